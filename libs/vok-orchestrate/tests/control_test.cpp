@@ -1,5 +1,6 @@
-// Control of agents and tasks: terminate (once, with the trees of its tasks, its lanes and
-// what per-agent services hold), suspend and resume, retry and cancel, leaving a group.
+// Control of agents and tasks: terminate (once, with the trees of its tasks, its lanes, what
+// per-agent services hold and its schedules), suspend and resume, retry and cancel, leaving a
+// group.
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
+#include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_orchestrate/work/board_control.hpp"
 
 namespace vok_orchestrate::core {
@@ -113,6 +116,34 @@ TEST(Terminate, ClosesAndReleasesEveryThreadLane) {
                                       "browser:p/Ada/thread/x", "web:p/Ada/thread/y",
                                       "browser:p/Ada/thread/y"}));
   EXPECT_TRUE(c.core->live().lock()->agents.at("Ada").open_threads.empty());
+}
+
+// A terminated agent's schedules go with it; another agent's stay.
+TEST(Terminate, RemovesTheAgentsSchedules) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.spawn("Bob");
+  schedule::When every;
+  every.every_minutes = 30;
+  std::vector<std::string> ids;
+  for (const char* agent : {"Ada", "Ada", "Bob"}) {
+    auto made = scheduling::schedule_with(*c.core, agent, spec::TaskSpec("sum up"), every, {});
+    ASSERT_TRUE(made) << made.error().message();
+    ids.push_back(made->id);
+  }
+  auto feed = c.core->events().subscribe();
+  ASSERT_TRUE(Control{*c.core}.terminate("Ada"));
+  EXPECT_EQ(c.core->agents().agent_state("Ada"), AgentState::Terminated);
+  EXPECT_FALSE(c.core->schedule_table().get(ids[0]));
+  EXPECT_FALSE(c.core->schedule_table().get(ids[1]));
+  EXPECT_FALSE(c.stored(schedule::kScheduleKind, ids[0]));
+  EXPECT_TRUE(c.core->schedule_table().get(ids[2]));
+  int unscheduled = 0;
+  while (auto got = feed.try_recv())
+    if (const auto* e = std::get_if<event::OrchEvent>(&*got))
+      unscheduled += std::holds_alternative<event::kind::Unscheduled>(e->kind);
+  EXPECT_EQ(unscheduled, 2);
+  ASSERT_TRUE(Control{*c.core}.terminate("Ada"));  // again: nothing is left to remove
 }
 
 TEST(Suspend, StopsTheAgentsOwnTasksUntilItIsResumed) {

@@ -161,6 +161,33 @@ TEST(OnBehalf, ARecordedAnswerForTheSameCallIsTakenWithoutAsking) {
   EXPECT_EQ(b.core->tasks().task("t1")->usage.asked, 0U);
 }
 
+// The recorded call and the asked one are compared as values: members in any order are the
+// same input, 1 and 1.0 are not.
+TEST(OnBehalf, ARecordedAnswerMatchesItsInputAsAValue) {
+  struct Case {
+    const char* asked;
+    bool taken;
+  };
+  for (const Case& c :
+       {Case{R"({"n":1,"path":"a.txt"})", true}, Case{R"({"path":"a.txt","n":1.0})", false}}) {
+    Behalf b;
+    b.person->answer = ApprovalDecision::Deny;
+    (void)b.core->tasks().update_task("t1", [](TaskRecord& t) {
+      ApprovalRequest recorded = on_behalf_write();
+      recorded.input = vok_core::json::Value::parse(R"({"path":"a.txt","n":1})");
+      t.question = record::Question{
+          .id = "q-00000001", .request = recorded, .answer = ApprovalDecision::AllowOnce};
+    });
+    ApprovalRequest asked = on_behalf_write();
+    asked.input = vok_core::json::Value::parse(c.asked);
+    auto approver = b.approver("writer", "t1");
+    EXPECT_EQ(approver.decide(asked, vok_os::sync::CancelToken::never()),
+              c.taken ? ApprovalDecision::AllowOnce : ApprovalDecision::Deny)
+        << c.asked;
+    EXPECT_EQ(b.count("asked"), c.taken ? 0U : 1U) << c.asked;
+  }
+}
+
 TEST(OnBehalf, ARecordedAnswerForAnotherInputIsNotUsed) {
   Behalf b;
   b.person->answer = ApprovalDecision::Deny;

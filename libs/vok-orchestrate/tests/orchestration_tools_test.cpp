@@ -418,7 +418,7 @@ TEST(OrchestrationTools, TheRoleAndGroupsToolsComeOnlyWithThePersonsOwnMessage) 
   };
   const std::vector<Case> cases{
       // A chat turn also hands its work to the background.
-      {true, true, false, {"*"}, {"agents", "work", "role", "groups"}},
+      {true, true, false, {"*"}, {"role", "groups", "work", "agents"}},
       {true, true, false, {"role.set"}, {"role"}},
       {true, true, false, {"groups.*"}, {"groups"}},
       {false, true, false, {"*"}, {"agents"}},

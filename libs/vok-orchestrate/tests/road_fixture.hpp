@@ -158,7 +158,8 @@ struct Road {
   // `lanes` stands in for the resolver that hands every lane the scripted model.
   explicit Road(
       std::string script, bool gated = false, std::size_t capacity = 8,
-      std::function<std::shared_ptr<core::ModelResolver>(std::shared_ptr<RoadModel>)> lanes = {})
+      std::function<std::shared_ptr<core::ModelResolver>(std::shared_ptr<RoadModel>)> lanes = {},
+      core::TurnLimits turns = {})
       : store(std::make_shared<vok_store::Store>(vok_test::open_store(dir.path()))),
         model(std::make_shared<RoadModel>(std::move(script))) {
     vok_tools::Registry registry;
@@ -175,7 +176,8 @@ struct Road {
             core::RunnerOptions{.attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
         .models = lanes ? lanes(model) : std::make_shared<OneModelLanes>(model),
         .capacity = capacity,
-        .gate = std::move(gate)});
+        .gate = std::move(gate),
+        .turns = turns});
     EXPECT_TRUE(made) << made.error().message();
     core = std::move(*made);
     auto agent = core->agents().spawn_record(spec::AgentSpec("writer"), std::nullopt, std::nullopt,

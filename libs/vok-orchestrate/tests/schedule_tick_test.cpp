@@ -565,15 +565,16 @@ TEST(ScheduleTick, ThreeFailedRunsInARowPauseTheSchedule) {
     s.wait_finished(*now.last_task);
     at = *now.next_ms;
   }
-  s.events();
-  s.now->store(at);
-  s.tick();
+  // The third failure pauses the schedule as that run is settled, before its end is released
+  // to whoever waits for it.
   const ScheduleRecord after = s.stored(r.id);
   EXPECT_TRUE(after.paused);
   EXPECT_FALSE(after.next_ms);
   EXPECT_EQ(after.failures, 3u);
-  EXPECT_EQ(s.tasks_of(r.id).size(), 3u);
   EXPECT_TRUE(has(s.events(), kChangedEvent));
+  s.now->store(at);
+  s.tick();
+  EXPECT_EQ(s.tasks_of(r.id).size(), 3u);
 }
 
 TEST(ScheduleTick, FailedAdmissionsAreRetriedLaterAndPauseAtTheThird) {

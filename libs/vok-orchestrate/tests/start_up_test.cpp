@@ -17,6 +17,7 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_runtime/engine/tools.hpp"
 #include "vok_runtime/session/post.hpp"
@@ -490,6 +491,26 @@ TEST(TwoProcesses, ATurnKilledMidwayIsSettledByTheNextStartAsItWasLeft) {
     ASSERT_TRUE(t && *t);
     EXPECT_EQ((*t)->state, c.finally);
   }
+}
+
+// The orchestrator's task turns run by the facade's settings for turns.
+TEST(StartUp, TaskTurnsTakeTheFacadesSettingsForTurns) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_sdk::testing::Facade facade(
+      std::make_shared<vok_sdk::testing::Recorded>("[]"),
+      vok_sdk::testing::builder().turn_rules(vok_sdk::TurnRules{
+          .context_budget = std::optional<std::uint32_t>(5000), .max_steps = 7, .planner = true}));
+  TestDriver driver;
+  core::OrchestratorBuilder b(facade.vok, vok_core::Project::create("demo", "x"));
+  b.driver(driver.driver());
+  auto built = b.build();
+  ASSERT_TRUE(built) << built.error().message();
+  const core::TurnLimits& limits = (*built)->core()->turns().limits();
+  EXPECT_EQ(limits.max_steps, 7u);
+  EXPECT_EQ(limits.context_budget, std::optional<std::uint32_t>(5000));
+  EXPECT_TRUE(limits.planner);
+  EXPECT_FALSE(limits.critic);  // the tests' facade turns its critic off
+  (*built)->core()->waits().wait_drivers();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // answers, one whose change asks and waits parked for the answer, failures tried again after a
 // delay (and given up when no attempts are left), a change made once although the turn after it
 // failed and was tried again, turns cut short by a cancel or a time limit, a dependency that
-// ended badly, and the mail to the agent that delegated a task.
+// ended badly, the mail to the agent that delegated a task, and the session of a thread heard.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "road_fixture.hpp"
+#include "vok_core/json/to_value.hpp"
+#include "vok_model/session/managed_session.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/events.hpp"
@@ -22,6 +24,7 @@
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/sessions.hpp"
 
@@ -463,6 +466,75 @@ TEST(TaskRoad, TheAgentThatDelegatedHearsOfTheEndOnceItsOwnTaskEnded) {
   EXPECT_EQ(agent->inbox[0].from, "writer");
   EXPECT_EQ(agent->inbox[0].text, "Task c1 (writer) is done: The notes say hello.");
   EXPECT_EQ(agent->inbox[0].task, "c1");
+}
+
+// Lanes whose conversation threads come with a managed session of their own.
+class RoadThreadSessions final : public Lanes {
+ public:
+  explicit RoadThreadSessions(std::shared_ptr<vok_model::Provider> model)
+      : model_(std::move(model)),
+        session(vok_model::session::ManagedSession::create(
+            {.lane = "thread",
+             .account = std::make_shared<vok_model::session::Account>(
+                 vok_model::capacity::Limiter::create("acct", {.max_concurrent = 1}))})) {}
+  Result<core::SharedModels> resolve(std::string_view lane, std::optional<std::string>,
+                                     const vok_os::sync::CancelToken&) override {
+    core::SharedModels plain = lane_models(model_);
+    if (lane.find("/thread/") == std::string_view::npos) return plain;
+    core::AgentModels with = *plain;
+    with.session = session;
+    return std::make_shared<const core::AgentModels>(std::move(with));
+  }
+
+ private:
+  std::shared_ptr<vok_model::Provider> model_;
+
+ public:
+  std::shared_ptr<vok_model::session::ManagedSession> session;
+};
+
+// A conversation thread's own managed session is heard as the agent's is: its events go out as
+// the agent's "session" events.
+TEST(TaskRoad, AThreadsManagedSessionIsHeardForItsAgent) {
+  std::shared_ptr<RoadThreadSessions> lanes;
+  Road road(kRoadReadThenAnswer, false, 8, [&](std::shared_ptr<RoadModel> model) {
+    lanes = std::make_shared<RoadThreadSessions>(std::move(model));
+    return lanes;
+  });
+  const auto writer = road.core->agents().agent("writer");
+  ASSERT_TRUE(writer);
+  auto thread = vok_runtime::session::SessionRecord::empty(
+      vok_core::SessionId::create(), vok_core::ProjectId(writer->scope),
+      vok_runtime::session::CarryPolicy{}, std::nullopt);
+  ASSERT_TRUE(road.store->sessions().create(thread.id.str(), writer->scope,
+                                            *vok_core::json::to_value(thread)));
+  const std::string id = road.run("t1", [&](record::TaskRecord& t) { t.thread = thread.id.str(); });
+  EXPECT_EQ(road.settled(id).state, TaskState::Done);
+
+  auto feed = road.core->events().subscribe();
+  lanes->session->lane().emit(vok_model::session::session_event::Released{"idle"});
+  std::optional<event::kind::Session> said;
+  while (auto got = feed.try_recv())
+    if (const auto* e = std::get_if<event::OrchEvent>(&*got))
+      if (const auto* s = std::get_if<event::kind::Session>(&e->kind)) said = *s;
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->agent, "writer");
+}
+
+// A task's turn runs by the orchestrator's settings for turns: its step limit here.
+TEST(TaskRoad, ATurnTakesTheOrchestratorsStepLimit) {
+  constexpr const char* kThreeReads = R"([
+    {"tool_calls": [{"name": "notes.read", "arguments": {"n": 1}}]},
+    {"tool_calls": [{"name": "notes.read", "arguments": {"n": 2}}]},
+    {"tool_calls": [{"name": "notes.read", "arguments": {"n": 3}}]},
+    {"content": "Read three times."}
+  ])";
+  for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{40}}) {
+    Road road(kThreeReads, false, 8, {}, core::TurnLimits{.max_steps = limit});
+    const std::string id = road.run("t1");
+    (void)road.settled(id);
+    EXPECT_EQ(road.notes->calls().size(), limit == 1 ? 1u : 3u) << limit;
+  }
 }
 
 }  // namespace

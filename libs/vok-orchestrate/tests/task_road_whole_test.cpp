@@ -95,12 +95,41 @@ TEST(TaskRoadWhole, ATaskFailsOnceAsksIsAnsweredAndSettlesForItsDelegatorAndItsC
   const auto lead = road.core->agents().agent("lead");
   ASSERT_TRUE(lead);
   ASSERT_EQ(lead->inbox.size(), 1u);
-  EXPECT_EQ(lead->inbox[0].text, "Task t1 (writer) is done: Written.");
+  EXPECT_TRUE(lead->inbox[0].text.starts_with("Task t1 (writer) is done: ")) << lead->inbox[0].text;
   auto stored = record::get_task(*road.store, id);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->state, TaskState::Done);
   EXPECT_EQ((*stored)->result, "Written.");
   EXPECT_TRUE((*stored)->reported);  // the chat has its report
+}
+
+// Whoever waits for a task's end (a delegating turn, a chat, a client) is woken only once the
+// end is settled all round: its agent no longer runs it, the agent that delegated it has its
+// line and the chat it reports to has the report.
+TEST(TaskRoadWhole, AWaiterWakesOnlyOnceTheEndIsSettledAllRound) {
+  Road road(kWholeWriteThenAnswer);
+  ASSERT_TRUE(road.core->agents().spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt));
+  const std::string chat = whole_chat(*road.store);
+  const std::string id = road.run("t1", [&](record::TaskRecord& t) {
+    t.origin = record::Origin::by_agent("lead", "gone");
+    t.report_to = chat;
+  });
+  // No wait for the runner: only the task's own end.
+  EXPECT_EQ(road.final_of(id).state, TaskState::Done);
+  const auto writer = road.core->agents().agent("writer");
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE(writer->running.empty());
+  EXPECT_EQ(writer->tasks_done, 1u);
+  EXPECT_EQ(writer->state, record::AgentState::Idle);
+  const auto lead = road.core->agents().agent("lead");
+  ASSERT_TRUE(lead);
+  ASSERT_EQ(lead->inbox.size(), 1u);
+  EXPECT_TRUE(lead->inbox[0].text.starts_with("Task t1 (writer) is done: ")) << lead->inbox[0].text;
+  EXPECT_TRUE(road.core->tasks().task(id)->reported);
+  bool posted = false;
+  for (const event::OrchEvent& e : road.events()) posted = posted || e.type() == "posted";
+  EXPECT_TRUE(posted);
 }
 
 TEST(TaskRoadWhole, ATaskThatFailsCancelsItsUnfinishedChildren) {

@@ -274,7 +274,7 @@ TEST(TeamTurn, AModelThatDelegatesInEveryReplyStopsAtTheConversationsBound) {
   const auto calls = lead_model->calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_NE(calls.back().messages.find(refused), std::string::npos);
-  EXPECT_LE(calls.size(), core::kTaskSteps + 1);
+  EXPECT_LE(calls.size(), core::TurnLimits{}.max_steps + 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "vok_orchestrate/core/waits.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
+#include "vok_runtime/session/record.hpp"
+#include "vok_store/sessions.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -448,6 +451,59 @@ TEST(TurnTools, OnlyATurnStartedFromOutsideMayRememberOrRecall) {
   TaskRecord admitted = t.task("t3", a);
   admitted.submission = "sub-1";
   EXPECT_FALSE(with_memory(admitted));
+}
+
+// The person's other chats are recalled from a plain conversation of the agent, never from one
+// that runs in the background or is managed for an execution.
+TEST(TurnTools, OnlyAPlainConversationRecallsTheOtherChats) {
+  TurnToolsCore t;
+  const AgentRecord a = t.spawn(spec::AgentSpec("writer").with_tools({}));
+  const auto stored_chat =
+      [&](const std::function<void(vok_runtime::session::SessionRecord&)>& edit) {
+        auto r = vok_runtime::session::SessionRecord::empty(
+            vok_core::SessionId::create(), vok_core::ProjectId(a.scope),
+            vok_runtime::session::CarryPolicy{}, std::nullopt);
+        if (edit) edit(r);
+        EXPECT_TRUE(
+            t.folder.store->sessions().create(r.id.str(), a.scope, *vok_core::json::to_value(r)));
+        return r.id.str();
+      };
+  (void)stored_chat([](vok_runtime::session::SessionRecord& r) {
+    r.turn_count = 1;  // the chat there is to recall
+  });
+  const auto recalls = [&](const std::string& id, const std::string& chat) {
+    TaskRecord task = t.task(id, a);
+    task.thread = chat;
+    auto tools = t.tools(task, a);
+    EXPECT_TRUE(tools);
+    return tools && tools->conversations;
+  };
+  EXPECT_TRUE(recalls("t1", stored_chat({})));
+  EXPECT_FALSE(recalls(
+      "t2", stored_chat([](vok_runtime::session::SessionRecord& r) { r.background = true; })));
+  EXPECT_FALSE(recalls("t3", stored_chat([](vok_runtime::session::SessionRecord& r) {
+                         r.execution_managed = true;
+                       })));
+}
+
+// The orchestration tools come in their order, after the project's tools: role, groups, later,
+// agents, then the diagrams.
+TEST(TurnTools, TheOrchestrationToolsAreRegisteredInTheirOrder) {
+  TurnToolsCore t;
+  spec::AgentSpec spec("writer");
+  spec.diagrams = true;
+  const AgentRecord a = t.spawn(std::move(spec));
+  TaskRecord task = t.task("t1", a);
+  task.person = true;
+  ASSERT_TRUE(task.is_chat_turn());
+  auto tools = t.tools(task, a);
+  ASSERT_TRUE(tools);
+  std::vector<std::string> names;
+  for (const auto& adapter : tools->registry.adapters())
+    if (const std::string n = adapter->name();
+        n == "role" || n == "groups" || n == "work" || n == "agents" || n == "diagram")
+      names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"role", "groups", "work", "agents", "diagram"}));
 }
 
 TEST(TurnTools, IsChildAsksTheLiveTaskForItsParent) {

@@ -112,14 +112,7 @@ Result<AgentRecord> Agents::spawn_record(
   else
     models = VOK_TRY(core_.models_->resolve(key, spec.model, cancel));
 
-  if (models->session) {
-    std::weak_ptr<Inner> weak = core_.weak_from_this();
-    models->session->lane().set_listener(
-        std::make_shared<const vok_model::session::SessionListener>(
-            [weak, name = spec.name](const vok_model::session::SessionEvent& e) {
-              if (Handle core = weak.lock()) core->events().emit(event::kind::Session{name, e});
-            }));
-  }
+  listen_to_session(core_, models, spec.name);
 
   std::optional<AgentRecord> live;
   {
@@ -326,6 +319,15 @@ Result<AgentRecord> Agents::create_chat_agent(spec::AgentSpec spec, std::string_
 }
 
 // ---- records and state ----
+
+void listen_to_session(Inner& core, const SharedModels& models, std::string_view name) {
+  if (!models || !models->session) return;
+  std::weak_ptr<Inner> weak = core.weak_from_this();
+  models->session->lane().set_listener(std::make_shared<const vok_model::session::SessionListener>(
+      [weak, name = std::string(name)](const vok_model::session::SessionEvent& e) {
+        if (Handle core = weak.lock()) core->events().emit(event::kind::Session{name, e});
+      }));
+}
 
 void Agents::save_agent(const AgentRecord& agent) const {
   auto saved = record::save_agent(core_.store(), agent);

@@ -48,6 +48,7 @@ Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
       default_tools_(std::move(settings.default_tools)),
       gate_(std::move(settings.gate)),
       base_profile_(std::move(settings.profile)),
+      turns_(settings.turns),
       models_(std::move(settings.models)),
       limit_(settings.capacity),
       retention_(settings.retention),

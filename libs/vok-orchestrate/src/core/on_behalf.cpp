@@ -11,6 +11,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/record/approvals.hpp"
 #include "vok_orchestrate/record/question.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_tools/action_matches.hpp"
@@ -108,12 +109,8 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
     {
       auto state = inner_->live().lock();
       if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
-        auto& q = it->second.record.question;
-        if (q && q->answer && q->request.action == r.action && q->request.input == r.input) {
-          recorded = q->answer;
-          q.reset();
-          copy.emplace(it->second.record, ++it->second.version);
-        }
+        recorded = record::take_answered(it->second.record, r);
+        if (recorded) copy.emplace(it->second.record, ++it->second.version);
       }
     }
     if (recorded) {
@@ -126,19 +123,13 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
   if (!r.ask_each_time) {
     // A decision carried over from an interrupted attempt: a deny stands; an allowance only
     // for a program's change.
-    const std::string key = record::Decision::key_of(r.action, r.input);
     std::optional<ApprovalDecision> carried;
     {
       auto state = inner_->live().lock();
       if (auto it = state->tasks.find(task_); it != state->tasks.end())
-        for (const record::Decision& d : it->second.record.decisions)
-          if (d.carry && d.key == key) {
-            carried = d.decision;
-            break;
-          }
+        carried = record::carried_decision(it->second.record, r);
     }
-    if (carried && (*carried == ApprovalDecision::Deny || r.action == "program.change"))
-      return carried;
+    if (carried) return carried;
     if (gate_->is_granted(held.grant_class)) return gate_->check(held, cancel);
   }
 

@@ -6,6 +6,7 @@
 
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/turns.hpp"
@@ -43,6 +44,7 @@ Status Turns::answer_question(std::string_view task, std::string_view question,
     waiting = std::move(rt.answer_tx);
     rt.answer_tx.reset();
     asked = *rt.record.question;
+    if (!asked.request.agent) asked.request.agent = rt.record.owner;
     if (waiting) {
       // The answer is stored before it is acknowledged: a process stopped before the waiting
       // turn acts on it leaves it for the next attempt, which takes it for the same call.
@@ -69,7 +71,13 @@ Status Turns::answer_question(std::string_view task, std::string_view question,
   // The waiting turn does the rest; a turn that is gone takes the answer back.
   if (waiting && waiting->send(decision)) return {};
 
-  if (core_.gate_) core_.gate_->remember(asked.request, decision);
+  // Held for the task's agent, as the waiting turn would have held it: never for the person's
+  // own chats nor for another agent of the project.
+  if (core_.gate_) {
+    vok_runtime::approval::ApprovalRequest held = asked.request;
+    held.grant_class = agent_grant_class(held.grant_class, *held.agent);
+    core_.gate_->remember(held, decision);
+  }
   {
     auto state = core_.live_.lock();
     if (auto it = state->tasks.find(std::string(task));

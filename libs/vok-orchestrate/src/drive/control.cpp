@@ -1,6 +1,7 @@
 // Control of admitted work: retry, cancel, suspend, resume, terminate and leaving a group, the
 // driver's steps after a suspension, and what a task's end does for its agent; see inner.hpp.
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -177,6 +179,18 @@ Status Agents::terminate(std::string_view agent, const vok_os::sync::CancelToken
   return {};
 }
 
+Status Control::terminate(std::string_view agent, const vok_os::sync::CancelToken& cancel) {
+  VOK_TRY(core_.agents().terminate(agent, cancel));
+  std::vector<std::string> named;
+  for (const schedule::ScheduleRecord& r : core_.schedule_table().all())
+    if (r.agent == agent) named.push_back(r.id);
+  for (const std::string& id : named) {
+    std::lock_guard held(*core_.owners().schedule_lock());
+    (void)VOK_TRY(scheduling::drop_schedule(core_, id));
+  }
+  return {};
+}
+
 void Chats::release_owner(std::string_view owner) const {
   for (const auto& service : core_.per_agent_)
     service->release(vok_runtime::agent::Owner{.id = std::string(owner), .provider = nullptr},
@@ -247,7 +261,6 @@ void Inner::settle_for_agent(const TaskRecord& done) {
     if (done.state == TaskState::Failed) a.tasks_failed += 1;
   });
   agents().settle_agent_state(done.owner, false);
-  chats().report_back(done);
 }
 
 }  // namespace vok_orchestrate::core

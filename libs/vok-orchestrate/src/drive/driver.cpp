@@ -73,6 +73,8 @@ Result<SharedModels> driver_models(Inner& core, const std::string& task, const s
     if (!resolver) return std::unexpected(OrchError(OrchError::UnknownAgent{owner}));
     std::string lane = thread_lane(core.project(), owner, *thread);
     auto resolved = VOK_TRY(resolver->resolve(lane, spec->model, cancel));
+    // The thread's own session is heard as the agent's is.
+    listen_to_session(core, resolved, owner);
     auto state = core.live().lock();
     if (auto it = state->agents.find(owner); it != state->agents.end())
       it->second.open_threads.insert(std::move(lane));

@@ -237,23 +237,31 @@ bool load_schedule_lives(const State& state, const schedule::ScheduleRecord& s) 
   return task != state.tasks.end() && !record::is_finished(task->second.record.state);
 }
 
+// The schedules read at load: those kept for the schedule table (with the ones that do not
+// read), and the spent ones, to delete.
+struct LoadSchedules {
+  record::Loaded<schedule::ScheduleRecord> kept;
+  std::vector<schedule::ScheduleRecord> spent;
+};
+
 // The core's tables: the messages between agents in the order they were stored, the schedules
 // (one that does not read is listed as such and the others kept, but for the spent ones, which
-// are answered for deletion), the work board.
-Result<std::vector<schedule::ScheduleRecord>> load_tables(Inner& core, const State& state) {
+// are answered for deletion; the schedule table takes them after the state mutex is let go, as
+// the lock order has it), the work board.
+Result<LoadSchedules> load_tables(Inner& core, const State& state) {
   const vok_store::Store& db = core.store();
   for (record::MessageRecord& m :
        VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, core.project())))
     core.messages().add(
         graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
-  std::vector<schedule::ScheduleRecord> spent;
+  LoadSchedules schedules;
   {
-    record::Loaded<schedule::ScheduleRecord> schedules =
+    record::Loaded<schedule::ScheduleRecord> read =
         VOK_TRY(schedule::load_schedules(db, core.project()));
-    std::vector<schedule::ScheduleRecord> kept;
-    for (schedule::ScheduleRecord& s : schedules.records)
-      (load_schedule_lives(state, s) ? kept : spent).push_back(std::move(s));
-    core.schedule_table().replace(std::move(kept), std::move(schedules.unreadable));
+    for (schedule::ScheduleRecord& s : read.records)
+      (load_schedule_lives(state, s) ? schedules.kept.records : schedules.spent)
+          .push_back(std::move(s));
+    schedules.kept.unreadable = std::move(read.unreadable);
   }
   for (board::Board& b :
        VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, core.project())))
@@ -261,7 +269,7 @@ Result<std::vector<schedule::ScheduleRecord>> load_tables(Inner& core, const Sta
   for (board::WorkItem& item :
        VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, core.project())))
     core.work().put_item(std::move(item));
-  return spent;
+  return schedules;
 }
 
 // The spent schedules deleted, each only as it was read (a failed delete is left: the next
@@ -316,7 +324,7 @@ void load_follow_up(Inner& core, const LoadFound& found) {
 
 Result<std::vector<std::string>> Loading::load(bool resume) {
   LoadFound found;
-  std::vector<schedule::ScheduleRecord> spent;
+  LoadSchedules schedules;
   {
     auto state = core_.live_.lock();
     VOK_TRY(load_agent_entries(core_, *state));
@@ -325,9 +333,11 @@ Result<std::vector<std::string>> Loading::load(bool resume) {
     for (TaskRecord& task : tasks.records)
       VOK_TRY(load_task(core_, *state, std::move(task), resume, found));
     load_close_orphans(*state, found);
-    spent = VOK_TRY(load_tables(core_, *state));
+    schedules = VOK_TRY(load_tables(core_, *state));
   }
-  load_drop_spent(core_, spent);
+  core_.schedule_table().replace(std::move(schedules.kept.records),
+                                 std::move(schedules.kept.unreadable));
+  load_drop_spent(core_, schedules.spent);
 
   // The resumable tasks as settled, in one transaction.
   {

@@ -205,10 +205,14 @@ class AttemptTimer {
 };
 
 // The program an agent on an external program has its turn run by (the catalog's worker), none
-// for an agent whose turn is recorded here, or the attempt's outcome.
+// for a turn recorded here (an agent that runs here, or a task with its own conversation), or
+// the attempt's outcome.
 std::expected<std::shared_ptr<worker::Worker>, Attempt> attempt_program(Inner& core,
+                                                                        const TaskRecord& task,
                                                                         const AgentRecord& agent) {
-  if (!agent.on_program()) return nullptr;
+  // Work given with a conversation of its own runs its turn here, recorded in that
+  // conversation, whatever the agent runs on now.
+  if (task.conversation || !agent.on_program()) return nullptr;
   auto found = core.owners().worker_for(agent.spec.model);
   if (!found) return std::unexpected(Attempt::failed(found.error().message()));
   if (!*found) return std::unexpected(Attempt::failed(no_program(agent.spec.model.value_or(""))));
@@ -310,7 +314,8 @@ struct AttemptSettings {
 // The harness's settings.
 vok_runtime::harness::TurnSettings attempt_settings(Inner& core, const AttemptSnapshot& s,
                                                     AttemptSettings in) {
-  std::uint64_t steps = kTaskSteps;
+  const TurnLimits& limits = core.turns().limits();
+  std::uint64_t steps = limits.max_steps;
   if (s.task.schedule || s.task.run) steps = std::min(steps, kScheduledSteps);
   if (s.task.budget.max_steps) steps = *s.task.budget.max_steps;
   return vok_runtime::harness::TurnSettings{
@@ -320,8 +325,9 @@ vok_runtime::harness::TurnSettings attempt_settings(Inner& core, const AttemptSn
       .skills = in.tools.catalog,
       .done_before = std::move(in.done_before),
       .max_steps = steps,
-      .planner = s.agent.spec.planner.value_or(false),
-      .critic = s.agent.spec.critic.value_or(true),
+      .context_budget = limits.context_budget,
+      .planner = s.agent.spec.planner.value_or(limits.planner),
+      .critic = s.agent.spec.critic.value_or(limits.critic),
       .allow_mutate = in.tools.acts_alone,
       // A turn whose earlier attempt made its changes may close the work with a short reply.
       .expects_work = in.expects_work,
@@ -418,7 +424,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   auto snapshot = attempt_snapshot(core, task, agent);
   if (!snapshot) return Attempt::failed(fmt::format("no task `{}`", task));
   AttemptSnapshot& s = *snapshot;
-  auto program = attempt_program(core, s.agent);
+  auto program = attempt_program(core, s.task, s.agent);
   if (!program) return std::move(program).error();
   const std::string scope = s.task.execution_scope.value_or(s.agent.scope);
   if (auto refused = attempt_refused(core, s, scope)) return std::move(*refused);

@@ -15,7 +15,6 @@
 #include "vok_orchestrate/drive/task_turn.hpp"
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/general/results.hpp"
-#include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -118,10 +117,6 @@ void run_task(const Handle& core, const std::string& task, std::optional<Executi
   if (auto dropped = general::settle_work_result(*core, task); !dropped)
     vok_os::log::error(kRunnerTarget, "could not settle the retained work result",
                        {{"task", task}, {"error", dropped.error().message()}});
-  // The end of a scheduled task is counted on its schedule.
-  if (auto ended = core->tasks().task(task);
-      ended && ended->schedule && record::is_finished(ended->state))
-    scheduling::run_ended(*core, *ended);
   core->owners().give_back(std::move(lease));
 }
 

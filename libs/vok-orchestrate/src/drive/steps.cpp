@@ -7,12 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
+#include "vok_orchestrate/scheduling/tick.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
@@ -37,6 +41,63 @@ OrchError unknown_stepped_task(std::string_view id) {
 }  // namespace
 
 // ---- final outcomes ----
+
+namespace {
+
+// The task's outputs go to its parent's agent, unless it is a step of a run.
+void finish_outputs(Inner& core, const record::TaskRecord& done) {
+  if (done.run || done.outputs.empty() || !done.parent) return;
+  const auto parent = core.tasks().task(*done.parent);
+  if (!parent) return;
+  const auto from = core.agents().scope_of(done.owner);
+  const auto to = core.agents().scope_of(parent->owner);
+  if (!from || !to) return;
+  std::vector<std::string> ids;
+  for (const record::ArtifactRef& output : done.outputs) ids.push_back(output.id);
+  if (auto shared = core.runs().share_artifacts(*from, *to, ids); !shared)
+    vok_os::log::warn(kStepsTarget,
+                      fmt::format("could not pass artifacts up: {}", shared.error().message()),
+                      {{"task", done.id}});
+}
+
+// The agent that delegated the task hears of its end: a chat it was handed off from keeps the
+// result mail the task's end put in its inbox (saved here), and any other delegating agent
+// gets a line once its own task has ended.
+void finish_origin(Inner& core, const record::TaskRecord& done) {
+  const record::origin::Agent* origin = done.origin.agent();
+  if (!origin) return;
+  bool active = false;
+  bool continues = false;
+  std::optional<std::string> thread;
+  {
+    auto state = core.live().lock();
+    if (auto it = state->tasks.find(origin->task); it != state->tasks.end()) {
+      active = !record::is_finished(it->second.record.state);
+      thread = it->second.record.thread;
+      continues = done.handoff_key && threads::continues_chat(it->second.record);
+    }
+  }
+  if (continues) {
+    (void)core.agents().update_agent(origin->agent, [](record::AgentRecord&) {});  // the mail
+    return;
+  }
+  if (active) return;
+  const std::string& last = done.result ? *done.result : done.error ? *done.error : std::string();
+  const std::string text = record::clip(
+      fmt::format("Task {} ({}) is {}: {}", done.id, done.owner, record::as_str(done.state), last),
+      600);
+  (void)core.agents().update_agent(origin->agent, [&](record::AgentRecord& a) {
+    a.inbox.push_back(record::Mail{.from = done.owner,
+                                   .text = text,
+                                   .context = {},
+                                   .task = done.id,
+                                   .at_ms = record::now_ms(),
+                                   .thread = thread,
+                                   .result = false});
+  });
+}
+
+}  // namespace
 
 Status Steps::finish(std::string_view id, Final outcome) {
   if (!record::is_finished(outcome.state)) {
@@ -68,10 +129,18 @@ Status Steps::finish(std::string_view id, Final outcome) {
         bound_inbox(to->second.record.inbox, core_.inbox_);
       }
     copy.emplace(rt.record, ++rt.version);
-    rt.final_tx.send(true);
   }
   const record::TaskRecord& done = copy->first;
   Status saved = core_.tasks().save_task(done, copy->second);
+  // Its owner, its parent's agent and the agent that delegated it follow its end.
+  core_.settle_for_agent(done);
+  finish_outputs(core_, done);
+  finish_origin(core_, done);
+  // A task that did not succeed takes everything it delegated with it; one that did closes
+  // what a cut-short attempt waited for and no later one took up, so that nothing left over
+  // still asks the person or runs its change.
+  for (const std::string& child : done.state != TaskState::Done ? done.children : orphans)
+    core_.tasks().cancel_tree(child, stop::Cancel{});
   core_.events().emit(event::kind::TaskFinished{
       .task = done.id,
       .state = done.state,
@@ -80,12 +149,21 @@ Status Steps::finish(std::string_view id, Final outcome) {
       .error = done.error,
       .usage = done.usage,
       .run_ms = done.run_ms});
-  // A task that did not succeed takes everything it delegated with it; one that did closes
-  // what a cut-short attempt waited for and no later one took up, so that nothing left over
-  // still asks the person or runs its change.
-  for (const std::string& child : done.state != TaskState::Done ? done.children : orphans)
-    core_.tasks().cancel_tree(child, stop::Cancel{});
-  core_.settle_for_agent(done);
+  // The work item the task served follows its end (once per end), the chat it reports to hears
+  // of it and a scheduled run is counted on its schedule.
+  if (auto followed = admission::work_follows(core_, done); !followed)
+    vok_os::log::error(kStepsTarget, "could not update its work item",
+                       {{"task", done.id}, {"error", followed.error().message()}});
+  core_.chats().report_back(done);
+  scheduling::run_ended(core_, done);
+  // Only now is the task settled for whoever waits for it: its end, its agents, its parent's
+  // files, its work item and its report are all written.
+  {
+    auto state = core_.live_.lock();
+    if (auto it = state->tasks.find(std::string(id));
+        it != state->tasks.end() && record::is_finished(it->second.record.state))
+      it->second.final_tx.send(true);
+  }
   if (core_.finished_.fetch_add(1, std::memory_order_relaxed) % kPruneEveryFinishedTasks ==
       kPruneEveryFinishedTasks - 1) {
     if (auto pruned = core_.events().prune_events(); !pruned)

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/ids.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_orchestrate/core/agents.hpp"
@@ -38,6 +39,7 @@
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/skills/tool.hpp"
 #include "vok_sdk/image.hpp"
+#include "vok_store/sessions.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_tools/action_matches.hpp"
@@ -64,8 +66,9 @@ std::optional<Attempt> turn_tools_run_check(const Inner& core, const TaskRecord&
   return std::nullopt;
 }
 
-// The orchestration tools of the turn: the agents tool unless the task is a step of an
-// automation run; the role and groups tools only for the person's own message from outside.
+// The orchestration tools of the turn, in their order: the role and groups tools only for the
+// person's own message from outside, the later tool for a chat turn, the agents tool unless the
+// task is a step of an automation run (which gets the run's tools instead).
 void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                               const std::vector<Contact>& delegates,
                               const std::vector<Contact>& reach, vok_tools::Registry& registry) {
@@ -79,6 +82,18 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                                                                  *task.execution_step, task.id));
     return;
   }
+  // The role and groups tools only for the person's own message from outside.
+  if (task.person && !task.schedule && task.origin.is_external()) {
+    if (allows(turn.agent.spec, "role.set"))
+      registry.register_adapter(
+          std::make_shared<tools::RoleTools>(handle, turn.agent.name, task.id));
+    if (allows(turn.agent.spec, "groups.set"))
+      registry.register_adapter(
+          std::make_shared<tools::GroupTools>(handle, turn.agent.name, task.id));
+  }
+  if (task.is_chat_turn() && !turn.agent.on_program() && allows(turn.agent.spec, "work.later"))
+    registry.register_adapter(
+        std::make_shared<tools::LaterTools>(handle, turn.agent.name, task.id));
   registry.register_adapter(std::make_shared<tools::AgentTools>(
       handle, tools::AgentTurn{.agent = turn.agent.name,
                                .task = task.id,
@@ -88,15 +103,6 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                                .comes_back = turn.continues_chat,
                                .scheduling = tools::schedule_offer(core, task, turn.agent),
                                .chat = core.tasks().chat_of_turn(task.id)}));
-  if (task.is_chat_turn() && !turn.agent.on_program() && allows(turn.agent.spec, "work.later"))
-    registry.register_adapter(
-        std::make_shared<tools::LaterTools>(handle, turn.agent.name, task.id));
-  if (!task.person || task.schedule || !task.origin.is_external()) return;
-  if (allows(turn.agent.spec, "role.set"))
-    registry.register_adapter(std::make_shared<tools::RoleTools>(handle, turn.agent.name, task.id));
-  if (allows(turn.agent.spec, "groups.set"))
-    registry.register_adapter(
-        std::make_shared<tools::GroupTools>(handle, turn.agent.name, task.id));
 }
 
 // The per-agent services' tools lent to the turn's owner, the image tool, and the services'
@@ -151,6 +157,20 @@ TurnToolsLent turn_tools_lend(Inner& core, const TurnFor& turn, vok_tools::Regis
     lent.actions.emplace_back(vok_sdk::ImageGenerator::kAction);
   }
   return lent;
+}
+
+// Whether the turn's conversation may recall the person's other chats: not one that runs in
+// the background, is managed for an execution or serves tracked work, as no such chat of the
+// person's recalls them either. A conversation not stored yet is a plain one.
+std::expected<bool, Attempt> turn_tools_recalls(const vok_store::Store& store,
+                                                const std::string& conversation) {
+  auto stored = store.sessions().get(conversation);
+  if (!stored) return std::unexpected(Attempt::retry(OrchError(stored.error()).message()));
+  if (!*stored) return true;
+  auto chat = vok_core::json::from_value<vok_runtime::session::SessionRecord>(**stored);
+  if (!chat) return std::unexpected(Attempt::retry(OrchError(chat.error()).message()));
+  return !chat->background && !chat->execution_managed && !chat->work_item &&
+         !chat->execution_scope;
 }
 
 }  // namespace
@@ -208,8 +228,8 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
                                      });
   if (step)
     if (auto refused = turn_tools_run_check(core, task)) return std::unexpected(*refused);
-  if (spec.diagrams) registry.register_adapter(std::make_shared<vok_tools::diagram::Diagrams>());
   turn_tools_orchestration(core, turn, delegates, reach, registry);
+  if (spec.diagrams) registry.register_adapter(std::make_shared<vok_tools::diagram::Diagrams>());
 
   // What the agent's per-agent services lend its turn, as the person's chat gets them.
   TurnToolsLent lent = turn_tools_lend(core, turn, registry, allowed);
@@ -248,7 +268,10 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
       registry.register_adapter(
           std::make_shared<vok_runtime::memory::MemoryTool>(turn.scope, store));
     const std::optional<std::string> compared = task.thread ? task.thread : agent.session;
-    if (compared) {
+    auto recalls =
+        compared ? turn_tools_recalls(*store, *compared) : std::expected<bool, Attempt>(false);
+    if (!recalls) return std::unexpected(recalls.error());
+    if (*recalls) {
       vok_runtime::session::SessionRecord current;
       current.id = vok_core::SessionId(*compared);
       current.project = vok_core::ProjectId(turn.scope);

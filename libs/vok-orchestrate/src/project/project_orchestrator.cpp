@@ -135,7 +135,7 @@ class CoreTeamControl final : public TeamControlRole {
   Status suspend(std::string_view agent) override { return Control{*p_.core}.suspend(agent); }
   Status resume(std::string_view agent) override { return Control{*p_.core}.resume(agent); }
   Status terminate(std::string_view agent) override {
-    return p_.core->agents().terminate(agent, p_.stop);
+    return Control{*p_.core}.terminate(agent, p_.stop);
   }
 
  private:
@@ -694,7 +694,12 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
       .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(parts.profile),
       // The catalog given here, else the facade's.
       .workers = workers_ ? std::move(workers_) : parts.workers,
-      .calendar = std::move(calendar_)};
+      .calendar = std::move(calendar_),
+      // A task's turn runs by the facade's settings for turns, as a chat's does.
+      .turns = TurnLimits{.max_steps = vok.settings().max_steps,
+                          .context_budget = vok.settings().context_budget,
+                          .planner = vok.settings().planner,
+                          .critic = vok.settings().critic}};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));
   auto made = std::make_shared<ProjectOrchestrator>(core, parts.per_agent);
   std::vector<std::string> resumable = VOK_TRY(Loading{*core}.load(restart_));

@@ -78,6 +78,10 @@ class Agents {
   Inner& core_;
 };
 
+// The managed session of `models` (when it has one) is heard for the agent `name`: each of its
+// events goes out as a "session" event of the agent, for as long as `core` lives.
+void listen_to_session(Inner& core, const SharedModels& models, std::string_view name);
+
 // An agent's model lane: "{project}/{agent}".
 std::string agent_lane(std::string_view project, std::string_view agent);
 // Whether `conversation` may serve as a thread of the agent: a stored plain conversation of the

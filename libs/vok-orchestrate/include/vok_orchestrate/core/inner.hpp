@@ -199,6 +199,16 @@ struct Letter {
 // which it owns and gives back with `Owners::give_back` when it ends.
 using Driver = std::function<void(Handle core, std::string task, std::optional<ExecutionLease>)>;
 
+// How a task's turn runs unless its task or its agent says otherwise: the facade's settings
+// for turns (its step limit, its context budget, whether it plans and whether a critic
+// revises a failed answer).
+struct TurnLimits {
+  std::uint64_t max_steps = 40;
+  std::optional<std::uint32_t> context_budget{};  // none: derived from the model per request
+  bool planner = false;
+  bool critic = true;
+};
+
 struct CoreSettings {
   EngineHandle engine;  // the store is reached through it
   std::string project{};
@@ -221,6 +231,7 @@ struct CoreSettings {
   // The time now and the computer's zone as the schedules read them; none: the wall clock
   // and the computer's own zone.
   std::function<vok_core::schedule::Calendar()> calendar{};
+  TurnLimits turns{};
 };
 
 // The idle sweeper of a core's model lanes: a thread that holds only a weak handle on the
@@ -333,6 +344,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::vector<std::string> default_tools_;
   std::shared_ptr<vok_runtime::approval::ApprovalGate> gate_;
   std::shared_ptr<const vok_runtime::profile::AgentProfile> base_profile_;
+  TurnLimits turns_;
   // The chat turns waiting for a task: (task, conversation), never held with the state mutex.
   std::mutex chat_waits_mutex_;
   std::vector<std::pair<std::string, std::string>> chat_waits_;

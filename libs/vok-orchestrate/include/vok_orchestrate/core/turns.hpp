@@ -12,6 +12,8 @@ class Turns {
   explicit Turns(Inner& core) : core_(core) {}
 
   const std::shared_ptr<vok_runtime::approval::ApprovalGate>& approval_gate() const;
+  // How a task's turn runs unless its task or agent says otherwise (the facade's settings).
+  const TurnLimits& limits() const;
   // Answers the task's open question, named by its id: an answer meant for a question that
   // has been replaced since is refused ("that approval is no longer pending"). A turn that
   // waits for it gets it; with none, the gate remembers it, the record keeps it, it is
@@ -65,6 +67,10 @@ class Turns {
 
 inline const std::shared_ptr<vok_runtime::approval::ApprovalGate>& Turns::approval_gate() const {
   return core_.gate_;
+}
+
+inline const TurnLimits& Turns::limits() const {
+  return core_.turns_;
 }
 
 // The role is a view of the core: a const core hands it out as it hands out its tables.

@@ -1,5 +1,5 @@
 // Control: the person's control of a core's tasks and agents: retry, cancel, suspend,
-// resume and leaving a group. Made over a core by its caller (`core::Control{core}`).
+// resume, terminate and leaving a group. Made over a core by its caller (`core::Control{core}`).
 #pragma once
 
 #include "vok_orchestrate/core/inner.hpp"
@@ -17,6 +17,11 @@ class Control {
   // Suspends the agent's own live tasks; resume lets them go on.
   Status suspend(std::string_view agent);
   Status resume(std::string_view agent);
+  // Ends the agent for good (`Agents::terminate`), then removes its schedules one by one: a
+  // schedule of an automation is refused ("stop this schedule through its automation") and
+  // its refusal answered, the agent staying terminated and the schedules after it kept.
+  Status terminate(std::string_view agent,
+                   const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
   // Takes the members out of the group `group`, in order: the name of a group with a member in
   // this project, or a group's id.
   Status leave_group(std::string_view group, const std::vector<std::string>& members);

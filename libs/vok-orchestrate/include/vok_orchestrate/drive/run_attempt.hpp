@@ -24,9 +24,8 @@
 
 namespace vok_orchestrate::core {
 
-// The steps of a turn unless the task's budget or the orchestrator says otherwise; a task of
-// a schedule or an automation run takes at most `kScheduledSteps`.
-inline constexpr std::uint64_t kTaskSteps = 40;
+// A task of a schedule or an automation run takes at most `kScheduledSteps` steps unless its
+// budget says otherwise; another takes the orchestrator's step limit (`TurnLimits`).
 inline constexpr std::uint64_t kScheduledSteps = 16;
 
 struct AttemptOptions {

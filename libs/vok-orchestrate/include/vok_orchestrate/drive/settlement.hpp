@@ -1,13 +1,10 @@
 // Settlement of a driver's outcome. A state that is not final hands the task to a later run.
 // A final one is first overridden by the task's recorded stop (a cancel makes it cancelled
 // with "cancelled", a passed limit failed with "budget exceeded: {limit}", whatever the turn
-// answered); then the task's end is written and announced, its owner's running list and
-// counters and state follow, a failed or cancelled task cancels its children with theirs, the
-// chat it reports to hears of it, its outputs pass to its parent's agent, and the agent that
-// delegated it hears of it: a chat turn that handed it off (or a continuation of one) gets its
-// result mail at once, any other delegating task a line once that task has ended. Last, the
-// chat it was handed off from, and then its owner's own chat, continue when their colleagues
-// have all ended (`Chats::continue_chat`).
+// answered); then `Steps::finish` settles it all round (its record, its agents, its parent's
+// files, its children, its event, its work item, its report, its schedule) before it releases
+// the task to whoever waits for it. Last, the chat it was handed off from, and then its
+// owner's own chat, continue when their colleagues have all ended (`Chats::continue_chat`).
 #pragma once
 
 #include <string_view>

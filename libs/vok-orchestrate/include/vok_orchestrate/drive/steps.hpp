@@ -11,9 +11,13 @@ class Steps {
  public:
   explicit Steps(Inner& core) : core_(core) {}
 
-  // Settles the driver's outcome: a final state is written (the save is retried once and a
-  // failure returned), announced and released to the waiters, and a task that did not end
-  // done cancels its children; an open state hands the task to the next process (`leave`).
+  // Settles the driver's outcome. A final state is written with the result mail of a chat it
+  // was handed off from (in one section) and saved; then its owner's running list, counters
+  // and state follow, its outputs pass to its parent's agent, the agent that delegated it hears
+  // of it, a task that did not end done cancels its children, its end is announced, its work
+  // item follows, its chat gets its report and its schedule counts the run; only then is it
+  // released to its waiters (a failed save is returned). An open state hands the task to the
+  // next process (`leave`).
   Status finish(std::string_view task, Final outcome);
   // Hands a live task over to the next process (announced by the start that continues it).
   void leave(std::string_view task);
