@@ -187,6 +187,23 @@ TEST_F(Inventory, StrictWindowResolution) {
   EXPECT_EQ((*outside.error().details())["window_id"], "w-4294967296");
 }
 
+// The owner's accessible windows are read between the two checks of the record: an owner
+// that does not answer them (stopped here, its X window still listed) fails the resolution
+// instead of answering the window with guessed flags.
+TEST_F(Inventory, AStrictWindowWhoseOwnerDoesNotAnswerIsNotResolved) {
+  const auto form = app_->window("Drovik Form");
+  ASSERT_EQ(::kill(app_->pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{app_->pid()};
+  auto live = platform().resolve_window_strict(form, deadline_ms(1500));
+  ASSERT_FALSE(live) << live->id;
+  EXPECT_TRUE(live.error().code() == ErrorCode::app_unresponsive ||
+              live.error().code() == ErrorCode::timeout)
+      << live.error().message();
+}
+
 TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {
   auto token = *drovik_macos::process::token_for_pid(app_->pid());
   auto surfaces = platform().list_surfaces(
