@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "drovik_macos/atspi/bus.hpp"
 #include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/x11/window_records.hpp"
@@ -141,6 +142,21 @@ TEST_F(Inventory, WindowsOfAnApplicationThatIsNotRunningAreNotFound) {
   EXPECT_EQ(windows.error().suggestion(),
             "Run 'list-apps' to see running applications, or launch the app first.");
   EXPECT_EQ(windows.error().delivery(), drovik_core::DeliveryDisposition::not_delivered);
+}
+
+// A read or a write of no object is refused as no element before the deadline is consulted.
+TEST(Bus, NoObjectIsAnInvalidElementWhateverTheDeadline) {
+  auto d = Desktop::get().connections();
+  const drovik_macos::atspi::ObjectRef none;
+  for (const std::uint64_t ms : {0u, 1000u}) {
+    const auto deadline = deadline_ms(ms);
+    auto role = d.bus->role(none, deadline);
+    EXPECT_EQ(role.status, drovik_macos::atspi::CallStatus::invalid_element) << ms;
+    EXPECT_FALSE(role.deadline_exhausted) << ms;
+    auto pressed = d.bus->action().do_action(none, 0, deadline);
+    EXPECT_EQ(pressed.status, drovik_macos::atspi::CallStatus::invalid_element) << ms;
+    EXPECT_FALSE(pressed.deadline_exhausted) << ms;
+  }
 }
 
 TEST_F(Inventory, OneDisplayWithItsWorkArea) {
