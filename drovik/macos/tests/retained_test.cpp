@@ -6,6 +6,7 @@
 
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/system/resolve.hpp"
 
 namespace retained_test {
 
@@ -139,6 +140,45 @@ TEST(Retained, CandidatesMatchOnlyTheObjectOfTheirToken) {
   EXPECT_EQ(*retained::candidate_match(obj(2), entry, {}, {}), IdentityVerdict::mismatch);
   entry.identity.retained_object = "gone:token";
   EXPECT_FALSE(retained::candidate_match(obj(1), entry, {}, {}));
+}
+
+}  // namespace retained_test
+
+namespace retained_test {
+
+// The owner and process checks come before any search, and each refusal says nothing was
+// sent to the application.
+TEST(StrictResolution, TheOwnerAndProcessRefusalsAreNotDelivered) {
+  const auto me = *drovik_macos::process::token_for_pid(::getpid());
+  struct Case {
+    std::optional<std::string> retained;
+    std::optional<std::string> instance;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1:x:2", me, "The native object owner is no longer available"},
+      {std::nullopt, std::nullopt, "Saved target has no process instance identity"},
+      {std::nullopt, std::string("linux-proc-v1:x"),
+       "Saved target carries a malformed process instance identity"},
+      {std::nullopt, "linux-proc-v1:" + *drovik_macos::process::boot_id() + ":1",
+       "Saved target belongs to a process instance that is no longer running"},
+  };
+  for (const auto& c : cases) {
+    drovik_core::RefEntry entry;
+    entry.pid = static_cast<drovik_core::ProcessId>(::getpid());
+    entry.identity.retained_object = c.retained;
+    entry.process_instance = c.instance;
+    auto checked = drovik_macos::resolve::verify_process_instance(entry);
+    ASSERT_FALSE(checked) << c.message;
+    EXPECT_EQ(checked.error().code(), ErrorCode::stale_ref);
+    EXPECT_EQ(checked.error().message(), c.message);
+    EXPECT_EQ(checked.error().delivery(), drovik_core::DeliveryDisposition::not_delivered)
+        << c.message;
+  }
+  drovik_core::RefEntry live;
+  live.pid = static_cast<drovik_core::ProcessId>(::getpid());
+  live.process_instance = me;
+  EXPECT_TRUE(drovik_macos::resolve::verify_process_instance(live));
 }
 
 }  // namespace retained_test

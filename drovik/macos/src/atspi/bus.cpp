@@ -13,16 +13,17 @@ Read<T> read(Connection& c, const ObjectRef& object, const char* interface, cons
              GVariant* args, const char* type, const drovik_core::Deadline& deadline,
              Decode decode) {
   Read<T> r;
+  // No object is refused before the deadline is consulted: nothing could be asked of it.
+  if (object.is_null()) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    r.status = CallStatus::invalid_element;
+    return r;
+  }
   auto ms = read_timeout_ms(deadline);
   if (!ms) {
     if (args) g_variant_unref(g_variant_ref_sink(args));
     r.status = CallStatus::cannot_complete;
     r.deadline_exhausted = true;
-    return r;
-  }
-  if (object.is_null()) {
-    if (args) g_variant_unref(g_variant_ref_sink(args));
-    r.status = CallStatus::invalid_element;
     return r;
   }
   Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms});
@@ -53,16 +54,17 @@ Read<T> property(Connection& c, const ObjectRef& object, const char* interface, 
 Read<bool> mutate(Connection& c, const ObjectRef& object, const char* interface, const char* method,
                   GVariant* args, const char* type, const drovik_core::Deadline& deadline) {
   Read<bool> r;
+  // No object is refused before the deadline is consulted: nothing could be asked of it.
+  if (object.is_null()) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    r.status = CallStatus::invalid_element;
+    return r;
+  }
   auto ms = mutation_timeout_ms(deadline);
   if (!ms) {
     if (args) g_variant_unref(g_variant_ref_sink(args));
     r.status = CallStatus::cannot_complete;
     r.deadline_exhausted = true;
-    return r;
-  }
-  if (object.is_null()) {
-    if (args) g_variant_unref(g_variant_ref_sink(args));
-    r.status = CallStatus::invalid_element;
     return r;
   }
   Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms});

@@ -12,6 +12,7 @@
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/log.hpp"
 
 namespace drovik_macos::resolve {
 namespace {
@@ -34,6 +35,7 @@ constexpr const char* kFreshRefsHint =
 constexpr const char* kSpecificHint =
     "Re-run a snapshot to refresh refs, then retry with a more specific ref";
 constexpr auto kRetryPause = std::chrono::milliseconds(25);
+constexpr std::string_view kLogTarget = "drovik_macos::tree::resolve";
 
 struct Context {
   explicit Context(const drovik_core::Deadline& d) : deadline(d) {}
@@ -622,7 +624,15 @@ Result<NativeHandle> finish(Result<NativeHandle> outcome, Context& c,
   c.stats.elapsed_us = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(drovik_core::clock::now() - started)
           .count());
-  if (outcome) return outcome;
+  const bool logged = vok_os::log::enabled(kLogTarget, vok_os::log::Level::debug);
+  if (outcome) {
+    if (logged)
+      vok_os::log::debug(kLogTarget, "strict resolution completed",
+                         {{"phase", std::string(phase)},
+                          {"path_fast", path_fast ? "true" : "false"},
+                          {"stats", drovik_core::to_json(c.stats).dump()}});
+    return outcome;
+  }
   AdapterError e = std::move(outcome.error());
   json::Value details = e.details() ? *e.details() : json::Value::object();
   if (details.is_object()) {
@@ -631,6 +641,12 @@ Result<NativeHandle> finish(Result<NativeHandle> outcome, Context& c,
     details["query_stats"] = drovik_core::to_json(c.stats);
     e = std::move(e).with_details(std::move(details));
   }
+  if (logged)
+    vok_os::log::debug(kLogTarget, "strict resolution failed",
+                       {{"phase", std::string(phase)},
+                        {"path_fast", path_fast ? "true" : "false"},
+                        {"code", std::string(drovik_core::code_name(e.code()))},
+                        {"stats", drovik_core::to_json(c.stats).dump()}});
   return std::unexpected(std::move(e));
 }
 
@@ -647,6 +663,9 @@ Result<NativeHandle> element_attempt(Desktop& d, const RefEntry& entry, Context&
     if (found) return finish(std::move(found), c, started, "path_success", true);
     if (found.error().code() != ErrorCode::element_not_found)
       return finish(std::move(found), c, started, "path_error", true);
+    if (vok_os::log::enabled(kLogTarget, vok_os::log::Level::debug))
+      vok_os::log::debug(kLogTarget, "strict resolution path fast-path fell back to broad search",
+                         {{"stats", drovik_core::to_json(c.stats).dump()}});
   }
   auto roots = candidate_roots(d, entry, c);
   if (!roots) return finish(std::unexpected(roots.error()), c, started, "broad_roots", false);
@@ -736,8 +755,11 @@ std::optional<std::int64_t> source_window_number(const RefEntry& entry) {
 }
 
 Result<void> verify_process_instance(const RefEntry& entry) {
+  // Nothing is sent to an element whose owner is gone: the refusal says so, as the process
+  // checks below do.
   if (auto owner = atspi::retained::validate(entry.identity.retained_object); !owner)
-    return std::unexpected(owner.error());
+    return std::unexpected(
+        std::move(owner.error()).with_delivery(drovik_core::DeliveryDisposition::not_delivered));
   if (!entry.process_instance)
     return std::unexpected(stale("Saved target has no process instance identity"));
   auto pid = process::to_pid_t(entry.pid);

@@ -395,7 +395,10 @@ Result<WindowInfo> resolve_window_strict(Desktop& d, const WindowInfo& claim,
                                          const drovik_core::Deadline& deadline) {
   auto record = locate_verified_record(d, claim, deadline);
   if (!record) return std::unexpected(record.error());
+  // The owner's accessible windows: a read that fails (an application too busy to answer, a
+  // refused bus) fails the resolution rather than answering a guess of the flags.
   auto numbers = accessible_numbers(d, record->pid, {*record}, deadline);
+  if (!numbers) return std::unexpected(numbers.error());
   if (auto ok = verify_window_record(claim, *record); !ok) return std::unexpected(ok.error());
   const auto active = d.x->active_window();
   WindowInfo w = claim;
@@ -409,7 +412,7 @@ Result<WindowInfo> resolve_window_strict(Desktop& d, const WindowInfo& claim,
   w.visible = record->on_screen;
   w.platform_flag = record->minimized;
   w.is_focused = active && static_cast<std::int64_t>(*active) == record->number;
-  if (numbers) w.accessible = numbers->count(record->number) != 0;
+  w.accessible = numbers->count(record->number) != 0;
   return w;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "drovik_macos/atspi/bus.hpp"
 #include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/x11/window_records.hpp"
@@ -143,6 +144,21 @@ TEST_F(Inventory, WindowsOfAnApplicationThatIsNotRunningAreNotFound) {
   EXPECT_EQ(windows.error().delivery(), drovik_core::DeliveryDisposition::not_delivered);
 }
 
+// A read or a write of no object is refused as no element before the deadline is consulted.
+TEST(Bus, NoObjectIsAnInvalidElementWhateverTheDeadline) {
+  auto d = Desktop::get().connections();
+  const drovik_macos::atspi::ObjectRef none;
+  for (const std::uint64_t ms : {0u, 1000u}) {
+    const auto deadline = deadline_ms(ms);
+    auto role = d.bus->role(none, deadline);
+    EXPECT_EQ(role.status, drovik_macos::atspi::CallStatus::invalid_element) << ms;
+    EXPECT_FALSE(role.deadline_exhausted) << ms;
+    auto pressed = d.bus->action().do_action(none, 0, deadline);
+    EXPECT_EQ(pressed.status, drovik_macos::atspi::CallStatus::invalid_element) << ms;
+    EXPECT_FALSE(pressed.deadline_exhausted) << ms;
+  }
+}
+
 TEST_F(Inventory, OneDisplayWithItsWorkArea) {
   auto displays = platform().list_displays(deadline_ms(3000));
   ASSERT_TRUE(displays);
@@ -185,6 +201,23 @@ TEST_F(Inventory, StrictWindowResolution) {
   EXPECT_EQ(outside.error().message(), "Window ID is outside the CoreGraphics range");
   EXPECT_EQ((*outside.error().details())["kind"], "exact_window_inventory_source");
   EXPECT_EQ((*outside.error().details())["window_id"], "w-4294967296");
+}
+
+// The owner's accessible windows are read between the two checks of the record: an owner
+// that does not answer them (stopped here, its X window still listed) fails the resolution
+// instead of answering the window with guessed flags.
+TEST_F(Inventory, AStrictWindowWhoseOwnerDoesNotAnswerIsNotResolved) {
+  const auto form = app_->window("Drovik Form");
+  ASSERT_EQ(::kill(app_->pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{app_->pid()};
+  auto live = platform().resolve_window_strict(form, deadline_ms(1500));
+  ASSERT_FALSE(live) << live->id;
+  EXPECT_TRUE(live.error().code() == ErrorCode::app_unresponsive ||
+              live.error().code() == ErrorCode::timeout)
+      << live.error().message();
 }
 
 TEST_F(Inventory, SurfacesAndWhatLinuxDoesNotHave) {

@@ -6,6 +6,7 @@
 #include "drovik_core/observe/live_locator.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "support.hpp"
+#include "vok_os/log.hpp"
 
 namespace desktop_resolve_test {
 
@@ -27,8 +28,24 @@ TEST(Resolve, TheSaveButtonIsTheElementPyatspiFinds) {
   ASSERT_TRUE(entry.identity.identifier);
   EXPECT_EQ(entry.identity.identifier->text, "save-button");
   auto& platform = Desktop::get().platform();
-  auto handle = platform.resolve_element_strict(entry, deadline_ms(5000));
+  std::vector<vok_os::log::Event> events;
+  auto handle = [&] {
+    // The resolution tells its route at debug level.
+    vok_os::log::set_filter(*vok_os::log::Filter::parse("drovik_macos::tree::resolve=debug"));
+    vok_os::log::Capture capture;
+    auto h = platform.resolve_element_strict(entry, deadline_ms(5000));
+    events = capture.events();
+    vok_os::log::set_filter(vok_os::log::Filter());
+    return h;
+  }();
   ASSERT_TRUE(handle) << handle.error().message();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "drovik_macos::tree::resolve");
+  EXPECT_EQ(events[0].message, "strict resolution completed");
+  ASSERT_EQ(events[0].fields.size(), 3u);
+  EXPECT_EQ(events[0].fields[0], (std::pair<std::string, std::string>("phase", "path_success")));
+  EXPECT_EQ(events[0].fields[1], (std::pair<std::string, std::string>("path_fast", "true")));
+  EXPECT_EQ(events[0].fields[2].first, "stats");
   const auto found =
       oracle({"find", std::to_string(app->pid()), "Drovik List", "push button", "Save"});
   ASSERT_EQ(found.size(), 1u);

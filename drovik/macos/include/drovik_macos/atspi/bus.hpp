@@ -2,7 +2,8 @@
 // of other applications' accessible objects, each one call with its own timeout (the read
 // slice of the deadline, see ipc.hpp). Every read answers a Read<T>: the classified outcome
 // and, when it is ok, the decoded value. A read whose deadline was used up before the call
-// makes no call and answers cannot_complete with `deadline_exhausted` set.
+// makes no call and answers cannot_complete with `deadline_exhausted` set; a read of no object
+// (a null reference) makes none either and answers invalid_element, whatever the deadline.
 //
 //   applications       the registry's children: one root object per application
 //   pid_of             the process behind a unique bus name (the bus daemon's

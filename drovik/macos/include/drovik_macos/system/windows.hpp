@@ -36,7 +36,9 @@
 //                           same process instance (and application name and title where the
 //                           claim has them), else INVALID_ARGS "Invalid window id: '{id}'",
 //                           WINDOW_NOT_FOUND "Window '{id}' not found" or "Window '{id}'
-//                           identity mismatch"
+//                           identity mismatch"; the owner's accessible windows are read
+//                           between two checks of the record, and a read that fails is the
+//                           answer (an application that does not answer, a refused bus)
 //   window_element_for_info the accessible frame of a claim: by its verified window number
 //                           through the bridge, then by the verified title; ACTION_NOT_SUPPORTED
 //                           "Window '{id}' exists but is not exposed through accessibility"
