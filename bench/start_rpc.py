@@ -77,11 +77,22 @@ def open_runs(served, location, automation, n):
 
 
 def log_bytes(served):
-    """The size of the store's write-ahead log (0 when there is none)."""
+    """The bytes of the store's write-ahead log that a start reads back: the frames from its
+    start that carry its header's salts (a log begun again in place keeps its old frames past
+    them, which a start does not read); 0 when there is none."""
     try:
-        return os.path.getsize(os.path.join(served.store, "meta.db-wal"))
+        with open(os.path.join(served.store, "meta.db-wal"), "rb") as log:
+            data = log.read()
     except OSError:
         return 0
+    if len(data) < 32 or int.from_bytes(data[0:4], "big") & 0xFFFFFFFE != 0x377F0682:
+        return 0
+    page = int.from_bytes(data[8:12], "big")
+    salts = data[16:24]
+    at = 32
+    while at + 24 + page <= len(data) and data[at + 8:at + 16] == salts:
+        at += 24 + page
+    return at - 32
 
 
 def timed_start(served, location=None, last=None, killed=False):

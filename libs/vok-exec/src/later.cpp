@@ -15,9 +15,13 @@ std::shared_ptr<LaterExec> LaterExec::start(Probe probe) {
   std::shared_ptr<LaterExec> later(new LaterExec(std::move(rx)));
   // The thread holds the sender only: a probe that ends without an answer closes the watch,
   // and the waiters then take it as no tool.
+  // The probe (an interpreter and the sandbox tried, each a process) runs beside the start;
+  // it yields to it.
   later->probe_ = vok_os::sync::spawn_named(
-      "vok-code-probe",
-      [tx = std::move(tx), probe = std::move(probe)]() mutable { tx.send(probe()); });
+      "vok-code-probe", [tx = std::move(tx), probe = std::move(probe)]() mutable {
+        (void)vok_os::sync::yield_to_foreground();
+        tx.send(probe());
+      });
   return later;
 }
 

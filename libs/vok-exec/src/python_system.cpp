@@ -144,8 +144,10 @@ class AheadThreads {
   }
   void start(const std::filesystem::path& interpreter) {
     const std::scoped_lock held(mutex_);
-    threads_.push_back(vok_os::sync::spawn_named(
-        "vok-python-ask", [interpreter, stop = stop_] { (void)asked(interpreter, stop); }));
+    threads_.push_back(vok_os::sync::spawn_named("vok-python-ask", [interpreter, stop = stop_] {
+      (void)vok_os::sync::yield_to_foreground();  // asked ahead of need, beside the start
+      (void)asked(interpreter, stop);
+    }));
   }
 
  private:

@@ -3,6 +3,12 @@
 #include "vok_exec/later.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "exec_fixtures.hpp"
 #include "vok_core/json/value.hpp"
@@ -46,6 +52,28 @@ TEST(LaterCodeTool, NothingIsAnsweredBeforeTheProbeHasAnswered) {
   EXPECT_EQ(seen, std::vector<std::string>{"code.run"});
   EXPECT_TRUE(later->skills_written());
   EXPECT_TRUE(later->health(CancelToken::never()).ok);
+}
+
+// The probe runs beside the start and yields the processor to it: its thread and the
+// processes it starts (an interpreter, the sandbox) run at nice 10; the caller's stays as it
+// was.
+TEST(LaterCodeTool, TheProbeAndWhatItStartsYieldToTheStart) {
+  const int caller = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  int probe_level = -100;
+  std::string child_level;
+  auto later = LaterExec::start([&] {
+    probe_level = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    // Field 19 of the child's stat: its nice value.
+    FILE* out = ::popen("cut -d' ' -f19 /proc/self/stat", "r");
+    char line[32] = {};
+    if (out && std::fgets(line, sizeof line, out)) child_level = line;
+    if (out) ::pclose(out);
+    return LaterExec::Found{};
+  });
+  (void)later->found(CancelToken::never());
+  EXPECT_EQ(probe_level, std::min(caller + 10, 19));
+  EXPECT_EQ(child_level, std::to_string(std::min(caller + 10, 19)) + "\n");
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), caller);
 }
 
 TEST(LaterCodeTool, WithoutASandboxItOffersAndRunsNothing) {

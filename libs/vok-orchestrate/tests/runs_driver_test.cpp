@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "runs_fixture.hpp"
 #include "vok_core/invocation.hpp"
@@ -18,6 +19,7 @@
 #include "vok_orchestrate/runs/scheduled.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_test/child_process.hpp"
+#include "vok_test/sync_counter.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -382,6 +384,33 @@ TEST(RunDriver, ADroppedLeaseInterruptsAnUnsettledRunAndOnlyFreesASettledOne) {
   const auto foreign = runs::finish_run(*a.core, run.id, RunPhase::completed, std::nullopt);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message(), runs::kNotOwner);
+}
+
+// A settlement's commit leaves the sync of the log for after the store's lock and the commit
+// orders, as an admission's does: SQLite makes no sync of the log in it, so that the admissions
+// queued behind those orders do not wait on the disk for it; the settlement is read back whole.
+TEST(RunDriver, ASettlementsCommitSyncsNothingUnderTheStoresLock) {
+  vok_test::SyncCounter syncs;  // before the store opens its connections
+  Automated a;
+  a.save(result_draft());
+  // A reader's snapshot keeps the log from starting over (whose new header a commit syncs).
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open((a.folder.store->root() / "meta.db").c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (const char* request : {"r-1", "r-2"}) {
+    SCOPED_TRACE(request);
+    const RunRecord run = a.admitted(request);
+    ASSERT_TRUE(runs::claim_run(*a.core, run.id)->taken);
+    const std::uint64_t before = syncs.on_this_thread();
+    ASSERT_TRUE(runs::finish_run(*a.core, run.id, RunPhase::failed, "broke"));
+    EXPECT_EQ(syncs.on_this_thread(), before);
+    const RunRecord after = a.run(run.id);
+    EXPECT_EQ(after.phase, RunPhase::failed);
+    EXPECT_EQ(after.error, "broke");
+    EXPECT_FALSE(after.owner);
+  }
+  sqlite3_close(reader);
 }
 
 TEST(RunDriver, RecoveryExecutesEveryOpenRunPageByPage) {

@@ -60,6 +60,8 @@ StoreResult<std::shared_ptr<Checkpointer>> Checkpointer::start(Settings settings
   // at once and is tried again later (a PASSIVE checkpoint never waits anyway).
   (void)sqlite3_busy_timeout(db.handle(), 0);  // cannot fail on an open connection
   std::shared_ptr<Checkpointer> made(new Checkpointer(std::move(settings), std::move(db)));
+  // A log this connection begins again (start_over) is cut back as the attached ones' are.
+  made->limit_file(made->db_);
   made->thread_ = vok_os::sync::spawn_named("vok-checkpoint", [self = made.get()] { self->run(); });
   return made;
 }
@@ -78,6 +80,10 @@ void Checkpointer::attach(sqlite::Database& db) {
   // it; both calls only set the connection's callback and cannot fail.
   (void)sqlite3_wal_autocheckpoint(db.handle(), 0);
   (void)sqlite3_wal_hook(db.handle(), &Checkpointer::on_commit, this);
+  limit_file(db);
+}
+
+void Checkpointer::limit_file(sqlite::Database& db) const {
   // The file of a log that started over is cut back to the limit at its first commit. The
   // page size is the database's, read from its header by the open.
   sqlite3_stmt* st = nullptr;
@@ -193,6 +199,7 @@ void Checkpointer::run() {
     counts_.seen = seen;
     counts_.truncates += made.truncated ? 1 : 0;
     counts_.emptied += made.emptied ? 1 : 0;
+    counts_.begun_again += made.begun_again ? 1 : 0;
     counts_.idle += cause == Cause::idle ? 1 : 0;
     counts_.log_pages = made.log_pages;
     counts_.copied_pages = made.copied_pages;
@@ -231,6 +238,16 @@ Checkpointer::Round Checkpointer::round(Cause cause) {
   Round made;
   int rc = sqlite3_wal_checkpoint_v2(db_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
                                      &made.log_pages, &made.copied_pages);
+  // Idle with every frame copied, the log is started over where it lies rather than cut to
+  // nothing (see the header).
+  if (rc == SQLITE_OK && cause == Cause::idle && made.log_pages > 0 &&
+      made.copied_pages >= made.log_pages && start_over()) {
+    made.log_pages = 0;
+    made.copied_pages = 0;
+    made.emptied = true;
+    made.begun_again = true;
+    return made;
+  }
   const bool truncate = cause == Cause::reported
                             ? made.log_pages > made.copied_pages && made.log_pages >= limit_pages()
                             : made.log_pages > 0;
@@ -253,6 +270,47 @@ Checkpointer::Round Checkpointer::round(Cause cause) {
   }
   last_error_ = rc;
   return made;
+}
+
+bool Checkpointer::start_over() {
+  sqlite3* db = db_.handle();
+  // The log's frames after this connection's commit, as its WAL hook reports them.
+  int frames = -1;
+  (void)sqlite3_wal_hook(
+      db,
+      [](void* out, sqlite3*, const char*, int pages) {
+        *static_cast<int*>(out) = pages;
+        return SQLITE_OK;
+      },
+      &frames);
+  // The commit itself need not be durable (it changes nothing); the new header's sync, which
+  // SQLite makes before any frame can overwrite an old one, stays at every level but OFF.
+  const int level = std::min(settings_.synchronous, 1);
+  bool begun = sqlite3_exec(db, fmt::format("PRAGMA synchronous={}", level).c_str(), nullptr,
+                            nullptr, nullptr) == SQLITE_OK &&
+               sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  bool committed = false;
+  if (begun) {
+    // Read inside the write transaction, so that no other commit changes it in between.
+    sqlite3_stmt* st = nullptr;
+    std::int64_t version = 0;
+    bool read = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW;
+    if (read) version = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    committed = read &&
+                sqlite3_exec(db, fmt::format("PRAGMA user_version={}", version).c_str(), nullptr,
+                             nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!committed && sqlite3_get_autocommit(db) == 0)
+      (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  (void)sqlite3_exec(db, fmt::format("PRAGMA synchronous={}", settings_.synchronous).c_str(),
+                     nullptr, nullptr, nullptr);
+  (void)sqlite3_wal_hook(db, nullptr, nullptr);
+  // One frame: the log began again with this commit. More: a reader kept the old frames in
+  // use, so the commit was appended after them and the log is as long as before.
+  return committed && frames == 1;
 }
 
 }  // namespace vok_store

@@ -40,10 +40,19 @@
 //   older snapshot) lets the log grow to twice its size before a commit waits again. The attached
 //   connections also have `PRAGMA journal_size_limit` at the limit, so that the file of a log
 //   started over keeps no more than that.
-// - Idle, the log is emptied: once no commit came for 250 ms, a PASSIVE and then a TRUNCATE
-//   (without waiting for any lock; busy means after the next pause), so that a program killed
-//   while it waits for work leaves no log for its next start to read. A recovered log (the
-//   program before was killed) is emptied the same way once the start's commits pause.
+// - Idle, the log is emptied: once no commit came for 250 ms, a PASSIVE, so that a program
+//   killed while it waits for work leaves no log for its next start to read. A log wholly
+//   copied is then begun again where it lies: this connection commits the database's header
+//   unchanged (its `user_version` written as it is), the first frame of a new log whose header
+//   SQLite syncs before it. A start after a kill reads that one frame, and the next commits
+//   overwrite the old frames in the file's blocks instead of growing an empty file: their
+//   syncs need no journal commit of the file system's (which waits for whatever else the
+//   machine has written), and the first of them writes no new header of its own, which SQLite
+//   syncs inside the commit, under the store's connection lock. Only when a reader kept the old
+//   frames in use (the commit was appended after them), or a page is left to copy, is a
+//   TRUNCATE attempted (without waiting for any lock; busy means after the next pause). A
+//   recovered log (the program before was killed) is emptied the same way once the start's
+//   commits pause.
 // - Durability is SQLite's: the connection syncs at the level of the attached one, and a
 //   kill or a power loss in the middle of a checkpoint loses nothing committed.
 // - Stopping (the destructor) wakes and joins the thread, which makes a last passive
@@ -86,17 +95,18 @@ class Checkpointer {
 
   // What the thread has done, for tests and logs.
   struct Counts {
-    std::uint64_t reported = 0;   // commits that reported the log at or past the threshold
-    std::uint64_t seen = 0;       // of those, the ones before the last round began
-    std::uint64_t runs = 0;       // checkpoint rounds made
-    std::uint64_t complete = 0;   // rounds that left every page of the log copied
-    std::uint64_t truncates = 0;  // TRUNCATE attempts
-    std::uint64_t limited = 0;    // commits that waited for a TRUNCATE at the log's limit
-    std::uint64_t gave_way = 0;   // of those, the ones whose TRUNCATE found the log busy
-    std::uint64_t idle = 0;       // rounds made once the commits paused
-    std::uint64_t emptied = 0;    // rounds whose TRUNCATE left the log empty
-    int log_pages = 0;            // the log's pages at the last round's end
-    int copied_pages = 0;         // of those, copied into the database
+    std::uint64_t reported = 0;     // commits that reported the log at or past the threshold
+    std::uint64_t seen = 0;         // of those, the ones before the last round began
+    std::uint64_t runs = 0;         // checkpoint rounds made
+    std::uint64_t complete = 0;     // rounds that left every page of the log copied
+    std::uint64_t truncates = 0;    // TRUNCATE attempts
+    std::uint64_t limited = 0;      // commits that waited for a TRUNCATE at the log's limit
+    std::uint64_t gave_way = 0;     // of those, the ones whose TRUNCATE found the log busy
+    std::uint64_t idle = 0;         // rounds made once the commits paused
+    std::uint64_t emptied = 0;      // rounds that left the log empty (begun again, or cut)
+    std::uint64_t begun_again = 0;  // of those, the ones that began it again where it lies
+    int log_pages = 0;              // the log's pages at the last round's end
+    int copied_pages = 0;           // of those, copied into the database
   };
 
   // The process's running checkpointer of `settings.database` (a canonical path), or a new
@@ -126,8 +136,9 @@ class Checkpointer {
   struct Round {
     int log_pages = 0;
     int copied_pages = 0;
-    bool truncated = false;  // a TRUNCATE was attempted
-    bool emptied = false;    // and it left the log empty
+    bool truncated = false;    // a TRUNCATE was attempted
+    bool emptied = false;      // it, or a new beginning, left the log empty
+    bool begun_again = false;  // the log was begun again where it lies (start_over)
   };
   // Why a round runs: commits reported the threshold, a commit waits at the limit, or the
   // commits paused.
@@ -136,8 +147,13 @@ class Checkpointer {
   explicit Checkpointer(Settings settings, sqlite::Database db);
   static StoreResult<std::shared_ptr<Checkpointer>> start(Settings settings);
   static int on_commit(void* self, struct sqlite3* db, const char* name, int pages);
+  // `PRAGMA journal_size_limit` of `db` at the log's limit.
+  void limit_file(sqlite::Database& db) const;
   void run();
   Round round(Cause cause);
+  // Idle, with every frame copied: a commit of this connection's that writes the database's
+  // header unchanged, the first frame of a log begun again; whether the log began again.
+  bool start_over();
   int limit_pages() const { return settings_.threshold * settings_.fallback_factor; }
 
   const Settings settings_;

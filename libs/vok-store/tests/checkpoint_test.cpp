@@ -245,24 +245,90 @@ TEST(Checkpointer, CommitsThatNeverPauseKeepTheLogUnderItsLimit) {
             std::vector<std::string>{"800"});
 }
 
-TEST(Checkpointer, OnceTheCommitsPauseTheLogIsEmptied) {
+// The files of the store's database as a kill leaves them (the log and the database; the log's
+// shared index beside them is made again from the log), copied to `to`: what a start after the
+// kill reads.
+void copy_as_killed(const fs::path& from, const fs::path& to) {
+  for (const char* name : {"meta.db", "meta.db-wal"})
+    fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing);
+}
+
+// The frames a start recovers from the log of the database at `db` (its first connection
+// reads the log into its index) and how many of them it copies back.
+std::pair<int, int> recovered_frames(const fs::path& db) {
+  sqlite3* h = nullptr;
+  EXPECT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(h, "PRAGMA schema_version", nullptr, nullptr, nullptr), SQLITE_OK);
+  int log = -1;
+  int copied = -1;
+  EXPECT_EQ(sqlite3_wal_checkpoint_v2(h, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+            SQLITE_OK);
+  sqlite3_close(h);
+  return {log, copied};
+}
+
+TEST(Checkpointer, OnceTheCommitsPauseTheLogIsEmptiedWhereItLies) {
+  TempDir dir;
+  Store s = open_store(dir.path(), {.checkpoint_pages = 1000});
+  Checkpointer& c = checkpointer(s);
+  const fs::path wal = dir.path() / "meta.db-wal";
+  // Below the threshold: no round is due for the commits themselves.
+  const Counts before = c.counts();
+  write_records(s, 0, 30);
+  const std::uintmax_t written = size_of(wal);
+  ASSERT_GT(written, 30 * kFrameBytes);
+  ASSERT_TRUE(c.wait_until([&](const Counts& n) { return n.emptied > before.emptied; }, kLimit));
+  EXPECT_GE(c.counts().idle, 1u);
+  // Begun again in the file's own blocks: nothing given back to the file system for the next
+  // commits to take again.
+  EXPECT_GT(c.counts().begun_again, before.begun_again);
+  EXPECT_EQ(size_of(wal), written);
+  // A kill now leaves a start one frame of log to read (the database's header, unchanged), and
+  // every row in the database file.
+  // (No round runs while the files are copied.)
+  TempDir killed;
+  c.hold();
+  copy_as_killed(dir.path(), killed.path());
+  c.release();
+  EXPECT_EQ(recovered_frames(killed.path() / "meta.db").first, 1);
+  EXPECT_EQ(query(killed.path() / "meta.db", "SELECT count(*) FROM records WHERE kind='note'"),
+            std::vector<std::string>{"30"});
+  // The next commits write over the old frames, and a kill after them keeps them: the log
+  // begun again holds them after its first frame.
+  write_records(s, 30, 5);
+  EXPECT_EQ(size_of(wal), written);
+  TempDir after;
+  c.hold();
+  copy_as_killed(dir.path(), after.path());
+  c.release();
+  EXPECT_GT(recovered_frames(after.path() / "meta.db").first, 5);
+  EXPECT_EQ(query(after.path() / "meta.db", "SELECT count(*) FROM records WHERE kind='note'"),
+            std::vector<std::string>{"35"});
+  ASSERT_TRUE(
+      c.wait_until([&](const Counts& n) { return n.emptied > before.emptied + 1; }, kLimit));
+  EXPECT_EQ(size_of(wal), written);
+}
+
+TEST(Checkpointer, AReaderOfTheOldFramesHasTheIdleLogEmptiedLater) {
   TempDir dir;
   Store s = open_store(dir.path(), {.checkpoint_pages = 1000});
   const Checkpointer& c = checkpointer(s);
-  // Below the threshold: no round is due for the commits themselves.
-  const std::uint64_t emptied = c.counts().emptied;
-  write_records(s, 0, 30);
-  ASSERT_GT(size_of(dir.path() / "meta.db-wal"), 30 * kFrameBytes);
-  ASSERT_TRUE(c.wait_until([&](const Counts& n) { return n.emptied > emptied; }, kLimit));
-  EXPECT_EQ(size_of(dir.path() / "meta.db-wal"), 0u);
-  EXPECT_GE(c.counts().idle, 1u);
-  // Rows are in the database file alone now, and the next commits write a new log.
-  EXPECT_EQ(query(dir.path() / "meta.db", "SELECT count(*) FROM records WHERE kind='note'"),
-            std::vector<std::string>{"30"});
-  write_records(s, 30, 5);
-  EXPECT_GT(size_of(dir.path() / "meta.db-wal"), 0u);
-  ASSERT_TRUE(c.wait_until([&](const Counts& n) { return n.emptied > emptied + 1; }, kLimit));
-  EXPECT_EQ(size_of(dir.path() / "meta.db-wal"), 0u);
+  write_records(s, 0, 10);
+  // The reader's snapshot reads the log's frames: the log cannot begin again under it.
+  Reader reader(dir.path() / "meta.db");
+  ASSERT_EQ(reader.notes(), 10);
+  const Counts before = c.counts();
+  ASSERT_TRUE(c.wait_until([&](const Counts& n) { return n.idle >= before.idle + 2; }, kLimit));
+  EXPECT_EQ(c.counts().emptied, before.emptied);
+  // Nothing was lost meanwhile, and once the reader lets go the next pause empties the log.
+  EXPECT_EQ(reader.notes(), 10);
+  reader.let_go();
+  ASSERT_TRUE(c.wait_until([&](const Counts& n) { return n.emptied > before.emptied; }, kLimit));
+  TempDir killed;
+  copy_as_killed(dir.path(), killed.path());
+  EXPECT_LE(recovered_frames(killed.path() / "meta.db").first, 1);
+  EXPECT_EQ(query(killed.path() / "meta.db", "SELECT count(*) FROM records WHERE kind='note'"),
+            std::vector<std::string>{"10"});
 }
 
 }  // namespace

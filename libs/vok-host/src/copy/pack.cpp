@@ -453,6 +453,47 @@ Result<Head> read_head(const fs::path& stream) {
   return head_of(r);
 }
 
+namespace {
+
+// The staged files are on disk, names and bytes, before the caller records their moves. A
+// few files are synced one by one, then their folder; many, by one flush of the file system
+// where there is one. That flush writes whatever else the machine has not written yet, on a
+// shared disk seconds of other programs' data, where a change of a few files needs only
+// theirs.
+constexpr std::size_t kMostFilesSyncedApart = 64;
+
+Status flush_staged(const fs::path& staging, const std::vector<Move>& moves) {
+  const auto files =
+      std::ranges::count_if(moves, [](const Move& m) { return m.kind == "file"; });
+  const int dir = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(fmt::format("cannot open {}: {}", staging.string(), errno_text()));
+  int flushed = 0;
+  std::string why;
+  if (static_cast<std::size_t>(files) <= kMostFilesSyncedApart) {
+    for (const Move& m : moves) {
+      if (m.kind != "file") continue;
+      const int fd = ::openat(dir, m.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      flushed = fd < 0 ? -1 : ::fdatasync(fd);
+      if (flushed != 0) why = fmt::format("{}: {}", m.staged, errno_text());
+      if (fd >= 0) ::close(fd);
+      if (flushed != 0) break;
+    }
+    if (flushed == 0) flushed = ::fsync(dir);
+  } else {
+#if defined(__linux__)
+    flushed = ::syncfs(dir);
+#else
+    flushed = ::fsync(dir);
+#endif
+  }
+  if (flushed != 0 && why.empty()) why = errno_text();
+  ::close(dir);
+  if (flushed != 0) return fail(fmt::format("cannot flush {}: {}", staging.string(), why));
+  return {};
+}
+
+}  // namespace
+
 Result<Staged> stage(const fs::path& folder, const fs::path& stream, bool first, const Keeper& keep,
                      const fs::path& staging) {
   std::error_code ec;
@@ -492,18 +533,7 @@ Result<Staged> stage(const fs::path& folder, const fs::path& stream, bool first,
       applied.deleted.push_back(path);
     }
   }
-  // The staged files are on disk, names and bytes, before the caller records their moves: one
-  // flush of the file system for all of them where there is one.
-  const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("cannot open {}: {}", staging.string(), errno_text()));
-#if defined(__linux__)
-  const int flushed = ::syncfs(fd);
-#else
-  const int flushed = ::fsync(fd);
-#endif
-  const std::string why = flushed != 0 ? errno_text() : std::string();
-  ::close(fd);
-  if (flushed != 0) return fail(fmt::format("cannot flush {}: {}", staging.string(), why));
+  VOK_TRY(flush_staged(staging, staged.moves));
   return staged;
 }
 

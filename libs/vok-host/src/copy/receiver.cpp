@@ -295,9 +295,15 @@ Result<Value> state_method(const Context& x, const Value& params) {
   const auto held = VOK_TRY(copy::copy_of(engine, params));
   VOK_TRY(recover_apply(engine, held));
   VOK_TRY(copying::finish_standing(engine, held.key, false));
+  // The base manifest read once: whether there is one, and what it holds.
   auto stored = engine.store()->records().get(kManifestKind, held.key);
   if (!stored) return std::unexpected(HostError(stored.error()));
-  const auto base = VOK_TRY(copy::Manifest::load(*engine.store(), held.key));
+  copy::Manifest base;
+  if (*stored) {
+    auto read = json::from_value<copy::Manifest>(**stored);
+    if (!read) return std::unexpected(HostError(read.error().message()));
+    base = std::move(*read);
+  }
   const auto changes = VOK_TRY(copy::changes(held.folder, base));
   Value answer = Value::object();
   answer["project"] = Value{{"id", held.project.id.str()}, {"name", held.project.name}};

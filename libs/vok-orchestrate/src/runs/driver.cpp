@@ -467,6 +467,7 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
     const RunChange* first;
     std::set<std::string> held{};  // the run's tasks this process holds, read before the order
     std::optional<Result<Settled>> made{};
+    vok_store::records::CommitTicket durable{};  // the batch's commit, synced after the orders
   };
   Settling me(id, phase, error, first);
   for (const record::TaskRecord& task : core.tasks().all())
@@ -486,8 +487,11 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
             // every admission of the project waits for them) and sent in the items' commit order: a
             // change of an item committed after its settlement is announced after it.
             core::TransactionEvents news(core);
-            VOK_TRY(core.store().records().transact(
-                core.project(), [&](RecordTransaction& tx) -> Status {
+            // Its sync is made once both orders and the store's lock are let go, so that the
+            // admissions queued behind them do not wait on the disk for it.
+            vok_store::records::CommitTicket durable;
+            VOK_TRY(core.store().records().transact_unsynced(
+                core.project(), durable, [&](RecordTransaction& tx) -> Status {
                   std::vector<event::EventKind> kinds;
                   for (Settling* s : batch) {
                     s->made = tx.part([&]() -> Result<Settled> {
@@ -510,8 +514,10 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
                   VOK_TRY(news.log(tx, std::move(kinds)));
                   return {};
                 }));
-            for (Settling* s : batch)
+            for (Settling* s : batch) {
+              s->durable = durable;
               if (*s->made) core.work().put_item((*s->made)->item);
+            }
             news.send();
             return {};
           });
@@ -522,6 +528,9 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
             if (!s->made || *s->made) s->made = std::unexpected(done.error());
       });
   if (!*me.made) return std::unexpected(std::move(*me.made).error());
+  // Durable before anything after the settlement is done or told.
+  if (auto synced = core.store().records().sync(me.durable); !synced)
+    return std::unexpected(OrchError(std::move(synced).error()));
   Settled* settled = &**me.made;
   if (settled->schedule) core.schedule_table().put(*settled->schedule);
   cancel_run_tasks(core, id);

@@ -38,7 +38,10 @@
 // started"), its work item (done after a completed run, else back to do with the error as its
 // blocker), and the schedule that started it (its failure count); the run loses its owner.
 // The item's `work` event goes out in its commit order, before a later change of the item's;
-// then the run's tasks still running here are cancelled and the `automation` event goes out.
+// the commit's sync of the log is made once the orders and the store's lock are let go (the
+// admissions waiting for them do not wait on the disk for it), and returns before anything
+// after: then the run's tasks still running here are cancelled and the `automation` event goes
+// out.
 // kNotOwner when this runtime does not own the run.
 //
 // `answer_question` stores the person's answer: only "allow_once" and "deny" ("an execution

@@ -15,6 +15,13 @@ void set_current_thread_name(std::string_view name);
 // The calling thread's name as the system reports it.
 std::string current_thread_name();
 
+// The calling thread, and every process it starts from now on, yields the processor to the
+// program's other work: its nice value 10 higher, at most 19 (Linux keeps a nice value per
+// thread, and a child takes its parent thread's). For work done ahead of need, such as probes
+// run beside the start, so that on a machine with few free cores they do not lengthen it.
+// Whether the level was taken.
+bool yield_to_foreground();
+
 // Starts a std::jthread that names itself before running `f` (which may take the
 // thread's std::stop_token as its only argument, as with std::jthread).
 template <class F>
