@@ -14,24 +14,15 @@ import { producedList } from "./artifact-viewers.js";
 import { errorText } from "./extension.js";
 import { duration, faceOf, hueOf, isFinal, stateWord, tokenCount, usageTokens, type Change, type FeedRow, type LiveModel, type OrchEvent, type Usage } from "./orchestration.js";
 import type { TaskAnswer, TaskRecord } from "./wire.js";
+export type { TimelineEntry } from "./records.js";
 
 // A task's record, and what "task" answers: the record, its timeline and its feed, as the host
 // declares them.
 export type { TaskAnswer, TaskRecord } from "./wire.js";
 
-export interface TimelineEntry {
-  seq: number;
-  at_ms: number;
-  agent: string | null;
-  line: string;
-  tone: string | null;
-  event: OrchEvent;
-}
-
 // A tool call's invocation record as "run_action" and "invocation" answer it, as the host
 // declares it.
 export type { InvocationRecord } from "./wire.js";
-
 
 // The task ids an event names: its own and the one it was handed on from.
 function tasksOf(event: OrchEvent): string[] {
