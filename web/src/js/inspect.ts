@@ -11,6 +11,7 @@ import { steps } from "./task-steps.js";
 import { clip } from "./format.js";
 import { renderMarkdown } from "./md.js";
 import { producedList } from "./artifact-viewers.js";
+import { callDetail } from "./task-call.js";
 import { errorText } from "./extension.js";
 import { duration, faceOf, hueOf, isFinal, stateWord, tokenCount, usageTokens, type Change, type FeedRow, type LiveModel, type OrchEvent, type Usage } from "./orchestration.js";
 import type { TaskAnswer, TaskRecord } from "./wire.js";
@@ -282,12 +283,7 @@ export class TaskInspector {
     this.draw();
     let body: Node[];
     try {
-      const answer = await this.model.resource("task_call", { task, call: id });
-      const shown = (label: string, value: unknown) => (value === undefined || value === null ? null : h("div", null, h("h5", null, label), h("pre", null, clip(typeof value === "string" ? value : JSON.stringify(value, null, 2), 4000))));
-      const call = answer?.call;
-      const invocation = answer?.invocation ?? null;
-      body = [shown("Input", call?.input ?? invocation?.input), shown("Output", invocation?.output ?? call?.summary), shown("Error", call?.error ?? invocation?.error)].filter((n): n is HTMLDivElement => n !== null);
-      if (body.length === 0) body = [h("p", { class: "pane-note" }, "Nothing more is kept of this call.")];
+      body = callDetail(await this.model.resource("task_call", { task, call: id }));
     } catch (e) {
       body = [h("p", { class: "tone-error" }, errorText(e))];
     }
