@@ -14,7 +14,7 @@ import { FileUndo, keptCopies } from "./file-undo.js";
 import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
-import { counted, sizeText } from "./format.js";
+import { counted, jsonBytes, sizeText } from "./format.js";
 import { projectCall } from "./extension.js";
 import { callRow, resource, type FileEntry, type FileListing, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
@@ -445,7 +445,7 @@ export class FilesView {
     const setFocus = (selection: unknown) => {
       note.textContent = "";
       try {
-        if (new TextEncoder().encode(JSON.stringify(selection)).byteLength > 2048) throw new Error("Selection exceeds 2 KiB");
+        if (jsonBytes(selection) > 2048) throw new Error("Selection exceeds 2 KiB");
       } catch (e) {
         note.textContent = (e as Error).message;
         return;
