@@ -55,8 +55,8 @@ int main() {
                                                   : Json(std::string(handler.answer_page_type))}});
   // The records the page reads inside these answers, as the host's declarations print theirs.
   Json records = Json::array();
-  for (const auto feature :
-       {vok_desktop::git::page_records(), vok_desktop::account::page_records()})
+  for (const auto feature : {vok_desktop::git::page_records(), vok_desktop::account::page_records(),
+                             vok_cloud::page_records()})
     for (const auto& record : feature)
       records.push_back(
           Json{{"name", std::string(record.name)}, {"members", shape_json(record.shape)}});

@@ -6,14 +6,17 @@
 // interface of its input record and of its answer record where it declares them, its input's
 // type in `KindInputs` and its answer's type in `Kinds` (unknown where the kind names none),
 // and `resource`, the typed call of a kind; and an interface of every record
-// the page reads inside answers ("SessionRow"), which the page's modules then take from here; and
+// the page reads inside answers ("SessionRow"), which the page's modules then take from here;
+// every feed event's record ("TurnFinishedEvent") and their union, `HostEvent`; and
 // the answer of every feature handler of the program that declares one, by its name, in
 // `WindowHandlers` and `ProjectHandlers`; and the design's records (the document, its nodes and
 // values, a command and its receipt, a component's resolution, a proposal) from the JSON Schemas
 // the design tools describe them with, each as `Design<Name>` ("DesignNode", "DesignPaint"),
 // which the design modules read a design by. The file is kept in the tree and the contract test
-// holds it to the program's declarations; after a row's or a handler's records change, write it
-// again:
+// holds it to the program's declarations. The page's types a record names (the JSON a codec
+// writes: "Approval", "Report") come from one module, records.ts, which imports nothing, so no
+// page module's imports make a loop through this file. After a row's or a handler's records
+// change, write it again:
 //
 //   node web/tools/wire.mjs <build>/libs/vok-host/vok_host_declarations \
 //     <build>/src/vok_desktop_declarations > web/src/js/wire.ts
@@ -21,13 +24,14 @@ import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
-// The page's sources, where the types a row's JSON members name are declared.
-const PAGE_SOURCES = fileURLToPath(new URL("../src/js/", import.meta.url));
+// The one page module the types a row's JSON members name are declared in: it imports
+// nothing, so the generated file stands below every other page module.
+const PAGE_RECORDS = fileURLToPath(new URL("../src/js/records.ts", import.meta.url));
 // "Record<string, never>" is the empty record a kind answers when it has nothing to report.
 const BUILT_IN = new Set(["string", "number", "boolean", "unknown", "null", "undefined", "never", "Record", "keyof"]);
 // The types this file writes itself, which an answer may name ("ProjectHandlers[keyof
-// ProjectHandlers]": the answer of a project handler).
-const WRITTEN_HERE = ["Methods", "Kinds", "KindInputs", "WindowHandlers", "ProjectHandlers", "ResourceRef"];
+// ProjectHandlers]": the answer of a project handler; "HostEvent[]": the feed's events).
+const WRITTEN_HERE = ["Methods", "Kinds", "KindInputs", "WindowHandlers", "ProjectHandlers", "ResourceRef", "HostEvent"];
 
 // The TypeScript type of a design record's JSON Schema: a closed record as an interface body
 // (a member outside "required" may be left out), a union of its variants, a map as a Record, a
@@ -72,12 +76,24 @@ function designTypes(definitions) {
 }
 
 // The names of types a type text names ("Summary | null": "Summary"), beside the built-in ones;
-// an inline record's member names ("{ original?: DesignDocument }") are no types.
-const namesIn = (type) => (type.replace(/[A-Za-z_]\w*\??:/g, "").match(/[A-Za-z_]\w*/g) ?? []).filter((name) => !BUILT_IN.has(name));
+// an inline record's member names ("{ original?: DesignDocument }") and texts ("done") are no
+// types.
+const namesIn = (type) =>
+  (
+    type
+      .replace(/"[^"]*"/g, "")
+      .replace(/[A-Za-z_]\w*\??:/g, "")
+      .match(/[A-Za-z_]\w*/g) ?? []
+  ).filter((name) => !BUILT_IN.has(name));
 
 // The types this file writes from `declarations`, which an answer may name.
 function madeHere(declarations) {
-  return new Set([...(declarations.records ?? []).map((r) => r.name), ...Object.keys(declarations.design ?? {}).map((name) => `Design${name}`), ...WRITTEN_HERE]);
+  return new Set([
+    ...(declarations.records ?? []).map((r) => r.name),
+    ...(declarations.events ?? []).filter((e) => e.record).map((e) => e.record),
+    ...Object.keys(declarations.design ?? {}).map((name) => `Design${name}`),
+    ...WRITTEN_HERE,
+  ]);
 }
 
 // The answers whose declarations name a type the page writes by hand, each as "row <name>",
@@ -92,24 +108,16 @@ export function handTypedAnswers(declarations) {
   ];
 }
 
-// `import type` lines for the page's types the records name ("Summary", "FeedEvent[]"), each
-// from the page module that exports it; a name no module exports is a fault of the row.
-function pageImports(types, made) {
+// The `import type` line for the page's types the records name ("Summary", "FeedEvent[]"), all
+// from the page's records module; a name it does not export is a fault of the row.
+function pageImports(types, made, records = readFileSync(PAGE_RECORDS, "utf8")) {
   const wanted = new Set();
   for (const type of types) for (const name of namesIn(type)) if (!made.has(name)) wanted.add(name);
   if (wanted.size === 0) return [];
-  const byModule = new Map();
-  const files = readdirSync(PAGE_SOURCES)
-    .filter((f) => f.endsWith(".ts") && f !== "wire.ts")
-    .sort();
-  for (const name of [...wanted].sort()) {
-    const declared = new RegExp(`^export (?:interface|type) ${name}\\b`, "m");
-    const file = files.find((f) => declared.test(readFileSync(PAGE_SOURCES + f, "utf8")));
-    if (!file) throw new Error(`no page module exports the type \`${name}\` a row's record names`);
-    const module = `./${file.replace(/\.ts$/, ".js")}`;
-    byModule.set(module, [...(byModule.get(module) ?? []), name]);
-  }
-  return [...byModule.keys()].sort().map((m) => `import type { ${byModule.get(m).join(", ")} } from "${m}";`);
+  for (const name of wanted)
+    if (!new RegExp(`^export (?:interface|type) ${name}\\b`, "m").test(records))
+      throw new Error(`web/src/js/records.ts exports no type \`${name}\` a row's record names`);
+  return ["import type {", ...[...wanted].sort().map((name) => `  ${name},`), '} from "./records.js";'];
 }
 
 function typeName(method) {
@@ -136,7 +144,8 @@ function paramsType(name, shape) {
 
 // The TypeScript text of the wire types of `declarations` (as the declarations program prints
 // them).
-export function wireTypes(declarations) {
+// `recordsText`: the page records module's text, read from the tree when not given.
+export function wireTypes(declarations, recordsText) {
   const rows = declarations.methods.filter((r) => !r.prefix);
   const out = [
     "// Generated by web/tools/wire.mjs from the host's declarations: do not edit. The params and",
@@ -149,9 +158,11 @@ export function wireTypes(declarations) {
     .concat(kinds.flatMap((k) => [...(k.params ?? []), ...(k.returns ?? [])].map((m) => m.type).concat(k.answer_type ?? [])))
     .concat(handlers.flatMap((h) => (h.returns ?? []).map((m) => m.type).concat(h.answer_type ?? [])));
   const records = declarations.records ?? [];
+  const events = (declarations.events ?? []).filter((e) => e.record);
   const imports = pageImports(
-    named.concat(records.flatMap((r) => r.members.map((m) => m.type))),
-    madeHere(declarations)
+    named.concat(records.flatMap((r) => r.members.map((m) => m.type))).concat(events.flatMap((e) => e.shape.map((m) => m.type))),
+    madeHere(declarations),
+    recordsText
   );
   if (imports.length > 0) out.push("", ...imports);
   out.push("");
@@ -160,6 +171,17 @@ export function wireTypes(declarations) {
   // The records the page reads inside answers: a member left out when empty may be missing, and
   // an optional one written as null may be null.
   for (const record of records) out.push(`export interface ${record.name} {`, ...members(record.members, true), "}");
+  // The feed's events, each its record told apart by its "kind", numbered ones with their
+  // "seq"; the types as the host declares them (a member left out when empty is optional).
+  for (const event of events)
+    out.push(
+      `export interface ${event.record} {`,
+      `  kind: ${JSON.stringify(event.kind)};`,
+      ...event.shape.map((m) => `  ${m.name}${m.optional ? "?" : ""}: ${m.type};`),
+      ...(event.numbered ? ["  seq: number;"] : []),
+      "}"
+    );
+  if (events.length > 0) out.push(`export type HostEvent =\n${events.map((e) => `  | ${e.record}`).join("\n")};`);
   const entries = [];
   for (const row of rows) {
     const name = typeName(row.name);

@@ -43,6 +43,7 @@
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/events/context_report_records.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/project_listing.hpp"
 #include "vok_store/store.hpp"
@@ -432,26 +433,151 @@ std::span<const rows::ShapeMember> agent_folder_members() {
 
 namespace {
 
-// An agent as the orchestrator keeps it: its spec, state and usage as the page reads them.
+// The orchestrator's records its codecs write by words or records of their own, as the page
+// reads them: where a task came from (a person or service, or another agent's task), a rule a
+// task followed ("set@version:id" in parts), and the decisions an answer may give.
+constexpr std::string_view kOriginType = "{ by: string; agent?: string; task?: string }";
+constexpr std::string_view kRulesType = "{ set: string; version: number; id: string }[]";
+constexpr std::string_view kDecisionType =
+    R"("allow_once" | "allow_session" | "allow_always" | "deny")";
+
+// A task's limits, each null where none is set (budget.hpp).
+std::span<const rows::ShapeMember> budget_members() {
+  static constexpr auto kMembers = std::to_array<rows::ShapeMember>({
+      {.name = "max_steps", .type = "number | null"},
+      {.name = "max_tokens", .type = "number | null"},
+      {.name = "max_model_calls", .type = "number | null"},
+      {.name = "timeout_secs", .type = "number | null"},
+      {.name = "max_delegations", .type = "number | null"},
+  });
+  return kMembers;
+}
+// One tool call of a task (tool_call.hpp): its id (empty when a call was reused), whether it
+// succeeded (null while it runs), its summary and its invocation's id.
+std::span<const rows::ShapeMember> tool_call_members() {
+  static constexpr auto kMembers = std::to_array<rows::ShapeMember>({
+      {.name = "id", .type = "string"},
+      {.name = "action", .type = "string"},
+      {.name = "ok", .type = "boolean | null"},
+      {.name = "summary", .type = "string"},
+      {.name = "invocation", .type = "string"},
+      {.name = "duration_ms", .type = "number | null"},
+      {.name = "reused", .type = "boolean"},
+  });
+  return kMembers;
+}
+// A task's open question (question.hpp): the approval it asks, and the answer once given.
+std::span<const rows::ShapeMember> question_members() {
+  static constexpr auto kMembers = std::to_array<rows::ShapeMember>({
+      {.name = "id", .type = "string"},
+      {.name = "request", .type = "ApprovalRequest"},
+      {.name = "asked_ms", .type = "number"},
+      {.name = "answer", .type = kDecisionType, .optional = true},
+  });
+  return kMembers;
+}
+// An answer a task remembered for a call it asks about again (by the call's key).
+std::span<const rows::ShapeMember> decision_members() {
+  static constexpr auto kMembers = std::to_array<rows::ShapeMember>({
+      {.name = "key", .type = "string"},
+      {.name = "decision", .type = kDecisionType},
+      {.name = "attempt", .type = "number"},
+      {.name = "carry", .type = "boolean"},
+  });
+  return kMembers;
+}
+// A picture a task was given: its path in the project, digest and size.
+std::span<const rows::ShapeMember> image_members() {
+  static constexpr auto kMembers = std::to_array<rows::ShapeMember>({
+      {.name = "path", .type = "string"},
+      {.name = "sha256", .type = "string"},
+      {.name = "size", .type = "number"},
+  });
+  return kMembers;
+}
+// What an agent is doing now: the call its task runs (its input shortened) and since when.
+std::span<const rows::ShapeMember> step_members() {
+  static constexpr auto kMembers = std::to_array<rows::ShapeMember>({
+      {.name = "task", .type = "string"},
+      {.name = "action", .type = "string"},
+      {.name = "input", .type = "unknown"},
+      {.name = "since_ms", .type = "number"},
+  });
+  return kMembers;
+}
+// A message waiting for an agent (shared_records.cpp): who sent it, its words and the material
+// beside them, the task and chat it is for, and whether it is a handed-off task's result.
+std::span<const rows::ShapeMember> mail_members() {
+  static constexpr auto kMembers = std::to_array<rows::ShapeMember>({
+      {.name = "from", .type = "string"},
+      {.name = "text", .type = "string"},
+      {.name = "context", .type = "string", .optional = true},
+      {.name = "task", .type = "string | null"},
+      {.name = "at_ms", .type = "number"},
+      {.name = "thread", .type = "string", .optional = true},
+      {.name = "result", .type = "boolean", .optional = true},
+  });
+  return kMembers;
+}
+// An agent's model session as the graph shows it (session_snapshot.hpp), with its latest event
+// while the session is live.
+std::span<const rows::ShapeMember> session_members() {
+  static constexpr auto kMembers = std::to_array<rows::ShapeMember>({
+      {.name = "lane", .type = "string"},
+      {.name = "model", .type = "string"},
+      {.name = "account", .type = "string"},
+      {.name = "vendor", .type = "string | null"},
+      {.name = "state", .type = R"("closed" | "busy" | "idle")"},
+      {.name = "context_tokens", .type = "number"},
+      {.name = "max_context_tokens", .type = "number"},
+      {.name = "turns", .type = "number"},
+      {.name = "calls", .type = "number"},
+      {.name = "opens", .type = "number"},
+      {.name = "rotations", .type = "number"},
+      {.name = "sent_tokens", .type = "number"},
+      {.name = "saved_tokens", .type = "number"},
+      {.name = "last_used_ms", .type = "number"},
+      {.name = "last_event",
+       .type = R"({ lane: string; vendor: string | null; context_tokens: number; at_ms: number; )"
+               R"(kind: "opened" | "resumed" | "failed" | "released"; reason?: string; )"
+               R"(sent_tokens?: number; saved_tokens?: number; error?: string } | null)"},
+  });
+  return kMembers;
+}
+
+// An agent as the orchestrator keeps it: its spec, state and usage as the page reads them,
+// the context of its last prompt and the messages waiting for it.
 constexpr auto kAgentRecordTypes = std::to_array<answers::PageType>({
     {.member = "spec", .type = "AgentSpec"},
     {.member = "state", .type = "string"},
     {.member = "usage", .type = "Usage"},
+    {.member = "last_context", .type = "ContextReport | null"},
+    {.member = "inbox", .type = "AgentMail[]"},
+});
+constexpr auto kAgentSpecTypes = std::to_array<answers::PageType>({
+    {.member = "budget", .type = "TaskBudget"},
 });
 
 // The graph of a project's team ("graph"): its nodes' states as their texts, their usage, the
-// artifacts a task took and made, a task's open question by its id, and the lists the page
-// reads as nodes. The edges, the accounts' capacity and the schedules stay the codecs' JSON.
+// artifacts a task took and made, a task's open question, and the lists the page reads as
+// nodes. The edges, the accounts' capacity and the schedules stay the codecs' JSON.
 constexpr auto kAgentNodeTypes = std::to_array<answers::PageType>({
     {.member = "state", .type = "string"},
+    {.member = "session", .type = "AgentSession | null"},
+    {.member = "context", .type = "ContextUse | null"},
     {.member = "usage", .type = "Usage"},
+    {.member = "step", .type = "AgentStep"},
 });
 constexpr auto kTaskNodeTypes = std::to_array<answers::PageType>({
+    {.member = "origin", .type = kOriginType},
     {.member = "state", .type = "string"},
     {.member = "usage", .type = "Usage"},
+    {.member = "budget", .type = "TaskBudget"},
+    {.member = "tool_calls", .type = "ToolCallRecord[]"},
     {.member = "inputs", .type = "ArtifactRef[]"},
     {.member = "outputs", .type = "ArtifactRef[]"},
-    {.member = "question", .type = "{ id: string }"},
+    {.member = "rules", .type = kRulesType},
+    {.member = "question", .type = "TaskQuestion"},
 });
 constexpr auto kGraphTypes = std::to_array<answers::PageType>({
     {.member = "agents", .type = "AgentNode[]"},
@@ -463,20 +589,20 @@ constexpr auto kGraphTypes = std::to_array<answers::PageType>({
 });
 
 // A task's record as "task" answers it: its state as its text, where it came from, the
-// artifacts it took and made, its budget, usage, calls and rules as the page reads them.
+// pictures and artifacts it took and made, its budget, usage, calls, rules, question and
+// remembered answers as the page reads them.
 constexpr auto kTaskRecordTypes = std::to_array<answers::PageType>({
-    {.member = "origin", .type = "{ by: string; agent?: string; task?: string }"},
+    {.member = "origin", .type = kOriginType},
+    {.member = "images", .type = "TaskImage[]"},
     {.member = "inputs", .type = "ArtifactRef[]"},
     {.member = "state", .type = "string"},
-    {.member = "budget",
-     .type = "{ max_steps: number | null; max_tokens: number | null; max_model_calls: number | "
-             "null; timeout_secs: number | null; max_delegations: number | null }"},
+    {.member = "budget", .type = "TaskBudget"},
     {.member = "usage", .type = "Usage"},
     {.member = "outputs", .type = "ArtifactRef[]"},
-    {.member = "tool_calls",
-     .type = "{ id: string; action: string; ok: boolean | null; summary: string; invocation: "
-             "string; duration_ms: number | null; reused: boolean }[]"},
-    {.member = "rules", .type = "{ set: string; version: number | string; id: string }[]"},
+    {.member = "tool_calls", .type = "ToolCallRecord[]"},
+    {.member = "rules", .type = kRulesType},
+    {.member = "question", .type = "TaskQuestion"},
+    {.member = "decisions", .type = "TaskDecision[]"},
 });
 
 // An agent's node as "graph" answers it: the node, and what the agent is doing in words
@@ -499,6 +625,7 @@ constexpr auto kFeedRowTypes = std::to_array<answers::PageType>({
     {.member = "event", .type = "OrchEvent"},
     {.member = "line", .type = "string | null"},
     {.member = "tone", .type = "string | null"},
+    {.member = "activity", .type = "ActivityLine | null"},
     {.member = "ref", .type = "ResourceRef"},
 });
 
@@ -539,14 +666,25 @@ std::span<const rows::PageRecord> agent_records() {
       // tables its codec writes with.
       {"AgentRecord", answers::typed_record_shape<vok_orchestrate::record::records::kAgentRecord,
                                                   kAgentRecordTypes>},
-      {"AgentSpec", answers::record_shape<vok_orchestrate::spec::records::kAgentSpec>},
+      {"AgentSpec",
+       answers::typed_record_shape<vok_orchestrate::spec::records::kAgentSpec, kAgentSpecTypes>},
+      {"TaskBudget", &budget_members},
+      {"AgentMail", &mail_members},
+      {"ContextReport", answers::record_shape<vok_runtime::events::records::kContextReport>},
       {"Graph", answers::typed_record_shape<vok_orchestrate::graph::records::kGraph, kGraphTypes>},
       {"AgentNode", &graph_agent_members},
+      {"AgentSession", &session_members},
+      {"ContextUse", answers::record_shape<vok_orchestrate::graph::records::kContextUse>},
+      {"AgentStep", &step_members},
       {"TaskNode",
        answers::typed_record_shape<vok_orchestrate::graph::records::kTaskNode, kTaskNodeTypes>},
       // A task's record as "task" shows it, from the table its codec writes with.
       {"TaskRecord", answers::typed_record_shape<vok_orchestrate::record::records::kTaskRecord,
                                                  kTaskRecordTypes>},
+      {"ToolCallRecord", &tool_call_members},
+      {"TaskQuestion", &question_members},
+      {"TaskDecision", &decision_members},
+      {"TaskImage", &image_members},
       {"FeedRow", &feed_row_members},
   });
   return kRecords;

@@ -159,8 +159,10 @@ struct ChatMade {
 constexpr auto kChatMade = answers::record<ChatMade>(json::field("session", &ChatMade::session),
                                                      json::field("project", &ChatMade::project),
                                                      json::field("summary", &ChatMade::summary));
-constexpr auto kChatMadeTypes =
-    std::to_array<answers::PageType>({{.member = "summary", .type = "Summary"}});
+constexpr auto kChatMadeTypes = std::to_array<answers::PageType>({
+    {.member = "project", .type = "{ id: string; name: string }"},
+    {.member = "summary", .type = "Summary"},
+});
 
 struct ChatStarted {
   bool started = true;
@@ -287,7 +289,7 @@ constexpr auto kChatReadTypes = std::to_array<answers::PageType>({
     {"summary", "Summary"},
     {"transcript", "TranscriptTurn[]"},
     {"running", "string | null"},
-    {"live", "FeedEvent[]"},
+    {"live", "HostEvent[]"},
     {"approvals", "Approval[]"},
 });
 

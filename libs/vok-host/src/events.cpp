@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "events/event_records.hpp"
 #include "events/orch_records.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
@@ -16,90 +17,6 @@ namespace vok_host::events {
 namespace json = vok_core::json;
 
 namespace {
-
-constexpr auto kTurnStarted =
-    json::record<TurnStarted>("struct TurnStarted", json::field("input", &TurnStarted::input),
-                              json::field("session", &TurnStarted::session));
-
-constexpr auto kTurnText =
-    json::record<TurnText>("struct TurnText", json::field("text", &TurnText::text),
-                           json::field("session", &TurnText::session));
-
-constexpr auto kTurnEvent = json::record<TurnEvent>(
-    "struct TurnEvent", json::field("event", &TurnEvent::event),
-    json::field("activity", &TurnEvent::activity), json::field("session", &TurnEvent::session));
-
-constexpr auto kTurnCleanup =
-    json::record<TurnCleanup>("struct TurnCleanup", json::field("session", &TurnCleanup::session),
-                              json::field("message", &TurnCleanup::message));
-
-constexpr auto kTurnFinished = json::record<TurnFinished>(
-    "struct TurnFinished", json::field("session", &TurnFinished::session),
-    json::field("ok", &TurnFinished::ok), json::field("cancelled", &TurnFinished::cancelled),
-    json::field("error", &TurnFinished::error),
-    json::field("out_of_credit", &TurnFinished::out_of_credit),
-    json::field("answer", &TurnFinished::answer), json::field("steps", &TurnFinished::steps),
-    json::field("footer", &TurnFinished::footer), json::field("index", &TurnFinished::index),
-    json::field("result", &TurnFinished::result),
-    json::field("elapsed_ms", &TurnFinished::elapsed_ms),
-    json::field("undelivered", &TurnFinished::undelivered),
-    json::field("summary", &TurnFinished::summary));
-constexpr auto kToolOutput = json::record<ToolOutput>(
-    "struct ToolOutput", json::field("session", &ToolOutput::session),
-    json::field("call", &ToolOutput::call), json::field("text", &ToolOutput::text));
-
-constexpr auto kApprovalAsked = json::record<ApprovalAsked>(
-    "struct ApprovalAsked", json::field("id", &ApprovalAsked::id),
-    json::field("request", &ApprovalAsked::request), json::field("line", &ApprovalAsked::line),
-    json::field("title", &ApprovalAsked::title), json::field("choices", &ApprovalAsked::choices),
-    json::field("session", &ApprovalAsked::session), json::field("chat", &ApprovalAsked::chat),
-    json::field("project", &ApprovalAsked::project),
-    json::field("place", &ApprovalAsked::place).optional());
-
-constexpr auto kApprovalClosed =
-    json::record<ApprovalClosed>("struct ApprovalClosed", json::field("id", &ApprovalClosed::id));
-
-constexpr auto kAttentionChanged = json::record<AttentionChanged>("struct AttentionChanged");
-
-constexpr auto kSummaryChanged = json::record<SummaryChanged>(
-    "struct SummaryChanged", json::field("summary", &SummaryChanged::summary));
-
-constexpr auto kWorkingChanged = json::record<WorkingChanged>(
-    "struct WorkingChanged", json::field("working", &WorkingChanged::working));
-
-constexpr auto kFilesChanged = json::record<FilesChanged>(
-    "struct FilesChanged", json::field("project", &FilesChanged::project),
-    json::field("paths", &FilesChanged::paths), json::field("session", &FilesChanged::session),
-    json::field("ref", &FilesChanged::ref));
-
-constexpr auto kProcEvent = json::record<ProcEvent>(
-    "struct ProcEvent", json::field("session", &ProcEvent::session),
-    json::field("ref", &ProcEvent::ref), json::field("event", &ProcEvent::event),
-    json::field("here", &ProcEvent::here));
-
-constexpr auto kTerm = json::record<Term>(
-    "struct Term", json::field("session", &Term::session), json::field("ref", &Term::ref),
-    json::field("generation", &Term::generation).optional(),
-    json::field("cursor", &Term::cursor).optional(), json::field("data", &Term::data).optional(),
-    json::field("exit", &Term::exit).optional(),
-    json::field("_client_owner", &Term::client_owner).optional());
-
-constexpr auto kExt = json::record<Ext>("struct Ext", json::field("name", &Ext::name),
-                                        json::field("payload", &Ext::payload));
-
-// Orchestration forwarding
-constexpr auto kOrchPost =
-    json::record<OrchPost>("struct OrchPost", json::field("session", &OrchPost::session),
-                           json::field("post", &OrchPost::post));
-constexpr auto kOrchText = json::record<OrchText>(
-    "struct OrchText", json::field("project", &OrchText::project),
-    json::field("task", &OrchText::task), json::field("agent", &OrchText::agent),
-    json::field("text", &OrchText::text));
-constexpr auto kOrchLagged =
-    json::record<OrchLagged>("struct OrchLagged", json::field("missed", &OrchLagged::missed));
-// Attention forwarding
-constexpr auto kSessionsChanged = json::record<SessionsChanged>(
-    "struct SessionsChanged", json::field("session", &SessionsChanged::session).optional());
 
 // {"kind", then the record's members}, every text written with invalid UTF-8 replaced. A
 // record that still cannot be written (a number JSON has no form for) is logged and sent as
@@ -154,27 +71,27 @@ Kind kind_of(std::initializer_list<std::string_view> optional = {}, bool numbere
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(TurnStarted, kTurnStarted)
-VOK_JSON_CODEC_FROM(TurnText, kTurnText)
-VOK_JSON_CODEC_FROM(TurnEvent, kTurnEvent)
-VOK_JSON_CODEC_FROM(TurnCleanup, kTurnCleanup)
-VOK_JSON_CODEC_FROM(TurnFinished, kTurnFinished)
-VOK_JSON_CODEC_FROM(ToolOutput, kToolOutput)
-VOK_JSON_CODEC_FROM(ApprovalAsked, kApprovalAsked)
-VOK_JSON_CODEC_FROM(ApprovalClosed, kApprovalClosed)
-VOK_JSON_CODEC_FROM(AttentionChanged, kAttentionChanged)
-VOK_JSON_CODEC_FROM(SummaryChanged, kSummaryChanged)
-VOK_JSON_CODEC_FROM(WorkingChanged, kWorkingChanged)
-VOK_JSON_CODEC_FROM(FilesChanged, kFilesChanged)
-VOK_JSON_CODEC_FROM(ProcEvent, kProcEvent)
-VOK_JSON_CODEC_FROM(Term, kTerm)
-VOK_JSON_CODEC_FROM(Ext, kExt)
+VOK_JSON_CODEC_FROM(TurnStarted, records::kTurnStarted)
+VOK_JSON_CODEC_FROM(TurnText, records::kTurnText)
+VOK_JSON_CODEC_FROM(TurnEvent, records::kTurnEvent)
+VOK_JSON_CODEC_FROM(TurnCleanup, records::kTurnCleanup)
+VOK_JSON_CODEC_FROM(TurnFinished, records::kTurnFinished)
+VOK_JSON_CODEC_FROM(ToolOutput, records::kToolOutput)
+VOK_JSON_CODEC_FROM(ApprovalAsked, records::kApprovalAsked)
+VOK_JSON_CODEC_FROM(ApprovalClosed, records::kApprovalClosed)
+VOK_JSON_CODEC_FROM(AttentionChanged, records::kAttentionChanged)
+VOK_JSON_CODEC_FROM(SummaryChanged, records::kSummaryChanged)
+VOK_JSON_CODEC_FROM(WorkingChanged, records::kWorkingChanged)
+VOK_JSON_CODEC_FROM(FilesChanged, records::kFilesChanged)
+VOK_JSON_CODEC_FROM(ProcEvent, records::kProcEvent)
+VOK_JSON_CODEC_FROM(Term, records::kTerm)
+VOK_JSON_CODEC_FROM(Ext, records::kExt)
 VOK_JSON_CODEC_FROM(Orch, records::kOrch)
-VOK_JSON_CODEC_FROM(OrchPost, kOrchPost)
-VOK_JSON_CODEC_FROM(OrchText, kOrchText)
-VOK_JSON_CODEC_FROM(OrchLagged, kOrchLagged)
+VOK_JSON_CODEC_FROM(OrchPost, records::kOrchPost)
+VOK_JSON_CODEC_FROM(OrchText, records::kOrchText)
+VOK_JSON_CODEC_FROM(OrchLagged, records::kOrchLagged)
 // Attention forwarding
-VOK_JSON_CODEC_FROM(SessionsChanged, kSessionsChanged)
+VOK_JSON_CODEC_FROM(SessionsChanged, records::kSessionsChanged)
 
 Value event_of(const TurnStarted& e) {
   return emitted(e);

@@ -122,8 +122,16 @@ constexpr auto kSummaryPageTypes = std::to_array<answers::PageType>({
 });
 // The page's types of a transcript turn's members written by codecs of their own.
 constexpr auto kTranscriptPageTypes = std::to_array<answers::PageType>({
-    {.member = "activity", .type = "Activity[]"},
+    {.member = "activity", .type = "ActivityLine[]"},
     {.member = "posts", .type = "Post[]"},
+});
+// The page's types of an activity line's members its codec writes by words of its own (its
+// kind, its tone) or as records of their own.
+constexpr auto kActivityLineTypes = std::to_array<answers::PageType>({
+    {.member = "kind", .type = "string"},
+    {.member = "tone", .type = "Tone"},
+    {.member = "before", .type = "{ path: string; artifact: string }[]"},
+    {.member = "card", .type = "CallCard"},
 });
 
 }  // namespace
@@ -136,7 +144,9 @@ std::span<const rows::PageRecord> summary_records() {
       {"Summary", answers::typed_record_shape<kWindowSummary, kSummaryPageTypes>},
       {"TranscriptTurn", answers::typed_record_shape<vok_turn::inspect::records::kTranscriptTurn,
                                                      kTranscriptPageTypes>},
-      // The card of a finished call in an activity line (the page's `Activity.card`).
+      // A turn's activity line, and the card of a finished call in it.
+      {"ActivityLine",
+       answers::typed_record_shape<vok_turn::activity::records::kActivity, kActivityLineTypes>},
       {"CallCard", answers::record_shape<vok_turn::activity::records::kCallCard>},
   });
   return kRecords;
@@ -569,7 +579,7 @@ namespace {
 
 // The page's types of the trace's and the context view's members their codecs write by
 // words of their own (a kind, a status, a tone) or as records of their own; the requests a
-// trace kept are the runtime's context reports, which the page does not read.
+// trace kept are the runtime's context reports.
 constexpr auto kTraceEntryTypes = std::to_array<answers::PageType>({
     {.member = "kind", .type = "string"},
     {.member = "tone", .type = "Tone"},
@@ -582,7 +592,7 @@ constexpr auto kCallViewTypes = std::to_array<answers::PageType>({
     {.member = "approval", .type = "TraceApproval"},
 });
 constexpr auto kTraceTypes = std::to_array<answers::PageType>({
-    {.member = "requests", .type = "unknown[]"},
+    {.member = "requests", .type = "ContextReport[]"},
     {.member = "entries", .type = "TraceEntry[]"},
     {.member = "calls", .type = "CallView[]"},
 });
@@ -590,6 +600,7 @@ constexpr auto kContextViewTypes = std::to_array<answers::PageType>({
     {.member = "source", .type = "string"},
     {.member = "included", .type = "ContextSection[]"},
     {.member = "excluded", .type = "ContextExcluded[]"},
+    {.member = "report", .type = "ContextReport"},
 });
 // A command's reply: its report as the page's report, and the effect it asks for, a variant
 // named by its "type" ("submit" and "open" with their text).

@@ -204,11 +204,11 @@ constexpr auto kHelloPageTypes = std::to_array<answers::PageType>({
     {"ui", "UiInfo"},
     {"commands", "CommandInfo[]"},
     {"running", "string | null"},
-    {"live", "FeedEvent[]"},
+    {"live", "HostEvent[]"},
     {"approvals", "Approval[]"},
     {"working", "WorkingRow[]"},
     {"computer", "ComputerUser | null"},
-    {"computer_hazard", "ComputerHazard | null"},
+    {"computer_hazard", "MessageHazard | { error: string } | null"},
     {"file_kinds", "Record<string, string>"},
     {"kind_nouns", "Record<string, string>"},
 });

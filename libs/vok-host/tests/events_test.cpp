@@ -2,10 +2,12 @@
 // invalid UTF-8 as U+FFFD instead of dropping the member that held it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "../src/event_shapes.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/written.hpp"
 #include "vok_host/events.hpp"
@@ -64,6 +66,50 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   for (const auto& [key, _] : event.items()) written.push_back(key);
   EXPECT_EQ(written, (std::vector<std::string>{"kind", "event", "line", "tone", "activity",
                                                "session", "ref"}));
+}
+
+// Each kind's record as the page reads it: named, every member typed in table order, a value
+// written as null when absent typed with null, one left out when empty optional, and a JSON
+// member typed as the page reads it (only a handler's payload stays unknown).
+TEST(Events, EveryKindDeclaresItsRecordWithTypedMembers) {
+  const auto typed = [](std::string_view kind) {
+    std::vector<std::string> out;
+    for (const auto& k : events::event_shapes())
+      if (k.kind == kind)
+        for (const auto& m : k.members)
+          out.push_back(std::string(m.name) + (m.optional ? "?: " : ": ") + std::string(m.type));
+    return out;
+  };
+  EXPECT_EQ(typed("turn_finished"),
+            (std::vector<std::string>{
+                "session: string", "ok: boolean", "cancelled: boolean", "error: string | null",
+                "out_of_credit: OutOfCredit | null", "answer: string", "steps: number",
+                "footer: string[]", "index: number | null", "result: boolean", "elapsed_ms: number",
+                "undelivered: string[]", "summary: Summary | null"}));
+  EXPECT_EQ(typed("term"),
+            (std::vector<std::string>{"session: string", "ref: ResourceRef", "generation?: string",
+                                      "cursor?: number", "data?: string", "exit?: boolean",
+                                      "_client_owner?: string | null"}));
+  EXPECT_EQ(typed("approval_closed"), std::vector<std::string>{"id: number | string"});
+  std::set<std::string_view> records;
+  ASSERT_EQ(events::event_shapes().size(), events::kinds().size());
+  for (std::size_t i = 0; i < events::kinds().size(); ++i) {
+    const auto& k = events::kinds()[i];
+    const auto& shape = events::event_shapes()[i];
+    EXPECT_EQ(shape.kind, k.kind);
+    EXPECT_TRUE(shape.record.ends_with("Event") && records.insert(shape.record).second) << k.kind;
+    std::vector<std::string_view> names;
+    for (const auto& m : shape.members) {
+      names.push_back(m.name);
+      EXPECT_EQ(m.optional, std::ranges::find(k.optional, m.name) != k.optional.end()) << m.name;
+      if (k.kind != "ext") {
+        EXPECT_EQ(m.type.find("unknown"), std::string_view::npos) << m.name;
+      }
+    }
+    std::vector<std::string_view> declared(k.members.begin(), k.members.end());
+    declared.insert(declared.end(), k.optional.begin(), k.optional.end());
+    EXPECT_EQ(names, declared) << k.kind;
+  }
 }
 
 TEST(Events, TheEmitterWritesTheKindFirstAndEveryMemberEvenWhenEmpty) {

@@ -12,8 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "../src/params.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/rows.hpp"
+#include "vok_model/session/session_snapshot.hpp"
+#include "vok_orchestrate/record/mail.hpp"
+#include "vok_orchestrate/record/question.hpp"
+#include "vok_orchestrate/record/step.hpp"
+#include "vok_orchestrate/record/task_image.hpp"
+#include "vok_orchestrate/record/tool_call.hpp"
+#include "vok_orchestrate/spec/budget.hpp"
 
 namespace vok_host {
 namespace {
@@ -579,6 +587,41 @@ constexpr auto kRowsTestRecord =
 
 // A record the page reads inside answers: a member its table leaves out when empty is optional,
 // the others are always there; a date-time is its text.
+// The shapes declared by hand for records the orchestrator's codecs write (no field table the
+// host can name) hold the members those codecs write: each written record's members are the
+// shape's, those left out when empty optional in it.
+TEST(Shapes, HandDeclaredRecordsNameWhatTheirCodecsWrite) {
+  namespace record = vok_orchestrate::record;
+  record::Question asked;
+  asked.answer = vok_runtime::approval::ApprovalDecision::AllowOnce;
+  record::Mail mail;
+  mail.context = "c";
+  mail.thread = "s";
+  mail.result = true;
+  const auto written = [](const auto& value) {
+    return vok_core::json::to_value(value, vok_core::json::InvalidUtf8::replace).value();
+  };
+  const std::vector<std::pair<std::string_view, Json>> cases = {
+      {"TaskBudget", written(vok_orchestrate::spec::Budget{})},
+      {"ToolCallRecord", written(record::ToolCallRecord{})},
+      {"TaskQuestion", written(asked)},
+      {"TaskDecision", written(record::Decision{})},
+      {"TaskImage", written(record::TaskImage{})},
+      {"AgentStep", written(record::Step{})},
+      {"AgentMail", written(mail)},
+      {"AgentSession", written(vok_model::session::SessionSnapshot{})},
+  };
+  for (const auto& [name, json] : cases) {
+    const auto it = std::ranges::find(rows::page_records(), name, &rows::PageRecord::name);
+    ASSERT_NE(it, rows::page_records().end()) << name;
+    std::vector<std::string> declared;
+    for (const auto& m : it->shape()) declared.push_back(std::string(m.name));
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, declared) << name;
+  }
+}
+
 TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   std::vector<std::string> members;
   for (const auto& m : answers::record_shape<kRowsTestRecord>())
@@ -599,16 +642,27 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                                              "ResourceLocation",
                                              "Summary",
                                              "TranscriptTurn",
+                                             "ActivityLine",
                                              "CallCard",
                                              "AgentRow",
                                              "TaskStarted",
                                              "AgentThread",
                                              "AgentRecord",
                                              "AgentSpec",
+                                             "TaskBudget",
+                                             "AgentMail",
+                                             "ContextReport",
                                              "Graph",
                                              "AgentNode",
+                                             "AgentSession",
+                                             "ContextUse",
+                                             "AgentStep",
                                              "TaskNode",
                                              "TaskRecord",
+                                             "ToolCallRecord",
+                                             "TaskQuestion",
+                                             "TaskDecision",
+                                             "TaskImage",
                                              "FeedRow",
                                              "TerminalOpener",
                                              "OpenTerminal",
@@ -750,7 +804,10 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("Summary", "session"), "SessionSummary");
   EXPECT_EQ(type_of("Summary", "location"), "ResourceLocation");
   EXPECT_EQ(type_of("Summary", "work"), "string?");
-  EXPECT_EQ(type_of("TranscriptTurn", "activity"), "Activity[]");
+  EXPECT_EQ(type_of("TranscriptTurn", "activity"), "ActivityLine[]");
+  EXPECT_EQ(type_of("ActivityLine", "tone"), "Tone");
+  EXPECT_EQ(type_of("ActivityLine", "detail"), "string?");
+  EXPECT_EQ(type_of("ActivityLine", "card"), "CallCard?");
   EXPECT_EQ(type_of("TranscriptTurn", "images"), "string[]?");
   EXPECT_EQ(type_of("TranscriptTurn", "at"), "string");
   EXPECT_EQ(type_of("CallCard", "work"), "string");
@@ -806,7 +863,11 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("FeedRow", "kind"), "string");
   EXPECT_EQ(type_of("FeedRow", "event"), "OrchEvent");
   EXPECT_EQ(type_of("FeedRow", "ref"), "ResourceRef?");
-  EXPECT_EQ(type_of("TaskNode", "question"), "{ id: string }?");
+  EXPECT_EQ(type_of("TaskNode", "question"), "TaskQuestion?");
+  EXPECT_EQ(type_of("TaskNode", "rules_held_back"), "number");
+  EXPECT_EQ(type_of("TaskNode", "budget"), "TaskBudget");
+  EXPECT_EQ(type_of("AgentRecord", "inbox"), "AgentMail[]");
+  EXPECT_EQ(type_of("FeedRow", "activity"), "ActivityLine | null");
   EXPECT_EQ(type_of("CalendarDocument", "events"), "CalendarEvent[]");
   EXPECT_EQ(type_of("ScheduleRunStarted", "task"), "string?");
   EXPECT_EQ(type_of("ScheduleRunStarted", "receipt"), "ScheduleRunReceipt");
@@ -951,7 +1012,7 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
   for (const auto& m : hello->answer_shape()) types[std::string(m.name)] = m.type;
   EXPECT_EQ(types["summary"], "Summary");
   EXPECT_EQ(types["seq"], "number");
-  EXPECT_EQ(types["live"], "FeedEvent[]");
+  EXPECT_EQ(types["live"], "HostEvent[]");
   // A chat read beside the window's is typed as hello's parts are.
   types.clear();
   for (const auto& m : rows::find("chat_read")->answer_shape()) types[std::string(m.name)] = m.type;
@@ -959,7 +1020,7 @@ TEST(Shapes, EveryDeclaredShapeIsMade) {
             (std::map<std::string, std::string, std::less<>>{{"summary", "Summary"},
                                                              {"transcript", "TranscriptTurn[]"},
                                                              {"running", "string | null"},
-                                                             {"live", "FeedEvent[]"},
+                                                             {"live", "HostEvent[]"},
                                                              {"seq", "number"},
                                                              {"approvals", "Approval[]"}}));
   // Answers that are no record of the host's name the page's type of them; "sessions" is a

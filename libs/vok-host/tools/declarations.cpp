@@ -5,18 +5,22 @@
 // {"name", "type", "optional"}, or null where the row declares none; "answer_type", the page's
 // type of an answer that is no record of the host's, or null) and every
 // feed event's kind with its members in order
-// ("members"), those written only when they hold something ("optional"), and whether the feed
-// numbers it ("numbered"); and every operation kind of the method "resource" ({"kind", the
+// ("members"), those written only when they hold something ("optional"), whether the feed
+// numbers it ("numbered"), and its record as the page reads it ("record", its name there, and
+// "shape", its members' wire types, each {"name", "type", "optional"}: left out when empty);
+// and every operation kind of the method "resource" ({"kind", the
 // kind's JSON name, "scope", "built": whether it has a handler, "params" and "returns", the
 // members of its input and answer records or null, "answer_type", the page's type of its
 // answer, or null); and the records the page reads inside answers ({"name", "members"}),
 // whose types the page's wire types make.
 // The page's contract test and its fake runtime hold themselves to this list, so the page
 // knows the methods and events the program declares, not a copy of them.
+#include <algorithm>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "event_shapes.hpp"
 #include "resource/call.hpp"
 #include "vok_core/resource_operation.hpp"
 #include "vok_host/events.hpp"
@@ -68,10 +72,19 @@ int main() {
     for (const auto member : kind.members) members.push_back(std::string(member));
     Json optional = Json::array();
     for (const auto member : kind.optional) optional.push_back(std::string(member));
+    const auto& record = *std::ranges::find(vok_host::events::event_shapes(), kind.kind,
+                                            &vok_host::events::EventShape::kind);
+    Json shape = Json::array();
+    for (const auto& member : record.members)
+      shape.push_back(Json{{"name", std::string(member.name)},
+                           {"type", std::string(member.type)},
+                           {"optional", member.optional}});
     events.push_back(Json{{"kind", std::string(kind.kind)},
                           {"members", std::move(members)},
                           {"optional", std::move(optional)},
-                          {"numbered", kind.numbered}});
+                          {"numbered", kind.numbered},
+                          {"record", std::string(record.record)},
+                          {"shape", std::move(shape)}});
   }
   Json kinds = Json::array();
   for (const auto& row : vok_host::resource::kinds()) {

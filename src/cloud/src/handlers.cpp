@@ -83,6 +83,31 @@ constexpr auto kPlacePageTypes = std::to_array<vok_host::answers::PageType>({
 
 }  // namespace
 
+// A copy's progress as its events write it (copy.cpp), numbered, the last one kept for
+// "reduzuv.cloud_place": its phase and the project's name, the files and bytes sent of their
+// totals while it copies, the project made on the cloud when done and why it failed.
+std::span<const vok_host::rows::ShapeMember> cloud_copy_members() {
+  static constexpr auto kMembers = std::to_array<vok_host::rows::ShapeMember>({
+      {.name = "seq", .type = "number", .optional = true},
+      {.name = "phase", .type = R"("starting" | "copying" | "done" | "stopped" | "failed")"},
+      {.name = "name", .type = "string", .optional = true},
+      {.name = "files", .type = "number", .optional = true},
+      {.name = "total_files", .type = "number", .optional = true},
+      {.name = "bytes", .type = "number", .optional = true},
+      {.name = "total_bytes", .type = "number", .optional = true},
+      {.name = "cloud", .type = "UploadedProject", .optional = true},
+      {.name = "error", .type = "string", .optional = true},
+  });
+  return kMembers;
+}
+
+std::span<const vok_host::rows::PageRecord> page_records() {
+  static constexpr auto kRecords = std::to_array<vok_host::rows::PageRecord>({
+      {"CloudCopy", &cloud_copy_members},
+  });
+  return kRecords;
+}
+
 std::span<const vok_host::HandlerDeclaration> declared() {
   using H = vok_host::HandlerDeclaration;
   using Place = H::Place;

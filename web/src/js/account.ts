@@ -25,13 +25,10 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, windowCall } from "./extension.js";
 import type { PhoneQr, ReduzuvAccountAnswer } from "./wire.js";
+export type { AccountProfile } from "./records.js";
+import type { AccountProfile } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
-
-export interface AccountProfile {
-  name?: string | null;
-  email?: string | null;
-}
 
 // The account view the account's handlers answer (the program's record), and the
 // "reduzuv:account" event's, which adds why a sign-in did not finish ("error").

@@ -4,6 +4,7 @@ import type { Location } from "./extension.js";
 import type { AgentNode, TaskNode } from "./orchestration.js";
 import type { ModelEntry, ModelGroup } from "./model-picker.js";
 import type { WorkerOffer } from "./wire.js";
+export type { Place } from "./records.js";
 
 // Which chat of the agent a view shows: its first chat (null), a chat by id, or a new one.
 export type ChatChoice = string | null | "new";
@@ -18,13 +19,6 @@ export interface ComposerState {
   // up the agent program it runs with.
   action?: "restore" | "resume" | "setup";
   note?: string;
-}
-
-// A computer an agent may run on, as "places" lists it beside this one.
-export interface Place {
-  name: string;
-  state: string;
-  project_terminal: boolean;
 }
 
 // ---- agent programs ----
@@ -172,7 +166,6 @@ export class RequestIds {
     this.held.delete(key);
   }
 }
-
 
 // ---- what a message carries besides its words ----
 

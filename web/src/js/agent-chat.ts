@@ -2,14 +2,16 @@
 // first chat, a chat by id, or a new one that starts with its first message). Its chats are
 // read with "agent_conversations" and a new one starts with "agent_conversation_start"; the
 // chat's tasks (the graph's tasks of the agent in that thread) are its turns, each the task's
-// objective and its answer ("task" reads an answer the graph cut). A message is added to the
+// objective, the question it waits on (answered here as in the waiting list), its tool calls
+// (each opened to what it was given and answered: "task_call"), its answer ("task" reads an
+// answer the graph cut) and what it produced. A message is added to the
 // chat's running work ("message_agent") or given as a new task ("submit_task" with a request id
 // kept until it succeeds, so a message sent again unchanged makes no second task); Stop asks
 // "cancel_task"; a paused agent is resumed ("resume_agent"), a removed one restored through the
 // live model's agent saving. What the agent runs with (the chat's model, a model of a ready
 // back end, or an agent program of "worker_offers") is chosen with the page's model picker and
 // saved in its spec; a program that is not ready offers what sets it up.
-import { h, clear } from "./dom.js";
+import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { clip } from "./format.js";
 import { renderMarkdown } from "./md.js";
 import { errorText } from "./extension.js";
@@ -18,6 +20,10 @@ import { ModelPicker, modelGroups, modelTitle } from "./model-picker.js";
 import type { Catalog } from "./settings.js";
 import type { TermEvent, TerminalView } from "./terminal.js";
 import { sendFiles, uploadId } from "./upload.js";
+import { approvalCard } from "./waiting.js";
+import { producedList } from "./artifact-viewers.js";
+import { callDetail } from "./task-call.js";
+import type { Approval, Choice } from "./conversation.js";
 import {
   chatTasks,
   composerState,
@@ -51,6 +57,9 @@ export interface AgentChatHooks {
   openSettings?(): void;
   // Whether the runtime keeps an agent chat's files in the agent's folder.
   agentChatFiles?(): boolean;
+  // The card of the open question `id` of task `task`, when the page has it, and its answer.
+  question?(task: string, id: string): Approval | null;
+  decide?(approval: Approval, choice: Choice): Promise<void>;
 }
 
 // A picture attached to the message: uploaded as soon as it is chosen; its path in the folder
@@ -85,6 +94,15 @@ export class AgentChatView {
   private sending = false;
   private starting: Promise<string> | null = null;
   private full = new Map<string, string | "loading" | "failed">();
+  // The turns whose steps are open, the call whose detail shows under its step, and what each
+  // task produced with its viewers, kept across the redraws while its outputs stay the same.
+  private openSteps = new Map<string, boolean>();
+  // The question cards drawn, by task and question, kept while they are open so that a redraw
+  // keeps a card being answered as it is.
+  private cards = new Map<string, HTMLElement>();
+  private cardsDrawn = new Set<string>();
+  private callShown: { task: string; call: string; body: HTMLElement } | null = null;
+  private produced = new Map<string, { key: string; list: ReturnType<typeof producedList> }>();
   private ids = new RequestIds();
   private saver: AgentSaver;
   private off: (() => void) | null = null;
@@ -199,6 +217,9 @@ export class AgentChatView {
       this.starting = null;
       // Pictures are files of the agent's folder: another agent's chat starts without them.
       if (agent !== this.agent) this.pictures = [];
+      this.callShown = null;
+      for (const { list } of this.produced.values()) list.dispose();
+      this.produced.clear();
       const waiting = this.drafts.get(JSON.stringify([agent, chat]));
       if (waiting) {
         this.drafts.delete(JSON.stringify([agent, chat]));
@@ -650,8 +671,19 @@ export class AgentChatView {
     this.fix.textContent = state.action === "restore" ? "Restore" : state.action === "resume" ? "Resume" : (this.setupAction?.action?.label ?? "");
     if (state.note) this.said.textContent = state.note;
     this.stop.hidden = !this.current();
-    clear(this.turns);
-    for (const t of this.tasks()) this.turns.append(this.turn(t));
+    // Drawn again as the task runs: the keyboard keeps its place, a card its state.
+    const shownTasks = this.tasks();
+    redrawKeepingFocus(this.turns, () => {
+      this.cardsDrawn.clear();
+      clear(this.turns);
+      for (const t of shownTasks) this.turns.append(this.turn(t, title));
+      for (const key of [...this.cards.keys()]) if (!this.cardsDrawn.has(key)) this.cards.delete(key);
+    });
+    for (const [task, { list }] of this.produced)
+      if (!shownTasks.some((t) => t.task === task)) {
+        list.dispose();
+        this.produced.delete(task);
+      }
     if ((typing || owed) && !this.box.disabled) this.box.focus();
     if (!owed || !this.box.disabled) this.focusOwed = false;
     this.drawRuns();
@@ -665,10 +697,109 @@ export class AgentChatView {
     return composerState(agent, this.busy(), spec.startsWith(PROGRAM_PREFIX) ? { spec, offers: this.offers } : null);
   }
 
-  private turn(t: TaskNode): HTMLElement {
+  // What the page has of the task's open question: its card from the feed or the waiting list,
+  // else the question as the graph holds it, which no choice answers here.
+  // A question of the task's own calls is one of the approval gate, which the page knows by
+  // the task; an orchestrator's question the graph names by its id.
+  private question(t: TaskNode, title: string): HTMLElement | null {
+    if (isFinal(t.state)) return null;
+    const q = t.question;
+    const decide = this.hooks.decide;
+    const card = this.hooks.question?.(t.task, q?.id ?? "") ?? null;
+    if (!card && !q) return null;
+    const key = JSON.stringify([t.task, card ? String(card.id) : q?.id, card !== null && decide !== undefined]);
+    let drawn = this.cards.get(key);
+    if (!drawn) {
+      drawn =
+        card && decide
+          ? approvalCard(card, async (approval, choice) => {
+              await decide(approval, choice);
+              void this.model.load();
+            })
+          : approvalCard({ id: q!.id, request: q!.request, line: null, title: `${title} is waiting for your answer`, choices: null, session: null, chat: null, project: null }, async () => undefined);
+      this.cards.set(key, drawn);
+    }
+    this.cardsDrawn.add(key);
+    return drawn;
+  }
+
+  // The task's tool calls, folded once it ended; a call with an id opens to its detail.
+  private steps(t: TaskNode): HTMLElement | null {
+    const calls = t.tool_calls ?? [];
+    if (calls.length === 0) return null;
+    // Open while the task runs, folded once it ended, unless the person chose otherwise.
+    const open = this.openSteps.get(t.task) ?? !isFinal(t.state);
+    const box = h(
+      "details",
+      { class: "agent-chat-steps", open },
+      h("summary", null, `Steps (${calls.length})`),
+      h(
+        "ol",
+        null,
+        calls.map((c) => {
+          const shown = this.callShown?.task === t.task && this.callShown.call === c.id ? this.callShown.body : null;
+          const words = c.summary || c.action;
+          return h(
+            "li",
+            { class: `agent-chat-step${c.ok === false ? " tone-error" : ""}`, "data-call": c.id },
+            c.id
+              ? h("button", { type: "button", class: "link agent-chat-call-open", "aria-expanded": String(shown !== null), onclick: () => void this.showCall(t.task, c.id) }, words)
+              : h("span", null, words),
+            shown
+          );
+        })
+      )
+    );
+    box.addEventListener("toggle", () => {
+      if (box.open !== open) this.openSteps.set(t.task, box.open);
+    });
+    return box;
+  }
+
+  // A tool call's detail, read with "task_call"; a second press folds it.
+  private async showCall(task: string, call: string): Promise<void> {
+    if (this.callShown?.task === task && this.callShown.call === call) {
+      this.callShown = null;
+      this.draw();
+      return;
+    }
+    const shown = { task, call, body: h("div", { class: "agent-chat-call-detail" }, h("p", { class: "pane-note" }, "Loading…")) };
+    this.callShown = shown;
+    this.openSteps.set(task, true);
+    this.draw();
+    let body: HTMLElement[];
+    try {
+      body = callDetail(await this.model.resource("task_call", { task, call }));
+    } catch (e) {
+      body = [h("p", { class: "tone-error" }, errorText(e))];
+    }
+    if (this.callShown !== shown) return;
+    shown.body.replaceChildren(...body);
+  }
+
+  // What the task produced, as chips with their viewers; the list (and the viewer open in it)
+  // stays while the outputs do.
+  private producedOf(t: TaskNode): HTMLElement | null {
+    const outputs = t.outputs ?? [];
+    if (outputs.length === 0) return null;
+    const key = JSON.stringify(outputs.map((o) => [o.id, o.name, o.kind]));
+    let kept = this.produced.get(t.task);
+    if (kept?.key !== key) {
+      kept?.list.dispose();
+      kept = { key, list: producedList(outputs, (id) => this.model.artifactSource(id), (focus) => this.model.setFocus(focus)) };
+      this.produced.set(t.task, kept);
+    }
+    return h("section", { class: "agent-chat-produced", "aria-label": "Produced" }, kept.list.element);
+  }
+
+  private turn(t: TaskNode, title: string): HTMLElement {
     const li = h("li", { class: `agent-chat-turn task-${t.state}`, "data-task": t.task }, h("p", { class: "agent-chat-input" }, t.objective));
     const state = stateWord(t.state);
     if (!isFinal(t.state)) li.append(h("p", { class: `agent-chat-working tone-${state.tone}` }, state.word));
+    const question = this.question(t, title);
+    if (question) li.append(question);
+    const steps = this.steps(t);
+    if (steps) li.append(steps);
     if (t.error) li.append(h("p", { class: "agent-chat-error tone-error" }, t.error));
     const result = t.result ?? null;
     if (result !== null) {
@@ -680,7 +811,14 @@ export class AgentChatView {
       else if (cut && whole === "failed") li.append(h("p", { class: "tone-error" }, "Could not load the full response. ", h("button", { type: "button", class: "link", onclick: () => void this.loadFull(t.task) }, "Load full response")));
       else if (cut && whole === undefined) void this.loadFull(t.task);
     }
+    const produced = this.producedOf(t);
+    if (produced) li.append(produced);
     return li;
+  }
+
+  // What the page knows of the tasks' questions changed: their cards are drawn anew.
+  redraw(): void {
+    if (this.element.isConnected && this.agent !== "") this.draw();
   }
 
   // A result the graph cut is read whole with "task".
@@ -796,6 +934,7 @@ export class AgentChatView {
     const agent = this.model.agent(this.agent);
     if (!task || !agent) return;
     const title = agent.title || agent.name;
+    this.said.textContent = `Stopping ${title}…`;
     try {
       const answer = await this.model.resource("cancel_task", { task: task.task });
       this.said.textContent = answer?.stopping === true ? `Stopping ${title}. It ends when its current step does.` : `Stopped ${agent.name}'s work`;

@@ -9,19 +9,9 @@ import { h } from "./dom.js";
 import { resource, type ResourceRef } from "./wire.js";
 import type { ArtifactSource, ArtifactViewerApi, ProducedArtifact } from "./file-renderers.js";
 import type { GameViewerApi } from "./game-view.js";
+export type { ArtifactSummary } from "./records.js";
 
 export type ProducedRef = { id: string; name: string; kind: string };
-
-// An artifact as the runtime sums it up: its id, short id, name, kind, size and the workspace
-// path it was saved to (left out when none).
-export type ArtifactSummary = {
-  id: string;
-  short: string;
-  name: string;
-  kind: string;
-  size: number;
-  path?: string;
-};
 
 // One artifact of what "artifacts" answers (newest first), with the reference it is read by;
 // and what "artifact" answers: a window of the artifact's bytes ("text" where they are UTF-8,

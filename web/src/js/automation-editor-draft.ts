@@ -5,14 +5,13 @@
 // (`issueSlot`), and new request keys for saves.
 import type { AutomationDraft, Bound, ScheduleRule, StepAction, Trigger } from "./automations.js";
 
-export type Port = "text" | "files";
-export type Binding = { kind: "literal"; text: string } | { kind: "artifact"; id: string } | { kind: "input"; name: string; port: Port } | { kind: "step"; step: string; port: Port };
-
 // A draft's issues and whether it may be saved, a schedule's next starts, the inputs a webhook
 // body would give a revision (checked as a run takes them) with each step input that reads one,
 // and a save's receipt or its withdrawal: the host's records.
 export type { InputPreview, InputPreviewBinding, Occurrence, Preview, SaveReceipt, SaveWithdrawn, Validation, ValidationIssue } from "./wire.js";
 import type { SaveReceipt, SaveWithdrawn, ValidationIssue } from "./wire.js";
+export type { Port, Binding } from "./records.js";
+import type { Port, Binding } from "./records.js";
 
 // The receipt of a withdrawn save ("cancel"), if it had made one.
 export function withdrawnReceipt(answer: SaveReceipt | SaveWithdrawn): SaveReceipt | null {

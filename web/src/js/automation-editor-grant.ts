@@ -6,13 +6,13 @@
 import { h } from "./dom.js";
 import type { AutomationEntry } from "./automations.js";
 import type { KindCall } from "./wire.js";
+export type { ActivationPhase } from "./records.js";
 
 type Op = KindCall;
 
 // A prepared, active or revoked grant as the host keeps it.
 export type { Activation } from "./wire.js";
 import type { Activation } from "./wire.js";
-export type ActivationPhase = "prepared" | "active" | "revoked";
 
 function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);

@@ -11,12 +11,9 @@ import { h } from "./dom.js";
 import { copyButton } from "./copy.js";
 import type { AutomationEntry } from "./automations.js";
 import type { KindCall, SetupAnswer, WebhookConnection, WebhookDelivery, WebhookEndpoint, WebhookView } from "./wire.js";
+export type { DeliveryState, WebhookAvailability } from "./records.js";
 
 type Op = KindCall;
-
-// A connection's availability as the runtime checked it, and a delivery's state.
-export type WebhookAvailability = "pending" | "local" | "verified";
-export type DeliveryState = "preview" | "received" | "rejected" | "admitted" | "duplicate";
 
 // An endpoint's connection, the endpoint, one delivery to it, what "webhook_get" answers (the
 // endpoint, its deliveries and the bases this runtime receives on) and what "webhook_setup"

@@ -24,6 +24,8 @@ import { GrantPanel, type Activation } from "./automation-editor-grant.js";
 import { StepCanvas, type Layout } from "./automation-editor-canvas.js";
 import { WebhookPanel } from "./automation-webhook.js";
 import type { Binding } from "./automation-editor-draft.js";
+export type { Bound, InputValue, RunOrigin, RunPhase, StepAction, StepPhase, Trigger, WorkTarget, ScheduleRule } from "./records.js";
+import type { InputValue } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -52,37 +54,6 @@ export type {
   StepExecution,
 } from "./wire.js";
 
-export type InputValue = { kind: "text"; value: string } | { kind: "files"; ids: string[] };
-
-// A schedule rule: each member only when the rule has it ("days" when not empty, "once" when
-// true), so the empty rule is {}.
-export interface ScheduleRule {
-  every_minutes?: number;
-  at?: string;
-  days?: string[];
-  date?: string;
-  cron?: string;
-  tz?: string;
-  once?: boolean;
-}
-
-// What starts the automation's runs besides a person: nothing, a schedule rule, or deliveries
-// to its webhook.
-export type Trigger = { kind: "manual" } | { kind: "schedule"; when: ScheduleRule } | { kind: "webhook" };
-
-// Who does an agent step's work: the default chat agent (with its model, null: its own) or a
-// named agent of the project.
-export type WorkTarget = { kind: "general"; model: string | null } | { kind: "agent"; name: string };
-
-export type StepAction =
-  | { kind: "agent"; target: WorkTarget; prompt: string; inputs: Binding[] }
-  | { kind: "approval"; title: string; inputs: Binding[] }
-  | { kind: "result"; inputs: Binding[] };
-
-// What an allowed action's argument may be: a fixed JSON value, one of the run's inputs, a path
-// under a workspace prefix, or anything.
-export type Bound = { kind: "literal"; value: unknown } | { kind: "input"; name: string } | { kind: "workspace_path"; prefix: string } | { kind: "free" };
-
 // The form of "automation_get" each reading asks for.
 function shownEntry(got: AutomationShown | LegacyShown): AutomationShown {
   if ("entry" in got) return got;
@@ -92,19 +63,6 @@ function shownLegacy(got: AutomationShown | LegacyShown): LegacyShown["legacy"] 
   if ("legacy" in got) return got.legacy;
   throw new Error("The runtime answered an automation instead of the older schedule.");
 }
-
-// What started a run: a person ("manual", by their start request), a due occurrence of a
-// schedule ("schedule", at its slot), a person starting a schedule's automation by hand
-// ("schedule_manual"), or a signed webhook delivery ("webhook").
-export type RunOrigin =
-  | { kind: "manual"; request: string }
-  | { kind: "schedule"; schedule: string; slot_ms: number }
-  | { kind: "schedule_manual"; schedule: string; request: string }
-  | { kind: "webhook"; endpoint: string; source: string; account: string; event: string };
-
-export type RunPhase = "pending" | "running" | "waiting_approval" | "completed" | "failed" | "cancelled" | "interrupted";
-
-export type StepPhase = "pending" | "running" | "waiting_approval" | "completed" | "failed" | "cancelled";
 
 // A call the run's guard refused, as the step's conversation keeps it: a failed result whose
 // text begins "refused: ", then the guard's reason.

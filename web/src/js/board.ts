@@ -12,8 +12,8 @@ import type { Location } from "./file-undo.js";
 import type { WorkView } from "./work.js";
 import { resource, type KindInputs, type Kinds, type WorkItem } from "./wire.js";
 import { plainLead } from "./plain-error.js";
-
-export type ColumnState = "todo" | "doing" | "done";
+export type { ColumnState } from "./records.js";
+import type { ColumnState } from "./records.js";
 
 // A work item, a board, a task behind an item and a live agent as the board snapshot
 // ("board") answers them, as the host declares them.

@@ -12,14 +12,9 @@ import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { replyText } from "./agents.js";
 import { callRow, type CalendarDocument, type CalendarEvent, type RunView, type ScheduleView } from "./wire.js";
 import { idChip } from "./copy.js";
+export type { ArtifactRef } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
-
-export interface ArtifactRef {
-  id: string;
-  name: string;
-  kind: string;
-}
 
 // What "schedule_run" answers with a request key (the task or the automation run it started,
 // with the receipt that keeps the request to one execution), one schedule as the runtime shows

@@ -9,6 +9,7 @@ import { copyButton } from "./copy.js";
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, projectCall, type Location } from "./extension.js";
 import type { GitFile, ReduzuvGitStateAnswer } from "./wire.js";
+export type { PullRequest } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -17,15 +18,6 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 // records, which every Git handler but the diff answers.
 export type { GitCommit, GitFile, GitForge } from "./wire.js";
 export type GitState = ReduzuvGitStateAnswer;
-
-// A pull request as GitHub's program prints it.
-export interface PullRequest {
-  url: string;
-  number: number;
-  title: string;
-  isDraft: boolean;
-  state: string;
-}
 
 export const GROUPS: [GitFile["kind"], string][] = [
   ["conflict", "Conflicts"],

@@ -29,18 +29,11 @@ import { clearNotes, loadNotes, saveNote } from "./notes.js";
 import { callRow, kindsAt, type HelloAnswer } from "./wire.js";
 import type { WorkQuestions } from "./run-questions.js";
 import { ChatDraft } from "./chat-draft.js";
+export type { UiInfo } from "./records.js";
+import type { UiInfo } from "./records.js";
 
 const FIRST_PAGE = 40;
 const OLDER_PAGE = 40;
-
-export interface UiInfo {
-  accent: string | null;
-  theme: "light" | "dark" | "system";
-  logo: string | null;
-  welcome: Welcome;
-  scripts: string[];
-  styles: string[];
-}
 
 // What "hello" answers, as its row declares it.
 export type Hello = HelloAnswer;

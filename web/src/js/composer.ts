@@ -11,14 +11,8 @@ import { h, clear, icon } from "./dom.js";
 import { withWhatToDo } from "./format.js";
 import type { Catalog } from "./settings.js";
 import { ModelPicker, type PickerHandlers } from "./model-picker.js";
-
-export interface CommandInfo {
-  name: string;
-  summary?: string;
-  usage?: string;
-  aliases?: string[];
-  group?: string;
-}
+export type { CommandInfo } from "./records.js";
+import type { CommandInfo } from "./records.js";
 
 export interface ComposerHandlers {
   submit(text: string): Promise<void>;

@@ -7,6 +7,8 @@
 // runtime sends is shown as text.
 import { h, clear } from "./dom.js";
 import { callRow, type ComputerContext, type MessageHazard } from "./wire.js";
+export type { ComputerUser, HazardKind } from "./records.js";
+import type { ComputerUser } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (kind: string, listener: (event: unknown) => void) => void;
@@ -15,16 +17,6 @@ type Listen = (kind: string, listener: (event: unknown) => void) => void;
 // "not_yet") with what to switch on and whether the screen could not be sampled:
 // "computer_context"'s answer (the host's record).
 export type { ComputerContext, MessageHazard } from "./wire.js";
-
-export interface ComputerUser {
-  owner: string;
-  who: string;
-  session: string | null;
-}
-
-// What a message an agent left in another app is: a draft still there, or one that may have
-// sent. A message that needs the person is {"kind", "app"} (the host's record `MessageHazard`).
-export type HazardKind = "draft_present" | "submitted_unconfirmed";
 
 // The program refused its own record of such messages (its permissions, version or text):
 // agents cannot use the computer until it is put right.

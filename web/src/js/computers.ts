@@ -11,20 +11,11 @@
 import { h, clear } from "./dom.js";
 import { callRow, type ComputerHost } from "./wire.js";
 import { oneAtATime } from "./one-at-a-time.js";
+export type { ComputerRow } from "./records.js";
+import type { ComputerRow } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (kind: string, listener: (event: unknown) => void) => void;
-
-export interface ComputerRow {
-  name: string;
-  target: string;
-  state: string | null;
-  linger: boolean;
-  busy: boolean;
-  address: boolean;
-  // Kept by its address with a pairing code's session: a device there, which holds no chats.
-  device: boolean;
-}
 
 // One computer of the person's SSH configuration, as "computer_hosts" lists it (the host's
 // record).

@@ -8,88 +8,23 @@
 // it must be exactly one above, otherwise something was missed and the page reloads its
 // state. {"kind":"resync"} (no seq) says the same. No DOM here: the views draw this state.
 
-import type { CallCard, WorkingRow } from "./wire.js";
+import type { ActivityLine, HostEvent } from "./wire.js";
 import type { ConnectionNotice, ResyncMessage } from "./transport.js";
 import type { EventMap, RuntimeEvent } from "./events.js";
+export type { Tone, Choice, ApprovalRequest, AskedBy, Approval, TurnEventBody, OutOfCredit, Post } from "./records.js";
+import type { Approval, OutOfCredit, Post, TurnEventBody } from "./records.js";
 
-export type Tone = "normal" | "muted" | "accent" | "success" | "warning" | "error";
-
-export interface Activity {
-  kind: string;
-  label: string;
-  detail?: string;
-  items?: string[];
-  tone: Tone;
-  call?: string;
-  action?: string;
-  files?: string[];
-  before?: { path: string; artifact: string }[];
-  // A finished call's card: the work it ran in and, for a tool whose calls the chat draws as
-  // cards, its output.
-  card?: CallCard;
-  // The page's own, for a tool call of the running turn: when the page saw it start, and the
-  // newest part of what it reported while it ran ("tool_output").
+// A line of a turn's activity as the host writes it, and the page's own of a tool call of the
+// running turn: when the page saw it start, and the newest part of what it reported while it
+// ran ("tool_output").
+export interface Activity extends ActivityLine {
   started?: number;
   output?: string;
-}
-
-export interface Choice {
-  label: string;
-  decision: "allow_once" | "allow_session" | "allow_always" | "deny";
-  hint?: string;
-}
-
-// The call an approval asks about, in the members the page reads: the action, its input, and
-// the agent and task it is asked for when another's work asks (the host writes more).
-export interface ApprovalRequest {
-  action: string;
-  input: unknown;
-  agent?: string;
-  task?: string;
-}
-// Who asks a question the waiting list holds, when its card has no call to show.
-export interface AskedBy {
-  agent: string;
-  task?: string;
-}
-
-// One open question: a pending approval of a chat turn (numeric id) or an orchestrated
-// agent's kept question (text id).
-export interface Approval {
-  id: number | string;
-  request: ApprovalRequest | AskedBy | null;
-  line: string | null;
-  title: string | null;
-  choices: Choice[] | null;
-  session: string | null;
-  chat: string | null;
-  project: { id: string; name: string } | null;
-  // The other computer that asks, for a chat held there.
-  place?: string | null;
 }
 
 export type { TranscriptTurn } from "./wire.js";
 import type { TranscriptTurn } from "./wire.js";
 import type { OrchEvent } from "./orchestration.js";
-
-// What work the conversation set up (a task it delegated) told it without a turn: a result
-// (with its sender, title and outcome) or a message. "after" is the newest turn when it came.
-export interface Post {
-  from: string;
-  title: string;
-  text: string;
-  ok: boolean;
-  at: string;
-  after: number | null;
-  work?: string;
-  kind?: "result" | "message";
-}
-
-export interface OutOfCredit {
-  provider: string;
-  message: string;
-  hint: string;
-}
 
 // A turn as the chat view draws it: a stored turn, or the running one.
 export interface TurnView {
@@ -112,201 +47,39 @@ export interface TurnView {
   posts: Post[];
 }
 
-// The feed events the page reads, member for member as the host declares their records
-// (libs/vok-host/include/vok_host/events.hpp): the contract test holds every interface below
-// that names a `kind` to the program's declarations. Events arrive unchecked, so the page
-// reads them as `Partial` of these.
-export interface TurnStartedEvent {
-  kind: "turn_started";
-  input: string;
-  session: string;
-  seq: number;
-}
-export interface TurnTextEvent {
-  kind: "text";
-  text: string;
-  session: string;
-  seq: number;
-}
-export interface TurnEventBody {
-  type: string;
-  text?: string;
-}
-export interface TurnEventEvent {
-  kind: "event";
-  event: TurnEventBody;
-  activity: Activity | null;
-  session: string;
-  seq: number;
-}
-// What a running tool call reports, handed on as it comes, without a number.
-export interface ToolOutputEvent {
-  kind: "tool_output";
-  session: string;
-  call: string;
-  text: string;
-}
-export interface TurnCleanupEvent {
-  kind: "turn_cleanup";
-  session: string;
-  message: string;
-  seq: number;
-}
-export interface TurnFinishedEvent {
-  kind: "turn_finished";
-  session: string;
-  ok: boolean;
-  cancelled: boolean;
-  error: string | null;
-  out_of_credit: OutOfCredit | null;
-  answer: string;
-  steps: number;
-  footer: string[];
-  index: number | null;
-  result: boolean;
-  elapsed_ms: number;
-  undelivered: string[];
-  summary: Summary | null;
-  seq: number;
-}
-export interface ApprovalEvent {
-  kind: "approval";
-  id: number;
-  request: Approval["request"];
-  line: string | null;
-  title: string | null;
-  choices: Choice[] | null;
-  session: string | null;
-  chat: string | null;
-  project: Approval["project"];
-  place?: string | null;
-  seq: number;
-}
-export interface ApprovalClosedEvent {
-  kind: "approval_closed";
-  id: number | string;
-  seq: number;
-}
-// A project process's start, output or change, for a chat that watches it (processes.ts).
-export interface ProcFeedEvent {
-  kind: "proc";
-  session: string;
-  ref: Record<string, unknown>;
-  event: Record<string, unknown>;
-  here: boolean;
-  seq: number;
-}
-export interface SummaryEvent {
-  kind: "summary";
-  summary: Summary | null;
-  seq: number;
-}
-export interface WorkingEvent {
-  kind: "working";
-  working: WorkingRow[];
-  seq: number;
-}
-// The team's events (agents.ts, board.ts, waiting.ts). An orchestrator event as "orch"
-// carries it; a chat watching the project's team gets its own copy, with its session and the
-// watched resource.
-export type OrchEventBody = OrchEvent;
-export interface OrchFeedEvent {
-  kind: "orch";
-  event: OrchEventBody;
-  line: string | null;
-  tone: string | null;
-  activity: Activity | null;
-  session?: string;
-  ref?: Record<string, unknown>;
-  seq: number;
-}
-// A piece of what an agent streams: handed on as it comes, without a number.
-export interface OrchTextEvent {
-  kind: "orch_text";
-  project: string;
-  task: string;
-  agent: string;
-  text: string;
-}
-// A result or message posted into the chat that set up the work.
-export interface OrchPostEvent {
-  kind: "post";
-  session: string;
-  post: Post;
-  seq: number;
-}
-// The team's events came faster than the feed took them: `missed` were lost.
-export interface OrchLaggedEvent {
-  kind: "orch_lagged";
-  missed: number;
-  seq: number;
-}
-// The list of chats changed (an agent's chat among them).
-export interface SessionsEvent {
-  kind: "sessions";
-  session?: string;
-  seq: number;
-}
-// Something in the waiting list may have changed: the page reads it again.
-export interface AttentionEvent {
-  kind: "attention";
-  seq: number;
-}
-// Files of a project the chat watches changed (file-viewer.ts).
-export interface FilesChangedEvent {
-  kind: "files_changed";
-  project: string;
-  paths: string[];
-  session: string;
-  ref: Record<string, unknown>;
-  seq: number;
-}
-// A Terminal's output or end for one watcher, or the end of a route to it (terminal.ts).
-export interface TermFeedEvent {
-  kind: "term";
-  session: string;
-  ref: Record<string, unknown>;
-  generation?: string;
-  cursor?: number;
-  data?: string;
-  exit?: boolean;
-  _client_owner?: string | null;
-  seq: number;
-}
-// An event of a feature's handlers: its name and what it carries (setup.ts reads "reduzuv:job").
-export interface ExtEvent {
-  kind: "ext";
-  name: string;
-  payload: unknown;
-  seq: number;
-}
-// A chat whose turn runs, as the host declares it (the generated wire types).
-export type { WorkingRow } from "./wire.js";
+// The feed events the page reads, member for member as the host declares their records (the
+// generated wire types), and their union. Events arrive unchecked, so the page reads them as
+// `Partial` of these.
+export type {
+  ApprovalClosedEvent,
+  ApprovalEvent,
+  AttentionEvent,
+  ExtEvent,
+  FilesChangedEvent,
+  HostEvent,
+  OrchFeedEvent,
+  OrchLaggedEvent,
+  OrchPostEvent,
+  OrchTextEvent,
+  ProcFeedEvent,
+  SessionsEvent,
+  SummaryEvent,
+  TermFeedEvent,
+  ToolOutputEvent,
+  TurnCleanupEvent,
+  TurnEventEvent,
+  TurnFinishedEvent,
+  TurnStartedEvent,
+  TurnTextEvent,
+  WorkingEvent,
+  WorkingRow,
+} from "./wire.js";
 
-// One message of the feed: an event the host declares (one of the records above, told apart
-// by its "kind"), or the transport's own word that the page missed events and reads its state
-// again.
-export type HostEvent =
-  | TurnStartedEvent
-  | TurnTextEvent
-  | TurnEventEvent
-  | TurnCleanupEvent
-  | TurnFinishedEvent
-  | ToolOutputEvent
-  | ApprovalEvent
-  | ApprovalClosedEvent
-  | AttentionEvent
-  | SummaryEvent
-  | WorkingEvent
-  | FilesChangedEvent
-  | ProcFeedEvent
-  | TermFeedEvent
-  | ExtEvent
-  | OrchFeedEvent
-  | OrchPostEvent
-  | OrchTextEvent
-  | OrchLaggedEvent
-  | SessionsEvent;
+// An orchestrator event as "orch" carries it.
+export type OrchEventBody = OrchEvent;
+
+// One message of the feed: an event the host declares, or the transport's own word that the
+// page missed events and reads its state again.
 export type FeedEvent = HostEvent | ResyncMessage;
 // What a listener of the page object hears: a feed message under "vok:" and its kind (and
 // "vok:resync" when the page reads its state again), or a change of the connection.

@@ -28,24 +28,6 @@ export const BUNDLED_FONTS: readonly { family: string; file: string; weights: [n
   { family: "Archivo", file: "archivo", weights: [100, 900], sha256: "8f704806dbedeaaeca334b11ec348bc3ac3a439d6431544b3afb54f534ee4967" },
 ]);
 
-// A colour the person typed, as "#rrggbb" or "#rrggbbaa"; null when it is none.
-export function colorHex(text: string): string | null {
-  const t = text.trim().toLowerCase();
-  const two = (n: number) => Math.round(n).toString(16).padStart(2, "0");
-  let m = /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/.exec(t);
-  if (m) {
-    let d = m[1];
-    if (d.length <= 4) d = [...d].map((c) => c + c).join("");
-    return d.length === 8 && d.endsWith("ff") ? `#${d.slice(0, 6)}` : `#${d}`;
-  }
-  m = /^rgba?\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*(?:,\s*([01](?:\.\d+)?|\.\d+)\s*)?\)$/.exec(t);
-  if (!m) return null;
-  const [r, g, b] = [m[1], m[2], m[3]].map(Number);
-  const a = m[4] === undefined ? 1 : Number(m[4]);
-  if ([r, g, b].some((v) => v > 255) || a > 1 || (t.startsWith("rgba") !== (m[4] !== undefined))) return null;
-  return `#${two(r)}${two(g)}${two(b)}${a < 1 ? two(a * 255) : ""}`;
-}
-
 // The colour a paint's colour value shows, resolving named styles (at most 64 steps) and taking
 // the dark value in the dark theme.
 export function canvasColor(v: DesignColorValue | null | undefined, styles: Record<string, DesignStyle> | undefined, theme: "light" | "dark"): string {

@@ -3,6 +3,7 @@
 // or throws with the words the person sees. Screens and new objects, grouping, alignment and
 // distribution, duplicating, visibility at a viewport, components and their overrides, shared
 // styles, interaction links, and the component versions every command raises.
+import { cut, jsonBytes } from "./format.js";
 import type { DesignAlignment, DesignAsset, DesignBreakpoint, DesignComponentDef, DesignDocument, DesignInsets, DesignInstanceOverride, DesignInteractionLink, DesignLayout, DesignColorValue, DesignNode, DesignOperation, DesignPaint, DesignShadow, DesignSizing as Sizing, DesignStyle } from "./wire.js";
 
 export type Operation = DesignOperation;
@@ -540,16 +541,16 @@ export function designFocus(doc: DesignDocument, ids: string[]): Record<string, 
     const n = doc.nodes[id];
     const entry = {
       id,
-      name: n.name.slice(0, 100),
+      name: cut(n.name, 100),
       kind: n.kind.kind,
       parent_id: n.parent_id ?? null,
-      ...(n.kind.kind === "text" ? { text: (n.kind.text ?? "").slice(0, 400) } : {}),
+      ...(n.kind.kind === "text" ? { text: cut(n.kind.text ?? "", 400) } : {}),
       geometry: n.geometry,
       layout: n.layout,
       appearance: n.appearance,
     };
     nodes.push(entry);
-    if (JSON.stringify(focus).length > 7000) {
+    if (jsonBytes(focus) > 7000) {
       nodes.pop();
       break;
     }

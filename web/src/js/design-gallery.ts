@@ -8,6 +8,8 @@ import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import type { DesignDocument } from "./design-canvas.js";
 import { ID, designIntents, newDesignId, type Call } from "./design-jobs.js";
+export type { DesignSummary } from "./records.js";
+import type { DesignSummary } from "./records.js";
 
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
 
@@ -31,12 +33,6 @@ export interface DesignStatus {
   enabled: boolean;
   generation: number;
   owner: string;
-}
-
-export interface DesignSummary {
-  document_id: string;
-  name: string;
-  revision: number;
 }
 
 const whole = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;

@@ -7,8 +7,9 @@
 // so a reload finds the unsent edit ("Open edit {n}") and sends it again unchanged.
 import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
-import { BUNDLED_FONTS, canvasColor, fixedValue, canvasDocument, colorHex, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
-import type { DesignPaint, DesignStyle } from "./wire.js";
+import { BUNDLED_FONTS, canvasColor, fixedValue, canvasDocument, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
+import { openPaint } from "./design-paint.js";
+import type { DesignStyle } from "./wire.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
 import { BUSY, base64Of, busyRetry, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 import { importTools, openImport } from "./design-import.js";
@@ -1615,156 +1616,40 @@ export class DesignEditor {
     this.tools.inspectorFor(this.inspector, id);
   }
 
-  // The colour editor: a modal dialog "Fill editor" whose Apply sends one replace-node
-  // operation with the new paint and opacity.
+  // The colour editor (design-paint.ts): a modal dialog "Fill editor" whose Apply sends one
+  // replace-node operation with the new paint and opacity.
   private openPaint(anchor: HTMLElement, id: string, node: DesignNode): void {
     const revision = this.session.state.document?.revision;
-    const value = h("input", { id: "design-color-value", class: "design-color-value", value: fillOf(node, this.session.state.document?.styles), "aria-label": "Color", spellcheck: "false" });
-    const opacity = h("input", {
-      id: "design-color-opacity",
-      type: "number",
-      min: "0",
-      max: "100",
-      value: String(Math.round((node.appearance?.opacity ?? 1) * 100)),
-      "aria-label": "Object opacity",
-    });
-    const message = h("p", { class: "design-color-message", id: "design-color-message", role: "alert" });
-    const swatches = h(
-      "div",
-      { class: "design-swatches" },
-      ["#335eb7", "#cf5260", "#2f9e6b", "#f2c94c", "#1f2328", "#ffffff"].map((c) =>
-        h("button", { type: "button", class: "design-swatch-button", "aria-label": `Use ${c}`, style: `background:${c}`, onclick: () => ((value.value = c), value.focus()) })
-      )
-    );
-    // The paint type, and a gradient's angle and stops (2 to 16, kept sorted by position).
-    const type = h(
-      "select",
-      { id: "design-paint-type", "aria-label": "Paint type", onchange: () => shape() },
-      ["None", "Solid", "Gradient"].map((t) => h("option", { value: t.toLowerCase() }, t))
-    );
-    type.value = node.appearance.fill?.kind === "linear_gradient" ? "gradient" : node.appearance.fill ? "solid" : "none";
-    const solid = h("div", { class: "design-paint-solid" }, h("label", null, "Color ", value), swatches);
-    const angle = h("input", { id: "design-gradient-angle", type: "number", min: "-360", max: "360", value: "90", "aria-label": "Gradient angle" });
-    let stops: { position: number; color: string }[] = [
-      { position: 0, color: fillOf(node, this.session.state.document?.styles) },
-      { position: 100, color: "#d7dbe2" },
-    ];
-    const given = node.appearance.fill;
-    if (given?.kind === "linear_gradient") {
-      angle.value = String(given.angle);
-      stops = given.stops.map((st) => ({ position: Math.round(st.position * 100), color: st.color.value }));
-    }
-    let chosen = 0;
-    const stopList = h("ol", { class: "design-stops", id: "design-stops" });
-    const addStop = h("button", { type: "button", id: "design-stop-add", onclick: () => {
-      if (stops.length >= 16) return;
-      stops.push({ position: 50, color: stops[chosen]?.color ?? "#d7dbe2" });
-      sortStops();
-      drawStops();
-    } }, "Add stop");
-    const removeStop = h("button", { type: "button", id: "design-stop-remove", onclick: () => {
-      if (stops.length <= 2) return;
-      stops.splice(chosen, 1);
-      chosen = Math.min(chosen, stops.length - 1);
-      drawStops();
-    } }, "Remove stop");
-    const sortStops = () => {
-      const keep = stops[chosen];
-      stops.sort((a, b) => a.position - b.position);
-      chosen = Math.max(0, stops.indexOf(keep));
-    };
-    const drawStops = () => {
-      clear(stopList);
-      stops.forEach((stop, i) => {
-        const position = h("input", { type: "number", min: "0", max: "100", value: String(stop.position), class: "design-stop-position", "aria-label": `Stop ${i + 1} position` });
-        const colour = h("input", { value: stop.color, class: "design-stop-color", "aria-label": `Stop ${i + 1} color`, spellcheck: "false" });
-        position.addEventListener("change", () => ((stop.position = Number(position.value)), sortStops(), drawStops()));
-        colour.addEventListener("change", () => (stop.color = colour.value));
-        const pick = h("input", { type: "radio", name: "design-stop", checked: i === chosen, "aria-label": `Choose stop ${i + 1}`, onchange: () => (chosen = i) });
-        stopList.append(h("li", null, pick, position, "% ", colour));
-      });
-      addStop.disabled = stops.length >= 16;
-      removeStop.disabled = stops.length <= 2;
-    };
-    const gradient = h("div", { class: "design-paint-gradient" }, h("label", null, "Angle ", angle, " °"), stopList, h("div", { class: "design-paint-actions" }, addStop, removeStop));
-    const shape = () => {
-      solid.hidden = type.value !== "solid";
-      gradient.hidden = type.value !== "gradient";
-      if (type.value === "gradient") drawStops();
-    };
-    shape();
-    // The paint the dialog holds, or the message of what is wrong with it.
-    const paintOf = (): { paint: DesignPaint | null } | string => {
-      if (type.value === "none") return { paint: null };
-      if (type.value === "solid") {
-        const hex = colorHex(value.value);
-        return hex ? { paint: { kind: "solid", color: { kind: "literal", value: hex } } } : "Enter a hex, rgb() or rgba() color";
-      }
-      const a = Number(angle.value);
-      if (!Number.isFinite(a) || a < -360 || a > 360 || stops.some((st) => !Number.isFinite(st.position) || st.position < 0 || st.position > 100))
-        return "Check the gradient angle and stop positions";
-      const colours = stops.map((st) => colorHex(st.color)).filter((c): c is string => c !== null);
-      if (colours.length !== stops.length) return "Enter a hex, rgb() or rgba() color";
-      return { paint: { kind: "linear_gradient", angle: a, stops: stops.map((st, i) => ({ position: st.position / 100, color: { kind: "literal", value: colours[i] } })) } };
-    };
     const close = () => {
-      dialog.remove();
+      editor.dispose();
       this.paint = null;
       this.draw();
       anchor.isConnected ? anchor.focus() : this.overlay.focus();
     };
-    const apply = async () => {
-      const made = paintOf();
-      const o = Number(opacity.value);
-      if (typeof made === "string") return void (message.textContent = made);
-      if (!Number.isFinite(o) || o < 0 || o > 100) return void (message.textContent = "Enter an opacity from 0 to 100%");
-      if (this.session.state.document?.revision !== revision) return void (message.textContent = "The design changed. Close this color and reopen it.");
-      this.paint = null;
-      try {
-        await this.session.submit([
-          { kind: "replace_node", id, node: { ...node, appearance: { ...node.appearance, fill: made.paint, opacity: o / 100 } } },
-        ]);
-        if (this.session.state.phase !== "saved") throw new Error(this.session.state.error);
-        close();
-      } catch {
-        this.paint = dialog;
-        message.textContent = "The change could not be saved. Your color is still here.";
-      }
-    };
-    const dialog = h(
-      "div",
-      {
-        class: "design-paint",
-        id: "design-paint",
-        role: "dialog",
-        "aria-modal": "true",
-        "aria-label": "Fill editor",
-        onkeydown: (ev: Event) => {
-          const e = ev as KeyboardEvent;
-          if (e.key === "Escape") (e.stopPropagation(), close());
-          if (e.key === "Enter" && (e.target as HTMLElement).tagName === "INPUT") void apply();
-        },
+    const editor = openPaint({
+      label: "Fill",
+      paint: node.appearance.fill ?? null,
+      opacity: node.appearance?.opacity ?? 1,
+      styles: this.session.state.document?.styles,
+      gradient: true,
+      close,
+      apply: async (paint, opacity) => {
+        if (this.session.state.document?.revision !== revision) return "The design changed. Close this color and reopen it.";
+        this.paint = null;
+        try {
+          await this.session.submit([{ kind: "replace_node", id, node: { ...node, appearance: { ...node.appearance, fill: paint, opacity } } }]);
+          if (this.session.state.phase !== "saved") throw new Error(this.session.state.error);
+          return null;
+        } catch {
+          this.paint = editor.element;
+          return "The change could not be saved. Your color is still here.";
+        }
       },
-      h("h4", null, "Fill editor"),
-      h("label", null, "Paint ", type),
-      solid,
-      gradient,
-      h("label", null, "Object opacity ", opacity, " %"),
-      message,
-      h(
-        "div",
-        { class: "design-paint-actions" },
-        h("button", { type: "button", id: "design-color-apply", class: "primary", onclick: () => void apply() }, "Apply"),
-        h("button", { type: "button", id: "design-color-cancel", onclick: close }, "Cancel")
-      )
-    );
-    this.paint = dialog;
-    this.element.append(dialog);
+    });
+    this.paint = editor.element;
+    this.element.append(editor.element);
     this.draw();
-    if (type.value === "solid") {
-      value.focus();
-      value.select();
-    } else type.focus();
+    editor.focus();
   }
 
   // "Back to Studio": the closing checks, the field being typed sent first, then the session

@@ -3,14 +3,8 @@
 // whole), each block's text drawn from its inline Markdown through the page's one sanitiser.
 import { h } from "./dom.js";
 import { renderMarkdown } from "./md.js";
-
-export interface PageBlock {
-  kind: string; // "heading", "paragraph", "bullet", "numbered", "table", "other", ...
-  level: number;
-  text: string;
-  label?: string;
-  rows?: string[][];
-}
+export type { PageBlock } from "./records.js";
+import type { PageBlock } from "./records.js";
 
 function inline(text: string): HTMLElement {
   const span = h("span", { class: "doc-text" });

@@ -11,6 +11,7 @@ import { parseIfc } from "./ifc-parser.js";
 import { parseModel } from "./model-parser.js";
 import { showMeshes } from "./model-view.js";
 import { h } from "./dom.js";
+import { jsonBytes } from "./format.js";
 import { reserveGraphics } from "./ifc-graphics.js";
 import { applyColors, pageColors, watchPageColors } from "./view-tools.js";
 import { resource, type ResourceRef } from "./wire.js";
@@ -365,7 +366,7 @@ export async function showProducedGlb(element: HTMLElement, artifact: ProducedAr
   let current: { dispose(): void } | null = null;
   let closed = false;
   const setFocus = (selection: unknown) => {
-    if (new TextEncoder().encode(JSON.stringify(selection)).byteLength > 2048) throw new Error("Selection exceeds 2 KiB");
+    if (jsonBytes(selection) > 2048) throw new Error("Selection exceeds 2 KiB");
     viewer.setFocus?.({ surface: { kind_tag: "artifact_viewer", title: artifact.name, artifact: artifact.id }, selection });
   };
   const draw = async () => {

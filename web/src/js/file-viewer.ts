@@ -14,10 +14,12 @@ import { FileUndo, keptCopies } from "./file-undo.js";
 import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
-import { counted, sizeText } from "./format.js";
+import { counted, jsonBytes, sizeText } from "./format.js";
 import { projectCall } from "./extension.js";
 import { callRow, resource, type FileEntry, type FileListing, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
+export type { FilePage } from "./records.js";
+import type { FilePage } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -47,22 +49,6 @@ export interface FileMedia {
 // take it; and one chunk of the view ("file_snapshot_chunk"), as base64. The paths an upload put
 // into the project, as the runtime answers "upload_add".
 export type { SnapshotChunk, SnapshotOpening, SnapshotReady, SnapshotRefused, SnapshotRequest, UploadAdded } from "./wire.js";
-
-// The viewer's page of a file, as the runtime answers "file_read".
-export interface FilePage {
-  path: string;
-  name?: string;
-  kind: string | null;
-  format?: string;
-  version?: string;
-  size: number;
-  text?: string | null;
-  why?: string;
-  media_type?: string;
-  sheets?: PageSheet[];
-  blocks?: PageBlock[];
-  view_only?: boolean;
-}
 
 function bytesOf(base64: string): Uint8Array<ArrayBuffer> {
   const text = atob(base64);
@@ -459,7 +445,7 @@ export class FilesView {
     const setFocus = (selection: unknown) => {
       note.textContent = "";
       try {
-        if (new TextEncoder().encode(JSON.stringify(selection)).byteLength > 2048) throw new Error("Selection exceeds 2 KiB");
+        if (jsonBytes(selection) > 2048) throw new Error("Selection exceeds 2 KiB");
       } catch (e) {
         note.textContent = (e as Error).message;
         return;

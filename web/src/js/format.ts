@@ -67,6 +67,17 @@ export function clip(text: string, max: number): string {
   return chars.slice(0, max - 1).join("") + "…";
 }
 
+// A text cut to at most `max` characters (never inside one), nothing added.
+export function cut(text: string, max: number): string {
+  const chars = Array.from(text);
+  return chars.length <= max ? text : chars.slice(0, max).join("");
+}
+
+// The size of a value's compact JSON in bytes of UTF-8, as a limit on it counts.
+export function jsonBytes(value: unknown): number {
+  return new TextEncoder().encode(JSON.stringify(value)).byteLength;
+}
+
 // A file's size: bytes below 1,000, else kilobytes or megabytes with one decimal.
 export function sizeText(bytes: number): string {
   if (bytes < 1000) return `${bytes} B`;

@@ -1,12 +1,8 @@
 // The empty chat: the welcome text of this build and its suggestions, each of which puts its
 // request into the message box.
 import { h } from "./dom.js";
-
-export interface Welcome {
-  title: string | null;
-  subtitle: string | null;
-  suggestions: [string, string][];
-}
+export type { Welcome } from "./records.js";
+import type { Welcome } from "./records.js";
 
 export function greeting(welcome: Welcome | null, choose: (text: string) => void): HTMLElement {
   const title = welcome?.title ?? "What should we work on?";

@@ -9,26 +9,10 @@
 import { h, clear, toast } from "./dom.js";
 import { callRow } from "./wire.js";
 import type { AgentRow, GroupMessagesAnswer, GroupRow, GroupSendAnswer } from "./wire.js";
+export type { GroupMember, GroupMessage, GroupRoute } from "./records.js";
+import type { GroupMember, GroupMessage } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
-
-export interface GroupMember {
-  project: string;
-  agent: string;
-}
-
-export interface GroupMessage {
-  id: string;
-  group: string;
-  from: GroupMember | null; // null: the person
-  text: string;
-  at_ms: number;
-  failed?: boolean;
-}
-
-// How a message's recipients were chosen: named with @, the only member, by the group's router,
-// or the first member when the router chose nobody.
-export type GroupRoute = "mention" | "single" | "router" | "fallback";
 
 // A group as "groups" lists it (its live members and its newest message), a channel's messages
 // ("group_messages") and a message sent ("group_send"), as the host declares them.

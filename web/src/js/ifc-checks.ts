@@ -1,6 +1,8 @@
 // IFC building models: the limits, the digest of the shipped engine module, the check of a
 // STEP text before the engine sees it, and the bounded values taken from the engine's
 // answers. Pure: no DOM, no network.
+import { cut, jsonBytes } from "./format.js";
+
 export const IFC_LIMITS = Object.freeze({
   source: 2_097_152,
   lines: 50_000,
@@ -52,7 +54,7 @@ export function ifcScalar(value: unknown): string | number | boolean | null {
     if (v.type === 5) return null;
     v = v.value;
   }
-  if (typeof v === "string") return v.slice(0, 160);
+  if (typeof v === "string") return cut(v, 160);
   if (typeof v === "boolean") return v;
   if (typeof v === "number" && Number.isFinite(v)) return v;
   return null;
@@ -72,7 +74,7 @@ export function directProperties(line: Record<string, unknown>): { properties: R
       truncated = true;
       break;
     }
-    properties[name.slice(0, 80)] = scalar;
+    properties[cut(name, 80)] = scalar;
     count++;
   }
   return { properties, truncated };
@@ -116,18 +118,20 @@ export type IfcElement = {
 export function ifcFocus(element: IfcElement, bounds: number[]) {
   const value: Record<string, unknown> = {
     id: `ifc-${element.id}`,
-    geometry_type: element.type.slice(0, 80),
-    label: element.label.slice(0, 120),
+    geometry_type: cut(element.type, 80),
+    label: cut(element.label, 120),
     properties: {} as Record<string, unknown>,
     units: "m",
     bounds,
     measured_from: "mesh",
   };
   const properties = value.properties as Record<string, unknown>;
+  // A property that would make the value's JSON longer than 1,800 bytes is left out.
   const add = (name: string, v: unknown) => {
-    properties[name.slice(0, 64)] = typeof v === "string" ? v.slice(0, 120) : v;
-    if (JSON.stringify(value).length > 1_800) {
-      delete properties[name.slice(0, 64)];
+    const key = cut(name, 64);
+    properties[key] = typeof v === "string" ? cut(v, 120) : v;
+    if (jsonBytes(value) > 1_800) {
+      delete properties[key];
       return false;
     }
     return true;

@@ -8,6 +8,7 @@
 import * as WebIFC from "../vendor/ifc/web-ifc-api.js";
 import { IFC_LIMITS, IFC_WASM_HASH, IfcRefusal, checkIfc, directProperties, geometryBudget, ifcScalar, metadataBudget, type IfcElement } from "./ifc-checks.js";
 import { prepareIfcMemory, scrubIfcMemory } from "./ifc-memory.js";
+import { cut } from "./format.js";
 
 const NETWORK = "IFC parsing cannot request network resources";
 // The worker's own globals replaced, by name: the page's DOM types do not name a worker's.
@@ -80,7 +81,7 @@ function storeysOf(api: any, model: number): { storeys: { id: string; label: str
     const id = storeyLines.get(i);
     const line = api.GetLine(model, id);
     storeyIds.add(id);
-    storeys.push({ id: String(id), label: String(ifcScalar(line?.Name) ?? `Storey #${id}`).slice(0, 160) });
+    storeys.push({ id: String(id), label: cut(String(ifcScalar(line?.Name) ?? `Storey #${id}`), 160) });
   }
   const parent = new Map<number, number>();
   const contained = api.GetLineIDsWithType(model, WebIFC.IFCRELCONTAINEDINSPATIALSTRUCTURE);
@@ -128,7 +129,7 @@ function addPropertySets(api: any, model: number, elements: Map<number, IfcEleme
       const prop = api.GetLine(model, propId);
       const value = ifcScalar(prop?.NominalValue);
       if (value === null) continue;
-      const name = `${setName}.${String(ifcScalar(prop?.Name) ?? "Value")}`.slice(0, 80);
+      const name = cut(`${setName}.${String(ifcScalar(prop?.Name) ?? "Value")}`, 80);
       for (const element of targets) {
         if (name in element.properties || Object.keys(element.properties).length < 32) element.properties[name] = value;
         else element.properties_truncated = true;
@@ -160,8 +161,8 @@ function parseModel(api: any, bytes: Uint8Array, expected: string) {
           const direct = directProperties(line);
           element = {
             id: mesh.expressID,
-            type: String(api.GetNameFromTypeCode(api.GetLineType(model, mesh.expressID)) ?? "").slice(0, 80),
-            label: String(ifcScalar(line.Name) ?? `Element #${mesh.expressID}`).slice(0, 160),
+            type: cut(String(api.GetNameFromTypeCode(api.GetLineType(model, mesh.expressID)) ?? ""), 80),
+            label: cut(String(ifcScalar(line.Name) ?? `Element #${mesh.expressID}`), 160),
             globalId: String(ifcScalar(line.GlobalId) ?? ""),
             storey: storeyOf(mesh.expressID),
             properties: direct.properties,
@@ -211,7 +212,7 @@ function parseModel(api: any, bytes: Uint8Array, expected: string) {
             }
             const clamp = (x: number) => Math.min(1, Math.max(0, x));
             meshes.push({
-              name: element.label.slice(0, 120), positions, normals, indices, matrix,
+              name: cut(element.label, 120), positions, normals, indices, matrix,
               bounds: [], worldBounds: world, sphere: [], ifc: element.id,
               color: (Math.round(clamp(p.color.x) * 255) << 16) | (Math.round(clamp(p.color.y) * 255) << 8) | Math.round(clamp(p.color.z) * 255),
               opacity: clamp(p.color.w),
@@ -289,7 +290,7 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
     result = parseModel(api, new Uint8Array(bytes), expected);
   } catch (e) {
     kind = e instanceof IfcRefusal ? "refused" : "failed";
-    error = String((e as Error)?.message || "IFC could not be read").slice(0, 240);
+    error = cut(String((e as Error)?.message || "IFC could not be read"), 240);
   } finally {
     (WebAssembly as any).instantiate = original;
     (self as any).setTimeout = realSetTimeout;
@@ -336,7 +337,7 @@ self.onmessage = async (event: MessageEvent) => {
         prepared = await prepareIfcMemory(wasm);
         post({ type: "ready", generation, id: data.id, hash: IFC_WASM_HASH, wasm }, [wasm]);
       } catch (e) {
-        post({ type: "failed", generation, error: String((e as Error)?.message || e).slice(0, 240) });
+        post({ type: "failed", generation, error: cut(String((e as Error)?.message || e), 240) });
         close();
       }
       return;

@@ -11,27 +11,19 @@ import { steps } from "./task-steps.js";
 import { clip } from "./format.js";
 import { renderMarkdown } from "./md.js";
 import { producedList } from "./artifact-viewers.js";
+import { callDetail } from "./task-call.js";
 import { errorText } from "./extension.js";
 import { duration, faceOf, hueOf, isFinal, stateWord, tokenCount, usageTokens, type Change, type FeedRow, type LiveModel, type OrchEvent, type Usage } from "./orchestration.js";
 import type { TaskAnswer, TaskRecord } from "./wire.js";
+export type { TimelineEntry } from "./records.js";
 
 // A task's record, and what "task" answers: the record, its timeline and its feed, as the host
 // declares them.
 export type { TaskAnswer, TaskRecord } from "./wire.js";
 
-export interface TimelineEntry {
-  seq: number;
-  at_ms: number;
-  agent: string | null;
-  line: string;
-  tone: string | null;
-  event: OrchEvent;
-}
-
 // A tool call's invocation record as "run_action" and "invocation" answer it, as the host
 // declares it.
 export type { InvocationRecord } from "./wire.js";
-
 
 // The task ids an event names: its own and the one it was handed on from.
 function tasksOf(event: OrchEvent): string[] {
@@ -295,12 +287,7 @@ export class TaskInspector {
     this.draw();
     let body: Node[];
     try {
-      const answer = await this.model.resource("task_call", { task, call: id });
-      const shown = (label: string, value: unknown) => (value === undefined || value === null ? null : h("div", null, h("h5", null, label), h("pre", null, clip(typeof value === "string" ? value : JSON.stringify(value, null, 2), 4000))));
-      const call = answer?.call;
-      const invocation = answer?.invocation ?? null;
-      body = [shown("Input", call?.input ?? invocation?.input), shown("Output", invocation?.output ?? call?.summary), shown("Error", call?.error ?? invocation?.error)].filter((n): n is HTMLDivElement => n !== null);
-      if (body.length === 0) body = [h("p", { class: "pane-note" }, "Nothing more is kept of this call.")];
+      body = callDetail(await this.model.resource("task_call", { task, call: id }));
     } catch (e) {
       body = [h("p", { class: "tone-error" }, errorText(e))];
     }

@@ -10,6 +10,8 @@
 import type { Location } from "./extension.js";
 import { errorText } from "./extension.js";
 import { kindsAt, resource, type AgentNode, type AgentRecord, type AgentRow, type AgentSpec, type FeedRow, type Graph, type KindCall, type KindInputs, type Kinds, type ResourceRef, type TaskNode } from "./wire.js";
+export type { ArtifactRef, OrchEvent, Usage } from "./records.js";
+import type { Usage } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -19,48 +21,12 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 // record).
 export type { TaskStarted } from "./wire.js";
 
-// What work used: its tokens, calls and steps; "measured" false once a model call went
-// uncounted; the cost and the questions asked only when not 0.
-export interface Usage {
-  prompt_tokens: number;
-  completion_tokens: number;
-  cached_tokens: number;
-  model_calls: number;
-  tool_calls: number;
-  steps: number;
-  measured: boolean;
-  cost_micro_usd?: number;
-  asked?: number;
-}
-
 // The usage of no work: nothing counted, and no call went uncounted.
 const NO_USAGE: Usage = { prompt_tokens: 0, completion_tokens: 0, cached_tokens: 0, model_calls: 0, tool_calls: 0, steps: 0, measured: true };
-
-// A stored artifact a task made or took: its id, name and kind tag.
-export interface ArtifactRef {
-  id: string;
-  name: string;
-  kind: string;
-}
 
 // The project's graph as "graph" answers it, with its agents' and tasks' nodes, as the host
 // declares them.
 export type { AgentNode, Graph, TaskNode } from "./wire.js";
-
-// An orchestrator event as the feed and "orch_events" carry it: the envelope, then the members
-// of its kind ("type"); of those the page reads the agent and the tasks it names, and an
-// "agent" or "session" event's inner event.
-export interface OrchEvent {
-  seq: number;
-  at_ms: number;
-  project: string;
-  type: string;
-  agent?: string;
-  task?: string | null;
-  from_task?: string;
-  parent?: string | null;
-  event?: unknown;
-}
 
 // One row of the feed: an orchestration feed event ("orch"), as "orch_events" and a task's feed
 // answer it (the host's record).
@@ -227,8 +193,11 @@ export function isAbove(above: string, name: string, parentOf: (name: string) =>
 // host declares them; the page sends a spec with the keys it changes, the rest kept as read.
 export type { AgentRecord, AgentSpec } from "./wire.js";
 
+// A budget that sets no limit.
+const NO_LIMITS = { max_steps: null, max_tokens: null, max_model_calls: null, timeout_secs: null, max_delegations: null };
+
 export function newAgentSpec(name: string): AgentSpec {
-  return { name, role: "", instructions: "", model: null, tools: ["*"], delegates_to: [], allow_mutate: false, parent: null, budget: {}, diagrams: false };
+  return { name, role: "", instructions: "", model: null, tools: ["*"], delegates_to: [], allow_mutate: false, parent: null, budget: NO_LIMITS, diagrams: false };
 }
 
 // Who may hand work to whom after `from` gets `to`: `to` joins its list, and `from` becomes

@@ -22,7 +22,7 @@
 import { h, byId, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, windowCall } from "./extension.js";
 import { ProjectActions, type ProjectAction, type ShownProject } from "./project-actions.js";
-import type { UploadedProject } from "./wire.js";
+import type { CloudCopy, UploadedProject } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -31,18 +31,8 @@ export type CloudState = "none" | "creating" | "started" | "stopped";
 // A project the copy made on the cloud runtime, as its upload's finish answers it.
 export type CloudProject = UploadedProject;
 
-// A copy's progress, as "reduzuv:cloud_copy" reports it.
-export interface CloudCopy {
-  seq?: number;
-  phase: "starting" | "copying" | "done" | "stopped" | "failed";
-  name?: string;
-  files?: number;
-  total_files?: number;
-  bytes?: number;
-  total_bytes?: number;
-  cloud?: CloudProject | null;
-  error?: string | null;
-}
+// A copy's progress, as "reduzuv:cloud_copy" reports it (the host's record).
+export type { CloudCopy } from "./wire.js";
 
 // A size: bytes below 1,024, else KB, MB or GB (steps of 1,024), with one decimal below 10.
 export function copySize(bytes: number): string {
@@ -65,7 +55,7 @@ export function copyCounts(copy: CloudCopy): string {
   return out;
 }
 
-const quoted = (name: string | undefined): string => `\u201c${name ?? ""}\u201d`;
+const quoted = (name: string | null | undefined): string => `\u201c${name ?? ""}\u201d`;
 
 // The copy's line (without its counts, which `copyCounts` gives while copying).
 export function copyLine(copy: CloudCopy, state: string | null): string {

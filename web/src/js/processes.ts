@@ -9,13 +9,12 @@
 import { plainOutput } from "./format.js";
 import { h, clear } from "./dom.js";
 import { opensOutside } from "./links.js";
-import { callRow, resource, type Kinds, type ProcessInfo, type ProjectTerminalsAnswer } from "./wire.js";
+import { callRow, resource, type Kinds, type ProcFeedEvent, type ProcessInfo, type ProjectTerminalsAnswer } from "./wire.js";
+export type { ProcessState } from "./records.js";
 
 // One process, as the host's process record writes it, and its kept output, as the runtime
 // answers "process_output".
 export type { ProcessInfo, ProcessOutput } from "./wire.js";
-// A process's state, as the record writes it.
-export type ProcessState = "running" | "ready" | "exited" | "stopped";
 
 // The location of the chat that watches: {runtime, project, session}.
 export interface Location {
@@ -26,11 +25,8 @@ export interface Location {
 
 export { plainOutput };
 
-// A "proc" feed event's process event.
-export type ProcessEvent =
-  | { type: "started"; process: ProcessInfo }
-  | { type: "output"; id: string; data: string }
-  | { type: "changed"; process: ProcessInfo; open?: string | null };
+// A "proc" feed event's process event, as the host declares it.
+export type ProcessEvent = ProcFeedEvent["event"];
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -57,14 +53,12 @@ function processEvent(value: unknown): ProcessEvent | null {
   if (!("process" in value) || !isProcessInfo(value.process)) return null;
   if (value.type === "started") return { type: "started", process: value.process };
   if (value.type !== "changed") return null;
-  const open = "open" in value && (typeof value.open === "string" || value.open === null) ? value.open : undefined;
+  const open = "open" in value && typeof value.open === "string" ? value.open : undefined;
   return open === undefined ? { type: "changed", process: value.process } : { type: "changed", process: value.process, open };
 }
 
-
 // How much output the view keeps of one process, in characters (the host keeps 256 KiB).
 export const KEPT_OUTPUT = 262_144;
-
 
 // The wording of a process's state.
 export function stateText(p: ProcessInfo): string {

@@ -6,34 +6,13 @@ import { clip, counted, millis, tokens, withWhatToDo } from "./format.js";
 import type { Tone } from "./conversation.js";
 import type { ContextView, Trace } from "./wire.js";
 import { copyButton, idChip, setTextWithIds, withLinksAndIds } from "./copy.js";
+export type { Report, ResearchState, Block, Field, Column, Row, Action, Cell } from "./records.js";
+import type { Report, Field, Column, Row, Action } from "./records.js";
 
 // What a command line answers (its report, and what the page does next where it asks one:
 // "submit" a message, "open" a chat...), a turn's trace, one call of it, and the context view,
 // as the host declares them.
 export type { CallDetail, CallView, ContextView, Reply, Trace, TraceEntry } from "./wire.js";
-
-export interface Cell { text: string; tone?: Tone }
-// `more`: what the row holds beyond its cells (a call as the model wrote it), shown folded
-// under its last cell.
-export interface Row { cells: Cell[]; tone?: Tone; command?: string; more?: string }
-export interface Column { title: string; align: "left" | "right" }
-export interface Field { label: string; value: string; tone?: Tone }
-export interface Action { label: string; command: string }
-
-export type Block =
-  | { type: "heading"; text: string }
-  | { type: "text"; text: string; tone?: Tone }
-  | { type: "fields"; fields: Field[] }
-  | { type: "table"; columns: Column[]; rows: Row[] }
-  | { type: "code"; text: string }
-  | { type: "meter"; label: string; used: number; total: number }
-  | { type: "actions"; actions: Action[] };
-
-export interface Report {
-  title?: string;
-  blocks: Block[];
-  data?: { view: string; value: unknown };
-}
 
 // What choosing a command line of a report does: the part before its first "<" is the line;
 // a line that ends with a blank goes into the message box for the person to finish, any
@@ -123,20 +102,6 @@ export function contextReport(view: ContextView): Report {
   b.report.data = { view: "context", value: view };
   return b.report;
 }
-
-// The research state a chat keeps, as its codec writes it.
-export interface ResearchState {
-  goal: string;
-  hypotheses: unknown[];
-  findings: unknown[];
-  rejected: string[];
-  interesting: unknown[];
-  questions: string[];
-  next_actions: string[];
-  graph: unknown;
-  updated_at: unknown;
-}
-
 
 const STATUS_TONE: Record<string, Tone> = {
   running: "accent",

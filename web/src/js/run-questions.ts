@@ -8,16 +8,10 @@ import { approvalCard } from "./waiting.js";
 import type { Approval } from "./conversation.js";
 import type { Location } from "./processes.js";
 import { resource, type TranscriptTurn } from "./wire.js";
+export type { RunQuestionRef } from "./records.js";
+import type { RunQuestionRef } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
-
-// A run's question as the work item lists it.
-export interface RunQuestionRef {
-  run: string;
-  question: string;
-  digest: string;
-}
-
 
 // An approval card's question with what answers it.
 export interface RunApproval extends Approval {

@@ -10,10 +10,7 @@ import { h, clear } from "./dom.js";
 import { ago, errorParts } from "./format.js";
 import { callRow, type Backend } from "./wire.js";
 import { oneAtATime } from "./one-at-a-time.js";
-
-// The kind of a back end: a subscription program, the local Ollama server, a vendor key or a
-// named endpoint.
-export type BackendKind = "subscription" | "local" | "api" | "endpoint";
+export type { BackendKind } from "./records.js";
 
 // One back end, as the host's catalog record writes it, with its model choices and the way its
 // last call failed.

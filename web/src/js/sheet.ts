@@ -2,25 +2,8 @@
 // row numbers, each cell's shown text (numbers to the right, errors marked), its formula or
 // typed value as the cell's title, and what the page left out below and to the right.
 import { h } from "./dom.js";
-
-// One cell of a page: "t" the shown text, "e" what was typed when it differs (a formula
-// starts with "="), and the marks of a number, a boolean, an error and a formula.
-export interface PageCell {
-  t: string;
-  e?: string;
-  n?: 1;
-  b?: 1;
-  x?: 1;
-  f?: 1;
-}
-
-export interface PageSheet {
-  name: string;
-  rows: (PageCell | null)[][];
-  cols: number;
-  more_rows: number;
-  more_cols: number;
-}
+export type { PageSheet, PageCell } from "./records.js";
+import type { PageSheet, PageCell } from "./records.js";
 
 // "A", "Z", "AA", "XFD": the letters of a zero-based column.
 export function columnName(index: number): string {

@@ -200,8 +200,9 @@ export class SidePane {
     this.waiting = new WaitingView(call, {
       count: (unseen) => {
         this.drawWaitingCount(unseen);
-        // The agents view draws the tasks' questions from the list too.
+        // The agents view and an agent's chat draw the tasks' questions from the list too.
         this.agents.value?.redraw();
+        this.agentChat.value?.redraw();
       },
       openChat: (session) => hooks.openChat(session),
       current: () => hooks.session(),
@@ -252,6 +253,8 @@ export class SidePane {
         openChat: (session) => hooks.openChat(session),
         openSettings: () => this.showSettings(),
         agentChatFiles: () => hooks.agentChatFiles?.() === true,
+        question: (task, id) => this.questionOf(task, id),
+        decide: (approval, choice) => hooks.decide(approval, choice),
       });
     });
     this.agents = new Later(async () => {
@@ -366,7 +369,10 @@ export class SidePane {
       this.agents.value?.turnEnded();
       void this.files.value?.turnEnded();
     },
+    // A question an agent's chat may show arrived or closed.
+    approval: () => this.agentChat.value?.redraw(),
     approval_closed: (event) => {
+      this.agentChat.value?.redraw();
       if (typeof event.id !== "string") return;
       this.waiting.closed(event.id);
       this.agents.value?.soon();

@@ -6,11 +6,9 @@ import { h, clear } from "./dom.js";
 import { SkillPackagesView, dataOf, lineOf } from "./marketplace-skills.js";
 import type { Reply } from "./report.js";
 import { callRow, type SkillView } from "./wire.js";
+export type { SkillScope } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
-
-// Where a skill lives: the project's folder, the store's (every project's), or built in.
-export type SkillScope = "project" | "store" | "builtin";
 
 // A skill as the project sees it, as the host declares it.
 export type { SkillView } from "./wire.js";

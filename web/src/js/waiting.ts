@@ -14,6 +14,7 @@ import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { actionsInWords, ago } from "./format.js";
 import { callRow, type AttentionItem } from "./wire.js";
 import type { Approval, Choice } from "./conversation.js";
+export type { AttentionKind } from "./records.js";
 
 export function approvalCard(
   approval: Approval,
@@ -93,8 +94,6 @@ function rawCall(approval: Approval): string | null {
 // "attention_open" and "attention_clear" answer: the item, with the saved text behind it when it
 // is opened here.
 export type { AttentionItem, OpenedItem } from "./wire.js";
-// What an item is about.
-export type AttentionKind = "question" | "failed" | "finished";
 
 // The answer of "attention_all".
 export interface AttentionAll {

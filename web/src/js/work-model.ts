@@ -3,19 +3,8 @@
 import { clip, counted } from "./format.js";
 import { tokenCount, usageTokens, type Usage as Tokens } from "./orchestration.js";
 import type { Kinds } from "./wire.js";
-
-export interface Usage extends Tokens {
-  model_calls: number;
-  tool_calls: number;
-}
-
-// One model user of the item: a task (by its objective) or a conversation (by its label).
-export interface UsageEntry {
-  id: string;
-  label: string;
-  model: string | null;
-  usage: Usage;
-}
+export type { UsageEntry, Usage } from "./records.js";
+import type { UsageEntry, Usage } from "./records.js";
 
 // A work item's view, as the host declares it.
 export type { ItemView } from "./wire.js";

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { launch, artifacts, openView } from "./browser.mjs";
 import { TEAM } from "./fake-team.mjs";
 import { rpc } from "./feed.mjs";
-import { scenarios } from "./scenarios.mjs";
+import { scenarios, script } from "./scenarios.mjs";
 import { nativeHalf } from "./bridge-half.mjs";
 
 let browser;
@@ -128,8 +128,18 @@ test("an agent's chat gives tasks, starts a new chat once, adds to running work 
       assert.deepEqual(folders(), [{ agent: "editor", project, path: "/srv/notes" }]);
     }
 
+    // Stop says it stops while the runtime is asked, then what the runtime did.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/rpc", async (route) => {
+      if ((route.request().postData() ?? "").includes('"kind":"cancel_task"')) await held;
+      await route.continue();
+    });
     await chat.locator(".agent-chat-stop").click();
+    await chat.locator(".agent-chat-said", { hasText: "Stopping editor…" }).waitFor();
+    release();
     await chat.locator(".agent-chat-said", { hasText: "Stopped editor's work" }).waitFor();
+    await page.unroute("**/rpc");
     await chat.locator(".agent-chat-stop").waitFor({ state: "hidden" });
     assert.equal(await box.getAttribute("placeholder"), "Ask editor…");
   } finally {
@@ -271,6 +281,61 @@ for (const theme of ["light", "dark"]) {
 
 // A picture of one pixel.
 const PIXEL = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+
+// The writer's task as its chat shows it: the question it waits on, answered there as in the
+// waiting list; its tool call, opened to what it was given ("task_call"); and what it produced
+// (the fake keeps the written file and a picture as the task's outputs).
+test("an agent's question is answered in its chat, under the task's steps and beside what it produced", async () => {
+  const server = await startServer({ script: script("team") });
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1280, height: 900 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, `/agent new ${TEAM.writer}`);
+    await page.locator(".note", { hasText: `${TEAM.writer} is ready` }).waitFor();
+    await send(page, scenarios.team.message);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    await openView(page, "agents");
+    await page.locator('#agents-canvas .canvas-card[data-key="writer"]').click();
+
+    const chat = page.locator("#pane #agent-chat");
+    const turn = chat.locator(".agent-chat-turn", { hasText: TEAM.objective });
+    const allow = turn.locator(".approval button.choice", { hasText: "Allow once" });
+    await allow.waitFor();
+    await page.screenshot({ path: join(artifacts, "agent-chat-question.png") });
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.setViewportSize({ width: 400, height: 800 });
+    await allow.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(artifacts, "agent-chat-question-narrow-dark.png") });
+    await page.setViewportSize({ width: 1280, height: 900 });
+
+    // Answered from the keyboard: the task goes on to its answer and the card goes.
+    await allow.focus();
+    await page.keyboard.press("Enter");
+    await turn.locator(".agent-chat-answer", { hasText: "The welcome note is in welcome-note.md." }).waitFor();
+    assert.equal(await turn.locator(".approval").count(), 0);
+    // Its steps, folded once it ended, open to the call's detail and stay open.
+    const steps = turn.locator(".agent-chat-steps");
+    assert.equal(await steps.getAttribute("open"), null);
+    await steps.locator("summary").click();
+    const step = steps.locator(".agent-chat-step", { hasText: TEAM.file }).first();
+    await step.locator(".agent-chat-call-open").click();
+    const given = step.locator(".agent-chat-call-detail > div", { has: page.locator("h5", { hasText: "Input" }) });
+    await given.locator("pre", { hasText: `"path": "${TEAM.file}"` }).waitFor();
+    assert.equal(await step.locator(".agent-chat-call-open").getAttribute("aria-expanded"), "true");
+    await page.screenshot({ path: join(artifacts, "agent-chat-steps.png") });
+    if (usesFake) {
+      const produced = turn.locator(".agent-chat-produced");
+      await produced.locator(".chip", { hasText: TEAM.file }).waitFor();
+      await produced.locator(".artifact-open", { hasText: "Preview" }).click();
+      await produced.locator(".artifact-slot img.artifact-png").waitFor();
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
 
 test("a message carries its pictures and the selected work, and a picture waits while the agent works", async () => {
   // The first task's brief ends with the selected work, which names the item.

@@ -195,17 +195,17 @@ test("the feed's events and the page's methods are the ones the host declares", 
   }
 });
 
-// The page's event types (web/src/js/conversation.ts) name the members the host declares, in
-// its order: an interface with a `kind` literal is one event's record. Members written only
-// when they hold something are optional there too, and an event the feed does not number has
-// no "seq".
+// The page's event types (the generated web/src/js/wire.ts, which conversation.ts re-exports)
+// name the members the host declares, in its order: an interface with a `kind` literal is one
+// event's record. Members written only when they hold something are optional there too, and an
+// event the feed does not number has no "seq".
 test("the page's event types are the host's records", { skip: !declarations }, () => {
-  const source = readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "conversation.ts"), "utf8");
+  const source = readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "wire.ts"), "utf8");
   const typed = new Map();
-  for (const [, body] of source.matchAll(/export interface \w+ \{([^{}]*)\}/g)) {
-    const kind = /^\s*kind: "([a-z_]+)";/m.exec(body);
+  for (const [, body] of source.matchAll(/^export interface \w+ \{\n([\s\S]*?)\n\}$/gm)) {
+    const kind = /^ {2}kind: "([a-z_]+)";$/m.exec(body);
     if (!kind) continue;
-    typed.set(kind[1], [...body.matchAll(/^\s*(\w+)(\??):/gm)].map((m) => m[1] + m[2]));
+    typed.set(kind[1], [...body.matchAll(/^ {2}(\w+)(\??):/gm)].map((m) => m[1] + m[2]));
   }
   for (const kind of ["turn_finished", "approval", "orch", "orch_text", "post", "orch_lagged", "sessions", "attention"])
     assert.ok(typed.has(kind), `the page types "${kind}"`);
@@ -215,6 +215,7 @@ test("the page's event types are the host's records", { skip: !declarations }, (
     const optional = optionalMembers(kind).map((m) => `${m}?`);
     assert.deepEqual(members, ["kind", ...declared, ...optional, ...(numbered(kind) ? ["seq"] : [])], kind);
   }
+  assert.match(readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "conversation.ts"), "utf8"), /^export type \{[^}]*\bTurnFinishedEvent,[^}]*\} from "\.\/wire\.js";$/m);
 });
 
 // The page's wire types (web/src/js/wire.ts) are the rows' records as the program declares them;
@@ -346,7 +347,10 @@ test("calls carry the params their rows take, and answers the members of their r
   assert.deepEqual(emptyAnswer("plugins"), [], "a list of the page's type is empty");
   // A view the host declares a record of is that record's empty form; one of the page's own
   // type (a listed row's) has none.
-  assert.deepEqual(emptyAnswer("context"), { source: "", step: 0, total: 0, budget: 0, included: [], tool_schemas: 0, loaded_actions: 0, compressed_rounds: 0, excluded: [], report: null });
+  const context = emptyAnswer("context");
+  assert.deepEqual({ ...context, report: null }, { source: "", step: 0, total: 0, budget: 0, included: [], tool_schemas: 0, loaded_actions: 0, compressed_rounds: 0, excluded: [], report: null });
+  // A member a declared record types is that record's empty form.
+  assert.deepEqual([context.report.role, context.report.total, context.report.budget], ["", 0, 0]);
   const ownView = HAND_TYPED_ANSWERS.map((e) => /^row (\w+)$/.exec(e)?.[1]).find((m) => m && !/\[\]|null/.test(methodRow(m)?.answer_type ?? "[]"));
   if (ownView) assert.equal(emptyAnswer(ownView), undefined, `a view of the page's type has no empty form (${ownView})`);
   assert.deepEqual(emptyAnswer("project_terminals"), { terminals: [] }, "a list of a page record is empty");

@@ -462,6 +462,71 @@ test("a moved object snaps to its parent's centre line, and not while Alt is hel
   }
 });
 
+// The colour editor's picker, from the keyboard: a typed colour, the square's saturation and
+// brightness, the colour's own opacity, the wheel's hue, the formats of the value field, and
+// the design's named colours as "Use {name}", whose choice the fill keeps as the named colour.
+test("the colour editor picks on a square or a wheel, types HEX, RGB or RGBA, and uses a named colour", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const doc = design.seed("d-1");
+  doc.styles.sky = { kind: "color", light: "#87ceeb" };
+  const page = await narrowPage();
+  try {
+    await openSeeded(page, server);
+    const fill = () => design.current("d-1").versions[design.current("d-1").at].nodes.f.appearance.fill;
+    await page.locator("#design-fill").click();
+    const dialog = page.locator("#design-paint[role=dialog]");
+    await dialog.waitFor();
+    const value = page.locator("#design-color-value");
+    const area = page.locator("#design-color-area");
+    assert.equal(await value.inputValue(), "#d7dbe2");
+    assert.ok(await page.locator(".design-color-square").isVisible());
+    assert.ok(await page.locator("#design-color-brightness").isHidden(), "the square's brightness is its height");
+    await page.locator("#design-color-format").selectOption("rgba");
+    assert.equal(await value.inputValue(), "rgba(215, 219, 226, 1)");
+    await value.fill("#ff0000");
+    assert.equal(await area.getAttribute("aria-valuetext"), "Saturation 100%, brightness 100%");
+    // Down the square by half from the keyboard, then the colour at half its opacity.
+    await area.focus();
+    for (let i = 0; i < 5; i++) await page.keyboard.press("Shift+ArrowDown");
+    assert.equal(await area.getAttribute("aria-valuetext"), "Saturation 100%, brightness 50%");
+    assert.equal(await value.inputValue(), "rgba(128, 0, 0, 1)");
+    await page.locator("#design-color-alpha").focus();
+    for (let i = 0; i < 5; i++) await page.keyboard.press("PageDown");
+    assert.equal(await value.inputValue(), "rgba(128, 0, 0, 0.5)");
+    await page.locator("#design-color-format").selectOption("rgb");
+    assert.equal(await value.inputValue(), "rgb(128, 0, 0)", "RGB leaves the opacity to its slider");
+    await page.screenshot({ path: join(artifacts, "design-color-square-400.png") });
+    await page.locator("#design-color-apply").click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(fill(), { kind: "solid", color: { kind: "literal", value: "#80000080" } });
+
+    // The wheel: the hue by angle from the keyboard, with its brightness slider.
+    await page.locator("#design-fill").click();
+    assert.equal(await value.inputValue(), "#80000080");
+    await page.locator("#design-color-picker").selectOption("wheel");
+    assert.ok(await page.locator(".design-color-wheel").isVisible());
+    assert.ok(await page.locator("#design-color-brightness").isVisible());
+    await area.focus();
+    await page.keyboard.press("Shift+ArrowRight");
+    assert.match(await area.getAttribute("aria-valuetext"), /^Hue 36°, saturation 100%$/);
+    assert.equal(await page.locator("#design-color-hue").inputValue(), "36");
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.screenshot({ path: join(artifacts, "design-color-wheel-1280-dark.png") });
+    // A named colour: its swatch by name; Apply keeps the fill bound to it.
+    await page.locator('.design-swatch-button[aria-label="Use sky"]').click();
+    assert.equal(await value.inputValue(), "#87ceeb");
+    await page.locator("#design-color-apply").click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(fill(), { kind: "solid", color: { kind: "style", value: "sky" } });
+    assert.equal(await drawnFill(page, "f"), "rgb(135, 206, 235)");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("the colour editor makes a gradient of 2 to 16 stops, and None takes the fill away", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;

@@ -49,6 +49,17 @@ test("the focus names the design and its selection, describes the first 8 within
   assert.throws(() => C.designFocus(doc, Object.keys(nodes).slice(0, 51)), { message: "Invalid design selection" });
   assert.throws(() => C.designFocus(doc, ["missing"]), { message: "Invalid design selection" });
   assert.equal(C.designFocus(doc, []).selection.node_ids, undefined);
+  // Counted in bytes of UTF-8: texts of three-byte characters fill the 7,000 bytes sooner.
+  const wide = {};
+  for (let i = 0; i < 8; i++) wide[`w${i}`] = node(`\u540d${i}`, "s", { kind: "text", text: "\u5b57".repeat(600) }, 0, 0, 10, 10);
+  const described = C.designFocus(design(wide), Object.keys(wide));
+  const bytes = new TextEncoder().encode(JSON.stringify(described)).byteLength;
+  assert.ok(bytes <= 7000, `${bytes} bytes`);
+  assert.ok(described.selection.nodes.length >= 1 && described.selection.nodes.length < 8);
+  assert.equal(described.selection.nodes[0].text, "\u5b57".repeat(400));
+  // A name is cut at a character, never inside one.
+  const emoji = C.designFocus(design({ e: node("\u{1F3E0}".repeat(150), "s", { kind: "shape", shape: { kind: "rectangle" } }, 0, 0, 10, 10) }), ["e"]);
+  assert.equal(emoji.selection.nodes[0].name, "\u{1F3E0}".repeat(100));
 });
 
 test("a change inside a component's tree raises its version once, unless the command sets the component itself", () => {

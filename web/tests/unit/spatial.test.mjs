@@ -149,3 +149,23 @@ test("the engine module is rewritten to import its memory from the page", async 
   assert.throws(() => M.importedIfcMemory(corrupt));
   refused(() => M.scrubIfcMemory({}), "Invalid IFC parser memory");
 });
+
+// A picked IFC element's focus is bounded in bytes of UTF-8, as the host bounds a selection
+// (2 KiB): its properties, in order, stop before the one that would pass 1,800 bytes, and a
+// text is cut at a character, never inside one.
+test("an IFC element's focus stops its properties at 1,800 bytes of JSON, counting UTF-8", () => {
+  const wide = "\u{1F3E0}".repeat(200); // a character of four bytes, two UTF-16 units
+  const properties = {};
+  for (let i = 0; i < 20; i++) properties[`Pset.\u5efa\u7bc9${i}`] = "\u5efa".repeat(200);
+  const element = { id: 42, type: "IFCWALL", label: wide, globalId: "2O2Fr$t4X7Zf8NOew3FLOH", storey: "", properties, properties_truncated: false, bounds: [0, 0, 0, 1, 1, 1] };
+  const focus = I.ifcFocus(element, [0, 0, 0, 1, 1, 1]);
+  const bytes = new TextEncoder().encode(JSON.stringify(focus)).byteLength;
+  assert.ok(bytes <= 1800, `${bytes} bytes`);
+  assert.equal(focus.label, "\u{1F3E0}".repeat(120));
+  const names = Object.keys(focus.properties);
+  assert.deepEqual(names.slice(0, 2), ["IFCId", "GlobalId"]);
+  assert.ok(names.length > 2 && names.length < 16, names.join(" "));
+  // The next property would have passed the limit: it and those after it are left out.
+  assert.equal(names[2], "Pset.\u5efa\u7bc90");
+  assert.equal(focus.properties[names[2]], "\u5efa".repeat(120));
+});

@@ -118,14 +118,20 @@ struct WireType<std::optional<M>> {
 };
 
 // The wire type of a field: its member type's, unless the field writes through a codec of its
-// own (a time as nine numbers), whose form only the page's type of it says ("unknown" here).
+// own (a time as nine numbers), whose form only the page's type of it says ("unknown" here),
+// unless that codec writes a plain number.
 template <class F>
 struct FieldWireType : WireType<typename F::member_type> {};
 template <class F>
-requires(!std::is_same_v<typename F::codec,
-                         vok_core::json::Codec<typename F::member_type>>) struct FieldWireType<F>
+requires(!std::is_same_v<typename F::codec, vok_core::json::Codec<typename F::member_type>> &&
+         !std::is_same_v<typename F::codec, vok_core::json::Usize>) struct FieldWireType<F>
     : WireType<vok_core::json::Value> {
   static constexpr bool optional = WireType<typename F::member_type>::optional;
+};
+// A count written as a machine word is a number all the same.
+template <class F>
+requires(std::is_same_v<typename F::codec, vok_core::json::Usize>) struct FieldWireType<F>
+    : WireType<std::uint64_t> {
 };
 
 template <class R>

@@ -86,6 +86,8 @@ constexpr auto kWorkItemTypes = std::to_array<answers::PageType>({
 });
 constexpr auto kBoardTaskTypes = std::to_array<answers::PageType>({
     {.member = "state", .type = "string"},
+    {.member = "outputs", .type = "ArtifactRef[]"},
+    {.member = "question", .type = "TaskQuestion | null"},
 });
 constexpr auto kBoardAgentTypes = std::to_array<answers::PageType>({
     {.member = "state", .type = "string"},

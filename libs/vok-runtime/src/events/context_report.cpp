@@ -1,6 +1,7 @@
 // ContextReport: its JSON form, the token units of messages and tool definitions, and the
 // rules that fill the step, synthesis, plan and critic reports and the request budget.
 #include "vok_runtime/events/context_report.hpp"
+#include "vok_runtime/events/context_report_records.hpp"
 
 #include <algorithm>
 
@@ -17,29 +18,6 @@ namespace vok_runtime::events {
 namespace json = vok_core::json;
 
 namespace {
-
-constexpr auto kContextReport = json::record<ContextReport>(
-    "struct ContextReport", json::field("step", &ContextReport::step).with_codec<json::Usize>(),
-    json::field("role", &ContextReport::role).or_default(),
-    json::field("instructions", &ContextReport::instructions),
-    json::field("project", &ContextReport::project),
-    json::field("capability_index", &ContextReport::capability_index),
-    json::field("working_state", &ContextReport::working_state),
-    json::field("conversation", &ContextReport::conversation),
-    json::field("workspace", &ContextReport::workspace),
-    json::field("rules", &ContextReport::rules).or_default(),
-    json::field("skills", &ContextReport::skills).or_default(),
-    json::field("memory", &ContextReport::memory).or_default(),
-    json::field("task", &ContextReport::task),
-    json::field("tool_rounds", &ContextReport::tool_rounds),
-    json::field("model_output", &ContextReport::model_output).or_default(),
-    json::field("retrieved", &ContextReport::retrieved).or_default(),
-    json::field("ledger", &ContextReport::ledger).or_default(),
-    json::field("compressed_rounds", &ContextReport::compressed_rounds).with_codec<json::Usize>(),
-    json::field("tool_schemas", &ContextReport::tool_schemas),
-    json::field("action_schemas", &ContextReport::action_schemas).or_default(),
-    json::field("loaded_actions", &ContextReport::loaded_actions).with_codec<json::Usize>(),
-    json::field("total", &ContextReport::total), json::field("budget", &ContextReport::budget));
 
 using budget::kPictureTokens;
 constexpr std::uint32_t kMessageOverhead = 4;
@@ -73,7 +51,7 @@ std::uint64_t text_message_tokens(std::string_view text) {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(ContextReport, kContextReport)
+VOK_JSON_CODEC_FROM(ContextReport, records::kContextReport)
 
 std::uint32_t tool_tokens(const vok_model::ToolDef& tool) {
   return clamp32(tokens(tool.name) + tokens(tool.description) +

@@ -35,16 +35,6 @@ constexpr auto kActivityKind = json::vocabulary<ActivityKind>({
     {"narration", ActivityKind::Narration},
 });
 
-constexpr auto kActivity = json::record<Activity>(
-    "struct Activity", json::field("kind", &Activity::kind), json::field("label", &Activity::label),
-    json::field("detail", &Activity::detail).optional(),
-    json::field("items", &Activity::items).optional(), json::field("tone", &Activity::tone),
-    json::field("call", &Activity::call).optional(),
-    json::field("action", &Activity::action).optional(),
-    json::field("files", &Activity::files).optional(),
-    json::field("before", &Activity::before).optional(),
-    json::field("card", &Activity::card).optional());
-
 constexpr std::string_view kInterruptedCall =
     "interrupted: the process stopped before this call finished";
 constexpr std::size_t kPlanItems = 6;
@@ -253,7 +243,7 @@ Activity settled(const std::string& call, const std::string& action,
 }  // namespace
 
 VOK_JSON_CODEC_FROM(ActivityKind, kActivityKind)
-VOK_JSON_CODEC_FROM(Activity, kActivity)
+VOK_JSON_CODEC_FROM(Activity, records::kActivity)
 VOK_JSON_CODEC_FROM(CallCard, records::kCallCard)
 
 bool wants_card(const Activity& line, const labels::Labels& labels) {

@@ -39,5 +39,7 @@ vok_host::Handlers handlers(std::shared_ptr<const Cloud> cloud, HandlerPorts por
 // What the handlers answer, for the page's wire types (the plug-in catalog and connections
 // pass the cloud's reply on unchanged and declare none).
 std::span<const vok_host::HandlerDeclaration> declared();
+// The records the page reads inside those answers (a copy's progress, "CloudCopy").
+std::span<const vok_host::rows::PageRecord> page_records();
 
 }  // namespace vok_cloud
