@@ -318,8 +318,9 @@ void describe_page(ui::PageParts& page, bool scripted) {
 }
 
 // The IFC worker compiles the engine's WebAssembly module, which the page's own policy does
-// not allow: it is served from "ext/" with the workers' policy, beside the two modules it
-// imports (its engine script stays in "vendor/ifc/" of the page). The framed file page is
+// not allow: it is served from "ext/" with the workers' policy, beside the modules it imports
+// (its checks, its memory and the text helpers they use; its engine script stays in
+// "vendor/ifc/" of the page). The framed file page is
 // served from "ext/" too, as the one page the program's own page may frame; its scripts and
 // style sheets are the page's.
 void register_page_files(ui::PageParts& page) {
@@ -329,7 +330,8 @@ void register_page_files(ui::PageParts& page) {
       page.wasm_worker_asset("ifc-worker.js", asset.bytes);
     else if (asset.path == "js/file-frame.html")
       page.frame_asset("file-frame.html", asset.bytes);
-    else if (asset.path == "js/ifc-checks.js" || asset.path == "js/ifc-memory.js")
+    else if (asset.path == "js/ifc-checks.js" || asset.path == "js/ifc-memory.js" ||
+             asset.path == "js/format.js")
       page.asset(std::string(asset.path.substr(3)), asset.bytes);
   }
 }

@@ -50,7 +50,7 @@ TEST(CompactChat, OpenedOverAnotherAppNamesItInTheComputersContext) {
   ASSERT_TRUE(opened->host.has_computer());
   ASSERT_TRUE(
       call(opened->host, "capability_turn", {{"id", "computer"}, {"on", true}}).is_object());
-  EXPECT_FALSE(call(opened->host, "computer_context").contains("app"));
+  EXPECT_TRUE(call(opened->host, "computer_context").at("app").is_null());
   {
     WindowOptions options;
     options.compact = true;

@@ -59,12 +59,14 @@ struct Queue {
 // the permit it was observed under) and last opened (the window keys and typing go to).
 class Worker {
  public:
-  Worker(dc::LeaseLocation lease, std::weak_ptr<Cursor> cursor);
+  Worker(dc::LeaseLocation lease, std::weak_ptr<Cursor> cursor, std::uint64_t capture_limit);
   // The Linux layer, and the same as the engine reaches it: its interfaces.
   drovik_macos::LinuxPlatform native;
   const dc::Platform platform;
   // The agent cursor every element action shows, while a handle keeps it.
   const std::weak_ptr<Cursor> cursor;
+  // How many native objects one look may keep of its own.
+  const std::uint64_t capture_limit;
   // This thread's retained objects, or why the session did not start.
   std::optional<drovik_macos::atspi::RetainedRefSession> retained;
   std::string retained_error;
@@ -100,7 +102,6 @@ constexpr std::size_t kQueueDepth = 16;
 constexpr auto kReplyWait = 12s;
 constexpr std::uint64_t kNativeBudgetMs = 8000;
 constexpr std::size_t kLiveRefLimit = 16384;
-constexpr std::uint64_t kCaptureLimit = 6000;
 constexpr std::size_t kElementLimit = 4096;
 constexpr std::size_t kTextLimit = 1'048'576;
 constexpr std::uint8_t kLookDepth = 40;
@@ -372,8 +373,11 @@ dc::KeyCombo select_all() {
 
 }  // namespace
 
-Worker::Worker(dc::LeaseLocation lease, std::weak_ptr<Cursor> cursor)
-    : native(std::move(lease)), platform(native), cursor(std::move(cursor)) {
+Worker::Worker(dc::LeaseLocation lease, std::weak_ptr<Cursor> cursor, std::uint64_t capture_limit)
+    : native(std::move(lease)),
+      platform(native),
+      cursor(std::move(cursor)),
+      capture_limit(capture_limit) {
   auto session = drovik_macos::atspi::RetainedRefSession::start();
   if (session)
     retained.emplace(std::move(*session));
@@ -431,7 +435,7 @@ Text<dc::snapshot::SnapshotResult> Worker::snapshot_in_window(
   guard::Guarded guarded(platform, authority);
   auto snap = dc::snapshot::build(guarded.platform(), options, chosen.app_name, chosen.id, d);
   // A build that captured too much lets it all go again, failed or not.
-  const bool over = retained->capture_count() - captured > kCaptureLimit;
+  const bool over = retained->capture_count() - captured > capture_limit;
   if (over) retained->retain(keys);
   if (!snap) return std::unexpected(snap.error().message());
   if (over) return fail("Native retained-object observation limit exceeded");
@@ -834,7 +838,8 @@ Reduzuv::Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit)
 
 Reduzuv::~Reduzuv() = default;
 
-std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
+std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder,
+                                        std::uint64_t capture_limit) {
   auto [tx, rx] = vok_os::sync::Mpsc<Job>::bounded(kQueueDepth);
   auto queue = std::make_shared<Queue>();
   queue->tx = std::move(tx);
@@ -844,13 +849,13 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder) {
       runtime ? std::optional<std::string_view>(runtime) : std::nullopt, std::move(state_folder));
   try {
     std::thread([rx = std::move(rx), lease = std::move(lease),
-                 cursor = std::weak_ptr<Cursor>(queue->cursor)]() mutable {
+                 cursor = std::weak_ptr<Cursor>(queue->cursor), capture_limit]() mutable {
       vok_os::sync::set_current_thread_name("vok-computer-native");
       // The worker's X connections live on this thread: a server that has gone fails their
       // writes instead of ending the program.
       drovik_macos::x11::block_broken_pipe_signal();
       // The desktop's connections open on the first job that needs them.
-      Worker worker(std::move(lease), std::move(cursor));
+      Worker worker(std::move(lease), std::move(cursor), capture_limit);
       while (true) {
         auto job = rx.recv(vok_os::sync::CancelToken::never());
         if (!job) break;

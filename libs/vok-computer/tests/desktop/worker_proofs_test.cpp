@@ -263,19 +263,22 @@ TEST_F(Proofs, RecoveryLooksNameTheElementsOfTheRecordedIdentities) {
 
 namespace {
 
-// One look that would keep more than 6,000 native objects of its own is refused, and what it
-// captured is let go: the next look of a smaller window works.
+// One look that would keep more native objects of its own than the worker's limit is refused,
+// and what it captured is let go: the next look of a smaller window works. The worker here has
+// a small limit, so a window of a few hundred rows crosses it well within the look's time.
 TEST_F(Proofs, ALookOfTooManyNewElementsIsRefusedAndLetsThemGo) {
-  auto big = drovik_test::TestApp::launch({"--act", "--rows", "3000"}, 4);
+  vok_test::TempDir folder;
+  auto worker = vok_computer::desktop::Reduzuv::start(folder.path(), 400);
+  auto big = drovik_test::TestApp::launch({"--act", "--rows", "300"}, 4);
   auto focused = platform().focus_window(big->window("Drovik Act"), drovik_test::deadline_ms(5000));
   ASSERT_TRUE(focused) << focused.error().message();
-  auto refused = screen_->look(kApp);
+  auto refused = worker->look(kApp);
   ASSERT_FALSE(refused);
   EXPECT_EQ(vok_computer::text_of(refused.error()),
             "Native retained-object observation limit exceeded");
   big.reset();
   focus("Drovik Act");
-  auto look = screen_->look(kApp);
+  auto look = worker->look(kApp);
   ASSERT_TRUE(look) << look.error();
   EXPECT_EQ(look->title, "Drovik Act");
 }

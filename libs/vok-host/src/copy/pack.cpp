@@ -463,8 +463,7 @@ namespace {
 constexpr std::size_t kMostFilesSyncedApart = 64;
 
 Status flush_staged(const fs::path& staging, const std::vector<Move>& moves) {
-  const auto files =
-      std::ranges::count_if(moves, [](const Move& m) { return m.kind == "file"; });
+  const auto files = std::ranges::count_if(moves, [](const Move& m) { return m.kind == "file"; });
   const int dir = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return fail(fmt::format("cannot open {}: {}", staging.string(), errno_text()));
   int flushed = 0;

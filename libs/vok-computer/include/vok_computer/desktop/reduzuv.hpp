@@ -47,10 +47,16 @@ class Worker;
 struct Queue;
 class NativeControl;
 
+// How many native objects one look may keep of its own before it is refused ("Native
+// retained-object observation limit exceeded") and what it captured is let go.
+inline constexpr std::uint64_t kLookCaptureLimit = 6000;
+
 class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv> {
  public:
   // Starts the native thread; `state_folder` holds the engine's lease (the store folder).
-  static std::shared_ptr<Reduzuv> start(std::filesystem::path state_folder);
+  // `capture_limit` bounds one look's own native objects (a test gives a small one).
+  static std::shared_ptr<Reduzuv> start(std::filesystem::path state_folder,
+                                        std::uint64_t capture_limit = kLookCaptureLimit);
   ~Reduzuv() override;
 
   std::shared_ptr<Screen> scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
