@@ -2,10 +2,13 @@
 // as an idempotent action, disabling revoking a pending publication, a revocation whose
 // driver died put back when the tool is enabled again, and a turn registered with its lease,
 // admitted, finished and stopped.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -212,6 +215,63 @@ TEST(DesignPointTurns, ARegistryLeftByAFailedStepRefusesEveryLaterRegistration) 
         std::exit(first == expected && later == expected ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The registry's entry for a turn and its lease file, as a registration makes it.
+vok_design::project::lease_registry::Key registry_key(
+    const std::string& project, const std::string& turn,
+    const vok_design::atomic::ProjectLock& lease) {
+  const auto identity = lease.identity();
+  EXPECT_TRUE(identity);
+  return {project, turn, static_cast<std::int64_t>(identity->device),
+          static_cast<std::int64_t>(identity->inode)};
+}
+
+// A registration answered from the registry: a fresh one refused while another live lease
+// object holds the turn's entry, a repeated one refused unless the entry is the caller's lease.
+TEST(DesignPointTurns, TheRegistryAnswersForTheLeaseObjectThatRegistered) {
+  TurnFixture f;
+  auto& registry = vok_design::project::lease_registry::instance();
+  auto lease = f.lease("turn 1");
+  auto other = f.lease("turn 2");
+  const auto key = registry_key(f.p, "turn 1", *lease);
+  registry.entries[key] = other;
+  EXPECT_EQ(error_text(project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease)),
+            "Record write rejected: Turn session already exists");
+  registry.entries.erase(key);
+  ASSERT_TRUE(project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease));
+  registry.entries[key] = other;
+  EXPECT_EQ(error_text(project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease)),
+            "Record write rejected: Turn session cannot be reconstructed");
+  other.reset();
+  EXPECT_EQ(error_text(project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease)),
+            "Record write rejected: Turn session cannot be reconstructed");
+  registry.entries[key] = lease;
+  EXPECT_TRUE(project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease));
+}
+
+// The lease file that gains a second name while a repeated registration looks the turn up.
+std::string linked_lease;
+void link_lease() {
+  ::link(linked_lease.c_str(), (linked_lease + ".again").c_str());
+}
+
+// A repeated registration whose lease can no longer be read as the turn's owner answers why.
+TEST(DesignPointTurns, ARepeatedRegistrationTellsWhyItsLeaseCannotBeRead) {
+  TurnFixture f;
+  auto lease = f.lease("turn 1");
+  ASSERT_TRUE(project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(f.tmp.path()))
+    if (entry.path().filename() == lease->file_name()) linked_lease = entry.path().string();
+  ASSERT_FALSE(linked_lease.empty());
+  auto& registry = vok_design::project::lease_registry::instance();
+  registry.fault = link_lease;
+  const std::string repeated =
+      error_text(project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease));
+  registry.fault = nullptr;
+  EXPECT_EQ(repeated, "Record write rejected: Project lock changed");
+  ::unlink((linked_lease + ".again").c_str());
+  EXPECT_TRUE(project::register_v2_turn(f.source, f.p, "turn 1", "n1", lease));
 }
 
 }  // namespace

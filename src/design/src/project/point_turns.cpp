@@ -157,7 +157,8 @@ GuardedProject::Outcome<std::shared_ptr<TurnSession>> register_v2_turn(
     if (!*mine) return refused("Turn session cannot be reconstructed");
     if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
     auto again = source.turns().v2_owner(project, turn_id, *lease);
-    if (!again || !(*again == *owner)) return refused("Turn lease changed");
+    if (!again) return refused(again.error());
+    if (!(*again == *owner)) return refused("Turn lease changed");
     return session();
   }
   const auto taken = lease_registry::held([&](lease_registry::Entries& entries) {
