@@ -248,6 +248,20 @@ window.produced = (outputs, artifacts) => {
   document.body.prepend(list.element);
   window.producedClose = list.dispose;
 };
+// window.freed() shows one triangle with the model view and closes it: what is left of the
+// buffers the mesh came in.
+import { showMeshes } from "/js/model-view.js";
+import { reserveGraphics } from "/js/ifc-graphics.js";
+window.freed = () => {
+  const host = document.createElement("div");
+  host.style.cssText = "width:200px;height:150px";
+  document.body.append(host);
+  const mesh = { name: "t", positions: new Float32Array([0, 0, 0, 1, 0, 0, 0, 1, 0]), normals: new Float32Array([0, 0, 1, 0, 0, 1, 0, 0, 1]), indices: new Uint32Array([0, 1, 2]), matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], color: 0x888888 };
+  const view = showMeshes(host, [mesh], { units: "m", cadPart: false, lease: reserveGraphics() });
+  view.dispose();
+  host.remove();
+  return [mesh.positions.buffer.byteLength, mesh.normals.buffer.byteLength, mesh.indices.buffer.byteLength];
+};
 window.ready3d = true;
 </script>`;
 
@@ -375,28 +389,62 @@ function triangleGlb(count = 3) {
 
 const open3d = (format, kind, bytes) => page.evaluate(([f, k, b]) => window.open3d(f, k, b), [format, kind, Buffer.from(bytes).toString("base64")]);
 
-// Whether the canvas shows anything but the clear colour.
-async function drawn() {
-  return page.evaluate(() => {
-    // A model is drawn inside the shadow root of its region.
+// What `read` (a function of the pixel data and the canvas, run in the page) finds in the
+// model's canvas as its pixels read back.
+const canvasPixels = (read) =>
+  page.evaluate((source) => {
     const canvas = document.querySelector("#view .model-region")?.shadowRoot?.querySelector("canvas");
-    if (!canvas) return false;
+    if (!canvas) return null;
     const probe = document.createElement("canvas");
     probe.width = canvas.width;
     probe.height = canvas.height;
     const ctx = probe.getContext("2d");
     ctx.drawImage(canvas, 0, 0);
-    const data = ctx.getImageData(0, 0, probe.width, probe.height).data;
+    return new Function(`return ${source}`)()(ctx.getImageData(0, 0, probe.width, probe.height).data, canvas);
+  }, read.toString());
+// A digest of what the canvas shows.
+const picture = () =>
+  canvasPixels((data) => {
+    let h = 2166136261;
+    for (let i = 0; i < data.length; i++) h = Math.imul(h ^ data[i], 16777619);
+    return h >>> 0;
+  });
+
+// Whether the canvas shows anything but the clear colour (a model is drawn inside the shadow
+// root of its region).
+const drawn = async () =>
+  (await canvasPixels((data) => {
     for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
     return false;
-  });
-}
+  })) === true;
 
 test("an STL from the CAD tool is drawn in millimetres", { skip }, async () => {
   assert.equal(await open3d("stl", "model", cubeStl()), "ok");
   assert.equal(await page.locator("#view .model-units").textContent(), "mm");
   assert.ok(await drawn(), "the cube is on the canvas");
   await page.screenshot({ path: join(artifacts, "spatial-stl.png") });
+});
+
+// Perspective and Orthographic trade places: the other camera takes the view where it is, so
+// an orbited view stays orbited rather than going back to its fitted place.
+test("Perspective and Orthographic keep the view where the person put it", { skip }, async () => {
+  assert.equal(await open3d("stl", "model", cubeStl()), "ok");
+  const projection = page.locator("#view .model-tools button", { hasText: /^(Orthographic|Perspective)$/ });
+  await projection.click();
+  assert.equal(await projection.textContent(), "Perspective");
+  const fitted = await picture();
+  await projection.click();
+  const canvas = page.locator("#view .model-region canvas");
+  await canvas.focus();
+  for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowLeft");
+  await projection.click();
+  assert.notEqual(await picture(), fitted, "the orbited view stays orbited");
+  await page.locator("#view .model-tools button", { hasText: "Fit" }).click();
+  assert.equal(await picture(), fitted, "Fit puts it back");
+});
+
+test("a closed model view lets go of its meshes' buffers at once", { skip }, async () => {
+  assert.deepEqual(await page.evaluate(() => window.freed()), [0, 0, 0]);
 });
 
 test("Measure drops two points and measures between them, keyboard only", { skip }, async () => {
@@ -486,12 +534,37 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
     assert.ok(await page.locator("#view .ifc-storey:visible", { hasText: "Ground floor" }).isVisible(), needle);
     assert.ok(!(await page.locator("#view .ifc-none").isVisible()), needle);
   }
+  // Chosen in the list, the wall glows as a pick of it on the canvas does.
+  const plain = await picture();
+  await canvasPixels((data) => void (window.plainPixels = data));
   await page.locator("#view .ifc-element", { hasText: "South wall" }).click();
+  const listed = await picture();
+  assert.notEqual(listed, plain, "the chosen wall glows");
   const properties = await page.locator("#view .ifc-properties").innerText();
   assert.match(properties, /South wall · #48/);
   assert.equal(await page.locator("#view .ifc-element[aria-current]").textContent(), "South wall · #48");
   assert.match(properties, /Pset_WallCommon\.IsExternal/);
   assert.equal((await page.evaluate(() => window.focused)).id, "ifc-48");
+  // Where the wall glows, in the page's coordinates: the lit pixel nearest the middle of them.
+  const lit = await canvasPixels((data, canvas) => {
+    const points = [];
+    for (let i = 0; i < data.length; i += 4) {
+      if ([0, 1, 2].some((c) => data[i + c] !== window.plainPixels[i + c])) points.push([(i / 4) % canvas.width, Math.floor(i / 4 / canvas.width)]);
+    }
+    const mid = points.reduce(([x, y], [px, py]) => [x + px / points.length, y + py / points.length], [0, 0]);
+    const away = ([x, y]) => Math.hypot(x - mid[0], y - mid[1]);
+    const [x, y] = points.reduce((best, p) => (away(p) < away(best) ? p : best));
+    const rect = canvas.getBoundingClientRect();
+    return { x: rect.left + ((x + 0.5) * rect.width) / canvas.width, y: rect.top + ((y + 0.5) * rect.height) / canvas.height };
+  });
+  const canvas = page.locator("#view .model-region canvas");
+  await canvas.focus();
+  await page.keyboard.press("Escape");
+  assert.equal(await picture(), plain, "Escape clears the selection");
+  await page.evaluate(() => (window.focused = null));
+  await page.mouse.click(lit.x, lit.y);
+  assert.equal((await page.evaluate(() => window.focused))?.id, "ifc-48", "the click picks the wall");
+  assert.equal(await picture(), listed, "a pick on the canvas glows the same");
   // Filtering by the wall's storey keeps it drawn.
   await page.locator("#view select[aria-label=Storey]").selectOption({ label: "Ground floor" });
   assert.ok(await drawn(), "the wall stands on the ground floor");
