@@ -951,6 +951,7 @@ export class DesignEditor {
       usable: () => this.usable,
       selection: () => this.selection,
       select: (id) => this.select(id),
+      viewport: (id) => this.tools.viewport(id),
       theme: () => this.theme,
       say: (text) => this.say(text),
       notice: (text) => ((this.jobNotice = text), this.draw()),
