@@ -262,6 +262,34 @@ window.freed = () => {
   host.remove();
   return [mesh.positions.buffer.byteLength, mesh.normals.buffer.byteLength, mesh.indices.buffer.byteLength];
 };
+// window.ifcWorker(patch, base64) runs one file through the IFC worker whose engine \`patch\`
+// (statements over the engine's module, W) changed first, and answers its "complete" message.
+window.ifcWorker = async (patch, base64) => {
+  const at = (path) => new URL(path, location.href).href;
+  const source = [
+    "import * as W from " + JSON.stringify(at("/vendor/ifc/web-ifc-api.js")) + ";",
+    patch,
+    "await import(" + JSON.stringify(at("/js/ifc-worker.js")) + ");",
+    "postMessage({ type: 'loaded' });",
+  ].join(String.fromCharCode(10));
+  const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })), { type: "module" });
+  const next = () => new Promise((resolve, reject) => {
+    worker.onmessage = (e) => resolve(e.data);
+    worker.onerror = (e) => reject(new Error(e.message || "worker error"));
+  });
+  try {
+    await next();
+    const wasm = await (await fetch("/vendor/ifc/web-ifc.wasm")).arrayBuffer();
+    worker.postMessage({ type: "init", generation: 1, id: 1, wasm }, [wasm]);
+    const ready = await next();
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)).buffer;
+    worker.postMessage({ type: "parse", generation: 1, id: 2, bytes, wasm: ready.wasm }, [bytes, ready.wasm]);
+    const { type, kind, clean, zeroed, error } = await next();
+    return { type, kind, clean, zeroed, error: error ?? null };
+  } finally {
+    worker.terminate();
+  }
+};
 window.ready3d = true;
 </script>`;
 
@@ -576,6 +604,21 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
   await page.screenshot({ path: join(artifacts, "spatial-ifc.png") });
   // A second file reuses the loaded engine.
   assert.equal(await open3d("ifc", "model", ifc), "ok");
+});
+
+// The worker proves its clean-up: a model the engine does not report closed, or an engine that
+// keeps its module after it was disposed, fails the file rather than answering it.
+test("the IFC worker fails a file whose model stays open or whose engine keeps its module", { skip }, async () => {
+  const wall = readFileSync(join(here, "..", "fixtures", "wall.ifc")).toString("base64");
+  const run = (patch) => page.evaluate(([p, b]) => window.ifcWorker(p, b), [patch, wall]);
+  assert.deepEqual(await run(""), { type: "complete", kind: "ok", clean: true, zeroed: true, error: null });
+  const unclean = { type: "complete", kind: "failed", clean: false, zeroed: true, error: "IFC support could not clear the model" };
+  assert.deepEqual(await run("W.IfcAPI.prototype.CloseModel = function () {};"), unclean, "the model stays open");
+  assert.deepEqual(
+    await run("W.IfcAPI.prototype.Dispose = function () { this.wasmModule.CloseAllModels(); };"),
+    unclean,
+    "the engine keeps its module"
+  );
 });
 
 test("hostile files end with their messages, never drawing code", { skip }, async () => {
