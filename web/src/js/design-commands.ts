@@ -440,6 +440,15 @@ export function insertComponent(doc: DesignDocument, parentId: string | null, co
   return [{ kind: "insert_node", id, node, parent_id: parentId, index: parent.child_ids.length }];
 }
 
+// A text object's words: the text editable (it and all above it unlocked and shown at the
+// viewport), the words at most 1 MiB of UTF-8.
+export function changeText(doc: DesignDocument, id: string, text: string, viewport?: number): Operation[] {
+  const node = ensureEditable(doc, id, viewport, "Select editable text");
+  if (node.kind.kind !== "text") throw new Error("Select editable text");
+  if (new TextEncoder().encode(text).length > 1024 * 1024) throw new Error("Text exceeds its size limit");
+  return [{ kind: "set_text", id, text }];
+}
+
 export type Override = DesignInstanceOverride;
 
 // An instance's text of one inner node, kept as its override (any earlier one replaced).

@@ -257,3 +257,15 @@ test("text already in Manrope keeps to its weights 200 to 800; another font, or 
   assert.equal(weightOf(C.changeTypography(doc, "m", { weight: 900 }, { asset_id: "font-i", asset: woff2(inter), family: "Inter" }, 390)), 900);
   assert.throws(() => C.changeTypography(doc, "i", { weight: 100 }, { asset_id: "font-m", asset: woff2(manrope), family: "Manrope" }, 390), { message: "Manrope supports weights from 200 to 800" });
 });
+
+test("a text's words change only on editable text, up to 1 MiB of UTF-8", () => {
+  const words = (over = {}, parent = "s") => node("T", parent, { kind: "text", text: "Hi" }, 0, 0, 100, 20, over);
+  const group = node("G", "s", { kind: "container" }, 0, 0, 200, 200, { locked: true, child_ids: ["inner"] });
+  const doc = design({ t: words(), locked: words({ locked: true }), hidden: words({ visible: false }), g: group, inner: words({}, "g"), r: shape("R", 0, 50) });
+  assert.deepEqual(C.changeText(doc, "t", "Hello", 390), [{ kind: "set_text", id: "t", text: "Hello" }]);
+  for (const id of ["locked", "hidden", "inner", "r"]) assert.throws(() => C.changeText(doc, id, "x", 390), { message: "Select editable text" }, id);
+  assert.throws(() => C.changeText(doc, "gone", "x", 390), { message: "Select an object" });
+  // 1 MiB counts bytes: 524,288 two-byte letters fill it, one more is over.
+  assert.equal(C.changeText(doc, "t", "é".repeat(524_288), 390).length, 1);
+  assert.throws(() => C.changeText(doc, "t", "é".repeat(524_289), 390), { message: "Text exceeds its size limit" });
+});
