@@ -213,7 +213,7 @@ async function buildPage(out, minify) {
   // table and of the canvas's catalog, so the canvas recognises the same files the exports embed.
   const fontModules = join(here, "..", "src/design/fonts/node_modules");
   const table = readFileSync(join(here, "..", "src/design/export/src/fonts/font_tables.inc"), "utf8");
-  const catalog = readFileSync(join(src, "js/design-canvas.ts"), "utf8");
+  const catalog = readFileSync(join(src, "js/design-fonts.ts"), "utf8");
   const fonts = [
     ["Inter", "inter", "@fontsource-variable/inter", "inter-latin-wght-normal.woff2"],
     ["Manrope", "manrope", "@fontsource-variable/manrope", "manrope-latin-wght-normal.woff2"],

@@ -3,6 +3,7 @@
 // or throws with the words the person sees. Screens and new objects, grouping, alignment and
 // distribution, duplicating, visibility at a viewport, components and their overrides, shared
 // styles, interaction links, and the component versions every command raises.
+import { BUNDLED_FONTS } from "./design-fonts.js";
 import { cut, jsonBytes } from "./format.js";
 import type { DesignAlignment, DesignAsset, DesignBreakpoint, DesignComponentDef, DesignDocument, DesignInsets, DesignInstanceOverride, DesignInteractionLink, DesignLayout, DesignColorValue, DesignNode, DesignOperation, DesignPaint, DesignShadow, DesignSizing as Sizing, DesignStyle } from "./wire.js";
 
@@ -437,6 +438,15 @@ export function insertComponent(doc: DesignDocument, parentId: string | null, co
   const node = makeNode(def.name, parentId, { kind: "instance", component_id: componentId, overrides: [] }, 40, 40, 0, 0);
   node.geometry = { ...structuredClone(root.geometry), x: 40, y: 40 };
   return [{ kind: "insert_node", id, node, parent_id: parentId, index: parent.child_ids.length }];
+}
+
+// A text object's words: the text editable (it and all above it unlocked and shown at the
+// viewport), the words at most 1 MiB of UTF-8.
+export function changeText(doc: DesignDocument, id: string, text: string, viewport?: number): Operation[] {
+  const node = ensureEditable(doc, id, viewport, "Select editable text");
+  if (node.kind.kind !== "text") throw new Error("Select editable text");
+  if (new TextEncoder().encode(text).length > 1024 * 1024) throw new Error("Text exceeds its size limit");
+  return [{ kind: "set_text", id, text }];
 }
 
 export type Override = DesignInstanceOverride;
@@ -952,7 +962,9 @@ export function changeTypography(
     fontId = font.asset_id;
   }
   if (!fontId) throw new Error("Choose a font");
-  if (font?.family === "Manrope" && (next.weight < 200 || next.weight > 800)) throw new Error("Manrope supports weights from 200 to 800");
+  // The family is the one chosen now, else the one the text is already in (known by its digest).
+  const family = font ? font.family : BUNDLED_FONTS.find((f) => f.sha256 === doc.assets[fontId]?.digest)?.family;
+  if (family === "Manrope" && (next.weight < 200 || next.weight > 800)) throw new Error("Manrope supports weights from 200 to 800");
   const styleId = `type-${id}`;
   if (!ID.test(styleId)) throw new Error("Text identity is too long");
   ops.push({ kind: "set_style", id: styleId, style: { kind: "text", font_asset_id: fontId, ...next } });

@@ -9,6 +9,7 @@
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
 import { draftAsset, retainDraft } from "./design-studio.js";
+import { ensureEditable } from "./design-commands.js";
 import type { DesignAsset, DesignDocument, DesignNode } from "./wire.js";
 import { HEX64, ID, base64Of, bytesOf, jobPanel, newDesignId, newObjectParent, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 
@@ -66,8 +67,19 @@ export function imageSize(width: number, height: number): { width: number; heigh
   return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
 }
 
-// The command of an insertion: the asset set, then the image object inserted at the point.
-export function imageCommand(doc: DesignDocument, intent: Intent, asset: ImageAsset): PreparedCommand {
+// The parent an image goes into: a screen or container that exists, with it and every one of
+// its ancestors unlocked and shown at the viewport.
+function imageParent(doc: DesignDocument, id: string, viewport: number | undefined): DesignNode {
+  const message = "Select an editable screen or group";
+  if (!doc.nodes[id]) throw new Error(message);
+  const parent = ensureEditable(doc, id, viewport, message);
+  if (!["screen", "container"].includes(parent.kind?.kind ?? "")) throw new Error(message);
+  return parent;
+}
+
+// The command of an insertion: the asset set, then the image object inserted at the point of
+// its parent, as that parent is seen at `viewport`.
+export function imageCommand(doc: DesignDocument, intent: Intent, asset: ImageAsset, viewport?: number): PreparedCommand {
   const pixels = asset.width * asset.height;
   if (
     asset.path !== `.vokdesign-asset-${asset.digest}` ||
@@ -79,8 +91,7 @@ export function imageCommand(doc: DesignDocument, intent: Intent, asset: ImageAs
   )
     throw new Error("Invalid image asset");
   if (doc.assets[intent.asset_id]) throw new Error("Invalid image asset");
-  const parent = doc.nodes[intent.parent_id];
-  if (!parent || !["screen", "container"].includes(parent.kind?.kind ?? "")) throw new Error("Select an editable screen or group");
+  const parent = imageParent(doc, intent.parent_id, viewport);
   const size = imageSize(asset.width, asset.height);
   const node: DesignNode = {
     name: "Image",
@@ -162,6 +173,11 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     if (!doc || doc.revision !== revision || !api.usable()) return api.say("The design changed. Choose the image again.");
     const parent = newObjectParent(doc, api.selection());
     if (!parent) return api.say("Make a screen to start.");
+    try {
+      imageParent(doc, parent, api.viewport(parent));
+    } catch (e) {
+      return api.say(errorText(e));
+    }
     draftId = newDesignId();
     intent = { command_id: newDesignId(), asset_id: newDesignId(), node_id: newDesignId(), parent_id: parent, x: 40, y: 40 };
   } else {
@@ -288,7 +304,7 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     };
     const current = api.document();
     if (!current || current.revision !== revision) throw new Error("The design changed before the image was retained");
-    const made = imageCommand(current, intent, asset);
+    const made = imageCommand(current, intent, asset, api.viewport(intent.parent_id));
 
     message.textContent = "Publishing the image…";
     const published = await host("reduzuv.design_publish_staged_image", { draft_id: draftId });

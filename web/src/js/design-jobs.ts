@@ -38,6 +38,8 @@ export interface EditorApi {
   usable(): boolean;
   selection(): string | null;
   select(id: string | null): void;
+  // The width the screen holding `id` is edited at, when it has one.
+  viewport(id: string | null): number | undefined;
   theme(): "light" | "dark";
   say(text: string): void;
   // A line kept in the status line beside the session's words until it is cleared.

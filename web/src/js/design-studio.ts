@@ -951,6 +951,7 @@ export class DesignEditor {
       usable: () => this.usable,
       selection: () => this.selection,
       select: (id) => this.select(id),
+      viewport: (id) => this.tools.viewport(id),
       theme: () => this.theme,
       say: (text) => this.say(text),
       notice: (text) => ((this.jobNotice = text), this.draw()),
@@ -1552,16 +1553,20 @@ export class DesignEditor {
       const v = Number(text.trim());
       return text.trim() !== "" && Number.isFinite(v) && v >= low && v <= high ? v : null;
     };
+    // A field's operations, or the words of why they cannot be made.
+    const prepared = (make: () => cmd.Operation[]): cmd.Operation[] | string => {
+      try {
+        return make();
+      } catch (e) {
+        return errorText(e);
+      }
+    };
     const geometryField = (name: "x" | "y" | "width" | "height", label: string, value: string) =>
       field(name, label, value, (text) => {
         const position = name === "x" || name === "y";
         const v = position ? number(text, -1_000_000, 1_000_000) : number(text, 0.01, 1_000_000);
         if (v === null) return position ? "Enter a position from -1,000,000 to 1,000,000" : "Enter a size from 0.01 to 1,000,000";
-        try {
-          return cmd.changeGeometry(doc!, id, { [name]: v }, this.tools.viewport(id));
-        } catch (e) {
-          return errorText(e);
-        }
+        return prepared(() => cmd.changeGeometry(doc!, id, { [name]: v }, this.tools.viewport(id)));
       });
     const fields = h(
       "div",
@@ -1576,7 +1581,7 @@ export class DesignEditor {
       geometryField("width", "W", size(g.width)),
       geometryField("height", "H", size(g.height)),
       node.kind.kind === "text"
-        ? field("text", "Text", node.kind.text ?? "", (text) => (text.length > 1024 * 1024 ? "Pasted text exceeds its size limit" : [{ kind: "set_text", id, text }]), true)
+        ? field("text", "Text", node.kind.text ?? "", (text) => prepared(() => cmd.changeText(doc!, id, text, this.tools.viewport(id))), true)
         : null
     );
     // Object actions: Lock or Unlock, Hide or Show, Move backward, Move forward, Delete.

@@ -163,7 +163,12 @@ export async function showIfc(element: HTMLElement, bytes: ArrayBuffer, engine: 
         focus(element);
       },
     });
-    controls = ifcControls(region.body, view.toolbar, model, focus, (visible) => view.filter(visible));
+    // An element chosen in the list is selected as a pick of it is: it glows and is the focus.
+    const chosen = (element: any) => {
+      view.highlight(element.id);
+      focus(element);
+    };
+    controls = ifcControls(region.body, view.toolbar, model, chosen, (visible) => view.filter(visible));
     return {
       dispose() {
         view.dispose();

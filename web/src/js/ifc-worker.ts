@@ -138,111 +138,106 @@ function addPropertySets(api: any, model: number, elements: Map<number, IfcEleme
   }
 }
 
-function parseModel(api: any, bytes: Uint8Array, expected: string) {
-  const model = api.OpenModel(bytes, { ALLOW_INCOMPATIBLE_SCHEMA_ALIASES: false, COORDINATE_TO_ORIGIN: false,
-    MEMORY_LIMIT: 134_217_728, TAPE_SIZE: 4_194_304, CIRCLE_SEGMENTS: 12 });
+// The model the engine opened, read within the limits; the caller closes it.
+function parseModel(api: any, model: number, expected: string) {
   if (model < 0 || api.GetModelSchema(model) !== expected) refuse("IFC schema could not be read exactly");
-  try {
-    if (api.GetAllLines(model).size() > IFC_LIMITS.lines) refuse("IFC exceeds the 50,000 entity limit");
-    checkUnits(api, model);
-    const { storeys, storeyOf } = storeysOf(api, model);
+  if (api.GetAllLines(model).size() > IFC_LIMITS.lines) refuse("IFC exceeds the 50,000 entity limit");
+  checkUnits(api, model);
+  const { storeys, storeyOf } = storeysOf(api, model);
 
-    const elements = new Map<number, IfcElement>();
-    const meshes: any[] = [];
-    const budget = geometryBudget();
-    let refusal: Error | null = null;
-    api.StreamAllMeshes(model, (mesh: any) => {
-      if (refusal) return;
-      try {
-        let element = elements.get(mesh.expressID);
-        if (!element) {
-          if (elements.size >= IFC_LIMITS.elements) refuse("IFC exceeds the 2,048 element limit");
-          const line = api.GetLine(model, mesh.expressID) ?? {};
-          const direct = directProperties(line);
-          element = {
-            id: mesh.expressID,
-            type: cut(String(api.GetNameFromTypeCode(api.GetLineType(model, mesh.expressID)) ?? ""), 80),
-            label: cut(String(ifcScalar(line.Name) ?? `Element #${mesh.expressID}`), 160),
-            globalId: String(ifcScalar(line.GlobalId) ?? ""),
-            storey: storeyOf(mesh.expressID),
-            properties: direct.properties,
-            properties_truncated: direct.truncated,
-            bounds: [Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity],
-          };
-          elements.set(mesh.expressID, element);
-        }
-        const placed = mesh.geometries;
-        for (let i = 0; i < placed.size(); i++) {
-          const p = placed.get(i);
-          if (meshes.length >= IFC_LIMITS.meshes) refuse("IFC exceeds the 2,048 mesh limit");
-          const geometry = api.GetGeometry(model, p.geometryExpressID);
-          try {
-            const vertexData = api.GetVertexArray(geometry.GetVertexData(), geometry.GetVertexDataSize());
-            const indexData = api.GetIndexArray(geometry.GetIndexData(), geometry.GetIndexDataSize());
-            if (vertexData.length === 0) continue;
-            const count = vertexData.length / 6;
-            budget(count, indexData.length);
-            const matrix = Array.from(p.flatTransformation as ArrayLike<number>);
-            const positions = new Float32Array(count * 3);
-            const normals = new Float32Array(count * 3);
-            const valid = (x: number) => Number.isFinite(x) && Math.abs(x) <= 1e9;
-            if (matrix.length !== 16 || !matrix.every(valid) || ![p.color?.x, p.color?.y, p.color?.z, p.color?.w].every(Number.isFinite))
-              refuse("IFC has invalid geometry or transforms");
-            const world = [Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity];
-            for (let v = 0; v < count; v++) {
-              for (let k = 0; k < 3; k++) {
-                positions[3 * v + k] = vertexData[6 * v + k];
-                normals[3 * v + k] = vertexData[6 * v + 3 + k];
-              }
-              const [x, y, z] = [positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]];
-              if (![x, y, z, normals[3 * v], normals[3 * v + 1], normals[3 * v + 2]].every(valid))
-                refuse("IFC has invalid geometry or transforms");
-              const wx = matrix[0] * x + matrix[4] * y + matrix[8] * z + matrix[12];
-              const wy = matrix[1] * x + matrix[5] * y + matrix[9] * z + matrix[13];
-              const wz = matrix[2] * x + matrix[6] * y + matrix[10] * z + matrix[14];
-              world[0] = Math.min(world[0], wx); world[1] = Math.min(world[1], wy); world[2] = Math.min(world[2], wz);
-              world[3] = Math.max(world[3], wx); world[4] = Math.max(world[4], wy); world[5] = Math.max(world[5], wz);
-            }
-            const indices = new Uint32Array(indexData);
-            for (const i of indices) if (i >= count) refuse("IFC has invalid geometry or transforms");
-            if (!world.every(valid)) refuse("IFC has invalid world coordinates");
-            for (let k = 0; k < 3; k++) {
-              element.bounds[k] = Math.min(element.bounds[k], world[k]);
-              element.bounds[3 + k] = Math.max(element.bounds[3 + k], world[3 + k]);
-            }
-            const clamp = (x: number) => Math.min(1, Math.max(0, x));
-            meshes.push({
-              name: cut(element.label, 120), positions, normals, indices, matrix,
-              bounds: [], worldBounds: world, sphere: [], ifc: element.id,
-              color: (Math.round(clamp(p.color.x) * 255) << 16) | (Math.round(clamp(p.color.y) * 255) << 8) | Math.round(clamp(p.color.z) * 255),
-              opacity: clamp(p.color.w),
-            });
-          } finally {
-            geometry.delete?.();
-          }
-        }
-      } catch (e) {
-        refusal = e as Error;
-      } finally {
-        mesh.delete?.();
+  const elements = new Map<number, IfcElement>();
+  const meshes: any[] = [];
+  const budget = geometryBudget();
+  let refusal: Error | null = null;
+  api.StreamAllMeshes(model, (mesh: any) => {
+    if (refusal) return;
+    try {
+      let element = elements.get(mesh.expressID);
+      if (!element) {
+        if (elements.size >= IFC_LIMITS.elements) refuse("IFC exceeds the 2,048 element limit");
+        const line = api.GetLine(model, mesh.expressID) ?? {};
+        const direct = directProperties(line);
+        element = {
+          id: mesh.expressID,
+          type: cut(String(api.GetNameFromTypeCode(api.GetLineType(model, mesh.expressID)) ?? ""), 80),
+          label: cut(String(ifcScalar(line.Name) ?? `Element #${mesh.expressID}`), 160),
+          globalId: String(ifcScalar(line.GlobalId) ?? ""),
+          storey: storeyOf(mesh.expressID),
+          properties: direct.properties,
+          properties_truncated: direct.truncated,
+          bounds: [Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity],
+        };
+        elements.set(mesh.expressID, element);
       }
-    });
-    if (refusal) throw refusal;
-    if (meshes.length === 0) refuse("IFC contains no supported visible geometry");
-    addPropertySets(api, model, elements);
-    const kept = [...elements.values()].filter((e) => meshes.some((m) => m.ifc === e.id));
-    const metadata = { schema: expected, units: "m", storeys, elements: kept };
-    metadataBudget(metadata);
-    let vertices = 0;
-    let triangles = 0;
-    for (const m of meshes) {
-      vertices += m.positions.length / 3;
-      triangles += m.indices.length / 3;
+      const placed = mesh.geometries;
+      for (let i = 0; i < placed.size(); i++) {
+        const p = placed.get(i);
+        if (meshes.length >= IFC_LIMITS.meshes) refuse("IFC exceeds the 2,048 mesh limit");
+        const geometry = api.GetGeometry(model, p.geometryExpressID);
+        try {
+          const vertexData = api.GetVertexArray(geometry.GetVertexData(), geometry.GetVertexDataSize());
+          const indexData = api.GetIndexArray(geometry.GetIndexData(), geometry.GetIndexDataSize());
+          if (vertexData.length === 0) continue;
+          const count = vertexData.length / 6;
+          budget(count, indexData.length);
+          const matrix = Array.from(p.flatTransformation as ArrayLike<number>);
+          const positions = new Float32Array(count * 3);
+          const normals = new Float32Array(count * 3);
+          const valid = (x: number) => Number.isFinite(x) && Math.abs(x) <= 1e9;
+          if (matrix.length !== 16 || !matrix.every(valid) || ![p.color?.x, p.color?.y, p.color?.z, p.color?.w].every(Number.isFinite))
+            refuse("IFC has invalid geometry or transforms");
+          const world = [Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity];
+          for (let v = 0; v < count; v++) {
+            for (let k = 0; k < 3; k++) {
+              positions[3 * v + k] = vertexData[6 * v + k];
+              normals[3 * v + k] = vertexData[6 * v + 3 + k];
+            }
+            const [x, y, z] = [positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]];
+            if (![x, y, z, normals[3 * v], normals[3 * v + 1], normals[3 * v + 2]].every(valid))
+              refuse("IFC has invalid geometry or transforms");
+            const wx = matrix[0] * x + matrix[4] * y + matrix[8] * z + matrix[12];
+            const wy = matrix[1] * x + matrix[5] * y + matrix[9] * z + matrix[13];
+            const wz = matrix[2] * x + matrix[6] * y + matrix[10] * z + matrix[14];
+            world[0] = Math.min(world[0], wx); world[1] = Math.min(world[1], wy); world[2] = Math.min(world[2], wz);
+            world[3] = Math.max(world[3], wx); world[4] = Math.max(world[4], wy); world[5] = Math.max(world[5], wz);
+          }
+          const indices = new Uint32Array(indexData);
+          for (const i of indices) if (i >= count) refuse("IFC has invalid geometry or transforms");
+          if (!world.every(valid)) refuse("IFC has invalid world coordinates");
+          for (let k = 0; k < 3; k++) {
+            element.bounds[k] = Math.min(element.bounds[k], world[k]);
+            element.bounds[3 + k] = Math.max(element.bounds[3 + k], world[3 + k]);
+          }
+          const clamp = (x: number) => Math.min(1, Math.max(0, x));
+          meshes.push({
+            name: cut(element.label, 120), positions, normals, indices, matrix,
+            bounds: [], worldBounds: world, sphere: [], ifc: element.id,
+            color: (Math.round(clamp(p.color.x) * 255) << 16) | (Math.round(clamp(p.color.y) * 255) << 8) | Math.round(clamp(p.color.z) * 255),
+            opacity: clamp(p.color.w),
+          });
+        } finally {
+          geometry.delete?.();
+        }
+      }
+    } catch (e) {
+      refusal = e as Error;
+    } finally {
+      mesh.delete?.();
     }
-    return { ...metadata, meshes, checks: { vertices, triangles } };
-  } finally {
-    api.CloseModel(model);
+  });
+  if (refusal) throw refusal;
+  if (meshes.length === 0) refuse("IFC contains no supported visible geometry");
+  addPropertySets(api, model, elements);
+  const kept = [...elements.values()].filter((e) => meshes.some((m) => m.ifc === e.id));
+  const metadata = { schema: expected, units: "m", storeys, elements: kept };
+  metadataBudget(metadata);
+  let vertices = 0;
+  let triangles = 0;
+  for (const m of meshes) {
+    vertices += m.positions.length / 3;
+    triangles += m.indices.length / 3;
   }
+  return { ...metadata, meshes, checks: { vertices, triangles } };
 }
 
 async function parse(data: any): Promise<{ message: any; transfer: Transferable[] }> {
@@ -260,6 +255,7 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
   const seenImports = new WeakSet<object>();
   let instantiated = false;
   let api: any = null;
+  let model: number | null = null;
   const timers: ReturnType<typeof setTimeout>[] = [];
   const realSetTimeout = self.setTimeout;
   try {
@@ -287,7 +283,9 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
     await api.Init(undefined, true);
     delete (globalThis as any).__vokIfcWasm;
     api.SetLogLevel(6);
-    result = parseModel(api, new Uint8Array(bytes), expected);
+    model = api.OpenModel(new Uint8Array(bytes), { ALLOW_INCOMPATIBLE_SCHEMA_ALIASES: false, COORDINATE_TO_ORIGIN: false,
+      MEMORY_LIMIT: 134_217_728, TAPE_SIZE: 4_194_304, CIRCLE_SEGMENTS: 12 });
+    result = parseModel(api, model!, expected);
   } catch (e) {
     kind = e instanceof IfcRefusal ? "refused" : "failed";
     error = cut(String((e as Error)?.message || "IFC could not be read"), 240);
@@ -296,8 +294,18 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
     (self as any).setTimeout = realSetTimeout;
     delete (globalThis as any).__vokIfcWasm;
     for (const t of timers) clearTimeout(t);
+    // The model is closed and must say so; the engine is disposed and must have let its module go.
+    try {
+      if (model !== null && model >= 0) {
+        api.CloseModel(model);
+        if (api.IsModelOpen(model) !== false) clean = false;
+      }
+    } catch {
+      clean = false;
+    }
     try {
       api?.Dispose();
+      if (api && api.wasmModule !== undefined) clean = false;
     } catch {
       clean = false;
     }
@@ -308,6 +316,7 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
       clean = false;
     }
     new Uint8Array(bytes).fill(0);
+    new Uint8Array(wasm).fill(0);
   }
   if (!clean) {
     kind = "failed";

@@ -34,6 +34,8 @@ export type MeshView = {
   dispose(): void;
   // Shows only the meshes of the IFC elements `visible` accepts, and redraws.
   filter(visible: (ifc: number | undefined) => boolean): void;
+  // Makes the meshes of the IFC element `ifc` glow as a pick of it does (none: null).
+  highlight(ifc: number | null): void;
 };
 
 export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewOptions): MeshView {
@@ -151,13 +153,16 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
     clearSelection();
     fit();
   });
+  // The other camera takes this one's place, looking at the same point.
   const projection = button("Orthographic", () => {
     const next = camera === perspective ? ortho : perspective;
     next.position.copy(camera.position);
+    next.quaternion.copy(camera.quaternion);
     camera = next;
     controls.object = camera;
     projection.textContent = camera === perspective ? "Orthographic" : "Perspective";
-    fit();
+    size();
+    controls.update();
   });
   let wire = false;
   button("Wireframe", () => {
@@ -192,9 +197,17 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
     markers.length = 0;
   };
   const clearSelection = () => {
-    for (const o of objects) o.material.emissive?.setHex(0);
+    glow(() => false);
     clearMarkers();
     selection.textContent = "";
+  };
+  // The meshes `lit` names glow in the highlight colour; the others do not.
+  const glow = (lit: (mesh: any) => boolean) => {
+    for (const o of objects) {
+      const on = lit(o);
+      o.material.emissive?.setHex(on ? 0x335eb7 : 0);
+      if (on) o.material.emissiveIntensity = 0.2;
+    }
   };
   const marker = (point: any) => {
     const m = new THREE.Mesh(new THREE.SphereGeometry(radius * 0.015, 12, 8), new THREE.MeshBasicMaterial({ color: 0x335eb7 }));
@@ -238,9 +251,9 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
       options.onSelect?.(value);
       return draw();
     }
-    for (const o of objects) o.material.emissive?.setHex(0);
-    hit.object.material.emissive?.setHex(0x335eb7);
-    hit.object.material.emissiveIntensity = 0.2;
+    // An IFC element glows whole, every mesh of it; another model the mesh hit.
+    const ifc = hit.object.userData.ifc;
+    glow((o) => (ifc !== undefined ? o.userData.ifc === ifc : o === hit.object));
     selection.textContent = String(value.label);
     options.onSelect?.(hit.object.userData.ifc !== undefined ? { ...value, ifc: hit.object.userData.ifc } : value);
     draw();
@@ -317,6 +330,10 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
       clearSelection();
       draw();
     },
+    highlight(ifc) {
+      glow((o) => ifc !== null && o.userData.ifc === ifc);
+      draw();
+    },
     dispose() {
       if (disposed) return;
       disposed = true;
@@ -338,6 +355,15 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
             o.geometry.dispose();
             o.material.dispose();
           }
+        },
+        // The meshes' buffers, which the worker handed over, are let go now rather than when the
+        // view is collected: each is detached, so nothing that still names a mesh holds it.
+        () => {
+          const buffers = new Set<ArrayBuffer>();
+          for (const m of meshes) for (const a of [m.positions, m.normals, m.indices]) if (a && a.buffer instanceof ArrayBuffer) buffers.add(a.buffer);
+          scene.clear();
+          objects.length = 0;
+          for (const b of buffers) (b as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
         },
       ];
       for (const step of steps) {

@@ -248,6 +248,48 @@ window.produced = (outputs, artifacts) => {
   document.body.prepend(list.element);
   window.producedClose = list.dispose;
 };
+// window.freed() shows one triangle with the model view and closes it: what is left of the
+// buffers the mesh came in.
+import { showMeshes } from "/js/model-view.js";
+import { reserveGraphics } from "/js/ifc-graphics.js";
+window.freed = () => {
+  const host = document.createElement("div");
+  host.style.cssText = "width:200px;height:150px";
+  document.body.append(host);
+  const mesh = { name: "t", positions: new Float32Array([0, 0, 0, 1, 0, 0, 0, 1, 0]), normals: new Float32Array([0, 0, 1, 0, 0, 1, 0, 0, 1]), indices: new Uint32Array([0, 1, 2]), matrix: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], color: 0x888888 };
+  const view = showMeshes(host, [mesh], { units: "m", cadPart: false, lease: reserveGraphics() });
+  view.dispose();
+  host.remove();
+  return [mesh.positions.buffer.byteLength, mesh.normals.buffer.byteLength, mesh.indices.buffer.byteLength];
+};
+// window.ifcWorker(patch, base64) runs one file through the IFC worker whose engine \`patch\`
+// (statements over the engine's module, W) changed first, and answers its "complete" message.
+window.ifcWorker = async (patch, base64) => {
+  const at = (path) => new URL(path, location.href).href;
+  const source = [
+    "import * as W from " + JSON.stringify(at("/vendor/ifc/web-ifc-api.js")) + ";",
+    patch,
+    "await import(" + JSON.stringify(at("/js/ifc-worker.js")) + ");",
+    "postMessage({ type: 'loaded' });",
+  ].join(String.fromCharCode(10));
+  const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })), { type: "module" });
+  const next = () => new Promise((resolve, reject) => {
+    worker.onmessage = (e) => resolve(e.data);
+    worker.onerror = (e) => reject(new Error(e.message || "worker error"));
+  });
+  try {
+    await next();
+    const wasm = await (await fetch("/vendor/ifc/web-ifc.wasm")).arrayBuffer();
+    worker.postMessage({ type: "init", generation: 1, id: 1, wasm }, [wasm]);
+    const ready = await next();
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)).buffer;
+    worker.postMessage({ type: "parse", generation: 1, id: 2, bytes, wasm: ready.wasm }, [bytes, ready.wasm]);
+    const { type, kind, clean, zeroed, error } = await next();
+    return { type, kind, clean, zeroed, error: error ?? null };
+  } finally {
+    worker.terminate();
+  }
+};
 window.ready3d = true;
 </script>`;
 
@@ -375,28 +417,62 @@ function triangleGlb(count = 3) {
 
 const open3d = (format, kind, bytes) => page.evaluate(([f, k, b]) => window.open3d(f, k, b), [format, kind, Buffer.from(bytes).toString("base64")]);
 
-// Whether the canvas shows anything but the clear colour.
-async function drawn() {
-  return page.evaluate(() => {
-    // A model is drawn inside the shadow root of its region.
+// What `read` (a function of the pixel data and the canvas, run in the page) finds in the
+// model's canvas as its pixels read back.
+const canvasPixels = (read) =>
+  page.evaluate((source) => {
     const canvas = document.querySelector("#view .model-region")?.shadowRoot?.querySelector("canvas");
-    if (!canvas) return false;
+    if (!canvas) return null;
     const probe = document.createElement("canvas");
     probe.width = canvas.width;
     probe.height = canvas.height;
     const ctx = probe.getContext("2d");
     ctx.drawImage(canvas, 0, 0);
-    const data = ctx.getImageData(0, 0, probe.width, probe.height).data;
+    return new Function(`return ${source}`)()(ctx.getImageData(0, 0, probe.width, probe.height).data, canvas);
+  }, read.toString());
+// A digest of what the canvas shows.
+const picture = () =>
+  canvasPixels((data) => {
+    let h = 2166136261;
+    for (let i = 0; i < data.length; i++) h = Math.imul(h ^ data[i], 16777619);
+    return h >>> 0;
+  });
+
+// Whether the canvas shows anything but the clear colour (a model is drawn inside the shadow
+// root of its region).
+const drawn = async () =>
+  (await canvasPixels((data) => {
     for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
     return false;
-  });
-}
+  })) === true;
 
 test("an STL from the CAD tool is drawn in millimetres", { skip }, async () => {
   assert.equal(await open3d("stl", "model", cubeStl()), "ok");
   assert.equal(await page.locator("#view .model-units").textContent(), "mm");
   assert.ok(await drawn(), "the cube is on the canvas");
   await page.screenshot({ path: join(artifacts, "spatial-stl.png") });
+});
+
+// Perspective and Orthographic trade places: the other camera takes the view where it is, so
+// an orbited view stays orbited rather than going back to its fitted place.
+test("Perspective and Orthographic keep the view where the person put it", { skip }, async () => {
+  assert.equal(await open3d("stl", "model", cubeStl()), "ok");
+  const projection = page.locator("#view .model-tools button", { hasText: /^(Orthographic|Perspective)$/ });
+  await projection.click();
+  assert.equal(await projection.textContent(), "Perspective");
+  const fitted = await picture();
+  await projection.click();
+  const canvas = page.locator("#view .model-region canvas");
+  await canvas.focus();
+  for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowLeft");
+  await projection.click();
+  assert.notEqual(await picture(), fitted, "the orbited view stays orbited");
+  await page.locator("#view .model-tools button", { hasText: "Fit" }).click();
+  assert.equal(await picture(), fitted, "Fit puts it back");
+});
+
+test("a closed model view lets go of its meshes' buffers at once", { skip }, async () => {
+  assert.deepEqual(await page.evaluate(() => window.freed()), [0, 0, 0]);
 });
 
 test("Measure drops two points and measures between them, keyboard only", { skip }, async () => {
@@ -486,12 +562,37 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
     assert.ok(await page.locator("#view .ifc-storey:visible", { hasText: "Ground floor" }).isVisible(), needle);
     assert.ok(!(await page.locator("#view .ifc-none").isVisible()), needle);
   }
+  // Chosen in the list, the wall glows as a pick of it on the canvas does.
+  const plain = await picture();
+  await canvasPixels((data) => void (window.plainPixels = data));
   await page.locator("#view .ifc-element", { hasText: "South wall" }).click();
+  const listed = await picture();
+  assert.notEqual(listed, plain, "the chosen wall glows");
   const properties = await page.locator("#view .ifc-properties").innerText();
   assert.match(properties, /South wall · #48/);
   assert.equal(await page.locator("#view .ifc-element[aria-current]").textContent(), "South wall · #48");
   assert.match(properties, /Pset_WallCommon\.IsExternal/);
   assert.equal((await page.evaluate(() => window.focused)).id, "ifc-48");
+  // Where the wall glows, in the page's coordinates: the lit pixel nearest the middle of them.
+  const lit = await canvasPixels((data, canvas) => {
+    const points = [];
+    for (let i = 0; i < data.length; i += 4) {
+      if ([0, 1, 2].some((c) => data[i + c] !== window.plainPixels[i + c])) points.push([(i / 4) % canvas.width, Math.floor(i / 4 / canvas.width)]);
+    }
+    const mid = points.reduce(([x, y], [px, py]) => [x + px / points.length, y + py / points.length], [0, 0]);
+    const away = ([x, y]) => Math.hypot(x - mid[0], y - mid[1]);
+    const [x, y] = points.reduce((best, p) => (away(p) < away(best) ? p : best));
+    const rect = canvas.getBoundingClientRect();
+    return { x: rect.left + ((x + 0.5) * rect.width) / canvas.width, y: rect.top + ((y + 0.5) * rect.height) / canvas.height };
+  });
+  const canvas = page.locator("#view .model-region canvas");
+  await canvas.focus();
+  await page.keyboard.press("Escape");
+  assert.equal(await picture(), plain, "Escape clears the selection");
+  await page.evaluate(() => (window.focused = null));
+  await page.mouse.click(lit.x, lit.y);
+  assert.equal((await page.evaluate(() => window.focused))?.id, "ifc-48", "the click picks the wall");
+  assert.equal(await picture(), listed, "a pick on the canvas glows the same");
   // Filtering by the wall's storey keeps it drawn.
   await page.locator("#view select[aria-label=Storey]").selectOption({ label: "Ground floor" });
   assert.ok(await drawn(), "the wall stands on the ground floor");
@@ -503,6 +604,21 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
   await page.screenshot({ path: join(artifacts, "spatial-ifc.png") });
   // A second file reuses the loaded engine.
   assert.equal(await open3d("ifc", "model", ifc), "ok");
+});
+
+// The worker proves its clean-up: a model the engine does not report closed, or an engine that
+// keeps its module after it was disposed, fails the file rather than answering it.
+test("the IFC worker fails a file whose model stays open or whose engine keeps its module", { skip }, async () => {
+  const wall = readFileSync(join(here, "..", "fixtures", "wall.ifc")).toString("base64");
+  const run = (patch) => page.evaluate(([p, b]) => window.ifcWorker(p, b), [patch, wall]);
+  assert.deepEqual(await run(""), { type: "complete", kind: "ok", clean: true, zeroed: true, error: null });
+  const unclean = { type: "complete", kind: "failed", clean: false, zeroed: true, error: "IFC support could not clear the model" };
+  assert.deepEqual(await run("W.IfcAPI.prototype.CloseModel = function () {};"), unclean, "the model stays open");
+  assert.deepEqual(
+    await run("W.IfcAPI.prototype.Dispose = function () { this.wasmModule.CloseAllModels(); };"),
+    unclean,
+    "the engine keeps its module"
+  );
 });
 
 test("hostile files end with their messages, never drawing code", { skip }, async () => {

@@ -233,3 +233,39 @@ test("a gradient's end colours and angle are set only on a gradient fill, within
   // The document given is never changed.
   assert.equal(doc.nodes.r.appearance.fill.stops[1].color.value, "#d7dbe2");
 });
+
+test("text already in Manrope keeps to its weights 200 to 800; another font, or Manrope chosen now, to its own", () => {
+  const woff2 = (digest) => ({ path: `.vokdesign-asset-${digest}`, digest, byte_count: 10, media_type: "font/woff2", embedding_allowed: true });
+  const manrope = "a30ddcd349703aff7464c34bef3fffdff405ee50c113440d7c8693c02d210972";
+  const inter = "3100e775e8616cd2611beecfa23a4263d7037586789b43f035236a2e6fbd4c62";
+  const text = (style) => node("T", "s", { kind: "text", text: "Hi" }, 0, 0, 100, 20, { appearance: { ...C.makeNode("T", "s", { kind: "text", text: "" }, 0, 0, 1, 1).appearance, text_style: style } });
+  const doc = design(
+    { m: text("type-m"), i: text("type-i") },
+    {
+      assets: { "font-m": woff2(manrope), "font-i": woff2(inter) },
+      styles: {
+        "type-m": { kind: "text", font_asset_id: "font-m", size: 16, weight: 400, line_height: 1.5 },
+        "type-i": { kind: "text", font_asset_id: "font-i", size: 16, weight: 400, line_height: 1.5 },
+      },
+    }
+  );
+  const weightOf = (ops) => ops.find((o) => o.kind === "set_style").style.weight;
+  for (const weight of [100, 900]) assert.throws(() => C.changeTypography(doc, "m", { weight }, null, 390), { message: "Manrope supports weights from 200 to 800" }, String(weight));
+  for (const weight of [200, 800]) assert.equal(weightOf(C.changeTypography(doc, "m", { weight }, null, 390)), weight);
+  assert.equal(weightOf(C.changeTypography(doc, "i", { weight: 900 }, null, 390)), 900);
+  // A font chosen with the change decides: Inter for the Manrope text, Manrope for the Inter one.
+  assert.equal(weightOf(C.changeTypography(doc, "m", { weight: 900 }, { asset_id: "font-i", asset: woff2(inter), family: "Inter" }, 390)), 900);
+  assert.throws(() => C.changeTypography(doc, "i", { weight: 100 }, { asset_id: "font-m", asset: woff2(manrope), family: "Manrope" }, 390), { message: "Manrope supports weights from 200 to 800" });
+});
+
+test("a text's words change only on editable text, up to 1 MiB of UTF-8", () => {
+  const words = (over = {}, parent = "s") => node("T", parent, { kind: "text", text: "Hi" }, 0, 0, 100, 20, over);
+  const group = node("G", "s", { kind: "container" }, 0, 0, 200, 200, { locked: true, child_ids: ["inner"] });
+  const doc = design({ t: words(), locked: words({ locked: true }), hidden: words({ visible: false }), g: group, inner: words({}, "g"), r: shape("R", 0, 50) });
+  assert.deepEqual(C.changeText(doc, "t", "Hello", 390), [{ kind: "set_text", id: "t", text: "Hello" }]);
+  for (const id of ["locked", "hidden", "inner", "r"]) assert.throws(() => C.changeText(doc, id, "x", 390), { message: "Select editable text" }, id);
+  assert.throws(() => C.changeText(doc, "gone", "x", 390), { message: "Select an object" });
+  // 1 MiB counts bytes: 524,288 two-byte letters fill it, one more is over.
+  assert.equal(C.changeText(doc, "t", "é".repeat(524_288), 390).length, 1);
+  assert.throws(() => C.changeText(doc, "t", "é".repeat(524_289), 390), { message: "Text exceeds its size limit" });
+});

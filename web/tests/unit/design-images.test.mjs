@@ -18,13 +18,15 @@ const asset = (over = {}) => ({
   embedding_allowed: null,
   ...over,
 });
+// What the editability check reads of a node.
+const plain = { breakpoints: [], visible: true, locked: false, geometry: { width: { kind: "fixed", value: 390 }, height: { kind: "fixed", value: 844 } } };
 const doc = {
   document_id: "d-1",
   revision: 3,
   assets: { used: asset() },
   nodes: {
-    s: { kind: { kind: "screen" }, parent_id: null, child_ids: ["f"] },
-    f: { kind: { kind: "shape" }, parent_id: "s", child_ids: [] },
+    s: { kind: { kind: "screen" }, parent_id: null, child_ids: ["f"], ...plain },
+    f: { kind: { kind: "shape" }, parent_id: "s", child_ids: [], ...plain },
   },
 };
 const intent = { command_id: "c-1", asset_id: "a-1", node_id: "n-1", parent_id: "s", x: 40, y: 40 };
@@ -65,6 +67,22 @@ test("an asset out of bounds, or an id or parent that cannot take it, is refused
     [asset(), { ...intent, parent_id: "gone" }, "Select an editable screen or group"],
   ];
   for (const [a, i, message] of cases) assert.throws(() => I.imageCommand(doc, i, a), { message });
+  // A parent locked or hidden, itself or above it, takes no image; one hidden below some width
+  // needs the viewport to tell.
+  const group = (over = {}) => ({ kind: { kind: "container" }, parent_id: "s", child_ids: [], ...plain, ...over });
+  const within = (s, g) => ({ ...doc, nodes: { ...doc.nodes, s: { ...doc.nodes.s, child_ids: ["f", "g"], ...s }, g: group(g) } });
+  const narrow = [{ min_width: 0, visible: false }, { min_width: 768, visible: true }];
+  const into = { ...intent, parent_id: "g" };
+  for (const [d, viewport, message] of [
+    [within({}, { locked: true }), undefined, "Select an editable screen or group"],
+    [within({ locked: true }, {}), undefined, "Select an editable screen or group"],
+    [within({}, { visible: false }), undefined, "Select an editable screen or group"],
+    [within({ visible: false }, {}), undefined, "Select an editable screen or group"],
+    [within({}, { breakpoints: narrow }), 390, "Select an editable screen or group"],
+    [within({}, { breakpoints: narrow }), undefined, "Choose a viewport before editing this object"],
+  ])
+    assert.throws(() => I.imageCommand(d, into, asset(), viewport), { message }, `${message} at ${viewport}`);
+  assert.equal(I.imageCommand(within({}, { breakpoints: narrow }), into, asset(), 1440).operations[1].parent_id, "g");
   // The largest picture the bounds allow: 4,096 × 4,096 pixels.
   assert.equal(I.imageCommand(doc, intent, asset({ width: 4096, height: 4096 })).operations.length, 2);
 });
