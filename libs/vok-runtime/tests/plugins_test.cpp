@@ -454,6 +454,40 @@ TEST(Plugins, RestartStartsTheServerAnewAndReportsAFailedStartInTheStatus) {
   EXPECT_EQ(plugins->restart("nope").error().message(), "no plugin named `nope`");
 }
 
+// Two restarts at once: the one that finishes last decides. Its failed start leaves the entry
+// failed, without the server the other restart started meanwhile.
+TEST(Plugins, TheRestartThatFinishesLastDecides) {
+  TempDir root;
+  const std::filesystem::path dir = root.path();
+  ASSERT_EQ(::mkfifo((dir / "in").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "go").c_str(), 0600), 0);
+  // Once armed, the first start says it is under way, waits for "go" and fails; every other
+  // start is the fixture server.
+  const std::string script = fmt::format(
+      "cd '{}' && if [ -e arm ] && mkdir first 2>/dev/null; then "
+      "echo started > in; read line < go; exit 1; fi; exec '{}'",
+      dir.string(), fixture());
+  auto plugins = Plugins::load(dir);
+  ASSERT_TRUE(plugins->add(PluginSpec::create("fx", "/bin/sh").with_args({"-c", script}), {}));
+  vok_test::write_file(dir / "arm", "");
+
+  auto failing = std::async(std::launch::async, [&] { return plugins->restart("fx"); });
+  vok_test::read_file(dir / "in");  // the failing start is under way
+  auto started = plugins->restart("fx");
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_TRUE(started->running);
+  vok_test::write_file(dir / "go", "now\n");
+
+  auto failed = failing.get();
+  ASSERT_TRUE(failed) << failed.error().message();
+  EXPECT_FALSE(failed->running);
+  ASSERT_TRUE(failed->error);
+  const auto listed = plugins->list().at(0);
+  EXPECT_FALSE(listed.running);
+  EXPECT_EQ(listed.error, failed->error);
+  EXPECT_TRUE(plugins->adapters().empty());
+}
+
 TEST(Plugins, ResolvesRelativePathsAgainstTheStoreFolder) {
   TempDir root;
   vok_test::write_file(root.path() / "server.py", "");

@@ -521,10 +521,16 @@ TEST(Session, AHandleThatIsBehindNeverWritesOverAStoredTurn) {
   Session b = *VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
   f.record(a, "asked on A", "answered on A");
 
-  auto refused = b.begin_turn(f.engine, "asked on B");
+  auto refused = b.begin_turn_with(f.engine, "asked on B",
+                                   Goal{.request = "B's goal", .follow_ups = {}, .earlier = 0},
+                                   {"art:b-picture"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), kChanged);
   ASSERT_EQ(f.rows(s).size(), 1u);
+  // The turn that did not begin leaves nothing of itself on the handle.
+  EXPECT_FALSE(b.goal);
+  EXPECT_TRUE(b.images.empty());
+  EXPECT_FALSE(b.running_mode);
   EXPECT_EQ(f.rows(s)[0]["answer"], "answered on A");
 
   // Brought up to date, B goes on after A's turn, and keeps going.

@@ -264,8 +264,10 @@ Result<PluginStatus> Plugins::restart(std::string_view name) {
     lock.unlock();
     return missing();
   }
+  // The restart that finishes last decides, whether it started or failed: a server that
+  // another restart started meanwhile is let go either way.
+  unused = std::move(entry->adapter);
   if (adapter) {
-    unused = std::move(entry->adapter);  // a restart that finished meanwhile
     entry->adapter = std::move(*adapter);
     entry->error.reset();
   } else {
