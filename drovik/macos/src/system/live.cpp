@@ -35,6 +35,13 @@ AdapterError invalid_while_reading() {
       .with_delivery(drovik_core::DeliveryDisposition::not_delivered);
 }
 
+// Whether the element answers that it is gone (a failed read that says so, or DEFUNCT).
+bool element_gone(atspi::Bus& bus, const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  auto states = bus.states(object, deadline);
+  return states.status == CallStatus::invalid_element ||
+         (states.ok() && states.value.has(atspi::State::defunct));
+}
+
 struct LiveRead {
   atspi::RawNode raw;
   atspi::NodeEvidence evidence;
@@ -87,7 +94,13 @@ Result<LiveRead> read_attempt(Desktop& d, const ObjectRef& object,
   std::optional<Rect> viewport;
   if (fields.states) {
     auto vp = observe::ancestor_viewport(*d.bus, object, deadline);
-    if (!vp) return std::unexpected(vp.error());
+    if (!vp) {
+      // A parent that is gone may be the element itself gone since its read: its parent is
+      // part of its own evidence here (the Accessible properties), so that is the answer.
+      if (vp.error().code() == ErrorCode::stale_ref && element_gone(*d.bus, object, deadline))
+        return std::unexpected(invalid_while_reading());
+      return std::unexpected(vp.error());
+    }
     viewport = *vp;
   }
   atspi::NodeContext ctx{viewport, drovik_core::ObservationBudget{}, nullptr};

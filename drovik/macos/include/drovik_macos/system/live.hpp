@@ -6,8 +6,9 @@
 // asked) came back: APP_UNRESPONSIVE "Live element evidence was incomplete" (details kind
 // "live_element_evidence", complete false, the read's "query_stats"; retry safe) otherwise,
 // read again twice at most, 1 ms apart, when a missing part could not complete in time. An
-// element that goes away while it is read is STALE_REF "Element became invalid while reading
-// live state" (not delivered).
+// element that goes away while it is read, its parent's read for the viewport included, is
+// STALE_REF "Element became invalid while reading live state" (not delivered); an ancestor
+// that cannot be read is the viewport's own error ("Could not read Parent for live state").
 //
 // Hit test: the point must lie in the target's bounds as its clipping ancestors leave them
 // (edges included), else unknown. A window of another process above the target's window in

@@ -1,0 +1,90 @@
+// What the reads and the actions make of answers a toolkit gives only by chance, from an
+// accessible application of the test's own (fake_peer.hpp): an element that goes away between
+// its own read and its parent's, and a child whose states cannot be read while an action
+// looks for the focus it moved.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "actions/act.hpp"
+#include "drovik_macos/atspi/roles.hpp"
+#include "drovik_macos/system/live.hpp"
+#include "fake_peer.hpp"
+#include "support.hpp"
+
+namespace desktop_peer_answers_test {
+
+using namespace drovik_test;
+using drovik_core::ErrorCode;
+using drovik_macos::atspi::Role;
+using drovik_macos::atspi::State;
+
+FakePeer::Object button() {
+  FakePeer::Object o;
+  o.role = static_cast<std::uint32_t>(Role::push_button);
+  o.states = {State::enabled, State::sensitive, State::visible, State::showing};
+  return o;
+}
+
+// The element answered its own read and was gone when its parent was asked: it became
+// invalid while its live state was read.
+TEST(PeerAnswers, AnElementGoneBeforeItsParentIsReadBecameInvalidWhileRead) {
+  auto gone = button();
+  gone.goes_away_on = "Parent";
+  auto peer = FakePeer::start({{"/test/gone", gone}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  auto state = drovik_macos::live::live_state(d, peer->ref("/test/gone"), deadline_ms(3000));
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().code(), ErrorCode::stale_ref);
+  EXPECT_EQ(state.error().message(), "Element became invalid while reading live state");
+  EXPECT_EQ(state.error().delivery(), drovik_core::DeliveryDisposition::not_delivered);
+  // A parent that is gone while the element still answers is the viewport's own error.
+  auto orphan = button();
+  orphan.parent = "/test/parent";
+  auto parent = button();
+  parent.goes_away_on = "Parent";
+  auto again = FakePeer::start({{"/test/orphan", orphan}, {"/test/parent", parent}});
+  ASSERT_TRUE(again);
+  auto other = drovik_macos::live::live_state(d, again->ref("/test/orphan"), deadline_ms(3000));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().code(), ErrorCode::stale_ref);
+  EXPECT_EQ(other.error().message(), "Could not read Parent for live state");
+}
+
+// The focus evidence of an activation is whole or absent: a child whose states cannot be
+// read leaves no evidence (an action's effect is then not claimed from it), a child that went
+// away is not focused, and a focused child is the focus.
+TEST(PeerAnswers, TheFocusEvidenceIsAbsentWhenAChildCannotBeRead) {
+  auto parent = button();
+  parent.children = {"/test/child"};
+  auto child = button();
+  child.parent = "/test/parent";
+  child.fails["GetState"] = "org.freedesktop.DBus.Error.Failed";
+  auto peer = FakePeer::start({{"/test/parent", parent}, {"/test/child", child}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  const auto element = peer->ref("/test/parent");
+  EXPECT_FALSE(drovik_macos::actions::detail::focus_state(ctx, element, deadline_ms(3000)));
+  peer->change("/test/child", [](FakePeer::Object& o) {
+    o.fails["GetState"] = "org.freedesktop.DBus.Error.UnknownObject";
+  });
+  const auto without = drovik_macos::actions::detail::focus_state(ctx, element, deadline_ms(3000));
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->focused);
+  peer->change("/test/child", [](FakePeer::Object& o) {
+    o.fails.clear();
+    o.states.push_back(State::focused);
+  });
+  const auto focused = drovik_macos::actions::detail::focus_state(ctx, element, deadline_ms(3000));
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->focused, std::optional(peer->ref("/test/child")));
+  // The children's list itself unreadable: no evidence either.
+  peer->change("/test/parent", [](FakePeer::Object& o) {
+    o.fails["GetChildren"] = "org.freedesktop.DBus.Error.Failed";
+  });
+  EXPECT_FALSE(drovik_macos::actions::detail::focus_state(ctx, element, deadline_ms(3000)));
+}
+
+}  // namespace desktop_peer_answers_test
