@@ -46,6 +46,7 @@ struct LiveRead {
   atspi::RawNode raw;
   atspi::NodeEvidence evidence;
   drovik_core::LocatorStats stats;
+  std::optional<Rect> viewport;  // what the element's clipping ancestors leave visible
 };
 
 // The reads that must have come back for the evidence to be whole: the role and the states,
@@ -105,6 +106,7 @@ Result<LiveRead> read_attempt(Desktop& d, const ObjectRef& object,
   }
   atspi::NodeContext ctx{viewport, drovik_core::ObservationBudget{}, nullptr};
   out.evidence = atspi::build_evidence(out.raw, fields, ctx, out.stats);
+  out.viewport = viewport;
   return out;
 }
 
@@ -134,8 +136,11 @@ Result<LiveRead> read_live(Desktop& d, const ObjectRef& object, const EvidenceRe
   }
 }
 
-drovik_core::ElementState state_of(const atspi::RawNode& raw,
-                                   const drovik_core::LocatorEvidence& e) {
+// Offscreen is known only where both the element's frame and its viewport are: the state
+// word says then whether they overlap.
+drovik_core::ElementState state_of(const LiveRead& read) {
+  const atspi::RawNode& raw = read.raw;
+  const drovik_core::LocatorEvidence& e = read.evidence.evidence;
   drovik_core::ElementState s;
   s.role = e.role.has_value() ? e.role.value() : "unknown";
   if (e.states.has_value()) s.states = e.states.value();
@@ -143,8 +148,9 @@ drovik_core::ElementState state_of(const atspi::RawNode& raw,
   if (raw.state_s == CallStatus::ok) {
     s.enabled = raw.states.has(atspi::State::enabled);
     s.hidden = !raw.states.has(atspi::State::visible);
-    s.offscreen = drovik_core::has_state(s.states, "offscreen");
   }
+  if (e.states.has_value() && e.bounds.has_value() && read.viewport)
+    s.offscreen = drovik_core::has_state(s.states, "offscreen");
   return s;
 }
 
@@ -202,7 +208,7 @@ Result<drovik_core::LiveElement> live_element(Desktop& d, const ObjectRef& objec
   out.identity.value = e.value;
   out.identity.description = e.description;
   if (e.bounds.has_value()) out.bounds = e.bounds.value();
-  out.state = state_of(r->raw, e);
+  out.state = state_of(*r);
   out.actions = e.actions;
   // Complete for its kind: a toggle's value reads as checked or not, an expandable element's
   // expanded state is known.
@@ -224,7 +230,7 @@ Result<drovik_core::ElementState> live_state(Desktop& d, const ObjectRef& object
   if (!r) return std::unexpected(r.error());
   if (!r->evidence.evidence.states.has_value())
     return std::unexpected(drovik_core::incomplete_live_evidence());
-  return state_of(r->raw, r->evidence.evidence);
+  return state_of(*r);
 }
 
 Result<std::optional<std::string>> live_value(Desktop& d, const ObjectRef& object,

@@ -52,6 +52,44 @@ TEST(PeerAnswers, AnElementGoneBeforeItsParentIsReadBecameInvalidWhileRead) {
   EXPECT_EQ(other.error().message(), "Could not read Parent for live state");
 }
 
+// Offscreen is a fact of the element's frame and its viewport: inside the window it is not,
+// beside it it is, and without either rectangle it is unknown, whatever SHOWING says.
+TEST(PeerAnswers, OffscreenIsUnknownWithoutTheFrameOrTheViewport) {
+  FakePeer::Object frame;
+  frame.role = static_cast<std::uint32_t>(Role::frame);
+  frame.states = {State::enabled, State::visible, State::showing};
+  frame.x = 0, frame.y = 0, frame.width = 400, frame.height = 300;
+  auto inside = button();
+  inside.parent = "/test/frame";
+  auto beside = inside;
+  beside.x = 420;
+  auto unplaced = inside;
+  unplaced.interfaces = {"org.a11y.atspi.Accessible"};
+  unplaced.fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
+  auto unframed = button();
+  auto peer = FakePeer::start({{"/test/frame", frame},
+                               {"/test/inside", inside},
+                               {"/test/beside", beside},
+                               {"/test/unplaced", unplaced},
+                               {"/test/unframed", unframed}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  const std::pair<const char*, std::optional<bool>> cases[] = {
+      {"/test/inside", false},
+      {"/test/beside", true},
+      {"/test/unplaced", std::nullopt},
+      {"/test/unframed", std::nullopt},
+  };
+  for (const auto& [path, offscreen] : cases) {
+    auto state = drovik_macos::live::live_state(d, peer->ref(path), deadline_ms(3000));
+    ASSERT_TRUE(state) << path << ": " << state.error().message();
+    EXPECT_EQ(state->offscreen, offscreen) << path;
+    auto element = drovik_macos::live::live_element(d, peer->ref(path), deadline_ms(3000));
+    ASSERT_TRUE(element) << path << ": " << element.error().message();
+    EXPECT_EQ(element->state.offscreen, offscreen) << path;
+  }
+}
+
 // The focus evidence of an activation is whole or absent: a child whose states cannot be
 // read leaves no evidence (an action's effect is then not claimed from it), a child that went
 // away is not focused, and a focused child is the focus.

@@ -9,6 +9,8 @@
 // element that goes away while it is read, its parent's read for the viewport included, is
 // STALE_REF "Element became invalid while reading live state" (not delivered); an ancestor
 // that cannot be read is the viewport's own error ("Could not read Parent for live state").
+// Offscreen is known only with both the element's frame and its viewport (its clipping
+// ancestors' rectangle): true when they do not overlap.
 //
 // Hit test: the point must lie in the target's bounds as its clipping ancestors leave them
 // (edges included), else unknown. A window of another process above the target's window in
