@@ -4,6 +4,7 @@
 // looks for the focus it moved.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "actions/act.hpp"
@@ -88,6 +89,59 @@ TEST(PeerAnswers, OffscreenIsUnknownWithoutTheFrameOrTheViewport) {
     ASSERT_TRUE(element) << path << ": " << element.error().message();
     EXPECT_EQ(element->state.offscreen, offscreen) << path;
   }
+}
+
+// The viewport's walk up the element's ancestors: a read that fails is the answer, not a
+// viewport left unknown, and fifty ancestors without a window are a runaway ancestry even
+// when the fiftieth has no parent.
+TEST(PeerAnswers, TheViewportsFailedReadsAndItsDepth) {
+  const auto chain = [](int ancestors) {
+    std::map<std::string, FakePeer::Object> objects;
+    auto element = button();
+    element.parent = ancestors ? "/test/a1" : "";
+    objects["/test/element"] = element;
+    for (int i = 1; i <= ancestors; ++i) {
+      FakePeer::Object panel;
+      panel.role = static_cast<std::uint32_t>(Role::panel);
+      panel.states = {State::enabled, State::visible, State::showing};
+      panel.parent = i < ancestors ? "/test/a" + std::to_string(i + 1) : "";
+      objects["/test/a" + std::to_string(i)] = panel;
+    }
+    return objects;
+  };
+  auto d = Desktop::get().connections();
+  const auto state_of = [&](std::map<std::string, FakePeer::Object> objects) {
+    auto peer = FakePeer::start(std::move(objects));
+    EXPECT_TRUE(peer);
+    return drovik_macos::live::live_state(d, peer->ref("/test/element"), deadline_ms(3000));
+  };
+  auto deep = state_of(chain(50));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(deep.error().message(), "Clipping ancestry exceeded its bounded depth");
+  auto shallower = state_of(chain(49));
+  ASSERT_TRUE(shallower) << shallower.error().message();
+  EXPECT_EQ(shallower->offscreen, std::nullopt);
+
+  auto unreadable_role = chain(2);
+  unreadable_role["/test/a2"].fails["GetRole"] = "org.freedesktop.DBus.Error.Failed";
+  auto role = state_of(unreadable_role);
+  ASSERT_FALSE(role);
+  EXPECT_EQ(role.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(role.error().message(), "Could not read Role for live state");
+
+  auto framed = chain(1);
+  framed["/test/a1"].role = static_cast<std::uint32_t>(Role::frame);
+  framed["/test/a1"].fails["GetExtents"] = "org.freedesktop.DBus.Error.NoReply";
+  auto extents = state_of(framed);
+  ASSERT_FALSE(extents);
+  EXPECT_EQ(extents.error().code(), ErrorCode::timeout);
+  EXPECT_EQ(extents.error().message(), "Could not read Extents for live state");
+  // A frame that has no extents to give leaves the viewport unknown.
+  framed["/test/a1"].fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
+  auto unplaced = state_of(framed);
+  ASSERT_TRUE(unplaced) << unplaced.error().message();
+  EXPECT_EQ(unplaced->offscreen, std::nullopt);
 }
 
 // The focus evidence of an activation is whole or absent: a child whose states cannot be
