@@ -308,7 +308,15 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
   if (!own) return std::unexpected(own.error());
   if (!*own || !((*own)->width > 0) || !((*own)->height > 0)) return HitTestResult::unknown();
   auto viewport = observe::ancestor_viewport(*d.bus, target, deadline);
-  if (!viewport) return std::unexpected(viewport.error());
+  if (!viewport) {
+    // Only a clipping ancestor's frame that cannot be read (or the deadline) is the hit
+    // test's error; a parent or a role that cannot be read leaves the answer unknown.
+    const json::Value* details = viewport.error().details();
+    const bool frame_read =
+        details && details->is_object() && details->value("attribute", std::string()) == "Extents";
+    if (frame_read || deadline.is_expired()) return std::unexpected(viewport.error());
+    return HitTestResult::unknown();
+  }
   Rect clipped = **own;
   if (*viewport) {
     auto in = atspi::intersect(**own, **viewport);

@@ -144,6 +144,39 @@ TEST(PeerAnswers, TheViewportsFailedReadsAndItsDepth) {
   EXPECT_EQ(unplaced->offscreen, std::nullopt);
 }
 
+// A hit test fails only where a frame cannot be read: an ancestry that cannot be read (a
+// parent, a role) leaves the point's place unknown.
+TEST(PeerAnswers, AHitTestWhoseAncestryCannotBeReadIsUnknown) {
+  auto d = Desktop::get().connections();
+  auto orphaned = button();
+  orphaned.fails["Parent"] = "org.freedesktop.DBus.Error.Failed";
+  auto child = button();
+  child.parent = "/test/nameless";
+  FakePeer::Object nameless;
+  nameless.parent = "";
+  nameless.fails["GetRole"] = "org.freedesktop.DBus.Error.Failed";
+  auto framed = button();
+  framed.parent = "/test/frame";
+  FakePeer::Object frame;
+  frame.role = static_cast<std::uint32_t>(Role::frame);
+  frame.fails["GetExtents"] = "org.freedesktop.DBus.Error.Failed";
+  auto peer = FakePeer::start({{"/test/orphaned", orphaned},
+                               {"/test/child", child},
+                               {"/test/nameless", nameless},
+                               {"/test/framed", framed},
+                               {"/test/frame", frame}});
+  ASSERT_TRUE(peer);
+  for (const char* path : {"/test/orphaned", "/test/child"}) {
+    auto hit = drovik_macos::live::hit_test(d, peer->ref(path), {20, 20}, deadline_ms(3000));
+    ASSERT_TRUE(hit) << path << ": " << hit.error().message();
+    EXPECT_EQ(hit->kind, drovik_core::HitTestResult::unknown().kind) << path;
+  }
+  auto unframed =
+      drovik_macos::live::hit_test(d, peer->ref("/test/framed"), {20, 20}, deadline_ms(3000));
+  ASSERT_FALSE(unframed);
+  EXPECT_EQ(unframed.error().message(), "Could not read Extents for live state");
+}
+
 // The focus evidence of an activation is whole or absent: a child whose states cannot be
 // read leaves no evidence (an action's effect is then not claimed from it), a child that went
 // away is not focused, and a focused child is the focus.

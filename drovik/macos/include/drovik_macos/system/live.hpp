@@ -13,7 +13,9 @@
 // ancestors' rectangle): true when they do not overlap.
 //
 // Hit test: the point must lie in the target's bounds as its clipping ancestors leave them
-// (edges included), else unknown. A window of another process above the target's window in
+// (edges included), else unknown; an ancestry that cannot be read (a parent, a role) is
+// unknown too, and only a frame that cannot be read (the target's, a clipping ancestor's) is
+// an error. A window of another process above the target's window in
 // the X stacking order (_NET_CLIENT_LIST_STACKING) that is visible and holds the point
 // occludes it (role "window", its title, its frame); without the target's window number
 // (the bridge could not place its frame) the answer is unknown. Within the application the
