@@ -53,6 +53,31 @@ TEST(PeerAnswers, AnElementGoneBeforeItsParentIsReadBecameInvalidWhileRead) {
   EXPECT_EQ(other.error().message(), "Could not read Parent for live state");
 }
 
+// A live read whose evidence is missing because the application did not answer in time is
+// made three times in all; one missing for another reason is answered at once.
+TEST(PeerAnswers, OnlyReadsThatCouldNotCompleteAreReadAgain) {
+  auto slow = button();
+  slow.fails["GetState"] = "org.freedesktop.DBus.Error.NoReply";
+  auto refusing = button();
+  refusing.interfaces.push_back("org.a11y.atspi.Action");
+  refusing.fails["GetActions"] = "org.freedesktop.DBus.Error.Failed";
+  auto peer = FakePeer::start({{"/test/slow", slow}, {"/test/refusing", refusing}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  auto late = drovik_macos::live::live_state(d, peer->ref("/test/slow"), deadline_ms(3000));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(late.error().message(), "Live element evidence was incomplete");
+  EXPECT_EQ(late.error().retry(), drovik_core::RetryDisposition::safe);
+  EXPECT_EQ((*late.error().details())["kind"], "live_element_evidence");
+  EXPECT_EQ(peer->asked("/test/slow", "GetState"), 3);
+  auto refused =
+      drovik_macos::live::live_element(d, peer->ref("/test/refusing"), deadline_ms(3000));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Live element evidence was incomplete");
+  EXPECT_EQ(peer->asked("/test/refusing", "GetActions"), 1);
+}
+
 // Offscreen is a fact of the element's frame and its viewport: inside the window it is not,
 // beside it it is, and without either rectangle it is unknown, whatever SHOWING says.
 TEST(PeerAnswers, OffscreenIsUnknownWithoutTheFrameOrTheViewport) {

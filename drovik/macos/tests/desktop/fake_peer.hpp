@@ -83,6 +83,12 @@ class FakePeer {
     edit(objects_.at(path));
   }
 
+  // How many times an object was asked a method (or, for Get, a property).
+  int asked(const std::string& path, const std::string& what) {
+    std::lock_guard lock(mutex_);
+    return asked_[{path, what}];
+  }
+
  private:
   FakePeer() = default;
 
@@ -128,6 +134,7 @@ class FakePeer {
       g_variant_get(body, "(&s&s)", nullptr, &name);
       asked = name;
     }
+    ++asked_[{path, asked}];
     if (!o.goes_away_on.empty() && asked == o.goes_away_on) o.gone = true;
     if (o.gone) return fail("org.freedesktop.DBus.Error.UnknownObject");
     if (const auto f = o.fails.find(asked); f != o.fails.end()) return fail(f->second);
@@ -176,6 +183,7 @@ class FakePeer {
 
   std::mutex mutex_;
   std::map<std::string, Object> objects_;
+  std::map<std::pair<std::string, std::string>, int> asked_;
   GDBusConnection* connection_ = nullptr;
   guint filter_ = 0;
 };
