@@ -78,6 +78,28 @@ TEST(PeerAnswers, OnlyReadsThatCouldNotCompleteAreReadAgain) {
   EXPECT_EQ(peer->asked("/test/refusing", "GetActions"), 1);
 }
 
+// An element whose action list cannot be read is still pressed, by its default action; a
+// step that names another action has no index to call.
+TEST(PeerAnswers, AnUnreadableActionListStillPresses) {
+  auto pressable = button();
+  pressable.interfaces.push_back("org.a11y.atspi.Action");
+  pressable.fails["GetActions"] = "org.freedesktop.DBus.Error.NoReply";
+  auto peer = FakePeer::start({{"/test/pressable", pressable}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  namespace detail = drovik_macos::actions::detail;
+  const auto element = peer->ref("/test/pressable");
+  auto menu = detail::perform_observed_action(ctx, element, "AXShowMenu", deadline_ms(3000));
+  ASSERT_TRUE(menu) << menu.error().message();
+  EXPECT_EQ(*menu, detail::Outcome::not_applicable);
+  EXPECT_EQ(peer->asked("/test/pressable", "DoAction"), 0);
+  auto pressed = detail::perform_observed_action(ctx, element, "AXPress", deadline_ms(3000));
+  ASSERT_TRUE(pressed) << pressed.error().message();
+  EXPECT_EQ(*pressed, detail::Outcome::performed);
+  EXPECT_EQ(peer->asked("/test/pressable", "DoAction"), 1);
+}
+
 // Offscreen is a fact of the element's frame and its viewport: inside the window it is not,
 // beside it it is, and without either rectangle it is unknown, whatever SHOWING says.
 TEST(PeerAnswers, OffscreenIsUnknownWithoutTheFrameOrTheViewport) {

@@ -164,6 +164,8 @@ class FakePeer {
       reply = g_variant_new("(a(so))", &b);
     } else if (member == "GetExtents") {
       reply = g_variant_new("((iiii))", o.x, o.y, o.width, o.height);
+    } else if (member == "DoAction") {
+      reply = g_variant_new("(b)", TRUE);
     } else if (member == "GetActions") {
       reply = g_variant_new("(a(sss))", nullptr);
     } else if (member == "Get") {
