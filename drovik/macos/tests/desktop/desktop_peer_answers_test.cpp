@@ -100,6 +100,26 @@ TEST(PeerAnswers, AnUnreadableActionListStillPresses) {
   EXPECT_EQ(peer->asked("/test/pressable", "DoAction"), 1);
 }
 
+// A peer that refuses an action's arguments did nothing: INVALID_ARGS, not delivered, and no
+// effect is looked for.
+TEST(PeerAnswers, RefusedArgumentsAreNotDelivered) {
+  auto refusing = button();
+  refusing.interfaces.push_back("org.a11y.atspi.Action");
+  refusing.actions = {"click"};
+  refusing.fails["DoAction"] = "org.freedesktop.DBus.Error.InvalidArgs";
+  auto peer = FakePeer::start({{"/test/refusing", refusing}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  auto pressed = drovik_macos::actions::detail::perform_observed_action(
+      ctx, peer->ref("/test/refusing"), "AXPress", deadline_ms(3000));
+  ASSERT_FALSE(pressed);
+  EXPECT_EQ(pressed.error().code(), ErrorCode::invalid_args);
+  EXPECT_EQ(pressed.error().message(), "AXPress rejected an invalid accessibility argument");
+  EXPECT_EQ(pressed.error().delivery(), drovik_core::DeliveryDisposition::not_delivered);
+  EXPECT_EQ(peer->asked("/test/refusing", "DoAction"), 1);
+}
+
 // Offscreen is a fact of the element's frame and its viewport: inside the window it is not,
 // beside it it is, and without either rectangle it is unknown, whatever SHOWING says.
 TEST(PeerAnswers, OffscreenIsUnknownWithoutTheFrameOrTheViewport) {

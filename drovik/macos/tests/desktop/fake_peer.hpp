@@ -29,6 +29,7 @@ class FakePeer {
     std::string parent;                 // a path of this peer's; empty: none
     std::vector<std::string> interfaces{"org.a11y.atspi.Accessible", "org.a11y.atspi.Component"};
     std::int32_t x = 10, y = 10, width = 80, height = 30;
+    std::vector<std::string> actions;  // the Action interface's names
     // A method ("GetState") or property ("Parent") that fails, with the error's name.
     std::map<std::string, std::string> fails;
     // The method or property on whose first ask the object goes away: that call and every
@@ -167,7 +168,10 @@ class FakePeer {
     } else if (member == "DoAction") {
       reply = g_variant_new("(b)", TRUE);
     } else if (member == "GetActions") {
-      reply = g_variant_new("(a(sss))", nullptr);
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("a(sss)"));
+      for (const auto& a : o.actions) g_variant_builder_add(&b, "(sss)", a.c_str(), "", "");
+      reply = g_variant_new("(a(sss))", &b);
     } else if (member == "Get") {
       if (GVariant* v = property(o, asked)) reply = g_variant_new("(v)", v);
     } else if (member == "GetAll") {
