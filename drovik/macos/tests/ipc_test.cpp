@@ -1,6 +1,7 @@
 // Time slices of accessibility calls and the classification of bus errors.
 #include <gtest/gtest.h>
 
+#include "atspi/connection.hpp"
 #include "drovik_macos/atspi/ipc.hpp"
 
 namespace ipc_test {
@@ -55,6 +56,33 @@ TEST(Classification, BusErrorNames) {
   EXPECT_EQ(classify_error_name("org.freedesktop.DBus.Error.Failed"), CallStatus::failure);
   EXPECT_EQ(classify_error_name("org.example.Whatever"), CallStatus::failure);
   EXPECT_EQ(call_status_name(CallStatus::invalid_element), "invalid_element");
+}
+
+// GDBus gives an error either as the peer's name or as its own code: refused arguments are
+// the same outcome both ways, as are the other names it knows.
+TEST(Classification, ThePeersErrorAndGDBusOwnCodeAlike) {
+  const struct {
+    const char* name;
+    GDBusError code;
+    CallStatus status;
+  } cases[] = {
+      {"org.freedesktop.DBus.Error.InvalidArgs", G_DBUS_ERROR_INVALID_ARGS,
+       CallStatus::invalid_argument},
+      {"org.freedesktop.DBus.Error.PropertyReadOnly", G_DBUS_ERROR_PROPERTY_READ_ONLY,
+       CallStatus::unsupported},
+      {"org.freedesktop.DBus.Error.UnknownObject", G_DBUS_ERROR_UNKNOWN_OBJECT,
+       CallStatus::invalid_element},
+      {"org.freedesktop.DBus.Error.NoReply", G_DBUS_ERROR_NO_REPLY, CallStatus::cannot_complete},
+      {"org.freedesktop.DBus.Error.Failed", G_DBUS_ERROR_FAILED, CallStatus::failure},
+  };
+  for (const auto& c : cases) {
+    GError* remote = g_dbus_error_new_for_dbus_error(c.name, "refused");
+    EXPECT_EQ(reply_from_error(remote).status, c.status) << c.name;
+    g_error_free(remote);
+    GError* local = g_error_new_literal(G_DBUS_ERROR, c.code, "refused");
+    EXPECT_EQ(reply_from_error(local).status, c.status) << c.name;
+    g_error_free(local);
+  }
 }
 
 }  // namespace ipc_test

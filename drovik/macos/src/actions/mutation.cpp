@@ -129,20 +129,29 @@ std::optional<bool> menu_state(atspi::Bus& bus, const ObjectRef& o,
   return false;
 }
 
-// The focused element among the element, its first 8 children and their first 8 children.
+// The focused element among the element, its first 8 children and their first 8 children;
+// none (no evidence) when one of them could not be read. One that went away is not focused.
 std::optional<std::optional<ObjectRef>> focused_below(atspi::Bus& bus, const ObjectRef& o,
                                                       const atspi::StateSet& own,
                                                       const Deadline& d) {
+  const auto gone_or_empty = [](CallStatus s) {
+    return s == CallStatus::invalid_element || s == CallStatus::no_value ||
+           s == CallStatus::unsupported;
+  };
   if (own.has(State::focused)) return std::optional<ObjectRef>(o);
   std::vector<ObjectRef> level{o};
   for (int depth = 0; depth < 2; ++depth) {
     std::vector<ObjectRef> next;
     for (const ObjectRef& node : level) {
       auto children = bus.tree().children(node, d);
-      if (!children.ok()) continue;
+      if (gone_or_empty(children.status)) continue;
+      if (!children.ok()) return std::nullopt;
       for (std::size_t i = 0; i < children.value.size() && i < 8; ++i) {
-        const auto s = states_of(bus, children.value[i], d);
-        if (s && s->has(State::focused)) return std::optional<ObjectRef>(children.value[i]);
+        const auto s = bus.states(children.value[i], d);
+        if (s.status == CallStatus::invalid_element) continue;
+        if (!s.ok()) return std::nullopt;
+        if (s.value.has(State::defunct)) continue;
+        if (s.value.has(State::focused)) return std::optional<ObjectRef>(children.value[i]);
         next.push_back(children.value[i]);
       }
     }

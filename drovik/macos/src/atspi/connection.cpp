@@ -63,7 +63,11 @@ Reply reply_from_error(GError* error) {
       case G_DBUS_ERROR_UNKNOWN_INTERFACE:
       case G_DBUS_ERROR_UNKNOWN_PROPERTY:
       case G_DBUS_ERROR_NOT_SUPPORTED:
+      case G_DBUS_ERROR_PROPERTY_READ_ONLY:
         r.status = CallStatus::unsupported;
+        break;
+      case G_DBUS_ERROR_INVALID_ARGS:
+        r.status = CallStatus::invalid_argument;
         break;
       case G_DBUS_ERROR_ACCESS_DENIED:
       case G_DBUS_ERROR_AUTH_FAILED:

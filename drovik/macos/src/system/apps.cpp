@@ -9,6 +9,7 @@
 
 #include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/x11/window_records.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 
@@ -81,9 +82,13 @@ Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& de
       return std::unexpected(AdapterError(ErrorCode::perm_denied, "X display is unavailable"));
     auto ids = d.x->client_windows();
     if (!ids) return std::unexpected(ids.error());
+    // A listed window that cannot be read fails the source (retried by the loop): leaving it
+    // out would leave its owner out of an inventory that claims to be complete.
     for (const auto id : *ids) {
-      auto facts = d.x->window(id);  // none: the window went away meanwhile
-      if (facts && facts->pid && *facts->pid > 0) window_owners.push_back(*facts->pid);
+      auto facts = d.x->window(id);
+      if (!facts)
+        return std::unexpected(x11::inventory_error("X11 window vanished during inventory"));
+      if (facts->pid && *facts->pid > 0) window_owners.push_back(*facts->pid);
     }
     return {};
   }();

@@ -35,10 +35,18 @@ AdapterError invalid_while_reading() {
       .with_delivery(drovik_core::DeliveryDisposition::not_delivered);
 }
 
+// Whether the element answers that it is gone (a failed read that says so, or DEFUNCT).
+bool element_gone(atspi::Bus& bus, const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  auto states = bus.states(object, deadline);
+  return states.status == CallStatus::invalid_element ||
+         (states.ok() && states.value.has(atspi::State::defunct));
+}
+
 struct LiveRead {
   atspi::RawNode raw;
   atspi::NodeEvidence evidence;
   drovik_core::LocatorStats stats;
+  std::optional<Rect> viewport;  // what the element's clipping ancestors leave visible
 };
 
 // The reads that must have come back for the evidence to be whole: the role and the states,
@@ -87,11 +95,18 @@ Result<LiveRead> read_attempt(Desktop& d, const ObjectRef& object,
   std::optional<Rect> viewport;
   if (fields.states) {
     auto vp = observe::ancestor_viewport(*d.bus, object, deadline);
-    if (!vp) return std::unexpected(vp.error());
+    if (!vp) {
+      // A parent that is gone may be the element itself gone since its read: its parent is
+      // part of its own evidence here (the Accessible properties), so that is the answer.
+      if (vp.error().code() == ErrorCode::stale_ref && element_gone(*d.bus, object, deadline))
+        return std::unexpected(invalid_while_reading());
+      return std::unexpected(vp.error());
+    }
     viewport = *vp;
   }
   atspi::NodeContext ctx{viewport, drovik_core::ObservationBudget{}, nullptr};
   out.evidence = atspi::build_evidence(out.raw, fields, ctx, out.stats);
+  out.viewport = viewport;
   return out;
 }
 
@@ -121,8 +136,11 @@ Result<LiveRead> read_live(Desktop& d, const ObjectRef& object, const EvidenceRe
   }
 }
 
-drovik_core::ElementState state_of(const atspi::RawNode& raw,
-                                   const drovik_core::LocatorEvidence& e) {
+// Offscreen is known only where both the element's frame and its viewport are: the state
+// word says then whether they overlap.
+drovik_core::ElementState state_of(const LiveRead& read) {
+  const atspi::RawNode& raw = read.raw;
+  const drovik_core::LocatorEvidence& e = read.evidence.evidence;
   drovik_core::ElementState s;
   s.role = e.role.has_value() ? e.role.value() : "unknown";
   if (e.states.has_value()) s.states = e.states.value();
@@ -130,8 +148,9 @@ drovik_core::ElementState state_of(const atspi::RawNode& raw,
   if (raw.state_s == CallStatus::ok) {
     s.enabled = raw.states.has(atspi::State::enabled);
     s.hidden = !raw.states.has(atspi::State::visible);
-    s.offscreen = drovik_core::has_state(s.states, "offscreen");
   }
+  if (e.states.has_value() && e.bounds.has_value() && read.viewport)
+    s.offscreen = drovik_core::has_state(s.states, "offscreen");
   return s;
 }
 
@@ -189,7 +208,7 @@ Result<drovik_core::LiveElement> live_element(Desktop& d, const ObjectRef& objec
   out.identity.value = e.value;
   out.identity.description = e.description;
   if (e.bounds.has_value()) out.bounds = e.bounds.value();
-  out.state = state_of(r->raw, e);
+  out.state = state_of(*r);
   out.actions = e.actions;
   // Complete for its kind: a toggle's value reads as checked or not, an expandable element's
   // expanded state is known.
@@ -211,7 +230,7 @@ Result<drovik_core::ElementState> live_state(Desktop& d, const ObjectRef& object
   if (!r) return std::unexpected(r.error());
   if (!r->evidence.evidence.states.has_value())
     return std::unexpected(drovik_core::incomplete_live_evidence());
-  return state_of(r->raw, r->evidence.evidence);
+  return state_of(*r);
 }
 
 Result<std::optional<std::string>> live_value(Desktop& d, const ObjectRef& object,
@@ -289,7 +308,15 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
   if (!own) return std::unexpected(own.error());
   if (!*own || !((*own)->width > 0) || !((*own)->height > 0)) return HitTestResult::unknown();
   auto viewport = observe::ancestor_viewport(*d.bus, target, deadline);
-  if (!viewport) return std::unexpected(viewport.error());
+  if (!viewport) {
+    // Only a clipping ancestor's frame that cannot be read (or the deadline) is the hit
+    // test's error; a parent or a role that cannot be read leaves the answer unknown.
+    const json::Value* details = viewport.error().details();
+    const bool frame_read =
+        details && details->is_object() && details->value("attribute", std::string()) == "Extents";
+    if (frame_read || deadline.is_expired()) return std::unexpected(viewport.error());
+    return HitTestResult::unknown();
+  }
   Rect clipped = **own;
   if (*viewport) {
     auto in = atspi::intersect(**own, **viewport);

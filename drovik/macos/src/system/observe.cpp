@@ -1,5 +1,7 @@
 #include "drovik_macos/system/observe.hpp"
 
+#include <string>
+
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/key_dispatch.hpp"
@@ -84,16 +86,20 @@ Result<atspi::ObjectRef> window_start(Desktop& d, const drovik_core::WindowInfo&
 
 }  // namespace
 
-AdapterError parent_read_error(atspi::CallStatus status) {
+AdapterError live_read_error(std::string_view attribute, atspi::CallStatus status) {
   // The failure names what it calls for: a refused bus the permission, a gone object a stale
   // ref, an application that did not answer a timeout.
   const ErrorCode code = status == atspi::CallStatus::disabled          ? ErrorCode::perm_denied
                          : status == atspi::CallStatus::invalid_element ? ErrorCode::stale_ref
                          : status == atspi::CallStatus::cannot_complete ? ErrorCode::timeout
                                                                         : ErrorCode::action_failed;
-  return AdapterError(code, "Could not read Parent for live state")
-      .with_details(json::Value{{"attribute", "Parent"},
+  return AdapterError(code, "Could not read " + std::string(attribute) + " for live state")
+      .with_details(json::Value{{"attribute", attribute},
                                 {"status", std::string(atspi::call_status_name(status))}});
+}
+
+AdapterError parent_read_error(atspi::CallStatus status) {
+  return live_read_error("Parent", status);
 }
 
 Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::ObjectRef& object,
@@ -103,21 +109,33 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
   auto parent = bus.tree().parent(object, deadline);
   for (int examined = 0;; ++examined) {
     if (parent.deadline_exhausted) return std::unexpected(deadline.timeout_error());
-    if (parent.status == atspi::CallStatus::no_value) return viewport;
-    if (!parent.ok()) return std::unexpected(parent_read_error(parent.status));
+    // Fifty ancestors without a window or the application: a runaway or looping ancestry,
+    // whether or not the last of them has a parent.
     if (examined == 50) {
       return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
                                           "Clipping ancestry exceeded its bounded depth"));
     }
+    if (parent.status == atspi::CallStatus::no_value) return viewport;
+    if (!parent.ok()) return std::unexpected(parent_read_error(parent.status));
     const atspi::ObjectRef current = parent.value;
     auto role = bus.role(current, deadline);
     if (role.deadline_exhausted) return std::unexpected(deadline.timeout_error());
-    if (!role.ok()) return std::optional<Rect>();
+    // An ancestor without a role ends the walk with nothing known; one that cannot be read
+    // is an error, as every failed read here is.
+    if (role.status == atspi::CallStatus::no_value ||
+        (role.ok() && static_cast<atspi::Role>(role.value) == atspi::Role::invalid))
+      return std::optional<Rect>();
+    if (!role.ok()) return std::unexpected(live_read_error("Role", role.status));
     if (static_cast<atspi::Role>(role.value) == atspi::Role::application) return viewport;
     if (atspi::clips_descendants(role.value)) {
       auto extents = bus.component().extents(current, deadline);
       if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
-      if (!extents.ok() || extents.value.width < 0 || extents.value.height < 0) {
+      const bool unplaced = extents.status == atspi::CallStatus::unsupported ||
+                            extents.status == atspi::CallStatus::no_value ||
+                            (extents.ok() && (extents.value.width < 0 || extents.value.height < 0));
+      if (!unplaced && !extents.ok())
+        return std::unexpected(live_read_error("Extents", extents.status));
+      if (unplaced) {
         viewport.reset();
         started = true;
       } else if (!started) {

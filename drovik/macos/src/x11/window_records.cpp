@@ -205,12 +205,10 @@ Result<std::optional<WindowRecord>> exact_window_record_until(
   if (!facts) return std::optional<WindowRecord>();
   auto record = record_of(*facts);
   if (!record) return std::optional<WindowRecord>();
+  // An owner that has ended while its window is still listed is the inventory's error (safe
+  // to retry), not a window that is gone.
   std::vector<WindowRecord> one{std::move(*record)};
-  if (auto owners = attach_owners(one, deadline); !owners) {
-    if (owners.error().message() == "Window owner exited during inventory")
-      return std::optional<WindowRecord>();
-    return std::unexpected(owners.error());
-  }
+  if (auto owners = attach_owners(one, deadline); !owners) return std::unexpected(owners.error());
   if (deadline.is_expired()) return std::unexpected(inventory_timeout());
   return std::optional<WindowRecord>(std::move(one.front()));
 }

@@ -9,7 +9,8 @@
 //   sources          both are required: either failing is APP_UNRESPONSIVE "A required macOS
 //                    app inventory source failed" (kind "inventory_sources", retryable,
 //                    complete false, failures: source "x11_clients" or "atspi_registry", code,
-//                    message, details)
+//                    message, details); a listed X window that cannot be read fails the X
+//                    source ("X11 window vanished during inventory")
 //   merge            a token disagreeing between the two sources for one pid, or a process
 //                    gone before the capture ends, is APP_UNRESPONSIVE "Application inventory
 //                    changed while exact identity was being assembled" (kind

@@ -6,11 +6,16 @@
 // asked) came back: APP_UNRESPONSIVE "Live element evidence was incomplete" (details kind
 // "live_element_evidence", complete false, the read's "query_stats"; retry safe) otherwise,
 // read again twice at most, 1 ms apart, when a missing part could not complete in time. An
-// element that goes away while it is read is STALE_REF "Element became invalid while reading
-// live state" (not delivered).
+// element that goes away while it is read, its parent's read for the viewport included, is
+// STALE_REF "Element became invalid while reading live state" (not delivered); an ancestor
+// that cannot be read is the viewport's own error ("Could not read Parent for live state").
+// Offscreen is known only with both the element's frame and its viewport (its clipping
+// ancestors' rectangle): true when they do not overlap.
 //
 // Hit test: the point must lie in the target's bounds as its clipping ancestors leave them
-// (edges included), else unknown. A window of another process above the target's window in
+// (edges included), else unknown; an ancestry that cannot be read (a parent, a role) is
+// unknown too, and only a frame that cannot be read (the target's, a clipping ancestor's) is
+// an error. A window of another process above the target's window in
 // the X stacking order (_NET_CLIENT_LIST_STACKING) that is visible and holds the point
 // occludes it (role "window", its title, its frame); without the target's window number
 // (the bridge could not place its frame) the answer is unknown. Within the application the

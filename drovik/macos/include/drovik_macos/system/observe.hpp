@@ -19,6 +19,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "drovik_core/locator/observation.hpp"
 #include "drovik_core/locator/observed_tree.hpp"
@@ -31,14 +32,19 @@ drovik_core::Result<drovik_core::ObservedTree> observe_tree(
     Desktop& desktop, const drovik_core::ObservationRoot& root,
     const drovik_core::ObservationRequest& request);
 
-// The clip rectangle an object's ancestors leave visible (none when unknown). A parent that
-// cannot be read is parent_read_error.
+// The clip rectangle an object's ancestors leave visible (none when unknown: an ancestor
+// without a role, a clipping one without a frame). A read that fails is an error: a parent
+// parent_read_error, an ancestor's role or a clipping ancestor's frame live_read_error
+// ("Role", "Extents"); fifty ancestors without a window or the application are
+// APP_UNRESPONSIVE "Clipping ancestry exceeded its bounded depth".
 drovik_core::Result<std::optional<drovik_core::Rect>> ancestor_viewport(
     atspi::Bus& bus, const atspi::ObjectRef& object, const drovik_core::Deadline& deadline);
 
-// "Could not read Parent for live state" (details attribute "Parent", status), with the code
-// the failed read calls for: PERM_DENIED for a refused bus, STALE_REF for a gone object,
-// TIMEOUT for an application that did not answer, ACTION_FAILED otherwise.
+// "Could not read {attribute} for live state" (details attribute, status), with the code the
+// failed read calls for: PERM_DENIED for a refused bus, STALE_REF for a gone object, TIMEOUT
+// for an application that did not answer, ACTION_FAILED otherwise.
+drovik_core::AdapterError live_read_error(std::string_view attribute, atspi::CallStatus status);
+// live_read_error("Parent").
 drovik_core::AdapterError parent_read_error(atspi::CallStatus status);
 
 }  // namespace drovik_macos::observe

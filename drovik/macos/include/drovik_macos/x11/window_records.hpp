@@ -19,7 +19,9 @@
 //   exact_window_record_until   one read of one window: none when it is gone or not a kept
 //                               window; a number outside 0 to 4294967295 (an X window id has
 //                               32 bits) is exact_window_source_error "Window ID is outside
-//                               the CoreGraphics range"
+//                               the CoreGraphics range"; an owner that has ended while its
+//                               window is listed is inventory_error "Window owner exited
+//                               during inventory"
 //   inventory_error             APP_UNRESPONSIVE, kind "inventory_source", source
 //                               "x11_windows", retryable: "Window owner exited during
 //                               inventory", "X11 window vanished during inventory"

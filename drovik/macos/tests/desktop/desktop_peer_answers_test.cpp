@@ -1,0 +1,282 @@
+// What the reads and the actions make of answers a toolkit gives only by chance, from an
+// accessible application of the test's own (fake_peer.hpp): an element that goes away between
+// its own read and its parent's, and a child whose states cannot be read while an action
+// looks for the focus it moved.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "actions/act.hpp"
+#include "drovik_macos/atspi/roles.hpp"
+#include "drovik_macos/system/live.hpp"
+#include "fake_peer.hpp"
+#include "support.hpp"
+
+namespace desktop_peer_answers_test {
+
+using namespace drovik_test;
+using drovik_core::ErrorCode;
+using drovik_macos::atspi::Role;
+using drovik_macos::atspi::State;
+
+FakePeer::Object button() {
+  FakePeer::Object o;
+  o.role = static_cast<std::uint32_t>(Role::push_button);
+  o.states = {State::enabled, State::sensitive, State::visible, State::showing};
+  return o;
+}
+
+// The element answered its own read and was gone when its parent was asked: it became
+// invalid while its live state was read.
+TEST(PeerAnswers, AnElementGoneBeforeItsParentIsReadBecameInvalidWhileRead) {
+  auto gone = button();
+  gone.goes_away_on = "Parent";
+  auto peer = FakePeer::start({{"/test/gone", gone}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  auto state = drovik_macos::live::live_state(d, peer->ref("/test/gone"), deadline_ms(3000));
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().code(), ErrorCode::stale_ref);
+  EXPECT_EQ(state.error().message(), "Element became invalid while reading live state");
+  EXPECT_EQ(state.error().delivery(), drovik_core::DeliveryDisposition::not_delivered);
+  // A parent that is gone while the element still answers is the viewport's own error.
+  auto orphan = button();
+  orphan.parent = "/test/parent";
+  auto parent = button();
+  parent.goes_away_on = "Parent";
+  auto again = FakePeer::start({{"/test/orphan", orphan}, {"/test/parent", parent}});
+  ASSERT_TRUE(again);
+  auto other = drovik_macos::live::live_state(d, again->ref("/test/orphan"), deadline_ms(3000));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().code(), ErrorCode::stale_ref);
+  EXPECT_EQ(other.error().message(), "Could not read Parent for live state");
+}
+
+// A live read whose evidence is missing because the application did not answer in time is
+// made three times in all; one missing for another reason is answered at once.
+TEST(PeerAnswers, OnlyReadsThatCouldNotCompleteAreReadAgain) {
+  auto slow = button();
+  slow.fails["GetState"] = "org.freedesktop.DBus.Error.NoReply";
+  auto refusing = button();
+  refusing.interfaces.push_back("org.a11y.atspi.Action");
+  refusing.fails["GetActions"] = "org.freedesktop.DBus.Error.Failed";
+  auto peer = FakePeer::start({{"/test/slow", slow}, {"/test/refusing", refusing}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  auto late = drovik_macos::live::live_state(d, peer->ref("/test/slow"), deadline_ms(3000));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(late.error().message(), "Live element evidence was incomplete");
+  EXPECT_EQ(late.error().retry(), drovik_core::RetryDisposition::safe);
+  EXPECT_EQ((*late.error().details())["kind"], "live_element_evidence");
+  EXPECT_EQ(peer->asked("/test/slow", "GetState"), 3);
+  auto refused =
+      drovik_macos::live::live_element(d, peer->ref("/test/refusing"), deadline_ms(3000));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Live element evidence was incomplete");
+  EXPECT_EQ(peer->asked("/test/refusing", "GetActions"), 1);
+}
+
+// An element whose action list cannot be read is still pressed, by its default action; a
+// step that names another action has no index to call.
+TEST(PeerAnswers, AnUnreadableActionListStillPresses) {
+  auto pressable = button();
+  pressable.interfaces.push_back("org.a11y.atspi.Action");
+  pressable.fails["GetActions"] = "org.freedesktop.DBus.Error.NoReply";
+  auto peer = FakePeer::start({{"/test/pressable", pressable}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  namespace detail = drovik_macos::actions::detail;
+  const auto element = peer->ref("/test/pressable");
+  auto menu = detail::perform_observed_action(ctx, element, "AXShowMenu", deadline_ms(3000));
+  ASSERT_TRUE(menu) << menu.error().message();
+  EXPECT_EQ(*menu, detail::Outcome::not_applicable);
+  EXPECT_EQ(peer->asked("/test/pressable", "DoAction"), 0);
+  auto pressed = detail::perform_observed_action(ctx, element, "AXPress", deadline_ms(3000));
+  ASSERT_TRUE(pressed) << pressed.error().message();
+  EXPECT_EQ(*pressed, detail::Outcome::performed);
+  EXPECT_EQ(peer->asked("/test/pressable", "DoAction"), 1);
+}
+
+// A peer that refuses an action's arguments did nothing: INVALID_ARGS, not delivered, and no
+// effect is looked for.
+TEST(PeerAnswers, RefusedArgumentsAreNotDelivered) {
+  auto refusing = button();
+  refusing.interfaces.push_back("org.a11y.atspi.Action");
+  refusing.actions = {"click"};
+  refusing.fails["DoAction"] = "org.freedesktop.DBus.Error.InvalidArgs";
+  auto peer = FakePeer::start({{"/test/refusing", refusing}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  auto pressed = drovik_macos::actions::detail::perform_observed_action(
+      ctx, peer->ref("/test/refusing"), "AXPress", deadline_ms(3000));
+  ASSERT_FALSE(pressed);
+  EXPECT_EQ(pressed.error().code(), ErrorCode::invalid_args);
+  EXPECT_EQ(pressed.error().message(), "AXPress rejected an invalid accessibility argument");
+  EXPECT_EQ(pressed.error().delivery(), drovik_core::DeliveryDisposition::not_delivered);
+  EXPECT_EQ(peer->asked("/test/refusing", "DoAction"), 1);
+}
+
+// Offscreen is a fact of the element's frame and its viewport: inside the window it is not,
+// beside it it is, and without either rectangle it is unknown, whatever SHOWING says.
+TEST(PeerAnswers, OffscreenIsUnknownWithoutTheFrameOrTheViewport) {
+  FakePeer::Object frame;
+  frame.role = static_cast<std::uint32_t>(Role::frame);
+  frame.states = {State::enabled, State::visible, State::showing};
+  frame.x = 0, frame.y = 0, frame.width = 400, frame.height = 300;
+  auto inside = button();
+  inside.parent = "/test/frame";
+  auto beside = inside;
+  beside.x = 420;
+  auto unplaced = inside;
+  unplaced.interfaces = {"org.a11y.atspi.Accessible"};
+  unplaced.fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
+  auto unframed = button();
+  auto peer = FakePeer::start({{"/test/frame", frame},
+                               {"/test/inside", inside},
+                               {"/test/beside", beside},
+                               {"/test/unplaced", unplaced},
+                               {"/test/unframed", unframed}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  const std::pair<const char*, std::optional<bool>> cases[] = {
+      {"/test/inside", false},
+      {"/test/beside", true},
+      {"/test/unplaced", std::nullopt},
+      {"/test/unframed", std::nullopt},
+  };
+  for (const auto& [path, offscreen] : cases) {
+    auto state = drovik_macos::live::live_state(d, peer->ref(path), deadline_ms(3000));
+    ASSERT_TRUE(state) << path << ": " << state.error().message();
+    EXPECT_EQ(state->offscreen, offscreen) << path;
+    auto element = drovik_macos::live::live_element(d, peer->ref(path), deadline_ms(3000));
+    ASSERT_TRUE(element) << path << ": " << element.error().message();
+    EXPECT_EQ(element->state.offscreen, offscreen) << path;
+  }
+}
+
+// The viewport's walk up the element's ancestors: a read that fails is the answer, not a
+// viewport left unknown, and fifty ancestors without a window are a runaway ancestry even
+// when the fiftieth has no parent.
+TEST(PeerAnswers, TheViewportsFailedReadsAndItsDepth) {
+  const auto chain = [](int ancestors) {
+    std::map<std::string, FakePeer::Object> objects;
+    auto element = button();
+    element.parent = ancestors ? "/test/a1" : "";
+    objects["/test/element"] = element;
+    for (int i = 1; i <= ancestors; ++i) {
+      FakePeer::Object panel;
+      panel.role = static_cast<std::uint32_t>(Role::panel);
+      panel.states = {State::enabled, State::visible, State::showing};
+      panel.parent = i < ancestors ? "/test/a" + std::to_string(i + 1) : "";
+      objects["/test/a" + std::to_string(i)] = panel;
+    }
+    return objects;
+  };
+  auto d = Desktop::get().connections();
+  const auto state_of = [&](std::map<std::string, FakePeer::Object> objects) {
+    auto peer = FakePeer::start(std::move(objects));
+    EXPECT_TRUE(peer);
+    return drovik_macos::live::live_state(d, peer->ref("/test/element"), deadline_ms(3000));
+  };
+  auto deep = state_of(chain(50));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(deep.error().message(), "Clipping ancestry exceeded its bounded depth");
+  auto shallower = state_of(chain(49));
+  ASSERT_TRUE(shallower) << shallower.error().message();
+  EXPECT_EQ(shallower->offscreen, std::nullopt);
+
+  auto unreadable_role = chain(2);
+  unreadable_role["/test/a2"].fails["GetRole"] = "org.freedesktop.DBus.Error.Failed";
+  auto role = state_of(unreadable_role);
+  ASSERT_FALSE(role);
+  EXPECT_EQ(role.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(role.error().message(), "Could not read Role for live state");
+
+  auto framed = chain(1);
+  framed["/test/a1"].role = static_cast<std::uint32_t>(Role::frame);
+  framed["/test/a1"].fails["GetExtents"] = "org.freedesktop.DBus.Error.NoReply";
+  auto extents = state_of(framed);
+  ASSERT_FALSE(extents);
+  EXPECT_EQ(extents.error().code(), ErrorCode::timeout);
+  EXPECT_EQ(extents.error().message(), "Could not read Extents for live state");
+  // A frame that has no extents to give leaves the viewport unknown.
+  framed["/test/a1"].fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
+  auto unplaced = state_of(framed);
+  ASSERT_TRUE(unplaced) << unplaced.error().message();
+  EXPECT_EQ(unplaced->offscreen, std::nullopt);
+}
+
+// A hit test fails only where a frame cannot be read: an ancestry that cannot be read (a
+// parent, a role) leaves the point's place unknown.
+TEST(PeerAnswers, AHitTestWhoseAncestryCannotBeReadIsUnknown) {
+  auto d = Desktop::get().connections();
+  auto orphaned = button();
+  orphaned.fails["Parent"] = "org.freedesktop.DBus.Error.Failed";
+  auto child = button();
+  child.parent = "/test/nameless";
+  FakePeer::Object nameless;
+  nameless.parent = "";
+  nameless.fails["GetRole"] = "org.freedesktop.DBus.Error.Failed";
+  auto framed = button();
+  framed.parent = "/test/frame";
+  FakePeer::Object frame;
+  frame.role = static_cast<std::uint32_t>(Role::frame);
+  frame.fails["GetExtents"] = "org.freedesktop.DBus.Error.Failed";
+  auto peer = FakePeer::start({{"/test/orphaned", orphaned},
+                               {"/test/child", child},
+                               {"/test/nameless", nameless},
+                               {"/test/framed", framed},
+                               {"/test/frame", frame}});
+  ASSERT_TRUE(peer);
+  for (const char* path : {"/test/orphaned", "/test/child"}) {
+    auto hit = drovik_macos::live::hit_test(d, peer->ref(path), {20, 20}, deadline_ms(3000));
+    ASSERT_TRUE(hit) << path << ": " << hit.error().message();
+    EXPECT_EQ(hit->kind, drovik_core::HitTestResult::unknown().kind) << path;
+  }
+  auto unframed =
+      drovik_macos::live::hit_test(d, peer->ref("/test/framed"), {20, 20}, deadline_ms(3000));
+  ASSERT_FALSE(unframed);
+  EXPECT_EQ(unframed.error().message(), "Could not read Extents for live state");
+}
+
+// The focus evidence of an activation is whole or absent: a child whose states cannot be
+// read leaves no evidence (an action's effect is then not claimed from it), a child that went
+// away is not focused, and a focused child is the focus.
+TEST(PeerAnswers, TheFocusEvidenceIsAbsentWhenAChildCannotBeRead) {
+  auto parent = button();
+  parent.children = {"/test/child"};
+  auto child = button();
+  child.parent = "/test/parent";
+  child.fails["GetState"] = "org.freedesktop.DBus.Error.Failed";
+  auto peer = FakePeer::start({{"/test/parent", parent}, {"/test/child", child}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  const auto element = peer->ref("/test/parent");
+  EXPECT_FALSE(drovik_macos::actions::detail::focus_state(ctx, element, deadline_ms(3000)));
+  peer->change("/test/child", [](FakePeer::Object& o) {
+    o.fails["GetState"] = "org.freedesktop.DBus.Error.UnknownObject";
+  });
+  const auto without = drovik_macos::actions::detail::focus_state(ctx, element, deadline_ms(3000));
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->focused);
+  peer->change("/test/child", [](FakePeer::Object& o) {
+    o.fails.clear();
+    o.states.push_back(State::focused);
+  });
+  const auto focused = drovik_macos::actions::detail::focus_state(ctx, element, deadline_ms(3000));
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->focused, std::optional(peer->ref("/test/child")));
+  // The children's list itself unreadable: no evidence either.
+  peer->change("/test/parent", [](FakePeer::Object& o) {
+    o.fails["GetChildren"] = "org.freedesktop.DBus.Error.Failed";
+  });
+  EXPECT_FALSE(drovik_macos::actions::detail::focus_state(ctx, element, deadline_ms(3000)));
+}
+
+}  // namespace desktop_peer_answers_test

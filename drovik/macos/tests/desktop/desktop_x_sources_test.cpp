@@ -1,0 +1,118 @@
+// What the inventories make of X windows they cannot read, on an X server of the test's own
+// whose client list the test writes itself: an id that names no window, and a window whose
+// owner (its _NET_WM_PID) has ended.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "drovik_macos/system/apps.hpp"
+#include "drovik_macos/x11/window_records.hpp"
+#include "drovik_macos/x11/x_connection.hpp"
+#include "own_x_server.hpp"
+#include "support.hpp"
+
+// Xlib last: its macros (Status, Bool, None) break the headers after it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace desktop_x_sources_test {
+
+using namespace drovik_test;
+using drovik_core::ErrorCode;
+
+// A pid that named a process a moment ago: a child that ended and was reaped.
+pid_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// The test's X server, a window of its own owned (by _NET_WM_PID) by an ended process, and
+// the root's client list naming that window and `extra`.
+class XSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = OwnXServer::start();
+    ASSERT_FALSE(server_.display.empty()) << "Xvfb did not start";
+    display_ = XOpenDisplay(server_.display.c_str());
+    ASSERT_NE(display_, nullptr);
+    const Window root = DefaultRootWindow(display_);
+    window_ = XCreateSimpleWindow(display_, root, 10, 10, 120, 80, 0, 0, 0);
+    const long owner = ended_pid();
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&owner), 1);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    const std::string session = std::getenv("DISPLAY");
+    ::setenv("DISPLAY", server_.display.c_str(), 1);
+    auto x = drovik_macos::x11::XConnection::open();
+    ::setenv("DISPLAY", session.c_str(), 1);
+    ASSERT_TRUE(x) << x.error().message();
+    x_ = std::move(*x);
+  }
+
+  void TearDown() override {
+    x_.reset();
+    if (display_) XCloseDisplay(display_);
+    server_.end(SIGTERM);
+  }
+
+  void list_clients(const std::vector<unsigned long>& extra) {
+    std::vector<unsigned long> ids{window_};
+    ids.insert(ids.end(), extra.begin(), extra.end());
+    XChangeProperty(display_, DefaultRootWindow(display_),
+                    XInternAtom(display_, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(ids.data()),
+                    static_cast<int>(ids.size()));
+    XSync(display_, False);
+  }
+
+  OwnXServer server_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::unique_ptr<drovik_macos::x11::XConnection> x_;
+};
+
+// A listed window that cannot be read is a source that failed, retried by the inventory's
+// loop, not a window left out of the applications' owners.
+TEST_F(XSources, AListedWindowThatCannotBeReadFailsTheApplicationInventory) {
+  list_clients({window_ + 4096});
+  drovik_macos::Desktop d{Desktop::get().connections().bus, x_.get()};
+  auto once = drovik_macos::apps::capture(d, deadline_ms(3000));
+  ASSERT_FALSE(once);
+  EXPECT_EQ(once.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(once.error().message(), "A required macOS app inventory source failed");
+  EXPECT_EQ(once.error().retry(), drovik_core::RetryDisposition::safe);
+  const auto& failures = (*once.error().details())["failures"];
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]["source"], "x11_clients");
+  EXPECT_EQ(failures[0]["code"], "APP_UNRESPONSIVE");
+  EXPECT_EQ(failures[0]["message"], "X11 window vanished during inventory");
+}
+
+// One exact window whose owner has ended is the inventory's error, not a window that is gone;
+// a window that is gone is nothing.
+TEST_F(XSources, AnExactWindowWhoseOwnerEndedIsTheInventorysError) {
+  list_clients({});
+  auto exact = drovik_macos::x11::exact_window_record_until(*x_, static_cast<std::int64_t>(window_),
+                                                            deadline_ms(3000));
+  ASSERT_FALSE(exact);
+  EXPECT_EQ(exact.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(exact.error().message(), "Window owner exited during inventory");
+  EXPECT_EQ(exact.error().retry(), drovik_core::RetryDisposition::safe);
+  XDestroyWindow(display_, window_);
+  XSync(display_, False);
+  auto gone = drovik_macos::x11::exact_window_record_until(*x_, static_cast<std::int64_t>(window_),
+                                                           deadline_ms(3000));
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_FALSE(*gone);
+}
+
+}  // namespace desktop_x_sources_test
