@@ -329,35 +329,42 @@ TEST(AutomationAdoption, AScheduleChangedSinceTheReviewIsRefused) {
             "keep the original agent step first to preserve this schedule's task policies");
 }
 
-TEST(AutomationAdoption, AnAutomationNeverActivatedMayAdoptAScheduleAndAnActiveOneMayNot) {
+TEST(AutomationAdoption, AnAutomationAdoptsOnlyTheScheduleItWasMadeFrom) {
   Adopting a;
+  constexpr std::string_view kTaken =
+      "the schedule changed or already has an automation; reload before saving";
   const ScheduleRecord s = a.task_schedule(spec::TaskSpec("sum up notes/"));
   const LegacyProjection p = a.projection(s.id);
-  // Saved first without the schedule, then adopting it as its next revision.
+  // An automation saved first without the schedule does not take it over later.
   SaveRequest plain = Adopting::adopting("k-1", p, true);
   plain.legacy.reset();
   const SaveReceipt first = VOK_MUST(a.role.save_source(plain));
-  EXPECT_FALSE(a.revision_of(first).legacy);
-  SaveRequest again = Adopting::adopting("k-2", p, true);
-  again.automation = first.automation;
+  SaveRequest late = Adopting::adopting("k-2", p, true);
+  late.automation = first.automation;
+  late.expected = 1;
+  EXPECT_EQ(refusal(a.role.save_source(late)), kTaken);
+  EXPECT_EQ(a.definition_of(first.automation).revision, 1U);
+  EXPECT_FALSE(a.definition_of(first.automation).schedule);
+
+  // The one made from it adopts it again in its next revision.
+  const SaveReceipt made = VOK_MUST(a.role.save_source(Adopting::adopting("k-3", p, true)));
+  SaveRequest again = Adopting::adopting("k-4", p, true);
+  again.automation = made.automation;
   again.expected = 1;
   const SaveReceipt second = VOK_MUST(a.role.save_source(again));
-  EXPECT_EQ(second.automation, first.automation);
   EXPECT_EQ(a.revision_of(second).legacy, p.policies);
-  EXPECT_EQ(a.definition_of(first.automation).schedule, s.id);
-
-  // Once in force, it adopts no other schedule.
+  EXPECT_EQ(a.definition_of(made.automation).schedule, s.id);
   const Activation grant = VOK_MUST(project_roles::prepare_activation(
-      *a.core, a.hooks, first.automation, 2, CancelToken::never()));
-  ASSERT_TRUE(project_roles::activate_automation(*a.core, a.hooks, first.automation, grant.id,
+      *a.core, a.hooks, made.automation, 2, CancelToken::never()));
+  ASSERT_TRUE(project_roles::activate_automation(*a.core, a.hooks, made.automation, grant.id,
                                                  grant.digest));
+  // In force, it takes no other schedule either.
   const LegacyProjection other = a.projection(a.task_schedule(spec::TaskSpec("other")).id);
-  SaveRequest late = Adopting::adopting("k-3", other, true);
-  late.automation = first.automation;
-  late.expected = 2;
-  EXPECT_EQ(refusal(a.role.save_source(late)),
-            "the schedule changed or already has an automation; reload before saving");
-  EXPECT_EQ(a.definition_of(first.automation).revision, 2U);
+  SaveRequest active = Adopting::adopting("k-5", other, true);
+  active.automation = made.automation;
+  active.expected = 2;
+  EXPECT_EQ(refusal(a.role.save_source(active)), kTaken);
+  EXPECT_EQ(a.definition_of(made.automation).revision, 2U);
 }
 
 TEST(AutomationAdoption, AScheduleAnotherAutomationNamesIsNotAdoptedTwice) {

@@ -515,6 +515,38 @@ TEST(RunChildren, TwoWaitsOfOneStepTakeThePermitsAgainOnlyAfterBoth) {
   EXPECT_EQ(permits(), (std::pair{true, 0u}));
 }
 
+TEST(RunChildren, AStepTurnWhoseRunMayNotGoOnTakesNoPermitsBackAfterItsWait) {
+  Delegating d;
+  vok_os::sync::Semaphore account = d.core->waits().account_slots("solo");
+  auto& capacity = d.core->waits().capacity();
+  const std::size_t capacity_free = capacity.available();
+  auto slots = std::make_shared<vok_os::sync::Mutex<core::Slots>>();
+  {
+    auto held = slots->lock(vok_os::sync::CancelToken::never());
+    (*held)->account = "solo";
+    (*held)->account_permit.emplace(*account.try_acquire());
+    (*held)->capacity_permit.emplace(*capacity.try_acquire());
+  }
+  // While the step waits, its run takes a fault (a settlement that could not be kept, say); the
+  // run's driver holds a guard of the run while it drives it.
+  const runs::RunGuard driving(d.core, d.run.id, true);
+  d.script_child("inv-f", [&](core::Inner&, const std::string&, const vok_os::sync::CancelToken&) {
+    runs::RunGuard(d.core, d.run.id, true).fail("a settlement could not be kept");
+    return core::Final{.result = "ran", .state = TaskState::Done};
+  });
+  runs::RunTools tools = d.tools(std::nullopt, slots);
+  const auto out = d.call(tools, "agents.delegate", brief("run beside"), "inv-f");
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().message().find("a settlement could not be kept"), std::string::npos)
+      << out.error().message();
+  // Nothing was taken again: both pools have the step's permits free.
+  auto held = slots->lock(vok_os::sync::CancelToken::never());
+  EXPECT_FALSE((*held)->account_permit || (*held)->capacity_permit);
+  EXPECT_EQ((*held)->parked, 0u);
+  EXPECT_EQ(account.available(), 2u);
+  EXPECT_EQ(capacity.available(), capacity_free);
+}
+
 TEST(RunChildren, AWaitEndsWhenItsRunIsCancelled) {
   Delegating d;
   std::promise<void> started;

@@ -26,32 +26,45 @@ core::Handle one_at_a_time(const CoreFolder& folder) {
   return made ? *made : nullptr;
 }
 
-TEST(StepSlots, ATurnHoldsBothPermitsAndGivesThemBackOnlyWhileEveryWaitIsInForce) {
-  CoreFolder folder;
-  const core::Handle core = one_at_a_time(folder);
-  auto account = core->waits().account_slots("acct");
-  auto& capacity = core->waits().capacity();
+// The run lets its step go on.
+Status goes_on() {
+  return {};
+}
 
-  auto slots = runs::take_step_slots(*core, "acct", CancelToken::never());
-  ASSERT_TRUE(slots) << slots.error().message();
-  EXPECT_EQ(account.available(), 1u);
-  EXPECT_EQ(capacity.available(), 0u);
+// A one-turn core, the two pools a step turn of account "acct" takes from, and the turn's
+// slots, taken.
+struct OneTurn {
+  CoreFolder folder;
+  core::Handle core = one_at_a_time(folder);
+  vok_os::sync::Semaphore account = core->waits().account_slots("acct");
+  vok_os::sync::Semaphore& capacity = core->waits().capacity();
+  runs::StepSlots slots = taken(*core);
+
+  static runs::StepSlots taken(core::Inner& core) {
+    return VOK_MUST(runs::take_step_slots(core, "acct", CancelToken::never()));
+  }
+};
+
+TEST(StepSlots, ATurnHoldsBothPermitsAndGivesThemBackOnlyWhileEveryWaitIsInForce) {
+  OneTurn t;
+  EXPECT_EQ(t.account.available(), 1u);
+  EXPECT_EQ(t.capacity.available(), 0u);
 
   // Two waits at once: the permits go back with the first and come again after the second.
-  runs::park_step_slots(*slots);
-  runs::park_step_slots(*slots);
-  EXPECT_EQ(account.available(), 2u);
-  EXPECT_EQ(capacity.available(), 1u);
-  ASSERT_TRUE(runs::unpark_step_slots(*core, *slots, CancelToken::never()));
-  EXPECT_EQ(capacity.available(), 1u);
-  ASSERT_TRUE(runs::unpark_step_slots(*core, *slots, CancelToken::never()));
-  EXPECT_EQ(account.available(), 1u);
-  EXPECT_EQ(capacity.available(), 0u);
+  runs::park_step_slots(t.slots);
+  runs::park_step_slots(t.slots);
+  EXPECT_EQ(t.account.available(), 2u);
+  EXPECT_EQ(t.capacity.available(), 1u);
+  ASSERT_TRUE(runs::unpark_step_slots(*t.core, t.slots, goes_on, CancelToken::never()));
+  EXPECT_EQ(t.capacity.available(), 1u);
+  ASSERT_TRUE(runs::unpark_step_slots(*t.core, t.slots, goes_on, CancelToken::never()));
+  EXPECT_EQ(t.account.available(), 1u);
+  EXPECT_EQ(t.capacity.available(), 0u);
 
   // The last holder of the record gives both back.
-  slots->reset();
-  EXPECT_EQ(account.available(), 2u);
-  EXPECT_EQ(capacity.available(), 1u);
+  t.slots.reset();
+  EXPECT_EQ(t.account.available(), 2u);
+  EXPECT_EQ(t.capacity.available(), 1u);
 }
 
 TEST(StepSlots, ACancelledWaitForCapacityTakesNothingAndKeepsNoAccountPermit) {
@@ -72,10 +85,35 @@ TEST(StepSlots, ACancelledWaitForCapacityTakesNothingAndKeepsNoAccountPermit) {
   runs::park_step_slots(*busy);
   auto other = runs::take_step_slots(*core, "acct", CancelToken::never());
   ASSERT_TRUE(other);
-  const auto back = runs::unpark_step_slots(*core, *busy, cancelled);
+  const auto back = runs::unpark_step_slots(*core, *busy, goes_on, cancelled);
   ASSERT_FALSE(back);
   EXPECT_EQ(back.error().message(), "the execution was cancelled");
   EXPECT_EQ(account.available(), 1u);
+}
+
+TEST(StepSlots, TheLastWaitTakesNothingWhenTheRunLetsTheStepGoNoFurther) {
+  OneTurn t;
+  int asked = 0;
+  const auto revoked = [&]() -> Status {
+    ++asked;
+    return std::unexpected(OrchError::not_allowed("the grant was revoked"));
+  };
+
+  runs::park_step_slots(t.slots);
+  runs::park_step_slots(t.slots);
+  // A wait that is not the last takes nothing and asks nothing.
+  ASSERT_TRUE(runs::unpark_step_slots(*t.core, t.slots, revoked, CancelToken::never()));
+  EXPECT_EQ(asked, 0);
+  // The last one asks, is refused and leaves both permits in their pools.
+  const auto refused = runs::unpark_step_slots(*t.core, t.slots, revoked, CancelToken::never());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the grant was revoked");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(t.account.available(), 2u);
+  EXPECT_EQ(t.capacity.available(), 1u);
+  auto held = t.slots->lock(CancelToken::never());
+  EXPECT_FALSE((*held)->account_permit || (*held)->capacity_permit);
+  EXPECT_EQ((*held)->parked, 0u);
 }
 
 }  // namespace

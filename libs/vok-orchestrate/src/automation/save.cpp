@@ -43,9 +43,9 @@ bool save_keeps_policy_step(const Draft& draft, const LegacyPolicies& policies) 
 
 // The schedule an adoption takes over, checked once more inside the save: still stored, at the
 // version its policies were taken from and with no automation of its own; an automation saved
-// before may adopt it only while it was never activated and names no other schedule. The
-// definition names it from now on.
-Status adopt_in(vok_store::records::RecordTransaction& tx, Definition& definition,
+// before adopts it again only when it already names it and was never activated. The definition
+// names it from now on.
+Status adopt_in(vok_store::records::RecordTransaction& tx, Definition& definition, bool fresh,
                 const LegacyPolicies& policies) {
   const auto source = VOK_TRY(schedule::read_schedule(tx, policies.schedule));
   if (!source) return std::unexpected(save_refused("the schedule is unavailable"));
@@ -54,7 +54,7 @@ Status adopt_in(vok_store::records::RecordTransaction& tx, Definition& definitio
         save_refused("the schedule changed or already has an automation; reload before saving"));
   };
   const bool taken_elsewhere = definition.activation || definition.active_revision ||
-                               (definition.schedule && *definition.schedule != source->id);
+                               (!fresh && definition.schedule != source->id);
   if (source->target || source->version != policies.source_version || taken_elsewhere)
     return refused();
   // No other automation names the schedule (one saved before may, while never activated).
@@ -145,7 +145,7 @@ Result<SaveDone> save_in(vok_store::records::RecordTransaction& tx, std::string_
   if (request.legacy) {
     if (!prepared.adopted || prepared.adopted->schedule != request.legacy->schedule)
       return std::unexpected(save_refused("the schedule is unavailable"));
-    VOK_TRY(adopt_in(tx, definition, *prepared.adopted));
+    VOK_TRY(adopt_in(tx, definition, !request.automation, *prepared.adopted));
     legacy = prepared.adopted;
   } else if (definition.revision != 0) {
     legacy = VOK_TRY(read_revision(tx, definition.id, definition.revision)).legacy;

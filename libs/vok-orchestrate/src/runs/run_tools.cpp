@@ -240,7 +240,8 @@ vok_tools::Result<vok_tools::ActionOutput> RunTools::wait_for(core::Inner& core,
     if (slots_) park_step_slots(slots_);
     waited = run_tools_wait(core, run_.id, true, ids, cancel);
     if (slots_) {
-      if (auto taken = unpark_step_slots(core, slots_, cancel); !taken && waited)
+      const auto may_go_on = [&] { return RunGuard(arc(core), run_.id, true).ensure_current(); };
+      if (auto taken = unpark_step_slots(core, slots_, may_go_on, cancel); !taken && waited)
         return std::unexpected(run_tools_failed(taken.error()));
       // The step goes on only while its run still admits actions.
       if (waited && *waited)

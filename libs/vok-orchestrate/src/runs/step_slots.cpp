@@ -1,6 +1,7 @@
 // A step turn's capacity (see step_slots.hpp).
 #include "vok_orchestrate/runs/step_slots.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,12 +51,15 @@ void park_step_slots(const StepSlots& slots) {
   }
 }
 
-Status unpark_step_slots(core::Inner& core, const StepSlots& slots, const CancelToken& cancel) {
+Status unpark_step_slots(core::Inner& core, const StepSlots& slots,
+                         const std::function<Status()>& may_go_on, const CancelToken& cancel) {
   auto held = slots->lock(CancelToken::never());
   if (!held) return {};
   core::Slots& mine = **held;
   if (mine.parked > 0) --mine.parked;
   if (mine.parked > 0 || mine.account_permit) return {};
+  // A step its run no longer lets go on holds no capacity any more.
+  VOK_TRY(may_go_on());
   return slots_take(core, mine, cancel);
 }
 

@@ -9,10 +9,12 @@
 // shared record drops it, except while the run tools wait for delegated tasks:
 // `park_step_slots` gives both permits back when the first wait starts, and
 // `unpark_step_slots` takes the account permit and then the execution permit again when the
-// last wait ends (cancelled: nothing is taken and the same refusal is answered). Waits in
-// force are counted in `Slots::parked`.
+// last wait ends, once `may_go_on` (the run's guard: its grant still current, no fault) lets
+// the step go on; its refusal is answered and nothing is taken (cancelled: nothing is taken
+// and the same refusal is answered). Waits in force are counted in `Slots::parked`.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -38,6 +40,7 @@ void park_step_slots(const StepSlots& slots);
 
 // A wait for delegated tasks ended: the last one takes both permits again (see above).
 Status unpark_step_slots(core::Inner& core, const StepSlots& slots,
+                         const std::function<Status()>& may_go_on,
                          const vok_os::sync::CancelToken& cancel);
 
 }  // namespace vok_orchestrate::runs
