@@ -81,6 +81,7 @@ TEST(ResearchJson, ClaimsAndInterestingItems) {
        "unknown variant `Fact`, expected one of `fact`, `inference`, `hypothesis`, `unknown`",
        true},
       {R"({"text":"t","text":"u","claim_type":"fact"})", "duplicate field `text`", true},
+      {R"({"text":"t","claim_type":5})", "invalid type: integer `5`, expected string or map", true},
       {R"("t")", "invalid type: string \"t\", expected struct Claim", true},
       {R"({"kind":"url"})", "missing field `value`", false},
       {R"(5)", "invalid type: integer `5`, expected struct Interesting", false},

@@ -11,6 +11,7 @@
 #include "vok_interact/orchestration/graph_report.hpp"
 #include "vok_interact/orchestration/task_report.hpp"
 #include "vok_interact/orchestration/wording.hpp"
+#include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_turn/report/report.hpp"
 
@@ -283,6 +284,69 @@ TEST(WorkerName, NamesProgramsUnavailableAndKeepsOtherModels) {
   EXPECT_EQ(worker_name("agent:coder"), "Unavailable");
   EXPECT_EQ(worker_name("agent"), "agent");
   EXPECT_EQ(worker_name("Agent:coder"), "Agent:coder");
+}
+
+// A catalog that only offers programs.
+class OfferedWorkers final : public vok_orchestrate::core::worker::Workers {
+ public:
+  explicit OfferedWorkers(std::vector<vok_orchestrate::core::worker::WorkerOffer> offers)
+      : offers_(std::move(offers)) {}
+  std::expected<std::shared_ptr<vok_orchestrate::core::worker::Worker>,
+                vok_orchestrate::core::worker::WorkerError>
+  worker(std::string_view) const override {
+    return nullptr;
+  }
+  std::vector<vok_orchestrate::core::worker::WorkerOffer> offers() const override {
+    return offers_;
+  }
+
+ private:
+  std::vector<vok_orchestrate::core::worker::WorkerOffer> offers_;
+};
+
+TEST(WorkerName, TheCatalogNamesAProgramOrItsModelExactly) {
+  namespace worker = vok_orchestrate::core::worker;
+  worker::WorkerOffer first;
+  first.spec = "agent:coder";
+  first.title = "Coder";
+  first.models = {{.spec = "agent:coder:fast", .title = "Coder (fast)"}};
+  worker::WorkerOffer second;
+  second.spec = "agent:coder:fast";
+  second.title = "Second offer";
+  const OfferedWorkers catalog({first, second});
+  struct Case {
+    std::string_view model;
+    std::string_view shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"agent:coder", "Coder"},
+           {"agent:coder:fast", "Coder (fast)"},  // the first match in the catalog's order
+           {"agent:Coder", "Unavailable"},
+           {"agent:coder:slow", "Unavailable"},
+           {"gpt-x", "gpt-x"},
+       })
+    EXPECT_EQ(worker_name(c.model, &catalog), c.shown) << c.model;
+  EXPECT_EQ(worker_name("agent:coder", nullptr), "Unavailable");
+
+  // Both reports name the model through the catalog.
+  graph::Graph g;
+  graph::TaskNode t = task("t-1", "writer");
+  t.model = "agent:coder";
+  g.tasks = {t};
+  graph::AgentNode a = agent("writer");
+  a.model = "agent:coder:fast";
+  g.agents = {a};
+  const auto report = task_report_with_workers(g, "t-1", {}, &catalog);
+  const auto& fields = std::get<vok_turn::report::blocks::Fields>(report.blocks[0].kind).fields;
+  EXPECT_EQ(fields[3].label + "=" + fields[3].value, "model=Coder");
+  const auto overview = graph_report_with_workers(g, vok_turn::labels::Labels{}, &catalog);
+  bool named = false;
+  for (const auto& block : overview.blocks)
+    if (const auto* table = std::get_if<vok_turn::report::blocks::TableBlock>(&block.kind))
+      for (const auto& row : table->table.rows)
+        if (row.cells.size() == 8 && row.cells[0].text == "writer")
+          named = row.cells[3].text == "Coder (fast)";
+  EXPECT_TRUE(named);
 }
 
 TEST(TaskReport, ShowsOnlyTheFieldsThatApplyAndATraceFromTheFirstEvent) {

@@ -11,6 +11,7 @@
 #include "vok_core/schedule/when.hpp"
 #include "vok_interact/orchestration/schedule_views.hpp"
 #include "vok_interact/orchestration/wording.hpp"
+#include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/graph/graph.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/report/report.hpp"
@@ -73,8 +74,9 @@ std::uint64_t sum_tokens(const record::Usage& u) {
 }
 
 Row agent_row(const graph::Graph& g, const graph::AgentNode& a,
-              const vok_turn::labels::Labels& labels) {
-  std::string model = worker_name(a.model);
+              const vok_turn::labels::Labels& labels,
+              const vok_orchestrate::core::worker::Workers* workers) {
+  std::string model = worker_name(a.model, workers);
   if (a.profile) model += " · " + *a.profile;
   std::string session = "-";
   if (a.session) {
@@ -97,8 +99,15 @@ Row agent_row(const graph::Graph& g, const graph::AgentNode& a,
 
 }  // namespace
 
-std::string worker_name(std::string_view model) {
+std::string worker_name(std::string_view model,
+                        const vok_orchestrate::core::worker::Workers* workers) {
   if (!model.starts_with("agent:")) return std::string(model);
+  if (workers)
+    for (const vok_orchestrate::core::worker::WorkerOffer& offer : workers->offers()) {
+      if (offer.spec == model) return offer.title;
+      for (const vok_orchestrate::core::worker::WorkerModel& m : offer.models)
+        if (m.spec == model) return m.title;
+    }
   return "Unavailable";
 }
 
@@ -171,8 +180,9 @@ void push_tree(const graph::Graph& g, const graph::TaskNode& task, std::size_t d
   push_subtree(children_by_parent(g), task, depth, table);
 }
 
-vok_turn::report::Report graph_report_with_workers(const graph::Graph& g,
-                                                   const vok_turn::labels::Labels& labels) {
+vok_turn::report::Report graph_report_with_workers(
+    const graph::Graph& g, const vok_turn::labels::Labels& labels,
+    const vok_orchestrate::core::worker::Workers* workers) {
   vok_turn::report::Report r("Agents and tasks");
   if (g.tasks.empty() && g.agents.empty()) {
     r.say(Tone::Muted, "No agents yet.");
@@ -191,7 +201,7 @@ vok_turn::report::Report graph_report_with_workers(const graph::Graph& g,
                      {"agent", "state", "doing", "model", "session", "context", "tokens", "done"})
                      .align_right(6)
                      .align_right(7);
-  for (const graph::AgentNode& a : g.agents) agents.push(agent_row(g, a, labels));
+  for (const graph::AgentNode& a : g.agents) agents.push(agent_row(g, a, labels, workers));
   r.heading("Agents");
   r.table(std::move(agents));
   if (!g.schedules.empty()) {

@@ -63,14 +63,15 @@ std::string actor(const event::OrchEvent& e) {
       e.kind);
 }
 
-void add_fields(vok_turn::report::Report& r, const graph::TaskNode& t) {
+void add_fields(vok_turn::report::Report& r, const graph::TaskNode& t,
+                const vok_orchestrate::core::worker::Workers* workers) {
   r.field_toned("state", std::string(vok_orchestrate::record::as_str(t.state)),
                 state_tone(t.state));
   std::string asked = "the application";
   if (const auto* by = t.origin.agent()) asked = fmt::format("{} (task {})", by->agent, by->task);
   r.field("asked by", std::move(asked));
   r.field("objective", clip(t.objective, 300));
-  r.field("model", worker_name(t.model));
+  r.field("model", worker_name(t.model, workers));
   r.field("brief", fmt::format("{} tokens (all the agent was given)", t.brief_tokens));
   r.field("usage", fmt::format("{} tokens · {} · {} · {} steps",
                                tokens(t.usage.prompt_tokens + t.usage.completion_tokens),
@@ -107,8 +108,9 @@ Table trace_table(const std::vector<event::OrchEvent>& events) {
 
 }  // namespace
 
-vok_turn::report::Report task_report_with_workers(const graph::Graph& g, std::string_view task,
-                                                  const std::vector<event::OrchEvent>& events) {
+vok_turn::report::Report task_report_with_workers(
+    const graph::Graph& g, std::string_view task, const std::vector<event::OrchEvent>& events,
+    const vok_orchestrate::core::worker::Workers* workers) {
   const graph::TaskNode* t = g.task(task);
   if (!t) {
     vok_turn::report::Report none;
@@ -116,7 +118,7 @@ vok_turn::report::Report task_report_with_workers(const graph::Graph& g, std::st
     return none;
   }
   vok_turn::report::Report r(fmt::format("Task {} · {}", t->task, t->owner));
-  add_fields(r, *t);
+  add_fields(r, *t, workers);
   if (t->question)
     r.say(Tone::Warning, fmt::format("Waits for your answer ({}). `{}`", t->question->id,
                                      answer_line(t->task, t->question->id)));

@@ -16,6 +16,7 @@
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/approval/channel.hpp"
@@ -102,12 +103,16 @@ struct AgentsWindow {
   std::optional<App::Opened> opened;
   orch::core::Handle core;
 
-  AgentsWindow() {
+  // `workers`: the external programs' catalog the facade holds (none: workers are off).
+  explicit AgentsWindow(std::shared_ptr<const orch::core::worker::Workers> workers = nullptr) {
     const auto script_file = root.path() / "script.json";
     std::ofstream(script_file) << vok_sdk::testing::script({});
     clean.mock_script(script_file);
     App app("VOK");
     app.builder = vok_sdk::Vok::builder().store_root(root.path()).critic(false);
+    if (workers)
+      app.builder = std::move(*app.builder)
+                        .features(vok_sdk::Features{.workers = {.on = true, .given = workers}});
     auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
     opened.emplace(
         VOK_MUST(App::open(std::move(app).with_orchestrate(factory), Start{}, approver)));
@@ -239,6 +244,37 @@ TEST(AgentsE2E, ATaskReportShowsItsFieldsItsQuestionAndItsTrace) {
   EXPECT_EQ((*reply.report.data->value)["task"]["task"], "t-help");
   EXPECT_EQ((*reply.report.data->value)["events"].size(), 4u);
   EXPECT_EQ((*reply.report.data->value)["task"]["question"]["id"], "q-0000abcd");
+}
+
+// A catalog that offers one program with one model of its own.
+class AgentsCatalog final : public orch::core::worker::Workers {
+ public:
+  std::expected<std::shared_ptr<orch::core::worker::Worker>, orch::core::worker::WorkerError>
+  worker(std::string_view) const override {
+    return nullptr;
+  }
+  std::vector<orch::core::worker::WorkerOffer> offers() const override {
+    orch::core::worker::WorkerOffer offer;
+    offer.spec = "agent:coder";
+    offer.title = "Coder";
+    offer.models = {{.spec = "agent:coder:fast", .title = "Coder (fast)"}};
+    return {offer};
+  }
+};
+
+TEST(AgentsE2E, AProgramIsNamedByTheCatalogTheApplicationHolds) {
+  AgentsWindow w(std::make_shared<AgentsCatalog>());
+  ASSERT_TRUE(w.core);
+  orch::record::AgentRecord coder = agents_agent("coder", {});
+  coder.model = "agent:coder:fast";
+  ASSERT_TRUE(w.core->agents().add_agent(coder));
+  orch::record::TaskRecord done = agents_task("t-code", "coder", 5, "Write the parser");
+  done.state = TaskState::Done;
+  done.model = "agent:coder";
+  ASSERT_TRUE(w.core->tasks().add_task(done));
+  EXPECT_NE(rendered(w.ix().execute("/agents")).find("  coder | idle |  | [muted]Coder (fast) |"),
+            std::string::npos);
+  EXPECT_NE(rendered(w.ix().execute("/agents t-code")).find("\nmodel: Coder\n"), std::string::npos);
 }
 
 TEST(AgentsE2E, AnUnknownTaskAndAnEmptyProjectAreSaidSo) {
