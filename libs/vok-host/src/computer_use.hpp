@@ -32,9 +32,9 @@ std::shared_ptr<vok_computer::ComputerService> computer_service(const vok_sdk::V
 // The message hazard's status {"kind", "app"}, null (none, no computer), or {"error"} when
 // the safety state is refused (its permissions, version or text).
 rows::Value computer_hazard(const vok_sdk::Vok& facade);
-// "computer_context"'s answer {"on", "app"?, "permission", "permission_help"?,
-// "sample_failed", "cursor_help"?} and a message hazard's status {"kind", "app"}, written
-// through the tables the rows declare.
+// "computer_context"'s answer {"on", "app", "permission", "permission_help", "sample_failed"}
+// ("app" and "permission_help" null when there is none) and a message hazard's status
+// {"kind", "app"}, written through the tables the rows declare.
 rows::Value computer_context_json(const vok_computer::ComputerContext& context);
 rows::Value computer_hazard_json(const vok_computer::HazardStatus& status);
 // {"owner", "who", "session"} of the holder, or null.

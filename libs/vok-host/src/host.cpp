@@ -438,6 +438,19 @@ Result<SharedConv> Conversations::chat_conv(std::string_view session,
   auto opening = chat_opening_.lock(cancel);
   if (!opening) return fail(std::string(vok_os::sync::to_string(opening.error())));
   if (SharedConv open = conv_of(session)) return open;
+  // The asked model set on the chat: a model that cannot be set refuses a chat to keep, and
+  // leaves any other on the model it has.
+  const auto take_model = [&](const SharedConv& conv) -> Status {
+    if (!model || model->empty()) return {};
+    auto ix = conv->lock(cancel);
+    if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
+    if (auto switched = (**ix).conversation().switch_model(*model)) {
+      conv->note(**ix);
+    } else if (remember) {
+      return std::unexpected(host_error(switched.error()));
+    }
+    return {};
+  };
   SharedConv held;
   {
     std::lock_guard lock(kept_mutex_);
@@ -445,8 +458,13 @@ Result<SharedConv> Conversations::chat_conv(std::string_view session,
     for (const auto& [id, conv] : opened_chats_)
       if (id == session) held = conv.lock();
   }
+  // Another call still holds the handle it opened: a message takes that handle with its model
+  // set as on a chat opened for it; a read or a setting uses the chat as that call has it.
   if (held) {
-    if (remember) keep_open(held);
+    if (remember) {
+      VOK_TRY(take_model(held));
+      keep_open(held);
+    }
     return held;
   }
   auto record = engine_->store()->sessions().get(session);
@@ -460,15 +478,7 @@ Result<SharedConv> Conversations::chat_conv(std::string_view session,
     std::lock_guard lock(kept_mutex_);
     opened_chats_.emplace_back(std::string(session), conv);
   }
-  if (model && !model->empty()) {
-    auto ix = conv->lock(cancel);
-    if (!ix) return fail(std::string(vok_os::sync::to_string(ix.error())));
-    if (auto switched = (**ix).conversation().switch_model(*model)) {
-      conv->note(**ix);
-    } else if (remember) {
-      return std::unexpected(host_error(switched.error()));
-    }
-  }
+  VOK_TRY(take_model(conv));
   if (remember) keep_open(conv);
   return conv;
 }

@@ -213,6 +213,29 @@ TEST(HostChatMethods, OnlyAMessageKeepsAChatOpenAndAReadTakesNoModelItCannotSet)
   EXPECT_TRUE(registry(host).conv_of(side));
 }
 
+// A message that comes while another call still holds the chat it opened (a read, not kept)
+// takes that chat's handle: its model is set on it as on a chat opened for the message, so a
+// model that cannot be set refuses the message and keeps nothing open, and one it can take
+// starts the message on that same handle.
+TEST(HostChatMethods, AMessageToAChatAnotherCallHoldsSetsItsModelOrIsRefused) {
+  HostFixture f({step("Noted.")});
+  Host& host = *f.host;
+  const std::string side = side_chat(f, "side-held");
+  const SharedConv held =
+      VOK_MUST(registry(host).chat_conv(side, std::nullopt, false, CancelToken::never()));
+  const Json model = held->about().summary ? Json(held->about().summary->model) : Json();
+  ASSERT_TRUE(model.is_string());
+  const std::string refused = answer_of(
+      host, "chat_send", Json{{"session", side}, {"text", "hello"}, {"model", "openai:gpt-4o"}});
+  EXPECT_NE(refused, R"({"started":true})");
+  EXPECT_FALSE(registry(host).conv_of(side));
+  EXPECT_FALSE(held->is_running());
+  EXPECT_EQ(
+      answer_of(host, "chat_send", Json{{"session", side}, {"text", "hello"}, {"model", model}}),
+      R"({"started":true})");
+  EXPECT_EQ(registry(host).conv_of(side), held);
+}
+
 // A chat's summary names its participants: the agents that worked on tasks reporting to it,
 // directly or through the tasks those delegated; a task record that cannot be read leaves them
 // unknown (null), and the summary answers all the same.
