@@ -304,9 +304,14 @@ std::shared_ptr<vok_browser::BrowserService> browser_service(
     service = vok_browser::BrowserService::create(
         vok_browser::ServiceOptions::from(root / "browser", vars));
   if (processes)
-    service->serve_local_pages([served = *processes](const std::filesystem::path& project) {
-      return served.in(project).serving().value_or(std::vector<std::uint16_t>{});
-    });
+    // A given browser service may outlive the facade; its query must not keep the project
+    // processes running past the facade's end.
+    service->serve_local_pages(
+        [weak = processes->downgrade()](const std::filesystem::path& project) {
+          const auto served = weak.upgrade();
+          if (!served) return std::vector<std::uint16_t>{};
+          return served->in(project).serving().value_or(std::vector<std::uint16_t>{});
+        });
   return service;
 }
 

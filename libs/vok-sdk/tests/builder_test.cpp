@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "vok_browser/service.hpp"
 #include "vok_exec/runtime.hpp"
 #include "vok_exec/sandbox.hpp"
 #include "vok_proc/install/installs.hpp"
+#include "vok_proc/processes.hpp"
 
 #include "sdk_fixtures.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
@@ -531,6 +533,28 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
                                       .features({.processes = {.on = true, .given = given}})
                                       .build());
   EXPECT_EQ(with_given.parts().processes->folder(), root / "elsewhere");
+}
+
+TEST(Builder, AGivenBrowserServiceDoesNotKeepTheProjectProcessesAlive) {
+  vok_test::TempDir root;
+  auto browser = vok_browser::BrowserService::create(
+      vok_browser::ServiceOptions::from(root / "browser", vok_os::env::Vars::of({})));
+  std::optional<vok_proc::WeakProcesses> weak;
+  {
+    const Vok vok = VOK_MUST(
+        testing::builder()
+            .store_root(root / "store")
+            .provider(std::make_shared<Recorded>("[]"))
+            .features({.browser = {.on = true, .given = browser}, .processes = {.on = true}})
+            .build());
+    ASSERT_TRUE(vok.parts().processes.has_value());
+    weak = vok.parts().processes->downgrade();
+    ASSERT_TRUE(browser->local_pages().has_value());
+  }
+  // The facade is gone while the browser service lives on: so is the process service, which
+  // ends its groups with its last handle.
+  EXPECT_FALSE(weak->upgrade().has_value());
+  EXPECT_TRUE((*browser->local_pages())(root.path()).empty());
 }
 
 // A runtime the caller made (the desktop's Python over the uv beside the program), run in

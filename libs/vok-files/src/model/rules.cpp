@@ -139,7 +139,15 @@ std::optional<double> parse_number(std::string_view text) {
   double value = 0;
   auto [end, ec] =
       std::from_chars(unsigned_part.data(), unsigned_part.data() + unsigned_part.size(), value);
-  if (ec == std::errc::result_out_of_range) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // At most 30 bytes, so only the exponent's sign tells which way the literal left the
+    // range: too small reads as zero (finite, kept), too large is not finite (refused).
+    const std::size_t e = unsigned_part.find_first_of("eE");
+    if (e == std::string_view::npos ||
+        unsigned_part.substr(e + 1).find('-') == std::string_view::npos)
+      return std::nullopt;
+    return unsigned_part.front() == '-' ? -0.0 : 0.0;
+  }
   if (ec != std::errc() || end != unsigned_part.data() + unsigned_part.size()) return std::nullopt;
   if (!std::isfinite(value)) return std::nullopt;
   return value;

@@ -210,11 +210,13 @@ class Processes {
   // How long `stop` waits for a group to end after SIGTERM (5 seconds; tests shorten it).
   void set_stop_grace(std::chrono::milliseconds grace) const;
 
+  // A handle for holders that must not keep the service alive (the browser's port query).
+  WeakProcesses downgrade() const;
+
  private:
   friend class WeakProcesses;
   using Inner = WeakProcesses::Inner;
   explicit Processes(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
-  WeakProcesses downgrade() const;
   std::shared_ptr<Inner> inner_;
 };
 
