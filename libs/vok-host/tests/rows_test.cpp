@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -635,9 +636,11 @@ TEST(Shapes, HandTypedValuesAreWhatTheirCodecsWrite) {
     return vok_core::json::to_value(value, vok_core::json::InvalidUtf8::replace).value();
   };
   const auto type_of = [](std::string_view record, std::string_view member) {
-    const auto shape =
-        std::ranges::find(rows::page_records(), record, &rows::PageRecord::name)->shape();
-    return std::string(std::ranges::find(shape, member, &rows::ShapeMember::name)->type);
+    const auto it = std::ranges::find(rows::page_records(), record, &rows::PageRecord::name);
+    if (it == rows::page_records().end()) return std::string("no record");
+    const auto shape = it->shape();
+    const auto found = std::ranges::find(shape, member, &rows::ShapeMember::name);
+    return found == shape.end() ? std::string("no member") : std::string(found->type);
   };
   // Each word written is one of the union's, and each of the union's is written.
   const auto words = [&](std::string_view record, std::string_view member,
@@ -845,8 +848,10 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                                              "ContextExcluded",
                                              "ContextView",
                                              "Reply"}));
+  // A record no page record names has no members.
   const auto record = [](std::string_view name) {
-    return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
+    const auto it = std::ranges::find(rows::page_records(), name, &rows::PageRecord::name);
+    return it == rows::page_records().end() ? std::span<const rows::ShapeMember>{} : it->shape();
   };
   std::vector<std::string> optional;
   for (const auto& m : record("SessionRow"))
