@@ -3935,7 +3935,7 @@ export interface ReduzuvDesignDraftUploadFinishAnswer {
   draft_id: string;
 }
 export interface ReduzuvDesignDraftListAnswer {
-  drafts: unknown;
+  drafts: { id: string; document_id: string; status: "writing" | "ready" | "deleting"; bytes: number }[];
   next?: string | null;
 }
 export interface ReduzuvDesignDraftOpenAnswer {
