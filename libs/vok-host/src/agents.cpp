@@ -31,6 +31,7 @@
 #include "vok_host/views.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/orchestration/control.hpp"
+#include "vok_model/capacity/capacity_records.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/graph/graph_records.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
@@ -38,7 +39,9 @@
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/task_records.hpp"
+#include "vok_orchestrate/schedule/schedule_records.hpp"
 #include "vok_orchestrate/spec/agent_spec_records.hpp"
+#include "vok_orchestrate/spec/task_spec_records.hpp"
 #include "vok_orchestrate/threads/thread_records.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
 #include "vok_os/log.hpp"
@@ -437,9 +440,8 @@ namespace {
 // reads them: where a task came from (a person or service, or another agent's task), a rule a
 // task followed ("set@version:id" in parts), and the decisions an answer may give.
 constexpr std::string_view kOriginType = "{ by: string; agent?: string; task?: string }";
-constexpr std::string_view kRulesType = "{ set: string; version: number; id: string }[]";
-constexpr std::string_view kDecisionType =
-    R"("allow_once" | "allow_session" | "allow_always" | "deny")";
+using answers::kDecisionType;
+using answers::kRulesType;
 
 // A task's limits, each null where none is set (budget.hpp).
 std::span<const rows::ShapeMember> budget_members() {
@@ -560,7 +562,7 @@ constexpr auto kAgentSpecTypes = std::to_array<answers::PageType>({
 
 // The graph of a project's team ("graph"): its nodes' states as their texts, their usage, the
 // artifacts a task took and made, a task's open question, and the lists the page reads as
-// nodes. The edges, the accounts' capacity and the schedules stay the codecs' JSON.
+// nodes, each edge, account and schedule by the table its codec writes it with.
 constexpr auto kAgentNodeTypes = std::to_array<answers::PageType>({
     {.member = "state", .type = "string"},
     {.member = "session", .type = "AgentSession | null"},
@@ -582,11 +584,39 @@ constexpr auto kTaskNodeTypes = std::to_array<answers::PageType>({
 constexpr auto kGraphTypes = std::to_array<answers::PageType>({
     {.member = "agents", .type = "AgentNode[]"},
     {.member = "tasks", .type = "TaskNode[]"},
-    {.member = "edges", .type = "unknown[]"},
-    {.member = "accounts", .type = "unknown[]"},
+    {.member = "edges", .type = "GraphEdge[]"},
+    {.member = "accounts", .type = "AccountCapacity[]"},
     {.member = "usage", .type = "Usage"},
-    {.member = "schedules", .type = "unknown[]"},
+    {.member = "schedules", .type = "StoredSchedule[]"},
 });
+// An account's capacity, with its subscription's last usage report.
+constexpr auto kCapacityTypes = std::to_array<answers::PageType>({
+    {.member = "usage", .type = "SubscriptionUsage"},
+});
+// A schedule as it is stored: its task's spec, its rule and what it does about missed runs.
+constexpr auto kScheduleTypes = std::to_array<answers::PageType>({
+    {.member = "task", .type = "TaskSpec"},
+    {.member = "when", .type = "ScheduleRule"},
+    {.member = "if_missed", .type = R"("once" | "skip")"},
+});
+constexpr auto kTaskSpecTypes = std::to_array<answers::PageType>({
+    {.member = "budget", .type = "TaskBudget"},
+    {.member = "retry_delay_ms", .type = "number"},
+    {.member = "rules", .type = kRulesType},
+});
+
+// An edge of the graph, its kind as one of the edge kinds' words.
+std::span<const rows::ShapeMember> edge_members() {
+  static const std::string kinds =
+      answers::words_type(vok_orchestrate::graph::records::kEdgeKind.texts());
+  static const std::vector<rows::ShapeMember> out = [] {
+    const auto edge = answers::record_members<vok_orchestrate::graph::records::kEdge>();
+    std::vector<rows::ShapeMember> members(edge.begin(), edge.end());
+    std::ranges::find(members, "kind", &rows::ShapeMember::name)->type = kinds;
+    return members;
+  }();
+  return out;
+}
 
 // A task's record as "task" answers it: its state as its text, where it came from, the
 // pictures and artifacts it took and made, its budget, usage, calls, rules, question and
@@ -676,6 +706,14 @@ std::span<const rows::PageRecord> agent_records() {
       {"AgentSession", &session_members},
       {"ContextUse", answers::record_shape<vok_orchestrate::graph::records::kContextUse>},
       {"AgentStep", &step_members},
+      {"GraphEdge", &edge_members},
+      {"AccountCapacity",
+       answers::typed_record_shape<vok_model::capacity::records::kSnapshot, kCapacityTypes>},
+      {"StoredSchedule",
+       answers::typed_record_shape<vok_orchestrate::schedule::records::kScheduleRecord,
+                                   kScheduleTypes>},
+      {"TaskSpec",
+       answers::typed_record_shape<vok_orchestrate::spec::records::kTaskSpec, kTaskSpecTypes>},
       {"TaskNode",
        answers::typed_record_shape<vok_orchestrate::graph::records::kTaskNode, kTaskNodeTypes>},
       // A task's record as "task" shows it, from the table its codec writes with.

@@ -261,17 +261,18 @@ TEST(ResourceKinds, KindsDeclareTheMembersOfTheirAnswerRecords) {
   EXPECT_EQ(members(O::Schedule), (Names{"schedule:ScheduleView", "runs:RunView[]"}));
   EXPECT_EQ(members(O::FileWrite), (Names{"path:string", "version:string"}));
   EXPECT_EQ(members(O::FileVersion), Names{"version:string"});
-  EXPECT_EQ(members(O::Usage), (Names{"usage:unknown", "running:boolean"}));
+  EXPECT_EQ(members(O::Usage), (Names{"usage:UsageView", "running:boolean"}));
   EXPECT_EQ(members(O::ScheduleRun), Names{"none"});
   // The board's snapshot, a page of work and one item in full; a picture of a call and of
   // the person's browser view.
   EXPECT_EQ(members(O::Board), (Names{"boards:BoardRecord[]", "items:WorkItem[]",
                                       "tasks:Record<string, BoardTask>", "agents:BoardAgent[]"}));
   EXPECT_EQ(members(O::WorkList), (Names{"items:ItemView[]", "next:string?"}));
-  EXPECT_EQ(members(O::WorkGet),
-            (Names{"item:ItemView", "transcript:TranscriptTurn[]", "retained:string?",
-                   "conversations:{ receipt: string; conversation: string; at_ms: number }[]",
-                   "usage:UsageEntry[]", "template:unknown", "active_receipt:string?"}));
+  EXPECT_EQ(
+      members(O::WorkGet),
+      (Names{"item:ItemView", "transcript:TranscriptTurn[]", "retained:string?",
+             "conversations:{ receipt: string; conversation: string; at_ms: number }[]",
+             "usage:UsageEntry[]", "template:WorkTemplate | null", "active_receipt:string?"}));
   EXPECT_EQ(members(O::Picture), (Names{"media_type:string", "data:string"}));
   EXPECT_EQ(members(O::BrowserSnapshot),
             (Names{"image:string", "media_type:string", "url:string", "title:string",

@@ -6,13 +6,16 @@
 #include <array>
 #include <map>
 #include <set>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "../src/params.hpp"
+#include "vok_core/invocation.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/schedule/when.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/rows.hpp"
 #include "vok_model/session/session_snapshot.hpp"
@@ -21,7 +24,11 @@
 #include "vok_orchestrate/record/step.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
+#include "vok_orchestrate/record/work_failure.hpp"
 #include "vok_orchestrate/spec/budget.hpp"
+#include "vok_orchestrate/spec/work_target.hpp"
+#include "vok_runtime/approval/decision.hpp"
+#include "vok_turn/inspect/usage_view.hpp"
 
 namespace vok_host {
 namespace {
@@ -622,6 +629,51 @@ TEST(Shapes, HandDeclaredRecordsNameWhatTheirCodecsWrite) {
   }
 }
 
+// The values whose page types are written by hand (a record's words, a reference's forms in
+// records.ts) are what their codecs write.
+TEST(Shapes, HandTypedValuesAreWhatTheirCodecsWrite) {
+  const auto written = [](const auto& value) {
+    return vok_core::json::to_value(value, vok_core::json::InvalidUtf8::replace).value();
+  };
+  const auto type_of = [](std::string_view record, std::string_view member) {
+    const auto it = std::ranges::find(rows::page_records(), record, &rows::PageRecord::name);
+    if (it == rows::page_records().end()) return std::string("no record");
+    const auto shape = it->shape();
+    const auto found = std::ranges::find(shape, member, &rows::ShapeMember::name);
+    return found == shape.end() ? std::string("no member") : std::string(found->type);
+  };
+  // Each word written is one of the union's, and each of the union's is written.
+  const auto words = [&](std::string_view record, std::string_view member,
+                         const std::vector<Json>& values) {
+    std::vector<std::string> quoted;
+    for (const Json& v : values) quoted.push_back(v.dump());
+    std::string joined;
+    for (const auto& q : quoted) joined += (joined.empty() ? "" : " | ") + q;
+    EXPECT_EQ(type_of(record, member), joined) << record << "." << member;
+  };
+  using vok_core::schedule::IfMissed;
+  words("StoredSchedule", "if_missed", {written(IfMissed::once), written(IfMissed::skip)});
+  using vok_core::invocation::ExternalEffectState;
+  words("ExternalEffect", "state",
+        {written(ExternalEffectState::Confirmed), written(ExternalEffectState::Unconfirmed)});
+  using vok_runtime::approval::ApprovalDecision;
+  words("RunQuestion", "decision",
+        {written(ApprovalDecision::AllowOnce), written(ApprovalDecision::AllowSession),
+         written(ApprovalDecision::AllowAlways), written(ApprovalDecision::Deny)});
+  // WorkRunRef and WorkTarget in records.ts: a tag "kind" and the one member of each form.
+  using vok_orchestrate::general::WorkRunRef;
+  EXPECT_EQ(written(WorkRunRef::automation("r")), (Json{{"kind", "automation"}, {"run", "r"}}));
+  EXPECT_EQ(written(WorkRunRef::task("t")), (Json{{"kind", "task"}, {"task", "t"}}));
+  EXPECT_EQ(written(WorkRunRef::general("g")), (Json{{"kind", "general"}, {"receipt", "g"}}));
+  using vok_orchestrate::spec::WorkTarget;
+  EXPECT_EQ(written(WorkTarget::general()), (Json{{"kind", "general"}, {"model", nullptr}}));
+  EXPECT_EQ(written(WorkTarget::agent("a")), (Json{{"kind", "agent"}, {"name", "a"}}));
+  // A usage view's last request as the pair [total, budget].
+  vok_turn::inspect::UsageView usage;
+  usage.context = std::pair<std::uint32_t, std::uint32_t>{5, 9};
+  EXPECT_EQ(written(usage).at("context"), Json::array({5, 9}));
+}
+
 TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   std::vector<std::string> members;
   for (const auto& m : answers::record_shape<kRowsTestRecord>())
@@ -657,6 +709,10 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                                              "AgentSession",
                                              "ContextUse",
                                              "AgentStep",
+                                             "GraphEdge",
+                                             "AccountCapacity",
+                                             "StoredSchedule",
+                                             "TaskSpec",
                                              "TaskNode",
                                              "TaskRecord",
                                              "ToolCallRecord",
@@ -689,10 +745,14 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                                              "WorkReceipt",
                                              "ItemView",
                                              "WorkQuestion",
+                                             "WorkFailure",
+                                             "WorkTemplate",
                                              "ArtifactEntry",
                                              "ArtifactWindow",
                                              "InvocationRecord",
+                                             "ExternalEffect",
                                              "ToolEntry",
+                                             "UsageView",
                                              "ModelAccount",
                                              "Backend",
                                              "ModelOption",
@@ -749,7 +809,9 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                                              "RunQuestion",
                                              "StepExecution",
                                              "AutomationRun",
+                                             "RunOwner",
                                              "LegacyProjection",
+                                             "LegacyPolicies",
                                              "AutomationShown",
                                              "LegacyShown",
                                              "Activation",
@@ -786,8 +848,10 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                                              "ContextExcluded",
                                              "ContextView",
                                              "Reply"}));
+  // A record no page record names has no members.
   const auto record = [](std::string_view name) {
-    return std::ranges::find(rows::page_records(), name, &rows::PageRecord::name)->shape();
+    const auto it = std::ranges::find(rows::page_records(), name, &rows::PageRecord::name);
+    return it == rows::page_records().end() ? std::span<const rows::ShapeMember>{} : it->shape();
   };
   std::vector<std::string> optional;
   for (const auto& m : record("SessionRow"))
@@ -832,7 +896,9 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("ArtifactWindow", "artifact"), "ArtifactEntry");
   EXPECT_EQ(type_of("ArtifactWindow", "ref"), "ResourceRef");
   EXPECT_EQ(type_of("InvocationRecord", "status"), "string");
-  EXPECT_EQ(type_of("InvocationRecord", "effect"), "unknown?");
+  EXPECT_EQ(type_of("InvocationRecord", "effect"), "ExternalEffect?");
+  EXPECT_EQ(type_of("InvocationRecord", "input"), "unknown");
+  EXPECT_EQ(type_of("ExternalEffect", "state"), R"("confirmed" | "unconfirmed")");
   // A work view's questions, each answered by a task's id, an approval's number or a run's
   // question.
   EXPECT_EQ(type_of("ItemView", "questions"), "WorkQuestion[]");
@@ -891,6 +957,46 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
   EXPECT_EQ(type_of("CallDetail", "invocation"), "InvocationRecord | null");
   EXPECT_EQ(type_of("ContextView", "next_turn"), "number?");
   EXPECT_EQ(type_of("Reply", "effect"), "{ type: string; text?: string }?");
+  // The members the host's codecs write as records of their own, each by its table.
+  const std::vector<std::array<std::string_view, 3>> typed = {
+      // The graph's edges, accounts and schedules.
+      {"Graph", "edges", "GraphEdge[]"},
+      {"Graph", "accounts", "AccountCapacity[]"},
+      {"Graph", "schedules", "StoredSchedule[]"},
+      {"GraphEdge", "kind",
+       R"("owns" | "delegated" | "depends_on" | "parent" | )"
+       R"("may_delegate" | "message" | "produced" | "input")"},
+      {"GraphEdge", "label", "string?"},
+      {"AccountCapacity", "usage", "SubscriptionUsage?"},
+      {"StoredSchedule", "task", "TaskSpec"},
+      {"StoredSchedule", "when", "ScheduleRule"},
+      {"StoredSchedule", "if_missed", R"("once" | "skip")"},
+      {"StoredSchedule", "paused", "boolean?"},
+      {"TaskSpec", "budget", "TaskBudget?"},
+      {"TaskSpec", "retry_delay_ms", "number?"},
+      // A work item's target, failures and questions' approvals, and a receipt's parent.
+      {"ItemView", "target", "WorkTarget | null"},
+      {"ItemView", "failures", "WorkFailure[]"},
+      {"WorkQuestion", "request", "ApprovalRequest | null"},
+      {"WorkReceipt", "parent", "WorkRunRef?"},
+      {"WorkFailure", "run", "WorkRunRef"},
+      {"WorkTemplate", "target", "WorkTarget"},
+      // An automation run's frozen agents, owner and questions; an adopted schedule's policies.
+      {"AutomationRun", "agents", "Record<string, AgentSpec>"},
+      {"AutomationRun", "owner", "RunOwner?"},
+      {"AutomationRun", "descriptors", "Record<string, unknown>"},
+      {"Activation", "agents", "Record<string, AgentSpec>"},
+      {"FrozenSelection", "agent", "AgentSpec?"},
+      {"RunQuestion", "decision", R"("allow_once" | "allow_session" | "allow_always" | "deny"?)"},
+      {"RunQuestion", "action", "ApprovalRequest?"},
+      {"AutomationRevision", "legacy", "LegacyPolicies?"},
+      {"LegacyProjection", "policies", "LegacyPolicies"},
+      {"LegacyPolicies", "budget", "TaskBudget?"},
+      {"RunOwner", "pid_start", "number?"},
+      {"UsageView", "context", "[number, number]?"},
+  };
+  for (const auto& [name, member, type] : typed)
+    EXPECT_EQ(type_of(name, member), type) << name << "." << member;
 }
 
 constexpr auto kRowsTestNoMember =

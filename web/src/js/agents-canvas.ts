@@ -21,6 +21,7 @@ import {
   usageTokens,
   type AgentNode,
   type LiveModel,
+  type ShownSchedule,
 } from "./orchestration.js";
 import {
   CARD,
@@ -47,14 +48,6 @@ export const LAYOUT_PREFIX = "vok-reduzuv.layout.";
 // The canvas's height with few cards (the style sheet's).
 const CANVAS_HEIGHT = 340;
 
-// A schedule of the graph, as far as a card shows it.
-interface Schedule {
-  id: string;
-  agent?: string;
-  objective?: string;
-  says?: string;
-  status?: string;
-}
 const SVG = "http://www.w3.org/2000/svg";
 
 // The placed cards of a project as kept in the browser: key → [x, y], rounded; entries that are
@@ -243,7 +236,7 @@ export class AgentsCanvas {
     this.slots = at;
     // Drawn anew only when something shown changed, so a card keeps its element (and a
     // draft its fields and focus) while events that change nothing here come and go.
-    const drawing = JSON.stringify([agents, [...at], this.picked, this.draft && { parent: this.draft.parent }, this.selected, this.model.graph.tasks.map((t) => [t.task, t.owner, t.parent, t.state, !!t.question]), this.model.graph.schedules]);
+    const drawing = JSON.stringify([agents, [...at], this.picked, this.draft && { parent: this.draft.parent }, this.selected, this.model.graph.tasks.map((t) => [t.task, t.owner, t.parent, t.state, !!t.question]), this.model.schedules]);
     // Not under a card or line the person is dragging; the drawing follows the release.
     if (drawing !== this.drawn && !this.drag?.moved) {
       this.drawn = drawing;
@@ -341,7 +334,7 @@ export class AgentsCanvas {
     const face = faceOf(a.name, a.look);
     const running = a.running.length > 0 || a.state === "running";
     const task = a.current_task ? this.model.task(a.current_task) : undefined;
-    const schedules = this.model.graph.schedules.filter((s) => (s as { agent?: string }).agent === a.name);
+    const schedules = this.model.schedules.filter((s) => s.agent === a.name);
     const doing = a.doing || (running && task ? task.objective : "") || a.role || "No role yet";
     const removed = a.state === "terminated";
     const card = h(
@@ -362,7 +355,7 @@ export class AgentsCanvas {
         h("span", { class: `canvas-card-state tone-${state.tone}` }, state.word)
       ),
       h("div", { class: "canvas-card-doing" }, clip(doing, schedules.length > 0 ? 40 : 84)),
-      schedules.length > 1 ? h("div", { class: "canvas-card-schedule" }, `${schedules.length} schedules`) : schedules.length === 1 ? this.scheduleLine(a.name, schedules[0] as Schedule) : null,
+      schedules.length > 1 ? h("div", { class: "canvas-card-schedule" }, `${schedules.length} schedules`) : schedules.length === 1 ? this.scheduleLine(a.name, schedules[0]) : null,
       h("div", { class: "canvas-card-meta" }, `${clip(a.model ? modelTitle([], a.model) : "the chat's model", 30)} · ${tokenCount(usageTokens(a.usage))} tokens`),
       h(
         "div",
@@ -382,7 +375,7 @@ export class AgentsCanvas {
   }
 
   // One schedule's wording and status, with its stop.
-  private scheduleLine(agent: string, schedule: Schedule): HTMLElement {
+  private scheduleLine(agent: string, schedule: ShownSchedule): HTMLElement {
     const words = [schedule.says, schedule.status].filter((w) => typeof w === "string" && w !== "").join(" · ");
     const stop = h("button", { type: "button", class: "canvas-schedule-stop", title: "Stop this schedule", "aria-label": "Stop this schedule" }, "×");
     stop.addEventListener("pointerdown", (e) => e.stopPropagation());
@@ -394,7 +387,7 @@ export class AgentsCanvas {
   }
 
   // "Stop this schedule?" and, confirmed, "unschedule".
-  private askStop(agent: string, schedule: Schedule): void {
+  private askStop(agent: string, schedule: ShownSchedule): void {
     this.closeMenu();
     const objective = clip(schedule.objective ?? "", 90);
     const no = h("button", { type: "button", class: "canvas-stop-keep" }, "Keep it");

@@ -9,7 +9,7 @@
 // hand work to whom, and the reading of a chat message addressed to an agent ("@writer …").
 import type { Location } from "./extension.js";
 import { errorText } from "./extension.js";
-import { kindsAt, resource, type AgentNode, type AgentRecord, type AgentRow, type AgentSpec, type FeedRow, type Graph, type KindCall, type KindInputs, type Kinds, type ResourceRef, type TaskNode } from "./wire.js";
+import { kindsAt, resource, type AgentNode, type AgentRecord, type AgentRow, type AgentSpec, type FeedRow, type Graph, type KindCall, type KindInputs, type Kinds, type ResourceRef, type ScheduleView, type StoredSchedule, type TaskNode } from "./wire.js";
 export type { ArtifactRef, OrchEvent, Usage } from "./records.js";
 import type { Usage } from "./records.js";
 
@@ -31,6 +31,14 @@ export type { AgentNode, Graph, TaskNode } from "./wire.js";
 // One row of the feed: an orchestration feed event ("orch"), as "orch_events" and a task's feed
 // answer it (the host's record).
 export type { FeedRow } from "./wire.js";
+
+// A schedule as the team's views show it: as "schedules" lists it, or, while that listing fails,
+// the graph's stored schedule by its task's objective, without a status.
+export type ShownSchedule = Pick<ScheduleView, "id" | "agent" | "objective" | "says"> & { status?: string };
+
+function storedShown(s: StoredSchedule): ShownSchedule {
+  return { id: s.id, agent: s.agent, objective: s.task?.objective ?? "", says: s.says };
+}
 
 export function emptyGraph(project = ""): Graph {
   return { project, seq: 0, at_ms: 0, agents: [], tasks: [], edges: [], accounts: [], usage: { ...NO_USAGE }, schedules: [] };
@@ -363,6 +371,7 @@ function complete(location: Location | null): location is Location {
 
 export class LiveModel {
   graph: Graph = emptyGraph();
+  schedules: ShownSchedule[] = [];
   feed: FeedRow[] = [];
   streams = new Map<string, string>();
   lastSeq = 0;
@@ -485,6 +494,7 @@ export class LiveModel {
     this.feedFrom = null;
     this.loaded = false;
     this.graph = emptyGraph();
+    this.schedules = [];
     void this.load();
   }
 
@@ -535,7 +545,7 @@ export class LiveModel {
       if (first) events = list(await this.resource("orch_events", { after: Math.max(0, read.seq - FEED_WINDOW), limit: FEED_WINDOW }, location));
       // The location changed while the answers were on their way: they are dropped.
       if (!sameLocation(this.hooks.location(), location)) return;
-      if (schedules.status === "fulfilled" && Array.isArray(schedules.value)) read.schedules = schedules.value;
+      this.schedules = schedules.status === "fulfilled" && Array.isArray(schedules.value) ? schedules.value : read.schedules.map(storedShown);
       this.graph = read;
       this.loaded = true;
       this.error = null;

@@ -74,6 +74,9 @@ export type Trigger = { kind: "manual" } | { kind: "schedule"; when: ScheduleRul
 // Who does an agent step's work: the default chat agent (with its model, null: its own) or a
 // named agent of the project.
 export type WorkTarget = { kind: "general"; model: string | null } | { kind: "agent"; name: string };
+// One execution of a work item: an automation run, an orchestrated task or a General turn by
+// its receipt.
+export type WorkRunRef = { kind: "automation"; run: string } | { kind: "task"; task: string } | { kind: "general"; receipt: string };
 // A schedule rule: each member only when the rule has it ("days" when not empty, "once" when
 // true), so the empty rule is {}.
 export interface ScheduleRule {

@@ -37,6 +37,7 @@ import type {
   RunOrigin,
   RunPhase,
   RunQuestionRef,
+  ScheduleRule,
   SkillScope,
   StepAction,
   StepPhase,
@@ -48,6 +49,8 @@ import type {
   Usage,
   UsageEntry,
   WebhookAvailability,
+  WorkRunRef,
+  WorkTarget,
 } from "./records.js";
 
 export interface DesignDocument {
@@ -676,10 +679,10 @@ export interface Graph {
   at_ms: number;
   agents: AgentNode[];
   tasks: TaskNode[];
-  edges: unknown[];
-  accounts: unknown[];
+  edges: GraphEdge[];
+  accounts: AccountCapacity[];
   usage: Usage;
-  schedules: unknown[];
+  schedules: StoredSchedule[];
   tasks_left_out?: number | null;
 }
 export interface AgentNode {
@@ -733,6 +736,68 @@ export interface AgentStep {
   action: string;
   input: unknown;
   since_ms: number;
+}
+export interface GraphEdge {
+  kind: "owns" | "delegated" | "depends_on" | "parent" | "may_delegate" | "message" | "produced" | "input";
+  from: string;
+  to: string;
+  label?: string | null;
+}
+export interface AccountCapacity {
+  account: string;
+  max_concurrent: number;
+  in_flight: number;
+  waiting: number;
+  started: number;
+  cooling_ms: number;
+  usage?: SubscriptionUsage | null;
+}
+export interface StoredSchedule {
+  target?: string | null;
+  target_since_ms: number;
+  version: number;
+  admission_error?: string | null;
+  admission_slot_ms?: number | null;
+  admission_failures: number;
+  admission_retry_ms?: number | null;
+  id: string;
+  project: string;
+  agent: string;
+  task: TaskSpec;
+  when: ScheduleRule;
+  says: string;
+  next_ms?: number | null;
+  created_ms: number;
+  last_ms?: number | null;
+  last_task?: string | null;
+  runs: number;
+  skipped: number;
+  missed: number;
+  paused?: boolean | null;
+  if_missed: "once" | "skip";
+  overlap?: boolean | null;
+  retries: number;
+  own_agent?: boolean | null;
+  failures: number;
+  counted?: string | null;
+}
+export interface TaskSpec {
+  objective: string;
+  context: string;
+  artifacts: string[];
+  after: string[];
+  budget?: TaskBudget | null;
+  max_attempts?: number | null;
+  retry_delay_ms?: number | null;
+  rules: { set: string; version: number; id: string }[];
+  item?: string | null;
+  report_to?: string | null;
+  work?: string | null;
+  thread?: string | null;
+  reply?: boolean | null;
+  group_turn?: boolean | null;
+  person?: boolean | null;
+  images?: string[] | null;
 }
 export interface TaskNode {
   id: string;
@@ -1032,7 +1097,7 @@ export interface WorkReceipt {
   model: string;
   created_ms: number;
   sequence: number;
-  parent?: unknown;
+  parent?: WorkRunRef | null;
 }
 export interface ItemView {
   delivery_error?: string | null;
@@ -1040,7 +1105,7 @@ export interface ItemView {
   id: string;
   project: string;
   title: string;
-  target: unknown;
+  target: WorkTarget | null;
   start_receipt?: string | null;
   conversation?: string | null;
   conversation_missing: boolean;
@@ -1052,7 +1117,7 @@ export interface ItemView {
   questions: WorkQuestion[];
   summary?: string | null;
   error?: string | null;
-  failures: unknown;
+  failures: WorkFailure[];
   outputs: { id: string; name: string; kind: string }[];
   origin: string;
   updated_ms: number;
@@ -1062,12 +1127,24 @@ export interface ItemView {
 }
 export interface WorkQuestion {
   files: { id: string; name: string; kind: string }[];
-  request: unknown;
+  request: ApprovalRequest | null;
   id: string | number | RunQuestionRef;
   task?: string | null;
   title: string;
   detail: string;
   choices: Choice[];
+}
+export interface WorkFailure {
+  run: WorkRunRef;
+  digest: string;
+  error: string;
+  resolved: boolean;
+  interrupted: boolean;
+}
+export interface WorkTemplate {
+  objective: string;
+  artifacts: string[];
+  target: WorkTarget;
 }
 export interface ArtifactEntry {
   id: string;
@@ -1099,13 +1176,19 @@ export interface InvocationRecord {
   produced: string[];
   consumed: string[];
   error?: string | null;
-  effect?: unknown;
+  effect?: ExternalEffect | null;
   created_at: string;
   finished_at?: string | null;
   pid?: number | null;
   pid_start?: number | null;
   work?: string | null;
   narration?: string | null;
+}
+export interface ExternalEffect {
+  id: string;
+  state: "confirmed" | "unconfirmed";
+  retry_allowed: boolean;
+  user_message?: string | null;
 }
 export interface ToolEntry {
   name: string;
@@ -1115,6 +1198,22 @@ export interface ToolEntry {
   auto_eligible: boolean;
   person_only: boolean;
   ask_each_time: boolean;
+}
+export interface UsageView {
+  model: string;
+  turns: number;
+  prompt_tokens: number;
+  completion_tokens: number;
+  cached_tokens: number;
+  total_tokens: number;
+  model_calls: number;
+  tool_calls: number;
+  duplicate_tool_calls: number;
+  peak_prompt_tokens: number;
+  elapsed_ms: number;
+  measured: boolean;
+  context?: [number, number] | null;
+  cost?: number | null;
 }
 export interface ModelAccount {
   id: string;
@@ -1414,7 +1513,7 @@ export interface AutomationDefinition {
   updated_ms: number;
 }
 export interface AutomationRevision {
-  legacy?: unknown;
+  legacy?: LegacyPolicies | null;
   automation: string;
   number: number;
   digest: string;
@@ -1502,8 +1601,8 @@ export interface RunQuestion {
   title: string;
   detail: string;
   digest: string;
-  decision?: unknown;
-  action?: unknown;
+  decision?: "allow_once" | "allow_session" | "allow_always" | "deny" | null;
+  action?: ApprovalRequest | null;
   files: ArtifactRef[];
 }
 export interface StepExecution {
@@ -1523,7 +1622,7 @@ export interface AutomationRun {
   revision: AutomationRevision;
   activation?: string | null;
   selections: Record<string, FrozenSelection>;
-  agents: Record<string, unknown>;
+  agents: Record<string, AgentSpec>;
   descriptors: Record<string, unknown>;
   origin: RunOrigin;
   inputs: Record<string, InputValue>;
@@ -1538,13 +1637,31 @@ export interface AutomationRun {
   cancel_requested: boolean;
   created_ms: number;
   updated_ms: number;
-  owner?: unknown;
+  owner?: RunOwner | null;
+}
+export interface RunOwner {
+  token: string;
+  pid: number;
+  pid_start?: number | null;
 }
 export interface LegacyProjection {
-  policies: unknown;
+  policies: LegacyPolicies;
   schedule: string;
   version: number;
   draft: AutomationDraft;
+}
+export interface LegacyPolicies {
+  schedule: string;
+  source_version: number;
+  source_digest: string;
+  step: string;
+  after: string[];
+  budget?: TaskBudget | null;
+  rules: { set: string; version: number; id: string }[];
+  work?: string | null;
+  report_to?: string | null;
+  max_attempts: number;
+  retry_delay_ms: number;
 }
 export interface AutomationShown {
   entry: AutomationEntry;
@@ -1561,7 +1678,7 @@ export interface Activation {
   revision: number;
   digest: string;
   selections: Record<string, FrozenSelection>;
-  agents: Record<string, unknown>;
+  agents: Record<string, AgentSpec>;
   descriptors: Record<string, unknown>;
   phase: ActivationPhase;
   created_ms: number;
@@ -1575,7 +1692,7 @@ export interface WebhookSnapshot {
 }
 export interface FrozenSelection {
   model: string;
-  agent?: unknown;
+  agent?: AgentSpec | null;
 }
 export interface SaveReceipt {
   automation: string;
@@ -3250,7 +3367,7 @@ export interface WorkGetAnswer {
   retained?: string | null;
   conversations: { receipt: string; conversation: string; at_ms: number }[];
   usage: UsageEntry[];
-  template: unknown;
+  template: WorkTemplate | null;
   active_receipt?: string | null;
 }
 export interface WorkAnswerInput {
@@ -3451,7 +3568,7 @@ export type ToolsInput = Record<string, never>;
 export type ModelsInput = Record<string, never>;
 export type UsageInput = Record<string, never>;
 export interface UsageAnswer {
-  usage: unknown;
+  usage: UsageView;
   running: boolean;
 }
 export interface ArtifactsInput {
@@ -3818,7 +3935,7 @@ export interface ReduzuvDesignDraftUploadFinishAnswer {
   draft_id: string;
 }
 export interface ReduzuvDesignDraftListAnswer {
-  drafts: unknown;
+  drafts: { id: string; document_id: string; status: "writing" | "ready" | "deleting"; bytes: number }[];
   next?: string | null;
 }
 export interface ReduzuvDesignDraftOpenAnswer {

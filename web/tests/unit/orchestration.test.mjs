@@ -181,6 +181,7 @@ function runtime() {
     events: [orch(150), orch(699), orch(700)],
     hold: null,
     fail: null,
+    schedulesFail: false,
     async call(method, params) {
       assert.equal(method, "resource");
       assert.deepEqual(params.ref, { location: rt.location, kind: "project", id: rt.location.project });
@@ -189,6 +190,7 @@ function runtime() {
       if (rt.hold) await rt.hold;
       if (rt.fail && kind === "graph") throw new Error(rt.fail);
       if (kind === "graph") return structuredClone(rt.graph);
+      if (kind === "schedules" && rt.schedulesFail) throw new Error("no listing");
       if (kind === "schedules") return [{ schedule: "s" }];
       if (kind === "orch_events") return rt.events.filter((e) => e.event.seq > input.after).slice(0, input.limit);
       throw new Error(kind);
@@ -222,7 +224,9 @@ test("the first load reads the graph with its schedules, then the feed back to 6
   // Asked while the subscriber's load runs, this load runs once after it.
   await model.load();
   assert.deepEqual(rt.calls, [["graph", {}], ["schedules", {}], ["orch_events", { after: 100, limit: 600 }], ["graph", {}], ["schedules", {}]]);
-  assert.deepEqual(model.graph.schedules, [{ schedule: "s" }]);
+  // The listing's views are the model's schedules; the graph keeps its stored ones.
+  assert.deepEqual(model.schedules, [{ schedule: "s" }]);
+  assert.deepEqual(model.graph.schedules, []);
   assert.deepEqual(model.feed.map((r) => r.event.seq), [150, 699, 700]);
   assert.equal(model.lastSeq, 700);
   assert.ok(draws > 0);
@@ -230,6 +234,17 @@ test("the first load reads the graph with its schedules, then the feed back to 6
   rt.calls.length = 0;
   await model.load();
   assert.deepEqual(rt.calls.map(([k]) => k), ["graph", "schedules"]);
+});
+
+test("while the schedules' listing fails, the graph's stored schedules are shown by their task", async () => {
+  const rt = runtime();
+  rt.schedulesFail = true;
+  const stored = { id: "s-1", agent: "writer", task: { objective: "Tidy the notes" }, says: "every day at 09:00", when: { at: "09:00" } };
+  rt.graph.schedules = [stored];
+  const model = new m.LiveModel(rt.hooks(), manualTimers());
+  await model.load();
+  assert.deepEqual(model.schedules, [{ id: "s-1", agent: "writer", objective: "Tidy the notes", says: "every day at 09:00" }]);
+  assert.deepEqual(model.graph.schedules, [stored]);
 });
 
 test("an event at or below the last one taken adds no row; a burst reloads once, 180 ms after its last", async () => {

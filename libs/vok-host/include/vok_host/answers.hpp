@@ -188,6 +188,24 @@ std::span<const rows::ShapeMember> typed_members() {
 template <auto& kTable, auto& kTypes>
 inline constexpr rows::Shape typed_shape = &typed_members<kTable, kTypes>;
 
+// The page's types of values several records hold: an approval's decision and a task's rules
+// (each rule set by its version and id), as their codecs write them.
+inline constexpr std::string_view kDecisionType =
+    R"("allow_once" | "allow_session" | "allow_always" | "deny")";
+inline constexpr std::string_view kRulesType = "{ set: string; version: number; id: string }[]";
+
+// The page's type of a vocabulary's words: the union of their texts (`"owns" | "delegated"`).
+inline std::string words_type(std::span<const std::string_view> words) {
+  std::string out;
+  for (const std::string_view word : words) {
+    if (!out.empty()) out += " | ";
+    out += '"';
+    out += word;
+    out += '"';
+  }
+  return out;
+}
+
 template <class R>
 struct RecordOf;
 template <class T, class... F>

@@ -132,13 +132,19 @@ constexpr auto kPictureShown =
                                   vok_core::json::field("data", &PictureShown::data));
 
 // The members of an invocation record the codec writes as words or lists of its own, as the
-// page reads them; its input, output and outside effect stay JSON of their own.
+// page reads them, and its outside effect; its input and output are the tool's own JSON, of any
+// shape.
 constexpr auto kInvocationTypes = std::to_array<answers::PageType>({
     {.member = "id", .type = "string"},
     {.member = "risk", .type = "string"},
     {.member = "status", .type = "string"},
     {.member = "produced", .type = "string[]"},
     {.member = "consumed", .type = "string[]"},
+    {.member = "effect", .type = "ExternalEffect"},
+});
+// The outside effect a call left, and whether it is known to have happened.
+constexpr auto kEffectTypes = std::to_array<answers::PageType>({
+    {.member = "state", .type = R"("confirmed" | "unconfirmed")"},
 });
 
 Result<Value> picture_kind(const Context& x, const Call& call, const CancelToken&) {
@@ -244,6 +250,8 @@ std::span<const rows::PageRecord> artifact_records() {
       // A tool call's invocation record, as "invocation" and "run_action" answer it.
       {"InvocationRecord", answers::typed_record_shape<vok_core::invocation::records::kInvocation,
                                                        resource::kInvocationTypes>},
+      {"ExternalEffect",
+       answers::typed_record_shape<vok_core::invocation::records::kEffect, resource::kEffectTypes>},
   });
   return kRecords;
 }

@@ -285,8 +285,8 @@ namespace {
 namespace records = automation::records;
 
 // The members the page reads as records of their own or as its names of the records' words
-// (a run's phase, what started it); a frozen agent's `AgentSpec`, the agents' and tools'
-// frozen descriptions (by name) and a run's owner are the orchestrator's own, unread here.
+// (a run's phase, what started it). The tools' frozen descriptions (by name) stay JSON: each
+// holds the tool's input and output schemas, which have any shape.
 constexpr auto kEntryTypes = std::to_array<answers::PageType>({
     {.member = "active", .type = "AutomationRevision"},
     {.member = "last_start", .type = "StartReceipt"},
@@ -299,6 +299,7 @@ constexpr auto kPageTypes = std::to_array<answers::PageType>({
     {.member = "entries", .type = "AutomationEntry[]"},
 });
 constexpr auto kRevisionTypes = std::to_array<answers::PageType>({
+    {.member = "legacy", .type = "LegacyPolicies"},
     {.member = "draft", .type = "AutomationDraft"},
 });
 constexpr auto kManualStartTypes = std::to_array<answers::PageType>({
@@ -318,6 +319,8 @@ constexpr auto kOutputTypes = std::to_array<answers::PageType>({
     {.member = "files", .type = "ArtifactRef[]"},
 });
 constexpr auto kRunQuestionTypes = std::to_array<answers::PageType>({
+    {.member = "decision", .type = answers::kDecisionType},
+    {.member = "action", .type = "ApprovalRequest"},
     {.member = "files", .type = "ArtifactRef[]"},
 });
 constexpr auto kStepExecutionTypes = std::to_array<answers::PageType>({
@@ -328,7 +331,7 @@ constexpr auto kStepExecutionTypes = std::to_array<answers::PageType>({
 constexpr auto kRunTypes = std::to_array<answers::PageType>({
     {.member = "revision", .type = "AutomationRevision"},
     {.member = "selections", .type = "Record<string, FrozenSelection>"},
-    {.member = "agents", .type = "Record<string, unknown>"},
+    {.member = "agents", .type = "Record<string, AgentSpec>"},
     {.member = "descriptors", .type = "Record<string, unknown>"},
     {.member = "origin", .type = "RunOrigin"},
     {.member = "inputs", .type = "Record<string, InputValue>"},
@@ -336,6 +339,7 @@ constexpr auto kRunTypes = std::to_array<answers::PageType>({
     {.member = "steps", .type = "StepExecution[]"},
     {.member = "questions", .type = "Record<string, RunQuestion>"},
     {.member = "output", .type = "RunOutput"},
+    {.member = "owner", .type = "RunOwner"},
 });
 constexpr auto kDraftTypes = std::to_array<answers::PageType>({
     {.member = "trigger", .type = "Trigger"},
@@ -357,14 +361,23 @@ constexpr auto kAllowedActionTypes = std::to_array<answers::PageType>({
     {.member = "quota", .type = "Quota"},
 });
 constexpr auto kLegacyProjectionTypes = std::to_array<answers::PageType>({
+    {.member = "policies", .type = "LegacyPolicies"},
     {.member = "draft", .type = "AutomationDraft"},
+});
+constexpr auto kLegacyPoliciesTypes = std::to_array<answers::PageType>({
+    {.member = "budget", .type = "TaskBudget"},
+    {.member = "rules", .type = answers::kRulesType},
 });
 constexpr auto kActivationTypes = std::to_array<answers::PageType>({
     {.member = "webhook", .type = "WebhookSnapshot"},
     {.member = "selections", .type = "Record<string, FrozenSelection>"},
-    {.member = "agents", .type = "Record<string, unknown>"},
+    {.member = "agents", .type = "Record<string, AgentSpec>"},
     {.member = "descriptors", .type = "Record<string, unknown>"},
     {.member = "phase", .type = "ActivationPhase"},
+});
+// A step's frozen model and, for a named agent, its specification.
+constexpr auto kFrozenSelectionTypes = std::to_array<answers::PageType>({
+    {.member = "agent", .type = "AgentSpec"},
 });
 
 }  // namespace
@@ -389,13 +402,17 @@ std::span<const rows::PageRecord> automation_records() {
       {"RunQuestion", answers::typed_record_shape<records::kRunQuestion, kRunQuestionTypes>},
       {"StepExecution", answers::typed_record_shape<records::kStepExecution, kStepExecutionTypes>},
       {"AutomationRun", answers::typed_record_shape<records::kRun, kRunTypes>},
+      {"RunOwner", answers::record_shape<records::kRunOwner>},
       {"LegacyProjection",
        answers::typed_record_shape<records::kLegacyProjection, kLegacyProjectionTypes>},
+      {"LegacyPolicies",
+       answers::typed_record_shape<records::kLegacyPolicies, kLegacyPoliciesTypes>},
       {"AutomationShown", answers::typed_record_shape<kAutomationShown, kAutomationShownTypes>},
       {"LegacyShown", answers::typed_record_shape<kLegacyShown, kLegacyShownTypes>},
       {"Activation", answers::typed_record_shape<records::kActivation, kActivationTypes>},
       {"WebhookSnapshot", answers::record_shape<records::kWebhookSnapshot>},
-      {"FrozenSelection", answers::record_shape<records::kFrozenSelection>},
+      {"FrozenSelection",
+       answers::typed_record_shape<records::kFrozenSelection, kFrozenSelectionTypes>},
   });
   return kRecords;
 }

@@ -17,6 +17,7 @@
 #include "vok_sdk/vok.hpp"
 #include "vok_tools/registry.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/inspect/usage_view_records.hpp"
 
 namespace vok_host::resource {
 
@@ -77,6 +78,13 @@ struct UsageShown {
 constexpr auto kUsageShown =
     answers::record<UsageShown>(vok_core::json::field("usage", &UsageShown::usage),
                                 vok_core::json::field("running", &UsageShown::running));
+constexpr auto kUsageShownTypes = std::to_array<answers::PageType>({
+    {.member = "usage", .type = "UsageView"},
+});
+// The last request's total and budget as a pair.
+constexpr auto kUsageViewTypes = std::to_array<answers::PageType>({
+    {.member = "context", .type = "[number, number]"},
+});
 
 Result<Value> usage_kind(const Context& x, const Call& call, const CancelToken& cancel) {
   const SharedConv conv =
@@ -108,7 +116,7 @@ std::span<const KindRow> catalog_rows() {
       kind_row(OperationKind::Usage)
           .device()
           .by(inputs::none<&usage_kind>)
-          .returns(answers::shape<kUsageShown>),
+          .returns(answers::typed_shape<kUsageShown, kUsageShownTypes>),
   });
   return kRows;
 }
@@ -120,6 +128,9 @@ namespace vok_host {
 std::span<const rows::PageRecord> catalog_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"ToolEntry", answers::typed_record_shape<resource::kToolEntry, resource::kToolEntryTypes>},
+      // A chat's usage, as "usage" answers it.
+      {"UsageView", answers::typed_record_shape<vok_turn::inspect::records::kUsageView,
+                                                resource::kUsageViewTypes>},
   });
   return kRecords;
 }

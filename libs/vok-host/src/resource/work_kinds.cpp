@@ -31,6 +31,8 @@
 #include "vok_orchestrate/admit/receipt_records.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/general/snapshot.hpp"
+#include "vok_orchestrate/general/snapshot_records.hpp"
+#include "vok_orchestrate/record/work_failure_records.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/labels/labels.hpp"
@@ -171,6 +173,7 @@ constexpr auto kWorkDetailTypes = std::to_array<answers::PageType>({
     {.member = "conversations",
      .type = "{ receipt: string; conversation: string; at_ms: number }[]"},
     {.member = "usage", .type = "UsageEntry[]"},
+    {.member = "template", .type = "WorkTemplate | null"},
 });
 
 // What "work_list" answers: a page of the views.
@@ -178,15 +181,19 @@ constexpr auto kWorkListTypes = std::to_array<answers::PageType>({
     {.member = "items", .type = "ItemView[]"},
 });
 
-// The members of a view the page reads as records of their own.
+// The members of a view the page reads as records of their own: who does the work (null
+// before it is admitted) and its failures among them.
 constexpr auto kItemViewTypes = std::to_array<answers::PageType>({
-    {.member = "outputs", .type = "{ id: string; name: string; kind: string }[]"},
+    {.member = "target", .type = "WorkTarget | null"},
     {.member = "questions", .type = "WorkQuestion[]"},
+    {.member = "failures", .type = "WorkFailure[]"},
+    {.member = "outputs", .type = "{ id: string; name: string; kind: string }[]"},
 });
 // A question of a view: what an answer goes to is a task's id, an approval's number or an
 // automation run's question.
 constexpr auto kWorkQuestionTypes = std::to_array<answers::PageType>({
     {.member = "files", .type = "{ id: string; name: string; kind: string }[]"},
+    {.member = "request", .type = "ApprovalRequest | null"},
     {.member = "id", .type = "string | number | RunQuestionRef"},
     {.member = "choices", .type = "Choice[]"},
 });
@@ -354,15 +361,37 @@ std::span<const KindRow> work_rows() {
 
 namespace vok_host {
 
+namespace {
+
+// A receipt's parent: the execution whose work it continues (null when none).
+constexpr auto kWorkReceiptTypes = std::to_array<answers::PageType>({
+    {.member = "parent", .type = "WorkRunRef"},
+});
+constexpr auto kWorkFailureTypes = std::to_array<answers::PageType>({
+    {.member = "run", .type = "WorkRunRef"},
+});
+constexpr auto kWorkTemplateTypes = std::to_array<answers::PageType>({
+    {.member = "target", .type = "WorkTarget"},
+});
+
+}  // namespace
+
 std::span<const rows::PageRecord> work_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       // What work admission answers: the receipt of the admitted work.
-      {"WorkReceipt", answers::record_shape<vok_orchestrate::admission::records::kWorkReceipt>},
+      {"WorkReceipt", answers::typed_record_shape<vok_orchestrate::admission::records::kWorkReceipt,
+                                                  kWorkReceiptTypes>},
       // A work item's view, as "work_list" and "work_get" answer it.
       {"ItemView",
        answers::typed_record_shape<vok_interact::work::records::kView, resource::kItemViewTypes>},
       {"WorkQuestion", answers::typed_record_shape<vok_interact::work::records::kQuestion,
                                                    resource::kWorkQuestionTypes>},
+      // One failure of a work item, by the execution that failed.
+      {"WorkFailure", answers::typed_record_shape<vok_orchestrate::general::records::kWorkFailure,
+                                                  kWorkFailureTypes>},
+      // The request that would repeat an item's first execution.
+      {"WorkTemplate", answers::typed_record_shape<vok_orchestrate::general::records::kWorkTemplate,
+                                                   kWorkTemplateTypes>},
   });
   return kRecords;
 }

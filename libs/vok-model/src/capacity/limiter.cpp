@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "vok_core/json/record.hpp"
+#include "vok_model/capacity/capacity_records.hpp"
 #include "vok_model/provider_error.hpp"
 
 namespace vok_model::capacity {
@@ -16,15 +17,6 @@ using namespace std::chrono_literals;
 using vok_os::sync::WaitError;
 
 namespace {
-
-constexpr auto kSnapshot = json::record<CapacitySnapshot>(
-    "struct CapacitySnapshot", json::field("account", &CapacitySnapshot::account),
-    json::field("max_concurrent", &CapacitySnapshot::max_concurrent),
-    json::field("in_flight", &CapacitySnapshot::in_flight),
-    json::field("waiting", &CapacitySnapshot::waiting),
-    json::field("started", &CapacitySnapshot::started),
-    json::field("cooling_ms", &CapacitySnapshot::cooling_ms),
-    json::field("usage", &CapacitySnapshot::usage).optional());
 
 class SteadyClock final : public LimiterClock {
  public:
@@ -62,7 +54,7 @@ class WaitingCount {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(CapacitySnapshot, kSnapshot)
+VOK_JSON_CODEC_FROM(CapacitySnapshot, records::kSnapshot)
 
 std::shared_ptr<const LimiterClock> LimiterClock::steady() {
   static const auto clock = std::make_shared<const SteadyClock>();

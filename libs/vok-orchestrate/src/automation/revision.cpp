@@ -16,17 +16,6 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr auto kAutoLegacy = json::record<LegacyPolicies>(
-    "struct LegacyPolicies", json::field("schedule", &LegacyPolicies::schedule),
-    json::field("source_version", &LegacyPolicies::source_version),
-    json::field("source_digest", &LegacyPolicies::source_digest),
-    json::field("step", &LegacyPolicies::step), json::field("after", &LegacyPolicies::after),
-    json::field("budget", &LegacyPolicies::budget), json::field("rules", &LegacyPolicies::rules),
-    json::field("work", &LegacyPolicies::work),
-    json::field("report_to", &LegacyPolicies::report_to),
-    json::field("max_attempts", &LegacyPolicies::max_attempts),
-    json::field("retry_delay_ms", &LegacyPolicies::retry_delay_ms));
-
 constexpr auto kAutoAdoption = json::record<LegacyAdoption>(
     "struct LegacyAdoption", detail::kClosed, json::field("schedule", &LegacyAdoption::schedule),
     json::field("expected", &LegacyAdoption::expected),
@@ -43,7 +32,7 @@ OrchError mismatch() {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(LegacyPolicies, kAutoLegacy)
+VOK_JSON_CODEC_FROM(LegacyPolicies, records::kLegacyPolicies)
 VOK_JSON_CODEC_FROM(LegacyAdoption, kAutoAdoption)
 VOK_JSON_CODEC_FROM(Revision, records::kRevision)
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "vok_core/json/record.hpp"
+#include "vok_orchestrate/automation/records.hpp"
 #include "vok_runtime/process/writer.hpp"
 
 namespace vok_orchestrate::automation {
@@ -22,14 +23,10 @@ constexpr auto kAutoRunPhase = json::vocabulary<RunPhase>({
     {"interrupted", RunPhase::interrupted},
 });
 
-constexpr auto kAutoRunOwner = json::record<RunOwner>(
-    "struct RunOwner", json::field("token", &RunOwner::token), json::field("pid", &RunOwner::pid),
-    json::field("pid_start", &RunOwner::pid_start));
-
 }  // namespace
 
 VOK_JSON_CODEC_FROM(RunPhase, kAutoRunPhase)
-VOK_JSON_CODEC_FROM(RunOwner, kAutoRunOwner)
+VOK_JSON_CODEC_FROM(RunOwner, records::kRunOwner)
 
 std::string_view phase_text(RunPhase phase) {
   return kAutoRunPhase.text(phase);

@@ -9,6 +9,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_orchestrate/general/snapshot_records.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_store/records/transaction.hpp"
 
@@ -20,11 +21,6 @@ using admission::WorkReceipt;
 using vok_store::records::RecordTransaction;
 
 namespace {
-
-constexpr auto kWorkTemplate = json::record<WorkTemplate>(
-    "struct WorkTemplate", json::field("objective", &WorkTemplate::objective),
-    json::field("artifacts", &WorkTemplate::artifacts),
-    json::field("target", &WorkTemplate::target));
 
 Result<std::vector<Submission>> snapshot_submissions(RecordTransaction& tx,
                                                      const std::string& work) {
@@ -62,7 +58,7 @@ bool snapshot_waiting(const WorkReceipt& r, const std::vector<TurnOfWork>& gener
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(WorkTemplate, kWorkTemplate)
+VOK_JSON_CODEC_FROM(WorkTemplate, records::kWorkTemplate)
 
 Result<WorkEntry> entry(RecordTransaction& tx, const board::WorkItem& item, std::string_view user) {
   WorkEntry e;

@@ -6,6 +6,7 @@
 
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/record/work_failure.hpp"
+#include "vok_orchestrate/record/work_failure_records.hpp"
 #include "vok_runtime/process/writer.hpp"
 
 namespace vok_orchestrate::general {
@@ -59,12 +60,6 @@ constexpr auto kWorkRunRef = json::tagged<WorkRunRef::Kind>(
         json::record<WorkRunRef::General>("struct variant WorkRunRef::General", kRefPolicy,
                                           json::field("receipt", &WorkRunRef::General::receipt))));
 
-constexpr auto kWorkFailure = json::record<WorkFailure>(
-    "struct WorkFailure", json::field("run", &WorkFailure::run),
-    json::field("digest", &WorkFailure::digest), json::field("error", &WorkFailure::error),
-    json::field("resolved", &WorkFailure::resolved),
-    json::field("interrupted", &WorkFailure::interrupted));
-
 constexpr auto kResolution = json::record<Resolution>(
     "struct Resolution", json::field("work", &Resolution::work),
     json::field("user", &Resolution::user), json::field("run", &Resolution::run),
@@ -76,7 +71,7 @@ VOK_JSON_CODEC_FROM(GeneralOwner, kGeneralOwner)
 VOK_JSON_CODEC_FROM(GeneralSlot, kGeneralSlot)
 VOK_JSON_CODEC_FROM(GeneralWorkState, kGeneralWorkState)
 VOK_JSON_CODEC_FROM(GeneralWorkResult, kGeneralWorkResult)
-VOK_JSON_CODEC_FROM(WorkFailure, kWorkFailure)
+VOK_JSON_CODEC_FROM(WorkFailure, records::kWorkFailure)
 VOK_JSON_CODEC_FROM(Resolution, kResolution)
 
 json::Status json_write(json::Writer& w, const WorkRunRef& v) {

@@ -1,5 +1,5 @@
-// The schedule record's field table, its creation, advance and label, and the shown state
-// (see record.hpp).
+// The schedule record's codec (its field table is schedule_records.hpp), its creation, advance and
+// label, and the shown state (see record.hpp).
 #include "vok_orchestrate/schedule/record.hpp"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/schedule/schedule_records.hpp"
 
 namespace vok_orchestrate::schedule {
 
@@ -24,29 +25,6 @@ constexpr auto kScheduleStateWords = json::vocabulary<ScheduleState>({
     {"paused", ScheduleState::paused},
 });
 
-using R = ScheduleRecord;
-constexpr auto kScheduleRecord = json::record<R>(
-    "struct ScheduleRecord", json::field("target", &R::target).or_default(),
-    json::field("target_since_ms", &R::target_since_ms).or_default(),
-    json::field("version", &R::version).or_default(),
-    json::field("admission_error", &R::admission_error).optional(),
-    json::field("admission_slot_ms", &R::admission_slot_ms).optional(),
-    json::field("admission_failures", &R::admission_failures).or_default(),
-    json::field("admission_retry_ms", &R::admission_retry_ms).optional(), json::field("id", &R::id),
-    json::field("project", &R::project), json::field("agent", &R::agent),
-    json::field("task", &R::task), json::field("when", &R::when),
-    json::field("says", &R::says).or_default(), json::field("next_ms", &R::next_ms).or_default(),
-    json::field("created_ms", &R::created_ms), json::field("last_ms", &R::last_ms).or_default(),
-    json::field("last_task", &R::last_task).or_default(),
-    json::field("runs", &R::runs).or_default(), json::field("skipped", &R::skipped).or_default(),
-    json::field("missed", &R::missed).or_default(), json::field("paused", &R::paused).optional(),
-    json::field("if_missed", &R::if_missed).or_default(),
-    json::field("overlap", &R::overlap).optional(),
-    json::field("retries", &R::retries).or_default(),
-    json::field("own_agent", &R::own_agent).optional(),
-    json::field("failures", &R::failures).or_default(),
-    json::field("counted", &R::counted).optional());
-
 std::optional<std::uint64_t> after_ms(const When& rule, std::uint64_t ms,
                                       const Calendar& calendar) {
   const auto next = rule.next_after(static_cast<std::int64_t>(ms), calendar);
@@ -57,7 +35,7 @@ std::optional<std::uint64_t> after_ms(const When& rule, std::uint64_t ms,
 }  // namespace
 
 VOK_JSON_CODEC_FROM(ScheduleState, kScheduleStateWords)
-VOK_JSON_CODEC_FROM(ScheduleRecord, kScheduleRecord)
+VOK_JSON_CODEC_FROM(ScheduleRecord, records::kScheduleRecord)
 
 std::string_view state_word(ScheduleState state) {
   return kScheduleStateWords.text(state);

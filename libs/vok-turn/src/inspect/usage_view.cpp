@@ -14,53 +14,12 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_runtime/session/usage.hpp"
 #include "vok_turn/fmt.hpp"
+#include "vok_turn/inspect/usage_view_records.hpp"
 #include "vok_turn/report/report.hpp"
 
 namespace vok_turn::inspect {
 
 namespace {
-
-namespace json = vok_core::json;
-
-// "context": the pair [total, budget].
-struct ContextPair {
-  static json::Status write(json::Writer& w,
-                            const std::optional<std::pair<std::uint32_t, std::uint32_t>>& v) {
-    if (!v) return w.null();
-    VOK_TRY(w.begin_array());
-    VOK_TRY(w.u64(v->first));
-    VOK_TRY(w.u64(v->second));
-    return w.end_array();
-  }
-  static json::Status read(const json::In& in,
-                           std::optional<std::pair<std::uint32_t, std::uint32_t>>& out) {
-    std::optional<std::vector<std::uint32_t>> both;
-    VOK_TRY(json::read(in, both));
-    if (!both) {
-      out.reset();
-      return {};
-    }
-    if (both->size() != 2) return std::unexpected(json::invalid_length(both->size(), "a pair"));
-    out.emplace((*both)[0], (*both)[1]);
-    return {};
-  }
-};
-
-constexpr auto kUsageView = json::record<UsageView>(
-    "struct UsageView", json::field("model", &UsageView::model),
-    json::field("turns", &UsageView::turns),
-    json::field("prompt_tokens", &UsageView::prompt_tokens),
-    json::field("completion_tokens", &UsageView::completion_tokens),
-    json::field("cached_tokens", &UsageView::cached_tokens),
-    json::field("total_tokens", &UsageView::total_tokens),
-    json::field("model_calls", &UsageView::model_calls),
-    json::field("tool_calls", &UsageView::tool_calls),
-    json::field("duplicate_tool_calls", &UsageView::duplicate_tool_calls),
-    json::field("peak_prompt_tokens", &UsageView::peak_prompt_tokens),
-    json::field("elapsed_ms", &UsageView::elapsed_ms),
-    json::field("measured", &UsageView::measured),
-    json::field("context", &UsageView::context).with_codec<ContextPair>().optional(),
-    json::field("cost", &UsageView::cost).optional());
 
 // A number in the usual decimal syntax: an optional sign, digits with an optional fraction,
 // an optional exponent. The words for infinity and not-a-number are not prices.
@@ -83,7 +42,7 @@ std::optional<double> decimal(std::string_view piece) {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(UsageView, kUsageView)
+VOK_JSON_CODEC_FROM(UsageView, records::kUsageView)
 
 double Pricing::cost(std::uint64_t prompt_tokens, std::uint64_t cached_tokens,
                      std::uint64_t completion_tokens) const {

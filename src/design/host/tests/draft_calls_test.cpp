@@ -3,12 +3,15 @@
 // disagrees; and each call's refusals of params in their order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_design_drafts/payload/payload.hpp"
+#include "vok_design_host/handlers/handlers.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_net/base64.hpp"
 
@@ -39,6 +42,18 @@ TEST(DesignDraftCalls, SavedListedOpenedAndRemoved) {
   EXPECT_EQ(listed["drafts"][0]["id"], "e1");
   EXPECT_EQ(listed["drafts"][0]["document_id"], "d1");
   EXPECT_EQ(listed["drafts"][0]["status"], "ready");
+  // The members its declared answer names, in that order.
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : listed["drafts"][0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "document_id", "status", "bytes"}));
+  const auto declared = std::ranges::find(vok_design_host::declared(), "reduzuv.design_draft_list",
+                                          &vok_host::HandlerDeclaration::name);
+  ASSERT_NE(declared, vok_design_host::declared().end());
+  const auto answer = declared->answer();
+  const auto drafts = std::ranges::find(answer, "drafts", &vok_host::rows::ShapeMember::name);
+  ASSERT_NE(drafts, answer.end());
+  EXPECT_EQ(drafts->type, R"({ id: string; document_id: string; status: "writing" | "ready" | )"
+                          R"("deleting"; bytes: number }[])");
   EXPECT_TRUE(listed["next"].is_null());
   Json opened = host.call("reduzuv.design_draft_open", Json{{"draft_id", "e1"}});
   EXPECT_EQ(opened, (Json{{"draft", draft}}));

@@ -39,6 +39,20 @@ inline constexpr auto kDefinition = vok_core::json::record<Definition>(
     vok_core::json::field("created_ms", &Definition::created_ms),
     vok_core::json::field("updated_ms", &Definition::updated_ms));
 
+// The settings an adopted task schedule carries from save to save (see revision.hpp).
+inline constexpr auto kLegacyPolicies = vok_core::json::record<LegacyPolicies>(
+    "struct LegacyPolicies", vok_core::json::field("schedule", &LegacyPolicies::schedule),
+    vok_core::json::field("source_version", &LegacyPolicies::source_version),
+    vok_core::json::field("source_digest", &LegacyPolicies::source_digest),
+    vok_core::json::field("step", &LegacyPolicies::step),
+    vok_core::json::field("after", &LegacyPolicies::after),
+    vok_core::json::field("budget", &LegacyPolicies::budget),
+    vok_core::json::field("rules", &LegacyPolicies::rules),
+    vok_core::json::field("work", &LegacyPolicies::work),
+    vok_core::json::field("report_to", &LegacyPolicies::report_to),
+    vok_core::json::field("max_attempts", &LegacyPolicies::max_attempts),
+    vok_core::json::field("retry_delay_ms", &LegacyPolicies::retry_delay_ms));
+
 inline constexpr auto kRevision = vok_core::json::record<Revision>(
     "struct Revision", vok_core::json::field("legacy", &Revision::legacy).optional(),
     vok_core::json::field("automation", &Revision::automation),
@@ -113,6 +127,12 @@ inline constexpr auto kStepExecution = vok_core::json::record<StepExecution>(
     vok_core::json::field("output", &StepExecution::output),
     vok_core::json::field("question", &StepExecution::question),
     vok_core::json::field("error", &StepExecution::error));
+
+// The process that runs a run (see run_phase.hpp).
+inline constexpr auto kRunOwner = vok_core::json::record<RunOwner>(
+    "struct RunOwner", vok_core::json::field("token", &RunOwner::token),
+    vok_core::json::field("pid", &RunOwner::pid),
+    vok_core::json::field("pid_start", &RunOwner::pid_start));
 
 inline constexpr auto kRun = vok_core::json::record<Run>(
     "struct Run", vok_core::json::field("id", &Run::id),

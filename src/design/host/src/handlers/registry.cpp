@@ -102,6 +102,10 @@ constexpr auto kWithAsset = std::to_array<answers::PageType>({{"asset", "DesignA
 constexpr auto kWithResolutions =
     std::to_array<answers::PageType>({{"resolutions", "DesignResolution[]"}});
 constexpr auto kWithCommand = std::to_array<answers::PageType>({{"command", "DesignCommand"}});
+// A page of saved edits: each by its identity, its design, its state and its size.
+constexpr auto kWithDrafts = std::to_array<answers::PageType>(
+    {{"drafts", R"({ id: string; document_id: string; status: "writing" | "ready" | "deleting"; )"
+                R"(bytes: number }[])"}});
 constexpr auto kWithOperations =
     std::to_array<answers::PageType>({{"operations", "DesignOperation[]"}});
 constexpr auto kWithProposal = std::to_array<answers::PageType>(
@@ -144,7 +148,8 @@ std::span<const vok_host::HandlerDeclaration> declared() {
                 answers::shape<calls::kChunkTaken>),
       H::record("reduzuv.design_draft_upload_finish", Place::project,
                 answers::shape<calls::kDraftNamed>),
-      H::record("reduzuv.design_draft_list", Place::project, answers::shape<calls::kDraftsListed>),
+      H::record("reduzuv.design_draft_list", Place::project,
+                answers::typed_shape<calls::kDraftsListed, kWithDrafts>),
       H::record("reduzuv.design_draft_open", Place::project, answers::shape<calls::kDraftOpened>),
       H::record("reduzuv.design_draft_asset", Place::project, answers::shape<calls::kAssetBytes>),
       H::record("reduzuv.design_draft_remove", Place::project,
