@@ -34,6 +34,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/runs/admission.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
+#include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/runs/step_turn.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -371,8 +372,10 @@ void AgentStepTurn(benchmark::State& state) {
     state.PauseTiming();
     const std::string id = p.admit();
     const auto claimed = VOK_MUST(orch::runs::claim_run(*p.core, id));
+    // The driver's guard of the run, made for the general agent as the driver makes it.
+    const auto guard = std::make_shared<orch::runs::RunGuard>(p.core, id, true);
     state.ResumeTiming();
-    const auto out = VOK_MUST(orch::runs::run_step_turn(*p.core, claimed.run, 0, {}));
+    const auto out = VOK_MUST(orch::runs::run_step_turn(*p.core, guard, claimed.run, 0, {}));
     benchmark::DoNotOptimize(out);
   }
 }
