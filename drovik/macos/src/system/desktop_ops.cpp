@@ -18,6 +18,7 @@
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_os/log.hpp"
 #include "vok_os/process/command.hpp"
 
 // Xlib and libpng last: Xlib's macros clash with the headers above.
@@ -60,6 +61,7 @@ std::optional<drovik_core::WindowReadback> readback_of(const drovik_core::Window
 constexpr auto kFocusWindow = 500ms;
 constexpr auto kFocusPoll = 5ms;
 constexpr auto kPostconditionPoll = 10ms;
+constexpr std::string_view kFocusLog = "drovik_macos::system::focus";
 
 // The process owning the active window; none when no window is active.
 std::optional<pid_t> frontmost_pid(x11::XConnection& x) {
@@ -129,6 +131,8 @@ AdapterError delivered(AdapterError e) {
 // Makes the process frontmost by activating the window: true when this call changed the
 // frontmost process, false when it already was.
 Result<bool> focus_app(Desktop& d, pid_t pid, std::uint64_t number, const Deadline& deadline) {
+  if (vok_os::log::enabled(kFocusLog, vok_os::log::Level::debug))
+    vok_os::log::debug(kFocusLog, "system: ensure app focused pid=" + std::to_string(pid));
   x11::XConnection& x = *d.x;
   VOK_TRY(readable(x, "verify focus"));
   if (frontmost_pid(x) == pid) return false;
@@ -476,6 +480,7 @@ void png_append(png_structp png, png_bytep data, png_size_t length) {
 
 Result<void> focus_window(Desktop& d, const drovik_core::WindowInfo& window,
                           const Deadline& deadline) {
+  vok_os::log::debug(kFocusLog, "system: focus window");
   auto resolved = windows::resolve_window_strict(d, window, deadline);
   if (!resolved) return std::unexpected(resolved.error());
   const std::uint64_t number = VOK_TRY(number_of(*resolved));
