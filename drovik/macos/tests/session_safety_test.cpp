@@ -14,14 +14,14 @@ TEST(SessionSafety, TheSessionKeysAreBlockedAndOrdinaryOnesAreNot) {
     bool blocked;
   };
   const std::vector<Case> cases = {
-      {{"q", {Modifier::ctrl}}, true},                                   // quit
-      {{"Q", {Modifier::ctrl, Modifier::shift}}, true},                  // extra modifiers
-      {{"delete", {Modifier::ctrl, Modifier::alt}}, true},               // log out
-      {{"backspace", {Modifier::ctrl, Modifier::alt}}, true},            // ends the X server
-      {{"escape", {Modifier::ctrl, Modifier::alt}}, true},               // kill a window
+      {{"q", {Modifier::ctrl}}, true},                                    // quit
+      {{"Q", {Modifier::ctrl, Modifier::shift}}, true},                   // extra modifiers
+      {{"delete", {Modifier::ctrl, Modifier::alt}}, true},                // log out
+      {{"backspace", {Modifier::ctrl, Modifier::alt}}, true},             // ends the X server
+      {{"escape", {Modifier::ctrl, Modifier::alt}}, true},                // kill a window
       {{"esc", {Modifier::alt, Modifier::ctrl, Modifier::shift}}, true},  // the same
-      {{"l", {Modifier::cmd}}, true},                                    // lock the screen
-      {{"l", {Modifier::ctrl, Modifier::alt}}, true},                    // the same
+      {{"l", {Modifier::cmd}}, true},                                     // lock the screen
+      {{"l", {Modifier::ctrl, Modifier::alt}}, true},                     // the same
       {{"q", {}}, false},
       {{"q", {Modifier::alt}}, false},
       {{"escape", {Modifier::ctrl}}, false},

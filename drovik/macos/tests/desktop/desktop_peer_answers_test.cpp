@@ -244,6 +244,47 @@ TEST(PeerAnswers, AHitTestWhoseAncestryCannotBeReadIsUnknown) {
   EXPECT_EQ(unframed.error().message(), "Could not read Extents for live state");
 }
 
+// An element over the target is described as a snapshot names it: a nameless button by the
+// label inside it. Its name or its frame that cannot be read leaves the point unknown; a
+// frame it has none of is only left out.
+TEST(PeerAnswers, AnOccluderIsNamedAsASnapshotNamesIt) {
+  auto d = Desktop::get().connections();
+  auto send = button();
+  send.children = {"/test/send/label"};
+  FakePeer::Object label;
+  label.role = static_cast<std::uint32_t>(Role::label);
+  label.name = "Send";
+  label.parent = "/test/send";
+  auto nameless = button();
+  nameless.fails["GetAll"] = "org.freedesktop.DBus.Error.Failed";
+  auto unframed = button();
+  unframed.name = "Close";
+  unframed.fails["GetExtents"] = "org.freedesktop.DBus.Error.Failed";
+  auto unplaced = button();
+  unplaced.name = "Close";
+  unplaced.fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
+  auto peer = FakePeer::start({{"/test/send", send},
+                               {"/test/send/label", label},
+                               {"/test/nameless", nameless},
+                               {"/test/unframed", unframed},
+                               {"/test/unplaced", unplaced}});
+  ASSERT_TRUE(peer);
+  const auto over = drovik_macos::live::occluder(d, peer->ref("/test/send"), deadline_ms(3000));
+  EXPECT_EQ(over.kind, drovik_core::HitTestResult::Kind::occluded);
+  EXPECT_EQ(over.role, "button");
+  EXPECT_EQ(over.name, "Send");
+  EXPECT_EQ(over.bounds, (drovik_core::Rect{10, 10, 80, 30}));
+  for (const char* path : {"/test/nameless", "/test/unframed"})
+    EXPECT_EQ(drovik_macos::live::occluder(d, peer->ref(path), deadline_ms(3000)).kind,
+              drovik_core::HitTestResult::Kind::unknown)
+        << path;
+  const auto placed =
+      drovik_macos::live::occluder(d, peer->ref("/test/unplaced"), deadline_ms(3000));
+  EXPECT_EQ(placed.kind, drovik_core::HitTestResult::Kind::occluded);
+  EXPECT_EQ(placed.name, "Close");
+  EXPECT_EQ(placed.bounds, std::nullopt);
+}
+
 // The focus evidence of an activation is whole or absent: a child whose states cannot be
 // read leaves no evidence (an action's effect is then not claimed from it), a child that went
 // away is not focused, and a focused child is the focus.
