@@ -428,6 +428,10 @@ TEST_F(Act, MenuShortcutsAndMenuWaits) {
   EXPECT_TRUE(right->steps.front().verified.value_or(false));  // the menu it opened
   auto open = platform().wait_for_menu(target, true, deadline_ms(3000));
   ASSERT_TRUE(open) << open.error().message();
+  auto surfaces = platform().list_surfaces(target, deadline_ms(3000));
+  ASSERT_TRUE(surfaces) << surfaces.error().message();
+  ASSERT_EQ(surfaces->size(), 1u);
+  EXPECT_EQ(surfaces->front().type, "context_menu");
   auto escape = platform().press_key_for_app(app, {"esc", {}}, {true, true}, deadline_ms(3000));
   ASSERT_TRUE(escape) << escape.error().message();
   auto shut = platform().wait_for_menu(target, false, deadline_ms(3000));
@@ -448,6 +452,13 @@ TEST_F(Act, AHeadedClickOnAMenuBarItemIsItsPress) {
   EXPECT_EQ(r->steps.front().mechanism, drovik_core::StepMechanism::semantic_api);
   auto open = platform().wait_for_menu(target, true, deadline_ms(3000));
   ASSERT_TRUE(open) << open.error().message();
+  // The open menu is the menu bar's: listed as a menu, not a context menu.
+  auto surfaces = platform().list_surfaces(target, deadline_ms(3000));
+  ASSERT_TRUE(surfaces) << surfaces.error().message();
+  ASSERT_EQ(surfaces->size(), 1u);
+  EXPECT_EQ(surfaces->front().type, "menu");
+  EXPECT_EQ(surfaces->front().title, "File");
+  EXPECT_EQ(surfaces->front().item_count, 2u);
   drovik_core::AppInfo app{w.app_name, std::nullopt, w.process_instance, w.pid, 0};
   auto escape = platform().press_key_for_app(app, {"esc", {}}, {true, true}, deadline_ms(3000));
   ASSERT_TRUE(escape) << escape.error().message();
