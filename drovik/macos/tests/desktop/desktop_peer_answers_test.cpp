@@ -9,9 +9,11 @@
 
 #include "actions/act.hpp"
 #include "drovik_macos/atspi/roles.hpp"
+#include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "fake_peer.hpp"
 #include "support.hpp"
+#include "vok_os/log.hpp"
 
 namespace desktop_peer_answers_test {
 
@@ -283,6 +285,40 @@ TEST(PeerAnswers, AnOccluderIsNamedAsASnapshotNamesIt) {
   EXPECT_EQ(placed.kind, drovik_core::HitTestResult::Kind::occluded);
   EXPECT_EQ(placed.name, "Close");
   EXPECT_EQ(placed.bounds, std::nullopt);
+}
+
+// A child list that cannot be read leaves the tree incomplete and is told at debug level
+// with the read that failed, its outcome and the count the node gave.
+TEST(PeerAnswers, AChildListThatCannotBeReadIsTold) {
+  auto parent = button();
+  parent.children = {"/test/child"};
+  parent.fails["GetChildren"] = "org.freedesktop.DBus.Error.Failed";
+  auto child = button();
+  child.parent = "/test/parent";
+  auto peer = FakePeer::start({{"/test/parent", parent}, {"/test/child", child}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  const auto request =
+      drovik_core::ObservationRequest::snapshot(drovik_core::SnapshotOptions{}, deadline_ms(3000));
+  vok_os::log::set_filter(
+      *vok_os::log::Filter::parse("drovik_macos::tree::query::child_read_telemetry=debug"));
+  vok_os::log::Capture capture;
+  auto tree = drovik_macos::atspi::traverse(
+      *d.bus, peer->ref("/test/parent"), request,
+      drovik_core::ObservationSource{drovik_core::ObservationSource::Window{}}, std::nullopt);
+  const auto events = capture.events();
+  vok_os::log::set_filter(vok_os::log::Filter());
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_FALSE(tree->tree.complete());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "drovik_macos::tree::query::child_read_telemetry");
+  EXPECT_EQ(events[0].message, "AX child read failed");
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"attribute", "children"},      {"phase", "prefix"},
+      {"status", "failure"},          {"child_count", "1"},
+      {"cannot_complete_count", "0"}, {"native_read_failure_count", "1"},
+      {"invalid_element", "false"},   {"api_disabled", "false"}};
+  EXPECT_EQ(events[0].fields, fields);
 }
 
 // The focus evidence of an activation is whole or absent: a child whose states cannot be
