@@ -843,6 +843,11 @@ std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t widt
 Result<std::vector<RawDisplay>> raw_displays(Desktop& d, const Deadline& deadline) {
   VOK_TRY(deadline.ensure_remaining());
   const auto monitors = d.x->monitors();
+  // A screen without RandR monitors is one display; none at all is a lost X server, a
+  // failure to read them, never "no displays".
+  if (monitors.empty())
+    return std::unexpected(AdapterError(ErrorCode::internal, "Failed to enumerate active displays")
+                               .with_platform_detail("X display is unavailable"));
   const auto area = d.x->work_area();
   std::vector<RawDisplay> out;
   for (std::size_t index = 0; index < monitors.size(); ++index) {
