@@ -643,6 +643,17 @@ void Launched::reap() {
 
 namespace {
 
+// No desktop entry and no program on the path names the application.
+constexpr std::string_view kNotInstalled = "Application bundle was not found";
+
+// Nothing was started: the program is not installed, or it could not be run (its detail).
+AdapterError launch_failed(ErrorCode code, std::string_view detail) {
+  return AdapterError(code, "NSWorkspace failed to launch the requested application")
+      .with_platform_detail(std::string(detail))
+      .with_suggestion("Verify the app name or bundle identifier and retry")
+      .with_delivery(DeliveryDisposition::not_delivered);
+}
+
 AdapterError unverified_launch(std::string message, json::Value details) {
   return AdapterError(ErrorCode::app_unresponsive, std::move(message))
       .with_details(std::move(details))
@@ -701,11 +712,7 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
   } else if (program_on_path(name)) {
     args = {name};
   }
-  if (args.empty())
-    return std::unexpected(
-        AdapterError(ErrorCode::app_not_found, "Application '" + name + "' was not found")
-            .with_suggestion("Name an installed application (its desktop entry or program)")
-            .with_delivery(DeliveryDisposition::not_delivered));
+  if (args.empty()) return std::unexpected(launch_failed(ErrorCode::app_not_found, kNotInstalled));
   const std::string program = std::filesystem::path(args[0]).filename().string();
   const auto before = VOK_TRY(instances_of(d, program, deadline));
   if (options.reuse && before.size() > 1) {
@@ -736,10 +743,7 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
                    .error = vok_os::process::Stdio::null});
   auto child = command.spawn();
   if (!child)
-    return std::unexpected(
-        AdapterError(ErrorCode::action_failed, "The application could not be started")
-            .with_platform_detail(child.error().message())
-            .with_delivery(DeliveryDisposition::not_delivered));
+    return std::unexpected(launch_failed(ErrorCode::action_failed, child.error().message()));
   const pid_t pid = child->id().value_or(0);
   state_->children.push_back(std::move(*child));
   vok_os::process::Child& mine = state_->children.back();
