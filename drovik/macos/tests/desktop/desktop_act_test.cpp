@@ -404,7 +404,11 @@ TEST_F(Act, MenuShortcutsAndMenuWaits) {
   ASSERT_EQ(saved->steps.size(), 1u);
   EXPECT_EQ(saved->steps.front().label, "AXPress menu item");
   EXPECT_EQ(settled("saves", std::to_string(before + 1)), std::to_string(before + 1));
-  // A key goes out once an element of the application holds the focus.
+  // A key goes out once an element of the application holds the focus. An entry that held
+  // the focus when the Save item was pressed (as the typing case leaves it) stays its
+  // window's focus widget without reading focused, and a focus request on it changes
+  // nothing (GTK 3): the focus goes to another control first.
+  ASSERT_TRUE(act(element("button", "Count"), drovik_core::Action::of(ActionKind::focus), false));
   ASSERT_TRUE(act(element("textfield", "Name"), drovik_core::Action::of(ActionKind::focus), false));
   auto key =
       platform().press_key_for_app(app, {"b", {Modifier::ctrl}}, {true, true}, deadline_ms(5000));
