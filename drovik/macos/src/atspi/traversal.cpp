@@ -15,6 +15,7 @@
 #include "drovik_macos/atspi/roles.hpp"
 #include "node_evidence.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_os/log.hpp"
 
 namespace drovik_macos::atspi {
 
@@ -821,7 +822,54 @@ class Walker {
     return {};
   }
 
+  // A child list that could not be read is told at debug level: the read that failed
+  // ("prefix" the list asked whole, "indexed_child" a child asked by index, "stable_count" the
+  // count read again after the pages), its outcome and the count the node gave.
+  static void trace_child_read(const RawNode& raw) {
+    constexpr std::string_view kTarget = "drovik_macos::tree::query::child_read_telemetry";
+    if (!raw.children_s || !vok_os::log::enabled(kTarget, vok_os::log::Level::debug)) return;
+    CallStatus status = *raw.children_s;
+    std::string_view phase;
+    if (raw.page_failures > 0) {
+      phase = "indexed_child";
+      status = raw.page_status;
+    } else if (raw.paged && status != CallStatus::ok) {
+      phase = "stable_count";
+    } else if (status != CallStatus::ok && status != CallStatus::no_value &&
+               status != CallStatus::unsupported) {
+      phase = "prefix";
+    } else {
+      return;
+    }
+    const std::string outcome(call_status_name(status));
+    const std::string cannot = status == CallStatus::cannot_complete ? "1" : "0";
+    const std::string native = status == CallStatus::failure ? "1" : "0";
+    const std::string invalid = status == CallStatus::invalid_element ? "true" : "false";
+    const std::string disabled = status == CallStatus::disabled ? "true" : "false";
+    const bool counted = raw.gated ? raw.count_s == CallStatus::ok : raw.props_s == CallStatus::ok;
+    if (counted)
+      vok_os::log::debug(kTarget, "AX child read failed",
+                         {{"attribute", "children"},
+                          {"phase", std::string(phase)},
+                          {"status", outcome},
+                          {"child_count", std::to_string(raw.props.child_count)},
+                          {"cannot_complete_count", cannot},
+                          {"native_read_failure_count", native},
+                          {"invalid_element", invalid},
+                          {"api_disabled", disabled}});
+    else
+      vok_os::log::debug(kTarget, "AX child read failed",
+                         {{"attribute", "children"},
+                          {"phase", std::string(phase)},
+                          {"status", outcome},
+                          {"cannot_complete_count", cannot},
+                          {"native_read_failure_count", native},
+                          {"invalid_element", invalid},
+                          {"api_disabled", disabled}});
+  }
+
   void account_reads(const RawNode& raw) {
+    trace_child_read(raw);
     auto& reads = stats_.reads;
     reads.counts.attribute_batches += 1;
     reads.counts.attributes_requested += raw.calls;

@@ -18,6 +18,7 @@
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_os/log.hpp"
 #include "vok_os/process/command.hpp"
 
 // Xlib and libpng last: Xlib's macros clash with the headers above.
@@ -60,6 +61,7 @@ std::optional<drovik_core::WindowReadback> readback_of(const drovik_core::Window
 constexpr auto kFocusWindow = 500ms;
 constexpr auto kFocusPoll = 5ms;
 constexpr auto kPostconditionPoll = 10ms;
+constexpr std::string_view kFocusLog = "drovik_macos::system::focus";
 
 // The process owning the active window; none when no window is active.
 std::optional<pid_t> frontmost_pid(x11::XConnection& x) {
@@ -129,6 +131,8 @@ AdapterError delivered(AdapterError e) {
 // Makes the process frontmost by activating the window: true when this call changed the
 // frontmost process, false when it already was.
 Result<bool> focus_app(Desktop& d, pid_t pid, std::uint64_t number, const Deadline& deadline) {
+  if (vok_os::log::enabled(kFocusLog, vok_os::log::Level::debug))
+    vok_os::log::debug(kFocusLog, "system: ensure app focused pid=" + std::to_string(pid));
   x11::XConnection& x = *d.x;
   VOK_TRY(readable(x, "verify focus"));
   if (frontmost_pid(x) == pid) return false;
@@ -476,6 +480,7 @@ void png_append(png_structp png, png_bytep data, png_size_t length) {
 
 Result<void> focus_window(Desktop& d, const drovik_core::WindowInfo& window,
                           const Deadline& deadline) {
+  vok_os::log::debug(kFocusLog, "system: focus window");
   auto resolved = windows::resolve_window_strict(d, window, deadline);
   if (!resolved) return std::unexpected(resolved.error());
   const std::uint64_t number = VOK_TRY(number_of(*resolved));
@@ -638,6 +643,17 @@ void Launched::reap() {
 
 namespace {
 
+// No desktop entry and no program on the path names the application.
+constexpr std::string_view kNotInstalled = "Application bundle was not found";
+
+// Nothing was started: the program is not installed, or it could not be run (its detail).
+AdapterError launch_failed(ErrorCode code, std::string_view detail) {
+  return AdapterError(code, "NSWorkspace failed to launch the requested application")
+      .with_platform_detail(std::string(detail))
+      .with_suggestion("Verify the app name or bundle identifier and retry")
+      .with_delivery(DeliveryDisposition::not_delivered);
+}
+
 AdapterError unverified_launch(std::string message, json::Value details) {
   return AdapterError(ErrorCode::app_unresponsive, std::move(message))
       .with_details(std::move(details))
@@ -696,11 +712,7 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
   } else if (program_on_path(name)) {
     args = {name};
   }
-  if (args.empty())
-    return std::unexpected(
-        AdapterError(ErrorCode::app_not_found, "Application '" + name + "' was not found")
-            .with_suggestion("Name an installed application (its desktop entry or program)")
-            .with_delivery(DeliveryDisposition::not_delivered));
+  if (args.empty()) return std::unexpected(launch_failed(ErrorCode::app_not_found, kNotInstalled));
   const std::string program = std::filesystem::path(args[0]).filename().string();
   const auto before = VOK_TRY(instances_of(d, program, deadline));
   if (options.reuse && before.size() > 1) {
@@ -731,10 +743,7 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
                    .error = vok_os::process::Stdio::null});
   auto child = command.spawn();
   if (!child)
-    return std::unexpected(
-        AdapterError(ErrorCode::action_failed, "The application could not be started")
-            .with_platform_detail(child.error().message())
-            .with_delivery(DeliveryDisposition::not_delivered));
+    return std::unexpected(launch_failed(ErrorCode::action_failed, child.error().message()));
   const pid_t pid = child->id().value_or(0);
   state_->children.push_back(std::move(*child));
   vok_os::process::Child& mine = state_->children.back();
@@ -838,6 +847,11 @@ std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t widt
 Result<std::vector<RawDisplay>> raw_displays(Desktop& d, const Deadline& deadline) {
   VOK_TRY(deadline.ensure_remaining());
   const auto monitors = d.x->monitors();
+  // A screen without RandR monitors is one display; none at all is a lost X server, a
+  // failure to read them, never "no displays".
+  if (monitors.empty())
+    return std::unexpected(AdapterError(ErrorCode::internal, "Failed to enumerate active displays")
+                               .with_platform_detail("X display is unavailable"));
   const auto area = d.x->work_area();
   std::vector<RawDisplay> out;
   for (std::size_t index = 0; index < monitors.size(); ++index) {

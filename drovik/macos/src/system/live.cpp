@@ -345,16 +345,15 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
   }
   if (!number) return HitTestResult::unknown();
   bool above = false;
-  std::optional<x11::WindowRecord> occluder;
+  std::optional<x11::WindowRecord> over;
   for (const auto& r : *records) {  // bottom to top
     if (r.number == *number) {
       above = true;
       continue;
     }
-    if (above && r.pid != pid.value && r.on_screen && contains(r.bounds, point)) occluder = r;
+    if (above && r.pid != pid.value && r.on_screen && contains(r.bounds, point)) over = r;
   }
-  if (occluder)
-    return HitTestResult::occluded("window", occluder->display_title(), occluder->bounds);
+  if (over) return HitTestResult::occluded("window", over->display_title(), over->bounds);
 
   // Within the application, level by level from the window.
   ObjectRef current = *frame;
@@ -370,15 +369,26 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
     return HitTestResult::target();
   const Ancestry up = ancestry(*d.bus, target, current, deadline);
   if (up != Ancestry::top) return HitTestResult::unknown();
-  auto role = d.bus->role(current, deadline);
-  auto props = d.bus->properties(current, deadline);
-  auto extents = d.bus->component().extents(current, deadline);
-  if (!role.ok() || !props.ok()) return HitTestResult::unknown();
-  std::optional<Rect> b;
-  if (extents.ok()) b = extents.value;
+  return occluder(d, current, deadline);
+}
+
+HitTestResult occluder(Desktop& d, const ObjectRef& element,
+                       const drovik_core::Deadline& deadline) {
+  EvidenceRequirements fields;
+  fields.names = true;
+  fields.bounds = true;
+  const atspi::RawNode raw = atspi::read_one(*d.bus, element, fields, deadline);
+  if (raw.gone() || atspi::read_refusal(raw)) return HitTestResult::unknown();
+  drovik_core::LocatorStats stats;
+  const atspi::NodeContext ctx{std::nullopt, drovik_core::ObservationBudget{}, nullptr};
+  const auto ev = atspi::build_evidence(raw, fields, ctx, stats).evidence;
+  if (!ev.role.has_value() || ev.name.is_not_read() || ev.bounds.is_not_read())
+    return HitTestResult::unknown();
   std::optional<std::string> name;
-  if (!props.value.name.empty()) name = props.value.name;
-  return HitTestResult::occluded(std::string(atspi::role_token(role.value)), name, b);
+  if (ev.name.has_value()) name = ev.name.value();
+  std::optional<Rect> b;
+  if (ev.bounds.has_value()) b = ev.bounds.value();
+  return HitTestResult::occluded(ev.role.value(), name, b);
 }
 
 Result<drovik_core::ProcessState> process_state(Desktop* d,

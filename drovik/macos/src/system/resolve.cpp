@@ -10,6 +10,7 @@
 #include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/surfaces.hpp"
+#include "drovik_macos/x11/window_records.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/log.hpp"
@@ -36,6 +37,7 @@ constexpr const char* kSpecificHint =
     "Re-run a snapshot to refresh refs, then retry with a more specific ref";
 constexpr auto kRetryPause = std::chrono::milliseconds(25);
 constexpr std::string_view kLogTarget = "drovik_macos::tree::resolve";
+constexpr std::string_view kWindowLogTarget = "drovik_macos::system::window::window_resolve";
 
 struct Context {
   explicit Context(const drovik_core::Deadline& d) : deadline(d) {}
@@ -139,6 +141,25 @@ Result<void> verify_source_application(const RefEntry& entry, pid_t pid) {
 
 // ---- candidate roots ----
 
+// A window that kept its exact identity may still have moved or been renamed since the ref
+// was made: told at debug level, the resolution goes on.
+void trace_source_window_changes(const RefEntry& entry, const x11::WindowRecord& record) {
+  if (!vok_os::log::enabled(kWindowLogTarget, vok_os::log::Level::debug)) return;
+  if (entry.source.window_bounds_hash) {
+    const auto actual = record.bounds.bounds_hash();
+    if (!actual || *actual != *entry.source.window_bounds_hash)
+      vok_os::log::debug(
+          kWindowLogTarget,
+          "window moved or resized while immutable source identity remained valid",
+          {{"expected_bounds_hash", std::to_string(*entry.source.window_bounds_hash)},
+           {"actual_bounds_hash", actual ? std::to_string(*actual) : "none"}});
+  }
+  if (entry.source.window_title && !entry.source.window_title->empty() &&
+      *entry.source.window_title != record.display_title())
+    vok_os::log::debug(kWindowLogTarget,
+                       "window title changed while immutable source identity remained valid");
+}
+
 Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context& c) {
   const auto number = source_window_number(entry);
   if (!number) {
@@ -160,6 +181,7 @@ Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, 
       (entry.source.app && !entry.source.app->empty() && *entry.source.app != r.owner_name) ||
       !entry.process_instance || !r.instance || *entry.process_instance != *r.instance)
     return std::unexpected(windows::window_identity_mismatch(id));
+  trace_source_window_changes(entry, r);
   auto live = process::matches_instance(pid, *entry.process_instance);
   if (!live) return std::unexpected(live.error());
   if (!*live) return std::unexpected(windows::window_identity_mismatch(id));

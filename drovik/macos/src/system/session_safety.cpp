@@ -4,7 +4,8 @@ namespace drovik_macos::session {
 
 namespace {
 
-constexpr std::string_view kBlocked[] = {"ctrl+q", "ctrl+alt+delete", "cmd+l", "ctrl+alt+l"};
+constexpr std::string_view kBlocked[] = {"ctrl+q", "ctrl+alt+delete", "ctrl+alt+esc", "cmd+l",
+                                         "ctrl+alt+l"};
 
 // Lower-case, as the engine compares them.
 constexpr std::string_view kProtected[] = {

@@ -268,7 +268,19 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
   auto push_menu = [&](const ObjectRef& menu, std::string id) -> Result<void> {
     drovik_core::SurfaceInfo s;
     s.id = std::move(id);
-    s.type = "context_menu";
+    // A menu bar's menu is a menu; any other open menu a context menu.
+    auto parent = d.bus->tree().parent(menu, deadline);
+    if (parent.deadline_exhausted) return std::unexpected(deadline_error());
+    if (!parent.ok() && parent.status != CallStatus::no_value)
+      return std::unexpected(read_failed("parent", parent.status));
+    bool of_bar = false;
+    if (parent.ok()) {
+      auto role = d.bus->known_role(parent.value, deadline);
+      if (role.deadline_exhausted) return std::unexpected(deadline_error());
+      if (!role.ok()) return std::unexpected(read_failed("role", role.status));
+      of_bar = static_cast<Role>(role.value) == Role::menu_bar;
+    }
+    s.type = of_bar ? "menu" : "context_menu";
     s.title = title_of(menu);
     auto count = d.bus->tree().child_count(menu, deadline);
     if (count.deadline_exhausted) return std::unexpected(deadline_error());

@@ -404,7 +404,11 @@ TEST_F(Act, MenuShortcutsAndMenuWaits) {
   ASSERT_EQ(saved->steps.size(), 1u);
   EXPECT_EQ(saved->steps.front().label, "AXPress menu item");
   EXPECT_EQ(settled("saves", std::to_string(before + 1)), std::to_string(before + 1));
-  // A key goes out once an element of the application holds the focus.
+  // A key goes out once an element of the application holds the focus. An entry that held
+  // the focus when the Save item was pressed (as the typing case leaves it) stays its
+  // window's focus widget without reading focused, and a focus request on it changes
+  // nothing (GTK 3): the focus goes to another control first.
+  ASSERT_TRUE(act(element("button", "Count"), drovik_core::Action::of(ActionKind::focus), false));
   ASSERT_TRUE(act(element("textfield", "Name"), drovik_core::Action::of(ActionKind::focus), false));
   auto key =
       platform().press_key_for_app(app, {"b", {Modifier::ctrl}}, {true, true}, deadline_ms(5000));
@@ -428,6 +432,10 @@ TEST_F(Act, MenuShortcutsAndMenuWaits) {
   EXPECT_TRUE(right->steps.front().verified.value_or(false));  // the menu it opened
   auto open = platform().wait_for_menu(target, true, deadline_ms(3000));
   ASSERT_TRUE(open) << open.error().message();
+  auto surfaces = platform().list_surfaces(target, deadline_ms(3000));
+  ASSERT_TRUE(surfaces) << surfaces.error().message();
+  ASSERT_EQ(surfaces->size(), 1u);
+  EXPECT_EQ(surfaces->front().type, "context_menu");
   auto escape = platform().press_key_for_app(app, {"esc", {}}, {true, true}, deadline_ms(3000));
   ASSERT_TRUE(escape) << escape.error().message();
   auto shut = platform().wait_for_menu(target, false, deadline_ms(3000));
@@ -448,6 +456,13 @@ TEST_F(Act, AHeadedClickOnAMenuBarItemIsItsPress) {
   EXPECT_EQ(r->steps.front().mechanism, drovik_core::StepMechanism::semantic_api);
   auto open = platform().wait_for_menu(target, true, deadline_ms(3000));
   ASSERT_TRUE(open) << open.error().message();
+  // The open menu is the menu bar's: listed as a menu, not a context menu.
+  auto surfaces = platform().list_surfaces(target, deadline_ms(3000));
+  ASSERT_TRUE(surfaces) << surfaces.error().message();
+  ASSERT_EQ(surfaces->size(), 1u);
+  EXPECT_EQ(surfaces->front().type, "menu");
+  EXPECT_EQ(surfaces->front().title, "File");
+  EXPECT_EQ(surfaces->front().item_count, 2u);
   drovik_core::AppInfo app{w.app_name, std::nullopt, w.process_instance, w.pid, 0};
   auto escape = platform().press_key_for_app(app, {"esc", {}}, {true, true}, deadline_ms(3000));
   ASSERT_TRUE(escape) << escape.error().message();

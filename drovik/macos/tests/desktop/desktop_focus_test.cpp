@@ -6,6 +6,7 @@
 #include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "support.hpp"
+#include "vok_os/log.hpp"
 
 namespace desktop_focus_test {
 
@@ -65,6 +66,22 @@ TEST(Focus, AWindowThatNeverTakesTheFocusFailsWithinHalfASecond) {
   EXPECT_EQ(not_main.error().message(),
             "Target window lost main-window status before physical input delivery");
   target_app->command("unstray");
+}
+
+// Focusing a window tells its two steps at debug level: the window, then its application.
+TEST(Focus, FocusingAWindowTellsItsStepsAtDebugLevel) {
+  auto app = TestApp::launch({std::begin(kFewRows), std::end(kFewRows)});
+  const auto window = app->window("Drovik Form");
+  vok_os::log::set_filter(*vok_os::log::Filter::parse("drovik_macos::system::focus=debug"));
+  vok_os::log::Capture capture;
+  auto focused = platform().focus_window(window, deadline_ms(5000));
+  const auto events = capture.events();
+  vok_os::log::set_filter(vok_os::log::Filter());
+  ASSERT_TRUE(focused) << focused.error().message();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].target, "drovik_macos::system::focus");
+  EXPECT_EQ(events[0].message, "system: focus window");
+  EXPECT_EQ(events[1].message, "system: ensure app focused pid=" + std::to_string(app->pid()));
 }
 
 }  // namespace desktop_focus_test

@@ -71,6 +71,18 @@ TEST(Launch, RequestsThatCannotBeExactAreRefusedBeforeAnythingStarts) {
   }
 }
 
+// A name that is no installed application's (no desktop entry, no program on the path)
+// launches nothing.
+TEST(Launch, AnApplicationThatIsNotInstalledIsNotFound) {
+  auto r = platform().launch_app("drovik-no-such-application", {}, deadline_ms(10'000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), ErrorCode::app_not_found);
+  EXPECT_EQ(r.error().message(), "NSWorkspace failed to launch the requested application");
+  EXPECT_EQ(r.error().platform_detail(), "Application bundle was not found");
+  EXPECT_EQ(r.error().suggestion(), "Verify the app name or bundle identifier and retry");
+  EXPECT_EQ(r.error().delivery(), DeliveryDisposition::not_delivered);
+}
+
 TEST(Launch, AProgramThatEndsBeforeItShowsAWindowSaysSo) {
   drovik_core::LaunchOptions options;
   options.reuse = false;

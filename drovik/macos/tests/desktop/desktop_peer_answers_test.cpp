@@ -9,9 +9,11 @@
 
 #include "actions/act.hpp"
 #include "drovik_macos/atspi/roles.hpp"
+#include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "fake_peer.hpp"
 #include "support.hpp"
+#include "vok_os/log.hpp"
 
 namespace desktop_peer_answers_test {
 
@@ -242,6 +244,81 @@ TEST(PeerAnswers, AHitTestWhoseAncestryCannotBeReadIsUnknown) {
       drovik_macos::live::hit_test(d, peer->ref("/test/framed"), {20, 20}, deadline_ms(3000));
   ASSERT_FALSE(unframed);
   EXPECT_EQ(unframed.error().message(), "Could not read Extents for live state");
+}
+
+// An element over the target is described as a snapshot names it: a nameless button by the
+// label inside it. Its name or its frame that cannot be read leaves the point unknown; a
+// frame it has none of is only left out.
+TEST(PeerAnswers, AnOccluderIsNamedAsASnapshotNamesIt) {
+  auto d = Desktop::get().connections();
+  auto send = button();
+  send.children = {"/test/send/label"};
+  FakePeer::Object label;
+  label.role = static_cast<std::uint32_t>(Role::label);
+  label.name = "Send";
+  label.parent = "/test/send";
+  auto nameless = button();
+  nameless.fails["GetAll"] = "org.freedesktop.DBus.Error.Failed";
+  auto unframed = button();
+  unframed.name = "Close";
+  unframed.fails["GetExtents"] = "org.freedesktop.DBus.Error.Failed";
+  auto unplaced = button();
+  unplaced.name = "Close";
+  unplaced.fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
+  auto peer = FakePeer::start({{"/test/send", send},
+                               {"/test/send/label", label},
+                               {"/test/nameless", nameless},
+                               {"/test/unframed", unframed},
+                               {"/test/unplaced", unplaced}});
+  ASSERT_TRUE(peer);
+  const auto over = drovik_macos::live::occluder(d, peer->ref("/test/send"), deadline_ms(3000));
+  EXPECT_EQ(over.kind, drovik_core::HitTestResult::Kind::occluded);
+  EXPECT_EQ(over.role, "button");
+  EXPECT_EQ(over.name, "Send");
+  EXPECT_EQ(over.bounds, (drovik_core::Rect{10, 10, 80, 30}));
+  for (const char* path : {"/test/nameless", "/test/unframed"})
+    EXPECT_EQ(drovik_macos::live::occluder(d, peer->ref(path), deadline_ms(3000)).kind,
+              drovik_core::HitTestResult::Kind::unknown)
+        << path;
+  const auto placed =
+      drovik_macos::live::occluder(d, peer->ref("/test/unplaced"), deadline_ms(3000));
+  EXPECT_EQ(placed.kind, drovik_core::HitTestResult::Kind::occluded);
+  EXPECT_EQ(placed.name, "Close");
+  EXPECT_EQ(placed.bounds, std::nullopt);
+}
+
+// A child list that cannot be read leaves the tree incomplete and is told at debug level
+// with the read that failed, its outcome and the count the node gave.
+TEST(PeerAnswers, AChildListThatCannotBeReadIsTold) {
+  auto parent = button();
+  parent.children = {"/test/child"};
+  parent.fails["GetChildren"] = "org.freedesktop.DBus.Error.Failed";
+  auto child = button();
+  child.parent = "/test/parent";
+  auto peer = FakePeer::start({{"/test/parent", parent}, {"/test/child", child}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  const auto request =
+      drovik_core::ObservationRequest::snapshot(drovik_core::SnapshotOptions{}, deadline_ms(3000));
+  vok_os::log::set_filter(
+      *vok_os::log::Filter::parse("drovik_macos::tree::query::child_read_telemetry=debug"));
+  vok_os::log::Capture capture;
+  auto tree = drovik_macos::atspi::traverse(
+      *d.bus, peer->ref("/test/parent"), request,
+      drovik_core::ObservationSource{drovik_core::ObservationSource::Window{}}, std::nullopt);
+  const auto events = capture.events();
+  vok_os::log::set_filter(vok_os::log::Filter());
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_FALSE(tree->tree.complete());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "drovik_macos::tree::query::child_read_telemetry");
+  EXPECT_EQ(events[0].message, "AX child read failed");
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"attribute", "children"},      {"phase", "prefix"},
+      {"status", "failure"},          {"child_count", "1"},
+      {"cannot_complete_count", "0"}, {"native_read_failure_count", "1"},
+      {"invalid_element", "false"},   {"api_disabled", "false"}};
+  EXPECT_EQ(events[0].fields, fields);
 }
 
 // The focus evidence of an activation is whole or absent: a child whose states cannot be

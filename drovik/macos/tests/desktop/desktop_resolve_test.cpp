@@ -145,6 +145,44 @@ TEST(Resolve, ARefOfAnEndedProcessIsStale) {
             "Saved target belongs to a process instance that is no longer running");
 }
 
+// A window that kept its exact identity but moved or was renamed since the ref was made is
+// still the ref's window: the resolution finds the element and tells the change at debug level.
+TEST(Resolve, AMovedAndRenamedSourceWindowIsToldAndStillResolves) {
+  auto app = TestApp::launch({std::begin(kFewRows), std::end(kFewRows)});
+  auto s = snapshot(app->window("Drovik List"));
+  const auto save = refs_of(s, "button", "Save");
+  ASSERT_EQ(save.size(), 1u);
+  auto entry = *save.front();
+  ASSERT_TRUE(entry.source.window_id);
+  ASSERT_TRUE(entry.source.window_bounds_hash);
+  const auto resolve = [&](const drovik_core::RefEntry& e) {
+    vok_os::log::set_filter(
+        *vok_os::log::Filter::parse("drovik_macos::system::window::window_resolve=debug"));
+    vok_os::log::Capture capture;
+    auto h = Desktop::get().platform().resolve_element_strict(e, deadline_ms(5000));
+    auto events = capture.events();
+    vok_os::log::set_filter(vok_os::log::Filter());
+    EXPECT_TRUE(h) << h.error().message();
+    return events;
+  };
+  EXPECT_TRUE(resolve(entry).empty());
+  entry.source.window_bounds_hash = *entry.source.window_bounds_hash + 1;
+  entry.source.window_title = "Drovik List (before)";
+  const auto events = resolve(entry);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].target, "drovik_macos::system::window::window_resolve");
+  EXPECT_EQ(events[0].message,
+            "window moved or resized while immutable source identity remained valid");
+  ASSERT_EQ(events[0].fields.size(), 2u);
+  EXPECT_EQ(events[0].fields[0],
+            (std::pair<std::string, std::string>(
+                "expected_bounds_hash", std::to_string(*entry.source.window_bounds_hash))));
+  EXPECT_EQ(events[0].fields[1].first, "actual_bounds_hash");
+  EXPECT_EQ(events[0].fields[1].second, std::to_string(*entry.source.window_bounds_hash - 1));
+  EXPECT_EQ(events[1].message,
+            "window title changed while immutable source identity remained valid");
+}
+
 // A handle held past its application's end: the first read of the element (its parent, for
 // the viewport) finds the object gone, a stale ref, not an application too busy to answer.
 TEST(Resolve, TheLiveStateOfAnElementWhoseApplicationEndedIsStale) {

@@ -1,6 +1,7 @@
 // A lost X server ends only the connections to it: the window and monitor connection, the
 // input connection and the agent cursor's drawing each notice the loss and answer nothing
-// more, and the process goes on (Xlib would otherwise end it).
+// more (the displays are not listed as none), and the process goes on (Xlib would otherwise
+// end it).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "drovik_macos/input/x_input.hpp"
+#include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/x11/overlay_drawing.hpp"
 #include "drovik_macos/x11/x_connection.hpp"
 #include "drovik_macos/x11/x_lost.hpp"
@@ -49,6 +51,10 @@ bool eventually(F done) {
   const auto refused = (*x)->client_windows();
   if (refused || refused.error().message() != "X display is unavailable") ::_exit(4);
   if (!(*x)->monitors().empty() || (*x)->active_window()) ::_exit(5);
+  drovik_macos::Desktop desktop{nullptr, x->get()};
+  const auto displays =
+      drovik_macos::desktop_ops::list_displays(desktop, *drovik_core::Deadline::after(1000));
+  if (displays || displays.error().message() != "Failed to enumerate active displays") ::_exit(7);
   (*in)->move(5, 5);
   if (!eventually([&] {
         (*in)->sync();
@@ -92,7 +98,7 @@ TEST(XLost, AKilledServerEndsTheConnectionsNotTheProcess) {
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1: Xlib ended the process; 3: the window connection never noticed; 4, 5: it still "
-         "answered; 6: the input connection never noticed";
+         "answered; 6: the input connection never noticed; 7: the displays were listed";
 }
 
 }  // namespace desktop_x_lost_test

@@ -24,6 +24,7 @@ class FakePeer {
  public:
   struct Object {
     std::uint32_t role = 0;
+    std::string name;  // the accessible Name
     std::vector<drovik_macos::atspi::State> states;
     std::vector<std::string> children;  // paths of this peer's objects
     std::string parent;                 // a path of this peer's; empty: none
@@ -111,7 +112,8 @@ class FakePeer {
   }
 
   GVariant* property(const Object& o, const std::string& name) const {
-    if (name == "Name" || name == "Description") return g_variant_new_string("");
+    if (name == "Name") return g_variant_new_string(o.name.c_str());
+    if (name == "Description") return g_variant_new_string("");
     if (name == "ChildCount")
       return g_variant_new_int32(static_cast<std::int32_t>(o.children.size()));
     if (name == "Parent") return object_ref(o.parent);

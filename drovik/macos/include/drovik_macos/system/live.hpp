@@ -62,6 +62,12 @@ Result<drovik_core::HitTestResult> hit_test(Desktop& desktop, const atspi::Objec
                                             drovik_core::Point point,
                                             const drovik_core::Deadline& deadline);
 
+// An element of the target's application that lies over the target at the point: occluded
+// with its role, its accessible name as a snapshot gives it (the texts of a nameless
+// control's first children included) and its frame; unknown when one of them cannot be read.
+drovik_core::HitTestResult occluder(Desktop& desktop, const atspi::ObjectRef& element,
+                                    const drovik_core::Deadline& deadline);
+
 Result<drovik_core::ProcessState> process_state(Desktop* desktop,
                                                 const drovik_core::ProcessIdentity& process,
                                                 const drovik_core::Deadline& deadline);

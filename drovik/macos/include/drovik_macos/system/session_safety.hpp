@@ -6,6 +6,8 @@
 //   "ctrl+alt+delete"  logs out or opens the session's end dialog (GNOME, KDE, Xfce); its
 //                      canonical key also covers ctrl+alt+backspace, which ends the X server
 //                      where the server allows it
+//   "ctrl+alt+esc"     turns the pointer into a window killer (KDE's xkill): the next click
+//                      ends the program under it
 //   "cmd+l"            locks the screen (Super+L: GNOME, Cinnamon, many window managers)
 //   "ctrl+alt+l"       locks the screen (KDE, Xfce, MATE)
 // ("cmd" is the Super key on this platform.)
