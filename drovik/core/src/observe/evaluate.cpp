@@ -261,14 +261,17 @@ Matrices fill_matrices(const ObservedTree& tree, const std::vector<CompiledClaus
   const std::size_t c = compiled.size();
   Matrices m;
   m.verdict.assign(n * c, V::no_match);
-  std::vector<V> subtree(n * c, V::no_match), text(n * c, V::no_match);
+  // The subtree's and the text's cells, one buffer: `subtree` its first n * c, `text` the rest.
+  std::vector<V> cells(2 * n * c, V::no_match);
+  V* const subtree = cells.data();
+  V* const text = subtree + n * c;
   for (std::size_t i = n; i-- > 0;) {
     const ObservedNode& node = tree.nodes()[i];
     const LocatorEvidence& e = node.evidence;
-    // Any of the children's cells in `cells` for clause `k`; unknown below an incomplete
+    // Any of the children's cells in `column` for clause `k`; unknown below an incomplete
     // child list that matched nothing.
-    const auto any_child = [&](const std::vector<V>& cells, std::size_t k, V v) {
-      for (const auto child : node.children) v = disj(v, cells[child * c + k]);
+    const auto any_child = [&](const V* column, std::size_t k, V v) {
+      for (const auto child : node.children) v = disj(v, column[child * c + k]);
       if (v == V::no_match && !node.children_complete) v = V::unknown;
       return v;
     };
