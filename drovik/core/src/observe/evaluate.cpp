@@ -2,6 +2,7 @@
 // selection and the proof that a first match is certain.
 #include <algorithm>
 #include <set>
+#include <span>
 
 #include "drovik_core/locator/materialize.hpp"
 #include "drovik_core/observe/live_locator.hpp"
@@ -261,13 +262,16 @@ Matrices fill_matrices(const ObservedTree& tree, const std::vector<CompiledClaus
   const std::size_t c = compiled.size();
   Matrices m;
   m.verdict.assign(n * c, V::no_match);
-  std::vector<V> subtree(n * c, V::no_match), text(n * c, V::no_match);
+  // One block for the two working matrices (subtree cells, then text cells).
+  std::vector<V> work(2 * n * c, V::no_match);
+  const std::span<V> subtree(work.data(), n * c);
+  const std::span<V> text(work.data() + n * c, n * c);
   for (std::size_t i = n; i-- > 0;) {
     const ObservedNode& node = tree.nodes()[i];
     const LocatorEvidence& e = node.evidence;
     // Any of the children's cells in `cells` for clause `k`; unknown below an incomplete
     // child list that matched nothing.
-    const auto any_child = [&](const std::vector<V>& cells, std::size_t k, V v) {
+    const auto any_child = [&](std::span<const V> cells, std::size_t k, V v) {
       for (const auto child : node.children) v = disj(v, cells[child * c + k]);
       if (v == V::no_match && !node.children_complete) v = V::unknown;
       return v;
