@@ -416,4 +416,22 @@ TEST(VerifiedAction, PlatformFailuresKeepTheirDelivery) {
   EXPECT_EQ(uncertain.error().delivery(), DeliveryDisposition::delivery_uncertain);
 }
 
+TEST(WaitEvidence, AFailedScrollIntoViewIsRecordedByItsCodeAndMessage) {
+  const AdapterError scroll = AdapterError(ErrorCode::action_failed, "could not scroll")
+                                  .with_details(json::Value{{"kind", "scroll"}});
+  const auto with_object = ref_action::attach_scroll_recovery_failure(
+      AdapterError(ErrorCode::action_failed, "not visible")
+          .with_details(json::Value{{"checks", json::Value::array()}}),
+      scroll);
+  EXPECT_EQ(*with_object.details(),
+            (json::Value{{"checks", json::Value::array()},
+                         {"scroll_into_view_attempted",
+                          {{"code", "ACTION_FAILED"}, {"message", "could not scroll"}}}}));
+  const auto with_text = ref_action::attach_scroll_recovery_failure(
+      AdapterError(ErrorCode::action_failed, "x").with_details(json::Value("text")), scroll);
+  EXPECT_EQ(*with_text.details(),
+            (json::Value{{"scroll_into_view_attempted",
+                          {{"code", "ACTION_FAILED"}, {"message", "could not scroll"}}}}));
+}
+
 }  // namespace ref_action_test

@@ -293,6 +293,12 @@ TEST(TraceReader, MergesFiltersAndWarns) {
   EXPECT_EQ(tail.matched_events, 3u);
   EXPECT_EQ(tail.returned_events, 2u);
   EXPECT_TRUE(tail.truncated);
+  // An empty prefix filters nothing, an event without a text name included, and still counts.
+  vok_test::write_file(folder / "8-1.jsonl", "{\"ts_ms\":2}\n{\"event\":3,\"ts_ms\":3}\n");
+  const auto everything = *read_merged_for_command(folder, {"", 0}, {});
+  EXPECT_EQ(everything.total_events, 7u);
+  EXPECT_EQ(everything.matched_events, 7u);
+  EXPECT_EQ(everything.returned_events, 7u);
   EXPECT_EQ(read_merged_for_command(dir / "none", {}, {}).error().display(),
             "Trace directory does not exist");
 }

@@ -422,6 +422,9 @@ TEST(CursorOverlayChild, TheStartChecksItsMarkerInputAndSocket) {
   const std::pair<std::string, std::string> root{"DROVIK_HOME", home.path().string()};
   EXPECT_EQ(run_overlay({root, {"DROVIK_CURSOR_OVERLAY_CHILD", "v3"}}, disable),
             (std::pair<int, std::string>{2, "Invalid cursor overlay child protocol marker"}));
+  // A marker that is not UTF-8 is no overlay's: the program goes on with its own entry.
+  EXPECT_EQ(run_overlay({root, {"DROVIK_CURSOR_OVERLAY_CHILD", "v\xff"}}, disable),
+            (std::pair<int, std::string>{64, "usage: drovik update '<control>'"}));
   // 4097 bytes are refused before decoding; 4096 bytes of white space around a control are not.
   std::string padded = disable;
   padded.append(4096 - padded.size(), ' ');

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <thread>
 
 #include "vok_core/json/value.hpp"
@@ -249,10 +250,27 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
     service_->hold().sent_input();
     return {};
   };
-  if (auto done = submit(); !done) {
+  // A native side that fails outright (by throwing) is a submission that did not answer: once
+  // Return may have been pressed, the message may have gone.
+  std::optional<Text<void>> done;
+  std::string failure;
+  try {
+    done = submit();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  if (!done) {
     if (submitted.load(std::memory_order_acquire))
-      return unconfirmed_output(app, recipient, effect_id, target, done.error());
-    return std::unexpected(message_tool(done.error()));
+      return unconfirmed_output(app, recipient, effect_id, target,
+                                "the computer stopped answering during submission");
+    return std::unexpected(message_tool("the computer did not answer: " + failure));
+  }
+  if (!*done) {
+    if (submitted.load(std::memory_order_acquire))
+      return unconfirmed_output(app, recipient, effect_id, target, done->error());
+    return std::unexpected(message_tool(done->error()));
   }
   service_->activity(app, action, ActivityPhase::verifying, target);
   settle(500);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "fake_screen.hpp"
@@ -311,6 +312,20 @@ TEST(MessageRoad, AFailedReturnAfterSubmissionAnswersUnconfirmed) {
                           Json{{"app", "Chat"}, {"recipient", "Ada"}, {"text", "hello there"}})),
             "invalid input for `computer.send`: draft the message first");
   EXPECT_EQ(count_of(chat.screen->calls(), "keys return in w-1"), 1);
+}
+
+TEST(MessageRoad, ASubmissionThatStopsAnsweringIsUnconfirmedOnceReturnMayBePressed) {
+  Chat chat;
+  auto ada = chat.tool("ada");
+  const Json send{{"app", "Chat"}, {"recipient", "Ada"}, {"text", "hello there"}};
+  ASSERT_TRUE(call(*ada, "computer.draft", draft_input()));
+  // The native side fails outright while Return is being pressed.
+  chat.screen->on_keys = [](const std::string&) { throw std::runtime_error("worker gone"); };
+  auto sent = call(*ada, "computer.send", send);
+  ASSERT_TRUE(sent) << error_of(sent);
+  EXPECT_EQ((*sent->output)["status"], "submitted_unconfirmed");
+  EXPECT_EQ((*sent->output)["detail"], "the computer stopped answering during submission");
+  EXPECT_EQ(chat.service->safety().hazard().value()->kind, HazardKind::submitted_unconfirmed);
 }
 
 TEST(MessageRoad, CancelErasesTheDraftUnlessThePersonEditedIt) {

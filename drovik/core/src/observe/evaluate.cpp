@@ -2,6 +2,7 @@
 // selection and the proof that a first match is certain.
 #include <algorithm>
 #include <set>
+#include <span>
 
 #include "drovik_core/locator/materialize.hpp"
 #include "drovik_core/observe/live_locator.hpp"
@@ -261,17 +262,17 @@ Matrices fill_matrices(const ObservedTree& tree, const std::vector<CompiledClaus
   const std::size_t c = compiled.size();
   Matrices m;
   m.verdict.assign(n * c, V::no_match);
-  // The subtree's and the text's cells, one buffer: `subtree` its first n * c, `text` the rest.
-  std::vector<V> cells(2 * n * c, V::no_match);
-  V* const subtree = cells.data();
-  V* const text = subtree + n * c;
+  // One block for the two working matrices (subtree cells, then text cells).
+  std::vector<V> work(2 * n * c, V::no_match);
+  const std::span<V> subtree(work.data(), n * c);
+  const std::span<V> text(work.data() + n * c, n * c);
   for (std::size_t i = n; i-- > 0;) {
     const ObservedNode& node = tree.nodes()[i];
     const LocatorEvidence& e = node.evidence;
-    // Any of the children's cells in `column` for clause `k`; unknown below an incomplete
+    // Any of the children's cells in `cells` for clause `k`; unknown below an incomplete
     // child list that matched nothing.
-    const auto any_child = [&](const V* column, std::size_t k, V v) {
-      for (const auto child : node.children) v = disj(v, column[child * c + k]);
+    const auto any_child = [&](std::span<const V> cells, std::size_t k, V v) {
+      for (const auto child : node.children) v = disj(v, cells[child * c + k]);
       if (v == V::no_match && !node.children_complete) v = V::unknown;
       return v;
     };

@@ -21,11 +21,10 @@ bool failed_check(const AdapterError& error, std::string_view check) {
 }
 
 AdapterError attach_scroll_recovery_failure(AdapterError error, const AdapterError& scroll) {
-  json::Value attempted = {{"code", code_name(scroll.code())}, {"message", scroll.message()}};
-  if (scroll.details()) attempted["details"] = *scroll.details();
+  const json::Value attempted = {{"code", code_name(scroll.code())}, {"message", scroll.message()}};
   json::Value details =
       error.details() && error.details()->is_object() ? *error.details() : json::Value::object();
-  details["scroll_into_view_attempted"] = std::move(attempted);
+  details["scroll_into_view_attempted"] = attempted;
   error = std::move(error).with_details(std::move(details));
   return error;
 }

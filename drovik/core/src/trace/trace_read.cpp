@@ -351,7 +351,9 @@ std::vector<std::string> unpaired_commands(const std::vector<json::Value>& merge
 void filter_and_tail(std::vector<json::Value> merged, const ReadOptions& options,
                      MergedTrace& out) {
   out.total_events = merged.size();
-  if (options.event_prefix) {
+  if (options.event_prefix && options.event_prefix->empty()) {
+    out.matched_events = merged.size();
+  } else if (options.event_prefix) {
     std::vector<json::Value> kept;
     for (auto& e : merged) {
       const auto ev = e.find("event");

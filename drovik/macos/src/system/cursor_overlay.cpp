@@ -26,6 +26,7 @@
 #include "drovik_macos/system/roles.hpp"
 #include "drovik_macos/x11/overlay_drawing.hpp"
 #include "drovik_macos/x11/x_lost.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/process/command.hpp"
 
@@ -699,7 +700,7 @@ Result<bool> handle(const CursorOverlayControl& control, OverlayState& state,
 
 Result<Outcome> entry_from_env(std::unique_ptr<OverlayDrawing> given) {
   const char* marker = std::getenv(std::string(kChildVariable).c_str());
-  if (marker == nullptr) return Outcome::not_a_child;
+  if (marker == nullptr || !vok_core::text::valid_utf8(marker)) return Outcome::not_a_child;
   if (std::string_view(marker) != kMarker)
     return std::unexpected(internal("Invalid cursor overlay child protocol marker"));
   x11::block_broken_pipe_signal();
