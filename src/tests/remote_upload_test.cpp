@@ -222,6 +222,15 @@ TEST(RemoteUpload, TheWalkCountsRegularFilesOnlyWithinItsLimits) {
   auto not_folder = Folder::read_at_most(root / "b.txt", 3, 8);
   ASSERT_FALSE(not_folder);
   EXPECT_EQ(not_folder.error().message(), (root / "b.txt").string() + " is not a folder");
+  // Names that only begin with two dots are files and folders of the project like any other.
+  put(root / "..notes", "n");
+  put(root / "..drafts/one.txt", "1");
+  auto dotted = Folder::read_at_most(root, 5, 10);
+  ASSERT_TRUE(dotted && *dotted);
+  EXPECT_EQ(
+      (*dotted)->files,
+      (std::vector<std::pair<std::string, std::uint64_t>>{
+          {"..drafts/one.txt", 1}, {"..notes", 1}, {"a/x.txt", 3}, {"a/y.txt", 0}, {"b.txt", 5}}));
 }
 
 }  // namespace

@@ -79,9 +79,13 @@ TEST(TokenCommand, OtherWordsGiveTheUsageOrSayWhatIsNotBuilt) {
 
 TEST(TokenCommand, LinksTakeTheirMinutesAndPairingCodesTheirAddress) {
   vok_test::TempDir dir;
-  for (const std::string& bad : std::vector<std::string>{"0", "10081", "-5", "1.5", "+", ""})
+  for (const std::string& bad :
+       std::vector<std::string>{"0", "10081", "-5", "1.5", "+", "", "++30", "18446744073709551616",
+                                "99999999999999999999"})
     EXPECT_EQ(refused(dir, {"link", "Tablet", bad}), "MINUTES is 1 to 10080") << bad;
   EXPECT_TRUE(ok(dir, {"link", "Tablet", "+30"}).starts_with("vokl_"));
+  // A number is its value, however many zeros lead it.
+  EXPECT_TRUE(ok(dir, {"link", "Tablet", std::string(20, '0') + "30"}).starts_with("vokl_"));
   EXPECT_TRUE(ok(dir, {"link", "Desk", "10080"}).starts_with("vokl_"));
   const std::string plain = ok(dir, {"pair"});
   EXPECT_TRUE(std::regex_match(

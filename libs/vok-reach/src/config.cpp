@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <system_error>
 
 #include "vok_core/text/unicode.hpp"
@@ -195,17 +196,14 @@ std::optional<KnownHost> parse_resolved(std::string_view alias, std::string_view
   if (!user || !hostname || !port_text) return std::nullopt;
   std::string_view digits = *port_text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
+  if (digits.empty()) return std::nullopt;
+  std::uint16_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return KnownHost{.alias = std::string(alias),
                    .user = std::move(*user),
                    .hostname = std::move(*hostname),
-                   .port = static_cast<std::uint16_t>(value)};
+                   .port = value};
 }
 
 }  // namespace vok_reach::config

@@ -71,6 +71,10 @@ TEST(Config, ResolvedSettings) {
   EXPECT_FALSE(config::parse_resolved("box", "user me\nhostname box2\nport 70000\n"));
   EXPECT_FALSE(config::parse_resolved("box", "user me\nport 22\n"));
   EXPECT_EQ(config::parse_resolved("b", "user a\nuser b\r\nhostname h\nport +2222\n")->port, 2222);
+  // A port is its value, however many zeros lead it; one past 16 bits is none.
+  EXPECT_EQ(config::parse_resolved("b", "user a\nhostname h\nport 0000022\n")->port, 22);
+  EXPECT_FALSE(config::parse_resolved("b", "user a\nhostname h\nport 99999999999999999999\n"));
+  EXPECT_FALSE(config::parse_resolved("b", "user a\nhostname h\nport ++22\n"));
 }
 
 }  // namespace

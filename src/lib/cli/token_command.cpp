@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -89,15 +90,13 @@ bool answers_on_loopback(std::uint16_t port) {
   return open;
 }
 
-// MINUTES: digits with one leading "+" allowed, 1 to 10080.
+// MINUTES: digits with one leading "+" allowed, a number within 64 bits, 1 to 10080.
 std::optional<std::uint64_t> minutes_of(std::string_view word) {
   if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty() || word.size() > 19) return std::nullopt;
+  if (word.empty()) return std::nullopt;
   std::uint64_t v = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
   if (v < 1 || v > 10080) return std::nullopt;
   return v;
 }

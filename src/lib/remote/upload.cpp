@@ -86,7 +86,10 @@ DesktopResult<std::optional<Folder>> Folder::read_at_most(const fs::path& root,
       if (!is_folder && !fs::is_regular_file(status)) continue;
       const fs::path relative = entry.path().lexically_relative(root);
       const std::string text = relative.generic_string();
-      if (relative.empty() || text.starts_with("..") || !vok_core::text::valid_utf8(text)) continue;
+      // A path that leaves the root starts with the component ".."; a name such as "..notes"
+      // is the project's own.
+      if (relative.empty() || *relative.begin() == ".." || !vok_core::text::valid_utf8(text))
+        continue;
       if (is_folder) {
         stack.push_back(entry.path());
         continue;
