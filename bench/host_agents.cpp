@@ -1,10 +1,13 @@
-// The agents listings of a window's project with 100 agents, at 10, 30 and 1,000 tasks given
-// them (each made with "/agent new" and "/task" as the person makes them, every task ended
-// before timing), through Host::call as a page makes them:
+// The agents listings of a window's project with 100 agents, at 10, 30, 100 and 1,000 tasks
+// given them in turn (each made with "/agent new" and "/task" as the person makes them, every
+// task ended before timing), through Host::call as a page makes them. From 100 tasks on every
+// agent has a conversation, which its row names, so an answer holds as much at 1,000 as at
+// 100: the anchor of what grows with the tasks rather than with the answer.
 //   BM_AgentsAll/N: "agents" with "all" (every project's agents, each with whether it is asked
 //     a question and its latest conversation's title; target at most 20 ms, and at 1,000 tasks
-//     within 1.25x of 10);
-//   BM_AgentsView/N: the "/agents" command's view (target at most 50 ms, within 1.25x of 10).
+//     within 1.25x of 100);
+//   BM_AgentsView/N: the "/agents" command's view (target at most 50 ms, within 1.25x of 30,
+//     where its list of finished tasks is full).
 // Run: build/default/bench/vok_bench_host_agents
 // The served program's figures are bench/serve_costs.py's commands part.
 #include <chrono>
@@ -91,8 +94,8 @@ void BM_AgentsView(benchmark::State& state) {
   run(state, "command", Json{{"line", "/agents"}});
 }
 
-BENCHMARK(BM_AgentsAll)->Arg(10)->Arg(30)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AgentsView)->Arg(10)->Arg(30)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentsAll)->Arg(10)->Arg(30)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentsView)->Arg(10)->Arg(30)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
