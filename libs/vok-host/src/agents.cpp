@@ -147,10 +147,11 @@ Result<std::map<std::string, std::vector<AgentRecord>, std::less<>>> stored_agen
 
 // What the agents of one project share in a listing: the owners of its unfinished tasks that
 // wait for the person's answer, and the person's own requests to its agents (which name their
-// conversations). Read once per project, from the project's task records.
+// conversations). Read once per project: from its open orchestrator, which keeps both as its
+// tasks change, else from the project's task records.
 struct ProjectTasks {
   std::set<std::string, std::less<>> asking;
-  std::vector<vok_orchestrate::record::TaskRecord> person;
+  std::vector<vok_orchestrate::record::TaskRecord> person;  // of a project without orchestrator
 };
 
 Result<ProjectTasks> project_tasks(const vok_store::Store& store, const std::string& project) {
@@ -205,6 +206,7 @@ Result<Value> all_agents_placed(const vok_runtime::engine::Engine& engine,
   struct Listed {
     const vok_core::Project* project;
     AgentRecord agent;
+    vok_orchestrate::Orchestrator* live = nullptr;  // the project's, when it is open
   };
   std::vector<Listed> listed;
   std::vector<std::string> scopes;
@@ -212,8 +214,10 @@ Result<Value> all_agents_placed(const vok_runtime::engine::Engine& engine,
     if (project.parent) continue;  // agents belong to top-level projects
     const std::string id = project.id.str();
     std::vector<AgentRecord> agents;
+    vok_orchestrate::Orchestrator* live = nullptr;
     if (auto it = by_project.find(id); it != by_project.end()) {
-      agents = it->second->team().agents();
+      live = it->second.get();
+      agents = live->team().agents();
     } else if (auto kept = stored.find(id); kept != stored.end()) {
       for (AgentRecord& a : kept->second) {
         // Shown as its project's start will settle it: a dead process runs nothing.
@@ -226,7 +230,7 @@ Result<Value> all_agents_placed(const vok_runtime::engine::Engine& engine,
     for (AgentRecord& a : agents) {
       if (a.state == vok_orchestrate::record::AgentState::Terminated) continue;
       if (with_folders && !a.scope.empty()) scopes.push_back(a.scope);
-      listed.push_back(Listed{.project = &project, .agent = std::move(a)});
+      listed.push_back(Listed{.project = &project, .agent = std::move(a), .live = live});
     }
   }
   // The agents' own projects, in one read.
@@ -239,12 +243,26 @@ Result<Value> all_agents_placed(const vok_runtime::engine::Engine& engine,
   std::map<std::string, ProjectTasks, std::less<>> tasks;
   std::vector<Value> rows;
   rows.reserve(listed.size());
-  for (const auto& [project, a] : listed) {
+  for (const auto& [project, a, live] : listed) {
     const std::string id = project->id.str();
     auto known = tasks.find(id);
-    if (known == tasks.end()) known = tasks.emplace(id, VOK_TRY(project_tasks(store, id))).first;
+    if (known == tasks.end()) {
+      ProjectTasks read;
+      if (live) {
+        for (std::string& owner : live->team().asking_agents())
+          read.asking.insert(std::move(owner));
+      } else {
+        read = VOK_TRY(project_tasks(store, id));
+      }
+      known = tasks.emplace(id, std::move(read)).first;
+    }
     const ProjectTasks& shared = known->second;
-    auto preview = vok_orchestrate::threads::latest_thread_title(engine, a, shared.person);
+    auto preview = live ? vok_orchestrate::threads::latest_thread_title(
+                              engine, a,
+                              [&](std::string_view chat) {
+                                return live->team().first_request(a.name, a.session, chat);
+                              })
+                        : vok_orchestrate::threads::latest_thread_title(engine, a, shared.person);
     if (!preview) return fail(preview.error().message());
     AgentRow row{.project = id,
                  .project_name = project->name,

@@ -1,8 +1,11 @@
 // What the table of tasks counts for the graph (the open tasks, the newest finished, the
-// summed usage) against a pass over every task, after each kind of change the core makes, and
-// the reaches of the table that count an entry again.
+// summed usage) and for the agents' listing (who is asked a question, the person's first
+// request in each conversation) against a pass over every task, after each kind of change the
+// core makes, and the reaches of the table that count an entry again.
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -11,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "test_driver.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
+#include "vok_orchestrate/record/selections.hpp"
 
 namespace vok_orchestrate::core {
 namespace {
@@ -200,6 +205,168 @@ TEST(LiveCounts, TheKeptCountsAreWhatAPassOverEveryTaskFindsAfterEachChange) {
     // Read twice: a reading counts what was touched once, and the second sees the same.
     EXPECT_EQ(by_table(*c.core), pass) << "read again after: " << change.what;
   }
+}
+
+// What the agents' listing reads of the tasks: the agents asked a question, and for each
+// agent, own conversation and conversation asked about, the objective of the person's first
+// request in it.
+struct Facts {
+  std::set<std::string> asking;
+  std::map<std::string, std::string> first;  // "agent|its own conversation|conversation"
+  friend bool operator==(const Facts&, const Facts&) = default;
+};
+
+std::string text_of(const Facts& f) {
+  std::string out = "asking:";
+  for (const std::string& a : f.asking) out += " " + a;
+  for (const auto& [asked, objective] : f.first) out += "\n  " + asked + " -> " + objective;
+  return out;
+}
+
+// Every question the tests ask: each agent, with and without its own conversation "s-1",
+// about each conversation.
+template <class Visit>
+void each_asked(const Visit& visit) {
+  for (const std::string agent : {"ada", "bo"})
+    for (const std::optional<std::string>& session :
+         {std::optional<std::string>(), std::optional<std::string>("s-1")})
+      for (const std::string chat : {"s-1", "th-1", "th-2"})
+        visit(agent, session, chat, agent + "|" + session.value_or("-") + "|" + chat);
+}
+
+Facts facts_by_pass(const Inner& core) {
+  std::vector<TaskRecord> all;
+  core.live().each_task([&](const TaskRecord& t) { all.push_back(t); });
+  std::ranges::sort(all, [](const TaskRecord& a, const TaskRecord& b) {
+    return std::tie(a.created_ms, a.id) < std::tie(b.created_ms, b.id);
+  });
+  Facts out;
+  for (const TaskRecord& t : all)
+    if (record::is_unfinished(t.state) && t.question && !t.question->answer)
+      out.asking.insert(t.owner);
+  each_asked([&](const std::string& agent, const std::optional<std::string>& session,
+                 const std::string& chat, const std::string& key) {
+    for (const TaskRecord& t : all) {
+      if (!record::is_person_task(t) || t.owner != agent ||
+          vok_core::text::trim_white_space(t.objective).empty())
+        continue;
+      if (t.thread ? *t.thread == chat : session == chat) {
+        out.first.emplace(key, t.objective);
+        return;
+      }
+    }
+  });
+  return out;
+}
+
+Facts facts_by_table(const Inner& core) {
+  Facts out;
+  for (const TaskRecord& t : core.tasks().questions()) out.asking.insert(t.owner);
+  each_asked([&](const std::string& agent, const std::optional<std::string>& session,
+                 const std::string& chat, const std::string& key) {
+    if (auto first = core.tasks().first_request(agent, session, chat))
+      out.first.emplace(key, *first);
+  });
+  return out;
+}
+
+TaskRecord request(std::string id, std::string owner, std::optional<std::string> thread,
+                   std::uint64_t created, std::string objective) {
+  TaskRecord t = core_task(std::move(id));
+  t.owner = std::move(owner);
+  t.thread = std::move(thread);
+  t.created_ms = created;
+  t.objective = std::move(objective);
+  return t;
+}
+
+record::Question unanswered() {
+  return record::Question{.id = "q-00000001", .request = {}, .asked_ms = 1, .answer = {}};
+}
+
+TEST(LiveCounts, TheListingsFactsAreWhatAPassOverEveryTaskFindsAfterEachChange) {
+  const std::vector<Change> changes = {
+      {"requests of two agents, in their own conversations and threads",
+       [](DrivenCore& c) {
+         c.add(request("r-1", "ada", std::nullopt, 10, "Plan the launch"));
+         c.add(request("r-2", "ada", "th-1", 11, "Draft the notes"));
+         c.add(request("r-3", "bo", std::nullopt, 12, "Check the dates"));
+         c.add(request("r-4", "ada", std::nullopt, 20, "Later in the same conversation"));
+         c.add(request("r-0", "ada", std::nullopt, 5, " \n "));  // says nothing
+         c.add(request("r-8", "ada", "s-1", 15, "Its own conversation named as a thread"));
+         TaskRecord admitted = request("sub", "ada", std::nullopt, 1, "Admitted work");
+         admitted.submission = "s-9";
+         c.add(admitted);
+       }},
+      {"an earlier request in a thread",
+       [](DrivenCore& c) { c.add(request("r-5", "ada", "th-1", 3, "Earlier")); }},
+      {"two requests made in the same millisecond",
+       [](DrivenCore& c) {
+         c.add(request("r-7", "ada", "th-2", 30, "Second by id"));
+         c.add(request("r-6", "ada", "th-2", 30, "First by id"));
+       }},
+      {"a task starts asking",
+       [](DrivenCore& c) {
+         c.core->live().lock()->tasks.at("r-3").record.question = unanswered();
+       }},
+      {"its question is answered",
+       [](DrivenCore& c) {
+         ASSERT_TRUE(c.core->tasks().update_task("r-3", [](TaskRecord& r) {
+           r.question->answer = vok_runtime::approval::ApprovalDecision::AllowOnce;
+         }));
+       }},
+      {"a task asks, then ends",
+       [](DrivenCore& c) {
+         ASSERT_TRUE(
+             c.core->tasks().update_task("r-2", [](TaskRecord& r) { r.question = unanswered(); }));
+         EXPECT_EQ(facts_by_table(*c.core), facts_by_pass(*c.core)) << "while it asks";
+         settle_as(*c.core, "r-2", TaskState::Done, 50);
+       }},
+      {"a request moves to another thread",
+       [](DrivenCore& c) { c.core->live().lock()->tasks.at("r-5").record.thread = "th-2"; }},
+      {"a request moves to another agent",
+       [](DrivenCore& c) {
+         ASSERT_TRUE(c.core->tasks().update_task("r-1", [](TaskRecord& r) { r.owner = "bo"; }));
+       }},
+      {"a request's thread is taken away",
+       [](DrivenCore& c) { c.core->live().lock()->tasks.at("r-8").record.thread.reset(); }},
+      {"a request is tied to admitted work",
+       [](DrivenCore& c) { c.core->live().lock()->tasks.at("r-6").record.submission = "s-1"; }},
+      {"the first request of a conversation is forgotten",
+       [](DrivenCore& c) {
+         EXPECT_TRUE(c.core->tasks().forget("r-5", [](const TaskRecord&) { return true; }));
+       }},
+      {"a committed transaction replaces a request with one that says nothing",
+       [](DrivenCore& c) {
+         ASSERT_TRUE(c.core->live().commit([](LiveTable::Mirror& mirror) -> Status {
+           mirror.replace_task(request("r-8", "ada", std::nullopt, 15, "   "));
+           return {};
+         }));
+       }},
+      {"a touched request is removed in the section that touched it",
+       [](DrivenCore& c) {
+         auto state = c.core->live().lock();
+         state->tasks.at("r-4").record.objective = "changed";
+         state->tasks.erase("r-4");
+       }},
+  };
+  DrivenCore c;
+  for (const Change& change : changes) {
+    change.make(c);
+    const Facts pass = facts_by_pass(*c.core);
+    const Facts table = facts_by_table(*c.core);
+    EXPECT_EQ(table, pass) << "after: " << change.what << "\n table: " << text_of(table)
+                           << "\n pass:  " << text_of(pass);
+  }
+  // The last state, as the steps above leave it.
+  const Facts last = facts_by_table(*c.core);
+  EXPECT_EQ(last.asking, std::set<std::string>{});
+  const std::map<std::string, std::string> first = {
+      {"ada|-|th-1", "Draft the notes"},   {"ada|-|th-2", "Second by id"},
+      {"ada|s-1|th-1", "Draft the notes"}, {"ada|s-1|th-2", "Second by id"},
+      {"bo|s-1|s-1", "Plan the launch"},
+  };
+  EXPECT_EQ(last.first, first) << text_of(last);
 }
 
 // Each way of reaching an entry of a table that is not const counts it again: a change made

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "team_fixture.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/process/writer.hpp"
@@ -99,6 +100,60 @@ TEST(HostAgents, ListsTheAgentsOfEveryProject) {
   for (const Json& params : {Json::object(), Json{{"all", "true"}}, Json{{"all", false}},
                              Json{{"all", 1}}, Json::array()})
     EXPECT_EQ(answer_of(*t.f.host, "agents", params), "unknown method `agents`") << params;
+}
+
+// An open project's agents are listed as its orchestrator keeps their tasks: whether one is
+// asked a question, and the title of its latest conversation, follow its tasks as they change.
+TEST(HostAgents, AnOpenProjectsRowsFollowItsTasks) {
+  TeamHost t;
+  const std::string here = t.project();
+  t.spawn(here, "ana", "Ana");
+  const auto core = t.factory->last();
+  const auto ana_row = [&] {
+    auto all = call_host(*t.f.host, "agents", Json{{"all", true}});
+    EXPECT_TRUE(all) << all.error().message();
+    for (const Json& row : all.value_or(Json::array()))
+      if (row["name"] == "ana") return row;
+    ADD_FAILURE() << "ana is not listed";
+    return Json();
+  };
+  const auto ana = t.orchestrator(here)->team().agent("ana");
+  ASSERT_TRUE(ana);
+  auto chat = vok_runtime::session::SessionRecord::empty(vok_core::SessionId::create(),
+                                                         vok_core::ProjectId(ana->scope),
+                                                         vok_runtime::session::CarryPolicy{}, "");
+  chat.turn_count = 1;
+  chat.title = "New chat";
+  ASSERT_TRUE(t.store().sessions().put(chat.id.str(), ana->scope, *vok_core::json::to_value(chat)));
+  EXPECT_EQ(ana_row()["preview"], "New chat");
+
+  // The person's first request in that conversation names it, also once its task has ended.
+  record::TaskRecord first = asking_task(core, "t-first", "ana");
+  first.origin = record::Origin::external();
+  first.objective = "  Plan the launch\nwith the dates";
+  first.thread = chat.id.str();
+  first.state = record::TaskState::Done;
+  first.finished_ms = 2;
+  ASSERT_TRUE(record::save_task(t.store(), first));
+  ASSERT_TRUE(core->tasks().add_task(first));
+  record::TaskRecord later = first;
+  later.id = "t-later";
+  later.objective = "Something else";
+  later.created_ms = 5;
+  ASSERT_TRUE(record::save_task(t.store(), later));
+  ASSERT_TRUE(core->tasks().add_task(later));
+  EXPECT_EQ(ana_row()["preview"], "Plan the launch");
+  // Moved to another conversation, the next request names it.
+  ASSERT_TRUE(core->tasks().update_task("t-first", [](record::TaskRecord& r) { r.thread = "x"; }));
+  EXPECT_EQ(ana_row()["preview"], "Something else");
+
+  EXPECT_EQ(ana_row()["asking"], false);
+  AskingTask asking(core, "t-ask", "ana");
+  EXPECT_EQ(ana_row()["asking"], true);
+  ASSERT_TRUE(t.orchestrator(here)->team().answer_question(
+      "t-ask", asking.question, vok_runtime::approval::ApprovalDecision::AllowOnce));
+  EXPECT_EQ(asking.join(), vok_runtime::approval::ApprovalDecision::AllowOnce);
+  EXPECT_EQ(ana_row()["asking"], false);
 }
 
 // An agent of a project not opened since a restart is shown as the project's start will

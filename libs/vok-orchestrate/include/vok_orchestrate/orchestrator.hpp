@@ -181,6 +181,14 @@ class TeamRole {
   virtual std::vector<std::string> running_tasks() = 0;
   // The tasks with a pending question.
   virtual std::vector<TaskQuestion> questions() = 0;
+  // The agents with an unfinished task whose question awaits the person's answer, each once.
+  virtual std::vector<std::string> asking_agents() = 0;
+  // The objective of the person's first request to `agent` in its conversation `chat` (a task
+  // without a thread is in the agent's own conversation `session`): the earliest by creation,
+  // then id, of those whose objective is not blank; none when there is none.
+  virtual std::optional<std::string> first_request(std::string_view agent,
+                                                   const std::optional<std::string>& session,
+                                                   std::string_view chat) = 0;
   virtual Status answer_question(std::string_view task, std::string_view question,
                                  ApprovalDecision decision) = 0;
   // A new agent from `spec` (or the live one of that name brought up to it), made under the

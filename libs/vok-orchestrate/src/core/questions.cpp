@@ -96,13 +96,33 @@ std::vector<record::TaskRecord> Tasks::questions() const {
   std::vector<record::TaskRecord> open;
   {
     auto state = core_.live_.lock();
-    for (const auto& [id, rt] : state->tasks)
+    state->tasks.each_open([&](const TaskRt& rt) {
       if (questions_open(rt.record)) open.push_back(rt.record);
+    });
   }
   std::ranges::stable_sort(open, [](const record::TaskRecord& a, const record::TaskRecord& b) {
     return std::pair(a.question->asked_ms, a.id) < std::pair(b.question->asked_ms, b.id);
   });
   return open;
+}
+
+std::optional<std::string> Tasks::first_request(std::string_view agent,
+                                                const std::optional<std::string>& session,
+                                                std::string_view chat) const {
+  auto state = core_.live_.lock();
+  const std::string owner(agent);
+  const TaskRt* first = state->tasks.first_request(owner, std::string(chat));
+  // A task without a thread is in the agent's own conversation.
+  if (session && *session == chat) {
+    const TaskRt* unthreaded = state->tasks.first_request(owner, std::nullopt);
+    if (unthreaded &&
+        (!first ||
+         std::pair(unthreaded->record.created_ms, std::string_view(unthreaded->record.id)) <
+             std::pair(first->record.created_ms, std::string_view(first->record.id))))
+      first = unthreaded;
+  }
+  if (!first) return std::nullopt;
+  return first->record.objective;
 }
 
 }  // namespace vok_orchestrate::core

@@ -1,12 +1,15 @@
 // The table of the tasks' entries and what it counts of them; see live_table.hpp.
 //
 // Invariant, outside `count_touched`: every entry not in `touched_` is counted as it is now
-// (open, or finished at its key, and its usage in `usage_`); an entry in `touched_` is counted
+// (open, or finished at its key, its usage in `usage_`, and among the person's requests when
+// it is one); an entry in `touched_` is counted
 // as it was when it was last counted, or not at all when it is new. The readings count the
 // touched entries first, so they always answer what a pass over every entry would.
 #include <algorithm>
 
+#include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/core/live_table.hpp"
+#include "vok_orchestrate/record/selections.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -23,6 +26,12 @@ void take_away(record::Usage& total, const record::Usage& part) {
   total.tool_calls -= part.tool_calls;
   total.steps -= part.steps;
   total.asked -= part.asked;
+}
+
+// A request the person gave an agent, which may name its conversation: a person's task with
+// something to say.
+bool entries_request(const record::TaskRecord& task) {
+  return record::is_person_task(task) && !vok_core::text::trim_white_space(task.objective).empty();
 }
 
 }  // namespace
@@ -58,6 +67,11 @@ std::size_t TaskEntries::erase(const std::string& id) {
 }
 
 void TaskEntries::uncount(value_type& entry) {
+  uncount_request(entry);
+  uncount_state(entry);
+}
+
+void TaskEntries::uncount_state(value_type& entry) {
   TaskRt::Counted& c = entry.second.counted;
   if (!c.counted) return;
   if (c.finished)
@@ -68,7 +82,40 @@ void TaskEntries::uncount(value_type& entry) {
   c.counted = false;
 }
 
+void TaskEntries::uncount_request(value_type& entry) {
+  TaskRt::Counted& c = entry.second.counted;
+  if (!c.requested) return;
+  requests_.erase(RequestKey{.owner = std::move(c.request_owner),
+                             .thread = std::move(c.request_thread),
+                             .created_ms = c.request_created_ms,
+                             .id = entry.first});
+  c.request_owner.clear();
+  c.request_thread.reset();
+  c.requested = false;
+}
+
+void TaskEntries::count_request(value_type& entry) {
+  TaskRt::Counted& c = entry.second.counted;
+  const record::TaskRecord& r = entry.second.record;
+  const bool requested = entries_request(r);
+  if (c.requested == requested &&
+      (!requested || (c.request_owner == r.owner && c.request_thread == r.thread &&
+                      c.request_created_ms == r.created_ms)))
+    return;
+  uncount_request(entry);
+  if (!requested) return;
+  c.requested = true;
+  c.request_owner = r.owner;
+  c.request_thread = r.thread;
+  c.request_created_ms = r.created_ms;
+  requests_.emplace(
+      RequestKey{
+          .owner = r.owner, .thread = r.thread, .created_ms = r.created_ms, .id = entry.first},
+      &entry.second);
+}
+
 void TaskEntries::count(value_type& entry) {
+  count_request(entry);
   TaskRt::Counted& c = entry.second.counted;
   const record::TaskRecord& r = entry.second.record;
   const bool finished = record::is_finished(r.state);
@@ -82,7 +129,7 @@ void TaskEntries::count(value_type& entry) {
     if (c.finished == finished &&
         (!finished || (c.finished_ms == finished_ms && c.created_ms == r.created_ms)))
       return;
-    uncount(entry);
+    uncount_state(entry);
   }
   c.counted = true;
   c.finished = finished;
@@ -120,6 +167,16 @@ void TaskEntries::each_newest_finished(std::size_t count,
 record::Usage TaskEntries::usage() {
   count_touched();
   return usage_;
+}
+
+const TaskRt* TaskEntries::first_request(const std::string& owner,
+                                         const std::optional<std::string>& thread) {
+  count_touched();
+  const auto it = requests_.lower_bound(
+      RequestKey{.owner = owner, .thread = thread, .created_ms = 0, .id = std::string_view()});
+  if (it == requests_.end() || it->first.owner != owner || it->first.thread != thread)
+    return nullptr;
+  return it->second;
 }
 
 }  // namespace vok_orchestrate::core

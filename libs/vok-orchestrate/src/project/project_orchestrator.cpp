@@ -160,6 +160,18 @@ class CoreTeam final : public TeamRole {
           .question = task.question ? std::optional(task.question->id) : std::nullopt});
     return out;
   }
+  std::vector<std::string> asking_agents() override {
+    std::vector<std::string> out;
+    for (TaskRecord& task : p_.core->tasks().questions()) out.push_back(std::move(task.owner));
+    std::ranges::sort(out);
+    out.erase(std::ranges::unique(out).begin(), out.end());
+    return out;
+  }
+  std::optional<std::string> first_request(std::string_view agent,
+                                           const std::optional<std::string>& session,
+                                           std::string_view chat) override {
+    return p_.core->tasks().first_request(agent, session, chat);
+  }
   Status answer_question(std::string_view task, std::string_view question,
                          ApprovalDecision decision) override {
     return p_.core->turns().answer_question(task, question, decision);

@@ -77,11 +77,13 @@ std::vector<std::string> runs_to_prune(std::vector<TaskRecord> tasks, std::strin
   return ids;
 }
 
+bool is_person_task(const TaskRecord& task) {
+  return task.origin.is_external() && !task.conversation && !task.run && !task.submission;
+}
+
 std::vector<TaskRecord> person_tasks(std::vector<TaskRecord> tasks, std::string_view project) {
-  tasks = keep(std::move(tasks), [&](const TaskRecord& t) {
-    return t.project == project && t.origin.is_external() && !t.conversation && !t.run &&
-           !t.submission;
-  });
+  tasks = keep(std::move(tasks),
+               [&](const TaskRecord& t) { return t.project == project && is_person_task(t); });
   sort_for_person(tasks);
   return tasks;
 }

@@ -188,6 +188,14 @@ std::vector<std::string> AbsentTeam::running_tasks() {
 std::vector<TaskQuestion> AbsentTeam::questions() {
   return {};
 }
+std::vector<std::string> AbsentTeam::asking_agents() {
+  return {};
+}
+std::optional<std::string> AbsentTeam::first_request(std::string_view,
+                                                     const std::optional<std::string>&,
+                                                     std::string_view) {
+  return std::nullopt;
+}
 std::optional<record::AgentRecord> AbsentTeam::agent(std::string_view) {
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 #include "vok_orchestrate/threads/threads.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -155,18 +156,46 @@ std::map<std::string, std::string> first_objectives(const AgentRecord& agent,
   return titles;
 }
 
-Result<std::optional<std::string>> latest_thread_title(const vok_runtime::engine::Engine& engine,
-                                                       const AgentRecord& agent,
-                                                       const std::vector<TaskRecord>& tasks) {
+namespace {
+
+// The title of the agent's latest conversation with turns: the one `title_of` gives its id,
+// else its own.
+Result<std::optional<std::string>> threads_latest_title(
+    const vok_runtime::engine::Engine& engine, const AgentRecord& agent,
+    const std::function<std::optional<std::string>(const std::string&)>& title_of) {
   const std::vector<SessionRecord> chats = VOK_TRY(threads_conversations(engine, agent.scope));
   const auto latest = std::ranges::find_if(chats, [&](const SessionRecord& chat) {
     return threads_plain(chat, agent.scope) && chat.turn_count != 0;
   });
   if (latest == chats.end()) return std::optional<std::string>();
-  const std::map<std::string, std::string> titles = first_objectives(agent, tasks);
-  if (auto named = titles.find(latest->id.str()); named != titles.end())
-    return std::optional<std::string>(named->second);
+  if (auto named = title_of(latest->id.str())) return named;
   return std::optional<std::string>(latest->title);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> latest_thread_title(const vok_runtime::engine::Engine& engine,
+                                                       const AgentRecord& agent,
+                                                       const std::vector<TaskRecord>& tasks) {
+  return threads_latest_title(
+      engine, agent, [&](const std::string& chat) -> std::optional<std::string> {
+        const std::map<std::string, std::string> titles = first_objectives(agent, tasks);
+        if (auto named = titles.find(chat); named != titles.end()) return named->second;
+        return std::nullopt;
+      });
+}
+
+Result<std::optional<std::string>> latest_thread_title(const vok_runtime::engine::Engine& engine,
+                                                       const AgentRecord& agent,
+                                                       const FirstRequest& first_request) {
+  return threads_latest_title(
+      engine, agent, [&](const std::string& chat) -> std::optional<std::string> {
+        const std::optional<std::string> request = first_request(chat);
+        if (!request) return std::nullopt;
+        const std::string_view trimmed = vok_core::text::trim_white_space(*request);
+        if (trimmed.empty()) return std::nullopt;
+        return threads_title(trimmed);
+      });
 }
 
 Result<std::optional<std::string>> agent_chat_scope(const vok_runtime::engine::Engine& engine,

@@ -106,15 +106,21 @@ struct TaskRt {
     std::uint64_t created_ms = 0;
     record::Usage usage;
     std::size_t touched_at = kClean;  // its place in the table's list of touched entries
+    // Where it is among the person's requests (`first_request`), while it is one.
+    bool requested = false;
+    std::string request_owner;
+    std::optional<std::string> request_thread;
+    std::uint64_t request_created_ms = 0;
   };
   Counted counted;
 
   explicit TaskRt(record::TaskRecord task);
 };
 
-// The tasks' entries by id, with what the graph reads of all of them kept as they change: the
-// open tasks, the finished ones from the newest, and the usage summed over every task. So a
-// picture of the project costs what it shows, not what the project holds.
+// The tasks' entries by id, with what the graph and the agents' listing read of all of them
+// kept as they change: the open tasks, the finished ones from the newest, the usage summed over
+// every task, and the person's requests by agent and thread. So a picture of the project costs
+// what it shows, not what the project holds.
 //
 // Every entry reached for a change (through `find`, `at`, `try_emplace` or `emplace` on a
 // table that is not const) is noted as touched, and counted again at the next reading: a
@@ -193,6 +199,9 @@ class TaskEntries {
   void each_newest_finished(std::size_t count, const std::function<void(const TaskRt&)>& visit);
   // The usage of every task, summed (`measured` as the sum of none has it).
   record::Usage usage();
+  // The person's first request to `owner` in `thread` (none: the owner's own conversation)
+  // whose objective is not blank: the earliest by creation, then id; null when there is none.
+  const TaskRt* first_request(const std::string& owner, const std::optional<std::string>& thread);
 
  private:
   // A finished task's place in the newest-first order.
@@ -202,15 +211,27 @@ class TaskEntries {
     std::string_view id;  // the entry's key, which lives as long as the entry
     auto operator<=>(const FinishKey&) const = default;
   };
+  // A person's request's place: its agent, its thread, then its creation and id.
+  struct RequestKey {
+    std::string owner;
+    std::optional<std::string> thread;
+    std::uint64_t created_ms = 0;
+    std::string_view id;  // the entry's key, which lives as long as the entry
+    auto operator<=>(const RequestKey&) const = default;
+  };
   void touch(value_type& entry);
   void count_touched();
   void count(value_type& entry);
   void uncount(value_type& entry);
+  void uncount_state(value_type& entry);
+  void count_request(value_type& entry);
+  void uncount_request(value_type& entry);
 
   Map entries_;
   std::vector<value_type*> touched_;  // a place emptied by an erase holds null
   std::unordered_map<std::string_view, const TaskRt*> open_;
   std::map<FinishKey, const TaskRt*> finished_;
+  std::map<RequestKey, const TaskRt*> requests_;
   record::Usage usage_;
 };
 

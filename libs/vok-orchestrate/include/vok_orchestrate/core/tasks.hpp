@@ -59,6 +59,12 @@ class Tasks {
   bool is_child(std::string_view parent, std::string_view child) const;
   // The open tasks whose question awaits an answer, oldest question first.
   std::vector<record::TaskRecord> questions() const;
+  // The objective of the person's first request to `agent` in its conversation `chat` (a task
+  // without a thread is in the agent's own conversation `session`), the earliest by creation
+  // then id of those whose objective is not blank; none when there is none.
+  std::optional<std::string> first_request(std::string_view agent,
+                                           const std::optional<std::string>& session,
+                                           std::string_view chat) const;
 
  private:
   Inner& core_;

@@ -46,8 +46,10 @@ std::vector<TaskRecord> open_questions(std::vector<TaskRecord> tasks);
 // The ids of the finished runs of `schedule` beyond the newest 50, newest first; runs with a
 // work item, children or a hand-off key are never among them.
 std::vector<std::string> runs_to_prune(std::vector<TaskRecord> tasks, std::string_view schedule);
-// The tasks a person started in `project`: from outside, tied to no conversation, run or
-// submission; in person order.
+// Whether a person started the task: from outside, tied to no conversation, run or
+// submission.
+bool is_person_task(const TaskRecord& task);
+// The tasks a person started in `project` (`is_person_task`), in person order.
 std::vector<TaskRecord> person_tasks(std::vector<TaskRecord> tasks, std::string_view project);
 // An agent's own tasks of `project` as a client lists them: owned by `agent`, tied to no
 // conversation, in `thread` (or, without one, in no thread or the agent's `session`); in

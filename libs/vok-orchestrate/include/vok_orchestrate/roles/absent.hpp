@@ -30,6 +30,10 @@ class AbsentTeam : public TeamRole {
  public:
   std::vector<std::string> running_tasks() override;
   std::vector<TaskQuestion> questions() override;
+  std::vector<std::string> asking_agents() override;
+  std::optional<std::string> first_request(std::string_view agent,
+                                           const std::optional<std::string>& session,
+                                           std::string_view chat) override;
   Status answer_question(std::string_view task, std::string_view question,
                          ApprovalDecision decision) override;
   Result<record::AgentRecord> spawn(spec::AgentSpec spec) override;

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -100,6 +101,13 @@ std::map<std::string, std::string> first_objectives(const record::AgentRecord& a
 Result<std::optional<std::string>> latest_thread_title(
     const vok_runtime::engine::Engine& engine, const record::AgentRecord& agent,
     const std::vector<record::TaskRecord>& tasks);
+// The same, with the conversation's first request from `first_request` (a conversation's id to
+// the objective of the person's first request in it, as `TeamRole::first_request` answers)
+// rather than from a list of tasks.
+using FirstRequest = std::function<std::optional<std::string>(std::string_view chat)>;
+Result<std::optional<std::string>> latest_thread_title(const vok_runtime::engine::Engine& engine,
+                                                       const record::AgentRecord& agent,
+                                                       const FirstRequest& first_request);
 
 // The scope of the live agent of `project` whose thread `conversation` is; none when it is
 // no such thread (no conversation, a work conversation, a terminated agent, a scope that is
