@@ -332,7 +332,21 @@ export class FakeAutomations {
       ],
       authority: { actions: [], max_calls: 256, max_mutations: 32 },
     };
-    const policies = { agent: s.agent, rules: [], work: null, report_to: null, max_attempts: 1, retry_delay_ms: 300000 };
+    // The policies the task ran under, as the runtime's record writes them (the digest of the
+    // schedule's configuration is the fake's own).
+    const policies = {
+      schedule: s.id,
+      source_version: s.version,
+      source_digest: `fake-${s.id}-${s.version}`,
+      step: "legacy-work",
+      after: [],
+      budget: null,
+      rules: [],
+      work: null,
+      report_to: null,
+      max_attempts: 1,
+      retry_delay_ms: 300000,
+    };
     return { policies, schedule: s.id, version: s.version, draft };
   }
 
