@@ -115,6 +115,23 @@ Journal without_document(const Journal& j) {
   return out;
 }
 
+// The same, taking the history of a journal no longer needed.
+Journal without_document(Journal&& j) {
+  Journal out;
+  out.initial_revision = j.initial_revision;
+  out.initial_document_digest = std::move(j.initial_document_digest);
+  out.identity_registry_version = j.identity_registry_version;
+  out.used_node_ids = std::move(j.used_node_ids);
+  out.used_component_ids = std::move(j.used_component_ids);
+  out.used_page_ids = std::move(j.used_page_ids);
+  out.used_style_ids = std::move(j.used_style_ids);
+  out.used_asset_ids = std::move(j.used_asset_ids);
+  out.undo = std::move(j.undo);
+  out.redo = std::move(j.redo);
+  out.receipts = std::move(j.receipts);
+  return out;
+}
+
 model::Actor person() {
   return model::Actor{model::actors::Person{}};
 }
@@ -436,7 +453,19 @@ Result<std::optional<Receipt>> Journal::receipt_for_history(
 
 Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command,
                                                    const model::Actor& actor,
-                                                   std::string* canonical) const {
+                                                   std::string* canonical) const& {
+  return record(command, actor, canonical, nullptr);
+}
+
+Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command,
+                                                   const model::Actor& actor,
+                                                   std::string* canonical) && {
+  return record(command, actor, canonical, this);
+}
+
+Result<std::pair<Journal, Receipt>> Journal::record(const model::Command& command,
+                                                    const model::Actor& actor,
+                                                    std::string* canonical, Journal* taken) const {
   namespace op = model::operations;
   VOK_TRY(command.validate());
   if (!model::valid_actor(actor)) return fail("Invalid trusted actor");
@@ -501,7 +530,8 @@ Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command
     return fail("Design identity registry is full");
   Delta delta = VOK_TRY(between(document, next));
 
-  Journal j = without_document(*this);
+  // Nothing of this journal is read below.
+  Journal j = taken ? without_document(std::move(*taken)) : without_document(*this);
   j.used_node_ids.ids.merge(node_claims.ids);
   j.used_component_ids.ids.merge(component_claims.ids);
   j.used_page_ids.ids.merge(page_claims.ids);
