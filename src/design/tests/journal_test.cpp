@@ -98,12 +98,22 @@ TEST(DesignJournal, PageIdentitiesAndClaims) {
       "Invalid trusted actor");
 }
 
+// Trimmed or not, each receipt holds the digest of the stacks as recorded, and a journal given
+// up to its change answers as one kept.
 TEST(DesignJournal, HistoryIsTrimmedOldestFirst) {
   Journal j = started();
   Receipt last;
   for (int i = 0; i < 129; ++i) {
-    auto next = j.apply(insert_text(j, "c" + std::to_string(i), "n" + std::to_string(i)), kPerson);
+    const Command c = insert_text(j, "c" + std::to_string(i), "n" + std::to_string(i));
+    auto next = j.apply(c, kPerson);
     ASSERT_TRUE(next.has_value()) << next.error().message();
+    if (i < 3 || i > 125) {  // empty, short, at the limit and trimmed
+      Journal given = j;
+      std::string kept_text, given_text;
+      EXPECT_EQ(*std::move(given).apply(c, kPerson, &given_text), *j.apply(c, kPerson, &kept_text));
+      EXPECT_EQ(given_text, kept_text);
+      EXPECT_EQ(next->second.history_digest, *history_digest(next->first.undo, next->first.redo));
+    }
     j = std::move(next->first);
     last = next->second;
     if (i == 127) {

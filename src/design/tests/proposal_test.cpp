@@ -1,5 +1,8 @@
 // Proposals, their states and actors, history requests, the patch digest and its sinks.
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +158,34 @@ TEST(DesignProposal, Digest) {
   by_person.origin = Actor{actors::Person{}};
   EXPECT_EQ(vok_design::encoding::person_acceptor(by_person).error().message(),
             "Invalid proposal origin");
+}
+
+// The hashing sink digests what it was given, in that order, whatever the pieces: tiny ones,
+// pieces that fill what it gathers exactly, cross it or are larger than it, and a digest taken
+// between writes, after which the writing goes on.
+TEST(DesignProposal, BoundedHashOfPieces) {
+  std::string text;
+  for (int i = 0; text.size() < 40'000; ++i) text += std::to_string(i * 7919) + ",";
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {1},       {3, 1, 2},       {4096},        {4095, 1, 4096},      {4097, 4095},
+      {9000, 1}, {1, 8191, 8192}, {text.size()}, {2048, 2048, 2047, 2}};
+  for (const auto& sizes : cuts) {
+    vok_design::encoding::BoundedHash hash(text.size(), "too large");
+    std::size_t at = 0;
+    bool midway = false;
+    for (std::size_t k = 0; at < text.size(); k = (k + 1) % sizes.size()) {
+      const std::size_t n = std::min(sizes[k], text.size() - at);
+      ASSERT_TRUE(hash.write(std::string_view(text).substr(at, n)).has_value());
+      at += n;
+      if (!midway && at > text.size() / 2 && at < text.size()) {
+        midway = true;
+        EXPECT_EQ(hash.hex(), vok_core::hash::sha256_hex(std::string_view(text).substr(0, at)));
+      }
+    }
+    EXPECT_EQ(hash.written(), text.size());
+    EXPECT_EQ(hash.hex(), vok_core::hash::sha256_hex(text)) << sizes.front();
+    EXPECT_EQ(hash.write("x").error().message(), "too large");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // acceptor.
 #include "vok_design/encoding/digest.hpp"
 
+#include <array>
+#include <cstring>
+
 #include "vok_core/hash.hpp"
 #include "vok_design/model/canonical.hpp"
 
@@ -9,8 +12,30 @@ namespace vok_design::encoding {
 
 namespace json = vok_core::json;
 
+// The writers give a text a few bytes at a time (a key, a quote, a number), so what they write
+// is gathered here and hashed in pieces of the buffer's size: the digest is that of the same
+// bytes in the same order.
 struct BoundedHash::State {
+  static constexpr std::size_t kBuffer = 4096;
   vok_core::hash::Sha256 hash;
+  std::size_t held = 0;
+  std::array<char, kBuffer> buffer{};
+
+  void take(std::string_view bytes) {
+    if (bytes.size() > kBuffer - held) {
+      flush();
+      if (bytes.size() >= kBuffer) {
+        hash.update(bytes);
+        return;
+      }
+    }
+    std::memcpy(buffer.data() + held, bytes.data(), bytes.size());
+    held += bytes.size();
+  }
+  void flush() {
+    hash.update(buffer.data(), held);
+    held = 0;
+  }
 };
 
 BoundedHash::BoundedHash(std::uint64_t limit, std::string_view refusal)
@@ -22,11 +47,12 @@ json::Status BoundedHash::write(std::string_view bytes) {
   const bool overflow = total_ + bytes.size() < total_;
   total_ += bytes.size();
   if (overflow || total_ > limit_) return std::unexpected(json::Error::io(std::string(refusal_)));
-  state_->hash.update(bytes);
+  state_->take(bytes);
   return {};
 }
 
 std::string BoundedHash::hex() {
+  state_->flush();
   return state_->hash.finalize_hex();
 }
 

@@ -115,6 +115,23 @@ Journal without_document(const Journal& j) {
   return out;
 }
 
+// The same, taking the history of a journal no longer needed.
+Journal without_document(Journal&& j) {
+  Journal out;
+  out.initial_revision = j.initial_revision;
+  out.initial_document_digest = std::move(j.initial_document_digest);
+  out.identity_registry_version = j.identity_registry_version;
+  out.used_node_ids = std::move(j.used_node_ids);
+  out.used_component_ids = std::move(j.used_component_ids);
+  out.used_page_ids = std::move(j.used_page_ids);
+  out.used_style_ids = std::move(j.used_style_ids);
+  out.used_asset_ids = std::move(j.used_asset_ids);
+  out.undo = std::move(j.undo);
+  out.redo = std::move(j.redo);
+  out.receipts = std::move(j.receipts);
+  return out;
+}
+
 model::Actor person() {
   return model::Actor{model::actors::Person{}};
 }
@@ -182,6 +199,21 @@ Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical
   return MeasuredDocument{hash.hex(), canonical->size()};
 }
 
+// The digest of the pair of stacks [undo, redo]; `hashed` receives the length of the text
+// hashed, that of both stacks' texts and three bytes ("[", "," and "]").
+Result<std::string> stacks_digest(const std::vector<HistoryEntry>& undo,
+                                  const std::vector<HistoryEntry>& redo, std::uint64_t* hashed) {
+  return bounded_digest(
+      kHistoryBound,
+      [&](json::Writer& w) -> json::Status {
+        VOK_TRY(w.begin_array());
+        VOK_TRY(json::write(w, undo));
+        VOK_TRY(json::write(w, redo));
+        return w.end_array();
+      },
+      hashed);
+}
+
 // `measured`: the journal's document's digest and length, when taken already.
 Result<std::pair<Journal, Receipt>> finish(Journal j, const std::string& command_id,
                                            const std::string& request_digest,
@@ -224,34 +256,62 @@ Result<std::pair<Journal, Receipt>> finish(Journal j, const std::string& command
     if (!empty) return fail("Cannot encode history: " + empty.error().message());
     return *rest - *empty + document_length;
   };
-  // The record's text holds the receipts' text and every entry's apart, so the estimate below
-  // is at most its length and the allowance: a record that far within the bound would be
-  // trimmed of nothing, and its entries are not written out once more to find that.
+  // The same length with the stacks' text given: the history digest hashes "[undo,redo]", the
+  // very texts the record holds, so the stacks are written out once, for their digest, and the
+  // rest of the record (its receipts and identities) apart, with empty stacks ("[]" each).
+  const auto length_with_stacks = [&](std::uint64_t stacks) -> Result<std::uint64_t> {
+    std::vector<HistoryEntry> undo = std::move(j.undo);
+    std::vector<HistoryEntry> redo = std::move(j.redo);
+    j.undo.clear();
+    j.redo.clear();
+    auto rest = stored_length();
+    j.undo = std::move(undo);
+    j.redo = std::move(redo);
+    if (!rest) return rest;
+    return *rest - 4 + stacks;
+  };
   std::optional<std::uint64_t> length;
-  if (const std::uint64_t first = VOK_TRY(stored_length()); first <= kHistoryBound - kSizeAllowance)
-    length = first;
-  if (!length) {
-    // The stored size, estimated from its parts, trimmed oldest first.
-    std::uint64_t estimate = kSizeAllowance + document_length;
-    estimate += VOK_TRY(encoded_length(j.receipts));
-    for (const auto* stack : {&j.undo, &j.redo})
-      for (const HistoryEntry& e : *stack) {
-        auto entry = encoded_length(e);
-        if (!entry) return fail("Cannot encode history: " + entry.error().message());
-        estimate += *entry;
-      }
-    while (estimate > kHistoryBound && !(j.undo.empty() && j.redo.empty())) {
-      auto& stack = j.redo.size() > j.undo.size() ? j.redo : j.undo;
-      const std::size_t entry = encoded_length(stack.front()).value_or(0);
-      estimate = estimate > entry ? estimate - entry : 0;
-      stack.erase(stack.begin());
-      r.history_truncated = true;
+  std::uint64_t hashed = 0;
+  if (auto digest = stacks_digest(j.undo, j.redo, &hashed); digest && hashed >= 3) {
+    // Within the bound with the allowance to spare, the record is trimmed of nothing more.
+    if (const std::uint64_t first = VOK_TRY(length_with_stacks(hashed - 3));
+        first <= kHistoryBound - kSizeAllowance) {
+      r.history_digest = std::move(*digest);
+      j.receipts.insert_or_assign(command_id, r);
+      // Measured again when the receipt's flag changed with a trimmed entry; its digest had
+      // the placeholder's length.
+      length = r.history_truncated ? VOK_TRY(length_with_stacks(hashed - 3)) : first;
     }
   }
-  r.history_digest = VOK_TRY(history_digest(j.undo, j.redo));
-  j.receipts.insert_or_assign(command_id, r);
-  // Measured again unless only the receipt's digest changed, whose placeholder had its length.
-  if (!length || r.history_truncated) length = VOK_TRY(stored_length());
+  if (!length) {
+    // Near the bound (or the stacks not written out): the record's text holds the receipts'
+    // text and every entry's apart, so the estimate below is at most its length and the
+    // allowance, and the record is trimmed oldest first until it fits.
+    if (const std::uint64_t first = VOK_TRY(stored_length());
+        first <= kHistoryBound - kSizeAllowance)
+      length = first;
+    if (!length) {
+      std::uint64_t estimate = kSizeAllowance + document_length;
+      estimate += VOK_TRY(encoded_length(j.receipts));
+      for (const auto* stack : {&j.undo, &j.redo})
+        for (const HistoryEntry& e : *stack) {
+          auto entry = encoded_length(e);
+          if (!entry) return fail("Cannot encode history: " + entry.error().message());
+          estimate += *entry;
+        }
+      while (estimate > kHistoryBound && !(j.undo.empty() && j.redo.empty())) {
+        auto& stack = j.redo.size() > j.undo.size() ? j.redo : j.undo;
+        const std::size_t entry = encoded_length(stack.front()).value_or(0);
+        estimate = estimate > entry ? estimate - entry : 0;
+        stack.erase(stack.begin());
+        r.history_truncated = true;
+      }
+    }
+    r.history_digest = VOK_TRY(history_digest(j.undo, j.redo));
+    j.receipts.insert_or_assign(command_id, r);
+    // Measured again unless only the receipt's digest changed, whose placeholder had its length.
+    if (!length || r.history_truncated) length = VOK_TRY(stored_length());
+  }
   if (*length > kHistoryBound) return fail("Design history exceeds its storage limit");
   return std::pair{std::move(j), std::move(r)};
 }
@@ -285,12 +345,7 @@ Result<std::string> document_digest(const Document& d, std::uint64_t bound) {
 
 Result<std::string> history_digest(const std::vector<HistoryEntry>& undo,
                                    const std::vector<HistoryEntry>& redo) {
-  return bounded_digest(kHistoryBound, [&](json::Writer& w) -> json::Status {
-    VOK_TRY(w.begin_array());
-    VOK_TRY(json::write(w, undo));
-    VOK_TRY(json::write(w, redo));
-    return w.end_array();
-  });
+  return stacks_digest(undo, redo, nullptr);
 }
 
 Result<std::string> apply_request_digest(const model::Command& command, const model::Actor& actor) {
@@ -398,7 +453,19 @@ Result<std::optional<Receipt>> Journal::receipt_for_history(
 
 Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command,
                                                    const model::Actor& actor,
-                                                   std::string* canonical) const {
+                                                   std::string* canonical) const& {
+  return record(command, actor, canonical, nullptr);
+}
+
+Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command,
+                                                   const model::Actor& actor,
+                                                   std::string* canonical) && {
+  return record(command, actor, canonical, this);
+}
+
+Result<std::pair<Journal, Receipt>> Journal::record(const model::Command& command,
+                                                    const model::Actor& actor,
+                                                    std::string* canonical, Journal* taken) const {
   namespace op = model::operations;
   VOK_TRY(command.validate());
   if (!model::valid_actor(actor)) return fail("Invalid trusted actor");
@@ -463,7 +530,8 @@ Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command
     return fail("Design identity registry is full");
   Delta delta = VOK_TRY(between(document, next));
 
-  Journal j = without_document(*this);
+  // Nothing of this journal is read below.
+  Journal j = taken ? without_document(std::move(*taken)) : without_document(*this);
   j.used_node_ids.ids.merge(node_claims.ids);
   j.used_component_ids.ids.merge(component_claims.ids);
   j.used_page_ids.ids.merge(page_claims.ids);

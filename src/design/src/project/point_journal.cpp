@@ -78,21 +78,29 @@ auth_map::NodeReader load_v2_journal(const core_source::CoreSource& source,
   return pending_archive::read_archive_for_verification(source, project_id);
 }
 
-Result<V2Journal> load_v2_journal_with_reader(const core_source::CoreSource&,
+Result<V2Journal> load_v2_journal_with_reader(const core_source::CoreSource& source,
                                               std::string_view project_id,
                                               std::string_view document_id,
                                               const DocumentAnchor& anchor,
                                               std::string_view journal_bytes,
                                               const auth_map::NodeReader& read) {
+  return *VOK_TRY(load_shared_v2_journal_with_reader(source, project_id, document_id, anchor,
+                                                     journal_bytes, read));
+}
+
+Result<std::shared_ptr<const V2Journal>> load_shared_v2_journal_with_reader(
+    const core_source::CoreSource&, std::string_view project_id, std::string_view document_id,
+    const DocumentAnchor& anchor, std::string_view journal_bytes,
+    const auth_map::NodeReader& read) {
   if (encoding::hash(journal_bytes) != anchor.journal_digest) return fail("Design history changed");
   // The bytes are the anchor's: a proof made before for the same anchor holds again (the archive
   // under its root is content-addressed).
   const std::string key = VOK_TRY(reuse::journal_key(project_id, document_id, anchor));
-  if (auto known = reuse::journals().find(key)) return **known;
+  if (auto known = reuse::journals().find(key)) return std::move(*known);
   auto proved = VOK_TRY(proved_journal(project_id, document_id, anchor, journal_bytes, read));
   auto kept = std::make_shared<const V2Journal>(std::move(proved));
   reuse::journals().keep(key, kept);
-  return *kept;
+  return kept;
 }
 
 namespace {

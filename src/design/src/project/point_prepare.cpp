@@ -205,13 +205,14 @@ vok_core::Expected<V2JournalTransition, core_source::RecordWriteError> apply_cha
       source.records().read(project, core_source::kJournalKind, {p.owner, p.design});
   if (!journal_bytes) return refused(journal_bytes.error());
   p.journal_bytes = std::move(*journal_bytes);
-  auto journal = load_v2_journal_with_reader(source, project, p.design, p.anchor, p.journal_bytes,
-                                             load_v2_journal(source, project));
+  auto journal = load_shared_v2_journal_with_reader(
+      source, project, p.design, p.anchor, p.journal_bytes, load_v2_journal(source, project));
   if (!journal) return refused(journal.error());
   auto names = publication_names(project, p.design, p.transaction);
   if (!names) return refused(names.error());
   p.names = std::move(*names);
-  auto outcome = point::apply_loaded_transition(source, project, p.anchor, *journal, *r.transition);
+  auto outcome =
+      point::apply_loaded_transition(source, project, p.anchor, **journal, *r.transition);
   if (!outcome) return refused(outcome.error());
   return std::move(*outcome);
 }

@@ -46,8 +46,8 @@ GuardedProject::Outcome<V2Snapshot> read_v2_snapshot(const core_source::CoreSour
 
   auto journal_bytes = source.records().read(project, core_source::kJournalKind, {owner, design});
   if (!journal_bytes) return refused(journal_bytes.error());
-  auto journal = load_v2_journal_with_reader(source, project, document, anchor, *journal_bytes,
-                                             load_v2_journal(source, project));
+  auto journal = load_shared_v2_journal_with_reader(
+      source, project, document, anchor, *journal_bytes, load_v2_journal(source, project));
   if (!journal) return refused(journal.error());
   auto names = publication_names(project, document, "read");
   if (!names) return refused(names.error());
@@ -72,9 +72,9 @@ GuardedProject::Outcome<V2Snapshot> read_v2_snapshot(const core_source::CoreSour
       return refused(changed);
     if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
   }
-  const auto [undo, redo] = journal->history_targets();
+  const auto [undo, redo] = (*journal)->history_targets();
   const model::Document& d = std::visit(
-      [](const auto& j) -> const model::Document& { return j.document; }, journal->value);
+      [](const auto& j) -> const model::Document& { return j.document; }, (*journal)->value);
   return V2Snapshot{d, undo, redo};
 }
 

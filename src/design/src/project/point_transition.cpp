@@ -101,9 +101,19 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
         op.value);
     VOK_TRY(restored);
   }
+  // The identities before the change, which the new journal's are weighed against; the rest
+  // of the working journal goes into the new one.
+  history::Journal was;
+  was.document.document_id = working.document.document_id;
+  was.document.revision = working.document.revision;
+  was.used_node_ids = working.used_node_ids;
+  was.used_component_ids = working.used_component_ids;
+  was.used_page_ids = working.used_page_ids;
+  was.used_style_ids = working.used_style_ids;
+  was.used_asset_ids = working.used_asset_ids;
   std::string canonical;
-  auto [next, receipt] = VOK_TRY(working.apply(a.command, a.actor, &canonical));
-  const auto claims = VOK_TRY(next.identity_claims_since(working));
+  auto [next, receipt] = VOK_TRY(std::move(working).apply(a.command, a.actor, &canonical));
+  const auto claims = VOK_TRY(next.identity_claims_since(was));
   if (claims.size() > archive::kMostClaims) return fail("Too many identity claims in one change");
   // Proved above, or by the caller.
   auto journal = VOK_TRY(j.after_proved_transition(std::move(next)));

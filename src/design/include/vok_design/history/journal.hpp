@@ -117,7 +117,11 @@ struct Journal {
   // before.
   Result<std::pair<Journal, Receipt>> apply(const model::Command& command,
                                             const model::Actor& actor,
-                                            std::string* canonical = nullptr) const;
+                                            std::string* canonical = nullptr) const&;
+  // The same, the new journal taking this one's history instead of a copy of it.
+  Result<std::pair<Journal, Receipt>> apply(const model::Command& command,
+                                            const model::Actor& actor,
+                                            std::string* canonical = nullptr) &&;
   // Undoes the latest change (redo false) or redoes the one undone last.
   Result<std::pair<Journal, Receipt>> travel(std::string_view transaction_id,
                                              std::string_view target_id,
@@ -145,6 +149,12 @@ struct Journal {
   static Result<std::optional<Journal>> legacy_journal_for_read(std::string_view bytes);
   // Whether `d` is the document this journal began with.
   Result<bool> matches_initial(const model::Document& d) const;
+
+ private:
+  // `apply`; `taken`, when given, is this journal, whose history the new one takes.
+  Result<std::pair<Journal, Receipt>> record(const model::Command& command,
+                                             const model::Actor& actor, std::string* canonical,
+                                             Journal* taken) const;
 };
 VOK_JSON_CODEC(Journal);
 

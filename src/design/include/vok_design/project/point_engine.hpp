@@ -327,6 +327,12 @@ Result<V2Journal> load_v2_journal_with_reader(const core_source::CoreSource& sou
                                               const DocumentAnchor& anchor,
                                               std::string_view journal_bytes,
                                               const auth_map::NodeReader& read);
+// The same journal shared read-only: a proof made before for the same anchor is taken again
+// without a copy of the journal it proved.
+Result<std::shared_ptr<const V2Journal>> load_shared_v2_journal_with_reader(
+    const core_source::CoreSource& source, std::string_view project_id,
+    std::string_view document_id, const DocumentAnchor& anchor, std::string_view journal_bytes,
+    const auth_map::NodeReader& read);
 // Nothing when none of `claims` was ever claimed in the design's archive.
 Status verify_v2_new_claims(const core_source::CoreSource& source, std::string_view project_id,
                             std::string_view document_id, const DocumentAnchor& anchor,
