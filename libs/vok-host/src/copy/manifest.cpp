@@ -1,12 +1,15 @@
 // The copy manifest, the folder's listing and the path rules (manifest.hpp).
 #include "vok_host/copy/manifest.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -303,26 +306,38 @@ bool is_temporary(std::string_view path) {
 Status walk(const fs::path& root, const std::string& prefix, std::vector<std::string>& out) {
   static constexpr std::string_view kSkipped[] = {".venv",       "build",        "target",
                                                   "__pycache__", "node_modules", "dist"};
-  std::error_code ec;
-  fs::directory_iterator it(prefix.empty() ? root : root / prefix, ec);
-  if (ec) {
+  // The kind of each name from its directory entry: `select` reads the status of the paths it
+  // keeps, so a status read here too would stat every file of the folder twice.
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const fs::path at = prefix.empty() ? root : root / prefix;
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(at.c_str()));
+  if (!dir) {
     if (prefix.empty())
-      return std::unexpected(HostError(fmt::format("{}: {}", root.string(), ec.message())));
+      return std::unexpected(
+          HostError(fmt::format("{}: {}", root.string(), std::strerror(errno))));
     return {};
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!vok_core::text::valid_utf8(name) || name == ".git") continue;
-    std::error_code kind;
-    const auto status = it->symlink_status(kind);
-    if (kind) continue;
-    const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-    if (fs::is_directory(status)) {
+  while (const dirent* d = ::readdir(dir.get())) {
+    const std::string_view name = d->d_name;
+    if (name == "." || name == ".." || !vok_core::text::valid_utf8(name) || name == ".git")
+      continue;
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat((at / std::string(name)).c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISLNK(st.st_mode) ? DT_LNK
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_UNKNOWN;
+    }
+    std::string relative = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
+    if (type == DT_DIR) {
       if (std::ranges::find(kSkipped, name) != std::end(kSkipped)) continue;
       VOK_TRY(walk(root, relative, out));
-    } else if (fs::is_regular_file(status) || fs::is_symlink(status)) {
-      out.push_back(relative);
+    } else if (type == DT_REG || type == DT_LNK) {
+      out.push_back(std::move(relative));
     }
   }
   return {};
