@@ -14,8 +14,9 @@
 // Counters of in-process: sent_bytes (stream bytes), manifest_bytes (the manifest's JSON,
 // once), changed_bytes (the changed files' bytes), their ratio bytes_ratio = sent / (changed +
 // manifest), wire_bytes (the "copy_put" params as JSON text: the stream in base64, the manifest
-// and the origin of every part), and copy_state_ms, copy_put_ms: the place's share of the last send. Counter of
-// served: copy_state_ms, one "copy_state" through the link before the last send (not timed).
+// and the origin of every part), and copy_state_ms, copy_put_ms: the place's share of the last
+// send. Counter of served: copy_state_ms, one "copy_state" through the link before the last send
+// (not timed).
 //
 //   build/default/bench/vok_bench_copy
 #include <benchmark/benchmark.h>

@@ -303,11 +303,19 @@ bool is_temporary(std::string_view path) {
          middle.find('-', dash + 1) == std::string_view::npos;
 }
 
-Status walk(const fs::path& root, const std::string& prefix, std::vector<std::string>& out) {
+namespace {
+
+// A walked path with its status.
+struct Walked {
+  std::string path;
+  struct stat st;
+};
+
+// The walk of `walk`, each file's status read beside its name (relative to its open folder, so
+// that no path is looked up from the root again), for `select`.
+Status walk_stat(const fs::path& root, const std::string& prefix, std::vector<Walked>& out) {
   static constexpr std::string_view kSkipped[] = {".venv",       "build",        "target",
                                                   "__pycache__", "node_modules", "dist"};
-  // The kind of each name from its directory entry: `select` reads the status of the paths it
-  // keeps, so a status read here too would stat every file of the folder twice.
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -315,31 +323,34 @@ Status walk(const fs::path& root, const std::string& prefix, std::vector<std::st
   std::unique_ptr<DIR, CloseDir> dir(::opendir(at.c_str()));
   if (!dir) {
     if (prefix.empty())
-      return std::unexpected(
-          HostError(fmt::format("{}: {}", root.string(), std::strerror(errno))));
+      return std::unexpected(HostError(fmt::format("{}: {}", root.string(), std::strerror(errno))));
     return {};
   }
   while (const dirent* d = ::readdir(dir.get())) {
     const std::string_view name = d->d_name;
     if (name == "." || name == ".." || !vok_core::text::valid_utf8(name) || name == ".git")
       continue;
-    unsigned char type = d->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::lstat((at / std::string(name)).c_str(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode)   ? DT_DIR
-             : S_ISLNK(st.st_mode) ? DT_LNK
-             : S_ISREG(st.st_mode) ? DT_REG
-                                   : DT_UNKNOWN;
-    }
+    struct stat st {};
+    const bool folder = d->d_type == DT_DIR;
+    if (!folder && ::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
     std::string relative = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
-    if (type == DT_DIR) {
+    if (folder || (d->d_type == DT_UNKNOWN && S_ISDIR(st.st_mode))) {
       if (std::ranges::find(kSkipped, name) != std::end(kSkipped)) continue;
-      VOK_TRY(walk(root, relative, out));
-    } else if (type == DT_REG || type == DT_LNK) {
-      out.push_back(std::move(relative));
+      VOK_TRY(walk_stat(root, relative, out));
+    } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+      out.push_back(Walked{.path = std::move(relative), .st = st});
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Status walk(const fs::path& root, const std::string& prefix, std::vector<std::string>& out) {
+  std::vector<Walked> walked;
+  VOK_TRY(walk_stat(root, prefix, walked));
+  for (auto& w : walked) out.push_back(std::move(w.path));
   return {};
 }
 
@@ -359,7 +370,20 @@ Result<Selection> select(const fs::path& root,
       s.from_git = true;
     }
   }
-  if (!s.from_git) VOK_TRY(walk(root, "", listed));
+  if (!s.from_git) {
+    // The walk's own status of each path: one read of each file's status in all.
+    std::vector<Walked> found;
+    VOK_TRY(walk_stat(root, "", found));
+    std::ranges::sort(found, {}, &Walked::path);
+    for (auto& w : found) {
+      if (is_git(w.path) || is_temporary(w.path) || plain(w.path)) continue;
+      if (S_ISREG(w.st.st_mode)) s.bytes += static_cast<std::uint64_t>(w.st.st_size);
+      walked.emplace(w.path, w.st);
+      s.paths.push_back(std::move(w.path));
+    }
+    s.files = s.paths.size();
+    return s;
+  }
   std::ranges::sort(listed);
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   for (auto& path : listed) {
@@ -368,7 +392,6 @@ Result<Selection> select(const fs::path& root,
     if (::lstat((root / path).c_str(), &st) != 0) continue;
     if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) continue;
     if (S_ISREG(st.st_mode)) s.bytes += static_cast<std::uint64_t>(st.st_size);
-    if (!s.from_git) walked.emplace(path, st);
     s.paths.push_back(std::move(path));
   }
   s.files = s.paths.size();
