@@ -13,8 +13,10 @@
 //
 // Counters of in-process: sent_bytes (stream bytes), manifest_bytes (the manifest's JSON,
 // once), changed_bytes (the changed files' bytes), their ratio bytes_ratio = sent / (changed +
-// manifest), and copy_state_ms, copy_put_ms: the place's share of the last send. Counter of
-// served: copy_state_ms, one "copy_state" through the link before the last send (not timed).
+// manifest), wire_bytes (the "copy_put" params as JSON text: the stream in base64, the manifest
+// and the origin of every part), and copy_state_ms, copy_put_ms: the place's share of the last
+// send. Counter of served: copy_state_ms, one "copy_state" through the link before the last send
+// (not timed).
 //
 //   build/default/bench/vok_bench_copy
 #include <benchmark/benchmark.h>
@@ -93,6 +95,7 @@ class CountingLink final : public links::Link {
       std::lock_guard lock(mutex_);
       stream_bytes += vok_net::base64_decode(params.value("data", ""))->size();
       manifest_bytes = params["manifest"].dump().size();
+      wire_bytes += params.dump().size();
     }
     vok_server::HostCaller caller;
     caller.scope = vok_server::CallerScope::owner;
@@ -109,7 +112,7 @@ class CountingLink final : public links::Link {
   }
   std::optional<std::string> runtime() const override { return "r-lab"; }
   mutable std::mutex mutex_;
-  mutable std::size_t stream_bytes = 0, manifest_bytes = 0;
+  mutable std::size_t stream_bytes = 0, manifest_bytes = 0, wire_bytes = 0;
   mutable std::map<std::string, double> place_ms;  // time spent on the place, per method
 
  private:
@@ -222,13 +225,14 @@ BENCHMARK(BM_SendTenChangedServed)
 void BM_SendTenChangedInProcess(benchmark::State& state) {
   World& w = world();
   if (!w.sync("lab")) state.SkipWithError("the first copy failed");
-  std::size_t sent = 0, manifest = 0;
+  std::size_t sent = 0, manifest = 0, wire = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.change();
     {
       std::lock_guard lock(w.counting->mutex_);
       w.counting->stream_bytes = 0;
+      w.counting->wire_bytes = 0;
       w.counting->place_ms.clear();
     }
     state.ResumeTiming();
@@ -236,12 +240,14 @@ void BM_SendTenChangedInProcess(benchmark::State& state) {
     std::lock_guard lock(w.counting->mutex_);
     sent = w.counting->stream_bytes;
     manifest = w.counting->manifest_bytes;
+    wire = w.counting->wire_bytes;
   }
   const double changed = static_cast<double>(kChanged * kFileBytes);
   state.counters["sent_bytes"] = static_cast<double>(sent);
   state.counters["manifest_bytes"] = static_cast<double>(manifest);
   state.counters["changed_bytes"] = changed;
   state.counters["bytes_ratio"] = static_cast<double>(sent) / (changed + manifest);
+  state.counters["wire_bytes"] = static_cast<double>(wire);
   // The place's share of the last send, per method (the rest is this side's).
   std::lock_guard lock(w.counting->mutex_);
   for (const auto& [method, ms] : w.counting->place_ms) state.counters[method + "_ms"] = ms;

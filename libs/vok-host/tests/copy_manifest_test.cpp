@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <unordered_map>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -112,12 +113,28 @@ TEST(CopySelection, WalkSkipsBuildFoldersAndGitListsWhatItKeeps) {
   dir.write("src/.vok-copy-812-3.tmp", "half");
   dir.write("src/.vok-copy-x-3.tmp", "");
   dir.write("src/.vok-copy-812.tmp", "");
-  auto walked = select(root);
+  // Links are listed as links, never followed (a link to a folder is not walked into, a link's
+  // size is not counted); a pipe is left out.
+  fs::create_directory_symlink(root / "src", root / "to-src");
+  fs::create_symlink("main.c", root / "src/again.c");
+  ASSERT_EQ(::mkfifo((root / "src/pipe").c_str(), 0600), 0);
+  std::unordered_map<std::string, struct stat> stats;
+  auto walked = select(root, stats);
   ASSERT_TRUE(walked) << walked.error().message();
   EXPECT_FALSE(walked->from_git);
-  EXPECT_EQ(walked->paths, (std::vector<std::string>{"deep/dist", "src/.vok-copy-812.tmp",
-                                                     "src/.vok-copy-x-3.tmp", "src/main.c"}));
+  EXPECT_EQ(walked->paths,
+            (std::vector<std::string>{"deep/dist", "src/.vok-copy-812.tmp", "src/.vok-copy-x-3.tmp",
+                                      "src/again.c", "src/main.c", "to-src"}));
   EXPECT_EQ(walked->bytes, 26u);
+  // The status kept for each path is the path's own, as lstat reads it.
+  ASSERT_EQ(stats.size(), walked->paths.size());
+  for (const auto& path : walked->paths) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((root / path).c_str(), &st), 0) << path;
+    EXPECT_EQ(stats.at(path).st_ino, st.st_ino) << path;
+    EXPECT_EQ(stats.at(path).st_mode, st.st_mode) << path;
+    EXPECT_EQ(stats.at(path).st_size, st.st_size) << path;
+  }
 
   vok_test::TempDir repo;
   const auto r = repo.path();

@@ -1,12 +1,15 @@
 // The copy manifest, the folder's listing and the path rules (manifest.hpp).
 #include "vok_host/copy/manifest.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -300,31 +303,54 @@ bool is_temporary(std::string_view path) {
          middle.find('-', dash + 1) == std::string_view::npos;
 }
 
-Status walk(const fs::path& root, const std::string& prefix, std::vector<std::string>& out) {
+namespace {
+
+// A walked path with its status.
+struct Walked {
+  std::string path;
+  struct stat st;
+};
+
+// The walk of `walk`, each file's status read beside its name (relative to its open folder, so
+// that no path is looked up from the root again), for `select`.
+Status walk_stat(const fs::path& root, const std::string& prefix, std::vector<Walked>& out) {
   static constexpr std::string_view kSkipped[] = {".venv",       "build",        "target",
                                                   "__pycache__", "node_modules", "dist"};
-  std::error_code ec;
-  fs::directory_iterator it(prefix.empty() ? root : root / prefix, ec);
-  if (ec) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const fs::path at = prefix.empty() ? root : root / prefix;
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(at.c_str()));
+  if (!dir) {
     if (prefix.empty())
-      return std::unexpected(HostError(fmt::format("{}: {}", root.string(), ec.message())));
+      return std::unexpected(HostError(fmt::format("{}: {}", root.string(), std::strerror(errno))));
     return {};
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!vok_core::text::valid_utf8(name) || name == ".git") continue;
-    std::error_code kind;
-    const auto status = it->symlink_status(kind);
-    if (kind) continue;
-    const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-    if (fs::is_directory(status)) {
+  while (const dirent* d = ::readdir(dir.get())) {
+    const std::string_view name = d->d_name;
+    if (name == "." || name == ".." || !vok_core::text::valid_utf8(name) || name == ".git")
+      continue;
+    struct stat st {};
+    const bool folder = d->d_type == DT_DIR;
+    if (!folder && ::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    std::string relative = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
+    if (folder || (d->d_type == DT_UNKNOWN && S_ISDIR(st.st_mode))) {
       if (std::ranges::find(kSkipped, name) != std::end(kSkipped)) continue;
-      VOK_TRY(walk(root, relative, out));
-    } else if (fs::is_regular_file(status) || fs::is_symlink(status)) {
-      out.push_back(relative);
+      VOK_TRY(walk_stat(root, relative, out));
+    } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+      out.push_back(Walked{.path = std::move(relative), .st = st});
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Status walk(const fs::path& root, const std::string& prefix, std::vector<std::string>& out) {
+  std::vector<Walked> walked;
+  VOK_TRY(walk_stat(root, prefix, walked));
+  for (auto& w : walked) out.push_back(std::move(w.path));
   return {};
 }
 
@@ -344,7 +370,20 @@ Result<Selection> select(const fs::path& root,
       s.from_git = true;
     }
   }
-  if (!s.from_git) VOK_TRY(walk(root, "", listed));
+  if (!s.from_git) {
+    // The walk's own status of each path: one read of each file's status in all.
+    std::vector<Walked> found;
+    VOK_TRY(walk_stat(root, "", found));
+    std::ranges::sort(found, {}, &Walked::path);
+    for (auto& w : found) {
+      if (is_git(w.path) || is_temporary(w.path) || plain(w.path)) continue;
+      if (S_ISREG(w.st.st_mode)) s.bytes += static_cast<std::uint64_t>(w.st.st_size);
+      walked.emplace(w.path, w.st);
+      s.paths.push_back(std::move(w.path));
+    }
+    s.files = s.paths.size();
+    return s;
+  }
   std::ranges::sort(listed);
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   for (auto& path : listed) {
@@ -353,7 +392,6 @@ Result<Selection> select(const fs::path& root,
     if (::lstat((root / path).c_str(), &st) != 0) continue;
     if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) continue;
     if (S_ISREG(st.st_mode)) s.bytes += static_cast<std::uint64_t>(st.st_size);
-    if (!s.from_git) walked.emplace(path, st);
     s.paths.push_back(std::move(path));
   }
   s.files = s.paths.size();
