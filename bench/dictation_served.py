@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Dictation through the served program: espeak-ng speech (16 kHz by sox) uploaded in chunks
 over POST /rpc, a preview, the final text with its word error rate, and the time the finish
-takes against the audio's length (the real-time factor). Also lists the agent programs the
+takes against the audio's length (the real-time factor) and against the anchor,
+`pocketsphinx_continuous` (Debian's package pocketsphinx) reading the same speech as a WAV file
+from its start to its text, with its word error rate. Also lists the agent programs the
 runtime offers, with the project's test agent as Codex's connector.
 
     bench/dictation_served.py build/default/src/vok-desktop
@@ -34,6 +36,20 @@ def wer(reference, hypothesis):
             row[j] = min(row[j] + 1, row[j - 1] + 1, diagonal + (r[i - 1] != h[j - 1]))
             diagonal = up
     return row[len(h)] / len(r)
+
+
+def anchor(folder):
+    """The anchor's time and text on the same speech; none when it is not installed."""
+    wav = os.path.join(folder, "said16.wav")
+    subprocess.run(["sox", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                    os.path.join(folder, "said.raw"), wav], check=True)
+    try:
+        started = time.monotonic()
+        done = subprocess.run(["pocketsphinx_continuous", "-infile", wav, "-logfn", "/dev/null"],
+                              capture_output=True, text=True, check=True)
+        return time.monotonic() - started, done.stdout.strip()
+    except FileNotFoundError:
+        return None
 
 
 def speech(folder, text):
@@ -71,6 +87,11 @@ def main():
             print(f"word error rate {wer(SENTENCE, final) * 100:.1f} %")
             print(f"finish {took * 1000:.0f} ms for {seconds:.2f} s of audio: real-time factor "
                   f"{took / seconds:.3f}")
+        other = anchor(tmp)
+        if other:
+            print(f"pocketsphinx_continuous {other[0] * 1000:.0f} ms, word error rate "
+                  f"{wer(SENTENCE, other[1]) * 100:.1f} %: the finish takes "
+                  f"{took / other[0]:.2f}x its time")
 
 
 if __name__ == "__main__":

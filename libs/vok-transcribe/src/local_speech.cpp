@@ -130,6 +130,28 @@ Answer<std::optional<std::string>> settled(const std::optional<std::string>& lan
   return std::unexpected("unsupported dictation language");
 }
 
+// The words of the utterance the decoder last ended, with their times from its first frame.
+Answer<std::vector<Segment>> segments_of(const Sphinx& api, ps_decoder_t* ps) {
+  std::vector<Segment> out;
+  // The decoder counts frames (10 ms each) on from its earlier utterances: times are taken
+  // from this utterance's first frame, its first segment's.
+  std::optional<int> first;
+  for (ps_seg_t* seg = api.ps_seg_iter(ps); seg; seg = api.ps_seg_next(seg)) {
+    const char* word = api.ps_seg_word(seg);
+    if (!word) return std::unexpected("transcript segment could not be decoded");
+    int start = 0;
+    int end = 0;
+    api.ps_seg_frames(seg, &start, &end);
+    if (!first) first = start;
+    auto text = spoken(word);
+    if (!text) continue;
+    out.push_back(Segment{std::move(*text),
+                          static_cast<std::uint64_t>(std::max(start - *first, 0)) * 10,
+                          static_cast<std::uint64_t>(std::max(end + 1 - *first, 0)) * 10});
+  }
+  return out;
+}
+
 }  // namespace
 
 struct LocalSpeech::Inner {
@@ -283,7 +305,12 @@ struct LocalSpeech::Inner {
   ps_decoder_t* take_decoder(const Sphinx& api) {
     std::lock_guard held(loaded_mutex);
     last_use = std::chrono::steady_clock::now();
-    if (decoder) return decoder;
+    if (!decoder) decoder = make_decoder(api, first_mean);
+    return decoder;
+  }
+
+  // A new decoder and the cepstral mean it starts from; none when the model cannot be loaded.
+  ps_decoder_t* make_decoder(const Sphinx& api, std::vector<mfcc_t>& mean) const {
     if (!installed()) return nullptr;
     const std::string hmm = (model / "en-us").string();
     const std::string lm = (model / "en-us.lm.bin").string();
@@ -295,19 +322,48 @@ struct LocalSpeech::Inner {
                                        lm.c_str(), "-dict", dict.c_str(), "-cmn", "batch",
                                        "-remove_noise", "no", "-logfn", "/dev/null", nullptr);
     if (!config) return nullptr;
-    decoder = api.ps_init(config);
+    ps_decoder_t* made = api.ps_init(config);
     api.cmd_ln_free_r(config);
-    if (!decoder) return nullptr;
-    cmn_t* cmn = api.ps_get_feat(decoder)->cmn_struct;
-    first_mean.assign(static_cast<std::size_t>(cmn->veclen), 0);
-    api.cmn_live_get(cmn, first_mean.data());
-    return decoder;
+    if (!made) return nullptr;
+    cmn_t* cmn = api.ps_get_feat(made)->cmn_struct;
+    mean.assign(static_cast<std::size_t>(cmn->veclen), 0);
+    api.cmn_live_get(cmn, mean.data());
+    return made;
+  }
+
+  // A decoder for a recording read as it arrives: the loaded one when no read holds it (it
+  // comes back with `give_back`), else one of its own.
+  ps_decoder_t* lend_decoder(const Sphinx& api, std::vector<mfcc_t>& mean) {
+    {
+      std::unique_lock running(busy, std::try_to_lock);
+      if (running.owns_lock()) {
+        std::lock_guard held(loaded_mutex);
+        if (decoder) {
+          mean = std::move(first_mean);
+          first_mean.clear();
+          return std::exchange(decoder, nullptr);
+        }
+      }
+    }
+    return make_decoder(api, mean);
+  }
+
+  // A lent decoder back: kept as the loaded one (idle from now) when there is none, else freed.
+  void give_back(const Sphinx& api, ps_decoder_t* ps, std::vector<mfcc_t> mean) {
+    std::lock_guard held(loaded_mutex);
+    if (decoder) {
+      api.ps_free(ps);
+      return;
+    }
+    decoder = ps;
+    first_mean = std::move(mean);
+    last_use = std::chrono::steady_clock::now();
   }
 
   // Starts a recording from the decoder's first state, so that a transcript never depends on
   // what the decoder heard before it: the running mean ends each recording moved towards it.
-  bool begin(const Sphinx& api, ps_decoder_t* ps) {
-    api.cmn_live_set(api.ps_get_feat(ps)->cmn_struct, first_mean.data());
+  static bool begin(const Sphinx& api, ps_decoder_t* ps, std::vector<mfcc_t>& mean) {
+    api.cmn_live_set(api.ps_get_feat(ps)->cmn_struct, mean.data());
     return api.ps_start_utt(ps) >= 0;
   }
 
@@ -336,7 +392,7 @@ struct LocalSpeech::Inner {
     if (!api) return std::unexpected("speech engine could not be loaded");
     ps_decoder_t* ps = take_decoder(*api);
     if (!ps) return std::unexpected("speech model could not be loaded");
-    if (!begin(*api, ps)) return std::unexpected("speech engine could not start");
+    if (!begin(*api, ps, first_mean)) return std::unexpected("speech engine could not start");
     for (std::size_t at = 0; at < samples.size(); at += kDecodeStep) {
       if (cancel.cancelled()) {
         api->ps_end_utt(ps);
@@ -354,26 +410,65 @@ struct LocalSpeech::Inner {
       last_use = std::chrono::steady_clock::now();  // idle from the end of the read
     }
     if (cancel.cancelled()) return std::unexpected("cancelled");
-    std::vector<Segment> out;
-    // The decoder counts frames (10 ms each) on from its earlier utterances: times are taken
-    // from this utterance's first frame, its first segment's.
-    std::optional<int> first;
-    for (ps_seg_t* seg = api->ps_seg_iter(ps); seg; seg = api->ps_seg_next(seg)) {
-      const char* word = api->ps_seg_word(seg);
-      if (!word) return std::unexpected("transcript segment could not be decoded");
-      int start = 0;
-      int end = 0;
-      api->ps_seg_frames(seg, &start, &end);
-      if (!first) first = start;
-      auto text = spoken(word);
-      if (!text) continue;
-      out.push_back(Segment{std::move(*text),
-                            static_cast<std::uint64_t>(std::max(start - *first, 0)) * 10,
-                            static_cast<std::uint64_t>(std::max(end + 1 - *first, 0)) * 10});
-    }
-    return out;
+    return segments_of(*api, ps);
   }
 };
+
+namespace {
+
+// A recording fed to a decoder lent by the provider, which gets it back when this goes.
+class LocalDecoding final : public Decoding {
+ public:
+  LocalDecoding(std::shared_ptr<LocalSpeech::Inner> inner, const Sphinx& api, ps_decoder_t* ps,
+                std::vector<mfcc_t> mean)
+      : inner_(std::move(inner)), api_(api), ps_(ps), mean_(std::move(mean)) {}
+  ~LocalDecoding() override {
+    if (open_) api_.ps_end_utt(ps_);  // the decoder goes back between utterances
+    inner_->give_back(api_, ps_, std::move(mean_));
+  }
+  LocalDecoding(const LocalDecoding&) = delete;
+  LocalDecoding& operator=(const LocalDecoding&) = delete;
+
+  Outcome feed(std::span<const std::int16_t> samples,
+               const vok_os::sync::CancelToken& cancel) override {
+    if (!open_) return std::unexpected("recording could not be transcribed");
+    if (samples.size() > kMaxSamples - fed_)
+      return std::unexpected("recording is empty or longer than eight minutes");
+    for (std::size_t at = 0; at < samples.size(); at += kDecodeStep) {
+      if (cancel.cancelled()) return std::unexpected("cancelled");
+      const std::size_t n = std::min(kDecodeStep, samples.size() - at);
+      if (api_.ps_process_raw(ps_, samples.data() + at, n, FALSE, FALSE) < 0) {
+        api_.ps_end_utt(ps_);
+        open_ = false;
+        return std::unexpected("recording could not be transcribed");
+      }
+      fed_ += n;
+    }
+    return {};
+  }
+
+  Answer<std::vector<Segment>> finish(const std::optional<std::string>& language,
+                                      const vok_os::sync::CancelToken& cancel) override {
+    auto lang = settled(language);
+    if (!lang) return std::unexpected(std::move(lang.error()));
+    if (!open_) return std::unexpected("recording could not be transcribed");
+    if (fed_ == 0) return std::unexpected("recording is empty or longer than eight minutes");
+    if (cancel.cancelled()) return std::unexpected("cancelled");
+    open_ = false;
+    if (api_.ps_end_utt(ps_) < 0) return std::unexpected("recording could not be transcribed");
+    return segments_of(api_, ps_);
+  }
+
+ private:
+  std::shared_ptr<LocalSpeech::Inner> inner_;
+  const Sphinx& api_;
+  ps_decoder_t* ps_;
+  std::vector<mfcc_t> mean_;
+  std::size_t fed_ = 0;
+  bool open_ = true;
+};
+
+}  // namespace
 
 LocalSpeech::LocalSpeech(fs::path folder, LocalOptions options)
     : inner_(std::make_shared<Inner>()) {
@@ -414,6 +509,21 @@ Answer<std::string> LocalSpeech::transcribe(std::span<const std::int16_t> sample
     text += s.text;
   }
   return text;
+}
+
+Answer<std::unique_ptr<Decoding>> LocalSpeech::open_decoding(
+    const vok_os::sync::CancelToken& cancel) {
+  if (cancel.cancelled()) return std::unexpected("cancelled");
+  const Sphinx* api = sphinx();
+  if (!api) return std::unexpected("speech engine could not be loaded");
+  std::vector<mfcc_t> mean;
+  ps_decoder_t* ps = inner_->lend_decoder(*api, mean);
+  if (!ps) return std::unexpected("speech model could not be loaded");
+  if (!Inner::begin(*api, ps, mean)) {
+    inner_->give_back(*api, ps, std::move(mean));
+    return std::unexpected("speech engine could not start");
+  }
+  return std::make_unique<LocalDecoding>(inner_, *api, ps, std::move(mean));
 }
 
 bool LocalSpeech::installed() const {

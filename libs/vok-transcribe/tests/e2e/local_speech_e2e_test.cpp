@@ -118,6 +118,69 @@ TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
   EXPECT_FALSE(speech.loaded());
 }
 
+// A recording fed piece by piece gives the words and times of the same recording read whole,
+// on the decoder the provider lent (loaded again once the decoding is gone), and a decoding
+// given up halfway leaves that decoder as it found it.
+TEST_F(LocalSpeechTest, DecodesARecordingAsItArrives) {
+  LocalSpeech speech(tmp / "transcription");
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  auto whole = speech.segments(*samples, "en", kNever);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_TRUE(speech.loaded());
+  const auto fed = [&](std::size_t upto, std::size_t piece) {
+    auto decoding = speech.open_decoding(kNever);
+    EXPECT_TRUE(decoding.has_value() && *decoding);
+    EXPECT_FALSE(speech.loaded());  // lent
+    const std::span<const std::int16_t> all(*samples);
+    for (std::size_t at = 0; at < upto; at += piece)
+      EXPECT_TRUE((*decoding)->feed(all.subspan(at, std::min(piece, upto - at)), kNever));
+    return std::move(*decoding);
+  };
+  for (const std::size_t piece : {4'000, 16'000, 131'072}) {
+    SCOPED_TRACE(piece);
+    auto decoding = fed(samples->size(), piece);
+    auto got = decoding->finish("en", kNever);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, *whole);
+    decoding.reset();
+    EXPECT_TRUE(speech.loaded());  // given back
+  }
+  (void)fed(samples->size() / 2, 4'000);  // abandoned halfway
+  EXPECT_TRUE(speech.loaded());
+  EXPECT_EQ(speech.segments(*samples, "en", kNever), whole);
+
+  // While the loaded decoder is lent, a read and a second decoding load their own.
+  auto first = fed(samples->size(), 16'000);
+  auto second = fed(samples->size(), 16'000);
+  EXPECT_EQ(speech.segments(*samples, "en", kNever), whole);
+  EXPECT_EQ(second->finish(std::nullopt, kNever), whole);
+  EXPECT_EQ(first->finish("english", kNever), whole);
+
+  const struct {
+    std::size_t samples;
+    std::optional<std::string> language;
+    std::string want;
+  } refused[] = {
+      {100, "xx", "unsupported dictation language"},
+      {0, "en", "recording is empty or longer than eight minutes"},
+  };
+  for (const auto& c : refused) {
+    auto decoding = fed(c.samples, 4'000);
+    auto got = decoding->finish(c.language, kNever);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), c.want);
+  }
+  auto decoding = fed(0, 4'000);
+  const auto error_of = [](const Outcome& o) { return o ? std::string() : o.error(); };
+  EXPECT_EQ(error_of(decoding->feed(std::vector<std::int16_t>(7'680'001, 0), kNever)),
+            "recording is empty or longer than eight minutes");
+  vok_os::sync::CancelToken cancel;
+  cancel.cancel();
+  EXPECT_EQ(error_of(decoding->feed(std::vector<std::int16_t>(100, 0), cancel)), "cancelled");
+}
+
 // The engine's library is mapped only once a recording is read, and that read works: seen
 // in a process of this test's own (this program run again for the one case below), where no
 // earlier case has read a recording.
