@@ -3,7 +3,9 @@
 // audio's length as the counter "rtf" (the real-time factor; the target is at most 0.5 on one
 // core) and the word error rate of the text as "wer". BM_FinishFedSentence feeds the same
 // sentence in the dictation's 262,144-byte chunks first (not timed, as while the person
-// speaks) and times only its finish, what a dictation's finish leaves to do.
+// speaks) and times only its finish, what a dictation's finish leaves to do. Each runs on the
+// sentence once (/1) and on one recording of it eight times over with a second's pause before
+// each again (/8, about 31 s).
 // bench/dictation_served.py gives the same through the served program.
 //
 //     build/default/bench/vok_bench_transcribe
@@ -24,22 +26,35 @@ namespace {
 
 const vok_os::sync::CancelToken kNever = vok_os::sync::CancelToken::never();
 
-// The sentence, and the provider's model installed and its decoder loaded; none (the run
+// The words of the run's recording: the sentence as many times over as its argument.
+std::string said(const benchmark::State& state) {
+  std::string text = vok_test::speech::kSentence;
+  for (std::int64_t i = 1; i < state.range(0); ++i)
+    text += std::string(" ") + vok_test::speech::kSentence;
+  return text;
+}
+
+// The run's speech, and the provider's model installed and its decoder loaded; none (the run
 // skipped) when either fails.
 std::optional<std::vector<std::int16_t>> ready(benchmark::State& state,
                                                vok_transcribe::LocalSpeech& speech) {
-  auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
-  if (!samples) {
-    state.SkipWithError(samples.error().c_str());
+  auto once = vok_test::speech::spoken(vok_test::speech::kSentence);
+  if (!once) {
+    state.SkipWithError(once.error().c_str());
     return std::nullopt;
+  }
+  std::vector<std::int16_t> samples = *once;
+  for (std::int64_t i = 1; i < state.range(0); ++i) {  // a second's pause before each again
+    samples.resize(samples.size() + 16'000, 0);
+    samples.insert(samples.end(), once->begin(), once->end());
   }
   if (auto prepared = speech.prepare(kNever); !prepared) {
     state.SkipWithError(prepared.error().c_str());
     return std::nullopt;
   }
-  if (auto first = speech.transcribe(*samples, "en", kNever))  // loads the decoder
+  if (auto first = speech.transcribe(samples, "en", kNever))  // loads the decoder
     std::fprintf(stderr, "first: %s\n", first->c_str());
-  return std::move(*samples);
+  return samples;
 }
 
 // The counters of a run over the sentence that heard `text`.
@@ -49,7 +64,7 @@ void count(benchmark::State& state, std::size_t samples, const std::string& text
   state.counters["rtf"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["wer"] = vok_test::speech::word_error_rate(vok_test::speech::kSentence, text);
+  state.counters["wer"] = vok_test::speech::word_error_rate(said(state), text);
   state.SetLabel(text);
 }
 
@@ -70,7 +85,7 @@ void BM_TranscribeSentence(benchmark::State& state) {
   }
   count(state, samples->size(), text);
 }
-BENCHMARK(BM_TranscribeSentence)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranscribeSentence)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_FinishFedSentence(benchmark::State& state) {
   vok_test::TempDir tmp;
@@ -105,7 +120,7 @@ void BM_FinishFedSentence(benchmark::State& state) {
   }
   count(state, samples->size(), text);
 }
-BENCHMARK(BM_FinishFedSentence)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishFedSentence)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

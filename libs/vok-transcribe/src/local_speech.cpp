@@ -67,6 +67,7 @@ struct Sphinx {
   decltype(&::cmn_live_set) cmn_live_set;
   decltype(&::ps_start_utt) ps_start_utt;
   decltype(&::ps_process_raw) ps_process_raw;
+  decltype(&::ps_get_in_speech) ps_get_in_speech;
   decltype(&::ps_end_utt) ps_end_utt;
   decltype(&::ps_seg_iter) ps_seg_iter;
   decltype(&::ps_seg_next) ps_seg_next;
@@ -91,6 +92,7 @@ std::optional<Sphinx> load_sphinx() {
       find(library, "cmn_live_set", api.cmn_live_set) &&
       find(library, "ps_start_utt", api.ps_start_utt) &&
       find(library, "ps_process_raw", api.ps_process_raw) &&
+      find(library, "ps_get_in_speech", api.ps_get_in_speech) &&
       find(library, "ps_end_utt", api.ps_end_utt) &&
       find(library, "ps_seg_iter", api.ps_seg_iter) &&
       find(library, "ps_seg_next", api.ps_seg_next) &&
@@ -130,9 +132,10 @@ Answer<std::optional<std::string>> settled(const std::optional<std::string>& lan
   return std::unexpected("unsupported dictation language");
 }
 
-// The words of the utterance the decoder last ended, with their times from its first frame.
-Answer<std::vector<Segment>> segments_of(const Sphinx& api, ps_decoder_t* ps) {
-  std::vector<Segment> out;
+// The words of the utterance the decoder last ended, with their times from its first frame,
+// moved on by `base_ms`; added to `out`.
+Answer<std::vector<Segment>> segments_of(const Sphinx& api, ps_decoder_t* ps,
+                                         std::uint64_t base_ms = 0, std::vector<Segment> out = {}) {
   // The decoder counts frames (10 ms each) on from its earlier utterances: times are taken
   // from this utterance's first frame, its first segment's.
   std::optional<int> first;
@@ -145,9 +148,9 @@ Answer<std::vector<Segment>> segments_of(const Sphinx& api, ps_decoder_t* ps) {
     if (!first) first = start;
     auto text = spoken(word);
     if (!text) continue;
-    out.push_back(Segment{std::move(*text),
-                          static_cast<std::uint64_t>(std::max(start - *first, 0)) * 10,
-                          static_cast<std::uint64_t>(std::max(end + 1 - *first, 0)) * 10});
+    out.push_back(Segment{
+        std::move(*text), base_ms + static_cast<std::uint64_t>(std::max(start - *first, 0)) * 10,
+        base_ms + static_cast<std::uint64_t>(std::max(end + 1 - *first, 0)) * 10});
   }
   return out;
 }
@@ -429,20 +432,25 @@ class LocalDecoding final : public Decoding {
   LocalDecoding(const LocalDecoding&) = delete;
   LocalDecoding& operator=(const LocalDecoding&) = delete;
 
+  // Fed in steps counted from the recording's start, whatever the pieces handed over, so the
+  // same recording is heard the same way.
   Outcome feed(std::span<const std::int16_t> samples,
                const vok_os::sync::CancelToken& cancel) override {
     if (!open_) return std::unexpected("recording could not be transcribed");
     if (samples.size() > kMaxSamples - fed_)
       return std::unexpected("recording is empty or longer than eight minutes");
-    for (std::size_t at = 0; at < samples.size(); at += kDecodeStep) {
+    for (std::size_t at = 0; at < samples.size();) {
       if (cancel.cancelled()) return std::unexpected("cancelled");
-      const std::size_t n = std::min(kDecodeStep, samples.size() - at);
+      const std::size_t n = std::min(kDecodeStep - fed_ % kDecodeStep, samples.size() - at);
       if (api_.ps_process_raw(ps_, samples.data() + at, n, FALSE, FALSE) < 0) {
         api_.ps_end_utt(ps_);
         open_ = false;
         return std::unexpected("recording could not be transcribed");
       }
       fed_ += n;
+      at += n;
+      if (fed_ % kDecodeStep == 0)
+        if (auto stepped = at_step(); !stepped) return stepped;
     }
     return {};
   }
@@ -455,8 +463,33 @@ class LocalDecoding final : public Decoding {
     if (fed_ == 0) return std::unexpected("recording is empty or longer than eight minutes");
     if (cancel.cancelled()) return std::unexpected("cancelled");
     open_ = false;
+    // An utterance begun after the last one ended may hold nothing but silence.
+    if (api_.ps_end_utt(ps_) < 0) {
+      if (heard_.empty()) return std::unexpected("recording could not be transcribed");
+      return std::move(heard_);
+    }
+    return segments_of(api_, ps_, base_ms_, std::move(heard_));
+  }
+
+ private:
+  // At a step's end: an utterance the engine heard end (speech, then silence) is closed and
+  // its words kept, and the next begins, so a finish closes only the last one.
+  Outcome at_step() {
+    if (api_.ps_get_in_speech(ps_)) {
+      spoke_ = true;
+      return {};
+    }
+    if (!spoke_) return {};
+    spoke_ = false;
+    open_ = false;
     if (api_.ps_end_utt(ps_) < 0) return std::unexpected("recording could not be transcribed");
-    return segments_of(api_, ps_);
+    auto words = segments_of(api_, ps_, base_ms_, std::move(heard_));
+    if (!words) return std::unexpected(std::move(words.error()));
+    heard_ = std::move(*words);
+    base_ms_ = fed_ / 16;
+    if (api_.ps_start_utt(ps_) < 0) return std::unexpected("speech engine could not start");
+    open_ = true;
+    return {};
   }
 
  private:
@@ -465,7 +498,10 @@ class LocalDecoding final : public Decoding {
   ps_decoder_t* ps_;
   std::vector<mfcc_t> mean_;
   std::size_t fed_ = 0;
-  bool open_ = true;
+  bool open_ = true;            // an utterance is under way
+  bool spoke_ = false;          // the engine heard speech in it
+  std::uint64_t base_ms_ = 0;   // where in the recording it began
+  std::vector<Segment> heard_;  // the words of the utterances already ended
 };
 
 }  // namespace

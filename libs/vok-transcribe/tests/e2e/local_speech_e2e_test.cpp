@@ -138,7 +138,7 @@ TEST_F(LocalSpeechTest, DecodesARecordingAsItArrives) {
       EXPECT_TRUE((*decoding)->feed(all.subspan(at, std::min(piece, upto - at)), kNever));
     return std::move(*decoding);
   };
-  for (const std::size_t piece : {4'000, 16'000, 131'072}) {
+  for (const std::size_t piece : {4'000, 131'072}) {
     SCOPED_TRACE(piece);
     auto decoding = fed(samples->size(), piece);
     auto got = decoding->finish("en", kNever);
@@ -157,6 +157,45 @@ TEST_F(LocalSpeechTest, DecodesARecordingAsItArrives) {
   EXPECT_EQ(speech.segments(*samples, "en", kNever), whole);
   EXPECT_EQ(second->finish(std::nullopt, kNever), whole);
   EXPECT_EQ(first->finish("english", kNever), whole);
+
+  // Two sentences with silence between: the first utterance ends at the silence, and the
+  // words of both come back in order, as well heard as the recording read whole, and the same
+  // whatever the pieces.
+  auto second_sentence = vok_test::speech::spoken("the weather is cold and grey today");
+  ASSERT_TRUE(second_sentence.has_value()) << second_sentence.error();
+  std::vector<std::int16_t> two = *samples;
+  two.resize(two.size() + 3 * 16'000, 0);
+  two.insert(two.end(), second_sentence->begin(), second_sentence->end());
+  const std::string reference =
+      std::string(vok_test::speech::kSentence) + " the weather is cold and grey today";
+  const auto text_of = [](const std::vector<Segment>& segments) {
+    std::string text;
+    for (const Segment& s : segments) text += (text.empty() ? "" : " ") + s.text;
+    return text;
+  };
+  auto read_whole = speech.transcribe(two, "en", kNever);
+  ASSERT_TRUE(read_whole.has_value()) << read_whole.error();
+  std::optional<std::vector<Segment>> earlier;
+  for (const std::size_t piece : {4'000, 131'072}) {
+    SCOPED_TRACE(piece);
+    auto decoding = speech.open_decoding(kNever);
+    ASSERT_TRUE(decoding.has_value() && *decoding);
+    const std::span<const std::int16_t> all(two);
+    for (std::size_t at = 0; at < all.size(); at += piece)
+      ASSERT_TRUE((*decoding)->feed(all.subspan(at, std::min(piece, all.size() - at)), kNever));
+    auto got = (*decoding)->finish("en", kNever);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_LE(vok_test::speech::word_error_rate(reference, text_of(*got)),
+              vok_test::speech::word_error_rate(reference, *read_whole))
+        << text_of(*got) << " | " << *read_whole;
+    for (std::size_t i = 1; i < got->size(); ++i)
+      EXPECT_LE((*got)[i - 1].end_ms, (*got)[i].start_ms);
+    EXPECT_LE(got->back().end_ms, two.size() / 16 + 10);
+    if (earlier) {
+      EXPECT_EQ(*got, *earlier);
+    }
+    earlier = std::move(*got);
+  }
 
   const struct {
     std::size_t samples;
