@@ -334,24 +334,8 @@ struct LocalSpeech::Inner {
     return made;
   }
 
-  // A decoder for a recording read as it arrives: the loaded one when no read holds it (it
-  // comes back with `give_back`), else one of its own.
-  ps_decoder_t* lend_decoder(const Sphinx& api, std::vector<mfcc_t>& mean) {
-    {
-      std::unique_lock running(busy, std::try_to_lock);
-      if (running.owns_lock()) {
-        std::lock_guard held(loaded_mutex);
-        if (decoder) {
-          mean = std::move(first_mean);
-          first_mean.clear();
-          return std::exchange(decoder, nullptr);
-        }
-      }
-    }
-    return make_decoder(api, mean);
-  }
-
-  // A lent decoder back: kept as the loaded one (idle from now) when there is none, else freed.
+  // A decoding's decoder back: kept as the loaded one (idle from now) when there is none, else
+  // freed.
   void give_back(const Sphinx& api, ps_decoder_t* ps, std::vector<mfcc_t> mean) {
     std::lock_guard held(loaded_mutex);
     if (decoder) {
@@ -419,7 +403,7 @@ struct LocalSpeech::Inner {
 
 namespace {
 
-// A recording fed to a decoder lent by the provider, which gets it back when this goes.
+// A recording fed to a decoder of its own, offered to the provider when this goes.
 class LocalDecoding final : public Decoding {
  public:
   LocalDecoding(std::shared_ptr<LocalSpeech::Inner> inner, const Sphinx& api, ps_decoder_t* ps,
@@ -553,7 +537,7 @@ Answer<std::unique_ptr<Decoding>> LocalSpeech::open_decoding(
   const Sphinx* api = sphinx();
   if (!api) return std::unexpected("speech engine could not be loaded");
   std::vector<mfcc_t> mean;
-  ps_decoder_t* ps = inner_->lend_decoder(*api, mean);
+  ps_decoder_t* ps = inner_->make_decoder(*api, mean);
   if (!ps) return std::unexpected("speech model could not be loaded");
   if (!Inner::begin(*api, ps, mean)) {
     inner_->give_back(*api, ps, std::move(mean));

@@ -119,39 +119,35 @@ TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
 }
 
 // A recording fed piece by piece gives the words and times of the same recording read whole,
-// on the decoder the provider lent (loaded again once the decoding is gone), and a decoding
+// on a decoder of its own that the provider keeps as its loaded one when it has none; one
 // given up halfway leaves that decoder as it found it.
 TEST_F(LocalSpeechTest, DecodesARecordingAsItArrives) {
   LocalSpeech speech(tmp / "transcription");
   ASSERT_TRUE(speech.prepare(kNever).has_value());
   auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
   ASSERT_TRUE(samples.has_value()) << samples.error();
-  auto whole = speech.segments(*samples, "en", kNever);
-  ASSERT_TRUE(whole.has_value()) << whole.error();
-  EXPECT_TRUE(speech.loaded());
   const auto fed = [&](std::size_t upto, std::size_t piece) {
     auto decoding = speech.open_decoding(kNever);
     EXPECT_TRUE(decoding.has_value() && *decoding);
-    EXPECT_FALSE(speech.loaded());  // lent
     const std::span<const std::int16_t> all(*samples);
     for (std::size_t at = 0; at < upto; at += piece)
       EXPECT_TRUE((*decoding)->feed(all.subspan(at, std::min(piece, upto - at)), kNever));
     return std::move(*decoding);
   };
+  auto abandoned = fed(samples->size() / 2, 4'000);
+  EXPECT_FALSE(speech.loaded());  // the decoding's own
+  abandoned.reset();
+  EXPECT_TRUE(speech.loaded());                          // kept
+  auto whole = speech.segments(*samples, "en", kNever);  // on that decoder
+  ASSERT_TRUE(whole.has_value()) << whole.error();
   for (const std::size_t piece : {4'000, 131'072}) {
     SCOPED_TRACE(piece);
     auto decoding = fed(samples->size(), piece);
     auto got = decoding->finish("en", kNever);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(*got, *whole);
-    decoding.reset();
-    EXPECT_TRUE(speech.loaded());  // given back
   }
-  (void)fed(samples->size() / 2, 4'000);  // abandoned halfway
-  EXPECT_TRUE(speech.loaded());
-  EXPECT_EQ(speech.segments(*samples, "en", kNever), whole);
-
-  // While the loaded decoder is lent, a read and a second decoding load their own.
+  // Decodings beside each other and beside a read.
   auto first = fed(samples->size(), 16'000);
   auto second = fed(samples->size(), 16'000);
   EXPECT_EQ(speech.segments(*samples, "en", kNever), whole);
