@@ -170,6 +170,7 @@ struct LocalSpeech::Inner {
   ps_decoder_t* decoder = nullptr;
   std::vector<mfcc_t> first_mean;  // the cepstral mean the decoder starts from
   std::chrono::steady_clock::time_point last_use{};
+  std::vector<ps_decoder_t*> spare;  // decodings' decoders given back while one was loaded
 
   vok_os::sync::CancelToken stop;
   std::jthread releaser;
@@ -178,6 +179,7 @@ struct LocalSpeech::Inner {
     stop.cancel();
     if (releaser.joinable()) releaser.join();
     if (decoder) sphinx()->ps_free(decoder);
+    for (ps_decoder_t* ps : spare) sphinx()->ps_free(ps);
   }
 
   void set_state(State s) {
@@ -335,11 +337,11 @@ struct LocalSpeech::Inner {
   }
 
   // A decoding's decoder back: kept as the loaded one (idle from now) when there is none, else
-  // freed.
-  void give_back(const Sphinx& api, ps_decoder_t* ps, std::vector<mfcc_t> mean) {
+  // freed by the idle release's next look, not on the thread that gives it back.
+  void give_back(ps_decoder_t* ps, std::vector<mfcc_t> mean) {
     std::lock_guard held(loaded_mutex);
     if (decoder) {
-      api.ps_free(ps);
+      spare.push_back(ps);
       return;
     }
     decoder = ps;
@@ -357,6 +359,12 @@ struct LocalSpeech::Inner {
   // Never while a recording is being read: the read holds the decoder without the loaded
   // lock, and a long recording outlasts the idle time.
   void release_idle() {
+    std::vector<ps_decoder_t*> freed;
+    {
+      std::lock_guard held(loaded_mutex);
+      freed.swap(spare);
+    }
+    for (ps_decoder_t* ps : freed) sphinx()->ps_free(ps);
     std::unique_lock running(busy, std::try_to_lock);
     if (!running.owns_lock()) return;
     std::lock_guard held(loaded_mutex);
@@ -411,7 +419,7 @@ class LocalDecoding final : public Decoding {
       : inner_(std::move(inner)), api_(api), ps_(ps), mean_(std::move(mean)) {}
   ~LocalDecoding() override {
     if (open_) api_.ps_end_utt(ps_);  // the decoder goes back between utterances
-    inner_->give_back(api_, ps_, std::move(mean_));
+    inner_->give_back(ps_, std::move(mean_));
   }
   LocalDecoding(const LocalDecoding&) = delete;
   LocalDecoding& operator=(const LocalDecoding&) = delete;
@@ -540,7 +548,7 @@ Answer<std::unique_ptr<Decoding>> LocalSpeech::open_decoding(
   ps_decoder_t* ps = inner_->make_decoder(*api, mean);
   if (!ps) return std::unexpected("speech model could not be loaded");
   if (!Inner::begin(*api, ps, mean)) {
-    inner_->give_back(*api, ps, std::move(mean));
+    inner_->give_back(ps, std::move(mean));
     return std::unexpected("speech engine could not start");
   }
   return std::make_unique<LocalDecoding>(inner_, *api, ps, std::move(mean));
