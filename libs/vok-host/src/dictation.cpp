@@ -41,6 +41,7 @@ constexpr std::uint64_t kMostPreview = 480'000;
 constexpr std::uint64_t kSettleFrom = 192'000;
 constexpr std::uint64_t kTentativeMs = 3'000;
 constexpr std::uint64_t kLeastFinish = 3'200;
+constexpr std::uint64_t kFeedPiece = 32'000;  // bytes a feed reads and decodes at a time
 
 using Value = vok_core::json::Value;
 
@@ -124,15 +125,15 @@ Result<vok_os::fs::File> unnamed_file() {
   return vok_os::fs::File(fd);
 }
 
-// The samples of the recording from sample `from` to its last whole one.
-Result<std::vector<std::int16_t>> read_recording(const Upload& upload, std::uint64_t from) {
-  const std::uint64_t whole = upload.bytes & ~std::uint64_t{1};
-  if (2 * from >= whole) return std::vector<std::int16_t>();
-  std::string bytes(whole - 2 * from, '\0');
+// The samples of a recording's bytes from byte `from` (even) to byte `to` (even).
+Result<std::vector<std::int16_t>> read_samples(const vok_os::fs::File& recording,
+                                               std::uint64_t from, std::uint64_t to) {
+  if (from >= to) return std::vector<std::int16_t>();
+  std::string bytes(to - from, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::pread(upload.recording.fd(), bytes.data() + got, bytes.size() - got,
-                              static_cast<off_t>(2 * from + got));
+    const ssize_t n = ::pread(recording.fd(), bytes.data() + got, bytes.size() - got,
+                              static_cast<off_t>(from + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       return fail(fmt::format("the recording could not be read: {}", std::strerror(errno)));
@@ -143,6 +144,11 @@ Result<std::vector<std::int16_t>> read_recording(const Upload& upload, std::uint
     samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
                                            (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
   return samples;
+}
+
+// The samples of the recording from sample `from` to its last whole one.
+Result<std::vector<std::int16_t>> read_recording(const Upload& upload, std::uint64_t from) {
+  return read_samples(upload.recording, 2 * from, upload.bytes & ~std::uint64_t{1});
 }
 
 std::string joined(const std::vector<vok_transcribe::Segment>& segments, std::size_t from = 0) {
@@ -165,6 +171,101 @@ std::string join_words(std::string_view a, std::string_view b) {
   return fmt::format("{} {}", x, y);
 }
 
+Feed::Feed(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider,
+           vok_os::fs::File recording)
+    : provider_(std::move(provider)), recording_(std::move(recording)) {
+  worker_ = vok_os::sync::spawn_named("dictation-feed", [this] { run(); });
+}
+
+Feed::~Feed() {
+  halt();
+  if (worker_.joinable()) worker_.join();
+}
+
+void Feed::halt() {
+  stop_.cancel();
+  std::lock_guard held(mutex_);
+  changed_.notify_all();
+}
+
+void Feed::grew(std::uint64_t bytes) {
+  std::lock_guard held(mutex_);
+  written_ = bytes;
+  changed_.notify_all();
+}
+
+void Feed::wake() {
+  std::lock_guard held(mutex_);
+  woken_ = true;
+  changed_.notify_all();
+}
+
+// Opens the decoding at the first look that finds the model ready, then decodes what was
+// written, a piece at a time, until the finish has seen it all.
+void Feed::run() {
+  std::uint64_t fed = 0;   // bytes decoded
+  std::uint64_t seen = 0;  // bytes written at the last look
+  for (;;) {
+    std::uint64_t whole = 0;
+    bool closing = false;
+    {
+      // Before the decoding is open only a new chunk, the wake, the finish or the stop are
+      // reasons to look again; once it is, so is every sample not yet decoded.
+      std::unique_lock held(mutex_);
+      changed_.wait(held, [&] {
+        return stop_.cancelled() || closing_ || woken_ || written_ > seen ||
+               (decoding_ && (written_ & ~std::uint64_t{1}) > fed);
+      });
+      if (stop_.cancelled()) return;
+      woken_ = false;
+      seen = written_;
+      whole = written_ & ~std::uint64_t{1};
+      closing = closing_;
+    }
+    if (!decoding_) {
+      if (provider_->state().status != vok_transcribe::Status::ready) {
+        if (closing) return;
+        continue;
+      }
+      auto opened = provider_->open_decoding(stop_);
+      if (!opened || !*opened) {
+        broken_ = true;
+        return;
+      }
+      decoding_ = std::move(*opened);
+    }
+    if (whole <= fed) {
+      if (closing) return;
+      continue;
+    }
+    const std::uint64_t to = std::min(whole, fed + kFeedPiece);
+    auto samples = read_samples(recording_, fed, to);
+    if (!samples || !decoding_->feed(*samples, stop_)) {
+      broken_ = true;
+      return;
+    }
+    fed = to;
+  }
+}
+
+std::optional<vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>> Feed::finish(
+    const std::optional<std::string>& language, const vok_os::sync::CancelToken& cancel) {
+  {
+    const auto halted = cancel.on_cancel([this] { halt(); });
+    {
+      std::lock_guard held(mutex_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+  if (cancel.cancelled()) return std::unexpected("cancelled");
+  if (!decoding_ || broken_) return std::nullopt;
+  auto heard = decoding_->finish(language, cancel);
+  decoding_.reset();  // its decoder goes back now
+  return heard;
+}
+
 Desk::Desk(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider)
     : provider_(std::move(provider)) {
   sweeper_ = vok_os::sync::spawn_named("dictation-sweep", [this] {
@@ -179,9 +280,21 @@ Desk::~Desk() {
 }
 
 void Desk::sweep() {
-  const auto now = Clock::now();
-  std::lock_guard held(mutex_);
-  std::erase_if(uploads_, [&](const auto& u) { return now - u.second.touched >= kExpiry; });
+  sweep(Clock::now());
+}
+
+void Desk::sweep(Clock::time_point now) {
+  std::vector<Upload> gone;  // dropped after the lock: each feed waits for its thread
+  {
+    std::lock_guard held(mutex_);
+    for (auto it = uploads_.begin(); it != uploads_.end();)
+      if (now - it->second.touched >= kExpiry) {
+        gone.push_back(std::move(it->second));
+        it = uploads_.erase(it);
+      } else {
+        ++it;
+      }
+  }
 }
 
 std::size_t Desk::size() const {
@@ -215,6 +328,8 @@ Result<Value> Desk::begin(const Value& params, const std::string& runtime) {
     upload.owner = owner;
     upload.touched = Clock::now();
     upload.recording = VOK_TRY(unnamed_file());
+    if (auto own = upload.recording.duplicate(); own)
+      upload.feed = std::make_unique<Feed>(provider_, std::move(*own));
     uploads_.emplace(id, std::move(upload));
   }
   // The model is made ready while the person speaks; the outcome is read from its state.
@@ -223,6 +338,9 @@ Result<Value> Desk::begin(const Value& params, const std::string& runtime) {
     preparer_ = vok_os::sync::spawn_named("dictation-prep", [this, provider = provider_] {
       (void)provider->prepare(stop_);
       preparing_ = false;
+      std::lock_guard held(mutex_);
+      for (auto& [_, u] : uploads_)
+        if (u.feed) u.feed->wake();
     });
   }
   return answers::of(kBegun, Begun{.id = std::move(id), .runtime = runtime});
@@ -267,6 +385,7 @@ Result<Value> Desk::chunk(const Value& params) {
     done += static_cast<std::size_t>(n);
   }
   u.bytes += data->size();
+  if (u.feed) u.feed->grew(u.bytes);
   u.chunks[*index] = {data->size(), digest};
   ++u.next;
   u.touched = Clock::now();
@@ -276,13 +395,18 @@ Result<Value> Desk::chunk(const Value& params) {
 Result<Value> Desk::cancel(const Value& params) {
   const std::string owner = VOK_TRY(owner_of(params));
   const std::string id = text_of(params, "id");
-  std::lock_guard held(mutex_);
-  const auto found = uploads_.find(id);
-  if (found != uploads_.end() && found->second.owner != owner)
-    return fail("dictation belongs to another client");
-  const bool cancelled = found != uploads_.end();
-  if (cancelled) uploads_.erase(found);
-  return answers::of(kCancelled, DictationCancelled{.cancelled = cancelled});
+  std::optional<Upload> gone;  // dropped after the lock: its feed waits for its thread
+  {
+    std::lock_guard held(mutex_);
+    const auto found = uploads_.find(id);
+    if (found != uploads_.end() && found->second.owner != owner)
+      return fail("dictation belongs to another client");
+    if (found != uploads_.end()) {
+      gone = std::move(found->second);
+      uploads_.erase(found);
+    }
+  }
+  return answers::of(kCancelled, DictationCancelled{.cancelled = gone.has_value()});
 }
 
 Result<Value> Desk::preview(const Value& params, const vok_os::sync::CancelToken& cancel) {
@@ -361,11 +485,24 @@ Result<Value> Desk::finish(const Value& params, const vok_os::sync::CancelToken&
     return fail("the recording is empty or malformed");
   const std::uint64_t start = u.previewed;
   const std::string committed = std::move(u.committed);
+  if (!provider_) return fail(std::string(kNoDictation));
+  if (auto ready = provider_->prepare(cancel); !ready) return fail(std::move(ready.error()));
+  if (u.feed)
+    if (auto heard = u.feed->finish(language, cancel)) {
+      // Decoded as it came: only the tail was left. After the words previews settled come
+      // the words heard mostly after them.
+      if (!*heard) return fail(std::move(heard->error()));
+      const auto& segments = **heard;
+      std::size_t from = 0;
+      while (from < segments.size() &&
+             (segments[from].start_ms + segments[from].end_ms) * 8 < start)
+        ++from;
+      return text_answer(join_words(committed, joined(segments, from)));
+    }
+  // Not decoded as it came: the recording is read whole.
   auto samples = read_recording(u, start);
   if (!samples) return std::unexpected(std::move(samples.error()));
   u.recording = vok_os::fs::File();  // the audio is not kept past its reading
-  if (!provider_) return fail(std::string(kNoDictation));
-  if (auto ready = provider_->prepare(cancel); !ready) return fail(std::move(ready.error()));
   std::string text;
   if (start == 0) {
     auto got = provider_->transcribe(*samples, language, cancel);

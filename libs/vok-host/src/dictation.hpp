@@ -7,13 +7,16 @@
 // (finish, cancel, the sweep of uploads idle for 600 seconds) and also when the program stops
 // halfway; nothing of the audio is kept after its transcription. Previews transcribe only what
 // no earlier preview settled (at most 30 s of it), settling the words of segments that end
-// more than 3 s before the end once 12 s have piled up.
+// more than 3 s before the end once 12 s have piled up. Where the provider decodes piece by
+// piece, each upload's recording is decoded as its chunks arrive, on a thread of the upload's
+// own (`Feed`), so that a finish ends the decoding and answers.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,21 +24,59 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vok_core/json/value.hpp"
 #include "vok_host/error.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/sync/cancel.hpp"
-
-namespace vok_transcribe {
-class TranscriptionProvider;
-}  // namespace vok_transcribe
+#include "vok_transcribe/provider.hpp"
 
 namespace vok_host::dictation {
 
 inline constexpr std::uint64_t kMaxBytes = 15'360'000;
 inline constexpr std::uint64_t kChunkBytes = 262'144;
 inline constexpr std::chrono::seconds kExpiry{600};
+
+// One recording decoded as it is written, on a thread of its own: the provider's decoding is
+// opened once the model is ready and fed every whole sample the recording holds; `finish`
+// waits for the rest and ends it. Destroying the feed stops its thread (a decode in progress
+// ends at its next step) and gives the decoding, and its decoder, up.
+class Feed {
+ public:
+  // Over its own descriptor of the upload's recording.
+  Feed(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider, vok_os::fs::File recording);
+  ~Feed();
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+
+  // The recording now holds `bytes` bytes.
+  void grew(std::uint64_t bytes);
+  // The model may have become ready.
+  void wake();
+  // Every sample decoded and the decoding ended: the segments of the whole recording, their
+  // times from its start. None where it was not decoded as it came (no decoding, or one that
+  // failed): the recording is then read whole. "cancelled" when `cancel` fires first.
+  std::optional<vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>> finish(
+      const std::optional<std::string>& language, const vok_os::sync::CancelToken& cancel);
+
+ private:
+  void run();
+  void halt();
+
+  std::shared_ptr<vok_transcribe::TranscriptionProvider> provider_;
+  vok_os::fs::File recording_;
+  vok_os::sync::CancelToken stop_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t written_ = 0;  // under mutex_
+  bool closing_ = false;       // under mutex_
+  bool woken_ = false;         // under mutex_
+  // The worker's alone until it has been joined.
+  std::unique_ptr<vok_transcribe::Decoding> decoding_;
+  bool broken_ = false;
+  std::jthread worker_;
+};
 
 struct Upload {
   std::string owner;
@@ -48,6 +89,7 @@ struct Upload {
   std::uint64_t bytes = 0;
   std::uint64_t previewed = 0;  // samples settled
   bool previewing = false;
+  std::unique_ptr<Feed> feed;  // none where the provider reads whole recordings only
 };
 
 class Desk {
@@ -64,8 +106,9 @@ class Desk {
   Result<Value> preview(const Value& params, const vok_os::sync::CancelToken& cancel);
   Result<Value> finish(const Value& params, const vok_os::sync::CancelToken& cancel);
   Value status(const std::string& runtime) const;
-  // Drops every upload untouched for 600 seconds.
+  // Drops every upload untouched for 600 seconds (by `now`).
   void sweep();
+  void sweep(std::chrono::steady_clock::time_point now);
   std::size_t size() const;
 
  private:

@@ -1,7 +1,14 @@
 // Dictation uploads over a scripted provider: the chunk rules, the previews that settle the
-// older words, the final text, the owners, and the model state as "dictation_status" answers.
+// older words, the final text, the owners, and the model state as "dictation_status" answers;
+// over a provider that decodes piece by piece, the recording decoded as its chunks arrive and
+// its decoder given up however the upload ends.
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,8 +29,17 @@ namespace tr = vok_transcribe;
 const vok_os::sync::CancelToken kNever = vok_os::sync::CancelToken::never();
 
 // Answers the segments it is given and records the sample counts it was asked about.
-struct Scripted final : tr::TranscriptionProvider {
-  tr::State state() const override { return current; }
+struct Scripted : tr::TranscriptionProvider {
+  tr::State state() const override {
+    std::lock_guard held(mutex);
+    ++looks;
+    changed.notify_all();
+    return current;
+  }
+  void set_state(tr::State s) {
+    std::lock_guard held(mutex);
+    current = std::move(s);
+  }
   tr::Outcome prepare(const vok_os::sync::CancelToken&) override {
     ++prepared;
     return {};
@@ -47,8 +63,69 @@ struct Scripted final : tr::TranscriptionProvider {
   std::vector<tr::Segment> pieces;
   std::vector<std::size_t> asked;
   int prepared = 0;
-  std::mutex mutex;
+  mutable int looks = 0;  // calls of `state`
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
 };
+
+// Also decodes piece by piece: counts the samples fed, the threads that fed them and the
+// decodings alive; with `hold`, a feed waits for its cancel token (a decode in progress).
+struct Incremental final : Scripted {
+  tr::Answer<std::unique_ptr<tr::Decoding>> open_decoding(
+      const vok_os::sync::CancelToken&) override;
+
+  // Waits (ten seconds at most) for `ready` to hold.
+  template <class F>
+  bool wait(F ready) {
+    std::unique_lock held(mutex);
+    return changed.wait_for(held, std::chrono::seconds(10), ready);
+  }
+
+  std::vector<tr::Segment> heard;  // what a decoding's finish answers
+  std::size_t fed = 0;
+  std::size_t fed_at_finish = 0;
+  std::set<std::thread::id> feeders;
+  int live = 0;
+  bool hold = false;
+};
+
+struct Counted final : tr::Decoding {
+  explicit Counted(Incremental& p) : p(p) {
+    std::lock_guard held(p.mutex);
+    ++p.live;
+    p.changed.notify_all();
+  }
+  ~Counted() override {
+    std::lock_guard held(p.mutex);
+    --p.live;
+    p.changed.notify_all();
+  }
+  tr::Outcome feed(std::span<const std::int16_t> s,
+                   const vok_os::sync::CancelToken& cancel) override {
+    bool hold = false;
+    {
+      std::lock_guard held(p.mutex);
+      p.fed += s.size();
+      p.feeders.insert(std::this_thread::get_id());
+      hold = p.hold;
+      p.changed.notify_all();
+    }
+    if (hold && cancel.sleep_for(std::chrono::hours(1))) return std::unexpected("cancelled");
+    return {};
+  }
+  tr::Answer<std::vector<tr::Segment>> finish(const std::optional<std::string>&,
+                                              const vok_os::sync::CancelToken&) override {
+    std::lock_guard held(p.mutex);
+    p.fed_at_finish = p.fed;
+    return p.heard;
+  }
+  Incremental& p;
+};
+
+tr::Answer<std::unique_ptr<tr::Decoding>> Incremental::open_decoding(
+    const vok_os::sync::CancelToken&) {
+  return std::make_unique<Counted>(*this);
+}
 
 Value params(std::string owner, std::string id = "", Value extra = Value::object()) {
   Value p = std::move(extra);
@@ -125,9 +202,9 @@ TEST(Dictation, PreviewsSettleOlderWordsAndFinishJoinsTheRest) {
   provider->pieces = {{"hello", 0, 400}};
   EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":""})");
   ASSERT_TRUE(desk.chunk(chunk("window:main", id, 1, std::string(2, '\0'))));
-  provider->current = {tr::Status::downloading, 10, 20};
+  provider->set_state({tr::Status::downloading, 10, 20});
   EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":""})");
-  provider->current = {tr::Status::ready, {}, {}};
+  provider->set_state({tr::Status::ready, {}, {}});
   EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":"hello"})");
 
   // 20 s of fresh audio, segments ending at 5, 15 and 19 s: the first two settle.
@@ -187,16 +264,114 @@ TEST(Dictation, ARecordingLeavesNothingOnDisk) {
 
 TEST(Dictation, StatusOfTheModel) {
   auto provider = std::make_shared<Scripted>();
-  provider->current = {tr::Status::downloading, 5, 9};
+  provider->set_state({tr::Status::downloading, 5, 9});
   EXPECT_EQ(Desk(provider).status("rt").dump(),
             R"({"status":"downloading","downloaded":5,"total":9,"runtime":"rt"})");
-  provider->current = {tr::Status::downloading, 5, {}};
+  provider->set_state({tr::Status::downloading, 5, {}});
   EXPECT_EQ(Desk(provider).status("rt").dump(),
             R"({"status":"downloading","downloaded":5,"runtime":"rt"})");
   Desk none(nullptr);
   EXPECT_EQ(none.status("rt").dump(), R"({"status":"unavailable","runtime":"rt"})");
   EXPECT_EQ(error_of(none.begin(params("window:main"), "rt")),
             "Dictation is not included in this app.");
+}
+
+// The chunks are decoded on the upload's own thread as they arrive; the finish only ends the
+// decoding: nothing of the recording is read or decoded again.
+TEST(Dictation, DecodesTheRecordingAsItsChunksArrive) {
+  auto provider = std::make_shared<Incremental>();
+  Desk desk(provider);
+  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
+  for (int i = 0; i < 3; ++i)  // 3 s
+    ASSERT_TRUE(desk.chunk(chunk("window:main", id, i, std::string(32'000, '\1'))));
+  ASSERT_TRUE(provider->wait([&] { return provider->fed == 48'000; })) << provider->fed;
+  EXPECT_EQ(provider->feeders.count(std::this_thread::get_id()), 0u);
+  provider->heard = {{"i", 0, 200}, {"would like", 200, 2900}};
+  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(), R"({"text":"i would like"})");
+  EXPECT_EQ(provider->fed_at_finish, 48'000u);
+  EXPECT_EQ(provider->fed, 48'000u);
+  EXPECT_TRUE(provider->asked.empty());
+  EXPECT_EQ(provider->live, 0);
+}
+
+// Chunks that arrive before the model is ready wait, without a look at the model between
+// them, and are decoded with the first chunk after it is.
+TEST(Dictation, ChunksBeforeTheModelIsReadyAreDecodedOnceItIs) {
+  auto provider = std::make_shared<Incremental>();
+  provider->set_state({tr::Status::downloading, 1, 2});
+  Desk desk(provider);
+  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
+  ASSERT_TRUE(desk.chunk(chunk("window:main", id, 0, std::string(32'000, '\1'))));
+  ASSERT_TRUE(provider->wait([&] { return provider->looks > 0; }));
+  ASSERT_TRUE(desk.chunk(chunk("window:main", id, 1, std::string(32'000, '\1'))));
+  provider->set_state({tr::Status::ready, {}, {}});
+  ASSERT_TRUE(desk.chunk(chunk("window:main", id, 2, std::string(32'000, '\1'))));
+  ASSERT_TRUE(provider->wait([&] { return provider->fed == 48'000; })) << provider->fed;
+  EXPECT_LT(provider->looks, 10);
+  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(), R"({"text":""})");
+  EXPECT_TRUE(provider->asked.empty());
+}
+
+// Previews settled the words of the first 15 s: the finish adds the words heard mostly after.
+TEST(Dictation, AfterSettledWordsComeTheWordsHeardAfterThem) {
+  auto provider = std::make_shared<Incremental>();
+  Desk desk(provider);
+  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
+  const std::string audio(2 * 320'000, '\0');  // 20 s
+  int index = 0;
+  for (std::size_t at = 0; at < audio.size(); at += 262144)
+    ASSERT_TRUE(desk.chunk(chunk("window:main", id, index++, audio.substr(at, 262144))));
+  provider->pieces = {{"one", 0, 5000}, {"two", 5000, 15000}, {"three", 15000, 19000}};
+  EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":"one two three"})");
+  provider->heard = {
+      {"one", 0, 5000}, {"to", 5000, 15400}, {"three", 15400, 19000}, {"four", 19000, 20000}};
+  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(),
+            R"({"text":"one two three four"})");
+  EXPECT_EQ(provider->asked, std::vector<std::size_t>{320'000});  // the preview's alone
+  EXPECT_EQ(provider->fed, 320'000u);
+}
+
+// However the upload ends before its finish, its decoding goes with it, a decode in progress
+// included: the cancel, the sweep of an abandoned upload, a finish whose call is cancelled, and
+// the program's stop.
+TEST(Dictation, AnUploadThatEndsGivesItsDecoderUp) {
+  const auto cancelled = [] {
+    vok_os::sync::CancelToken token;
+    token.cancel();
+    return token;
+  }();
+  const struct {
+    std::string way;
+    std::function<void(std::unique_ptr<Desk>&, const std::string&)> end;
+  } cases[] = {
+      {"cancel",
+       [](auto& desk, const std::string& id) {
+         EXPECT_EQ(desk->cancel(params("window:main", id))->dump(), R"({"cancelled":true})");
+       }},
+      {"sweep",
+       [](auto& desk, const std::string&) {
+         desk->sweep(std::chrono::steady_clock::now() + std::chrono::seconds(599));
+         EXPECT_EQ(desk->size(), 1u);
+         desk->sweep(std::chrono::steady_clock::now() + std::chrono::seconds(601));
+         EXPECT_EQ(desk->size(), 0u);
+       }},
+      {"cancelled finish",
+       [&](auto& desk, const std::string& id) {
+         EXPECT_EQ(error_of(desk->finish(params("window:main", id), cancelled)), "cancelled");
+       }},
+      {"stop", [](auto& desk, const std::string&) { desk.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    auto provider = std::make_shared<Incremental>();
+    provider->hold = true;
+    auto desk = std::make_unique<Desk>(provider);
+    const std::string id = (*desk->begin(params("window:main"), "rt"))["id"];
+    ASSERT_TRUE(desk->chunk(chunk("window:main", id, 0, std::string(32'000, '\1'))));
+    ASSERT_TRUE(provider->wait([&] { return provider->live == 1 && provider->fed > 0; }));
+    c.end(desk, id);
+    EXPECT_EQ(provider->live, 0);
+  }
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ struct Sphinx {
   decltype(&::cmn_live_set) cmn_live_set;
   decltype(&::ps_start_utt) ps_start_utt;
   decltype(&::ps_process_raw) ps_process_raw;
+  decltype(&::ps_get_in_speech) ps_get_in_speech;
   decltype(&::ps_end_utt) ps_end_utt;
   decltype(&::ps_seg_iter) ps_seg_iter;
   decltype(&::ps_seg_next) ps_seg_next;
@@ -91,6 +92,7 @@ std::optional<Sphinx> load_sphinx() {
       find(library, "cmn_live_set", api.cmn_live_set) &&
       find(library, "ps_start_utt", api.ps_start_utt) &&
       find(library, "ps_process_raw", api.ps_process_raw) &&
+      find(library, "ps_get_in_speech", api.ps_get_in_speech) &&
       find(library, "ps_end_utt", api.ps_end_utt) &&
       find(library, "ps_seg_iter", api.ps_seg_iter) &&
       find(library, "ps_seg_next", api.ps_seg_next) &&
@@ -130,6 +132,29 @@ Answer<std::optional<std::string>> settled(const std::optional<std::string>& lan
   return std::unexpected("unsupported dictation language");
 }
 
+// The words of the utterance the decoder last ended, with their times from its first frame,
+// moved on by `base_ms`; added to `out`.
+Answer<std::vector<Segment>> segments_of(const Sphinx& api, ps_decoder_t* ps,
+                                         std::uint64_t base_ms = 0, std::vector<Segment> out = {}) {
+  // The decoder counts frames (10 ms each) on from its earlier utterances: times are taken
+  // from this utterance's first frame, its first segment's.
+  std::optional<int> first;
+  for (ps_seg_t* seg = api.ps_seg_iter(ps); seg; seg = api.ps_seg_next(seg)) {
+    const char* word = api.ps_seg_word(seg);
+    if (!word) return std::unexpected("transcript segment could not be decoded");
+    int start = 0;
+    int end = 0;
+    api.ps_seg_frames(seg, &start, &end);
+    if (!first) first = start;
+    auto text = spoken(word);
+    if (!text) continue;
+    out.push_back(Segment{
+        std::move(*text), base_ms + static_cast<std::uint64_t>(std::max(start - *first, 0)) * 10,
+        base_ms + static_cast<std::uint64_t>(std::max(end + 1 - *first, 0)) * 10});
+  }
+  return out;
+}
+
 }  // namespace
 
 struct LocalSpeech::Inner {
@@ -145,6 +170,7 @@ struct LocalSpeech::Inner {
   ps_decoder_t* decoder = nullptr;
   std::vector<mfcc_t> first_mean;  // the cepstral mean the decoder starts from
   std::chrono::steady_clock::time_point last_use{};
+  std::vector<ps_decoder_t*> spare;  // decodings' decoders given back while one was loaded
 
   vok_os::sync::CancelToken stop;
   std::jthread releaser;
@@ -153,6 +179,7 @@ struct LocalSpeech::Inner {
     stop.cancel();
     if (releaser.joinable()) releaser.join();
     if (decoder) sphinx()->ps_free(decoder);
+    for (ps_decoder_t* ps : spare) sphinx()->ps_free(ps);
   }
 
   void set_state(State s) {
@@ -283,7 +310,12 @@ struct LocalSpeech::Inner {
   ps_decoder_t* take_decoder(const Sphinx& api) {
     std::lock_guard held(loaded_mutex);
     last_use = std::chrono::steady_clock::now();
-    if (decoder) return decoder;
+    if (!decoder) decoder = make_decoder(api, first_mean);
+    return decoder;
+  }
+
+  // A new decoder and the cepstral mean it starts from; none when the model cannot be loaded.
+  ps_decoder_t* make_decoder(const Sphinx& api, std::vector<mfcc_t>& mean) const {
     if (!installed()) return nullptr;
     const std::string hmm = (model / "en-us").string();
     const std::string lm = (model / "en-us.lm.bin").string();
@@ -295,25 +327,44 @@ struct LocalSpeech::Inner {
                                        lm.c_str(), "-dict", dict.c_str(), "-cmn", "batch",
                                        "-remove_noise", "no", "-logfn", "/dev/null", nullptr);
     if (!config) return nullptr;
-    decoder = api.ps_init(config);
+    ps_decoder_t* made = api.ps_init(config);
     api.cmd_ln_free_r(config);
-    if (!decoder) return nullptr;
-    cmn_t* cmn = api.ps_get_feat(decoder)->cmn_struct;
-    first_mean.assign(static_cast<std::size_t>(cmn->veclen), 0);
-    api.cmn_live_get(cmn, first_mean.data());
-    return decoder;
+    if (!made) return nullptr;
+    cmn_t* cmn = api.ps_get_feat(made)->cmn_struct;
+    mean.assign(static_cast<std::size_t>(cmn->veclen), 0);
+    api.cmn_live_get(cmn, mean.data());
+    return made;
+  }
+
+  // A decoding's decoder back: kept as the loaded one (idle from now) when there is none, else
+  // freed by the idle release's next look, not on the thread that gives it back.
+  void give_back(ps_decoder_t* ps, std::vector<mfcc_t> mean) {
+    std::lock_guard held(loaded_mutex);
+    if (decoder) {
+      spare.push_back(ps);
+      return;
+    }
+    decoder = ps;
+    first_mean = std::move(mean);
+    last_use = std::chrono::steady_clock::now();
   }
 
   // Starts a recording from the decoder's first state, so that a transcript never depends on
   // what the decoder heard before it: the running mean ends each recording moved towards it.
-  bool begin(const Sphinx& api, ps_decoder_t* ps) {
-    api.cmn_live_set(api.ps_get_feat(ps)->cmn_struct, first_mean.data());
+  static bool begin(const Sphinx& api, ps_decoder_t* ps, std::vector<mfcc_t>& mean) {
+    api.cmn_live_set(api.ps_get_feat(ps)->cmn_struct, mean.data());
     return api.ps_start_utt(ps) >= 0;
   }
 
   // Never while a recording is being read: the read holds the decoder without the loaded
   // lock, and a long recording outlasts the idle time.
   void release_idle() {
+    std::vector<ps_decoder_t*> freed;
+    {
+      std::lock_guard held(loaded_mutex);
+      freed.swap(spare);
+    }
+    for (ps_decoder_t* ps : freed) sphinx()->ps_free(ps);
     std::unique_lock running(busy, std::try_to_lock);
     if (!running.owns_lock()) return;
     std::lock_guard held(loaded_mutex);
@@ -336,7 +387,7 @@ struct LocalSpeech::Inner {
     if (!api) return std::unexpected("speech engine could not be loaded");
     ps_decoder_t* ps = take_decoder(*api);
     if (!ps) return std::unexpected("speech model could not be loaded");
-    if (!begin(*api, ps)) return std::unexpected("speech engine could not start");
+    if (!begin(*api, ps, first_mean)) return std::unexpected("speech engine could not start");
     for (std::size_t at = 0; at < samples.size(); at += kDecodeStep) {
       if (cancel.cancelled()) {
         api->ps_end_utt(ps);
@@ -354,26 +405,98 @@ struct LocalSpeech::Inner {
       last_use = std::chrono::steady_clock::now();  // idle from the end of the read
     }
     if (cancel.cancelled()) return std::unexpected("cancelled");
-    std::vector<Segment> out;
-    // The decoder counts frames (10 ms each) on from its earlier utterances: times are taken
-    // from this utterance's first frame, its first segment's.
-    std::optional<int> first;
-    for (ps_seg_t* seg = api->ps_seg_iter(ps); seg; seg = api->ps_seg_next(seg)) {
-      const char* word = api->ps_seg_word(seg);
-      if (!word) return std::unexpected("transcript segment could not be decoded");
-      int start = 0;
-      int end = 0;
-      api->ps_seg_frames(seg, &start, &end);
-      if (!first) first = start;
-      auto text = spoken(word);
-      if (!text) continue;
-      out.push_back(Segment{std::move(*text),
-                            static_cast<std::uint64_t>(std::max(start - *first, 0)) * 10,
-                            static_cast<std::uint64_t>(std::max(end + 1 - *first, 0)) * 10});
-    }
-    return out;
+    return segments_of(*api, ps);
   }
 };
+
+namespace {
+
+// A recording fed to a decoder of its own, offered to the provider when this goes.
+class LocalDecoding final : public Decoding {
+ public:
+  LocalDecoding(std::shared_ptr<LocalSpeech::Inner> inner, const Sphinx& api, ps_decoder_t* ps,
+                std::vector<mfcc_t> mean)
+      : inner_(std::move(inner)), api_(api), ps_(ps), mean_(std::move(mean)) {}
+  ~LocalDecoding() override {
+    if (open_) api_.ps_end_utt(ps_);  // the decoder goes back between utterances
+    inner_->give_back(ps_, std::move(mean_));
+  }
+  LocalDecoding(const LocalDecoding&) = delete;
+  LocalDecoding& operator=(const LocalDecoding&) = delete;
+
+  // Fed in steps counted from the recording's start, whatever the pieces handed over, so the
+  // same recording is heard the same way.
+  Outcome feed(std::span<const std::int16_t> samples,
+               const vok_os::sync::CancelToken& cancel) override {
+    if (!open_) return std::unexpected("recording could not be transcribed");
+    if (samples.size() > kMaxSamples - fed_)
+      return std::unexpected("recording is empty or longer than eight minutes");
+    for (std::size_t at = 0; at < samples.size();) {
+      if (cancel.cancelled()) return std::unexpected("cancelled");
+      const std::size_t n = std::min(kDecodeStep - fed_ % kDecodeStep, samples.size() - at);
+      if (api_.ps_process_raw(ps_, samples.data() + at, n, FALSE, FALSE) < 0) {
+        api_.ps_end_utt(ps_);
+        open_ = false;
+        return std::unexpected("recording could not be transcribed");
+      }
+      fed_ += n;
+      at += n;
+      if (fed_ % kDecodeStep == 0)
+        if (auto stepped = at_step(); !stepped) return stepped;
+    }
+    return {};
+  }
+
+  Answer<std::vector<Segment>> finish(const std::optional<std::string>& language,
+                                      const vok_os::sync::CancelToken& cancel) override {
+    auto lang = settled(language);
+    if (!lang) return std::unexpected(std::move(lang.error()));
+    if (!open_) return std::unexpected("recording could not be transcribed");
+    if (fed_ == 0) return std::unexpected("recording is empty or longer than eight minutes");
+    if (cancel.cancelled()) return std::unexpected("cancelled");
+    open_ = false;
+    // An utterance begun after the last one ended may hold nothing but silence.
+    if (api_.ps_end_utt(ps_) < 0) {
+      if (heard_.empty()) return std::unexpected("recording could not be transcribed");
+      return std::move(heard_);
+    }
+    return segments_of(api_, ps_, base_ms_, std::move(heard_));
+  }
+
+ private:
+  // At a step's end: an utterance the engine heard end (speech, then silence) is closed and
+  // its words kept, and the next begins, so a finish closes only the last one.
+  Outcome at_step() {
+    if (api_.ps_get_in_speech(ps_)) {
+      spoke_ = true;
+      return {};
+    }
+    if (!spoke_) return {};
+    spoke_ = false;
+    open_ = false;
+    if (api_.ps_end_utt(ps_) < 0) return std::unexpected("recording could not be transcribed");
+    auto words = segments_of(api_, ps_, base_ms_, std::move(heard_));
+    if (!words) return std::unexpected(std::move(words.error()));
+    heard_ = std::move(*words);
+    base_ms_ = fed_ / 16;
+    if (api_.ps_start_utt(ps_) < 0) return std::unexpected("speech engine could not start");
+    open_ = true;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<LocalSpeech::Inner> inner_;
+  const Sphinx& api_;
+  ps_decoder_t* ps_;
+  std::vector<mfcc_t> mean_;
+  std::size_t fed_ = 0;
+  bool open_ = true;            // an utterance is under way
+  bool spoke_ = false;          // the engine heard speech in it
+  std::uint64_t base_ms_ = 0;   // where in the recording it began
+  std::vector<Segment> heard_;  // the words of the utterances already ended
+};
+
+}  // namespace
 
 LocalSpeech::LocalSpeech(fs::path folder, LocalOptions options)
     : inner_(std::make_shared<Inner>()) {
@@ -414,6 +537,21 @@ Answer<std::string> LocalSpeech::transcribe(std::span<const std::int16_t> sample
     text += s.text;
   }
   return text;
+}
+
+Answer<std::unique_ptr<Decoding>> LocalSpeech::open_decoding(
+    const vok_os::sync::CancelToken& cancel) {
+  if (cancel.cancelled()) return std::unexpected("cancelled");
+  const Sphinx* api = sphinx();
+  if (!api) return std::unexpected("speech engine could not be loaded");
+  std::vector<mfcc_t> mean;
+  ps_decoder_t* ps = inner_->make_decoder(*api, mean);
+  if (!ps) return std::unexpected("speech model could not be loaded");
+  if (!Inner::begin(*api, ps, mean)) {
+    inner_->give_back(ps, std::move(mean));
+    return std::unexpected("speech engine could not start");
+  }
+  return std::make_unique<LocalDecoding>(inner_, *api, ps, std::move(mean));
 }
 
 bool LocalSpeech::installed() const {

@@ -118,6 +118,104 @@ TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
   EXPECT_FALSE(speech.loaded());
 }
 
+// A recording fed piece by piece gives the words and times of the same recording read whole,
+// on a decoder of its own that the provider keeps as its loaded one when it has none; one
+// given up halfway leaves that decoder as it found it.
+TEST_F(LocalSpeechTest, DecodesARecordingAsItArrives) {
+  LocalSpeech speech(tmp / "transcription");
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  const auto fed = [&](std::size_t upto, std::size_t piece) {
+    auto decoding = speech.open_decoding(kNever);
+    EXPECT_TRUE(decoding.has_value() && *decoding);
+    const std::span<const std::int16_t> all(*samples);
+    for (std::size_t at = 0; at < upto; at += piece)
+      EXPECT_TRUE((*decoding)->feed(all.subspan(at, std::min(piece, upto - at)), kNever));
+    return std::move(*decoding);
+  };
+  auto abandoned = fed(samples->size() / 2, 4'000);
+  EXPECT_FALSE(speech.loaded());  // the decoding's own
+  abandoned.reset();
+  EXPECT_TRUE(speech.loaded());                          // kept
+  auto whole = speech.segments(*samples, "en", kNever);  // on that decoder
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  for (const std::size_t piece : {4'000, 131'072}) {
+    SCOPED_TRACE(piece);
+    auto decoding = fed(samples->size(), piece);
+    auto got = decoding->finish("en", kNever);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, *whole);
+  }
+  // Decodings beside each other and beside a read.
+  auto first = fed(samples->size(), 16'000);
+  auto second = fed(samples->size(), 16'000);
+  EXPECT_EQ(speech.segments(*samples, "en", kNever), whole);
+  EXPECT_EQ(second->finish(std::nullopt, kNever), whole);
+  EXPECT_EQ(first->finish("english", kNever), whole);
+
+  // Two sentences with silence between: the first utterance ends at the silence, and the
+  // words of both come back in order, as well heard as the recording read whole, and the same
+  // whatever the pieces.
+  auto second_sentence = vok_test::speech::spoken("the weather is cold and grey today");
+  ASSERT_TRUE(second_sentence.has_value()) << second_sentence.error();
+  std::vector<std::int16_t> two = *samples;
+  two.resize(two.size() + 3 * 16'000, 0);
+  two.insert(two.end(), second_sentence->begin(), second_sentence->end());
+  const std::string reference =
+      std::string(vok_test::speech::kSentence) + " the weather is cold and grey today";
+  const auto text_of = [](const std::vector<Segment>& segments) {
+    std::string text;
+    for (const Segment& s : segments) text += (text.empty() ? "" : " ") + s.text;
+    return text;
+  };
+  auto read_whole = speech.transcribe(two, "en", kNever);
+  ASSERT_TRUE(read_whole.has_value()) << read_whole.error();
+  std::optional<std::vector<Segment>> earlier;
+  for (const std::size_t piece : {4'000, 131'072}) {
+    SCOPED_TRACE(piece);
+    auto decoding = speech.open_decoding(kNever);
+    ASSERT_TRUE(decoding.has_value() && *decoding);
+    const std::span<const std::int16_t> all(two);
+    for (std::size_t at = 0; at < all.size(); at += piece)
+      ASSERT_TRUE((*decoding)->feed(all.subspan(at, std::min(piece, all.size() - at)), kNever));
+    auto got = (*decoding)->finish("en", kNever);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_LE(vok_test::speech::word_error_rate(reference, text_of(*got)),
+              vok_test::speech::word_error_rate(reference, *read_whole))
+        << text_of(*got) << " | " << *read_whole;
+    for (std::size_t i = 1; i < got->size(); ++i)
+      EXPECT_LE((*got)[i - 1].end_ms, (*got)[i].start_ms);
+    EXPECT_LE(got->back().end_ms, two.size() / 16 + 10);
+    if (earlier) {
+      EXPECT_EQ(*got, *earlier);
+    }
+    earlier = std::move(*got);
+  }
+
+  const struct {
+    std::size_t samples;
+    std::optional<std::string> language;
+    std::string want;
+  } refused[] = {
+      {100, "xx", "unsupported dictation language"},
+      {0, "en", "recording is empty or longer than eight minutes"},
+  };
+  for (const auto& c : refused) {
+    auto decoding = fed(c.samples, 4'000);
+    auto got = decoding->finish(c.language, kNever);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), c.want);
+  }
+  auto decoding = fed(0, 4'000);
+  const auto error_of = [](const Outcome& o) { return o ? std::string() : o.error(); };
+  EXPECT_EQ(error_of(decoding->feed(std::vector<std::int16_t>(7'680'001, 0), kNever)),
+            "recording is empty or longer than eight minutes");
+  vok_os::sync::CancelToken cancel;
+  cancel.cancel();
+  EXPECT_EQ(error_of(decoding->feed(std::vector<std::int16_t>(100, 0), cancel)), "cancelled");
+}
+
 // The engine's library is mapped only once a recording is read, and that read works: seen
 // in a process of this test's own (this program run again for the one case below), where no
 // earlier case has read a recording.
