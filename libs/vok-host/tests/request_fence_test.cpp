@@ -39,7 +39,8 @@ TEST(ActionRequestFence, ADroppedRequestWhoseDrainFailsIsReportedOnceAsAnError) 
   lifecycle->identity = "write";
   lifecycle->start = [] { return vok_tools::Status{}; };
   lifecycle->cancelled = [] {
-    return vok_tools::Status(std::unexpected(vok_tools::AdapterError::bad_input("write", "disk gone")));
+    return vok_tools::Status(
+        std::unexpected(vok_tools::AdapterError::bad_input("write", "disk gone")));
   };
   lifecycle->finished = [] { return vok_tools::Status{}; };
   ASSERT_TRUE(token.register_lifecycle(lifecycle));
