@@ -206,7 +206,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
         foreground_error = options.remember_front_app();
     const auto tell_foreground = [&] {
       if (foreground_error)
-        vok_os::log::warn("vok_desktop::window",
+        vok_os::log::warn("vok_ui::desktop",
                           "VOK could not read the foreground app for compact chat",
                           {{"error", *foreground_error}});
     };
@@ -258,7 +258,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     } else if (id == tray::kComputerCheckItem && computer_check) {
       std::thread([check = computer_check] {
         if (auto checked = check(); !checked)
-          vok_os::log::warn("vok_desktop::window",
+          vok_os::log::warn("vok_ui::desktop",
                             "Computer message check did not clear the safety block",
                             {{"error", checked.error().chain()}});
       }).detach();
@@ -1214,7 +1214,7 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
   // Where its windows cannot be made, the window goes on without the overlay and says so.
   if (impl->options.computer) {
     if (auto started = start_computer_overlay(*impl, weak); !started)
-      vok_os::log::warn("vok_desktop::window", shell::kOverlayUnavailable,
+      vok_os::log::warn("vok_ui::desktop", shell::kOverlayUnavailable,
                         {{"error", started.error()}});
   }
   watch_later_launches(*impl, weak);
