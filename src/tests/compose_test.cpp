@@ -14,6 +14,8 @@
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/compose/orchestrators.hpp"
 #include "vok_desktop/ui/open.hpp"
+#include "vok_desktop/ui/serve.hpp"
+#include "vok_desktop/ui/serve_settings.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_desktop/voice/prompts.hpp"
 #include "vok_interact/builtins/builtins.hpp"
@@ -25,6 +27,7 @@
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_sdk/parts.hpp"
+#include "vok_server/serve/account_pairing.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -242,6 +245,37 @@ TEST(Compose, WithoutComputerUseTheFacadeHasNoComputer) {
   EXPECT_FALSE(opened->host.has_computer());
   EXPECT_TRUE(vok_desktop::ui::screen_stays_here(opened->host.has_computer(), true));
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
+}
+
+// Pairing with the product account without saved tokens is refused once the host is open,
+// before anything is bound (a Unix address would be refused for its own reason next).
+TEST(Compose, ServingAnAccountPairingNeedsSavedTokens) {
+  struct NoAssertion : vok_server::serve::AssertionVerifier {
+    std::optional<vok_server::serve::VerifiedAssertion> verify(
+        std::string_view, std::string_view, std::string_view,
+        const vok_os::sync::CancelToken&) override {
+      return std::nullopt;
+    }
+  };
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .unset("VOK_MODEL");
+  auto ui =
+      compose::compose(compose::Inputs{.store = dir / "store", .start = {}, .computer = false});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  auto pairing =
+      vok_server::serve::AccountPairing::make("route-1", "owner", std::make_shared<NoAssertion>());
+  ASSERT_TRUE(pairing);
+  ui->opening().account_pairing(std::move(*pairing));
+  vok_desktop::ui::ServeSettings settings;
+  settings.address = "unix:" + (dir / "vok.sock").string();
+  settings.open.log_to_file = false;
+  const auto served = vok_desktop::ui::serve(std::move(*ui), std::move(settings));
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().message(), "account pairing needs saved access tokens");
+  EXPECT_FALSE(std::filesystem::exists(dir / "vok.sock"));
 }
 
 TEST(Compose, TheEnvironmentOfEveryWindowIsReadWhenTheProgramIsComposed) {

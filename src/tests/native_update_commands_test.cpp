@@ -12,6 +12,7 @@
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/shell/bridge.hpp"
 #include "vok_desktop/shell/native_updates.hpp"
+#include "vok_os/log.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -53,12 +54,12 @@ struct UpdateBridge {
   std::shared_ptr<StatusChannel> channel = std::make_shared<StatusChannel>();
   std::unique_ptr<Bridge> bridge;
 
-  UpdateBridge() {
+  explicit UpdateBridge(bool no_release_source = false) {
     WindowServices services;
     NativeUpdates updates{
         .current = "1.0.0",
         .program = dir.write("vok-desktop", "old"),
-        .updater = updater,
+        .updater = no_release_source ? nullptr : updater,
         .restart = [this]() -> vok_desktop::DesktopResult<void> {
           ++restarts;
           return {};
@@ -119,6 +120,25 @@ TEST(NativeUpdateCommands, StatusEventsCheckAndRestart) {
   const auto foreign = answer.get();
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().chain(), kNotOwnPage);
+}
+
+// A build given no release source checks as one whose updater cannot be made: the location
+// first, then "checking", then "failed" with "check" and the check's warning.
+TEST(NativeUpdateCommands, ABuildWithoutAReleaseSourceFailsItsCheckAsACheck) {
+  vok_os::log::Capture capture;
+  UpdateBridge b(true);
+  EXPECT_EQ(b.command("vok_update_events", {{"channel", 3}}), std::string("null"));
+  EXPECT_EQ(b.command("vok_update_check"),
+            std::string(R"({"state":"failed","current":"1.0.0","kind":"check"})"));
+  EXPECT_EQ(b.channel->messages(),
+            (std::vector<std::string>{R"(3 {"state":"idle","current":"1.0.0"})",
+                                      R"(3 {"state":"checking","current":"1.0.0"})",
+                                      R"(3 {"state":"failed","current":"1.0.0","kind":"check"})"}));
+  std::size_t warned = 0;
+  for (const auto& e : capture.events())
+    if (e.level == vok_os::log::Level::warn && e.message == "native update check failed") ++warned;
+  EXPECT_EQ(warned, 1U);
+  EXPECT_TRUE(b.notices.empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "vok_desktop/tray/menu.hpp"
 #include "vok_desktop/tray/subscription_menu.hpp"
+#include "vok_os/log.hpp"
 
 namespace vok_desktop::tray {
 namespace {
@@ -167,12 +168,15 @@ struct Fake {
   std::atomic<int> replaced{0};
   std::atomic<bool> tray{true};
   std::atomic<bool> refresh_fails{false};
+  std::atomic<bool> accounts_fail{false};
   MenuSources sources() {
     return MenuSources{
         .accounts =
-            [] {
-              return vok_core::Expected<std::vector<ModelAccount>, vok_core::GeneralError>(
-                  std::vector<ModelAccount>{account("codex", "work")});
+            [this] {
+              using Accounts =
+                  vok_core::Expected<std::vector<ModelAccount>, vok_core::GeneralError>;
+              if (accounts_fail) return Accounts(std::unexpected(vok_core::GeneralError("locked")));
+              return Accounts(std::vector<ModelAccount>{account("codex", "work")});
             },
         .usage =
             [] {
@@ -219,6 +223,24 @@ TEST(SubscriptionMenuTask, ReplacesTheMenuOnlyWhenItsLinesChange) {
   ASSERT_TRUE(eventually([&] { return menu.passes() >= 2; }));
   EXPECT_EQ(fake.refreshes.load(), 1);
   EXPECT_EQ(fake.replaced.load(), 1);
+}
+
+// The menu's warnings are the shell's: its log target, its text, the failure as "error".
+TEST(SubscriptionMenuTask, UnreadableAccountsAreTheShellsWarning) {
+  vok_os::log::Capture capture;
+  Fake fake;
+  fake.accounts_fail = true;
+  SubscriptionMenu menu(fake.sources(), fake.target());
+  ASSERT_TRUE(eventually([&] { return menu.passes() >= 1; }));
+  ASSERT_TRUE(menu.applied());
+  EXPECT_EQ(menu.applied()->at(0).id, "unavailable");
+  std::vector<std::string> warned;
+  for (const auto& e : capture.events())
+    if (e.level == vok_os::log::Level::warn)
+      warned.push_back(e.target + " " + e.message + " " +
+                       (e.fields.empty() ? std::string() : e.fields[0].first));
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned[0], "vok_ui::desktop VOK could not read subscription accounts error");
 }
 
 TEST(SubscriptionMenuTask, EndsWhenTheTrayIsGone) {

@@ -48,8 +48,8 @@ ActionRequestFence::~ActionRequestFence() {
   static vok_os::sync::SpareThreads& drains = vok_os::sync::SpareThreads::kept("vok-drain");
   drains.start([token = token_] {
     if (auto drained = token.wait_for_commit(); !drained)
-      vok_os::log::warn("vok_host", "Could not drain an interrupted action request",
-                        {{"error", drained.error().message()}});
+      vok_os::log::error("vok_host", "Could not drain an interrupted action request",
+                         {{"error", drained.error().message()}});
   });
 }
 

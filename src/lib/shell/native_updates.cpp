@@ -1,6 +1,9 @@
 // The self-update's page services (native_updates.hpp).
 #include "vok_desktop/shell/native_updates.hpp"
 
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -15,18 +18,31 @@ namespace native = vok_update::native;
 
 namespace {
 
-native::Status checked(const NativeUpdates& updates) {
-  if (!updates.updater) {
-    // No release source in this build: a check has nothing to ask.
-    native::Status s;
-    s.state = "failed";
-    s.current = updates.current;
-    s.kind = native::Failure::check;
-    native::set(s);
-    return s;
+// The updater of a build given no release source: every check fails, as a check whose
+// updater cannot be made does, after the same location check and with the same warning.
+struct NoReleaseSource final : native::Updater {
+  vok_update::UpdateResult<std::optional<native::Update>> check(
+      const vok_os::sync::CancelToken&) override {
+    return std::unexpected(vok_update::UpdateError("this build has no release source"));
   }
+  vok_update::UpdateResult<std::string> download(
+      const native::Update&, const std::function<void(std::size_t, std::optional<std::uint64_t>)>&,
+      const vok_os::sync::CancelToken&) override {
+    return std::unexpected(vok_update::UpdateError("this build has no release source"));
+  }
+  vok_update::UpdateResult<void> prove(const native::Update&, std::string_view) override {
+    return std::unexpected(vok_update::UpdateError("this build has no release source"));
+  }
+  vok_update::UpdateResult<void> install(std::string_view) override {
+    return std::unexpected(vok_update::UpdateError("this build has no release source"));
+  }
+};
+
+native::Status checked(const NativeUpdates& updates) {
+  NoReleaseSource none;
+  native::Updater& updater = updates.updater ? *updates.updater : none;
   return native::check_and_install(
-      *updates.updater, updates.current, updates.program, vok_os::sync::CancelToken::never(),
+      updater, updates.current, updates.program, vok_os::sync::CancelToken::never(),
       [&updates](const native::Status& ready) {
         if (updates.notify && ready.version)
           updates.notify("VOK " + *ready.version + " is ready",

@@ -16,7 +16,7 @@ namespace vok_desktop::tray {
 
 namespace {
 
-constexpr std::string_view kTarget = "vok_desktop::tray";
+constexpr std::string_view kTarget = "vok_ui::desktop";
 constexpr std::string_view kDot = " \u00b7 ";
 constexpr std::string_view kUnavailable = "Usage unavailable";
 constexpr std::size_t kTitleChars = 64;

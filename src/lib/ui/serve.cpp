@@ -138,6 +138,11 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
           "no access tokens in {} yet: create one, or every client is refused", access->string()));
   }
 
+  // 5. Pairing with the product account hands out access this runtime checks against its
+  //    saved tokens: there must be some.
+  if (account_pairing && !access)
+    return std::unexpected(DesktopError("account pairing needs saved access tokens"));
+
   // 6. The listener.
   auto listener = serve_ns::Listener::bind(settings.address, access.has_value(), false);
   if (!listener) return std::unexpected(server_error(listener.error()));

@@ -18,7 +18,8 @@ struct PageView {
 };
 
 // A content manager with the bridge's handler for `page` and the notification guard: each
-// own-page webview has its own, so each message names the webview it came from.
-WebKitUserContentManager* page_manager(PageView* page);
+// own-page webview has its own, so each message names the webview it came from. Only the main
+// webview's (`notifications`) leaves the own page's top frame its notification interface.
+WebKitUserContentManager* page_manager(PageView* page, bool notifications = false);
 
 }  // namespace vok_desktop::window

@@ -58,13 +58,18 @@ void post(std::move_only_function<void()> job) {
       new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
-// The page's notification interface stays only in the top frame of the own page: every other
-// document of the main webview (another runtime's page, a frame inside the own page) loses it
-// before its first script runs. Permissions and notifications are checked again natively.
+// The page's notification interface stays only in the top frame of the main window's own page:
+// every other document of the main webview (another runtime's page, a frame inside the own
+// page) loses it before its first script runs, and so does every document of the other views
+// (a chat's window, the overlay windows). Permissions and notifications are checked again
+// natively.
 constexpr const char* kNotificationGuard =
     "(() => { if (window.top === window && location.protocol === 'vok:' &&"
     " location.host === 'app') return;"
     " try { Object.defineProperty(window, 'Notification', { value: undefined,"
+    " writable: false, configurable: false }); } catch (e) {} })();";
+constexpr const char* kNoNotifications =
+    "(() => { try { Object.defineProperty(window, 'Notification', { value: undefined,"
     " writable: false, configurable: false }); } catch (e) {} })();";
 
 std::string error_text(GError* error) {
@@ -206,7 +211,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
         foreground_error = options.remember_front_app();
     const auto tell_foreground = [&] {
       if (foreground_error)
-        vok_os::log::warn("vok_desktop::window",
+        vok_os::log::warn("vok_ui::desktop",
                           "VOK could not read the foreground app for compact chat",
                           {{"error", *foreground_error}});
     };
@@ -258,7 +263,7 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
     } else if (id == tray::kComputerCheckItem && computer_check) {
       std::thread([check = computer_check] {
         if (auto checked = check(); !checked)
-          vok_os::log::warn("vok_desktop::window",
+          vok_os::log::warn("vok_ui::desktop",
                             "Computer message check did not clear the safety block",
                             {{"error", checked.error().chain()}});
       }).detach();
@@ -494,24 +499,25 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 // The web notification permission (WebKit asks only after a click of the person): granted to
-// the own page only.
+// the main window's own page only.
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;  // WebKit's default
   auto* impl = static_cast<Shell::Impl*>(data);
   const auto address = impl->address_of(view);
-  if (address && shell::own_page(*address))
+  if (view == impl->view && address && shell::own_page(*address))
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
   return TRUE;
 }
 
-// A web notification of the own page becomes a system notification; any other is dropped.
+// A web notification of the main window's own page becomes a system notification; any other
+// is dropped.
 gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
                               gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   const auto address = impl->address_of(view);
-  if (address && shell::own_page(*address)) {
+  if (view == impl->view && address && shell::own_page(*address)) {
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
     (void)notifications::show(title ? title : "", body ? body : "");  // unposted: nothing to do
@@ -605,14 +611,14 @@ void fit_to_screen(GtkWindow* window) {
 
 }  // namespace
 
-WebKitUserContentManager* page_manager(PageView* page) {
+WebKitUserContentManager* page_manager(PageView* page, bool notifications) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vok", nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::vok", G_CALLBACK(on_message),
                    page);
-  WebKitUserScript* guard =
-      webkit_user_script_new(kNotificationGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* guard = webkit_user_script_new(
+      notifications ? kNotificationGuard : kNoNotifications, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, guard);
   webkit_user_script_unref(guard);
   return manager;
@@ -1031,7 +1037,7 @@ void make_web_context(Shell::Impl& impl) {
 // one.
 void make_main_view(Shell::Impl& impl) {
   impl.main_page = PageView{.impl = &impl, .label = "main", .view = nullptr};
-  impl.manager = page_manager(&impl.main_page);
+  impl.manager = page_manager(&impl.main_page, true);
 
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
                                            "user-content-manager", impl.manager, nullptr));
@@ -1214,7 +1220,7 @@ DesktopResult<std::unique_ptr<Shell>> Shell::create(
   // Where its windows cannot be made, the window goes on without the overlay and says so.
   if (impl->options.computer) {
     if (auto started = start_computer_overlay(*impl, weak); !started)
-      vok_os::log::warn("vok_desktop::window", shell::kOverlayUnavailable,
+      vok_os::log::warn("vok_ui::desktop", shell::kOverlayUnavailable,
                         {{"error", started.error()}});
   }
   watch_later_launches(*impl, weak);

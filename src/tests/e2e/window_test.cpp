@@ -273,6 +273,8 @@ TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
   ASSERT_TRUE(
       shell_->run_until([&] { return in_chat("window.outcome !== undefined") == "true"; }, 15s));
   EXPECT_EQ(host_->calls().back().caller.owner, "window:chat-abc_DEF-9");
+  // Notifications are the main window's: the chat's own page has no notification interface.
+  EXPECT_EQ(in_chat("typeof Notification"), "\"undefined\"");
 
   EXPECT_EQ(command("vok_detach_chat", R"({"session":"abc_DEF-9","x":300,"y":200})"),
             R"({"ok":true,"value":{"window":"chat-abc_DEF-9","created":false}})");

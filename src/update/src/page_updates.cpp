@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -72,10 +74,15 @@ UpdateResult<std::string> bounded_download(const Config& config, const std::stri
   options.ca_file = config.ca_file;
   const http::Client client(std::move(options));
   std::string address = url;
-  // Each hop is judged on its own: only a plain HTTPS target is followed.
+  // Each hop is judged on its own: only a plain HTTPS target is followed. The time limit is
+  // the whole chain's: each hop has what the hops before it left.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (int hop = 0; hop <= 10; ++hop) {
     http::Request req;
     req.url = address;
+    req.timeout = std::max(std::chrono::milliseconds(1),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now()));
     auto sent = client.send(std::move(req), cancel);
     if (!sent) return std::unexpected(UpdateError(sent.error().text()));
     const auto status = sent->status();

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -198,6 +199,11 @@ class ReleaseServer {
       cv_.notify_all();
       auto it = bodies_.find(req.path);
       if (auto r = redirects_.find(req.path); r != redirects_.end()) {
+        if (redirect_delay_.count() > 0) {
+          lock.unlock();
+          std::this_thread::sleep_for(redirect_delay_);
+          lock.lock();
+        }
         res.status = 302;
         res.set_header("Location", r->second);
         return;
@@ -246,6 +252,11 @@ class ReleaseServer {
     std::lock_guard lock(m_);
     redirects_[path] = std::move(to);
   }
+  // Every redirect answers only after `delay` (a slow chain of quick hops).
+  void delay_redirects(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_);
+    redirect_delay_ = delay;
+  }
   void stall(const std::string& path, std::size_t after) {
     std::lock_guard lock(m_);
     stalled_ = path;
@@ -274,6 +285,7 @@ class ReleaseServer {
   std::condition_variable cv_;
   std::map<std::string, std::string> bodies_;
   std::map<std::string, std::string> redirects_;
+  std::chrono::milliseconds redirect_delay_{0};
   std::vector<std::string> hits_;
   std::string stalled_;
   std::size_t stall_after_ = 0;

@@ -20,7 +20,7 @@ namespace vok_desktop::shell {
 struct NativeUpdates {
   std::string current;                                   // the running version
   std::filesystem::path program;                         // the program file the release replaces
-  std::shared_ptr<vok_update::native::Updater> updater;  // none: no release source is set
+  std::shared_ptr<vok_update::native::Updater> updater;  // none: no release source; checks fail
   // Lets running work reach a safe point and starts the program again; comes back only with
   // the failure.
   std::function<DesktopResult<void>()> restart;

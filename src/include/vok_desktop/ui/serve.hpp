@@ -15,7 +15,8 @@
 //
 // Refusals before anything is bound: a TCP address outside this computer's loopback without
 // a token file (plain HTTP with one printed token must not reach other computers); a token
-// file while the host has a computer service; a Unix socket without a token file, and the
+// file while the host has a computer service; an account pairing without a token file ("account
+// pairing needs saved access tokens"); a Unix socket without a token file, and the
 // socket rules of vok_server::serve::Listener. A server that stops serving on its own ends
 // `serve` with an error that says why (the program then exits non-zero).
 //

@@ -186,6 +186,24 @@ TEST(PageUpdate, DownloadsAreBoundedAndStayOnHttps) {
             "page update redirect requires a plain HTTPS address");
 }
 
+// The time limit bounds a whole chain of redirects, not each of its hops.
+TEST(PageUpdate, ARedirectChainHasOneTimeLimit) {
+  Publisher p;
+  p.server.put("/end.json", "{}");
+  p.server.redirect("/r1", p.server.url("/r2"));
+  p.server.redirect("/r2", p.server.url("/r3"));
+  p.server.redirect("/r3", p.server.url("/end.json"));
+  // Quick hops: the chain is followed to its end.
+  EXPECT_EQ(*bounded_download(p.config, p.server.url("/r1"), 1024, std::chrono::seconds(30),
+                              CancelToken::never()),
+            "{}");
+  // Three hops of 400 ms each against a limit of 1 s: no hop alone is late, the chain is.
+  p.server.delay_redirects(std::chrono::milliseconds(400));
+  const auto late = bounded_download(p.config, p.server.url("/r1"), 1024, std::chrono::seconds(1),
+                                     CancelToken::never());
+  EXPECT_FALSE(late);
+}
+
 TEST(PageUpdate, AnUnconfirmedSwapIsUndoneAndRefusedAtTheNextStart) {
   Publisher p;
   Served served;
