@@ -82,6 +82,9 @@ test("a model chosen in the menu is remembered, and a restarted program opens ne
     const again = await browser.newPage();
     try {
       await again.goto(server.url);
+      // The page has drawn its chat before New chat is pressed: a press before its handler is
+      // in place is lost, and the chat shown stays the one on the environment's model.
+      await again.locator(".greeting").waitFor();
       await again.locator("#new-chat").click();
       await again.locator(".greeting").waitFor();
       await again.waitForFunction(() => document.getElementById("model-button")?.dataset.spec === "lab:lab-model");
