@@ -2,6 +2,10 @@
 // and the web search run by the service's own search tool.
 #include "vok_model/anthropic/anthropic.hpp"
 
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -248,6 +252,9 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
   if (!parsed) return std::unexpected(decode_error(ex.url(), parsed.error()));
 
   std::vector<WebHit> hits;
+  // Each hit's place by its address, so that a long answer costs in proportion to its length
+  // (a repeated address and a citation are found without walking every hit).
+  std::unordered_map<std::string, std::size_t> by_url;
   const auto* content = jsonx::at(*parsed, "content");
   if (content && content->is_array()) {
     for (const auto& block : *content) {
@@ -259,8 +266,7 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
       for (const auto& item : *items) {
         const auto url = jsonx::str(jsonx::at(item, "url"));
         if (!url || url->empty()) continue;
-        if (std::any_of(hits.begin(), hits.end(), [&](const WebHit& h) { return h.url == *url; }))
-          continue;
+        if (!by_url.try_emplace(std::string(*url), hits.size()).second) continue;
         hits.push_back(WebHit{
             std::string(jsonx::str(jsonx::at(item, "title")).value_or("")), std::string(*url), {}});
       }
@@ -272,12 +278,10 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
         const auto url = jsonx::str(jsonx::at(cite, "url"));
         const auto cited = jsonx::str(jsonx::at(cite, "cited_text"));
         if (!url || !cited) continue;
-        for (auto& h : hits) {
-          if (h.url == *url && h.snippet.empty()) {
-            h.snippet = std::string(vok_core::text::trim_white_space(*cited));
-            break;
-          }
-        }
+        const auto found = by_url.find(std::string(*url));
+        if (found == by_url.end()) continue;
+        WebHit& h = hits[found->second];
+        if (h.snippet.empty()) h.snippet = std::string(vok_core::text::trim_white_space(*cited));
       }
     }
   }
