@@ -94,8 +94,9 @@ CloudResult<Value> integration_run(const Cloud& cloud, std::string_view turn,
 }
 
 void integration_release(const Cloud& cloud, std::string_view turn, const CancelToken& cancel) {
-  // The release is best effort: the cloud lets an unreleased turn lapse on its own.
-  (void)cloud.call("DELETE", "/v1/plugins/turns/" + std::string(turn), std::nullopt, cancel);
+  // The release is best effort: the cloud lets an unreleased turn lapse on its own. The turn is
+  // the cloud's text, escaped so that it names one path segment and nothing else.
+  (void)cloud.call("DELETE", "/v1/plugins/turns/" + encode(turn), std::nullopt, cancel);
 }
 
 std::vector<ActionDescriptor> ManagedIntegrationAdapter::actions() {

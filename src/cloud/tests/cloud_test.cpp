@@ -499,6 +499,12 @@ TEST(CloudIntegrations, ListAndRunThroughTheCloud) {
   EXPECT_EQ(standin.seen()[0].body, seen[0].body);
   EXPECT_EQ(standin.calls().back(), "DELETE /v1/plugins/turns/t-9");
 
+  // A turn id holding "/" or "?" is released as one path segment, not as another path.
+  standin.forget();
+  standin.queue("POST /v1/plugins/turns", {200, R"({"turn":"t/9?x=1"})"});
+  ASSERT_TRUE(tool.run("integration.run", good, ctx, kNever));
+  EXPECT_EQ(standin.calls().back(), "DELETE /v1/plugins/turns/t%2F9%3Fx%3D1");
+
   // A bind without a turn sends no release.
   standin.forget();
   standin.queue("POST /v1/plugins/turns", {200, R"({"turn":1})"});
