@@ -64,7 +64,7 @@ void BM_ConnRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     auto got = conn.call("session/new", params, turn, job, true);
     if (!got) {
-      state.SkipWithError(got.error().c_str());
+      state.SkipWithError(got.error().message().c_str());
       return;
     }
     benchmark::DoNotOptimize(got);
