@@ -375,7 +375,7 @@ constexpr auto kActivationTypes = std::to_array<answers::PageType>({
     {.member = "descriptors", .type = "Record<string, unknown>"},
     {.member = "phase", .type = "ActivationPhase"},
 });
-// A step's frozen model and, for a named agent, its specification.
+// A step's frozen model and, for a named agent, its agent spec (`AgentSpec`).
 constexpr auto kFrozenSelectionTypes = std::to_array<answers::PageType>({
     {.member = "agent", .type = "AgentSpec"},
 });
