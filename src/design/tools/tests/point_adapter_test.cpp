@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "design_fixture.hpp"
@@ -235,6 +236,36 @@ TEST(PointAdapter, ListsAndReadsWithinBounds) {
     EXPECT_EQ(f.run(action, input, c),
               "tool error: Record write rejected: Design Studio is disabled")
         << action;
+}
+
+// The reads of one batch of tool calls run side by side (four at most): they wait for each
+// other instead of one failing "Project is busy" because of another, while a holder of the
+// project's lock elsewhere still makes a read busy.
+TEST(PointAdapter, ReadsSideBySideWaitForEachOther) {
+  ToolProject f;
+  f.publish(design_test::one_screen().doc);
+  auto t = turn();
+  const auto c = f.ctx(t);
+  const std::string listed =
+      R"({"designs":[{"document_id":"doc-1","name":"Design","revision":0}]})";
+  std::vector<std::string> failures[4];
+  {
+    std::vector<std::jthread> batch;
+    for (int k = 0; k < 4; ++k)
+      batch.emplace_back([&, k] {
+        for (int i = 0; i < 25; ++i) {
+          const bool list = (i + k) % 2 == 0;
+          const std::string got = list ? f.run("design.list", "{}", c)
+                                       : f.run("design.read", R"({"document_id":"doc-1"})", c);
+          if (got.starts_with("tool error") || (list && got != listed)) failures[k].push_back(got);
+        }
+      });
+  }
+  for (const auto& f : failures) EXPECT_EQ(f, std::vector<std::string>{});
+
+  auto held = f.source.lock_project(f.p);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(f.run("design.list", "{}", c), "tool error: Project is busy");
 }
 
 TEST(PointAdapter, CreatesAnEmptyDesignOncePerInvocation) {

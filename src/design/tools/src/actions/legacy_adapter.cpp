@@ -130,9 +130,12 @@ vok_tools::Result<ActionOutput> DesignAdapter::run(std::string_view action, Valu
       blocking([&] { return vok_design::project::catalog_mode(*run.engine, *ctx.project); }));
   if (mode == vok_design::project::CatalogMode::unavailable)
     return std::unexpected(tool_error("Design Studio is disabled"));
-  if (action == "design.list") return legacy_list(run, input);
-  if (action == "design.read") return legacy_read(run, input);
-  if (action == "design.read_text") return legacy_read_text(run, input);
+  if (action == "design.list" || action == "design.read" || action == "design.read_text") {
+    const auto turn = detail::read_turn(*state_, run.owner);
+    if (action == "design.list") return legacy_list(run, input);
+    if (action == "design.read") return legacy_read(run, input);
+    return legacy_read_text(run, input);
+  }
   if (action == "design.propose") return legacy_propose(design, run, input, ctx);
   return std::unexpected(AdapterError(AdapterError::UnknownAction{std::string(action)}));
 }

@@ -172,9 +172,12 @@ vok_tools::Result<ActionOutput> PointDesignAdapter::run(std::string_view action,
                                                         const vok_os::sync::CancelToken&) {
   const DesignSource design(state_);
   const Opened run = VOK_TRY(detail::open_run(design, ctx));
-  if (action == "design.list") return list(run, input);
-  if (action == "design.read") return read(run, input);
-  if (action == "design.read_text") return read_text(run, input);
+  if (action == "design.list" || action == "design.read" || action == "design.read_text") {
+    const auto turn = detail::read_turn(*state_, run.owner);
+    if (action == "design.list") return list(run, input);
+    if (action == "design.read") return read(run, input);
+    return read_text(run, input);
+  }
   if (action == "design.create") return create(design, run, input, ctx);
   if (action == "design.propose") return propose(design, run, input, ctx);
   if (action == "design.prepare_font") return detail::prepare_font(design, run, input, ctx);

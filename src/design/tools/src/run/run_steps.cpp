@@ -23,6 +23,19 @@ vok_tools::Result<Opened> open_run(const DesignSource& design, const vok_tools::
   return Opened{std::move(*source), std::move(owner), std::move(*engine)};
 }
 
+std::unique_lock<std::mutex> read_turn(SourceState& state, std::string_view owner) {
+  std::shared_ptr<std::mutex> turn;
+  {
+    std::lock_guard held(state.reads_mutex);
+    auto found = state.project_reads.find(owner);
+    if (found == state.project_reads.end())
+      found = state.project_reads.emplace(std::string(owner), std::make_shared<std::mutex>()).first;
+    turn = found->second;
+  }
+  // The map keeps the mutex alive: the lock outlives this function's copy of the pointer.
+  return std::unique_lock(*turn);
+}
+
 std::optional<std::string> after_of(const Value& input) {
   if (input.is_object() && input.contains("after") && input.at("after").is_string())
     return input.at("after").get<std::string>();

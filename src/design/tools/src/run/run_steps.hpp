@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -56,6 +57,10 @@ auto blocking(F&& step) -> vok_tools::Result<typename std::invoke_result_t<F>::v
     return std::unexpected(tool_error(std::string("Design task failed: ") + e.what()));
   }
 }
+
+// The turn of `owner`'s reads in this process: held while one list or read runs, so reads
+// of the same project wait for each other instead of finding its lock busy.
+std::unique_lock<std::mutex> read_turn(SourceState& state, std::string_view owner);
 
 // The input's `after` member when it is text; anything else lists from the start.
 std::optional<std::string> after_of(const Value& input);
