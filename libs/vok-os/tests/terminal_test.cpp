@@ -4,9 +4,15 @@
 #include "vok_os/process/terminal.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vok_os/process/command.hpp"
 #include "vok_os/sync/fd_wait.hpp"
@@ -76,6 +82,57 @@ TEST(Terminal, AProgramThatCannotStartIsAnError) {
   EXPECT_EQ(started.error().os_error(), ENOENT);
   vok_os::fs::File none;
   EXPECT_FALSE(resize_terminal(none, {}));
+}
+
+// How many processes of `session` are not zombies, from /proc.
+int running_in_session(pid_t session) {
+  int running = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;  // not a process, or one gone meanwhile
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    long parent = 0, group = 0, sid = 0;
+    if ((fields >> state >> parent >> group >> sid) && sid == session && state != 'Z') ++running;
+  }
+  return running;
+}
+
+// Killing a session reaches every process of it, also ones it started in the background, while
+// processes elsewhere start and end all the time: one that ends while the scan reads its line
+// is passed over, never an error.
+TEST(Terminal, KillingASessionKillsItsMembersWhileOtherProcessesComeAndGo) {
+  std::vector<Child> churn;
+  for (int i = 0; i < 3; ++i) {
+    auto c = std_command("/bin/sh").args({"-c", "while :; do /bin/true; done"}).spawn();
+    ASSERT_TRUE(c) << c.error();
+    churn.push_back(std::move(*c));
+  }
+  for (int round = 0; round < 60; ++round) {
+    auto started =
+        std_command("/bin/sh").args({"-c", "sleep 300 & echo started; wait"}).spawn_terminal({});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_NE(read_until(started->master, "started").find("started"), std::string::npos);
+    const pid_t session = *started->child.id();
+    kill_session(session);
+    ::kill(session, SIGKILL);
+    auto status = started->child.wait(CancelToken::never());
+    ASSERT_TRUE(status);
+    // No process of the session is left running: its background sleep was killed with it
+    // (what is left is at most a zombie until the system reaps it).
+    // SIGKILL is delivered at once but a process ends when it next runs: wait for that.
+    const auto deadline = sync::Clock::now() + 10s;
+    while (running_in_session(session) > 0 && sync::Clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(running_in_session(session), 0) << "round " << round;
+  }
+  for (auto& c : churn) {
+    (void)c.kill();
+    (void)c.wait(CancelToken::never());
+  }
 }
 
 TEST(Terminal, AnEndedChildKeepsItsIdUntilItIsReaped) {

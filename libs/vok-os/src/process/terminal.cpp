@@ -12,13 +12,11 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include "process/launch.hpp"
 #include "process/orphans.hpp"
+#include "process/proc_stat.hpp"
 #include "vok_os/process/command.hpp"
 
 namespace vok_os::process {
@@ -110,19 +108,10 @@ void kill_session(pid_t session) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == session) continue;
-    // The session id is the sixth field of /proc/{pid}/stat; the command name (second, in
-    // brackets) may hold blanks, so the fields are counted after its closing bracket.
-    std::ifstream in(it->path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    long group = 0;
-    long sid = 0;
-    if (!(rest >> state >> parent >> group >> sid)) continue;
-    if (sid == session) ::kill(pid, SIGKILL);
+    // A process that ends meanwhile is simply not found.
+    const auto stat = detail::proc_stat(pid);
+    if (!stat) continue;
+    if (stat->session == session) ::kill(pid, SIGKILL);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "process/orphans.hpp"
+#include "process/proc_stat.hpp"
 #include "vok_os/process/group_registry.hpp"
 
 namespace vok_os::process {
@@ -20,42 +21,6 @@ namespace vok_os::process {
 namespace sys {
 
 namespace {
-
-struct Member {
-  pid_t pid = 0;
-  char state = '?';
-  pid_t parent = 0;
-  pid_t group = 0;
-};
-
-// The state, parent and group of a process from /proc/{pid}/stat; none when it is gone or
-// the line does not read.
-std::optional<Member> member_of(pid_t pid) {
-  const std::string file = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buffer[512];
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  // "pid (name) state ppid pgrp ...": the name may hold anything, so read after its last ')'.
-  std::string_view line(buffer, static_cast<std::size_t>(n));
-  const auto close = line.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= line.size()) return std::nullopt;
-  line.remove_prefix(close + 2);
-  Member m{.pid = pid, .state = line.front()};
-  line.remove_prefix(1);
-  for (pid_t* field : {&m.parent, &m.group}) {
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    const auto [rest, ec] = std::from_chars(line.data(), line.data() + line.size(), *field);
-    if (ec != std::errc()) return std::nullopt;
-    line.remove_prefix(static_cast<std::size_t>(rest - line.data()));
-  }
-  return m;
-}
 
 // Whether every member of a group that signals still reach is a zombie another process has to
 // reap (an orphan the system's init reaps when it gets to it): such a group runs nothing. A
@@ -71,7 +36,7 @@ bool only_dead_members(pid_t group) {
     pid_t pid = 0;
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc() || end != name.data() + name.size()) continue;
-    const auto m = member_of(pid);
+    const auto m = detail::proc_stat(pid);
     if (!m || m->group != group) continue;
     const bool zombie = m->state == 'Z' || m->state == 'X';
     if (!zombie || m->parent == self) {
