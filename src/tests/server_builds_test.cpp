@@ -38,6 +38,8 @@ class ReleaseService {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~ReleaseService() {
+    // A stop before the accept loop has started would be lost.
+    while (!server_.is_running()) std::this_thread::yield();
     server_.stop();
     thread_.join();
   }

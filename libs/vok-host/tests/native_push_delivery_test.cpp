@@ -72,6 +72,8 @@ class RelayStandIn {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~RelayStandIn() {
+    // A stop before the accept loop has started would be lost.
+    while (!server_.is_running()) std::this_thread::yield();
     server_.stop();
     thread_.join();
   }

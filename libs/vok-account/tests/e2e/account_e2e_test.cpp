@@ -274,6 +274,8 @@ TEST(AccountE2e, DiscoveryReadsEveryDocumentItIsGiven) {
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->oauth.token_url, "t");
   EXPECT_EQ(found->oauth.revoke_url, std::nullopt);
+  // A stop before the accept loop has started would be lost.
+  while (!server.is_running()) std::this_thread::yield();
   server.stop();
   serving.join();
 }

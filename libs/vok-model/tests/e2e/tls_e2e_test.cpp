@@ -72,6 +72,8 @@ TEST(Tls, AdapterTalksToHttpsVendorWithTrustedCertificate) {
   ASSERT_TRUE(h) << e.error().debug();
   EXPECT_EQ(h->error.stage, vok_net::http::TransportError::Stage::connect);
 
+  // A stop before the accept loop has started would be lost.
+  while (!server.is_running()) std::this_thread::yield();
   server.stop();
   serving.join();
 }

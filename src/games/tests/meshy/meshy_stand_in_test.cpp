@@ -147,6 +147,8 @@ struct StandIn {
     serving = std::thread([this] { server->listen_after_bind(); });
   }
   ~StandIn() {
+    // A stop before the accept loop has started would be lost.
+    while (!server->is_running()) std::this_thread::yield();
     server->stop();
     serving.join();
   }
