@@ -89,13 +89,8 @@ vok_host::Status Computers::remove(std::string_view name, bool delete_store, boo
       auto home = session->run(vok_reach::ssh::NoInput{}, 30s, R"(printf '%s\n' "$HOME")",
                                Step::remove, cancel);
       if (!home) return std::unexpected(home.error());
-      std::string last;
-      {
-        std::string_view out = home->out;
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.remove_suffix(1);
-        last = std::string(
-            out.substr(out.rfind('\n') == std::string_view::npos ? 0 : out.rfind('\n') + 1));
-      }
+      // The last line it printed, white space trimmed.
+      const std::string last = vok_reach::ssh::last_line(home->out);
       if (home->code != 0 || !last.starts_with('/'))
         return std::unexpected(vok_reach::Failure::make(
             Step::remove, vok_reach::FailureKind::other,
