@@ -242,6 +242,8 @@ class Page {
       // A window left on a new chat shows a new chat again.
       if (localStorage.getItem(this.draftKey)) this.chat.startDraft();
       this.markReady();
+      // New chat starts from what the runtime said: until then it cannot be pressed.
+      byId<HTMLButtonElement>("new-chat").disabled = false;
       if (localStorage.getItem(`vok.tabs.${this.windowId}`)) this.chatTabs();
       reopenPane();
       this.emit("vok:connected", {});
@@ -445,6 +447,9 @@ class Page {
 
   private async newChat(): Promise<void> {
     const from = document.activeElement;
+    // A shortcut pressed while the page is still reading the runtime waits for it, so the new
+    // chat starts from the project and chat the runtime gave.
+    await this.ready;
     // With other computers answering, the chat may run on one of them (held there); the
     // question shows under New chat, in the sidebar. Without, the chat starts at once.
     const asked = this.newChatPlace();

@@ -82,6 +82,38 @@ test("a new chat's first message starts work of its own and its answer shows in 
   }
 });
 
+// Until the page has read the runtime, New chat cannot be pressed, and its shortcut waits:
+// the new chat is the project's draft, never a conversation made before the page knew its
+// chat.
+test("New chat waits for the page to read the runtime", async () => {
+  const server = await startServer({ script: [{ content: "Hi." }] });
+  const page = await browser.newPage();
+  const calls = [];
+  try {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/rpc", async (route) => {
+      const method = JSON.parse(route.request().postData() ?? "{}").method;
+      calls.push(method);
+      if (method === "hello") await held;
+      await route.continue();
+    });
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.vok !== undefined);
+    assert.equal(await page.locator("#new-chat").isDisabled(), true);
+    await page.keyboard.press("Control+Shift+O");
+    release();
+    await page.evaluate(() => window.vok.ready);
+    await page.locator(".greeting").waitFor();
+    assert.equal(await page.locator("#new-chat").isEnabled(), true);
+    await page.waitForFunction(() => window.vok.summary?.session?.id === "");
+    assert.ok(!calls.includes("new_session"), JSON.stringify(calls));
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 async function waitForCall(calls, kind) {
   for (let i = 0; i < 400 && !calls.includes(kind); i++) await new Promise((r) => setTimeout(r, 25));
   assert.ok(calls.includes(kind), JSON.stringify(calls));
