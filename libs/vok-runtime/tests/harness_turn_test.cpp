@@ -43,6 +43,8 @@ class ScriptedModel final : public vok_model::Provider {
   mutable std::mutex mutex;
   mutable std::deque<Step> steps;
   mutable std::vector<std::vector<vok_model::Message>> requests;
+  mutable std::vector<std::vector<std::string>> offered;  // the tool names of each request
+  bool caches_whole = false;
 
   void reply(Completion c) {
     steps.push_back([c](const vok_os::sync::CancelToken&) { return c; });
@@ -55,6 +57,7 @@ class ScriptedModel final : public vok_model::Provider {
   void then(Step s) { steps.push_back(std::move(s)); }
 
   bool host_controls_tools() const override { return true; }
+  bool caches_system_prompt_whole() const override { return caches_whole; }
   vok_model::Result<Completion> complete(std::string_view system,
                                          std::span<const vok_model::Message> messages,
                                          std::span<const vok_model::ToolDef> tools,
@@ -63,12 +66,14 @@ class ScriptedModel final : public vok_model::Provider {
   }
   vok_model::Result<Completion> complete_streaming(
       std::string_view, std::span<const vok_model::Message> messages,
-      std::span<const vok_model::ToolDef>, const vok_model::OnText& on_text,
+      std::span<const vok_model::ToolDef> tools, const vok_model::OnText& on_text,
       const vok_os::sync::CancelToken& cancel) const override {
     Step step;
     {
       std::lock_guard lock(mutex);
       requests.emplace_back(messages.begin(), messages.end());
+      auto& names = offered.emplace_back();
+      for (const auto& tool : tools) names.push_back(tool.name);
       if (steps.empty())
         return Completion{.text = "(script finished)", .tool_calls = {}, .usage = {}};
       step = std::move(steps.front());
@@ -611,6 +616,55 @@ TEST_F(TurnTest, AFinalizedAnswerTakesBackTheStreamedOne) {
   auto json = Value::parse(checkpoint[0]);
   EXPECT_EQ(json["cited"], (Value{out->cited[0].str(), out->cited[1].str()}));
   EXPECT_EQ(json["steps"], out->steps);
+}
+
+// A model that caches the system prompt whole is first offered only the meta-tools and the
+// core actions; the best matches for the task, named ready to call from the start, are
+// offered as tools from the second step on, once each even when the model loaded one itself.
+TEST_F(TurnTest, PreloadedMatchesAreOfferedFromTheSecondStepWhenThePromptIsCachedWhole) {
+  class Notes final : public vok_tools::Adapter {
+   public:
+    std::string name() override { return "notes"; }
+    std::vector<vok_tools::ActionDescriptor> actions() override {
+      return {vok_tools::ActionDescriptor::create("notes.search", "searches the notes",
+                                                  vok_core::RiskTier::Read)};
+    }
+    vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, Value,
+                                                   const vok_tools::RunCtx&,
+                                                   const vok_os::sync::CancelToken&) override {
+      return vok_tools::ActionOutput(Value{{"matches", Value::array()}});
+    }
+  };
+  vok_tools::Registry registry;
+  registry.register_adapter(actions);
+  registry.register_adapter(std::make_shared<Notes>());
+  engine.emplace(engine::Engine::create(folder.store, std::move(registry)));
+  profile.core_actions = {"files.read"};
+  model->caches_whole = true;
+  const auto offered_actions = [&](std::size_t request) {
+    std::vector<std::string> names;
+    for (const auto& name : model->offered.at(request))
+      if (name.find('.') != std::string::npos) names.push_back(name);
+    return names;
+  };
+
+  model->reply(calls("Reading.", {{"c1", "files.read", Value{{"path", "a.txt"}}}}));
+  model->reply(says(std::string(kAnswer)));
+  auto out = ask(harness(), "search the notes for hello");
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(model->offered.size(), 2u);
+  EXPECT_EQ(offered_actions(0), (std::vector<std::string>{"files.read"}));
+  EXPECT_EQ(offered_actions(1), (std::vector<std::string>{"files.read", "notes.search"}));
+  EXPECT_NE(model->requests[0].front().content.find("- notes.search: searches the notes"),
+            std::string::npos);
+
+  model->offered.clear();
+  model->reply(calls("Loading.", {{"c1", "load_action", Value{{"name", "notes.search"}}}}));
+  model->reply(says(std::string(kAnswer)));
+  out = ask(harness(), "search the notes for hello");
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(model->offered.size(), 2u);
+  EXPECT_EQ(offered_actions(1), (std::vector<std::string>{"files.read", "notes.search"}));
 }
 
 // A streaming vendor on loopback, spoken to by the real OpenAI-style adapter: the first reply
