@@ -1,8 +1,10 @@
 // Whole agent turns: a scripted model (and a streaming vendor server on loopback) drives a
 // real engine on a real store folder. Each test pins the events a turn emits, what it stores
 // and how it ends: an answer, the step limit, a stall, cancellation at each kind of wait, an
-// application stop, a store error, a tool call written as text, approvals granted and denied,
-// and unusable replies.
+// application stop or a stop before the first step, a store error, a tool call written as
+// text, approvals granted and denied, unusable replies in a row and over a turn, a reply
+// beside a waiting message, a memory change during a model call, a stored plan, a blank
+// accepted reply, and a finalized answer that replaces the streamed one.
 #include <atomic>
 #include <functional>
 #include <latch>
@@ -11,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "engine_fakes.hpp"
+#include "vok_core/invocation.hpp"
+#include "vok_core/memory.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_store/store.hpp"
 #include "vok_test/fake_server.hpp"
 #include "vok_test/raw_sql.hpp"
 
@@ -38,6 +43,8 @@ class ScriptedModel final : public vok_model::Provider {
   mutable std::mutex mutex;
   mutable std::deque<Step> steps;
   mutable std::vector<std::vector<vok_model::Message>> requests;
+  mutable std::vector<std::vector<std::string>> offered;  // the tool names of each request
+  bool caches_whole = false;
 
   void reply(Completion c) {
     steps.push_back([c](const vok_os::sync::CancelToken&) { return c; });
@@ -50,6 +57,7 @@ class ScriptedModel final : public vok_model::Provider {
   void then(Step s) { steps.push_back(std::move(s)); }
 
   bool host_controls_tools() const override { return true; }
+  bool caches_system_prompt_whole() const override { return caches_whole; }
   vok_model::Result<Completion> complete(std::string_view system,
                                          std::span<const vok_model::Message> messages,
                                          std::span<const vok_model::ToolDef> tools,
@@ -58,12 +66,14 @@ class ScriptedModel final : public vok_model::Provider {
   }
   vok_model::Result<Completion> complete_streaming(
       std::string_view, std::span<const vok_model::Message> messages,
-      std::span<const vok_model::ToolDef>, const vok_model::OnText& on_text,
+      std::span<const vok_model::ToolDef> tools, const vok_model::OnText& on_text,
       const vok_os::sync::CancelToken& cancel) const override {
     Step step;
     {
       std::lock_guard lock(mutex);
       requests.emplace_back(messages.begin(), messages.end());
+      auto& names = offered.emplace_back();
+      for (const auto& tool : tools) names.push_back(tool.name);
       if (steps.empty())
         return Completion{.text = "(script finished)", .tool_calls = {}, .usage = {}};
       step = std::move(steps.front());
@@ -90,6 +100,8 @@ constexpr std::string_view kAnswer = "The file says hello.\nNothing else is in i
 class Actions final : public vok_tools::Adapter {
  public:
   std::function<void(std::string_view, const vok_os::sync::CancelToken&)> on_run;
+  // An effect outside the computer every run reports.
+  std::optional<vok_tools::ExternalEffect> effect;
   std::string name() override { return "files"; }
   std::vector<vok_tools::ActionDescriptor> actions() override {
     return {
@@ -101,7 +113,9 @@ class Actions final : public vok_tools::Adapter {
                                                  const vok_tools::RunCtx&,
                                                  const vok_os::sync::CancelToken& cancel) override {
     if (on_run) on_run(action, cancel);
-    return vok_tools::ActionOutput(Value{{"action", action}, {"input", input}, {"text", "hello"}});
+    vok_tools::ActionOutput out(Value{{"action", action}, {"input", input}, {"text", "hello"}});
+    if (effect) return std::move(out).with_effect(*effect);
+    return out;
   }
 };
 
@@ -431,6 +445,226 @@ TEST_F(TurnTest, UnusableRepliesAreRepairedTwiceInARow) {
   for (int i = 0; i < 3; ++i) model->fail(malformed);
   out = ask(harness());
   ASSERT_FALSE(out);
+}
+
+// Repairs are bounded per turn as well as in a row: with usable replies between them, the
+// fifth unusable reply of a turn ends it.
+TEST_F(TurnTest, TheFifthUnusableReplyOfATurnEndsIt) {
+  ProviderError malformed = ProviderError::Malformed{"scripted", "bad arguments"};
+  for (int i = 0; i < 4; ++i) {
+    model->fail(malformed);
+    model->reply(calls("Reading.", {{"c" + std::to_string(i), "files.read",
+                                     Value{{"path", "f" + std::to_string(i) + ".txt"}}}}));
+  }
+  model->fail(malformed);
+  model->reply(says(std::string(kAnswer)));  // never asked for
+  auto out = ask(harness());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "the model's reply could not be used: bad arguments");
+  const auto retries = of<Event::Retry>();
+  ASSERT_EQ(retries.size(), 4u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(retries[i].repair);
+    EXPECT_EQ(retries[i].attempt, i + 1);
+  }
+  EXPECT_EQ(of<Event::ToolResult>().size(), 4u);
+  EXPECT_TRUE(of<Event::Answer>().empty());
+}
+
+// A turn stopped before its first pass still classifies itself and names its rules, keeps
+// its working state, and ends with the stop alone: no step, no model call, no answer.
+TEST_F(TurnTest, ACancelBeforeTheFirstPassEndsTheTurnWithoutAStep) {
+  TurnToken cancel;
+  cancel.cancel();
+  const vok_core::rules::RuleRef rule{.set = "style", .version = 3, .id = "short-lines"};
+  auto out = ask(harness([&](TurnSettings& s) {
+    s.cancel = cancel;
+    s.rules = RuleSelection{.refs = {rule}, .text = "- keep lines short", .omitted = 2};
+  }));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_FALSE(out->interrupted || out->forced);
+  EXPECT_EQ(out->steps, 0u);
+  EXPECT_EQ(out->answer, "");
+  EXPECT_EQ(tags(), (std::vector<std::string>{"classified", "rules", "cancelled"}));
+  EXPECT_EQ(of<Event::Rules>()[0], (Event::Rules{.applied = {rule}, .held_back = 2}));
+  EXPECT_TRUE(model->requests.empty());
+  auto state = folder.store->research().get_state(project.id.str(), "chat-1");
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->goal, "read a.txt and say hi");
+  EXPECT_TRUE((*state)->updated_at.has_value());
+}
+
+// A reply without calls that comes while the person's message waits is not the answer: the
+// reply stays in the conversation, the message follows it and the model is asked again.
+TEST_F(TurnTest, AReplyBesideAWaitingMessageIsNotTheAnswer) {
+  Steering steering;
+  ASSERT_TRUE(steering.push("also say bye"));
+  model->reply(says("It says hello."));
+  model->reply(says(std::string(kAnswer)));
+  auto out = ask(harness([&](TurnSettings& s) { s.steering = steering; }));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->answer, kAnswer);
+  EXPECT_EQ(out->steps, 2u);
+  EXPECT_EQ(out->steered, (std::vector<std::string>{"also say bye"}));
+  EXPECT_EQ(tags(), (std::vector<std::string>{"classified", "step", "context", "text_delta",
+                                              "model_call", "steered", "step", "context",
+                                              "text_delta", "model_call", "self_check", "answer"}));
+  ASSERT_EQ(model->requests.size(), 2u);
+  const auto& second = model->requests[1];
+  // The opening message, the first reply, the person's message, the working state.
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ(second[1].role, vok_model::Role::Assistant);
+  EXPECT_EQ(second[1].content, "It says hello.");
+  EXPECT_EQ(second[2].role, vok_model::Role::User);
+  EXPECT_EQ(second[2].content,
+            "The user added this while you were working. Take it into account and continue:\n"
+            "also say bye");
+  EXPECT_NE(second[3].content.find("The person also said while you worked"), std::string::npos);
+}
+
+// A change of the project memory while the model works drops that pass, and every pass counts
+// against the step limit: two such passes of two leave a forced answer.
+TEST_F(TurnTest, AMemoryChangeDuringTheModelCallDropsThePass) {
+  ASSERT_TRUE(folder.store->sessions().put("chat", project.id.str(), Value::object()));
+  int corrections = 0;
+  // Each call records a correction that the turn's request recalls, then fails in a way that
+  // is tried again: the memory is checked before the second attempt and found changed.
+  const auto change_memory =
+      [&](const vok_os::sync::CancelToken&) -> vok_model::Result<Completion> {
+    ++corrections;
+    auto recorded = folder.store->memories().record(
+        project.id.str(), "read a.txt " + std::to_string(corrections), "read it twice",
+        vok_core::memory::PersonSource{vok_core::SessionId(std::string("chat"))}, std::nullopt);
+    EXPECT_TRUE(recorded) << recorded.error().message();
+    return std::unexpected(ProviderError::Status{"scripted", 503, "busy", std::nullopt});
+  };
+  model->then(change_memory);
+  model->then(change_memory);
+  model->reply(says("Forced: it says hello."));
+  auto out = ask(harness([](TurnSettings& s) { s.max_steps = 2; }));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(corrections, 2);
+  EXPECT_EQ(out->steps, 2u);
+  EXPECT_TRUE(out->forced && out->ran_out);
+  EXPECT_EQ(out->answer, "Forced: it says hello.");
+  // Only the forced answer's call completed; each dropped pass made one attempt.
+  EXPECT_EQ(model->requests.size(), 3u);
+  EXPECT_EQ(of<Event::ModelCall>().size(), 1u);
+  EXPECT_EQ(of<Event::Retry>().size(), 2u);
+  // The forced answer's request carries the memory both corrections made.
+  EXPECT_NE(model->requests.back().front().content.find("read a.txt 2"), std::string::npos);
+}
+
+// A non-trivial turn with the planner on drafts its plan first; the plan's steps become the
+// working state's next actions and are stored at once, so a turn that then fails keeps them.
+TEST_F(TurnTest, APlanBecomesTheStoredNextActions) {
+  model->reply(says("1. Read the config\n2) Check logs\n- Fix it\n- ok"));
+  model->fail(ProviderError::Status{"scripted", 400, "bad request", std::nullopt});
+  auto out = ask(harness([](TurnSettings& s) { s.planner = true; }), "why does the build fail");
+  ASSERT_FALSE(out);
+  const std::vector<std::string> steps{"Read the config", "Check logs", "Fix it"};
+  ASSERT_EQ(of<Event::Plan>().size(), 1u);
+  EXPECT_EQ(of<Event::Plan>()[0].steps, steps);
+  EXPECT_EQ(tags(), (std::vector<std::string>{"classified", "context", "model_call", "plan", "step",
+                                              "context"}));
+  EXPECT_EQ(of<Event::Context>()[0].report.role, "plan");
+  auto state = folder.store->research().get_state(project.id.str(), "chat-1");
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->next_actions, steps);
+  EXPECT_EQ((*state)->goal, "why does the build fail");
+}
+
+// An accepted reply that is blank leaves the turn without an answer: the forced answer gives
+// it one, though the loop did accept a reply (so the answer is not counted as forced).
+TEST_F(TurnTest, ABlankAcceptedReplyIsReplacedByTheForcedAnswer) {
+  model->reply(says("  \n "));
+  model->reply(says("Forced: it says hello."));
+  auto out = ask(harness());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->answer, "Forced: it says hello.");
+  EXPECT_FALSE(out->forced || out->ran_out);
+  EXPECT_EQ(out->steps, 1u);
+  ASSERT_EQ(of<Event::Answer>().size(), 1u);
+  EXPECT_TRUE(of<Event::Answer>()[0].streamed);
+  EXPECT_EQ(of<Event::Context>().back().report.role, "synthesize");
+}
+
+// When the finished answer would hide an outside effect that may not have happened, the
+// finalized text replaces it: the streamed answer is taken back and the answer event says it
+// did not stream. Both cited calls are in the checkpoint.
+TEST_F(TurnTest, AFinalizedAnswerTakesBackTheStreamedOne) {
+  actions->effect = vok_tools::ExternalEffect{
+      .id = "mail-1",
+      .state = vok_core::ExternalEffectState::Unconfirmed,
+      .retry_allowed = false,
+      .user_message = "The mail may not have been sent; check the outbox before sending again."};
+  model->reply(calls("Reading both.", {{"c1", "files.read", Value{{"path", "a.txt"}}},
+                                       {"c2", "files.read", Value{{"path", "b.txt"}}}}));
+  model->reply(says(std::string(kAnswer)));
+  auto out = ask(harness());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->answer, "The mail may not have been sent; check the outbox before sending again.");
+  ASSERT_EQ(of<Event::TextWithdrawn>().size(), 1u);
+  EXPECT_EQ(of<Event::TextWithdrawn>()[0].text, kAnswer);
+  ASSERT_EQ(of<Event::Answer>().size(), 1u);
+  EXPECT_EQ(of<Event::Answer>()[0].text, out->answer);
+  EXPECT_FALSE(of<Event::Answer>()[0].streamed);
+  ASSERT_EQ(out->cited.size(), 2u);
+  auto checkpoint = vok_test::query(db(), "SELECT json FROM checkpoints");
+  ASSERT_EQ(checkpoint.size(), 1u);
+  auto json = Value::parse(checkpoint[0]);
+  EXPECT_EQ(json["cited"], (Value{out->cited[0].str(), out->cited[1].str()}));
+  EXPECT_EQ(json["steps"], out->steps);
+}
+
+// A model that caches the system prompt whole is first offered only the meta-tools and the
+// core actions; the best matches for the task, named ready to call from the start, are
+// offered as tools from the second step on, once each even when the model loaded one itself.
+TEST_F(TurnTest, PreloadedMatchesAreOfferedFromTheSecondStepWhenThePromptIsCachedWhole) {
+  class Notes final : public vok_tools::Adapter {
+   public:
+    std::string name() override { return "notes"; }
+    std::vector<vok_tools::ActionDescriptor> actions() override {
+      return {vok_tools::ActionDescriptor::create("notes.search", "searches the notes",
+                                                  vok_core::RiskTier::Read)};
+    }
+    vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, Value,
+                                                   const vok_tools::RunCtx&,
+                                                   const vok_os::sync::CancelToken&) override {
+      return vok_tools::ActionOutput(Value{{"matches", Value::array()}});
+    }
+  };
+  vok_tools::Registry registry;
+  registry.register_adapter(actions);
+  registry.register_adapter(std::make_shared<Notes>());
+  engine.emplace(engine::Engine::create(folder.store, std::move(registry)));
+  profile.core_actions = {"files.read"};
+  model->caches_whole = true;
+  const auto offered_actions = [&](std::size_t request) {
+    std::vector<std::string> names;
+    for (const auto& name : model->offered.at(request))
+      if (name.find('.') != std::string::npos) names.push_back(name);
+    return names;
+  };
+
+  model->reply(calls("Reading.", {{"c1", "files.read", Value{{"path", "a.txt"}}}}));
+  model->reply(says(std::string(kAnswer)));
+  auto out = ask(harness(), "search the notes for hello");
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(model->offered.size(), 2u);
+  EXPECT_EQ(offered_actions(0), (std::vector<std::string>{"files.read"}));
+  EXPECT_EQ(offered_actions(1), (std::vector<std::string>{"files.read", "notes.search"}));
+  EXPECT_NE(model->requests[0].front().content.find("- notes.search: searches the notes"),
+            std::string::npos);
+
+  model->offered.clear();
+  model->reply(calls("Loading.", {{"c1", "load_action", Value{{"name", "notes.search"}}}}));
+  model->reply(says(std::string(kAnswer)));
+  out = ask(harness(), "search the notes for hello");
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(model->offered.size(), 2u);
+  EXPECT_EQ(offered_actions(1), (std::vector<std::string>{"files.read", "notes.search"}));
 }
 
 // A streaming vendor on loopback, spoken to by the real OpenAI-style adapter: the first reply
