@@ -1,7 +1,7 @@
 // The window's project and conversation control: a folder already given to a project opens that
 // project whatever the name, a rename keeps names unique among the top projects, the same
 // project given again changes nothing but its copy, and taking up a conversation again by its
-// id or a prefix of it.
+// id or a prefix of it; and the command list with a command of the host's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/project.hpp"
+#include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"
@@ -19,6 +21,7 @@
 #include "vok_sdk/vok.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
+#include "vok_turn/report/report.hpp"
 
 namespace vok_interact::interaction {
 namespace {
@@ -107,6 +110,50 @@ TEST(Projects, AConversationIsTakenUpAgainByItsIdOrAPrefix) {
   const auto stored = VOK_MUST(vok_runtime::session::open(*w.ix->vok().engine(), first));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->record.title, "Hall notes");
+}
+
+// A command of the host's own comes before the built-in one of its name: listed once, as the
+// host's, and found by its name and by its alias.
+TEST(Commands, TheHostsCommandOfABuiltInNameIsListedOnceAsTheHosts) {
+  class Help final : public command::Command {
+   public:
+    std::string name() const override { return "help"; }
+    std::string summary() const override { return "The host's help"; }
+    std::vector<std::string> aliases() const override { return {"h"}; }
+    std::string group() const override { return "Host"; }
+    Result<command::Reply> run(Interaction&, std::string) const override {
+      command::Reply reply;
+      reply.report.say(vok_turn::report::Tone::Warning, "the host's own help");
+      return reply;
+    }
+  };
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  App app("VOK");
+  app.vok = VOK_MUST(vok_sdk::Vok::builder()
+                         .store_root(root.path())
+                         .provider(std::make_shared<vok_sdk::testing::Recorded>("[]"))
+                         .build());
+  app.commands.push_back(std::make_shared<Help>());
+  auto ix = VOK_MUST(
+      App::open(std::move(app), Start{}, vok_turn::approval::ChannelApprover::channel().first));
+  const auto listed = ix.interaction.views().command_list();
+  std::size_t helps = 0;
+  for (const auto& c : listed)
+    if (c.name == "help") {
+      ++helps;
+      EXPECT_EQ(c.summary, "The host's help");
+    }
+  EXPECT_EQ(helps, 1u);
+  EXPECT_EQ(listed.front().name, "help");
+  const auto said = [&](std::string_view line) {
+    return *vok_core::json::to_text(ix.interaction.execute(line).report);
+  };
+  EXPECT_NE(said("/help").find("the host's own help"), std::string::npos);
+  EXPECT_NE(said("/h").find("the host's own help"), std::string::npos);
+  EXPECT_EQ(said("/?").find("the host's own help"), std::string::npos)
+      << "the built-in's alias still finds the built-in";
+  EXPECT_NE(said("/HELP").find("Unknown command /HELP"), std::string::npos);
 }
 
 }  // namespace
