@@ -242,6 +242,29 @@ TEST(SiblingsZone, AKnownZoneIsSharedAsGivenAndAnUnknownOneClearsIt) {
   EXPECT_FALSE(sibling.views().zone());
 }
 
+// A stored chat whose recorded model cannot be built opens beside the window on the current
+// model, marked not ready; one whose model can be built answers on it; a missing id fails.
+TEST(SiblingsOpen, AChatOnAModelThatCannotBeBuiltOpensOnTheCurrentOneNotReady) {
+  SiblingsFixture f;
+  const auto& engine = *f.window->vok().engine();
+  auto stored = VOK_MUST(f.window->vok().start_session(vok_core::ProjectId(f.alpha)));
+  VOK_MUST(stored.set_model(engine, "openai:gpt-nothing"));
+  auto opened = VOK_MUST(f.siblings->open(stored.record.id.str(), f.alpha, approver()));
+  EXPECT_FALSE(opened.views().model_ready());
+  EXPECT_EQ(opened.vok().parts().router.strong(), f.current_model());
+  EXPECT_EQ(opened.session().record.model, "openai:gpt-nothing");
+
+  auto local = VOK_MUST(f.window->vok().start_session(vok_core::ProjectId(f.alpha)));
+  VOK_MUST(local.set_model(engine, "ollama:llama3"));
+  auto on_local = VOK_MUST(f.siblings->open(local.record.id.str(), f.alpha, approver()));
+  EXPECT_TRUE(on_local.views().model_ready());
+  EXPECT_EQ(on_local.vok().parts().router.strong()->model_id(), "llama3");
+
+  const auto missing = f.siblings->open("no-such-chat", f.alpha, approver());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "no session matches `no-such-chat`");
+}
+
 // The window's state as the page reads it: nine members without a work item, the tagline
 // written as null when there is none.
 TEST(WindowSummary, WithoutWorkOrTaglineItHasNineMembersAndANullTagline) {
