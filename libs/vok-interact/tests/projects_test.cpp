@@ -19,6 +19,7 @@
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_test/raw_sql.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
 #include "vok_turn/report/report.hpp"
@@ -110,6 +111,41 @@ TEST(Projects, AConversationIsTakenUpAgainByItsIdOrAPrefix) {
   const auto stored = VOK_MUST(vok_runtime::session::open(*w.ix->vok().engine(), first));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->record.title, "Hall notes");
+}
+
+// A window opened on a conversation of another project shows that project; once that project
+// is gone from the store, the project the window picked itself stays.
+TEST(Projects, AWindowOpenedOnAnotherProjectsChatShowsItsProjectWhileItExists) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  const auto open = [&](Start start) {
+    App app("VOK");
+    app.vok = VOK_MUST(vok_sdk::Vok::builder()
+                           .store_root(root.path())
+                           .provider(std::make_shared<vok_sdk::testing::Recorded>("[]"))
+                           .build());
+    return VOK_MUST(
+        App::open(std::move(app), start, vok_turn::approval::ChannelApprover::channel().first));
+  };
+  std::string chat;
+  std::string beta;
+  {
+    auto first = open(Start{});
+    EXPECT_EQ(first.interaction.project().name, "vok");
+    const auto made = VOK_MUST(first.interaction.vok().create_project("beta", ""));
+    beta = made.id.str();
+    chat = VOK_MUST(first.interaction.vok().start_session(made.id)).record.id.str();
+  }
+  auto shown = open(Start{.session = chat});
+  EXPECT_TRUE(shown.resumed);
+  EXPECT_EQ(shown.interaction.project().id.str(), beta);
+
+  ASSERT_EQ(
+      vok_test::run_sql(root.path() / "meta.db", "DELETE FROM projects WHERE id = '" + beta + "'"),
+      "");
+  auto orphan = open(Start{.session = chat});
+  EXPECT_EQ(orphan.interaction.session().record.id.str(), chat);
+  EXPECT_EQ(orphan.interaction.project().name, "vok");
 }
 
 // A command of the host's own comes before the built-in one of its name: listed once, as the
