@@ -14,9 +14,16 @@
 #include "vok_interact/capabilities/capabilities.hpp"
 #include "vok_interact/capabilities/connector.hpp"
 #include "vok_interact/installs/installer.hpp"
+#include "vok_interact/interaction/app.hpp"
+#include "vok_interact/interaction/callbacks.hpp"
+#include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/interaction/session_approver.hpp"
+#include "vok_orchestrate/automation/webhook.hpp"
+#include "vok_orchestrate/roles/absent.hpp"
 #include "vok_os/log.hpp"
 #include "vok_proc/processes.hpp"
+#include "vok_runtime/approval/gate.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_test/fake_server.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -155,6 +162,59 @@ TEST(Connector, ASessionsChainOpensTheSignInWithTheApplicationsOpener) {
                           CancelToken::never()),
             ApprovalDecision::AllowOnce);
   ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].starts_with(g.provider.base("/auth?response_type=code")));
+}
+
+// The orchestrators of a window's application ask through the same chain as its conversation:
+// an agent's task that needs an account is connected through the sign-in, as a chat's turn is.
+TEST(Connector, AnOrchestratorsGateAsksThroughTheWindowsChain) {
+  class Capture final : public interaction::OrchestratorFactory {
+   public:
+    vok_orchestrate::Result<interaction::SharedOrchestrator> make(
+        const vok_sdk::Vok&, const vok_core::Project& project,
+        std::shared_ptr<vok_runtime::approval::ApprovalGate> given) override {
+      gate = std::move(given);
+      return std::make_shared<vok_orchestrate::AbsentOrchestrator>(project.id.str());
+    }
+    vok_orchestrate::Result<std::vector<std::string>> projects_with_work(
+        const vok_store::Store&) override {
+      return std::vector<std::string>{};
+    }
+    vok_orchestrate::Result<std::optional<vok_orchestrate::automation::WebhookEndpoint>>
+    webhook_route(const vok_store::Store&, std::string_view) override {
+      return std::nullopt;
+    }
+    std::shared_ptr<vok_runtime::approval::ApprovalGate> gate;
+  };
+  vok_sdk::testing::CleanEnv clean;
+  Google g;
+  vok_test::TempDir root;
+  auto factory = std::make_shared<Capture>();
+  interaction::App app("VOK");
+  app.vok = VOK_MUST(
+      vok_sdk::Vok::builder()
+          .store_root(root.path())
+          .provider(std::make_shared<vok_sdk::testing::Recorded>("[]"))
+          .features(
+              {.connections = {.on = true,
+                               .given = std::make_shared<vok_connect::connections::Connections>(
+                                   *g.connections)}})
+          .build());
+  std::vector<std::string> opened;
+  const auto browser = g.browser();
+  app.opener = std::make_shared<const interaction::UrlOpener>([&](std::string_view url) {
+    opened.emplace_back(url);
+    browser(url);
+  });
+  auto inner = std::make_shared<Recorder>(std::vector{ApprovalDecision::AllowOnce});
+  auto opened_app =
+      VOK_MUST(interaction::App::open(std::move(app).with_orchestrate(factory), {}, inner));
+  ASSERT_TRUE(factory->gate);
+  g.provider.reply(reply_for("p@x.org", "openid email https://www.googleapis.com/auth/gmail.send"));
+  EXPECT_EQ(factory->gate->check(request("acquire_capability", Value{{"need", "send an email"}}),
+                                 CancelToken::never()),
+            ApprovalDecision::AllowOnce);
+  ASSERT_EQ(opened.size(), 1u) << "the task's need went to the sign-in, not straight to the person";
   EXPECT_TRUE(opened[0].starts_with(g.provider.base("/auth?response_type=code")));
 }
 

@@ -8,6 +8,7 @@
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/doc.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_store/store.hpp"
 
@@ -133,6 +134,35 @@ TEST(Held, KeysSentKeepTheLatestValueByName) {
             R"({"anthropic":"h3","openai":"h2"})");
   forget_keys_sent(f.engine(), "desk");
   EXPECT_TRUE(keys_sent(f.engine(), "desk").empty());
+}
+
+}  // namespace
+}  // namespace vok_interact::held
+
+namespace vok_interact::held {
+namespace {
+
+// The stored entry's reader: by key or by position, a string never null, at most eleven
+// elements, a timestamp null or RFC 3339, "turns" within 32 bits.
+TEST(Held, TheEntryReaderTakesBothFormsAndRefusesWhatIsNotItsShape) {
+  namespace json = vok_core::json;
+  const auto reads = [](const char* text) {
+    return json::from_value<HeldChat>(*json::parse(text)).has_value();
+  };
+  EXPECT_TRUE(reads(R"(["s1","desk","r1","p"])"));
+  const auto full = json::from_value<HeldChat>(*json::parse(
+      R"(["s1","desk","r1","p","rp","Title","m","spec","2026-03-04T05:06:07Z",null,4294967295])"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->title, "Title");
+  EXPECT_TRUE(full->created_at);
+  EXPECT_FALSE(full->updated_at);
+  EXPECT_EQ(full->turns, 4294967295U);
+  EXPECT_FALSE(reads(R"(["s1","desk","r1","p","rp","t","m","spec",null,null,1,"x"])"));
+  EXPECT_FALSE(reads(R"({"session":"s1","title":null})"));
+  EXPECT_FALSE(reads(R"({"session":"s1","created_at":"yesterday"})"));
+  EXPECT_FALSE(reads(R"({"session":"s1","turns":4294967296})"));
+  EXPECT_FALSE(reads(R"("s1")"));
+  EXPECT_TRUE(reads(R"({"session":"s1","other":[1,2]})"));
 }
 
 }  // namespace

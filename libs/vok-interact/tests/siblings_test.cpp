@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_interact/interaction/app.hpp"
+#include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/siblings.hpp"
+#include "vok_interact/interaction/summary.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -214,6 +217,67 @@ TEST(SiblingsOpen, ASiblingFollowsTheWindowsLinkedRuntimes) {
   EXPECT_EQ(
       VOK_MUST(opener.open(std::nullopt, first.project().id.str(), approver())).window().links,
       later);
+}
+
+}  // namespace
+}  // namespace vok_interact::interaction
+
+namespace vok_interact::interaction {
+namespace {
+
+// The time zone a window and its siblings share: a zone the schedule rules know is kept as it
+// was given, any other (or none) leaves no zone, and a sibling reads what its opener set.
+TEST(SiblingsZone, AKnownZoneIsSharedAsGivenAndAnUnknownOneClearsIt) {
+  SiblingsFixture f;
+  EXPECT_FALSE(f.window->views().zone());
+  f.siblings->set_zone(" Europe/Paris ");
+  EXPECT_EQ(f.window->views().zone(), " Europe/Paris ");
+  auto sibling = VOK_MUST(f.siblings->open(std::nullopt, f.beta, approver()));
+  EXPECT_EQ(sibling.views().zone(), " Europe/Paris ");
+  f.siblings->set_zone("Europe/Atlantis");
+  EXPECT_FALSE(f.window->views().zone());
+  EXPECT_FALSE(sibling.views().zone());
+  f.siblings->set_zone("Asia/Tokyo");
+  f.siblings->set_zone(std::nullopt);
+  EXPECT_FALSE(sibling.views().zone());
+}
+
+// A stored chat whose recorded model cannot be built opens beside the window on the current
+// model, marked not ready; one whose model can be built answers on it; a missing id fails.
+TEST(SiblingsOpen, AChatOnAModelThatCannotBeBuiltOpensOnTheCurrentOneNotReady) {
+  SiblingsFixture f;
+  const auto& engine = *f.window->vok().engine();
+  auto stored = VOK_MUST(f.window->vok().start_session(vok_core::ProjectId(f.alpha)));
+  VOK_MUST(stored.set_model(engine, "openai:gpt-nothing"));
+  auto opened = VOK_MUST(f.siblings->open(stored.record.id.str(), f.alpha, approver()));
+  EXPECT_FALSE(opened.views().model_ready());
+  EXPECT_EQ(opened.vok().parts().router.strong(), f.current_model());
+  EXPECT_EQ(opened.session().record.model, "openai:gpt-nothing");
+
+  auto local = VOK_MUST(f.window->vok().start_session(vok_core::ProjectId(f.alpha)));
+  VOK_MUST(local.set_model(engine, "ollama:llama3"));
+  auto on_local = VOK_MUST(f.siblings->open(local.record.id.str(), f.alpha, approver()));
+  EXPECT_TRUE(on_local.views().model_ready());
+  EXPECT_EQ(on_local.vok().parts().router.strong()->model_id(), "llama3");
+
+  const auto missing = f.siblings->open("no-such-chat", f.alpha, approver());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "no session matches `no-such-chat`");
+}
+
+// The window's state as the page reads it: nine members without a work item, the tagline
+// written as null when there is none.
+TEST(WindowSummary, WithoutWorkOrTaglineItHasNineMembersAndANullTagline) {
+  SiblingsFixture f;
+  const auto written = VOK_MUST(vok_core::json::to_value(f.window->views().summary()));
+  std::vector<std::string> keys;
+  for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "tagline", "model", "project", "session", "grants",
+                                      "detail", "execution_mode", "execution_mode_revision"}));
+  EXPECT_TRUE(written["tagline"].is_null());
+  EXPECT_EQ(written["name"], "VOK");
+  EXPECT_EQ(written["project"]["current"], true);
 }
 
 }  // namespace

@@ -157,8 +157,12 @@ Result<App::Opened> App::open(App app, const Start& start,
   for (auto& c : builtins::all()) state.commands_.push_back(std::move(c));
   if (app.orchestrator || app.orchestrate)
     for (auto& c : builtins::agents()) state.commands_.push_back(std::move(c));
+  // One chain asks for the window's conversation and for every orchestrator it opens, so a
+  // task's need is met as a chat turn's is (an install, the computer, an account's sign-in).
+  const std::shared_ptr<vok_runtime::approval::Approver> chain =
+      session_approver(state.vok, std::move(approver), app.opener);
   if (app.orchestrate)
-    state.orchestrators = std::make_shared<Orchestrators>(app.orchestrate, approver,
+    state.orchestrators = std::make_shared<Orchestrators>(app.orchestrate, chain,
                                                           OrchEvents::channel(kOrchEventCapacity));
   state.labelers = std::move(app.labelers);
   state.labelers.push_back(std::make_shared<vok_turn::labels::ScheduleNames>(state.vok));
@@ -176,9 +180,8 @@ Result<App::Opened> App::open(App app, const Start& start,
   state.status_sections_ = std::move(app.status_sections);
   state.on_project_change_ = std::move(app.on_project_change);
   state.orchestrator = std::move(app.orchestrator);
-  if (!state.vok.parts().connections) state.opener_ = app.opener;
-  state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(
-      session_approver(state.vok, std::move(approver), std::move(app.opener)));
+  if (!state.vok.parts().connections) state.opener_ = std::move(app.opener);
+  state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(chain);
   state.model_ready_ = model_ready;
 
   // 11.-13.

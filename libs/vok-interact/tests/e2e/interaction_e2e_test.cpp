@@ -11,6 +11,8 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
@@ -23,6 +25,7 @@
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/summary.hpp"
 #include "vok_interact/interaction/turn.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -294,6 +297,64 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
       VOK_MUST(list_sessions(*back.vok().engine(), back.project().id.str(), session_id));
   ASSERT_EQ(listed.size(), 1U);
   EXPECT_TRUE(listed[0].current);
+}
+
+// A mode the agent asks for yields to one set in another window during the turn (a warning,
+// nothing applied), and a window keeps the records of its newest 16 turns.
+TEST(InteractionE2E, AnAskedModeYieldsToAnotherWindowAndSixteenTurnRecordsAreKept) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  const auto script_file = root.path() / "script.json";
+  std::string steps = "[" + step("", call("mode.set", json::Value{{"mode", "plan"}})) + "," +
+                      step("Plan mode from your next message.");
+  for (int i = 0; i < 16; ++i) steps += "," + step(fmt::format("answer {}", i));
+  std::ofstream(script_file) << steps << "]";
+  clean.mock_script(script_file);
+
+  auto [approver, rx] = ChannelApprover::channel();
+  Person person(std::move(rx));
+  auto opened = VOK_MUST(App::open(app_on(root.path()), Start{}, approver));
+  Interaction& ix = opened.interaction;
+  const auto& engine = *ix.vok().engine();
+  const std::string id = ix.session().record.id.str();
+  ASSERT_EQ(ix.session().record.execution_mode, vok_core::ExecutionMode::Manual);
+
+  // The person allows the change while another window of the chat switches it to auto.
+  person.then([&](PendingApproval p) {
+    auto other = VOK_MUST(vok_runtime::session::open(engine, id));
+    ASSERT_TRUE(other);
+    VOK_MUST(other->set_execution_mode(engine, other->record.execution_mode_revision,
+                                       vok_core::ExecutionMode::Auto));
+    std::move(p).answer(ApprovalDecision::AllowOnce);
+  });
+  {
+    vok_os::log::Capture capture;
+    Seen seen;
+    TurnControl control;
+    const TurnEnd end = ix.run_turn("Switch to plan mode please", watch(seen), control);
+    ASSERT_TRUE(end.answered()) << *end.error_line();
+    bool warned = false;
+    for (const auto& e : capture.events())
+      warned = warned || (e.target == "vok_interact::interaction" &&
+                          e.message == "the mode the chat asked for was not applied");
+    EXPECT_TRUE(warned);
+  }
+  EXPECT_EQ(ix.session().record.execution_mode, vok_core::ExecutionMode::Auto);
+  const auto stored = VOK_MUST(vok_runtime::session::open(engine, id));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->record.execution_mode, vok_core::ExecutionMode::Auto);
+
+  for (int i = 0; i < 16; ++i) {
+    Seen seen;
+    TurnControl control;
+    const TurnEnd end = ix.run_turn(fmt::format("question {}", i), watch(seen), control);
+    ASSERT_TRUE(end.answered()) << *end.error_line();
+  }
+  const auto& kept = ix.views().turn_records();
+  ASSERT_EQ(kept.size(), 16U);
+  EXPECT_EQ(kept.front().second.input, "question 0") << "the 17th turn dropped the first";
+  EXPECT_EQ(kept.front().first, 1U);
+  EXPECT_EQ(kept.back().second.input, "question 15");
 }
 
 // The window's wording reads the project's files: a CSV edit's card says how much the file
