@@ -222,6 +222,16 @@ TEST_F(TurnTest, TheStepLimitForcesAnAnswer) {
   EXPECT_TRUE(out->forced);
   EXPECT_TRUE(out->ran_out);
   EXPECT_EQ(out->answer, "Forced: it says hello.");
+  // The synthesis call offers no tools and carries the number of the last step.
+  const auto reports = of<Event::Context>();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].report.role, "reason");
+  EXPECT_EQ(reports[0].report.step, 1u);
+  EXPECT_GT(reports[0].report.tool_schemas, 0u);
+  EXPECT_EQ(reports[1].report.role, "synthesize");
+  EXPECT_EQ(reports[1].report.step, 1u);
+  EXPECT_EQ(reports[1].report.tool_schemas, 0u);
+  EXPECT_EQ(reports[1].report.action_schemas, 0u);
 
   seen.clear();
   model->reply(says("Nothing ran."));
