@@ -401,6 +401,35 @@ TEST_F(TurnTest, TheCriticsRevisionReplacesTheStreamedDraft) {
   EXPECT_FALSE(answers[0].streamed);
 }
 
+// What is taken back is the text as it streamed, white space included, not the trimmed
+// answer: a viewer removes exactly what it was shown. So for a forced answer too.
+TEST_F(TurnTest, TheTextTakenBackIsTheTextThatStreamed) {
+  const std::string draft = "\n" + std::string(kAnswer) + "\n\n";
+  model->reply(says("I will now run the tests."));  // sent back: nothing ran
+  model->reply(says(draft));
+  model->reply(says("Revised answer."));
+  auto out = ask(harness([](TurnSettings& s) { s.critic = true; }));
+  ASSERT_TRUE(out) << out.error().message();
+  auto withdrawn = of<Event::TextWithdrawn>();
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].text, draft);
+
+  seen.clear();
+  for (const char* id : {"c1", "c2"})
+    model->reply(calls("Looking.", {{id, "list_actions", Value{{"adapter", "files"}}}}));
+  model->reply(says(draft));  // the forced answer
+  model->reply(says("Revised answer."));
+  out = ask(harness([](TurnSettings& s) {
+    s.critic = true;
+    s.max_steps = 2;
+  }));
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_TRUE(out->forced);
+  withdrawn = of<Event::TextWithdrawn>();
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].text, draft);
+}
+
 TEST_F(TurnTest, ApprovalsGrantedAndDenied) {
   auto person = std::make_shared<Person>();
   model->reply(calls("Writing.", {{"c1", "files.write", Value{{"path", "b.txt"}}}}));
