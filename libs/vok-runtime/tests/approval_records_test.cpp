@@ -102,6 +102,33 @@ TEST(ApprovalRequest, RefusesMissingRepeatedAndMalformedMembers) {
             "`mutate`");
 }
 
+// The array form holds the fourteen members in order; the eight up to "preview" are needed
+// (null allowed for the two ids), the rest may be left off.
+TEST(ApprovalRequest, ReadsTheArrayFormOfItsFourteenMembers) {
+  auto read = json::from_value<ApprovalRequest>(
+      parse(R"([null,null,"files.write","Write a file","mutate",{"path":"a.md"},)"
+            R"j("files.write","files.write(path=\"a.md\")"])j"));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, plain_request());
+  read = json::from_value<ApprovalRequest>(
+      parse(R"(["i","p","a","s","read",1,"c","v","t","ag","tk",true,true,true])"));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->target, std::optional<std::string>("t"));
+  EXPECT_TRUE(read->ask_each_time && read->tool_asks && read->cut_short);
+
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"([null,null,"a","s","read",1,"c"])",
+       "invalid length 7, expected struct ApprovalRequest with 14 elements"},
+      {R"([null,null,"a"])", "invalid length 3, expected struct ApprovalRequest with 14 elements"},
+      {R"([null,null,"a","s","read",1,"c","v",null,null,null,false,false,false,1])",
+       "invalid length 15, expected fewer elements in array"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto r = json::from_value<ApprovalRequest>(parse(text));
+    EXPECT_EQ(r ? std::string("(read)") : r.error().message(), message) << text;
+  }
+}
+
 // ---- decisions ----
 
 TEST(ApprovalDecision, WritesItsNameAndReadsBothForms) {

@@ -213,7 +213,7 @@ constexpr std::string_view kUnknownStep =
     "`cancelled`, `interrupted`, `answer`";
 
 // Messages that are the same whether the event is read alone, inside a timed entry or inside
-// a tagged orchestrator event (but for a number as the tag, below).
+// a tagged orchestrator event (a number is never a tag, there either).
 TEST(HarnessEventReader, MessagesInEveryContext) {
   const std::string usage(kUsage);
   const std::pair<std::string, std::string> cases[] = {
@@ -374,19 +374,10 @@ TEST(HarnessEventReader, MessagesInEveryContext) {
       {R"({"type":"rules","applied":["s"],"held_back":0})",
        "invalid type: string \"s\", expected struct RuleRef"},
   };
-  // Inside a tagged orchestrator event the event stands in buffered content, where a variant
-  // may also be named by its index in declared order: there a number for the tag chooses.
-  const std::pair<std::string, std::string> in_agent_differs[] = {
-      {R"({"type":2,"index":3})", "(read)"},
-      {R"([3])", "invalid length 0, expected struct variant HarnessEvent::Context with 1 element"},
-  };
   for (const auto& [text, message] : cases) {
     EXPECT_EQ(alone(text), message) << text;
     EXPECT_EQ(in_timed(text), message) << "in a timed entry: " << text;
-    std::string want = message;
-    for (const auto& [t, m] : in_agent_differs)
-      if (t == text) want = m;
-    EXPECT_EQ(in_agent(text), want) << "in an agent event: " << text;
+    EXPECT_EQ(in_agent(text), message) << "in an agent event: " << text;
   }
 }
 

@@ -236,6 +236,16 @@ TEST_F(TurnTest, TheStepLimitForcesAnAnswer) {
   EXPECT_TRUE(out->forced);
   EXPECT_TRUE(out->ran_out);
   EXPECT_EQ(out->answer, "Forced: it says hello.");
+  // The synthesis call offers no tools and carries the number of the last step.
+  const auto reports = of<Event::Context>();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].report.role, "reason");
+  EXPECT_EQ(reports[0].report.step, 1u);
+  EXPECT_GT(reports[0].report.tool_schemas, 0u);
+  EXPECT_EQ(reports[1].report.role, "synthesize");
+  EXPECT_EQ(reports[1].report.step, 1u);
+  EXPECT_EQ(reports[1].report.tool_schemas, 0u);
+  EXPECT_EQ(reports[1].report.action_schemas, 0u);
 
   seen.clear();
   model->reply(says("Nothing ran."));
@@ -403,6 +413,35 @@ TEST_F(TurnTest, TheCriticsRevisionReplacesTheStreamedDraft) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].text, "Revised answer.");
   EXPECT_FALSE(answers[0].streamed);
+}
+
+// What is taken back is the text as it streamed, white space included, not the trimmed
+// answer: a viewer removes exactly what it was shown. So for a forced answer too.
+TEST_F(TurnTest, TheTextTakenBackIsTheTextThatStreamed) {
+  const std::string draft = "\n" + std::string(kAnswer) + "\n\n";
+  model->reply(says("I will now run the tests."));  // sent back: nothing ran
+  model->reply(says(draft));
+  model->reply(says("Revised answer."));
+  auto out = ask(harness([](TurnSettings& s) { s.critic = true; }));
+  ASSERT_TRUE(out) << out.error().message();
+  auto withdrawn = of<Event::TextWithdrawn>();
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].text, draft);
+
+  seen.clear();
+  for (const char* id : {"c1", "c2"})
+    model->reply(calls("Looking.", {{id, "list_actions", Value{{"adapter", "files"}}}}));
+  model->reply(says(draft));  // the forced answer
+  model->reply(says("Revised answer."));
+  out = ask(harness([](TurnSettings& s) {
+    s.critic = true;
+    s.max_steps = 2;
+  }));
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_TRUE(out->forced);
+  withdrawn = of<Event::TextWithdrawn>();
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].text, draft);
 }
 
 TEST_F(TurnTest, ApprovalsGrantedAndDenied) {

@@ -325,6 +325,23 @@ TEST(ModelCall, FailedAttemptsWithdrawTheirTextThenRetry) {
   EXPECT_EQ(field(*line, "error"), retry.error);
 }
 
+// A call that fails for good takes back what it had streamed, as a retried one does: the
+// viewer is never left with text of a reply that never came.
+TEST(ModelCall, AFailureForGoodWithdrawsItsStreamedText) {
+  Fixture f;
+  f.strong->push(std::unexpected(status(400)), {"Hal", "f a reply"});
+  auto out = f.call(true);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(f.sink.tags(),
+            (std::vector<std::string>{"text_delta", "text_delta", "text_withdrawn"}));
+  EXPECT_EQ(f.sink.all<E::TextWithdrawn>()[0].text, "Half a reply");
+
+  Fixture quiet;  // nothing streamed: nothing to take back
+  quiet.strong->push(std::unexpected(status(400)));
+  ASSERT_FALSE(quiet.call(true));
+  EXPECT_TRUE(quiet.sink.events.empty());
+}
+
 TEST(ModelCall, RetriesEndAfterFourAndSomeErrorsAreNotRetried) {
   struct Case {
     std::string name;

@@ -147,8 +147,11 @@ json::Status json_write(json::Writer& w, const HarnessEvent& v) {
   return kHarnessEvent.write(w, v.kind);
 }
 
+// An event's tag is a word wherever the event stands: inside a tagged record (an orchestrator
+// event), whose members are read as buffered content, a number does not name a kind either.
 json::Status json_read(const json::In& in, HarnessEvent& out) {
-  return kHarnessEvent.read(in, out.kind);
+  const bool buffered = in.mode() == json::Mode::content;
+  return kHarnessEvent.read(buffered ? in.with_mode(json::Mode::value) : in, out.kind);
 }
 
 std::string_view HarnessEvent::tag() const {

@@ -13,7 +13,8 @@
 // an object whose "type" may stand anywhere, or an array [tag, field values...]. The tag is
 // read first and its failures come first ("missing field `type`", "duplicate field `type`",
 // "invalid type: X, expected variant identifier", "unknown variant `S`, expected one of
-// ..." listing all 26 tags); then the kind's members are read in buffered-content context,
+// ..." listing all 26 tags; a number is never a tag, also where the event stands inside a
+// tagged record); then the kind's members are read in buffered-content context,
 // so nested records refuse a long array with "invalid length L, expected N elements in
 // sequence". Anything else fails with "invalid type: X, expected internally tagged enum
 // HarnessEvent". Records that embed an event read it as a required member: an absent one
