@@ -106,8 +106,7 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
           .contacts = reach,
           .may_create = allows(turn.agent.spec, "agents.create"),
           .comes_back = turn.continues_chat,
-          .scheduling = chat_turn ? tools::schedule_offer(core, task, turn.agent) : std::nullopt,
-          .chat = core.tasks().chat_of_turn(task.id)}));
+          .scheduling = chat_turn ? tools::schedule_offer(core, task, turn.agent) : std::nullopt}));
 }
 
 // The per-agent services' tools lent to the turn's owner, the image tool, and the services'
