@@ -75,6 +75,9 @@ TEST(GeneralSettle, TheItemFollowsTheOutcome) {
       {"incomplete without a text", "", std::nullopt, false, board::WorkState::Doing,
        "the conversation was interrupted", "the conversation was interrupted"},
       {"cancelled", "", std::nullopt, true, board::WorkState::Todo, std::nullopt, "cancelled"},
+      // The blocker keeps the whole error (within the board's own bound); the line is clipped.
+      {"failed with a long text", "", std::string(250, 'e'), false, board::WorkState::Doing,
+       std::string(250, 'e'), std::string(200, 'e') + "…"},
   };
   for (const Case& c : cases) {
     GeneralFixture f;

@@ -12,6 +12,7 @@
 
 #include "tools_fixture.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/control.hpp"
@@ -439,6 +440,24 @@ TEST(OrchestrationTools, TheRoleAndGroupsToolsComeOnlyWithThePersonsOwnMessage) 
     EXPECT_EQ(adapters, k.adapters)
         << ::testing::PrintToString(k.patterns) << k.person << k.external << k.schedule;
   }
+}
+
+// The chat of the turn is asked for at every call: an agent's first turn opens its
+// conversation after the turn's tools are made, and a schedule set in that turn reports there.
+TEST(OrchestrationTools, AScheduleReportsToTheChatTheTurnOpenedAfterItsToolsWereMade) {
+  ToolsCore c;
+  vok_tools::Registry registry = c.registry("t-lead");  // "lead" has no chat of its own yet
+  ASSERT_TRUE(
+      c.core->agents().update_agent("lead", [](record::AgentRecord& a) { a.session = "c-first"; }));
+  const vok_tools::RunCtx ctx(c.blobs);
+  const auto made = registry.run("agents.schedule",
+                                 Value{{"objective", "check in"}, {"at", "09:00"}, {"to", "lead"}},
+                                 ctx, vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(made) << made.error().message();
+  const auto stored = c.core->schedule_table().get((*made->output)["schedule"].get<std::string>());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->task.report_to, "c-first");
+  EXPECT_TRUE(stored->task.reply);
 }
 
 TEST(OrchestrationTools, ACallAfterTheCoreIsGoneSaysSo) {

@@ -4,17 +4,21 @@
 #include "vok_orchestrate/tools/scheduling.hpp"
 
 #include <fmt/format.h>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core_fixture.hpp"
 #include "schedule_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_runtime/session/session.hpp"
 
@@ -111,6 +115,71 @@ TEST(ScheduleTools, AChatSetsAScheduleWithAnAgentOfItsOwnAndStopsBoth) {
                                                          R"("every_minutes":30})"));
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().message().find("no agent named `nobody`. "), std::string::npos);
+}
+
+// The schedule's own agent made by a chat for "Summarise what changed in notes/".
+std::string own_agent_schedule(const Scheduling& chat) {
+  const auto made = chat.run(
+      "agents.schedule", input(R"({"objective":"Summarise what changed in notes/","at":"09:00"})"));
+  EXPECT_TRUE(made) << made.error().message();
+  return made ? (*made->output)["schedule"].get<std::string>() : std::string();
+}
+
+// Stopping a schedule ends its own agent only when the agent is not busy: a task still in its
+// running list (waiting for a person, say) keeps it; and an agent that cannot be ended makes
+// the stop fail, with the schedule removed all the same.
+TEST(ScheduleTools, StoppingAScheduleEndsItsOwnAgentOnlyWhenThatAgentIsFree) {
+  {
+    Scheduled s;
+    const Scheduling chat{.core = s.core, .chat = "c-1"};
+    const std::string id = own_agent_schedule(chat);
+    (void)s.core->agents().update_agent(
+        "summarise-what-changed", [](record::AgentRecord& r) { r.running.push_back("t-asking"); });
+    s.core->agents().set_agent_state("summarise-what-changed", record::AgentState::Waiting);
+    const auto stopped = chat.run("agents.unschedule", input(R"({"schedule":")" + id + "\"}"));
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ((*stopped->output)["stopped"], true);
+    EXPECT_EQ(s.core->agents().agent_state("summarise-what-changed"), record::AgentState::Waiting);
+  }
+  {
+    Scheduled s;
+    const Scheduling chat{.core = s.core, .chat = "c-1"};
+    const std::string id = own_agent_schedule(chat);
+    // Admitted work of the agent that another live runtime holds.
+    Sleeper other;
+    record::TaskRecord held = core_task("t-held", "p", "s-1");
+    held.owner = "summarise-what-changed";
+    held.execution_owner = "another-runtime";
+    held.pid = other.pid();
+    held.pid_start = other.start();
+    ASSERT_TRUE(record::save_task(s.core->store(), held));
+    const auto stopped = chat.run("agents.unschedule", input(R"({"schedule":")" + id + "\"}"));
+    ASSERT_FALSE(stopped);
+    EXPECT_NE(stopped.error().message().find("this agent has work in another live runtime; use "
+                                             "its connection. Nothing is scheduled."),
+              std::string::npos)
+        << stopped.error().message();
+    EXPECT_FALSE(s.core->schedule_table().get(id));
+    EXPECT_NE(s.core->agents().agent_state("summarise-what-changed"),
+              record::AgentState::Terminated);
+  }
+}
+
+// A schedule's own agent is named and made under the creation lock, as every agent is, so an
+// agent of that name made meanwhile by another caller is never re-specified as this one.
+TEST(ScheduleTools, AnOwnAgentIsMadeUnderTheCreationLock) {
+  Scheduled s;
+  const Scheduling chat{.core = s.core, .chat = "c-1"};
+  std::optional<bool> locked;  // whether the lock was held while the agent's models resolved
+  s.resolver->on_resolve = [&](std::string_view lane) {
+    if (lane == "p/summarise-what-changed")
+      locked = !s.core->owners().creation_lock().try_lock().has_value();
+  };
+  const std::string id = own_agent_schedule(chat);
+  EXPECT_EQ(s.core->schedule_table().get(id)->agent, "summarise-what-changed");
+  EXPECT_EQ(locked, true);
+  // Released once made: the next creation goes on.
+  EXPECT_TRUE(s.core->owners().creation_lock().try_lock().has_value());
 }
 
 TEST(ScheduleTools, AnAgentCallerSchedulesOnlyItselfAtMostHourlyAndSeesWhatItSet) {

@@ -100,11 +100,13 @@ struct TurnToolsCore {
     EXPECT_TRUE(made) << made.error().message();
     return made ? *made : AgentRecord{};
   }
+  // `person`: the person's own message to the agent, its chat's turn.
   TaskRecord task(const std::string& id, const AgentRecord& owner,
-                  Origin origin = Origin::external()) {
+                  Origin origin = Origin::external(), bool person = false) {
     TaskRecord t = core_task(id);
     t.owner = owner.name;
     t.origin = std::move(origin);
+    t.person = person;
     folder.save(t);
     EXPECT_TRUE(core->tasks().add_task(t));
     return t;
@@ -127,39 +129,49 @@ std::vector<std::string> turn_tools_actions(const TurnTools& tools) {
   return out;
 }
 
+// The scheduling actions come only with a chat's turn (the person's message to the agent):
+// a task the agent was handed, or a schedule's run, sets up no schedules.
 TEST(TurnTools, OnlyAllowedActionsAreRegisteredAndAnAutomationStepGetsNoAgentActions) {
   struct Case {
     std::vector<std::string> patterns;
     bool step;
     bool diagrams;
+    bool chat;
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases{
       {{"*"},
        false,
        false,
-       {"fs.read", "fs.write", "agents.create", "agents.start", "agents.message", "agents.schedule",
-        "agents.unschedule"}},
+       false,
+       {"fs.read", "fs.write", "agents.create", "agents.start", "agents.message"}},
       {{"fs.read", "agents.*"},
        false,
        false,
+       false,
+       {"fs.read", "agents.create", "agents.start", "agents.message"}},
+      {{"fs.read", "agents.unschedule"}, false, false, false, {"fs.read"}},
+      {{"fs.read", "agents.*"},
+       false,
+       false,
+       true,
        {"fs.read", "agents.create", "agents.start", "agents.message", "agents.schedule",
         "agents.unschedule"}},
-      {{"fs.read", "agents.unschedule"}, false, false, {"fs.read", "agents.unschedule"}},
-      {{"*"}, true, false, {"fs.read", "fs.write"}},
-      {{"agents.*"}, true, false, {}},
-      {{}, false, true, {"diagram.create", "diagram.read"}},
+      {{"fs.read", "agents.unschedule"}, false, false, true, {"fs.read", "agents.unschedule"}},
+      {{"*"}, true, false, false, {"fs.read", "fs.write"}},
+      {{"agents.*"}, true, false, false, {}},
+      {{}, false, true, false, {"diagram.create", "diagram.read"}},
   };
   for (const Case& c : cases) {
     TurnToolsCore t;
     AgentRecord a = t.spawn(spec::AgentSpec("writer").with_tools(c.patterns));
     a.spec.diagrams = c.diagrams;
-    TaskRecord task = t.task("t1", a);
+    TaskRecord task = t.task("t1", a, Origin::external(), c.chat);
     if (c.step) t.make_step(task);
     auto tools = t.tools(task, a);
     ASSERT_TRUE(tools);
     EXPECT_EQ(turn_tools_actions(*tools), c.expected)
-        << ::testing::PrintToString(c.patterns) << " step " << c.step;
+        << ::testing::PrintToString(c.patterns) << " step " << c.step << " chat " << c.chat;
   }
 }
 

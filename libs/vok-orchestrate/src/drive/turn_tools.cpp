@@ -91,18 +91,22 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
       registry.register_adapter(
           std::make_shared<tools::GroupTools>(handle, turn.agent.name, task.id));
   }
-  if (task.is_chat_turn() && !turn.agent.on_program() && allows(turn.agent.spec, "work.later"))
+  // Work for later and schedules come only from a chat's turn of an agent that runs here (not on
+  // an agent program), never from a task the agent was handed or a schedule's own run.
+  const bool chat_turn = task.is_chat_turn() && !turn.agent.on_program();
+  if (chat_turn && allows(turn.agent.spec, "work.later"))
     registry.register_adapter(
         std::make_shared<tools::LaterTools>(handle, turn.agent.name, task.id));
   registry.register_adapter(std::make_shared<tools::AgentTools>(
-      handle, tools::AgentTurn{.agent = turn.agent.name,
-                               .task = task.id,
-                               .delegates = delegates,
-                               .contacts = reach,
-                               .may_create = allows(turn.agent.spec, "agents.create"),
-                               .comes_back = turn.continues_chat,
-                               .scheduling = tools::schedule_offer(core, task, turn.agent),
-                               .chat = core.tasks().chat_of_turn(task.id)}));
+      handle,
+      tools::AgentTurn{
+          .agent = turn.agent.name,
+          .task = task.id,
+          .delegates = delegates,
+          .contacts = reach,
+          .may_create = allows(turn.agent.spec, "agents.create"),
+          .comes_back = turn.continues_chat,
+          .scheduling = chat_turn ? tools::schedule_offer(core, task, turn.agent) : std::nullopt}));
 }
 
 // The per-agent services' tools lent to the turn's owner, the image tool, and the services'

@@ -4,6 +4,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
+#include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
@@ -34,7 +35,7 @@ void settle_item(board::WorkItem& w, const GeneralWorkResult& r) {
     case GeneralWorkState::Failed:
     case GeneralWorkState::Interrupted: {
       const std::string why = r.error ? *r.error : std::string("the conversation was interrupted");
-      w.blocked = record::clip(why, kSettleLineChars);
+      w.blocked = record::clip(why, board::kBlockerChars);  // the error, within a blocker's bound
       w.step("user", record::clip(why, kSettleLineChars));
       return;
     }

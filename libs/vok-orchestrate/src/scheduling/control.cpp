@@ -13,8 +13,11 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/owners.hpp"
+#include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/event/event_kind.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
@@ -214,6 +217,18 @@ Result<ScheduleRecord> unschedule(core::Inner& core, std::string_view id) {
   }
   cancel_waiting_retry(core, *removed);
   return std::move(*removed);
+}
+
+Result<ScheduleRecord> stop_schedule(core::Inner& core, std::string_view id) {
+  ScheduleRecord removed = VOK_TRY(unschedule(core, id));
+  if (!removed.own_agent) return removed;
+  if (core.schedule_table().any([&](const ScheduleRecord& r) { return r.agent == removed.agent; }))
+    return removed;
+  const std::optional<record::AgentRecord> agent = core.agents().agent(removed.agent);
+  if (!agent || !agent->running.empty() || agent->state == record::AgentState::Running)
+    return removed;
+  VOK_TRY(core.agents().terminate(removed.agent));
+  return removed;
 }
 
 std::optional<ScheduleRecord> mark_own_agent(core::Inner& core, std::string_view id) {

@@ -73,6 +73,14 @@ std::string contact_list(const std::vector<core::Contact>& contacts) {
 AgentTools::AgentTools(std::weak_ptr<core::Inner> core, AgentTurn turn)
     : core_(std::move(core)), turn_(std::move(turn)) {}
 
+Scheduling AgentTools::scheduling(const std::shared_ptr<core::Inner>& core) const {
+  return Scheduling{.core = core,
+                    .chat = core->tasks().chat_of_turn(turn_.task),
+                    .chat_zone = std::nullopt,
+                    .agent = turn_.agent,
+                    .unattended = turn_.scheduling && turn_.scheduling->unattended};
+}
+
 std::string AgentTools::name() {
   return "agents";
 }
@@ -88,11 +96,7 @@ vok_tools::ActionList AgentTools::action_list() {
   std::string key = "-";
   if (turn_.scheduling)
     if (const std::shared_ptr<core::Inner> core = core_.lock()) {
-      const Scheduling s{.core = core,
-                         .chat = turn_.chat,
-                         .chat_zone = std::nullopt,
-                         .agent = turn_.agent,
-                         .unattended = turn_.scheduling->unattended};
+      const Scheduling s = scheduling(core);
       texts = s.summaries(turn_.scheduling->schedule, turn_.scheduling->unschedule,
                           core->schedule_table().calendar());
       key = fmt::format("+{}\x1f{}", texts->schedule.value_or(""), texts->unschedule.value_or(""));
@@ -101,7 +105,7 @@ vok_tools::ActionList AgentTools::action_list() {
 }
 
 std::vector<ActionDescriptor> AgentTools::descriptors(
-    std::optional<Scheduling::Summaries> scheduling) const {
+    std::optional<Scheduling::Summaries> texts) const {
   std::vector<ActionDescriptor> list;
   const bool reach = turn_.may_create || !turn_.contacts.empty();
   const std::string listing = "the agent's name: " + contact_list(turn_.contacts);
@@ -153,14 +157,10 @@ std::vector<ActionDescriptor> AgentTools::descriptors(
                                   "agents.start",
                                   object_schema(Value::array({"to", "text"}), std::move(p))));
   }
-  if (scheduling)
+  if (texts)
     if (const std::shared_ptr<core::Inner> core = core_.lock()) {
-      const Scheduling s{.core = core,
-                         .chat = turn_.chat,
-                         .chat_zone = std::nullopt,
-                         .agent = turn_.agent,
-                         .unattended = turn_.scheduling->unattended};
-      for (ActionDescriptor& d : s.actions(std::move(*scheduling))) list.push_back(std::move(d));
+      const Scheduling s = scheduling(core);
+      for (ActionDescriptor& d : s.actions(std::move(*texts))) list.push_back(std::move(d));
     }
   return list;
 }
@@ -290,12 +290,7 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
 
   if (turn_.scheduling && ((action == "agents.schedule" && turn_.scheduling->schedule) ||
                            (action == "agents.unschedule" && turn_.scheduling->unschedule)))
-    return Scheduling{.core = core,
-                      .chat = turn_.chat,
-                      .chat_zone = std::nullopt,
-                      .agent = me,
-                      .unattended = turn_.scheduling->unattended}
-        .run(action, input);
+    return scheduling(core).run(action, input);
   return std::unexpected(AdapterError::UnknownAction{std::string(action)});
 }
 

@@ -14,6 +14,7 @@
 #include "vok_core/time/zone.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/shaping.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
@@ -381,18 +382,9 @@ vok_tools::Result<ActionOutput> Scheduling::run(std::string_view action, const V
       out["paused"] = true;
       return ActionOutput(std::move(out));
     }
-    auto removed = scheduling::unschedule(*core, id);
-    if (!removed) return bad(fmt::format("{}. {}", removed.error().message(), scheduled()));
     // An agent of its own goes with its schedule, unless another uses it or it is busy.
-    if (removed->own_agent) {
-      const bool used =
-          core->schedule_table().any([&](const Schedule& r) { return r.agent == removed->agent; });
-      const auto state = core->agents().agent_state(removed->agent);
-      if (!used && state && *state != record::AgentState::Running)
-        if (auto ended = core->agents().terminate(removed->agent); !ended)
-          vok_os::log::warn(kSchedulingTarget, "could not end the agent of a stopped schedule",
-                            {{"agent", removed->agent}, {"error", ended.error().message()}});
-    }
+    auto removed = scheduling::stop_schedule(*core, id);
+    if (!removed) return bad(fmt::format("{}. {}", removed.error().message(), scheduled()));
     Value out = schedule_json(*removed, calendar);
     out["stopped"] = true;
     return ActionOutput(std::move(out));
@@ -433,6 +425,11 @@ vok_tools::Result<ActionOutput> Scheduling::run(std::string_view action, const V
         return bad("runs set from a chat are at most once an hour");
     bool made_agent = false;
     if (to.empty()) {
+      // Made as every agent is, under the creation lock: the free name is chosen and taken in
+      // one step, so an agent another caller makes meanwhile is never re-specified as this one.
+      auto held = core->owners().creation_lock().lock(vok_os::sync::CancelToken::never());
+      if (!held)
+        return std::unexpected(AdapterError(AdapterError::Tool{"the creation was cancelled"}));
       to = name_for(objective);
       const std::string role = "does a scheduled task: " + clip(objective, 80);
       spec::AgentSpec spec = spec::AgentSpec(to).with_role(role);

@@ -41,9 +41,10 @@ struct AgentTurn {
   std::vector<core::Contact> contacts{};   // (name, title), ascending
   bool may_create = false;
   bool comes_back = false;  // the chat continues once every colleague started from it ends
-  // The scheduling actions offered (`schedule_offer`), and the chat each run answers into.
+  // The scheduling actions offered (`schedule_offer`). The chat each run answers into is the
+  // turn's chat as it is at each listing and call (`chat_of_turn`): an agent's first turn opens
+  // its conversation after its tools are made.
   std::optional<ScheduleOffer> scheduling{};
-  std::optional<std::string> chat{};
 };
 
 // "{name}" or "{name} ({title})" for each contact, in byte order, joined by ", ".
@@ -62,7 +63,9 @@ class AgentTools final : public vok_tools::Adapter {
 
  private:
   std::vector<vok_tools::ActionDescriptor> descriptors(
-      std::optional<Scheduling::Summaries> scheduling) const;
+      std::optional<Scheduling::Summaries> texts) const;
+  // The scheduling view of this turn over `core`, with the turn's chat as it is now.
+  Scheduling scheduling(const std::shared_ptr<core::Inner>& core) const;
 
   std::weak_ptr<core::Inner> core_;
   AgentTurn turn_;
