@@ -17,6 +17,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/result_chat.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
@@ -191,6 +192,29 @@ TEST(ScheduleTick, ARunOfAScheduleSetFromAChatReportsIntoThatChat) {
   // The run works in a conversation of its own, and its result goes to the chat.
   EXPECT_NE(tasks[0].conversation, chat);
   EXPECT_EQ(tasks[0].report_to, chat);
+}
+
+TEST(ScheduleTick, ARunOnAnItemThatHasAConversationWorksInANewOne) {
+  Scheduled s;
+  const auto earlier = admission::admit_work(*s.core, admission::WorkTarget::agent("writer"),
+                                             spec::TaskSpec("draft the notes"), "manual", "k-1");
+  ASSERT_TRUE(earlier) << earlier.error().message();
+  When w;
+  w.every_minutes = 30;
+  auto made = scheduling::schedule_with(
+      *s.core, "writer", spec::TaskSpec("sum up notes/").with_item(earlier->work), w, {});
+  ASSERT_TRUE(made) << made.error().message();
+  s.now->store(*made->next_ms);
+  s.tick();
+  auto tasks = s.tasks_of(made->id);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].item, earlier->work);
+  // Each run answers in a conversation of its own; the item keeps the one it had.
+  ASSERT_TRUE(tasks[0].conversation);
+  EXPECT_NE(*tasks[0].conversation, earlier->conversation);
+  const auto item = s.core->work().item(earlier->work);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->conversation, earlier->conversation);
 }
 
 TEST(ScheduleTick, AChatARunReportsToIsThisProjectsOrAnAgentsOwn) {

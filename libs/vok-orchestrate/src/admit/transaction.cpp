@@ -246,11 +246,12 @@ Result<bool> admission_run_holds(vok_store::records::RecordTransaction& tx,
   return word == "pending" || word == "running" || word == "waiting_approval";
 }
 
-// The conversation the work continues: the selected execution's, else the item's own.
+// The conversation the work continues: the selected execution's, else the item's own. A
+// schedule's occurrence continues none: each run answers in a conversation of its own.
 Result<std::optional<std::string>> admission_continued(vok_store::records::RecordTransaction& tx,
                                                        const Prepared& in,
                                                        const board::WorkItem& item) {
-  if (!in.selected) return item.conversation;
+  if (!in.selected) return in.occurrence ? std::nullopt : item.conversation;
   const auto earlier = VOK_TRY(admission_stored(tx, *in.selected));
   if (!earlier) return std::unexpected(admission_refused("the selected execution is unavailable"));
   if (earlier->receipt.work != item.id || earlier->target != in.target || earlier->receipt.parent)
