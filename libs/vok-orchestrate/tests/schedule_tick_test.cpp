@@ -217,6 +217,34 @@ TEST(ScheduleTick, ARunOnAnItemThatHasAConversationWorksInANewOne) {
   EXPECT_EQ(item->conversation, earlier->conversation);
 }
 
+TEST(ScheduleTick, AnOccurrenceAdmittedBeforeIsAnsweredFromTheStoreAndNeverCarriesPictures) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  const std::uint64_t slot = *r.next_ms;
+  s.now->store(slot);
+  s.tick();
+  const auto tasks = s.tasks_of(r.id);
+  ASSERT_EQ(tasks.size(), 1u);
+  ASSERT_TRUE(tasks[0].submission);
+  const admission::ScheduleOccurrence occurrence{
+      .schedule = r.id, .slot = slot, .now = slot, .timer = true, .calendar = s.calendar()};
+  // The same occurrence again, from a schedule changed since: its stored receipt, not a refusal.
+  const auto again = admission::try_admit_occurrence(
+      *s.core, admission::WorkTarget::agent("writer"), spec::TaskSpec("another objective"),
+      r.id + "/" + std::to_string(slot), occurrence);
+  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(again->receipt);
+  EXPECT_EQ(again->receipt->id, *tasks[0].submission);
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+
+  spec::TaskSpec pictured("look at it");
+  pictured.images = {"shot.png"};
+  const auto refused = admission::try_admit_occurrence(
+      *s.core, admission::WorkTarget::agent("nobody"), pictured, r.id + "/pictured", occurrence);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "a schedule cannot carry pictures");
+}
+
 TEST(ScheduleTick, AChatARunReportsToIsThisProjectsOrAnAgentsOwn) {
   Scheduled s;
   const std::string scope = s.core->agents().agent("writer")->scope;

@@ -135,13 +135,16 @@ Result<std::optional<WorkReceipt>> admit_prepared(
               .request = std::string(request),
               .occurrence = occurrence,
               .claim = start ? std::optional(core.claimant()) : std::nullopt};
-  // A request admitted before: one read, nothing else.
+  // A request admitted before: one read, nothing else. An occurrence's key names its slot,
+  // whatever the schedule asks since: its stored receipt is the answer.
   if (auto stored = VOK_TRY(admit_read_submission(core, in.key))) {
-    VOK_TRY(check(*stored, in.project, in.digest));
+    if (!occurrence) VOK_TRY(check(*stored, in.project, in.digest));
     return std::move(stored->receipt);
   }
   if (vok_core::text::trim_white_space(spec.objective).empty())
     return std::unexpected(admit_refused("a task needs an objective"));
+  if (occurrence && !spec.images.empty())
+    return std::unexpected(admit_refused("a schedule cannot carry pictures"));
   std::optional<std::string> model;
   std::string workspace = core.project();
   if (const auto* named = target.as_agent()) {

@@ -364,7 +364,7 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
                                       const Prepared& in) {
   // ---- reads and refusals: nothing is written before every busy answer is decided ----
   if (auto stored = VOK_TRY(admission_stored(tx, in.key))) {
-    VOK_TRY(check(*stored, in.project, in.digest));
+    if (!in.occurrence) VOK_TRY(check(*stored, in.project, in.digest));
     return Admitted{.submission = std::move(*stored)};
   }
   VOK_TRY(admission_check_inputs(tx, in));
