@@ -852,7 +852,9 @@ TEST(ScheduleReceipts, AKeyedManualRunRunsOnceAndItsReceiptNamesIt) {
   const auto again = scheduling::run_schedule_now(*s.core, r.id, "k-1");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *first);
-  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  ASSERT_EQ(s.tasks_of(r.id).size(), 1u);
+  // The keyed run's task is held by its receipt, so the pruning of old runs keeps it.
+  EXPECT_EQ(s.tasks_of(r.id)[0].handoff_key, *schedule::manual_receipt_id("p", r.id, "k-1"));
   const auto receipt = scheduling::schedule_run_receipt(*s.core, r.id, "k-1");
   ASSERT_TRUE(receipt && *receipt);
   EXPECT_EQ((*receipt)->execution, *first);
@@ -861,6 +863,7 @@ TEST(ScheduleReceipts, AKeyedManualRunRunsOnceAndItsReceiptNamesIt) {
   const auto unkeyed = scheduling::run_schedule_now(*s.core, r.id);
   ASSERT_TRUE(unkeyed) << unkeyed.error().message();
   EXPECT_NE(*unkeyed, *first);
+  EXPECT_EQ(s.core->tasks().task(*unkeyed)->handoff_key, std::nullopt);
   EXPECT_EQ(scheduling::run_schedule_now(*s.core, r.id).error().message(),
             "a run is still under way; wait for it to end");
   // A manual run leaves the rule's next run where it was.

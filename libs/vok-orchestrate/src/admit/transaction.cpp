@@ -349,6 +349,10 @@ Result<TaskRecord> admission_write_task(vok_store::records::RecordTransaction& t
     made.schedule = in.occurrence->schedule;
     made.slot = in.occurrence->slot;
     counted = VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id, agent.name));
+    // A keyed run is held by its receipt: the pruning of old runs keeps it.
+    if (in.occurrence->client_key)
+      made.handoff_key = VOK_TRY(schedule::manual_receipt_id(tx.scope(), in.occurrence->schedule,
+                                                             *in.occurrence->client_key));
   }
   if (in.claim) core::stamp_claim(*in.claim, made);
   item.tasks.push_back(made.id);
