@@ -20,6 +20,7 @@
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/result_chat.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/roles/schedules.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
@@ -28,6 +29,7 @@
 #include "vok_os/log.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/post.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/store_fixture.hpp"
@@ -627,6 +629,68 @@ TEST(ScheduleTick, ThreeFailedRunsInARowPauseTheSchedule) {
   s.now->store(at);
   s.tick();
   EXPECT_EQ(s.tasks_of(r.id).size(), 3u);
+}
+
+TEST(ScheduleTick, ThePauseNoteIsAMessageInTheChatThatNamesTheLastRun) {
+  Scheduled s;
+  s.driver.fallback([](core::Inner&, const std::string&, const vok_os::sync::CancelToken&) {
+    return core::Final{.error = "broken", .state = record::TaskState::Failed};
+  });
+  const std::string chat = s.chat();
+  When w;
+  w.every_minutes = 30;
+  auto made = scheduling::schedule_with(
+      *s.core, "writer", spec::TaskSpec("sum up notes/").with_report_to(chat), w, {});
+  ASSERT_TRUE(made) << made.error().message();
+  std::uint64_t at = *made->next_ms;
+  for (int run = 0; run < 3; ++run) {
+    s.now->store(at);
+    s.tick();
+    const ScheduleRecord now = s.stored(made->id);
+    ASSERT_TRUE(now.last_task);
+    s.wait_finished(*now.last_task);
+    at = *now.next_ms;
+  }
+  const ScheduleRecord after = s.stored(made->id);
+  ASSERT_TRUE(after.paused);
+  std::vector<event::kind::Posted> notes;
+  while (auto got = s.feed->try_recv())
+    if (const auto* e = std::get_if<event::OrchEvent>(&*got))
+      if (const auto* posted = std::get_if<event::kind::Posted>(&e->kind);
+          posted && posted->post.text.starts_with("Paused after"))
+        notes.push_back(*posted);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].session, chat);
+  EXPECT_EQ(notes[0].task, after.last_task);
+  EXPECT_EQ(notes[0].post.text,
+            "Paused after 3 runs in a row did not finish. Ask to resume it when the cause is "
+            "fixed.");
+  EXPECT_EQ(notes[0].post.kind, vok_runtime::session::PostKind::Message);
+  EXPECT_EQ(notes[0].post.title, "sum up notes/");
+}
+
+TEST(ScheduleTick, APauseNoteThatCannotBePostedIsLogged) {
+  Scheduled s;
+  When w;
+  w.every_minutes = 30;
+  auto made = scheduling::schedule_with(
+      *s.core, "writer", spec::TaskSpec("sum up notes/").with_report_to("c-none"), w, {});
+  ASSERT_TRUE(made) << made.error().message();
+  const std::uint64_t slot = *made->next_ms;
+  const vok_os::log::Capture log;
+  for (const std::uint64_t at : {slot, slot + 5 * kMinute, slot + 15 * kMinute}) {
+    s.now->store(at);
+    s.tick();
+  }
+  ASSERT_TRUE(s.stored(made->id).paused);
+  std::size_t said = 0;
+  for (const auto& e : log.events())
+    if (e.message.starts_with("could not post into the chat: ")) {
+      ++said;
+      EXPECT_EQ(e.level, vok_os::log::Level::warn);
+    }
+  EXPECT_EQ(said, 1u);
+  EXPECT_FALSE(std::ranges::any_of(s.events(), [](std::size_t k) { return k == 24; }));
 }
 
 TEST(ScheduleTick, FailedAdmissionsAreRetriedLaterAndPauseAtTheThird) {
