@@ -357,8 +357,8 @@ Result<std::vector<record::TaskImage>> admit_images(const core::Inner& core,
     return std::unexpected(admit_refused("pictures go only with a message the person sends"));
   // The folder the agent works in, as its turn reads the pictures from it again: its own, else
   // its project's (a project's folder need not be set to be there).
-  const auto folder = vok_runtime::workspace::workspace_dir(core.store(), project);
-  if (!folder) return std::unexpected(admit_refused("pictures need the agent's work folder"));
+  auto folder = vok_runtime::workspace::workspace_dir(core.store(), project);
+  if (!folder) return std::unexpected(OrchError(std::move(folder).error()));
   auto admitted = record::admit_images(*folder, spec.images);
   if (!admitted) return std::unexpected(admit_refused(admitted.error().message()));
   return std::move(*admitted);
