@@ -285,6 +285,17 @@ TEST(AdmitImages, AreTakenFromTheFolderTheAgentWorksIn) {
   elsewhere_asked.images = {"shot-plain.png"};
   elsewhere_asked.person = true;
   EXPECT_FALSE(c.admit(WorkTarget::agent("own"), elsewhere_asked, "r-other"));
+  // A work folder that is gone is the runtime's failure, told as it is.
+  const std::filesystem::path gone = elsewhere.path() / "gone";
+  std::filesystem::create_directory(gone);
+  ASSERT_TRUE(vok_runtime::workspace::set_workspace(*c.folder.store, own.scope, gone));
+  std::filesystem::remove(gone);
+  const auto lost =
+      admission::admit_images(*c.core, elsewhere_asked, record::Origin::external(), own.scope);
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().is<OrchError::Runtime>()) << lost.error().debug();
+  EXPECT_NE(lost.error().message().find("is not there"), std::string::npos)
+      << lost.error().message();
 }
 
 TEST(WorkFollows, AnItemFollowsEachEndOfItsTaskOnce) {

@@ -17,8 +17,10 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/result_chat.hpp"
+#include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/roles/schedules.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
@@ -27,6 +29,7 @@
 #include "vok_os/log.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/session/post.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/store_fixture.hpp"
@@ -191,6 +194,57 @@ TEST(ScheduleTick, ARunOfAScheduleSetFromAChatReportsIntoThatChat) {
   // The run works in a conversation of its own, and its result goes to the chat.
   EXPECT_NE(tasks[0].conversation, chat);
   EXPECT_EQ(tasks[0].report_to, chat);
+}
+
+TEST(ScheduleTick, ARunOnAnItemThatHasAConversationWorksInANewOne) {
+  Scheduled s;
+  const auto earlier = admission::admit_work(*s.core, admission::WorkTarget::agent("writer"),
+                                             spec::TaskSpec("draft the notes"), "manual", "k-1");
+  ASSERT_TRUE(earlier) << earlier.error().message();
+  When w;
+  w.every_minutes = 30;
+  auto made = scheduling::schedule_with(
+      *s.core, "writer", spec::TaskSpec("sum up notes/").with_item(earlier->work), w, {});
+  ASSERT_TRUE(made) << made.error().message();
+  s.now->store(*made->next_ms);
+  s.tick();
+  auto tasks = s.tasks_of(made->id);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].item, earlier->work);
+  // Each run answers in a conversation of its own; the item keeps the one it had.
+  ASSERT_TRUE(tasks[0].conversation);
+  EXPECT_NE(*tasks[0].conversation, earlier->conversation);
+  const auto item = s.core->work().item(earlier->work);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->conversation, earlier->conversation);
+}
+
+TEST(ScheduleTick, AnOccurrenceAdmittedBeforeIsAnsweredFromTheStoreAndNeverCarriesPictures) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  const std::uint64_t slot = *r.next_ms;
+  s.now->store(slot);
+  s.tick();
+  const auto tasks = s.tasks_of(r.id);
+  ASSERT_EQ(tasks.size(), 1u);
+  ASSERT_TRUE(tasks[0].submission);
+  const admission::ScheduleOccurrence occurrence{
+      .schedule = r.id, .slot = slot, .now = slot, .timer = true, .calendar = s.calendar()};
+  // The same occurrence again, from a schedule changed since: its stored receipt, not a refusal.
+  const auto again = admission::try_admit_occurrence(
+      *s.core, admission::WorkTarget::agent("writer"), spec::TaskSpec("another objective"),
+      r.id + "/" + std::to_string(slot), occurrence);
+  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(again->receipt);
+  EXPECT_EQ(again->receipt->id, *tasks[0].submission);
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+
+  spec::TaskSpec pictured("look at it");
+  pictured.images = {"shot.png"};
+  const auto refused = admission::try_admit_occurrence(
+      *s.core, admission::WorkTarget::agent("nobody"), pictured, r.id + "/pictured", occurrence);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "a schedule cannot carry pictures");
 }
 
 TEST(ScheduleTick, AChatARunReportsToIsThisProjectsOrAnAgentsOwn) {
@@ -577,6 +631,68 @@ TEST(ScheduleTick, ThreeFailedRunsInARowPauseTheSchedule) {
   EXPECT_EQ(s.tasks_of(r.id).size(), 3u);
 }
 
+TEST(ScheduleTick, ThePauseNoteIsAMessageInTheChatThatNamesTheLastRun) {
+  Scheduled s;
+  s.driver.fallback([](core::Inner&, const std::string&, const vok_os::sync::CancelToken&) {
+    return core::Final{.error = "broken", .state = record::TaskState::Failed};
+  });
+  const std::string chat = s.chat();
+  When w;
+  w.every_minutes = 30;
+  auto made = scheduling::schedule_with(
+      *s.core, "writer", spec::TaskSpec("sum up notes/").with_report_to(chat), w, {});
+  ASSERT_TRUE(made) << made.error().message();
+  std::uint64_t at = *made->next_ms;
+  for (int run = 0; run < 3; ++run) {
+    s.now->store(at);
+    s.tick();
+    const ScheduleRecord now = s.stored(made->id);
+    ASSERT_TRUE(now.last_task);
+    s.wait_finished(*now.last_task);
+    at = *now.next_ms;
+  }
+  const ScheduleRecord after = s.stored(made->id);
+  ASSERT_TRUE(after.paused);
+  std::vector<event::kind::Posted> notes;
+  while (auto got = s.feed->try_recv())
+    if (const auto* e = std::get_if<event::OrchEvent>(&*got))
+      if (const auto* posted = std::get_if<event::kind::Posted>(&e->kind);
+          posted && posted->post.text.starts_with("Paused after"))
+        notes.push_back(*posted);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].session, chat);
+  EXPECT_EQ(notes[0].task, after.last_task);
+  EXPECT_EQ(notes[0].post.text,
+            "Paused after 3 runs in a row did not finish. Ask to resume it when the cause is "
+            "fixed.");
+  EXPECT_EQ(notes[0].post.kind, vok_runtime::session::PostKind::Message);
+  EXPECT_EQ(notes[0].post.title, "sum up notes/");
+}
+
+TEST(ScheduleTick, APauseNoteThatCannotBePostedIsLogged) {
+  Scheduled s;
+  When w;
+  w.every_minutes = 30;
+  auto made = scheduling::schedule_with(
+      *s.core, "writer", spec::TaskSpec("sum up notes/").with_report_to("c-none"), w, {});
+  ASSERT_TRUE(made) << made.error().message();
+  const std::uint64_t slot = *made->next_ms;
+  const vok_os::log::Capture log;
+  for (const std::uint64_t at : {slot, slot + 5 * kMinute, slot + 15 * kMinute}) {
+    s.now->store(at);
+    s.tick();
+  }
+  ASSERT_TRUE(s.stored(made->id).paused);
+  std::size_t said = 0;
+  for (const auto& e : log.events())
+    if (e.message.starts_with("could not post into the chat: ")) {
+      ++said;
+      EXPECT_EQ(e.level, vok_os::log::Level::warn);
+    }
+  EXPECT_EQ(said, 1u);
+  EXPECT_FALSE(std::ranges::any_of(s.events(), [](std::size_t k) { return k == 24; }));
+}
+
 TEST(ScheduleTick, FailedAdmissionsAreRetriedLaterAndPauseAtTheThird) {
   Scheduled s;
   const ScheduleRecord r = s.every(30);
@@ -800,7 +916,9 @@ TEST(ScheduleReceipts, AKeyedManualRunRunsOnceAndItsReceiptNamesIt) {
   const auto again = scheduling::run_schedule_now(*s.core, r.id, "k-1");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *first);
-  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  ASSERT_EQ(s.tasks_of(r.id).size(), 1u);
+  // The keyed run's task is held by its receipt, so the pruning of old runs keeps it.
+  EXPECT_EQ(s.tasks_of(r.id)[0].handoff_key, *schedule::manual_receipt_id("p", r.id, "k-1"));
   const auto receipt = scheduling::schedule_run_receipt(*s.core, r.id, "k-1");
   ASSERT_TRUE(receipt && *receipt);
   EXPECT_EQ((*receipt)->execution, *first);
@@ -809,6 +927,7 @@ TEST(ScheduleReceipts, AKeyedManualRunRunsOnceAndItsReceiptNamesIt) {
   const auto unkeyed = scheduling::run_schedule_now(*s.core, r.id);
   ASSERT_TRUE(unkeyed) << unkeyed.error().message();
   EXPECT_NE(*unkeyed, *first);
+  EXPECT_EQ(s.core->tasks().task(*unkeyed)->handoff_key, std::nullopt);
   EXPECT_EQ(scheduling::run_schedule_now(*s.core, r.id).error().message(),
             "a run is still under way; wait for it to end");
   // A manual run leaves the rule's next run where it was.

@@ -135,13 +135,16 @@ Result<std::optional<WorkReceipt>> admit_prepared(
               .request = std::string(request),
               .occurrence = occurrence,
               .claim = start ? std::optional(core.claimant()) : std::nullopt};
-  // A request admitted before: one read, nothing else.
+  // A request admitted before: one read, nothing else. An occurrence's key names its slot,
+  // whatever the schedule asks since: its stored receipt is the answer.
   if (auto stored = VOK_TRY(admit_read_submission(core, in.key))) {
-    VOK_TRY(check(*stored, in.project, in.digest));
+    if (!occurrence) VOK_TRY(check(*stored, in.project, in.digest));
     return std::move(stored->receipt);
   }
   if (vok_core::text::trim_white_space(spec.objective).empty())
     return std::unexpected(admit_refused("a task needs an objective"));
+  if (occurrence && !spec.images.empty())
+    return std::unexpected(admit_refused("a schedule cannot carry pictures"));
   std::optional<std::string> model;
   std::string workspace = core.project();
   if (const auto* named = target.as_agent()) {
@@ -354,8 +357,8 @@ Result<std::vector<record::TaskImage>> admit_images(const core::Inner& core,
     return std::unexpected(admit_refused("pictures go only with a message the person sends"));
   // The folder the agent works in, as its turn reads the pictures from it again: its own, else
   // its project's (a project's folder need not be set to be there).
-  const auto folder = vok_runtime::workspace::workspace_dir(core.store(), project);
-  if (!folder) return std::unexpected(admit_refused("pictures need the agent's work folder"));
+  auto folder = vok_runtime::workspace::workspace_dir(core.store(), project);
+  if (!folder) return std::unexpected(OrchError(std::move(folder).error()));
   auto admitted = record::admit_images(*folder, spec.images);
   if (!admitted) return std::unexpected(admit_refused(admitted.error().message()));
   return std::move(*admitted);

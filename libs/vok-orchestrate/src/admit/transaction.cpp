@@ -246,11 +246,12 @@ Result<bool> admission_run_holds(vok_store::records::RecordTransaction& tx,
   return word == "pending" || word == "running" || word == "waiting_approval";
 }
 
-// The conversation the work continues: the selected execution's, else the item's own.
+// The conversation the work continues: the selected execution's, else the item's own. A
+// schedule's occurrence continues none: each run answers in a conversation of its own.
 Result<std::optional<std::string>> admission_continued(vok_store::records::RecordTransaction& tx,
                                                        const Prepared& in,
                                                        const board::WorkItem& item) {
-  if (!in.selected) return item.conversation;
+  if (!in.selected) return in.occurrence ? std::nullopt : item.conversation;
   const auto earlier = VOK_TRY(admission_stored(tx, *in.selected));
   if (!earlier) return std::unexpected(admission_refused("the selected execution is unavailable"));
   if (earlier->receipt.work != item.id || earlier->target != in.target || earlier->receipt.parent)
@@ -348,6 +349,10 @@ Result<TaskRecord> admission_write_task(vok_store::records::RecordTransaction& t
     made.schedule = in.occurrence->schedule;
     made.slot = in.occurrence->slot;
     counted = VOK_TRY(admit_count_occurrence(tx, *in.occurrence, made.id, agent.name));
+    // A keyed run is held by its receipt: the pruning of old runs keeps it.
+    if (in.occurrence->client_key)
+      made.handoff_key = VOK_TRY(schedule::manual_receipt_id(tx.scope(), in.occurrence->schedule,
+                                                             *in.occurrence->client_key));
   }
   if (in.claim) core::stamp_claim(*in.claim, made);
   item.tasks.push_back(made.id);
@@ -363,7 +368,7 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
                                       const Prepared& in) {
   // ---- reads and refusals: nothing is written before every busy answer is decided ----
   if (auto stored = VOK_TRY(admission_stored(tx, in.key))) {
-    VOK_TRY(check(*stored, in.project, in.digest));
+    if (!in.occurrence) VOK_TRY(check(*stored, in.project, in.digest));
     return Admitted{.submission = std::move(*stored)};
   }
   VOK_TRY(admission_check_inputs(tx, in));

@@ -305,16 +305,20 @@ Result<std::optional<ScheduleRecord>> drop_schedule(core::Inner& core, std::stri
 
 void note(core::Inner& core, const ScheduleRecord& r, std::string text) {
   if (!r.task.report_to) return;
+  // A note is the schedule speaking, not a run's result: a message of the agent in the chat.
   vok_runtime::session::Post post = vok_runtime::session::Post::create(
       r.agent, clip(r.task.objective, 80), vok_store::scrub::scrub(text), true);
+  post.kind = vok_runtime::session::PostKind::Message;
   auto added = vok_runtime::session::post_once(*core.engine(), *r.task.report_to, post);
   if (!added) {
-    vok_os::log::warn(kScheduleTarget, "could not post the schedule's note",
-                      {{"schedule", r.id}, {"error", added.error().message()}});
+    vok_os::log::warn(kScheduleTarget,
+                      fmt::format("could not post into the chat: {}", added.error().message()),
+                      {{"schedule", r.id}});
     return;
   }
   if (added->is_new && added->stored)
-    core.events().emit(event::kind::Posted{*r.task.report_to, "", std::move(*added->stored)});
+    core.events().emit(event::kind::Posted{*r.task.report_to, r.last_task.value_or(""),
+                                           std::move(*added->stored)});
 }
 
 void cancel_waiting_retry(core::Inner& core, const ScheduleRecord& r) {
