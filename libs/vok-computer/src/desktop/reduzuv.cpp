@@ -675,8 +675,7 @@ class NativeControl final : public Control {
 namespace {
 
 Text<void> project(const dc::AccessibilityNode& node, Projection& p) {
-  if (node.children_incomplete && node.children.empty() && node.omitted_children)
-    return fail("Native subtree truncated; window evidence refused");
+  if (truncated(node)) return fail("Native subtree truncated; window evidence refused");
   for (const auto* field : {&node.name, &node.value, &node.description}) {
     if (!*field) continue;
     if (p.look.text.size() + (*field)->size() >= kTextLimit)
