@@ -366,6 +366,13 @@ Text<dc::KeyCombo> combo(const std::string& keys) {
   return out;
 }
 
+// A window title as the model reads it: none when it is only white space, and no control
+// characters but tab and line feed.
+std::string shown_title(std::string_view title) {
+  if (vok_core::text::trim_white_space(title).empty()) return std::string();
+  return drovik_macos::apps::clean(title);
+}
+
 // Select-all in a text field: ctrl+a, on Linux, where cmd is the Super key.
 dc::KeyCombo select_all() {
   return dc::KeyCombo{"a", {dc::Modifier::ctrl}};
@@ -924,7 +931,7 @@ Answer<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
         std::erase_if(windows, [&](const dc::WindowInfo& win) { return win.pid != found->pid; });
         auto win = choose_window(windows);
         if (!win) return std::unexpected(found->name + " has no focused window");
-        return WindowMetadata{found->name, win->title, win->id};
+        return WindowMetadata{found->name, shown_title(win->title), win->id};
       });
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "worker_fixture.hpp"
@@ -187,6 +188,31 @@ TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), tool_error("Unknown key modifier: hyper"));
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
+}
+
+// The focused window's title as the model reads it: control characters left out (a tab stays),
+// and a title of white space alone is no title. The window's name is set as another program
+// could set it, and given back after.
+TEST_F(Worker, AWindowsTitleIsReadWithoutControlCharacters) {
+  const std::string number = app_->window("Drovik Act").id.substr(2);
+  const auto name = [&](const std::string& title) {
+    return std::system(
+        ("xprop -id " + number + " -f _NET_WM_NAME 8u -set _NET_WM_NAME \"" + title + "\"")
+            .c_str());
+  };
+  struct Restore {
+    std::function<int(const std::string&)> name;
+    ~Restore() { (void)name("Drovik Act"); }
+  } restore{name};
+  const std::string bell = "\x07";
+  ASSERT_EQ(name(bell + "Drovik\tAct\x1b[0m"), 0);
+  auto metadata = screen_->window_metadata(kApp);
+  ASSERT_TRUE(metadata) << metadata.error();
+  EXPECT_EQ(metadata->title, "Drovik\tAct[0m");
+  ASSERT_EQ(name("   "), 0);
+  metadata = screen_->window_metadata(kApp);
+  ASSERT_TRUE(metadata) << metadata.error();
+  EXPECT_EQ(metadata->title, "");
 }
 
 // A scroll over the window's list moves its rows: the first item's frame, read by the next
