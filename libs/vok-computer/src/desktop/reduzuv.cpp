@@ -1133,7 +1133,7 @@ Answer<void> Reduzuv::pointer(ClickKind kind, double x, double y) {
   return ask_void(permit_, *queue_, [kind, x, y](Worker& w, const Authority& authority) {
     dc::MouseEventKind click;
     click.type = dc::MouseEventKind::Type::click;
-    click.click_count = kind == ClickKind::twice ? 2 : 1;
+    click.click_count = kind == ClickKind::twice ? 2 : kind == ClickKind::triple ? 3 : 1;
     return w.pointer(authority, click,
                      kind == ClickKind::secondary ? dc::MouseButton::right : dc::MouseButton::left,
                      {x, y});
