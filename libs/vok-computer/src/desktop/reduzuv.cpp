@@ -551,8 +551,12 @@ class NativeControl final : public Control {
 
  private:
   Answer<void> perform(const ControlAct& what, const OperationPermit& permit) override {
+    // A screen bound to no operation has no permit. A permit that no longer holds is refused
+    // by the job's authority on the worker ("the Computer operation was canceled before
+    // dispatch"), as every queued operation's is.
+    const bool bound = permit.epoch && permit.alive;
     if (const auto* replace = std::get_if<ReplaceText>(&what)) {
-      if (!permit.check())
+      if (!bound)
         return std::unexpected(
             tool_error("No current Computer operation authorizes this replacement"));
       if (!entry_) return std::unexpected(tool_error("This element has no native field reference"));
@@ -561,7 +565,7 @@ class NativeControl final : public Control {
                       dc::Action::with_text(dc::ActionKind::type, replace->text)},
                      replace->text);
     }
-    if (!permit.check())
+    if (!bound)
       return std::unexpected(tool_error("No current Computer operation authorizes this click"));
     if (!entry_)
       return std::unexpected(tool_error(

@@ -69,7 +69,17 @@ TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
   epoch->fetch_add(1);
   auto refused = bound->act(*look->controls[count - 1], ClickKind::single);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), tool_error("No current Computer operation authorizes this click"));
+  EXPECT_EQ(refused.error(), tool_error("the Computer operation was canceled before dispatch"));
+  const std::uint64_t name = ref_of(*look, "text field", "Name");
+  ASSERT_NE(name, 0u);
+  EXPECT_EQ(bound->act(*look->controls[name - 1], ReplaceText{"x"}).error(),
+            tool_error("the Computer operation was canceled before dispatch"));
+  // A screen bound to no operation at all has no permit to act under.
+  auto unbound = screen_->scoped(nullptr, 0, nullptr);
+  EXPECT_EQ(unbound->act(*look->controls[count - 1], ClickKind::single).error(),
+            tool_error("No current Computer operation authorizes this click"));
+  EXPECT_EQ(unbound->act(*look->controls[name - 1], ReplaceText{"x"}).error(),
+            tool_error("No current Computer operation authorizes this replacement"));
   EXPECT_EQ(std::stoi(field("clicks")), before);
 }
 
