@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "worker_fixture.hpp"
 
@@ -163,6 +166,43 @@ TEST_F(Worker, TheAgentsOwnInputIsNotThePersons) {
   const auto second = screen_->since_input();
   ASSERT_TRUE(second);
   EXPECT_GE(*second, *first + 250ms);
+}
+
+// While the test holds the interaction lease, every open waits for it on the worker: of 18
+// opens asked meanwhile, one runs (waiting) and at most 16 wait in the queue, so one at least
+// is refused at once, before any is answered; the others are answered once the lease is free.
+TEST_F(Worker, AFullQueueRefusesTheNextOperationAtOnce) {
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::string> refused;
+  std::size_t answered = 0;
+  std::vector<std::thread> callers;
+  {
+    auto held = platform().acquire_interaction_lease(drovik_test::deadline_ms(5000));
+    ASSERT_TRUE(held) << held.error().message();
+    for (int i = 0; i < 18; ++i)
+      callers.emplace_back([&] {
+        auto opened = screen_->open(kApp);
+        std::lock_guard lock(m);
+        if (opened)
+          ++answered;
+        else
+          refused.push_back(vok_computer::text_of(opened.error()));
+        changed.notify_all();
+      });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return !refused.empty(); }))
+        << "nothing was refused while the queue was full";
+    EXPECT_EQ(answered, 0u);
+  }
+  for (auto& c : callers) c.join();
+  ASSERT_GE(refused.size(), 1u);
+  EXPECT_LE(refused.size(), 2u);  // 2 when 16 were queued before the worker took the first
+  for (const std::string& r : refused)
+    EXPECT_EQ(r,
+              "Computer native queue unavailable: sending on a full channel "
+              "[delivery=NotDelivered]");
+  EXPECT_EQ(answered + refused.size(), 18u);
 }
 
 // The app opened takes keys: its window is named, a shortcut reaches it (File > Save's ctrl+s
