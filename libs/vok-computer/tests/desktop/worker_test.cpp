@@ -1,6 +1,7 @@
 // The native worker on a real desktop: a look at the test application's action window, its
-// elements acted on by number through the computer tool, and a take-back that refuses a
-// click already on its way. The application's own "state" line is the oracle.
+// elements acted on by number through the computer tool, a take-back that refuses a click
+// already on its way, and a full queue that refuses at once. The application's own "state"
+// line is the oracle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
