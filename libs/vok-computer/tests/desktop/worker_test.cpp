@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "drovik_macos/atspi/retained.hpp"
 #include "worker_fixture.hpp"
 
 namespace {
@@ -167,6 +170,27 @@ TEST_F(Worker, TheAgentsOwnInputIsNotThePersons) {
   const auto second = screen_->since_input();
   ASSERT_TRUE(second);
   EXPECT_GE(*second, *first + 250ms);
+}
+
+// A worker whose thread could not start its retained-object session still answers: what needs
+// no snapshot works, and a look, a picture, a frame and a menu answer why the session failed.
+TEST_F(Worker, AWorkerWithoutItsRetainedSessionStillAnswers) {
+  vok_test::TempDir folder;
+  drovik_macos::atspi::retained::set_next_generation_for_testing(
+      std::numeric_limits<std::uint64_t>::max());
+  auto worker = vok_computer::desktop::Reduzuv::start(folder.path());
+  // Answered once the thread has set itself up: the session's start has been tried.
+  auto apps = worker->apps();
+  drovik_macos::atspi::retained::set_next_generation_for_testing(
+      std::numeric_limits<std::uint64_t>::max() / 2);
+  ASSERT_TRUE(apps) << apps.error();
+  const std::string why = "Retained identity generation exhausted [delivery=Unknown]";
+  EXPECT_EQ(worker->look(kApp).error(), tool_error(why));
+  EXPECT_EQ(worker->capture(kApp, 64).error(), tool_error(why));
+  EXPECT_EQ(worker->window_frame(kApp).error(), tool_error(why));
+  EXPECT_EQ(worker->menu(kApp, {}).error(), tool_error(why));
+  EXPECT_EQ(worker->keys("ctrl+s").error(),
+            tool_error("Open the target app before sending keys [delivery=NotDelivered]"));
 }
 
 // While the test holds the interaction lease, every open waits for it on the worker: of 18
