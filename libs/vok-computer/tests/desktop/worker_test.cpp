@@ -193,6 +193,19 @@ TEST_F(Worker, AWorkerWithoutItsRetainedSessionStillAnswers) {
             tool_error("Open the target app before sending keys [delivery=NotDelivered]"));
 }
 
+// A handle made by `scoped` reaches the same thread, which lives on while it is held after
+// the first handle is gone.
+TEST_F(Worker, AScopedHandleKeepsTheWorkerAfterTheFirstIsDropped) {
+  vok_test::TempDir folder;
+  auto first = vok_computer::desktop::Reduzuv::start(folder.path());
+  auto scoped = first->scoped(std::make_shared<std::atomic<std::uint64_t>>(0), 0,
+                              std::make_shared<std::atomic<bool>>(true));
+  first.reset();
+  auto look = scoped->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  EXPECT_EQ(look->title, "Drovik Act");
+}
+
 // While the test holds the interaction lease, every open waits for it on the worker: of 18
 // opens asked meanwhile, one runs (waiting) and at most 16 wait in the queue, so one at least
 // is refused at once, before any is answered; the others are answered once the lease is free.
