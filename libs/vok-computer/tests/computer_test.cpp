@@ -149,7 +149,7 @@ TEST(ComputerRun, TakeBackEndsTheRunsAccess) {
   auto clicked = call(*ada, "computer.click", Json{{"app", "gedit"}, {"ref", 1}, {"name", "Save"}});
   rig.screen->before_native = nullptr;
   ASSERT_FALSE(clicked);
-  EXPECT_EQ(error_of(clicked), "tool error: No current Computer operation authorizes this click");
+  EXPECT_EQ(error_of(clicked), "tool error: the Computer operation was canceled before dispatch");
   const auto calls = rig.screen->calls();
   EXPECT_EQ(std::find(calls.begin(), calls.end(), "click Save 0"), calls.end());
   // Every later call of Ada's tool is refused at the hold.

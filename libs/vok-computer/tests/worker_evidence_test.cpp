@@ -11,6 +11,7 @@
 #include "desktop/evidence.hpp"
 #include "desktop/picture.hpp"
 #include "drovik_core/system/records.hpp"
+#include "drovik_core/tree/node.hpp"
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "vok_computer/desktop/reduzuv.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -48,6 +49,23 @@ TEST(WorkerEvidence, RolesReadAsWordsAndNamesAreCutByCharacters) {
   EXPECT_EQ(first_chars(std::string(150, 'a'), 120), std::string(120, 'a'));
   EXPECT_EQ(first_chars("\u00e9t\u00e9", 2), "\u00e9t");
   EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+// A look refuses a window whose tree was cut short anywhere: an element the depth limit stopped
+// at although it has children hides what those children show.
+TEST(WorkerEvidence, AnElementWhoseChildrenWereCutShortIsTruncated) {
+  drovik_core::AccessibilityNode leaf;
+  EXPECT_FALSE(truncated(leaf));
+  drovik_core::AccessibilityNode deep;  // the depth limit stopped here; its 3 children unread
+  deep.omitted_children = 3;
+  EXPECT_TRUE(truncated(deep));
+  drovik_core::AccessibilityNode partial;  // something below was not read completely
+  partial.children_incomplete = true;
+  partial.children.push_back(leaf);
+  EXPECT_TRUE(truncated(partial));
+  drovik_core::AccessibilityNode whole;
+  whole.children.push_back(leaf);
+  EXPECT_FALSE(truncated(whole));
 }
 
 std::string png_of(std::uint32_t width, std::uint32_t height) {

@@ -60,7 +60,9 @@ struct XConnection::State {
     unsigned long after = 0;
     const int status = XGetWindowProperty(display, w, property, 0, length, False, type, &actual,
                                           &format, &out.count, &after, &out.data);
-    return status == Success && out.data && format == wanted_format;
+    // A property of another type answers no items (Xlib still gives a buffer): it is not read.
+    return status == Success && out.data && format == wanted_format &&
+           (type == AnyPropertyType || actual == type);
   }
 
   // Format 32 items (as unsigned long), or none.

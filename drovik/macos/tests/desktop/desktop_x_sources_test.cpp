@@ -1,6 +1,6 @@
 // What the inventories make of X windows they cannot read, on an X server of the test's own
-// whose client list the test writes itself: an id that names no window, and a window whose
-// owner (its _NET_WM_PID) has ended.
+// whose client list the test writes itself: an id that names no window, a window whose owner
+// (its _NET_WM_PID) has ended, and a window name written with another type than UTF-8 text.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -113,6 +113,28 @@ TEST_F(XSources, AnExactWindowWhoseOwnerEndedIsTheInventorysError) {
                                                            deadline_ms(3000));
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(*gone);
+}
+
+// A window's name is read from the property as its owner wrote it: an _NET_WM_NAME of another
+// type than UTF-8 text (as xdotool writes it) gives way to WM_NAME, and is no empty title.
+TEST_F(XSources, AWindowNameOfAnotherTypeGivesWayToItsLegacyName) {
+  const auto name = [&](Atom property, Atom type, const std::string& text) {
+    XChangeProperty(display_, window_, property, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    XSync(display_, False);
+  };
+  const Atom net_name = XInternAtom(display_, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  name(XA_WM_NAME, XA_STRING, "Legacy name");
+  name(net_name, XA_STRING, "Typed as Latin-1");
+  auto facts = x_->window(window_);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->title, "Legacy name");
+  name(net_name, utf8, "Na\u00efve name");
+  facts = x_->window(window_);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->title, "Na\u00efve name");
 }
 
 }  // namespace desktop_x_sources_test

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "drovik_core/tree/node.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 
@@ -56,6 +57,10 @@ std::string first_chars(std::string_view text, std::size_t n) {
   for (std::size_t count = 0; at < text.size() && count < n; ++count)
     (void)vok_core::text::next_scalar(text, at);
   return std::string(text.substr(0, at));
+}
+
+bool truncated(const drovik_core::AccessibilityNode& node) {
+  return node.omitted_children.has_value() || node.children_incomplete;
 }
 
 }  // namespace vok_computer::desktop

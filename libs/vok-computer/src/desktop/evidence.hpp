@@ -11,16 +11,23 @@
 //                  menuitem "menu item", listitem "item", textfield "text field", radiobutton
 //                  "radio button"; any other token as it is
 //   first_chars    the first n characters (an ill-formed sequence counts one)
+//   truncated      the element's children were cut short: the depth limit stopped the walk
+//                  at an element that has children, or its subtree was not read completely
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+namespace drovik_core {
+struct AccessibilityNode;
+}
+
 namespace vok_computer::desktop {
 
 std::string identity_text(std::string_view text);
 std::string role_text(std::string_view token);
 std::string first_chars(std::string_view text, std::size_t n);
+bool truncated(const drovik_core::AccessibilityNode& node);
 
 }  // namespace vok_computer::desktop

@@ -366,6 +366,13 @@ Text<dc::KeyCombo> combo(const std::string& keys) {
   return out;
 }
 
+// A window title as the model reads it: none when it is only white space, and no control
+// characters but tab and line feed.
+std::string shown_title(std::string_view title) {
+  if (vok_core::text::trim_white_space(title).empty()) return std::string();
+  return drovik_macos::apps::clean(title);
+}
+
 // Select-all in a text field: ctrl+a, on Linux, where cmd is the Super key.
 dc::KeyCombo select_all() {
   return dc::KeyCombo{"a", {dc::Modifier::ctrl}};
@@ -544,8 +551,12 @@ class NativeControl final : public Control {
 
  private:
   Answer<void> perform(const ControlAct& what, const OperationPermit& permit) override {
+    // A screen bound to no operation has no permit. A permit that no longer holds is refused
+    // by the job's authority on the worker ("the Computer operation was canceled before
+    // dispatch"), as every queued operation's is.
+    const bool bound = permit.epoch && permit.alive;
     if (const auto* replace = std::get_if<ReplaceText>(&what)) {
-      if (!permit.check())
+      if (!bound)
         return std::unexpected(
             tool_error("No current Computer operation authorizes this replacement"));
       if (!entry_) return std::unexpected(tool_error("This element has no native field reference"));
@@ -554,7 +565,7 @@ class NativeControl final : public Control {
                       dc::Action::with_text(dc::ActionKind::type, replace->text)},
                      replace->text);
     }
-    if (!permit.check())
+    if (!bound)
       return std::unexpected(tool_error("No current Computer operation authorizes this click"));
     if (!entry_)
       return std::unexpected(tool_error(
@@ -675,8 +686,7 @@ class NativeControl final : public Control {
 namespace {
 
 Text<void> project(const dc::AccessibilityNode& node, Projection& p) {
-  if (node.children_incomplete && node.children.empty() && node.omitted_children)
-    return fail("Native subtree truncated; window evidence refused");
+  if (truncated(node)) return fail("Native subtree truncated; window evidence refused");
   for (const auto* field : {&node.name, &node.value, &node.description}) {
     if (!*field) continue;
     if (p.look.text.size() + (*field)->size() >= kTextLimit)
@@ -925,7 +935,7 @@ Answer<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
         std::erase_if(windows, [&](const dc::WindowInfo& win) { return win.pid != found->pid; });
         auto win = choose_window(windows);
         if (!win) return std::unexpected(found->name + " has no focused window");
-        return WindowMetadata{found->name, win->title, win->id};
+        return WindowMetadata{found->name, shown_title(win->title), win->id};
       });
 }
 
@@ -1127,7 +1137,7 @@ Answer<void> Reduzuv::pointer(ClickKind kind, double x, double y) {
   return ask_void(permit_, *queue_, [kind, x, y](Worker& w, const Authority& authority) {
     dc::MouseEventKind click;
     click.type = dc::MouseEventKind::Type::click;
-    click.click_count = kind == ClickKind::twice ? 2 : 1;
+    click.click_count = kind == ClickKind::twice ? 2 : kind == ClickKind::triple ? 3 : 1;
     return w.pointer(authority, click,
                      kind == ClickKind::secondary ? dc::MouseButton::right : dc::MouseButton::left,
                      {x, y});

@@ -141,6 +141,23 @@ TEST_F(Proofs, ATripleClickPressesThreeTimes) {
   EXPECT_EQ(std::stoi(field("clicks")), before + 3);
 }
 
+// A click at a point presses as its kind says: twice for a double click, three times for a
+// triple one (each one event with its click count).
+TEST_F(Proofs, APointerClickPressesAsManyTimesAsItsKindSays) {
+  auto look = screen_->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  const Element* count = element(*look, "Count");
+  ASSERT_TRUE(count && count->frame);
+  const double cx = count->frame->x + count->frame->w / 2;
+  const double cy = count->frame->y + count->frame->h / 2;
+  for (const auto& [kind, presses] : {std::pair{ClickKind::twice, 2}, {ClickKind::triple, 3}}) {
+    const int before = std::stoi(field("clicks"));
+    const auto clicked = screen_->pointer(kind, cx, cy);
+    ASSERT_TRUE(clicked) << clicked.error();
+    EXPECT_EQ(std::stoi(field("clicks")), before + presses);
+  }
+}
+
 // The tool points at the Count button in its picture: the click goes out while the window is
 // where the picture saw it, and is refused once it moved by a point (which the tool's own
 // two-point tolerance lets through).

@@ -1,12 +1,20 @@
 // The native worker on a real desktop: a look at the test application's action window, its
-// elements acted on by number through the computer tool, and a take-back that refuses a
-// click already on its way. The application's own "state" line is the oracle.
+// elements acted on by number through the computer tool, a take-back that refuses a click
+// already on its way, and a full queue that refuses at once. The application's own "state"
+// line is the oracle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "drovik_macos/atspi/retained.hpp"
 #include "worker_fixture.hpp"
 
 namespace {
@@ -68,7 +76,17 @@ TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
   epoch->fetch_add(1);
   auto refused = bound->act(*look->controls[count - 1], ClickKind::single);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), tool_error("No current Computer operation authorizes this click"));
+  EXPECT_EQ(refused.error(), tool_error("the Computer operation was canceled before dispatch"));
+  const std::uint64_t name = ref_of(*look, "text field", "Name");
+  ASSERT_NE(name, 0u);
+  EXPECT_EQ(bound->act(*look->controls[name - 1], ReplaceText{"x"}).error(),
+            tool_error("the Computer operation was canceled before dispatch"));
+  // A screen bound to no operation at all has no permit to act under.
+  auto unbound = screen_->scoped(nullptr, 0, nullptr);
+  EXPECT_EQ(unbound->act(*look->controls[count - 1], ClickKind::single).error(),
+            tool_error("No current Computer operation authorizes this click"));
+  EXPECT_EQ(unbound->act(*look->controls[name - 1], ReplaceText{"x"}).error(),
+            tool_error("No current Computer operation authorizes this replacement"));
   EXPECT_EQ(std::stoi(field("clicks")), before);
 }
 
@@ -154,6 +172,77 @@ TEST_F(Worker, TheAgentsOwnInputIsNotThePersons) {
   EXPECT_GE(*second, *first + 250ms);
 }
 
+// A worker whose thread could not start its retained-object session still answers: what needs
+// no snapshot works, and a look, a picture, a frame and a menu answer why the session failed.
+TEST_F(Worker, AWorkerWithoutItsRetainedSessionStillAnswers) {
+  vok_test::TempDir folder;
+  drovik_macos::atspi::retained::set_next_generation_for_testing(
+      std::numeric_limits<std::uint64_t>::max());
+  auto worker = vok_computer::desktop::Reduzuv::start(folder.path());
+  // Answered once the thread has set itself up: the session's start has been tried.
+  auto apps = worker->apps();
+  drovik_macos::atspi::retained::set_next_generation_for_testing(
+      std::numeric_limits<std::uint64_t>::max() / 2);
+  ASSERT_TRUE(apps) << apps.error();
+  const std::string why = "Retained identity generation exhausted [delivery=Unknown]";
+  EXPECT_EQ(worker->look(kApp).error(), tool_error(why));
+  EXPECT_EQ(worker->capture(kApp, 64).error(), tool_error(why));
+  EXPECT_EQ(worker->window_frame(kApp).error(), tool_error(why));
+  EXPECT_EQ(worker->menu(kApp, {}).error(), tool_error(why));
+  EXPECT_EQ(worker->keys("ctrl+s").error(),
+            tool_error("Open the target app before sending keys [delivery=NotDelivered]"));
+}
+
+// A handle made by `scoped` reaches the same thread, which lives on while it is held after
+// the first handle is gone.
+TEST_F(Worker, AScopedHandleKeepsTheWorkerAfterTheFirstIsDropped) {
+  vok_test::TempDir folder;
+  auto first = vok_computer::desktop::Reduzuv::start(folder.path());
+  auto scoped = first->scoped(std::make_shared<std::atomic<std::uint64_t>>(0), 0,
+                              std::make_shared<std::atomic<bool>>(true));
+  first.reset();
+  auto look = scoped->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  EXPECT_EQ(look->title, "Drovik Act");
+}
+
+// While the test holds the interaction lease, every open waits for it on the worker: of 18
+// opens asked meanwhile, one runs (waiting) and at most 16 wait in the queue, so one at least
+// is refused at once, before any is answered; the others are answered once the lease is free.
+TEST_F(Worker, AFullQueueRefusesTheNextOperationAtOnce) {
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::string> refused;
+  std::size_t answered = 0;
+  std::vector<std::thread> callers;
+  {
+    auto held = platform().acquire_interaction_lease(drovik_test::deadline_ms(5000));
+    ASSERT_TRUE(held) << held.error().message();
+    for (int i = 0; i < 18; ++i)
+      callers.emplace_back([&] {
+        auto opened = screen_->open(kApp);
+        std::lock_guard lock(m);
+        if (opened)
+          ++answered;
+        else
+          refused.push_back(vok_computer::text_of(opened.error()));
+        changed.notify_all();
+      });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return !refused.empty(); }))
+        << "nothing was refused while the queue was full";
+    EXPECT_EQ(answered, 0u);
+  }
+  for (auto& c : callers) c.join();
+  ASSERT_GE(refused.size(), 1u);
+  EXPECT_LE(refused.size(), 2u);  // 2 when 16 were queued before the worker took the first
+  for (const std::string& r : refused)
+    EXPECT_EQ(r,
+              "Computer native queue unavailable: sending on a full channel "
+              "[delivery=NotDelivered]");
+  EXPECT_EQ(answered + refused.size(), 18u);
+}
+
 // The app opened takes keys: its window is named, a shortcut reaches it (File > Save's ctrl+s
 // counts a save); keys queued by an operation the person took back are refused at dispatch
 // and never pressed.
@@ -187,6 +276,31 @@ TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), tool_error("Unknown key modifier: hyper"));
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
+}
+
+// The focused window's title as the model reads it: control characters left out (a tab stays),
+// and a title of white space alone is no title. The window's name is set as another program
+// could set it, and given back after.
+TEST_F(Worker, AWindowsTitleIsReadWithoutControlCharacters) {
+  const std::string number = app_->window("Drovik Act").id.substr(2);
+  const auto name = [&](const std::string& title) {
+    return std::system(
+        ("xprop -id " + number + " -f _NET_WM_NAME 8u -set _NET_WM_NAME \"" + title + "\"")
+            .c_str());
+  };
+  struct Restore {
+    std::function<int(const std::string&)> name;
+    ~Restore() { (void)name("Drovik Act"); }
+  } restore{name};
+  const std::string bell = "\x07";
+  ASSERT_EQ(name(bell + "Drovik\tAct\x1b[0m"), 0);
+  auto metadata = screen_->window_metadata(kApp);
+  ASSERT_TRUE(metadata) << metadata.error();
+  EXPECT_EQ(metadata->title, "Drovik\tAct[0m");
+  ASSERT_EQ(name("   "), 0);
+  metadata = screen_->window_metadata(kApp);
+  ASSERT_TRUE(metadata) << metadata.error();
+  EXPECT_EQ(metadata->title, "");
 }
 
 // A scroll over the window's list moves its rows: the first item's frame, read by the next
