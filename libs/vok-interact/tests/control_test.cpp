@@ -77,8 +77,8 @@ class ScriptedTeam final : public orch::AbsentOrchestrator {
   struct Schedules final : orch::AbsentSchedules {
     explicit Schedules(ScriptedTeam& s) : s(s) {}
     std::vector<orch::ScheduleFacts> list() override { return s.listed; }
-    orch::Result<orch::ScheduleFacts> unschedule(std::string_view id) override {
-      s.calls.push_back("unschedule " + std::string(id));
+    orch::Result<orch::ScheduleFacts> stop(std::string_view id) override {
+      s.calls.push_back("stop " + std::string(id));
       return *s.schedule;
     }
     orch::Result<orch::ScheduleFacts> pause(std::string_view) override { return *s.schedule; }
@@ -157,40 +157,14 @@ TEST(Control, GivingAnItemSubmitsItsTitleForTheItem) {
             (std::vector<std::string>{"work_item w-1", "submit bob Draft the guide item=w-1"}));
 }
 
-TEST(Control, AStoppedSchedulesOwnIdleAgentEndsWithIt) {
-  orch::record::AgentRecord running;
-  running.name = "reporter";
-  running.running = {"t-9"};
-  orch::record::AgentRecord idle;
-  idle.name = "reporter";
-  idle.state = orch::record::AgentState::Idle;
-  struct Case {
-    std::string name;
-    bool own_agent;
-    std::vector<orch::ScheduleFacts> left;
-    std::optional<orch::record::AgentRecord> agent;
-    bool ended;
-  };
-  const std::vector<Case> cases = {
-      {"own, idle, alone", true, {}, idle, true},
-      {"own, no record", true, {}, std::nullopt, true},
-      {"own, running a task", true, {}, running, false},
-      {"own, named by another schedule", true, {control_schedule(false)}, idle, false},
-      {"own, another schedule of another agent", true, {control_schedule(false, "x")}, idle, true},
-      {"not its own", false, {}, idle, false},
-  };
-  for (const Case& c : cases) {
-    ScriptedTeam team;
-    team.schedule = control_schedule(c.own_agent);
-    team.listed = c.left;
-    team.known = c.agent;
-    EXPECT_EQ(control_line(control(team, request::StopSchedule{"s-1"})),
-              "reporter no longer runs \"" + std::string(59, 'o') + "…\"")
-        << c.name;
-    std::vector<std::string> want{"unschedule s-1"};
-    if (c.ended) want.push_back("terminate reporter");
-    EXPECT_EQ(team.calls, want) << c.name;
-  }
+// Stopping a schedule is the orchestrator's stop (which ends the schedule's own agent when
+// nothing else needs it), said with the schedule's clipped objective.
+TEST(Control, StoppingAScheduleIsTheOrchestratorsStop) {
+  ScriptedTeam team;
+  team.schedule = control_schedule(true);
+  EXPECT_EQ(control_line(control(team, request::StopSchedule{"s-1"})),
+            "reporter no longer runs \"" + std::string(59, 'o') + "…\"");
+  EXPECT_EQ(team.calls, std::vector<std::string>{"stop s-1"});
 }
 
 TEST(Control, ScheduleTextsQuoteTheClippedObjective) {

@@ -165,6 +165,43 @@ TEST(ScheduleTools, StoppingAScheduleEndsItsOwnAgentOnlyWhenThatAgentIsFree) {
   }
 }
 
+// Which agent a stop ends: only the schedule's own, and only once no other schedule names it;
+// an agent given by name, or one that is gone, is left as it is.
+TEST(ScheduleTools, AStopEndsOnlyAnOwnAgentNoOtherScheduleNames) {
+  const std::string agent = "summarise-what-changed";
+  {
+    Scheduled s;
+    const Scheduling chat{.core = s.core, .chat = "c-1"};
+    const std::string id = own_agent_schedule(chat);
+    ASSERT_TRUE(chat.run("agents.schedule", input(R"({"objective":"Tidy","to":")" + agent +
+                                                  R"(","every_minutes":30})")));
+    ASSERT_TRUE(scheduling::stop_schedule(*s.core, id));
+    EXPECT_NE(s.core->agents().agent_state(agent), record::AgentState::Terminated);
+  }
+  {
+    Scheduled s;
+    const Scheduling chat{.core = s.core, .chat = "c-1"};
+    const std::string first = own_agent_schedule(chat);
+    ASSERT_TRUE(scheduling::unschedule(*s.core, first));
+    const auto given = chat.run("agents.schedule", input(R"({"objective":"Tidy","to":")" + agent +
+                                                         R"(","every_minutes":30})"));
+    ASSERT_TRUE(given) << given.error().message();
+    const std::string id = (*given->output)["schedule"].get<std::string>();
+    EXPECT_FALSE(s.core->schedule_table().get(id)->own_agent);
+    ASSERT_TRUE(scheduling::stop_schedule(*s.core, id));
+    EXPECT_NE(s.core->agents().agent_state(agent), record::AgentState::Terminated);
+  }
+  {
+    Scheduled s;
+    const Scheduling chat{.core = s.core, .chat = "c-1"};
+    const std::string id = own_agent_schedule(chat);
+    ASSERT_TRUE(s.core->agents().terminate(agent));
+    const auto stopped = scheduling::stop_schedule(*s.core, id);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_FALSE(s.core->schedule_table().get(id));
+  }
+}
+
 // A schedule's own agent is named and made under the creation lock, as every agent is, so an
 // agent of that name made meanwhile by another caller is never re-specified as this one.
 TEST(ScheduleTools, AnOwnAgentIsMadeUnderTheCreationLock) {

@@ -98,14 +98,7 @@ struct ControlApply {
     return ControlOutcome{ControlOutcome::Message{std::move(r.agent), live}};
   }
   Result<ControlOutcome> operator()(request::StopSchedule r) const {
-    const orch::ScheduleFacts removed = VOK_TRY(o.schedules().unschedule(r.schedule));
-    const std::vector<orch::ScheduleFacts> left = o.schedules().list();
-    const bool named = std::ranges::any_of(
-        left, [&](const orch::ScheduleFacts& s) { return s.agent == removed.agent; });
-    const std::optional<orch::record::AgentRecord> agent = o.team().agent(removed.agent);
-    const bool busy =
-        agent && (!agent->running.empty() || agent->state == orch::record::AgentState::Running);
-    if (removed.own_agent && !named && !busy) VOK_TRY(o.team().control().terminate(removed.agent));
+    const orch::ScheduleFacts removed = VOK_TRY(o.schedules().stop(r.schedule));
     return control_text(removed.agent + " no longer runs " + control_in_quotes(removed.objective));
   }
   Result<ControlOutcome> operator()(request::PauseSchedule r) const {

@@ -384,6 +384,9 @@ class SchedulesRole {
   virtual std::vector<ScheduleFacts> list() = 0;
   // Removes the schedule, answering the removed one.
   virtual Result<ScheduleFacts> unschedule(std::string_view schedule) = 0;
+  // Removes the schedule and ends the agent it made for itself when nothing else needs that
+  // agent (`scheduling::stop_schedule`), answering the removed one.
+  virtual Result<ScheduleFacts> stop(std::string_view schedule) = 0;
   // Pauses or resumes it, answering the changed one.
   virtual Result<ScheduleFacts> pause(std::string_view schedule) = 0;
   virtual Result<ScheduleFacts> resume(std::string_view schedule) = 0;

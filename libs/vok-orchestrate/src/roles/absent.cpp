@@ -152,6 +152,9 @@ Result<board::Board> AbsentBoard::remove_board(std::string_view board) {
 Result<ScheduleFacts> AbsentSchedules::unschedule(std::string_view schedule) {
   return std::unexpected(no_schedule(schedule));
 }
+Result<ScheduleFacts> AbsentSchedules::stop(std::string_view schedule) {
+  return std::unexpected(no_schedule(schedule));
+}
 Result<ScheduleFacts> AbsentSchedules::pause(std::string_view schedule) {
   return std::unexpected(no_schedule(schedule));
 }

@@ -100,6 +100,11 @@ Result<ScheduleFacts> CoreSchedules::unschedule(std::string_view schedule) {
   return facts_of(removed, core_->schedule_table().calendar());
 }
 
+Result<ScheduleFacts> CoreSchedules::stop(std::string_view schedule) {
+  const auto removed = VOK_TRY(scheduling::stop_schedule(*core_, schedule));
+  return facts_of(removed, core_->schedule_table().calendar());
+}
+
 Result<ScheduleFacts> CoreSchedules::pause(std::string_view schedule) {
   const auto paused = VOK_TRY(scheduling::pause_schedule(*core_, schedule));
   return facts_of(paused, core_->schedule_table().calendar());

@@ -116,6 +116,7 @@ class AbsentSchedules : public SchedulesRole {
   schedule::Calendar calendar() override;
   std::vector<ScheduleFacts> list() override;
   Result<ScheduleFacts> unschedule(std::string_view schedule) override;
+  Result<ScheduleFacts> stop(std::string_view schedule) override;
   Result<ScheduleFacts> pause(std::string_view schedule) override;
   Result<ScheduleFacts> resume(std::string_view schedule) override;
   Result<std::string> run_now(std::string_view schedule) override;

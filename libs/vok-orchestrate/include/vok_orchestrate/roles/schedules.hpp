@@ -25,6 +25,7 @@ class CoreSchedules final : public SchedulesRole {
 
   std::vector<ScheduleFacts> list() override;
   Result<ScheduleFacts> unschedule(std::string_view schedule) override;
+  Result<ScheduleFacts> stop(std::string_view schedule) override;
   Result<ScheduleFacts> pause(std::string_view schedule) override;
   Result<ScheduleFacts> resume(std::string_view schedule) override;
   Result<std::string> run_now(std::string_view schedule) override;
