@@ -225,6 +225,7 @@ TEST(TaskSubmission, ArtifactsAndPinnedRuleSetsGoWithTheTaskToItsExecutionProjec
 
 TEST(AdmitImages, OnlyWithAMessageThePersonSends) {
   AdmitCore c;
+  c.spawn("a");
   spec::TaskSpec asked("look");
   asked.images = {"a.png"};
   asked.person = true;
@@ -242,6 +243,10 @@ TEST(AdmitImages, OnlyWithAMessageThePersonSends) {
     const auto refused = admission::admit_images(*c.core, spec, origin, "p");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "pictures go only with a message the person sends");
+    // A task made straight away (a delegation, a submission) takes its pictures the same way.
+    const auto made = c.core->runs().create_run("a", spec, origin, std::nullopt, std::nullopt);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message(), "pictures go only with a message the person sends");
   }
   reply.images.clear();
   const auto none =

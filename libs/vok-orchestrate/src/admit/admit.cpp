@@ -20,6 +20,7 @@
 #include "vok_orchestrate/core/result_chat.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/record/task_pictures.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
@@ -351,17 +352,7 @@ Result<std::vector<record::TaskImage>> admit_images(const core::Inner& core,
                                                     const spec::TaskSpec& spec,
                                                     const record::Origin& origin,
                                                     std::string_view project) {
-  if (spec.images.empty()) return std::vector<record::TaskImage>();
-  if (!origin.is_external() || !spec.person || spec.group_turn || spec.reply || spec.report_to ||
-      spec.work)
-    return std::unexpected(admit_refused("pictures go only with a message the person sends"));
-  // The folder the agent works in, as its turn reads the pictures from it again: its own, else
-  // its project's (a project's folder need not be set to be there).
-  auto folder = vok_runtime::workspace::workspace_dir(core.store(), project);
-  if (!folder) return std::unexpected(OrchError(std::move(folder).error()));
-  auto admitted = record::admit_images(*folder, spec.images);
-  if (!admitted) return std::unexpected(admit_refused(admitted.error().message()));
-  return std::move(*admitted);
+  return record::task_pictures(core.store(), spec, origin, project);
 }
 
 }  // namespace vok_orchestrate::admission

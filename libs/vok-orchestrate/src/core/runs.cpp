@@ -20,6 +20,7 @@
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
+#include "vok_orchestrate/record/task_pictures.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
@@ -138,20 +139,8 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
     return std::unexpected(OrchError::not_allowed("a task needs an objective"));
   const std::string scope = owner.scope;
 
-  std::vector<record::TaskImage> images;
-  if (!spec.images.empty()) {
-    if (!origin.is_external() || !spec.person)
-      return std::unexpected(
-          OrchError::not_allowed("pictures go only with a message the person sends"));
-    // The folder the agent works in, as its run reads the pictures from it again: its own,
-    // else its project's.
-    auto folder = vok_runtime::workspace::workspace_dir(core_.store(), scope);
-    if (!folder)
-      return std::unexpected(OrchError::not_allowed("pictures need the agent's work folder"));
-    auto admitted = record::admit_images(*folder, spec.images);
-    if (!admitted) return std::unexpected(OrchError::not_allowed(admitted.error().message()));
-    images = std::move(*admitted);
-  }
+  std::vector<record::TaskImage> images =
+      VOK_TRY(record::task_pictures(core_.store(), spec, origin, scope));
 
   const std::string id = given_id ? std::move(*given_id) : record::draw_task_id();
   std::vector<record::ArtifactRef> inputs = VOK_TRY(share_artifacts(source, scope, spec.artifacts));
