@@ -69,8 +69,9 @@ struct StepRoad {
 
   explicit StepRoad(
       std::string script,
-      std::function<std::shared_ptr<core::ModelResolver>(std::shared_ptr<RoadModel>)> lanes = {})
-      : road(std::move(script), false, 8, std::move(lanes)),
+      std::function<std::shared_ptr<core::ModelResolver>(std::shared_ptr<RoadModel>)> lanes = {},
+      core::TurnLimits turns = {})
+      : road(std::move(script), false, 8, std::move(lanes), turns),
         feed(road.core->events().subscribe()) {}
   ~StepRoad() {
     if (road.core) road.core->run_drivers().stop();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runs_step_fixture.hpp"
@@ -441,6 +442,35 @@ TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnLeavesTheRunForTheNextStart) {
   ASSERT_TRUE(claimed) << claimed.error().message();
   EXPECT_TRUE(claimed->taken);
   EXPECT_EQ(claimed->run.phase, RunPhase::running);
+}
+
+// A step's turn runs by the orchestrator's step limit, never more than a step's own cap: a
+// turn that reaches it keeps its result and fails the step as stopped early.
+TEST(StepTurn, AStepsTurnTakesTheOrchestratorsStepLimitUpToItsOwnCap) {
+  struct Case {
+    std::uint64_t limit;
+    std::size_t reads;
+    std::size_t calls;
+  };
+  for (const Case c : {Case{1, 3, 1}, Case{40, runs::kStepTurnSteps + 2, runs::kStepTurnSteps}}) {
+    std::string script = "[";
+    for (std::size_t n = 0; n < c.reads; ++n)
+      script += fmt::format(
+          R"({{"tool_calls": [{{"name": "notes.read", "arguments": {{"path": "n{}"}}}}]}},)", n);
+    script += R"({"content": "Read them all."}])";
+    StepRoad s(script, {}, core::TurnLimits{.max_steps = c.limit});
+    automation::Draft draft = thinking_draft();
+    for (automation::AllowedAction& allowed : draft.authority.actions) allowed.per_run = 40;
+    s.save(std::move(draft));
+    const RunRecord admitted = s.admitted_general();
+    s.execute(admitted.id);
+    const RunRecord done = s.wait_phase(admitted.id, RunPhase::failed);
+    EXPECT_EQ(s.road.notes->calls().size(), c.calls) << c.limit;
+    ASSERT_TRUE(done.error) << c.limit;
+    EXPECT_EQ(*done.error, "the step stopped before completion; its partial result is retained")
+        << c.limit;
+    EXPECT_TRUE(s.record(runs::kTurnResultKind, admitted.id + "/think")) << c.limit;
+  }
 }
 
 }  // namespace

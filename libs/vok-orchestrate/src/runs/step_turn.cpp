@@ -228,13 +228,18 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
   // records the turn from it instead of running it again.
   std::optional<SavedResult> kept;
   std::optional<OrchError> unkept;
+  // The orchestrator's settings for turns, its step limit capped for a step.
+  const core::TurnLimits& limits = core.turns().limits();
   vok_sdk::PreparedTurn prepared{
       .engine = engine,
       .profile = std::make_shared<const vok_runtime::profile::AgentProfile>(std::move(profile)),
       .router = models.router,
       .settings = {.chat = run.id,
                    .done_before = std::move(done),
-                   .max_steps = kStepTurnSteps,
+                   .max_steps = std::min(limits.max_steps, kStepTurnSteps),
+                   .context_budget = limits.context_budget,
+                   .planner = limits.planner,
+                   .critic = limits.critic,
                    .guard = guard,
                    .stopping = core.engine()->stopping()->token()},
       .project = vok_core::ProjectId(step.scope),

@@ -33,8 +33,9 @@
 // per-agent services' tools lent to the owner "{project}/{run}/{step}"; its calls are recorded
 // under the turn key and pass the run's guard; its approvals go to the run's approver. The step is
 // marked running (a cancelled run: "the execution was cancelled"), reviewed actions are completed
-// (approver.hpp, which first checks that the guard is current), and the turn runs with at most
-// kStepTurnSteps steps. Its result is retained (with the answer as the run's output text when it
+// (approver.hpp, which first checks that the guard is current), and the turn runs by the
+// orchestrator's settings for turns (context budget, planner, critic), its step limit at most
+// kStepTurnSteps. Its result is retained (with the answer as the run's output text when it
 // has one) before the turn is recorded; a guard fault then fails the step with its text, a turn
 // that stopped early with "the step stopped before completion; its partial result is retained".
 // A turn the program's stop cut short retains and records nothing ("the program stopped during
