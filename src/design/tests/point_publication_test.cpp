@@ -276,6 +276,29 @@ TEST(DesignPointPublication, RevokedPublicationIsPutBack) {
   }
 }
 
+// A refusal of the put-back leaves the design files as they were: a stored record it cannot
+// read stops it before the previous design is swapped back in.
+TEST(DesignPointPublication, APutBackRefusedForAnUnreadableRecordTouchesNoFile) {
+  Fixture f;
+  const auto edit = add_pages("c1", 0, {"pa"});
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, edit);
+  ASSERT_TRUE(prepared.binding);
+  f.archive_all(prepared.binding->pending);
+  f.exchange_files(prepared.binding->pending);
+  auto index = index_of(f.source, f.p);
+  index.pending->revoked = true;
+  f.put_index(index);
+  ASSERT_TRUE(f.source.store().records().put(
+      cs::kPendingJournalKind, *cs::record_id({f.p, "d1", "c1"}), f.p, vok_core::json::Value(7)));
+  const project::PendingV2& pending = prepared.binding->pending;
+  EXPECT_EQ(error_text(project::recover_v2_revoked_bound(f.source, f.p, "d1", "c1",
+                                                         pending.new_file_digest, pending)),
+            "Record write rejected: Invalid design record");
+  // Still exchanged, still revoked: the next put-back starts from the same state.
+  EXPECT_EQ(f.file_digest(), pending.new_file_digest);
+  EXPECT_TRUE(index_of(f.source, f.p).pending);
+}
+
 TEST(DesignPointPublication, AbandoningAPersonsChange) {
   Fixture f;
   const std::string old_digest = f.file_digest();
