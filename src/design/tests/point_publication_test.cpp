@@ -5,6 +5,7 @@
 // change in each of its states.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,49 @@ TEST(DesignPointPublication, APutBackRefusedForAnUnreadableRecordTouchesNoFile) 
   // Still exchanged, still revoked: the next put-back starts from the same state.
   EXPECT_EQ(f.file_digest(), pending.new_file_digest);
   EXPECT_TRUE(index_of(f.source, f.p).pending);
+}
+
+// A put-back answers only for the revoked publication it names, in the state it was revoked
+// in, and refuses everything else without touching a record or a file.
+TEST(DesignPointPublication, APutBackRefusesAnotherPublication) {
+  Fixture f;
+  const std::string rejected = "Record write rejected: ";
+  EXPECT_EQ(error_text(project::recover_v2_revoked_bound(f.source, f.p, "d1", "c1",
+                                                         std::string(64, 'a'), {})),
+            rejected + "Pending publication is missing");
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 0, {"pa"}));
+  ASSERT_TRUE(prepared.binding);
+  const project::PendingV2& pending = prepared.binding->pending;
+  const auto recover = [&](const std::string& candidate, const project::PendingV2& expected) {
+    return error_text(
+        project::recover_v2_revoked_bound(f.source, f.p, "d1", "c1", candidate, expected));
+  };
+  // Not revoked: the driver's to finish.
+  EXPECT_EQ(recover(pending.new_file_digest, pending),
+            rejected + "Recovery does not match a revoked publication");
+  auto index = index_of(f.source, f.p);
+  index.pending->revoked = true;
+  f.put_index(index);
+  const std::string revoked = f.index_bytes();
+  EXPECT_EQ(recover(std::string(64, 'a'), pending),
+            rejected + "Recovery does not match a revoked publication");
+  project::PendingV2 other = pending;
+  other.old_journal_digest = std::string(64, 'b');
+  EXPECT_EQ(recover(pending.new_file_digest, other), rejected + "Recovery publication changed");
+  EXPECT_EQ(f.index_bytes(), revoked);
+  // At the last generation of a project that is not terminal the records cannot move on.
+  index.generation = std::numeric_limits<std::uint64_t>::max();
+  f.put_index(index);
+  EXPECT_EQ(recover(pending.new_file_digest, pending),
+            "Record write outcome needs recovery: Project generation is exhausted");
+  EXPECT_TRUE(index_of(f.source, f.p).pending);
+  // Terminal there: the generation stays and the publication is put back.
+  index.terminal = true;
+  f.put_index(index);
+  EXPECT_EQ(recover(pending.new_file_digest, pending), "");
+  const auto after = index_of(f.source, f.p);
+  EXPECT_FALSE(after.pending);
+  EXPECT_EQ(after.generation, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(DesignPointPublication, AbandoningAPersonsChange) {
