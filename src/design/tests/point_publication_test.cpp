@@ -343,6 +343,33 @@ TEST(DesignPointPublication, APutBackRefusesAnotherPublication) {
   EXPECT_EQ(after.generation, std::numeric_limits<std::uint64_t>::max());
 }
 
+// A command put back after its revocation is closed for good: the read-only answer takes the
+// recovery record as it is, the abandoning one only for the very command it recorded.
+TEST(DesignPointPublication, APutBackClosesOnlyTheCommandItRecorded) {
+  Fixture f;
+  const auto edit = add_pages("c1", 0, {"pa"});
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, edit);
+  ASSERT_TRUE(prepared.binding);
+  auto index = index_of(f.source, f.p);
+  index.pending->revoked = true;
+  f.put_index(index);
+  ASSERT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
+            Step::revoked);
+  const auto other = add_pages("c1", 0, {"pb"});
+  for (const auto* command : {&edit, &other}) {
+    auto read = project::resolve_v2_manual_receipt(f.source, f.p, *command);
+    ASSERT_TRUE(read) << error_text(read);
+    EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*read));
+  }
+  auto abandoned = project::abandon_v2_manual(f.source, f.p, edit);
+  ASSERT_TRUE(abandoned) << error_text(abandoned);
+  EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*abandoned));
+  const std::string closed = f.index_bytes();
+  EXPECT_EQ(error_text(project::abandon_v2_manual(f.source, f.p, other)),
+            "Record write rejected: Cannot verify the recovered command identity");
+  EXPECT_EQ(f.index_bytes(), closed);
+}
+
 TEST(DesignPointPublication, AbandoningAPersonsChange) {
   Fixture f;
   const std::string old_digest = f.file_digest();
