@@ -14,6 +14,7 @@
 #include "project/point_guard.hpp"
 #include "project/reuse.hpp"
 #include "vok_design/auth_map/maps.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -368,6 +369,25 @@ TEST(DesignPointPublication, APutBackClosesOnlyTheCommandItRecorded) {
   EXPECT_EQ(error_text(project::abandon_v2_manual(f.source, f.p, other)),
             "Record write rejected: Cannot verify the recovered command identity");
   EXPECT_EQ(f.index_bytes(), closed);
+}
+
+// A pending publication whose identity a recovery record already closes is not the abandon's
+// to revoke: nothing is written.
+TEST(DesignPointPublication, AnAbandonRefusesAPendingPublicationAlreadyClosed) {
+  Fixture f;
+  const auto edit = add_pages("c1", 0, {"pa"});
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, edit);
+  ASSERT_TRUE(prepared.binding);
+  const project::PendingV2& pending = prepared.binding->pending;
+  const std::string record = *vok_design::encoding::encode(project::RecoveryRecord{
+      "d1", "c1", pending.new_file_digest, pending.old_file_digest, std::nullopt});
+  ASSERT_TRUE(f.source.store().records().put(cs::kRecoveryKind, *cs::record_id({f.p, "d1", "c1"}),
+                                             f.p, vok_core::json::Value(vok_net::base64(record))));
+  const std::string before = f.index_bytes();
+  EXPECT_EQ(error_text(project::abandon_v2_manual(f.source, f.p, edit)),
+            "Record write rejected: Pending publication conflicts with recovery identity");
+  EXPECT_EQ(f.index_bytes(), before);
+  EXPECT_FALSE(index_of(f.source, f.p).pending->revoked);
 }
 
 TEST(DesignPointPublication, AbandoningAPersonsChange) {
