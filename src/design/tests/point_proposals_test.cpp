@@ -19,17 +19,22 @@ namespace v2 = vok_design::control::v2;
 // A turn's commit fence: runs the commit while the turn is active.
 class TestFence final : public vok_tools::CommitFence {
  public:
+  // How a fence that breaks its promise behaves instead.
+  enum class Fault : std::uint8_t { none, skips, runs_twice, denies_after_running };
   bool active = true;
+  Fault fault = Fault::none;
   int commits = 0;
   std::string turn_id() override { return "turn 1"; }
   vok_tools::Result<bool> register_lifecycle(std::shared_ptr<vok_tools::TurnLifecycle>) override {
     return true;
   }
   bool if_active(std::move_only_function<void()> callback) override {
+    if (fault == Fault::skips) return true;
     if (!active) return false;
     ++commits;
     callback();
-    return true;
+    if (fault == Fault::runs_twice) callback();
+    return fault != Fault::denies_after_running;
   }
 };
 
@@ -105,6 +110,57 @@ TEST(DesignPointProposals, RecordedDuringTheTurnAndReviewed) {
   EXPECT_EQ(f.state("pr1"), R"({"kind":"accepted","revision":1})");
   // A proposal of a finished turn cannot be recorded.
   EXPECT_FALSE(f.propose("pr4", f.draft("pe")));
+}
+
+// The fence is trusted only for what it did: a commit it says ran but did not is refused, and
+// one it ran twice or ran and then denied leaves the outcome to be checked.
+TEST(DesignPointProposals, AFenceThatBreaksItsPromiseIsNotTakenAtItsWord) {
+  using Fault = TestFence::Fault;
+  const struct {
+    Fault fault;
+    std::string expected;
+    bool stored;
+  } cases[] = {
+      {Fault::skips, "Record write rejected: Proposal commit did not run", false},
+      {Fault::runs_twice, "Record write outcome needs recovery: Proposal commit was invoked twice",
+       true},
+      {Fault::denies_after_running,
+       "Record write outcome needs recovery: Proposal gate returned an inconsistent outcome", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ProposalFixture f;
+    f.fence.fault = c.fault;
+    EXPECT_EQ(error_text(f.propose("pr1", f.draft("pa"))), c.expected);
+    EXPECT_EQ(f.source.records().read_optional(f.p, cs::kProposalKind, {f.p, "pr1"})->has_value(),
+              c.stored);
+    // The same invocation through a sound fence meets the stored record or records it.
+    f.fence.fault = Fault::none;
+    auto again = f.propose("pr1", f.draft("pa"));
+    ASSERT_TRUE(again) << error_text(again);
+    EXPECT_EQ(f.state("pr1"), R"({"kind":"pending"})");
+  }
+}
+
+// A pending publication holds every proposal change back until it is finished or put back.
+TEST(DesignPointProposals, APendingPublicationHoldsProposalsBack) {
+  ProposalFixture f;
+  auto proposed = f.propose("pr1", f.draft("pa"));
+  ASSERT_TRUE(proposed) << error_text(proposed);
+  auto pending = project::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 0, {"pz"}));
+  ASSERT_TRUE(pending.binding) << error_text(pending.outcome);
+  EXPECT_EQ(error_text(f.propose("pr2", f.draft("pb"))),
+            "Record write rejected: Project needs recovery before proposing");
+  EXPECT_EQ(error_text(project::preview_v2_proposal(f.source, f.p, "pr1")),
+            "Record write rejected: Project needs recovery before preview");
+  EXPECT_EQ(error_text(project::discard_v2_with_action(f.source, f.p, "a1", "pr1",
+                                                       proposed->patch_digest)),
+            "Record write rejected: Project needs recovery before discarding");
+  EXPECT_EQ(f.state("pr1"), R"({"kind":"pending"})");
+  // Once the publication is done the same requests go through.
+  EXPECT_EQ(drive(f.source, f.p, *pending.binding).failure, "");
+  ASSERT_TRUE(project::discard_v2_with_action(f.source, f.p, "a1", "pr1", proposed->patch_digest));
+  EXPECT_EQ(f.state("pr1"), R"({"kind":"discarded"})");
 }
 
 TEST(DesignPointProposals, DiscardedAsAnAction) {

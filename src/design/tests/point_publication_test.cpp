@@ -5,6 +5,7 @@
 // change in each of its states.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "project/point_guard.hpp"
 #include "project/reuse.hpp"
 #include "vok_design/auth_map/maps.hpp"
+#include "vok_net/base64.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -274,6 +276,118 @@ TEST(DesignPointPublication, RevokedPublicationIsPutBack) {
     // The design goes on with other changes.
     publish(f.source, f.p, add_pages("c2", 0, {"pb"}));
   }
+}
+
+// A refusal of the put-back leaves the design files as they were: a stored record it cannot
+// read stops it before the previous design is swapped back in.
+TEST(DesignPointPublication, APutBackRefusedForAnUnreadableRecordTouchesNoFile) {
+  Fixture f;
+  const auto edit = add_pages("c1", 0, {"pa"});
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, edit);
+  ASSERT_TRUE(prepared.binding);
+  f.archive_all(prepared.binding->pending);
+  f.exchange_files(prepared.binding->pending);
+  auto index = index_of(f.source, f.p);
+  index.pending->revoked = true;
+  f.put_index(index);
+  ASSERT_TRUE(f.source.store().records().put(
+      cs::kPendingJournalKind, *cs::record_id({f.p, "d1", "c1"}), f.p, vok_core::json::Value(7)));
+  const project::PendingV2& pending = prepared.binding->pending;
+  EXPECT_EQ(error_text(project::recover_v2_revoked_bound(f.source, f.p, "d1", "c1",
+                                                         pending.new_file_digest, pending)),
+            "Record write rejected: Invalid design record");
+  // Still exchanged, still revoked: the next put-back starts from the same state.
+  EXPECT_EQ(f.file_digest(), pending.new_file_digest);
+  EXPECT_TRUE(index_of(f.source, f.p).pending);
+}
+
+// A put-back answers only for the revoked publication it names, in the state it was revoked
+// in, and refuses everything else without touching a record or a file.
+TEST(DesignPointPublication, APutBackRefusesAnotherPublication) {
+  Fixture f;
+  const std::string rejected = "Record write rejected: ";
+  EXPECT_EQ(error_text(project::recover_v2_revoked_bound(f.source, f.p, "d1", "c1",
+                                                         std::string(64, 'a'), {})),
+            rejected + "Pending publication is missing");
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 0, {"pa"}));
+  ASSERT_TRUE(prepared.binding);
+  const project::PendingV2& pending = prepared.binding->pending;
+  const auto recover = [&](const std::string& candidate, const project::PendingV2& expected) {
+    return error_text(
+        project::recover_v2_revoked_bound(f.source, f.p, "d1", "c1", candidate, expected));
+  };
+  // Not revoked: the driver's to finish.
+  EXPECT_EQ(recover(pending.new_file_digest, pending),
+            rejected + "Recovery does not match a revoked publication");
+  auto index = index_of(f.source, f.p);
+  index.pending->revoked = true;
+  f.put_index(index);
+  const std::string revoked = f.index_bytes();
+  EXPECT_EQ(recover(std::string(64, 'a'), pending),
+            rejected + "Recovery does not match a revoked publication");
+  project::PendingV2 other = pending;
+  other.old_journal_digest = std::string(64, 'b');
+  EXPECT_EQ(recover(pending.new_file_digest, other), rejected + "Recovery publication changed");
+  EXPECT_EQ(f.index_bytes(), revoked);
+  // At the last generation of a project that is not terminal the records cannot move on.
+  index.generation = std::numeric_limits<std::uint64_t>::max();
+  f.put_index(index);
+  EXPECT_EQ(recover(pending.new_file_digest, pending),
+            "Record write outcome needs recovery: Project generation is exhausted");
+  EXPECT_TRUE(index_of(f.source, f.p).pending);
+  // Terminal there: the generation stays and the publication is put back.
+  index.terminal = true;
+  f.put_index(index);
+  EXPECT_EQ(recover(pending.new_file_digest, pending), "");
+  const auto after = index_of(f.source, f.p);
+  EXPECT_FALSE(after.pending);
+  EXPECT_EQ(after.generation, std::numeric_limits<std::uint64_t>::max());
+}
+
+// A command put back after its revocation is closed for good: the read-only answer takes the
+// recovery record as it is, the abandoning one only for the very command it recorded.
+TEST(DesignPointPublication, APutBackClosesOnlyTheCommandItRecorded) {
+  Fixture f;
+  const auto edit = add_pages("c1", 0, {"pa"});
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, edit);
+  ASSERT_TRUE(prepared.binding);
+  auto index = index_of(f.source, f.p);
+  index.pending->revoked = true;
+  f.put_index(index);
+  ASSERT_EQ(project::recover_v2_bound_step(f.source, f.p, *prepared.binding).value(),
+            Step::revoked);
+  const auto other = add_pages("c1", 0, {"pb"});
+  for (const auto* command : {&edit, &other}) {
+    auto read = project::resolve_v2_manual_receipt(f.source, f.p, *command);
+    ASSERT_TRUE(read) << error_text(read);
+    EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*read));
+  }
+  auto abandoned = project::abandon_v2_manual(f.source, f.p, edit);
+  ASSERT_TRUE(abandoned) << error_text(abandoned);
+  EXPECT_TRUE(std::holds_alternative<pr::Revoked>(*abandoned));
+  const std::string closed = f.index_bytes();
+  EXPECT_EQ(error_text(project::abandon_v2_manual(f.source, f.p, other)),
+            "Record write rejected: Cannot verify the recovered command identity");
+  EXPECT_EQ(f.index_bytes(), closed);
+}
+
+// A pending publication whose identity a recovery record already closes is not the abandon's
+// to revoke: nothing is written.
+TEST(DesignPointPublication, AnAbandonRefusesAPendingPublicationAlreadyClosed) {
+  Fixture f;
+  const auto edit = add_pages("c1", 0, {"pa"});
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, edit);
+  ASSERT_TRUE(prepared.binding);
+  const project::PendingV2& pending = prepared.binding->pending;
+  const std::string record = *vok_design::encoding::encode(project::RecoveryRecord{
+      "d1", "c1", pending.new_file_digest, pending.old_file_digest, std::nullopt});
+  ASSERT_TRUE(f.source.store().records().put(cs::kRecoveryKind, *cs::record_id({f.p, "d1", "c1"}),
+                                             f.p, vok_core::json::Value(vok_net::base64(record))));
+  const std::string before = f.index_bytes();
+  EXPECT_EQ(error_text(project::abandon_v2_manual(f.source, f.p, edit)),
+            "Record write rejected: Pending publication conflicts with recovery identity");
+  EXPECT_EQ(f.index_bytes(), before);
+  EXPECT_FALSE(index_of(f.source, f.p).pending->revoked);
 }
 
 TEST(DesignPointPublication, AbandoningAPersonsChange) {

@@ -3,6 +3,7 @@
 // and its anchor, refused when the file changed.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -170,6 +171,23 @@ TEST(DesignPointSnapshots, CreatingADesign) {
       "{}");
   EXPECT_TRUE(message(project::create_v2_empty_compact_document(f.source, f.p, other))
                   .starts_with("Cannot read publication: Cannot create design: "));
+  // Two generations before the last, a new design is refused; the repeat of one still holds.
+  auto at_end = *project::ProjectIndexV2::from_bytes(
+      *f.source.records().read(f.p, cs::kIndexKind, {f.p}), f.p);
+  at_end.generation = std::numeric_limits<std::uint64_t>::max() - 1;
+  {
+    auto lock = *f.source.lock_project(f.p);
+    ASSERT_EQ(vok_design::project::compare_put_inner(
+                  f.source, lock, f.p,
+                  {{cs::keys::Index{}, *vok_design::encoding::encode(at_end),
+                    *f.source.records().read(f.p, cs::kIndexKind, {f.p})}},
+                  {}, {std::nullopt, std::nullopt, true}),
+              true);
+  }
+  EXPECT_EQ(message(project::create_v2_empty_compact_document(
+                f.source, f.p, model::empty_document("d4", "Fourth"))),
+            "Cannot read publication: Project capacity reached");
+  EXPECT_EQ(message(project::create_v2_empty_compact_document(f.source, f.p, home)), "");
 }
 
 }  // namespace design_point_snapshots_test

@@ -74,6 +74,37 @@ TEST(DesignPointTurns, SwitchingTheToolAsAnAction) {
   EXPECT_TRUE(project::v2_enabled_snapshot(f.source, f.p)->available);
 }
 
+// Enabling waits for a publication in flight, and a terminal project never enables again; the
+// refusal writes nothing, not even a receipt for its action.
+TEST(DesignPointTurns, EnablingRefusesAPendingPublicationOrATerminalProject) {
+  TurnFixture f;
+  const std::string refused =
+      "Record write rejected: Pending publication or terminal project needs recovery";
+  auto prepared = project::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 0, {"pa"}));
+  ASSERT_TRUE(prepared.binding) << error_text(prepared.outcome);
+  const std::string with_pending = *f.source.records().read(f.p, cs::kIndexKind, {f.p});
+  EXPECT_EQ(error_text(project::set_v2_enabled_at(f.source, f.p, "a1", true, std::nullopt)),
+            refused);
+  EXPECT_EQ(*f.source.records().read(f.p, cs::kIndexKind, {f.p}), with_pending);
+  EXPECT_FALSE(*f.source.records().read_optional(f.p, cs::kActionReceiptKind, {f.p, "a1"}));
+  ASSERT_EQ(drive(f.source, f.p, *prepared.binding).failure, "");
+
+  auto index = index_of(f.source, f.p);
+  index.terminal = true;
+  {
+    auto lock = *f.source.lock_project(f.p);
+    ASSERT_EQ(project::compare_put_inner(f.source, lock, f.p,
+                                         {{cs::keys::Index{}, *vok_design::encoding::encode(index),
+                                           *f.source.records().read(f.p, cs::kIndexKind, {f.p})}},
+                                         {}, {std::nullopt, std::nullopt, true}),
+              true);
+  }
+  EXPECT_FALSE(project::v2_enabled_snapshot(f.source, f.p)->available);
+  ASSERT_TRUE(project::set_v2_enabled_at(f.source, f.p, "a2", false, std::nullopt));
+  EXPECT_EQ(error_text(project::set_v2_enabled_at(f.source, f.p, "a3", true, std::nullopt)),
+            refused);
+}
+
 // A publication revoked by a disable or a stop whose driver died right after it: enabling the
 // tool again puts it back first instead of refusing for good.
 TEST(DesignPointTurns, RevokedPublicationOfADeadDriverIsPutBackOnEnable) {

@@ -48,6 +48,17 @@ vok_core::Expected<void, core_source::RecordWriteError> recover_v2_revoked_bound
   if (encoding::hash(*journal) != pending.old_journal_digest)
     return refused("Source journal changed");
 
+  // The candidate journal is never published now: its pending copy goes with the batch that
+  // closes the identity, on the condition that it still holds what is read here, before any
+  // file is touched.
+  const core_source::keys::PendingJournal candidate{design, std::string(transaction)};
+  auto candidate_journal = source.records().read_optional(
+      project, core_source::kPendingJournalKind, {owner, design, std::string(transaction)});
+  if (!candidate_journal) return refused(candidate_journal.error());
+  std::vector<core_source::RecordRemove> removals;
+  if (*candidate_journal)
+    removals.push_back(core_source::RecordRemove{candidate, std::move(**candidate_journal)});
+
   const auto observe = [&] {
     return atomic::observe_pending(workspace, names->published, names->staged,
                                    pending.old_file_digest, pending.new_file_digest);
@@ -96,15 +107,6 @@ vok_core::Expected<void, core_source::RecordWriteError> recover_v2_revoked_bound
   if (!record) return unsure(record.error().message());
   auto next_bytes = encoding::encode(next);
   if (!next_bytes) return unsure(next_bytes.error().message());
-  // The candidate journal is never published now: its pending copy goes with the batch that
-  // closes the identity, on the condition that it still holds what was read here.
-  const core_source::keys::PendingJournal candidate{design, std::string(transaction)};
-  auto candidate_journal = source.records().read_optional(
-      project, core_source::kPendingJournalKind, {owner, design, std::string(transaction)});
-  if (!candidate_journal) return refused(candidate_journal.error());
-  std::vector<core_source::RecordRemove> removals;
-  if (*candidate_journal)
-    removals.push_back(core_source::RecordRemove{candidate, std::move(**candidate_journal)});
   auto written = project::compare_put_inner(
       source, lock, project,
       {{core_source::keys::Index{}, *next_bytes, *index_bytes},
