@@ -33,6 +33,7 @@
 #include "vok_design_tools/source/source.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/setup.hpp"
+#include "vok_os/process/heap.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/store_fixture.hpp"
@@ -227,6 +228,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // The heap as the program holds it while it works (see vok_os/process/heap.hpp).
+  (void)vok_os::process::hold_heap_for_work();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

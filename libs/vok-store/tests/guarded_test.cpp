@@ -11,6 +11,7 @@
 
 #include "guarded_fixtures.hpp"
 #include "vok_core/json/writer.hpp"
+#include "vok_store/guarded/scoped_reads.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -783,6 +784,16 @@ TEST_F(GuardedTest, BoundedReadOfOneRecord) {
   EXPECT_EQ(error_text(store->guarded().get_in_scope_bounded("k", "a", "s", 4)), kTooLarge);
   EXPECT_FALSE(*store->guarded().get_in_scope_bounded("k", "zz", "s", kBig));
   EXPECT_TRUE(*store->guarded().get_in_scope_bounded("k", "a", "s", UINT64_MAX));
+}
+
+TEST_F(GuardedTest, BoundedReadOfOneRecordsText) {
+  create("k", "a", "s", Value("a\"b"));  // stored with its escape: 6 bytes
+  create("k", "n", "s", Value(7));
+  EXPECT_EQ(*vok_store::record_text_in_scope(*store, "k", "a", "s", 6), R"("a\"b")");
+  EXPECT_EQ(*vok_store::record_text_in_scope(*store, "k", "n", "s", kBig), "7");
+  EXPECT_EQ(error_text(vok_store::record_text_in_scope(*store, "k", "a", "s", 5)), kTooLarge);
+  EXPECT_FALSE(*vok_store::record_text_in_scope(*store, "k", "a", "t", kBig));
+  EXPECT_FALSE(*vok_store::record_text_in_scope(*store, "k", "zz", "s", kBig));
 }
 
 TEST_F(GuardedTest, WalkingAScopeInIdOrder) {

@@ -323,6 +323,9 @@ TEST(DesignCoreSource, ReadingRecords) {
       {Value("QR=="), "Invalid design record encoding"},  // "A" with stray bits
       {Value("QQ="), "Invalid design record encoding"},
       {Value("Q Q=="), "Invalid design record encoding"},
+      // Texts stored with escapes are read as their letters, and held to the same rules.
+      {Value("Q\"Q=="), "Invalid design record encoding"},
+      {Value("QQ==\n"), "Invalid design record encoding"},
       {Value("QQ=="), ""},
       // Only the last group can hold bits after the last byte, behind full groups too.
       {Value("QUJDQR=="), "Invalid design record encoding"},  // "ABCA" with stray bits

@@ -37,6 +37,7 @@
 #include "vok_os/dirs.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/log.hpp"
+#include "vok_os/process/heap.hpp"
 #include "vok_os/process/login_path.hpp"
 #include "vok_runtime/cancel/stopping.hpp"
 
@@ -108,10 +109,13 @@ namespace {
 // gets an arena of its own (up to eight a core), and what one thread freed stays in its
 // arena for it alone: after 5,000 chats and 10,000 turns a served program held some 8 MB
 // free across six arenas. The program's threads mostly wait; two arenas with malloc's
-// per-thread caches serve them at the same cost a turn (bench/serve_costs.py).
+// per-thread caches serve them at the same cost a turn (bench/serve_costs.py). The memory a
+// request frees is held for the next one while the program works (a design edit no longer
+// faults in its journal's pages again on every edit) and handed back at rest by the idle trim.
 void guard_process() {
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   (void)::mallopt(M_ARENA_MAX, 2);
+  (void)vok_os::process::hold_heap_for_work();
 }
 
 // The `token` subcommand over the store's "access.json": its output, and its note on standard

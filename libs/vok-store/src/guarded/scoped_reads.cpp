@@ -2,6 +2,7 @@
 // id order. The stored texts are compared with the caller's limits inside SQLite, so an
 // oversized record is never copied out; it is an error (RecordTooLarge), never skipped.
 #include "vok_store/guarded/guarded_records.hpp"
+#include "vok_store/guarded/scoped_reads.hpp"
 
 #include "connection.hpp"
 #include "guarded/record_guard_schema.hpp"
@@ -10,22 +11,28 @@
 
 namespace vok_store {
 
+StoreResult<std::optional<std::string>> record_text_in_scope(const Store& store,
+                                                             std::string_view kind,
+                                                             std::string_view id,
+                                                             std::string_view scope,
+                                                             std::uint64_t json_limit) {
+  auto held = StoreAccess::connection(store).lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT CASE WHEN octet_length(json) <= ?4 THEN json ELSE NULL END "
+                            "FROM records WHERE kind=?1 AND id=?2 AND scope=?3"));
+  st.bind(1, kind).bind(2, id).bind(3, scope).bind(4, sql_limit(json_limit));
+  const bool row = VOK_TRY(st.step());
+  if (!row) return std::optional<std::string>();
+  if (st.is_null(0)) return std::unexpected(StoreError(StoreError::RecordTooLarge{}));
+  return std::optional<std::string>(std::string(st.text(0)));
+}
+
 StoreResult<std::optional<Value>> GuardedRecords::get_in_scope_bounded(
     std::string_view kind, std::string_view id, std::string_view scope,
     std::uint64_t json_limit) const {
-  std::string text;
-  {
-    auto held = StoreAccess::connection(*store_).lock();
-    auto st = VOK_TRY(prepare(held.db(),
-                              "SELECT CASE WHEN octet_length(json) <= ?4 THEN json ELSE NULL END "
-                              "FROM records WHERE kind=?1 AND id=?2 AND scope=?3"));
-    st.bind(1, kind).bind(2, id).bind(3, scope).bind(4, sql_limit(json_limit));
-    const bool row = VOK_TRY(st.step());
-    if (!row) return std::optional<Value>();
-    if (st.is_null(0)) return std::unexpected(StoreError(StoreError::RecordTooLarge{}));
-    text.assign(st.text(0));
-  }
-  return std::optional<Value>(VOK_TRY(decode<Value>(text)));
+  const auto text = VOK_TRY(record_text_in_scope(*store_, kind, id, scope, json_limit));
+  if (!text) return std::optional<Value>();
+  return std::optional<Value>(VOK_TRY(decode<Value>(*text)));
 }
 
 StoreResult<std::optional<std::pair<std::string, Value>>> GuardedRecords::next_in_scope_bounded(

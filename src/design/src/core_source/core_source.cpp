@@ -16,6 +16,7 @@
 #include "model/read_forms.hpp"
 #include "vok_core/error_kinds.hpp"
 #include "vok_core/hash.hpp"
+#include "vok_core/json/doc.hpp"
 #include "vok_core/project.hpp"
 #include "vok_design/auth_map/auth_map.hpp"
 #include "vok_design/auth_map/maps.hpp"
@@ -26,6 +27,7 @@
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/dir.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_store/guarded/scoped_reads.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_design::core_source {
@@ -405,14 +407,24 @@ Result<std::optional<std::string>> SourceRecords::read_optional(
   const std::string id = VOK_TRY(record_id(parts));
   const std::uint64_t limit = record_limit(kind);
   auto stored =
-      source_->store().guarded().get_in_scope_bounded(kind, id, project, stored_limit(limit));
+      vok_store::record_text_in_scope(source_->store(), kind, id, project, stored_limit(limit));
   if (!stored) return fail("Cannot read design record: " + stored.error().message());
   if (!*stored) return std::optional<std::string>();
-  const auto& value = **stored;
-  if (!value.is_string()) return fail("Invalid design record");
-  const auto& text = value.get_ref<const std::string&>();
-  if (text.size() > stored_limit(limit) - 2) return fail("Design record exceeds limits");
-  auto bytes = decode_stored(text);
+  const std::string_view json = **stored;
+  // A record's text is a JSON string of base64 letters, none of which is escaped: its letters
+  // are read between the quotes, without parsing the record into a value first. Any other text
+  // (escaped letters, or no string at all) is parsed and held to the same rules.
+  std::optional<std::string> bytes;
+  if (json.size() >= 2 && json.front() == '"' && json.back() == '"')
+    bytes = decode_stored(json.substr(1, json.size() - 2));
+  if (!bytes) {
+    auto value = vok_core::json::parse(json);
+    if (!value) return fail("Cannot read design record: " + value.error().message());
+    if (!value->is_string()) return fail("Invalid design record");
+    const auto& text = value->get_ref<const std::string&>();
+    if (text.size() > stored_limit(limit) - 2) return fail("Design record exceeds limits");
+    bytes = decode_stored(text);
+  }
   if (!bytes) return fail("Invalid design record encoding");
   if (bytes->size() > limit) return fail("Design record exceeds limits");
   return bytes;
