@@ -68,6 +68,28 @@ TEST(DesignResolve, InstancesAndOverrides) {
   EXPECT_EQ(std::get<NodeKind::Text>(b.doc.nodes["ct"].kind.value).text, "Label");
 }
 
+TEST(DesignResolve, ComponentTree) {
+  Builder b = with_card();
+  b.child("s1", "i1", instance_kind("c", {text_at({}, "ct", "First")}));
+  auto r = resolve_component(b.doc, "c");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  // The definition's own tree, as stored: no instance encloses it, so no override reaches it.
+  EXPECT_EQ(r->root.address, (Address{{}, "cr"}));
+  ASSERT_EQ(r->root.children.size(), 2u);
+  EXPECT_EQ(r->root.children[0].address, (Address{{}, "ct"}));
+  EXPECT_EQ(std::get<NodeKind::Text>(r->root.children[0].node.kind.value).text, "Label");
+  EXPECT_TRUE(r->orphans.empty());
+
+  const auto missing = resolve_component(b.doc, "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Missing component");
+  // The document is checked first, even for an id it does not define.
+  b.doc.schema_version = 2;
+  const auto invalid = resolve_component(b.doc, "nope");
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().message(), "Unsupported design version");
+}
+
 TEST(DesignResolve, OuterOverrideWinsOverInner) {
   Builder b = with_card();
   b.root("or");
