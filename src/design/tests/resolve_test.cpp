@@ -90,6 +90,66 @@ TEST(DesignResolve, ComponentTree) {
   EXPECT_EQ(invalid.error().message(), "Unsupported design version");
 }
 
+InstanceOverride style_at(std::string def, StyleSlot::Kind slot, std::string style,
+                          std::uint8_t index = 0) {
+  return {{},
+          std::move(def),
+          OverrideValue{OverrideValue::Style{StyleSlot{slot, index}, std::move(style)}}};
+}
+
+TEST(DesignResolve, StyleOverridesBindWhatTheNodeHas) {
+  Builder b = one_screen();
+  b.font("f");
+  b.style("brand", Style{Style::Color{"#112233", std::nullopt}});
+  b.style("body", Style{Style::Text{"f", 14, 400, 1.5}});
+  b.style("title", Style{Style::Text{"f", 24, 700, 1.2}});
+  const ColorValue black = ColorValue::literal("#000000");
+  b.root("cr");
+  Appearance& full = b.child("cr", "box").appearance;
+  full.fill = Paint{Paint::Solid{black}};
+  full.text_color = black;
+  full.stroke = Stroke{black, 1};
+  full.shadows = {Shadow{black, 0, 2, 4, 0}};
+  full.text_style = "body";
+  b.child("cr", "grad").appearance.fill =
+      Paint{Paint::LinearGradient{90, {GradientStop{0, black}, GradientStop{1, black}}}};
+  b.child("cr", "bare");
+  b.component("c", "cr");
+  using K = StyleSlot::Kind;
+  b.child("s1", "i1",
+          instance_kind(
+              "c", {style_at("box", K::fill, "brand"), style_at("box", K::text_color, "brand"),
+                    style_at("box", K::stroke, "brand"), style_at("box", K::typography, "title"),
+                    style_at("box", K::shadow, "brand", 0), style_at("box", K::shadow, "brand", 1),
+                    style_at("grad", K::gradient_stop, "brand", 1),
+                    style_at("grad", K::gradient_stop, "brand", 3),
+                    style_at("grad", K::fill, "brand"), style_at("bare", K::text_color, "brand")}));
+  auto all = resolve_all_screens(b.doc);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  const ResolvedNode& root = only((*all)[0], 1).children[0];
+  const ColorValue brand = ColorValue::style("brand");
+  const Appearance& box = root.children[0].node.appearance;
+  EXPECT_EQ(box.fill, (Paint{Paint::Solid{brand}}));
+  EXPECT_EQ(box.text_color, brand);
+  EXPECT_EQ(box.stroke, (Stroke{brand, 1}));
+  EXPECT_EQ(box.text_style, std::optional<std::string>("title"));
+  EXPECT_EQ(box.shadows, (std::vector<Shadow>{Shadow{brand, 0, 2, 4, 0}}));
+  const auto& grad = std::get<Paint::LinearGradient>(root.children[1].node.appearance.fill->value);
+  EXPECT_EQ(grad.stops[0].color, black);
+  EXPECT_EQ(grad.stops[1].color, brand);
+  EXPECT_EQ(text_of(root.children[2].node.appearance), text_of(b.doc.nodes["bare"].appearance));
+  // What the node lacks (a second shadow, a fourth stop, a solid fill on a gradient, a text
+  // color) binds nothing and is reported, in the instance's list order.
+  std::vector<std::string> orphaned;
+  for (const OrphanOverride& o : (*all)[0].orphans) {
+    EXPECT_EQ(o.instance, (Address{{}, "i1"}));
+    orphaned.push_back(o.value.definition_node_id + "/" +
+                       std::to_string(static_cast<int>(
+                           std::get<OverrideValue::Style>(o.value.value.value).slot.kind)));
+  }
+  EXPECT_EQ(orphaned, (std::vector<std::string>{"box/5", "grad/4", "grad/0", "bare/1"}));
+}
+
 TEST(DesignResolve, OuterOverrideWinsOverInner) {
   Builder b = with_card();
   b.root("or");
