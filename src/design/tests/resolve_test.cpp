@@ -190,6 +190,46 @@ TEST(DesignResolve, DetachedOccurrenceAndOrphanedDetachment) {
   EXPECT_EQ((*again)[0].orphaned_detachments[0].root_id, "copy");
 }
 
+TEST(DesignResolve, OrphanedDetachmentStaysWithItsOwnersScreen) {
+  Builder b = with_card();
+  b.root("or");
+  b.component("outer", "or");
+  b.child("s1", "i1", instance_kind("outer"));
+  b.screen("p1", "s2");
+  b.child("s2", "i2", instance_kind("outer"));
+  b.root("copy");
+  b.doc.detachments = {Detachment{"i1", {}, "gone", "copy"}};
+  auto all = resolve_all_screens(b.doc);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].orphaned_detachments, b.doc.detachments);
+  EXPECT_TRUE((*all)[1].orphaned_detachments.empty());
+}
+
+TEST(DesignResolve, DepthCountsTheLevelsExpansionsAdd) {
+  // The screen, the instance and the component's root are levels 1 to 3; a chain below the
+  // root brings the resolved tree to 64 levels, and one more node to 65.
+  for (const int chain : {61, 62}) {
+    Builder b = one_screen();
+    b.root("cr");
+    std::string parent = "cr";
+    for (int i = 0; i < chain; ++i) {
+      b.child(parent, "d" + std::to_string(i));
+      parent = "d" + std::to_string(i);
+    }
+    b.component("c", "cr");
+    b.child("s1", "i1", instance_kind("c"));
+    std::uint64_t bytes = kResolveBytes, path = kResolvePathBytes;
+    auto r = resolve_screen_with_budget(b.doc, "s1", bytes, path);
+    if (chain == 61) {
+      EXPECT_TRUE(r.has_value()) << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "Component expansion exceeds limits");
+    }
+  }
+}
+
 TEST(DesignResolve, Limits) {
   // A screen whose resolution expands exactly 10,000 nodes, and one more.
   for (const int extra : {0, 1}) {
