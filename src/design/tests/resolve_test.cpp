@@ -206,6 +206,33 @@ TEST(DesignResolve, OrphanedDetachmentStaysWithItsOwnersScreen) {
   EXPECT_TRUE((*all)[1].orphaned_detachments.empty());
 }
 
+TEST(DesignResolve, DetachedOccurrenceCountsTwice) {
+  // The screen, its plain children, the instance, the component's root, the detached
+  // occurrence and the detached root that takes its place: 10,000 expansions, then 10,001.
+  for (const int plain : {9'995, 9'996}) {
+    Builder b;
+    b.page("p1");
+    b.screen("p1", "s1");
+    for (int i = 0; i < plain; ++i) b.child("s1", "n" + std::to_string(i));
+    b.root("ir");
+    b.component("inner", "ir");
+    b.root("or");
+    b.child("or", "in", instance_kind("inner"));
+    b.component("outer", "or");
+    b.child("s1", "i1", instance_kind("outer"));
+    b.root("copy");
+    b.doc.detachments = {Detachment{"i1", {}, "in", "copy"}};
+    std::uint64_t bytes = kResolveBytes, path = kResolvePathBytes;
+    auto r = resolve_screen_with_budget(b.doc, "s1", bytes, path);
+    if (plain == 9'995) {
+      EXPECT_TRUE(r.has_value()) << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "Component expansion exceeds limits");
+    }
+  }
+}
+
 TEST(DesignResolve, DepthCountsTheLevelsExpansionsAdd) {
   // The screen, the instance and the component's root are levels 1 to 3; a chain below the
   // root brings the resolved tree to 64 levels, and one more node to 65.
