@@ -1,6 +1,8 @@
 // Object locks: ancestors, subtrees, and trees detached from instances.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "design_fixture.hpp"
 #include "vok_design/components/detach.hpp"
 
@@ -155,6 +157,142 @@ TEST(DesignDetach, Refusals) {
   EXPECT_EQ(
       plan_verdict(vok_design::components::detach_instance(b.doc, "s1", "i1", counting_ids("n"))),
       "Component is too large to detach in one change");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace design_test;
+
+// Three components nested: the screen's instance "i1" of "outer" holds "in" (an instance of
+// "mid"), which holds "mi" (an instance of "inner"), whose root holds a text.
+Builder nested_three() {
+  Builder b = one_screen();
+  b.root("ir");
+  b.child("ir", "it", text_kind("Inner"));
+  b.component("inner", "ir");
+  b.root("mr");
+  b.child("mr", "mi", instance_kind("inner"));
+  b.component("mid", "mr");
+  b.root("or");
+  b.child("or", "in", instance_kind("mid"));
+  b.component("outer", "or");
+  b.child("s1", "box");
+  b.child("box", "i1", instance_kind("outer"));
+  return b;
+}
+
+// The occurrence "in" of "i1" as resolved, copied onto c1..c5: the two instances flattened
+// into containers, each copy the only child of the one before.
+NodeMap occurrence_copy() {
+  NodeMap nodes;
+  for (int i = 1; i <= 5; ++i) {
+    Node n = plain_node(i == 5 ? text_kind("Inner") : container_kind());
+    if (i > 1) n.parent_id = "c" + std::to_string(i - 1);
+    if (i < 5) n.child_ids = {"c" + std::to_string(i + 1)};
+    nodes["c" + std::to_string(i)] = n;
+  }
+  return nodes;
+}
+
+std::vector<std::string> ids(int n) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= n; ++i) out.push_back("c" + std::to_string(i));
+  return out;
+}
+
+NodeMap first(NodeMap nodes, std::size_t n) {
+  while (nodes.size() > n) nodes.erase(std::prev(nodes.end()));
+  return nodes;
+}
+
+TEST(DesignDetach, NestedPayloadChecks) {
+  const Detachment occurrence{"i1", {}, "in", "c1"};
+  const auto with_existing = [](Builder& b) {
+    b.root("copy");
+    b.child("copy", "copy-t", text_kind("Detached"));
+    b.doc.detachments = {Detachment{"i1", {"in"}, "mi", "copy"}};
+  };
+  NodeMap six = occurrence_copy();
+  six["c6"] = plain_node();
+  struct Case {
+    const char* what;
+    std::function<void(Builder&)> change;
+    Detachment record;
+    NodeMap nodes;
+    std::vector<std::string> allocated;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"the plan itself", [](Builder&) {}, occurrence, occurrence_copy(), ids(5), ""},
+      {"no identities", [](Builder&) {}, occurrence, {}, {}, "Invalid detached identity list"},
+      {"fewer identities than copies", [](Builder&) {}, occurrence, first(occurrence_copy(), 4),
+       ids(4), "Missing detached identity"},
+      {"more identities than copies", [](Builder&) {}, occurrence, six, ids(6),
+       "Unexpected detached identities"},
+      {"an identity twice",
+       [](Builder&) {},
+       occurrence,
+       occurrence_copy(),
+       {"c1", "c2", "c2", "c4", "c5"},
+       "Cannot allocate an object identity"},
+      {"an identity of the design",
+       [](Builder&) {},
+       occurrence,
+       occurrence_copy(),
+       {"c1", "t1", "c3", "c4", "c5"},
+       "Cannot allocate an object identity"},
+      {"an address that leads nowhere", [](Builder&) {}, Detachment{"i1", {}, "zz", "c1"},
+       occurrence_copy(), ids(5), "Nested instance is no longer available"},
+      {"an address that is not an instance", [](Builder&) {}, Detachment{"i1", {}, "or", "c1"},
+       occurrence_copy(), ids(5), "Select a nested component instance"},
+      {"a locked ancestor", [](Builder& b) { b.doc.nodes["box"].locked = true; }, occurrence,
+       occurrence_copy(), ids(5), "Unlock the instance and its ancestors before detaching"},
+      {"an occurrence holding a detached one", with_existing, occurrence, occurrence_copy(), ids(5),
+       "Resolve the existing detached occurrence first"},
+      {"an occurrence already detached", with_existing, Detachment{"i1", {"in"}, "mi", "c1"},
+       occurrence_copy(), ids(5), "Nested instance is no longer available"},
+      {"an orphaned override inside the occurrence",
+       [](Builder& b) {
+         b.doc.nodes["i1"].kind.instance()->overrides = {
+             InstanceOverride{{"in"}, "zz", OverrideValue{OverrideValue::Visible{false}}}};
+       },
+       occurrence, occurrence_copy(), ids(5), "Resolve orphaned overrides before detaching"},
+      {"an owner off every screen", [](Builder&) {}, Detachment{"in", {}, "mi", "c1"},
+       occurrence_copy(), ids(5), "Instance is not on a screen"},
+  };
+  for (const Case& c : cases) {
+    Builder b = nested_three();
+    c.change(b);
+    ASSERT_EQ(lock_verdict(b.doc.validate()), "") << c.what;
+    EXPECT_EQ(lock_verdict(vok_design::components::verify_detachment_payload(
+                  b.doc, c.record, c.nodes, {}, c.allocated)),
+              c.verdict)
+        << c.what;
+  }
+}
+
+TEST(DesignDetach, WhatATopLevelDetachWaitsFor) {
+  // An instance that owns a detached occurrence, and one with an orphaned override.
+  Builder b = nested_three();
+  b.root("copy");
+  b.child("copy", "copy-t", text_kind("Detached"));
+  b.doc.detachments = {Detachment{"i1", {"in"}, "mi", "copy"}};
+  EXPECT_EQ(
+      plan_verdict(vok_design::components::detach_instance(b.doc, "s1", "i1", counting_ids("n"))),
+      "Resolve nested detached occurrences before detaching this instance");
+  // While its occurrence exists, detached content is not orphaned.
+  EXPECT_EQ(lock_verdict(vok_design::components::ensure_orphan_recoverable(
+                b.doc, b.doc.detachments[0], "box")),
+            "Only orphaned detached content can be recovered here");
+
+  Builder o = nested_three();
+  o.doc.nodes["i1"].kind.instance()->overrides = {
+      InstanceOverride{{"in", "mi"}, "gone", OverrideValue{OverrideValue::Text{"x"}}}};
+  EXPECT_EQ(
+      plan_verdict(vok_design::components::detach_instance(o.doc, "s1", "i1", counting_ids("n"))),
+      "Resolve orphaned overrides before detaching");
 }
 
 }  // namespace

@@ -232,6 +232,8 @@ TEST(DesignReading, NodesAndKinds) {
        R"("fill":null,"text_color":null,"stroke":null,"radius":0.0,"opacity":1.0,"shadows":[],)"
        R"("clip":false,"text_style":null},"breakpoints":[],"visible":true,"locked":false,)"
        R"("kind":{"kind":"container"}})"},
+      {"{" + node_keys + R"(,"scalar_styles":null,"kind":{"kind":"container"}})",
+       "error: invalid type: null, expected a map"},
       {"[]", "error: invalid type: sequence, expected struct Node"},
   });
 }

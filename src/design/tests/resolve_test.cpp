@@ -68,6 +68,88 @@ TEST(DesignResolve, InstancesAndOverrides) {
   EXPECT_EQ(std::get<NodeKind::Text>(b.doc.nodes["ct"].kind.value).text, "Label");
 }
 
+TEST(DesignResolve, ComponentTree) {
+  Builder b = with_card();
+  b.child("s1", "i1", instance_kind("c", {text_at({}, "ct", "First")}));
+  auto r = resolve_component(b.doc, "c");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  // The definition's own tree, as stored: no instance encloses it, so no override reaches it.
+  EXPECT_EQ(r->root.address, (Address{{}, "cr"}));
+  ASSERT_EQ(r->root.children.size(), 2u);
+  EXPECT_EQ(r->root.children[0].address, (Address{{}, "ct"}));
+  EXPECT_EQ(std::get<NodeKind::Text>(r->root.children[0].node.kind.value).text, "Label");
+  EXPECT_TRUE(r->orphans.empty());
+
+  const auto missing = resolve_component(b.doc, "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Missing component");
+  // The document is checked first, even for an id it does not define.
+  b.doc.schema_version = 2;
+  const auto invalid = resolve_component(b.doc, "nope");
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().message(), "Unsupported design version");
+}
+
+InstanceOverride style_at(std::string def, StyleSlot::Kind slot, std::string style,
+                          std::uint8_t index = 0) {
+  return {{},
+          std::move(def),
+          OverrideValue{OverrideValue::Style{StyleSlot{slot, index}, std::move(style)}}};
+}
+
+TEST(DesignResolve, StyleOverridesBindWhatTheNodeHas) {
+  Builder b = one_screen();
+  b.font("f");
+  b.style("brand", Style{Style::Color{"#112233", std::nullopt}});
+  b.style("body", Style{Style::Text{"f", 14, 400, 1.5}});
+  b.style("title", Style{Style::Text{"f", 24, 700, 1.2}});
+  const ColorValue black = ColorValue::literal("#000000");
+  b.root("cr");
+  Appearance& full = b.child("cr", "box").appearance;
+  full.fill = Paint{Paint::Solid{black}};
+  full.text_color = black;
+  full.stroke = Stroke{black, 1};
+  full.shadows = {Shadow{black, 0, 2, 4, 0}};
+  full.text_style = "body";
+  b.child("cr", "grad").appearance.fill =
+      Paint{Paint::LinearGradient{90, {GradientStop{0, black}, GradientStop{1, black}}}};
+  b.child("cr", "bare");
+  b.component("c", "cr");
+  using K = StyleSlot::Kind;
+  b.child("s1", "i1",
+          instance_kind(
+              "c", {style_at("box", K::fill, "brand"), style_at("box", K::text_color, "brand"),
+                    style_at("box", K::stroke, "brand"), style_at("box", K::typography, "title"),
+                    style_at("box", K::shadow, "brand", 0), style_at("box", K::shadow, "brand", 1),
+                    style_at("grad", K::gradient_stop, "brand", 1),
+                    style_at("grad", K::gradient_stop, "brand", 3),
+                    style_at("grad", K::fill, "brand"), style_at("bare", K::text_color, "brand")}));
+  auto all = resolve_all_screens(b.doc);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  const ResolvedNode& root = only((*all)[0], 1).children[0];
+  const ColorValue brand = ColorValue::style("brand");
+  const Appearance& box = root.children[0].node.appearance;
+  EXPECT_EQ(box.fill, (Paint{Paint::Solid{brand}}));
+  EXPECT_EQ(box.text_color, brand);
+  EXPECT_EQ(box.stroke, (Stroke{brand, 1}));
+  EXPECT_EQ(box.text_style, std::optional<std::string>("title"));
+  EXPECT_EQ(box.shadows, (std::vector<Shadow>{Shadow{brand, 0, 2, 4, 0}}));
+  const auto& grad = std::get<Paint::LinearGradient>(root.children[1].node.appearance.fill->value);
+  EXPECT_EQ(grad.stops[0].color, black);
+  EXPECT_EQ(grad.stops[1].color, brand);
+  EXPECT_EQ(text_of(root.children[2].node.appearance), text_of(b.doc.nodes["bare"].appearance));
+  // What the node lacks (a second shadow, a fourth stop, a solid fill on a gradient, a text
+  // color) binds nothing and is reported, in the instance's list order.
+  std::vector<std::string> orphaned;
+  for (const OrphanOverride& o : (*all)[0].orphans) {
+    EXPECT_EQ(o.instance, (Address{{}, "i1"}));
+    orphaned.push_back(o.value.definition_node_id + "/" +
+                       std::to_string(static_cast<int>(
+                           std::get<OverrideValue::Style>(o.value.value.value).slot.kind)));
+  }
+  EXPECT_EQ(orphaned, (std::vector<std::string>{"box/5", "grad/4", "grad/0", "bare/1"}));
+}
+
 TEST(DesignResolve, OuterOverrideWinsOverInner) {
   Builder b = with_card();
   b.root("or");
@@ -106,6 +188,73 @@ TEST(DesignResolve, DetachedOccurrenceAndOrphanedDetachment) {
   ASSERT_TRUE(again.has_value()) << again.error().message();
   ASSERT_EQ((*again)[0].orphaned_detachments.size(), 1u);
   EXPECT_EQ((*again)[0].orphaned_detachments[0].root_id, "copy");
+}
+
+TEST(DesignResolve, OrphanedDetachmentStaysWithItsOwnersScreen) {
+  Builder b = with_card();
+  b.root("or");
+  b.component("outer", "or");
+  b.child("s1", "i1", instance_kind("outer"));
+  b.screen("p1", "s2");
+  b.child("s2", "i2", instance_kind("outer"));
+  b.root("copy");
+  b.doc.detachments = {Detachment{"i1", {}, "gone", "copy"}};
+  auto all = resolve_all_screens(b.doc);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].orphaned_detachments, b.doc.detachments);
+  EXPECT_TRUE((*all)[1].orphaned_detachments.empty());
+}
+
+TEST(DesignResolve, DetachedOccurrenceCountsTwice) {
+  // The screen, its plain children, the instance, the component's root, the detached
+  // occurrence and the detached root that takes its place: 10,000 expansions, then 10,001.
+  for (const int plain : {9'995, 9'996}) {
+    Builder b;
+    b.page("p1");
+    b.screen("p1", "s1");
+    for (int i = 0; i < plain; ++i) b.child("s1", "n" + std::to_string(i));
+    b.root("ir");
+    b.component("inner", "ir");
+    b.root("or");
+    b.child("or", "in", instance_kind("inner"));
+    b.component("outer", "or");
+    b.child("s1", "i1", instance_kind("outer"));
+    b.root("copy");
+    b.doc.detachments = {Detachment{"i1", {}, "in", "copy"}};
+    std::uint64_t bytes = kResolveBytes, path = kResolvePathBytes;
+    auto r = resolve_screen_with_budget(b.doc, "s1", bytes, path);
+    if (plain == 9'995) {
+      EXPECT_TRUE(r.has_value()) << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "Component expansion exceeds limits");
+    }
+  }
+}
+
+TEST(DesignResolve, DepthCountsTheLevelsExpansionsAdd) {
+  // The screen, the instance and the component's root are levels 1 to 3; a chain below the
+  // root brings the resolved tree to 64 levels, and one more node to 65.
+  for (const int chain : {61, 62}) {
+    Builder b = one_screen();
+    b.root("cr");
+    std::string parent = "cr";
+    for (int i = 0; i < chain; ++i) {
+      b.child(parent, "d" + std::to_string(i));
+      parent = "d" + std::to_string(i);
+    }
+    b.component("c", "cr");
+    b.child("s1", "i1", instance_kind("c"));
+    std::uint64_t bytes = kResolveBytes, path = kResolvePathBytes;
+    auto r = resolve_screen_with_budget(b.doc, "s1", bytes, path);
+    if (chain == 61) {
+      EXPECT_TRUE(r.has_value()) << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "Component expansion exceeds limits");
+    }
+  }
 }
 
 TEST(DesignResolve, Limits) {

@@ -592,6 +592,19 @@ TEST(DesignValidate, StylesAssetsAppearances) {
          b.doc.nodes["t1"].scalar_styles.entries[ScalarStyleSlot::radius] = "sp";
        },
        "Choose a radius style"},
+      {"spacing binding to a radius",
+       [](Builder& b) {
+         b.style("r", Style{Style::Radius{4}});
+         b.doc.nodes["t1"].layout = Layout{Layout::Stack{}};
+         b.doc.nodes["t1"].scalar_styles.entries[ScalarStyleSlot::padding_left] = "r";
+       },
+       "Choose a spacing style"},
+      {"binding that is not an id",
+       [](Builder& b) {
+         b.style("r", Style{Style::Radius{4}});
+         b.doc.nodes["t1"].scalar_styles.entries[ScalarStyleSlot::radius] = "r 1";
+       },
+       "Invalid scalar style reference"},
   });
 }
 
@@ -607,6 +620,19 @@ TEST(DesignValidate, ScalarStylesChangeOnlyACopy) {
   EXPECT_EQ(std::get<Layout::Row>(applied->breakpoints[0].layout->value).gap, 4);
   EXPECT_TRUE(std::holds_alternative<Layout::Free>(applied->layout.value));
   EXPECT_EQ(std::get<Layout::Row>(n.breakpoints[0].layout->value).gap, 0);
+
+  // A radius binding, through a reference, writes the appearance's radius; slots in their
+  // order, the first failure ending it.
+  b.style("r", Style{Style::Radius{12}});
+  b.style("alias", Style{Style::Reference{"r"}});
+  n.scalar_styles.entries[ScalarStyleSlot::radius] = "alias";
+  applied = b.doc.apply_scalar_styles(n);
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(applied->appearance.radius, 12);
+  EXPECT_EQ(n.appearance.radius, 0);
+  n.scalar_styles.entries[ScalarStyleSlot::radius] = "sp";
+  n.scalar_styles.entries[ScalarStyleSlot::padding_top] = "r";
+  EXPECT_EQ(b.doc.apply_scalar_styles(n).error().message(), "Choose a radius style");
 }
 
 }  // namespace

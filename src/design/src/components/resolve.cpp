@@ -345,6 +345,15 @@ Result<std::vector<Resolution>> resolve_all_screens(const Document& d) {
   return out;
 }
 
+Result<Resolution> resolve_component(const Document& d, std::string_view component_id) {
+  VOK_TRY(d.validate());
+  const auto def = d.component_defs.find(component_id);
+  if (def == d.component_defs.end()) return fail("Missing component");
+  std::uint64_t bytes = kResolveBytes;
+  std::uint64_t path_bytes = kResolvePathBytes;
+  return resolve_root_with_budget(d, def->second.root_id, bytes, path_bytes);
+}
+
 Result<std::string> owner_screen(const model::NodeMap& nodes, std::string_view node_id) {
   std::string_view at = node_id;
   for (std::size_t links = 0;; ++links) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vok_core/text/utf8.hpp"
+#include "vok_design/model/node.hpp"
 #include "vok_design_export/values/inspection.hpp"
 
 namespace vok_design_export {
@@ -215,15 +216,7 @@ Status HtmlBuilder::node(const vok_design::components::ResolvedNode& resolved,
   }
   style_sheet_ += fmt::format(".{}{{{}}}", cls, decl);
 
-  std::vector<std::uint32_t> widths;
-  for (const auto& b : n.breakpoints) {
-    if (b.min_width != 0) widths.push_back(b.min_width);
-  }
-  if (parent) {
-    for (const auto& b : parent->breakpoints) {
-      if (b.layout && b.min_width != 0) widths.push_back(b.min_width);
-    }
-  }
+  std::vector<std::uint32_t> widths = model::breakpoint_widths(n, parent);
   std::sort(widths.begin(), widths.end());
   widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
   for (std::uint32_t w : widths) {

@@ -76,13 +76,7 @@ Result<Value> projection_of(const ToolState& state, const vok_host::ProjectHandl
       design_at(engine, ctx, document_id, revision, "Design changed; reload the component"));
   std::vector<components::Resolution> resolutions;
   if (component) {
-    VOK_TRY(document.validate());
-    auto def = document.component_defs.find(*component);
-    if (def == document.component_defs.end()) return vok_design::fail("Missing component");
-    std::uint64_t bytes = components::kResolveBytes;
-    std::uint64_t path_bytes = components::kResolvePathBytes;
-    resolutions.push_back(VOK_TRY(
-        components::resolve_root_with_budget(document, def->second.root_id, bytes, path_bytes)));
+    resolutions.push_back(VOK_TRY(components::resolve_component(document, *component)));
   } else {
     resolutions = VOK_TRY(components::resolve_all_screens(document));
   }

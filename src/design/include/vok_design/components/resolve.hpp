@@ -65,6 +65,9 @@ VOK_JSON_CODEC(Resolution);
 // Checks the document, then resolves every screen (pages in order, screens in order) with
 // one byte budget and one path budget for all of them.
 Result<std::vector<Resolution>> resolve_all_screens(const model::Document& d);
+// Checks the document, then resolves the tree of the component `component_id` ("Missing
+// component" when the design defines none) with a byte budget and a path budget of its own.
+Result<Resolution> resolve_component(const model::Document& d, std::string_view component_id);
 // Resolves a screen some page lists, sharing the caller's counters (left as they were on
 // failure). Does not check the document.
 Result<Resolution> resolve_screen_with_budget(const model::Document& d, std::string_view screen_id,
