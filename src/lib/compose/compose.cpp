@@ -23,12 +23,14 @@
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/remote/call.hpp"
 #include "vok_desktop/setup/handlers.hpp"
+#include "vok_desktop/ui/sign_in.hpp"
 #include "vok_games/games.hpp"
 #include "vok_games/tools.hpp"
 #include "vok_host/window.hpp"
 #include "vok_interact/capabilities/capabilities.hpp"
 #include "vok_mobile/presence.hpp"
 #include "vok_mobile/registry.hpp"
+#include "vok_model/authorization/tracker.hpp"
 #include "vok_server/served_host.hpp"
 
 #include <cstdio>
@@ -136,6 +138,7 @@ std::shared_ptr<vok_mobile::Presence> mobile_presence(const std::filesystem::pat
       .audience = account.service().audience,
       .credentials = std::make_shared<vok_mobile::AccountCredentials>(account),
       .computer_name = vok_cloud::system_computer_name(),
+      .sign_in = ui::sign_in_port(vok_model::authorization::global_claude_authorization()),
   });
   if (!made) {
     fmt::print(stderr, "vok-desktop: mobile continuity is disabled: {}\n", made.error().message());

@@ -99,13 +99,15 @@ struct RuntimeListener::Active {
 RuntimeListener::RuntimeListener(
     access::Tokens tokens, std::filesystem::path store, std::optional<Exposure> exposure,
     lan::FrontOptions front,
-    std::shared_ptr<vok_account::pairing::PairingAssertionVerifier> verifier)
+    std::shared_ptr<vok_account::pairing::PairingAssertionVerifier> verifier,
+    std::shared_ptr<vok_server::SignInPort> sign_in)
     : tokens_(std::move(tokens)),
       store_(std::move(store)),
       owner_path_(store_ / kOwnerFile),
       exposure_(std::move(exposure)),
       front_options_(std::move(front)),
-      verifier_(std::move(verifier)) {}
+      verifier_(std::move(verifier)),
+      sign_in_(std::move(sign_in)) {}
 
 RuntimeListener::~RuntimeListener() = default;
 
@@ -156,9 +158,11 @@ MobileResult<void> RuntimeListener::start(const std::string& route_id, const std
         MobileError("account pairing needs the registered route owner's subject"));
   serve::ClientListener listener{.address = {}, .route_id = route_id, .allowed_hosts = {}};
   // With the account's verifier, the owner's phone app pairs through the account too.
-  if (verifier_)
+  if (verifier_) {
     listener = std::move(listener).with_account_pairing(
         VOK_TRY(account_pairing(route_id, subject, verifier_)));
+    listener.sign_in = sign_in_;
+  }
   if (exposure_) {
     // Webhook set-ups offer the public origin; a base webhooks cannot use fails the start
     // (the host's registration refuses it).

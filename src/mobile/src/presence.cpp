@@ -430,8 +430,9 @@ MobileResult<Presence> Presence::create(PresenceInputs inputs) {
     if (!verifier)
       return std::unexpected(
           MobileError(std::string(vok_account::pairing::message(verifier.error()))));
-    parts.listener = std::make_shared<RuntimeListener>(tokens, inputs.store, parts.config->exposure,
-                                                       inputs.front, std::move(*verifier));
+    parts.listener =
+        std::make_shared<RuntimeListener>(tokens, inputs.store, parts.config->exposure,
+                                          inputs.front, std::move(*verifier), inputs.sign_in);
   } else {
     parts.config_error = config.error().message();
     parts.listener = std::make_shared<DisabledListener>(tokens, inputs.store / kOwnerFile);

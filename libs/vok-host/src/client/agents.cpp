@@ -56,11 +56,12 @@ Result<std::vector<ClientAgent>> Api::agents() const {
     if (project.parent) continue;
     auto loaded = vok_orchestrate::record::load_agents(store, project.id.str());
     if (!loaded) return fail(loaded.error().message());
+    auto skip = [&](std::string_view why) {
+      vok_os::log::warn(kTarget, "skipping an agent record",
+                        {{"project", project.id.str()}, {"error", std::string(why)}});
+    };
+    for (const auto& unread : loaded->unreadable) skip(unread.error);
     for (auto& record : loaded->records) {
-      auto skip = [&](std::string_view why) {
-        vok_os::log::warn(kTarget, "skipping an agent record",
-                          {{"project", project.id.str()}, {"error", std::string(why)}});
-      };
       if (record.project != project.id.str()) {
         skip("agent belongs to another project");
         continue;

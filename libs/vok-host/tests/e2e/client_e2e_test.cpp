@@ -20,6 +20,7 @@
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
+#include "vok_os/log.hpp"
 #include "vok_server/access/token_file.hpp"
 #include "vok_server/access/tokens.hpp"
 #include "vok_server/serve/listener.hpp"
@@ -780,6 +781,36 @@ TEST(HostClientAgents, APhonesMessageToAnAgentIsOneTaskPerChange) {
       std::ranges::count_if(tasks->records,
                             [](const auto& task) { return task.objective == "Draft the memo"; }),
       1);
+}
+
+// An agent record that does not read is passed over with the client's warning, naming the
+// project; the project's other agents are still listed.
+TEST(HostClientAgents, AnAgentRecordThatDoesNotReadIsSkippedWithAWarning) {
+  TeamHost t;
+  const std::string project = t.project();
+  t.spawn(project, "ann", "Ann");
+  ASSERT_TRUE(
+      t.store().records().put("orch_agent", project + "/broken", project, Json{{"name", 7}}));
+  vok_os::log::Capture logs;
+  const auto chats = t.f.served.client->client_view(vok_server::ClientView::chats, "",
+                                                    vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(chats) << chats.error().chain();
+  EXPECT_TRUE(std::ranges::any_of((*chats)["chats"], [&](const Json& c) {
+    return c["id"] == "agent:" + project + ":ann";
+  })) << chats->dump();
+  const auto events = logs.events();
+  const auto skipped = std::ranges::find_if(
+      events, [](const vok_os::log::Event& e) { return e.message == "skipping an agent record"; });
+  ASSERT_NE(skipped, events.end());
+  EXPECT_EQ(skipped->level, vok_os::log::Level::warn);
+  const auto field = [&](std::string_view name) {
+    const auto f =
+        std::ranges::find_if(skipped->fields, [&](const auto& kv) { return kv.first == name; });
+    return f == skipped->fields.end() ? std::string("(none)") : f->second;
+  };
+  EXPECT_EQ(field("project"), project);
+  EXPECT_NE(field("error"), "(none)");
+  EXPECT_FALSE(field("error").empty());
 }
 
 }  // namespace

@@ -442,6 +442,8 @@ ServerResult<ClientServer> ClientListener::serve(ServedHost host,
   if (auto resumed = host.client->resume_client_mutations(vok_os::sync::CancelToken::never());
       !resumed)
     return std::unexpected(ServerError::internal(resumed.error().chain()));
+  // Sign-ins belong to the account's route: a listener without account pairing serves none.
+  const bool paired = account_pairing.has_value();
   return ClientServer::start(std::move(listener),
                              ServeOptions{.host = std::move(host),
                                           .assets = nullptr,
@@ -453,7 +455,7 @@ ServerResult<ClientServer> ClientListener::serve(ServedHost host,
                                           .allowed_hosts = std::move(allowed_hosts),
                                           .stream_limit = 64,
                                           .request_time_limit = std::chrono::seconds(30),
-                                          .sign_in = nullptr,
+                                          .sign_in = paired ? std::move(sign_in) : nullptr,
                                           .webhook_origin = std::move(webhook_origin),
                                           .relayed = std::move(relayed)});
 }

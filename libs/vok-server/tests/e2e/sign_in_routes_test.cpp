@@ -8,6 +8,7 @@
 
 #include "server_fixture.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_server/serve/account_pairing.hpp"
 #include "vok_server/serve/route_helpers.hpp"
 #include "vok_server/sign_in.hpp"
 
@@ -309,6 +310,76 @@ TEST(SignInRoutes, EachRefusalHasItsFixedAnswer) {
     EXPECT_EQ(answer.body, c.body);
     EXPECT_EQ(answer.headers.find("Retry-After"), std::string::npos);
   }
+}
+
+// Answers no assertion: the account pairing of these listeners is never used to pair.
+class NoAssertions final : public serve::AssertionVerifier {
+ public:
+  std::optional<serve::VerifiedAssertion> verify(std::string_view, std::string_view,
+                                                 std::string_view,
+                                                 const vok_os::sync::CancelToken&) override {
+    return std::nullopt;
+  }
+};
+
+// The client listener of mobile continuity serves the sign-ins it is given when the account
+// pairs its clients: its external clients list the connections under the account's route id,
+// its tick asks after revoked owners under its own listener id, and its end cancels that
+// listener's attempts. Without account pairing it serves none.
+TEST(SignInRoutes, TheClientListenerServesThemWithAccountPairing) {
+  auto host = std::make_shared<FakeHost>();
+  vok_test::TempDir dir;
+  const access::Tokens tokens = access::Tokens::in_store(dir.path());
+  auto code = tokens.pair_code_with_scope("Desk", std::chrono::minutes(10), std::chrono::hours(24),
+                                          std::nullopt, CredentialScope::external_client);
+  ASSERT_TRUE(code);
+  auto session = tokens.redeem_as_scope(*code, "Phone", CredentialScope::external_client);
+  ASSERT_TRUE(session && *session);
+  const std::string token = (*session)->token;
+  const auto connections = [&](const serve::ClientServer& server) {
+    return curl_request(
+        {"GET",
+         "http://127.0.0.1:" + std::to_string(server.port()) + "/client/v1/connections",
+         {"Authorization: Bearer " + token},
+         std::nullopt,
+         {}});
+  };
+
+  auto port = std::make_shared<FakeSignIn>();
+  std::string listener;
+  {
+    auto pairing =
+        serve::AccountPairing::make("route-7", "acct_owner", std::make_shared<NoAssertions>());
+    ASSERT_TRUE(pairing) << pairing.error().message();
+    serve::ClientListener paired{
+        .address = "127.0.0.1:0", .route_id = std::nullopt, .allowed_hosts = {}};
+    paired = std::move(paired).with_account_pairing(std::move(*pairing));
+    paired.sign_in = port;
+    auto server = std::move(paired).serve(host->served(), tokens);
+    ASSERT_TRUE(server) << server.error().message();
+    const auto listed = connections(*server);
+    EXPECT_EQ(listed.status, 200) << listed.body;
+    EXPECT_TRUE(listed.body.starts_with(R"({"routeId":"route-7","connections":[)")) << listed.body;
+    std::unique_lock l(port->lock);
+    ASSERT_TRUE(port->revoked_asked.wait_for(l, std::chrono::seconds(10),
+                                             [&] { return !port->revoked_listener.empty(); }));
+    listener = port->revoked_listener;
+  }
+  {
+    std::lock_guard l(port->lock);
+    EXPECT_EQ(port->listeners_cancelled, std::vector<std::string>{listener});
+  }
+
+  auto alone = std::make_shared<FakeSignIn>();
+  serve::ClientListener unpaired{
+      .address = "127.0.0.1:0", .route_id = "route-7", .allowed_hosts = {}};
+  unpaired.sign_in = alone;
+  auto server = std::move(unpaired).serve(host->served(), tokens);
+  ASSERT_TRUE(server) << server.error().message();
+  const auto refused = connections(*server);
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  std::lock_guard l(alone->lock);
+  EXPECT_TRUE(alone->asked.empty());
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ class RuntimeListener final : public Listener {
  public:
   RuntimeListener(vok_server::access::Tokens tokens, std::filesystem::path store,
                   std::optional<Exposure> exposure, lan::FrontOptions front = {},
-                  std::shared_ptr<vok_account::pairing::PairingAssertionVerifier> verifier = {});
+                  std::shared_ptr<vok_account::pairing::PairingAssertionVerifier> verifier = {},
+                  std::shared_ptr<vok_server::SignInPort> sign_in = {});
   ~RuntimeListener() override;
 
   void attach_host(vok_server::ServedHost host) override;
@@ -93,6 +94,8 @@ class RuntimeListener final : public Listener {
   // The verifier of the phone app's account pairing, for the client server's account pairing
   // settings.
   const std::shared_ptr<vok_account::pairing::PairingAssertionVerifier> verifier_;
+  // The subscription sign-ins the account's phone app reaches while the account pairs it.
+  const std::shared_ptr<vok_server::SignInPort> sign_in_;
   mutable std::mutex host_lock_;
   std::optional<vok_server::ServedHost> host_;
   std::mutex active_lock_;

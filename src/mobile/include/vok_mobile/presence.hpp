@@ -85,6 +85,8 @@ struct PresenceInputs {
   std::optional<std::string> computer_name{};
   vok_os::env::Vars env = vok_os::env::Vars::process();
   lan::FrontOptions front{};
+  // The subscription sign-ins the account's phone app reaches (`RuntimeListener`).
+  std::shared_ptr<vok_server::SignInPort> sign_in{};
 };
 
 class Presence {

@@ -17,6 +17,7 @@
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_server/broadcast_feed.hpp"
 #include "vok_server/feed_subscription.hpp"
+#include "vok_server/sign_in.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -50,6 +51,43 @@ std::string assertion_for(const SigningKey& key, const std::string& issuer,
   return vok_account_test::signed_jwt(key, header, vok_account_test::b64url(claims.dump()));
 }
 
+// Subscription sign-ins that are connected and start nothing.
+class ConnectedSignIns final : public vok_server::SignInPort {
+ public:
+  vok_server::serve::ProviderState state(vok_server::SignInProgram) override {
+    return vok_server::serve::ProviderState::connected;
+  }
+  vok_server::SignInResult<vok_server::serve::ProviderState> disconnect(
+      vok_server::SignInProgram) override {
+    return refused<vok_server::serve::ProviderState>();
+  }
+  vok_server::SignInResult<vok_server::serve::ProviderAttemptView> begin(
+      vok_server::SignInProgram, const vok_server::SignInOwner&, std::string_view) override {
+    return refused<vok_server::serve::ProviderAttemptView>();
+  }
+  vok_server::SignInResult<vok_server::serve::ProviderAttemptView> attempt(
+      const vok_server::SignInOwner&, std::string_view) override {
+    return refused<vok_server::serve::ProviderAttemptView>();
+  }
+  vok_server::SignInResult<vok_server::serve::ProviderAttemptView> cancel(
+      const vok_server::SignInOwner&, std::string_view) override {
+    return refused<vok_server::serve::ProviderAttemptView>();
+  }
+  vok_server::SignInResult<vok_server::serve::ProviderAttemptView> submit(
+      const vok_server::SignInOwner&, std::string_view, std::string_view) override {
+    return refused<vok_server::serve::ProviderAttemptView>();
+  }
+  void cancel_listener(std::string_view) override {}
+  void cancel_if_owner_revoked(std::string_view,
+                               const std::function<bool(std::string_view)>&) override {}
+
+ private:
+  template <class T>
+  static vok_server::SignInResult<T> refused() {
+    return std::unexpected(vok_server::SignInError{vok_server::SignInError::Kind::unavailable, 0});
+  }
+};
+
 struct PairedRuntime {
   KeySet account;
   SigningKey key{"k-2026"};
@@ -68,7 +106,8 @@ struct PairedRuntime {
       return std::vector<lan::Ipv4>{(10U << 24) | 7U};
     }};
     listener = std::make_unique<RuntimeListener>(tokens, store.path(), std::nullopt, front,
-                                                 std::move(*verifier));
+                                                 std::move(*verifier),
+                                                 std::make_shared<ConnectedSignIns>());
     listener->attach_host(mobile_test::quiet_host());
     const auto started = listener->start(std::string(kPairedRoute), std::string(kOwnerSubject));
     EXPECT_TRUE(started) << (started ? "" : started.error().message());
@@ -143,6 +182,15 @@ TEST(MobileAccountPairing, AGenuineAssertionPairsThroughTheFrontDoorAndAForgedOn
   EXPECT_NE(hello.find(R"("account.pair")"), std::string::npos) << hello;
   EXPECT_NE(hello.find(std::string(R"("routeId":")") + std::string(kPairedRoute) + "\""),
             std::string::npos);
+  // Its subscription connections are this computer's, under the account's route.
+  const auto connections =
+      rt.ask("GET /client/v1/connections HTTP/1.1\r\nAuthorization: Bearer " + credential + "\r\n");
+  ASSERT_TRUE(connections.starts_with("HTTP/1.1 200")) << connections;
+  EXPECT_TRUE(body_of(connections)
+                  .starts_with(std::string(R"({"routeId":")") + std::string(kPairedRoute) +
+                               R"(","connections":[{"id":"claude","title":"Claude subscription",)"
+                               R"("state":"ready")"))
+      << connections;
   // The key set was fetched once for all of it.
   EXPECT_EQ(rt.account.fetches.load(), 1);
 }

@@ -128,6 +128,9 @@ struct ClientListener {
   std::optional<std::string> webhook_origin{};
   // The front door's notes of its phones' addresses (`ServeOptions::relayed`).
   std::shared_ptr<RelayedPeers> relayed{};
+  // The subscription sign-ins its external clients reach (`ServeOptions::sign_in`); served
+  // only with account pairing, which gives the sign-ins their route id.
+  std::shared_ptr<SignInPort> sign_in{};
 
   // The listener with account pairing set, and its route id set to the pairing's (both
   // replace earlier values).
