@@ -98,6 +98,38 @@ TEST(DesignJournal, PageIdentitiesAndClaims) {
       "Invalid trusted actor");
 }
 
+// A full registry refuses only what would claim an identity of its kind; undo and redo, which
+// claim nothing, still run. A journal at its receipt limit refuses every new request and still
+// answers the ones it recorded.
+TEST(DesignJournal, RegistryAndReceiptLimits) {
+  Journal j0 = started();
+  for (std::size_t i = 0; j0.used_node_ids.ids.size() < kMostUsedIds - 1; ++i)
+    j0.used_node_ids.ids.insert("f" + std::to_string(i));
+  Command two = insert_text(j0, "c2", "n1");
+  two.operations.push_back(insert_text(j0, "c2", "n2").operations.front());
+  EXPECT_EQ(journal_verdict(j0.apply(two, kPerson)), "Design identity registry is full");
+  auto [j1, r1] = *j0.apply(insert_text(j0, "c1", "n1"), kPerson);
+  EXPECT_EQ(j1.used_node_ids.ids.size(), kMostUsedIds);
+  EXPECT_EQ(journal_verdict(j1.apply(insert_text(j1, "c3", "n3"), kPerson)),
+            "Design identity registry is full");
+  auto [j2, r2] = *j1.apply(
+      Command{"c4", "doc-1", 1, {Operation{op::SetPage{"p2", Page{"Two", {}}}}}}, kPerson);
+  auto [j3, r3] = *j2.travel("u1", "c4", 2, false);
+  EXPECT_FALSE(j3.document.pages.contains("p2"));
+  EXPECT_TRUE(j3.travel("r1", "c4", 3, true).has_value());
+
+  Journal full = started();
+  auto [k1, first] = *full.apply(insert_text(full, "c1", "n1"), kPerson);
+  for (std::size_t i = 0; k1.receipts.size() < kMostReceipts; ++i)
+    k1.receipts.emplace("k" + std::to_string(i), first);
+  EXPECT_EQ(journal_verdict(k1.apply(insert_text(k1, "c5", "n5"), kPerson)),
+            "Design receipt limit reached");
+  EXPECT_EQ(journal_verdict(k1.travel("u9", "c1", 1, false)), "Design receipt limit reached");
+  auto retried = k1.apply(insert_text(full, "c1", "n1"), kPerson);
+  ASSERT_TRUE(retried.has_value()) << retried.error().message();
+  EXPECT_EQ(retried->second, first);
+}
+
 // Trimmed or not, each receipt holds the digest of the stacks as recorded, and a journal given
 // up to its change answers as one kept.
 TEST(DesignJournal, HistoryIsTrimmedOldestFirst) {
