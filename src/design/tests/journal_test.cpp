@@ -274,6 +274,12 @@ TEST(DesignJournalLoad, Refusals) {
        "Design history exceeds its limits"},
       {"stacks swapped", [](Journal& j) { std::swap(j.undo, j.redo); },
        "History no longer matches the object"},
+      {"stacks other than the latest receipt's",
+       [](Journal& j) {
+         for (auto& [key, r] : j.receipts)
+           if (r.revision == j.document.revision) r.history_digest = std::string(64, 'a');
+       },
+       "Design history changed outside VOK"},
   };
   for (const auto& c : cases) {
     Journal j = with_history();
