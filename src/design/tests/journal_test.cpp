@@ -88,6 +88,10 @@ TEST(DesignJournal, PageIdentitiesAndClaims) {
   EXPECT_EQ(*j1.identity_claims_since(j0),
             (std::vector<IdentityClaim>{{IdentityKind::page, "p2"}}));
   EXPECT_EQ(journal_verdict(j1.identity_claims_since(j1)), "Invalid design identity transition");
+  Journal forgot = j1;
+  forgot.used_node_ids.ids.erase("s1");
+  EXPECT_EQ(journal_verdict(forgot.identity_claims_since(j0)),
+            "Design identity history moved backwards");
   auto [j2, r2] = *j1.apply(Command{"c2", "doc-1", 1, {Operation{op::RemovePage{"p2"}}}}, kPerson);
   EXPECT_EQ(
       journal_verdict(j2.apply(
@@ -274,6 +278,15 @@ TEST(DesignJournalLoad, Refusals) {
        "Design history exceeds its limits"},
       {"stacks swapped", [](Journal& j) { std::swap(j.undo, j.redo); },
        "History no longer matches the object"},
+      {"a referenced object outside the registry",
+       [](Journal& j) { j.used_node_ids.ids.erase("t1"); }, "Invalid design identity registry"},
+      {"a used identity that is no identifier",
+       [](Journal& j) { j.used_style_ids.ids.insert("bad id"); },
+       "Invalid design identity registry"},
+      {"initial revision past the design's",
+       [](Journal& j) { j.initial_revision = j.document.revision + 1; }, "Invalid initial revision"},
+      {"initial digest of another form", [](Journal& j) { j.initial_document_digest = "x"; },
+       "Invalid initial digest"},
       {"stacks other than the latest receipt's",
        [](Journal& j) {
          for (auto& [key, r] : j.receipts)
