@@ -1,5 +1,6 @@
 // The archived journal: the empty journal, a change through a working journal, the retained
 // receipts after apply, undo and a further apply, and the proof's refusals.
+#include <cctype>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -171,12 +172,17 @@ TEST(DesignArchiveJournal, Refusals) {
        "Design changed outside VOK"},
       {"entry without its receipt",
        [](ArchiveJournalV2& j) { j.undo.front().transaction_id = "zz"; }, "Invalid undo identity"},
+      {"one entry on both stacks", [](ArchiveJournalV2& j) { j.redo.push_back(j.undo.front()); },
+       "Invalid redo identity"},
   };
   for (const auto& c : cases) {
     ArchiveJournalV2 j = base;
     c.change(j);
     EXPECT_EQ(archive_verdict(j.validate()), c.message) << c.what;
   }
+  ArchiveJournalV2 upper = empty_archive();
+  for (char& c : upper.initial_document_digest) c = static_cast<char>(std::toupper(c));
+  EXPECT_EQ(archive_verdict(upper.validate()), "Invalid initial design history");
   ArchiveJournalV2 top = base;
   top.committed_receipts = UINT64_MAX;
   Journal without_receipts = *base.working_journal();

@@ -175,3 +175,37 @@ TEST(DesignArchiveReceipts, UndoAndRedoWithTheArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// An undo that would bring back an object whose identity the archive never recorded is refused
+// with the object's own text, and no journal comes back.
+TEST(DesignArchiveReceipts, UndoBringsBackOnlyArchivedObjects) {
+  FakeArchive archive;
+  ArchiveJournalV2 j = *ArchiveJournalV2::new_empty(empty_document("doc-1", "Design"));
+  auto [j1, r1] = apply_through(j, add_page(j, "c1", "p1"), archive);
+  const Command add_screen{
+      "c2",
+      "doc-1",
+      1,
+      {Operation{op::InsertNode{"s1", plain_node(NodeKind{NodeKind::Screen{}}), std::nullopt, 0}},
+       Operation{op::SetPage{"p1", Page{"Page", {"s1"}}}}}};
+  auto [j2, r2] = apply_through(j1, add_screen, archive);
+  const Command drop_screen{
+      "c3",
+      "doc-1",
+      2,
+      {Operation{op::SetPage{"p1", Page{"Page", {}}}}, Operation{op::RemoveNode{"s1"}}}};
+  auto [j3, r3] = apply_through(j2, drop_screen, archive);
+  const HistoryCommand undo{"u1", "doc-1", "c3", 3, HistoryDirection::undo};
+  auto done = history_with_archive(j3, undo, archive.receipt_lookup(), archive.identity_lookup());
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_TRUE(std::get<V2Transition>(*done).journal.document.nodes.contains("s1"));
+  FakeArchive forgetful = archive;
+  forgetful.claims.erase({IdentityKind::node, "s1"});
+  EXPECT_EQ(receipts_verdict(history_with_archive(j3, undo, forgetful.receipt_lookup(),
+                                                  forgetful.identity_lookup())),
+            "Restored object identity is missing from the archive");
+}
+
+}  // namespace

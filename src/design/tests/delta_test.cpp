@@ -104,6 +104,24 @@ TEST(DesignDelta, ApplyChecks) {
   cut.nodes = {NodeChange{node_changes::Update{"t1", p}}};
   EXPECT_EQ(apply(cut, t.doc, Direction::forwards).error().message(),
             "History no longer matches the text");
+  // A range whose end passes the largest offset, and a patch whose result is not the node it
+  // names.
+  Delta beyond = cut;
+  std::get<node_changes::Update>(beyond.nodes.front().value).patch.content =
+      ContentChange{contents::Text{UINT64_MAX, "x", "y"}};
+  EXPECT_EQ(apply(beyond, t.doc, Direction::forwards).error().message(), "Invalid text history");
+  Document renamed = next_of(t.doc);
+  renamed.nodes["t1"].name = "Renamed";
+  Delta wrong_target = *between(t.doc, renamed);
+  std::get<node_changes::Update>(wrong_target.nodes.front().value).patch.after_digest =
+      std::string(64, 'a');
+  EXPECT_EQ(apply(wrong_target, t.doc, Direction::forwards).error().message(),
+            "Invalid object history");
+  Delta twice_moved;
+  twice_moved.nodes = {NodeChange{node_changes::Remove{"t1", t.doc.nodes["t1"]}},
+                       NodeChange{node_changes::Insert{"t1", t.doc.nodes["t1"]}}};
+  EXPECT_EQ(apply(twice_moved, t.doc, Direction::forwards).error().message(),
+            "Duplicate object history change");
 }
 
 // Random edits of a small design, through the edit layer, as a person would make them.

@@ -88,6 +88,10 @@ TEST(DesignJournal, PageIdentitiesAndClaims) {
   EXPECT_EQ(*j1.identity_claims_since(j0),
             (std::vector<IdentityClaim>{{IdentityKind::page, "p2"}}));
   EXPECT_EQ(journal_verdict(j1.identity_claims_since(j1)), "Invalid design identity transition");
+  Journal forgot = j1;
+  forgot.used_node_ids.ids.erase("s1");
+  EXPECT_EQ(journal_verdict(forgot.identity_claims_since(j0)),
+            "Design identity history moved backwards");
   auto [j2, r2] = *j1.apply(Command{"c2", "doc-1", 1, {Operation{op::RemovePage{"p2"}}}}, kPerson);
   EXPECT_EQ(
       journal_verdict(j2.apply(
@@ -96,6 +100,38 @@ TEST(DesignJournal, PageIdentitiesAndClaims) {
   EXPECT_EQ(
       journal_verdict(j0.apply(insert_text(j0, "c9", "n1"), Actor{actors::Agent{"bad id", "t"}})),
       "Invalid trusted actor");
+}
+
+// A full registry refuses only what would claim an identity of its kind; undo and redo, which
+// claim nothing, still run. A journal at its receipt limit refuses every new request and still
+// answers the ones it recorded.
+TEST(DesignJournal, RegistryAndReceiptLimits) {
+  Journal j0 = started();
+  for (std::size_t i = 0; j0.used_node_ids.ids.size() < kMostUsedIds - 1; ++i)
+    j0.used_node_ids.ids.insert("f" + std::to_string(i));
+  Command two = insert_text(j0, "c2", "n1");
+  two.operations.push_back(insert_text(j0, "c2", "n2").operations.front());
+  EXPECT_EQ(journal_verdict(j0.apply(two, kPerson)), "Design identity registry is full");
+  auto [j1, r1] = *j0.apply(insert_text(j0, "c1", "n1"), kPerson);
+  EXPECT_EQ(j1.used_node_ids.ids.size(), kMostUsedIds);
+  EXPECT_EQ(journal_verdict(j1.apply(insert_text(j1, "c3", "n3"), kPerson)),
+            "Design identity registry is full");
+  auto [j2, r2] = *j1.apply(
+      Command{"c4", "doc-1", 1, {Operation{op::SetPage{"p2", Page{"Two", {}}}}}}, kPerson);
+  auto [j3, r3] = *j2.travel("u1", "c4", 2, false);
+  EXPECT_FALSE(j3.document.pages.contains("p2"));
+  EXPECT_TRUE(j3.travel("r1", "c4", 3, true).has_value());
+
+  Journal full = started();
+  auto [k1, first] = *full.apply(insert_text(full, "c1", "n1"), kPerson);
+  for (std::size_t i = 0; k1.receipts.size() < kMostReceipts; ++i)
+    k1.receipts.emplace("k" + std::to_string(i), first);
+  EXPECT_EQ(journal_verdict(k1.apply(insert_text(k1, "c5", "n5"), kPerson)),
+            "Design receipt limit reached");
+  EXPECT_EQ(journal_verdict(k1.travel("u9", "c1", 1, false)), "Design receipt limit reached");
+  auto retried = k1.apply(insert_text(full, "c1", "n1"), kPerson);
+  ASSERT_TRUE(retried.has_value()) << retried.error().message();
+  EXPECT_EQ(retried->second, first);
 }
 
 // Trimmed or not, each receipt holds the digest of the stacks as recorded, and a journal given
@@ -242,6 +278,22 @@ TEST(DesignJournalLoad, Refusals) {
        "Design history exceeds its limits"},
       {"stacks swapped", [](Journal& j) { std::swap(j.undo, j.redo); },
        "History no longer matches the object"},
+      {"a referenced object outside the registry",
+       [](Journal& j) { j.used_node_ids.ids.erase("t1"); }, "Invalid design identity registry"},
+      {"a used identity that is no identifier",
+       [](Journal& j) { j.used_style_ids.ids.insert("bad id"); },
+       "Invalid design identity registry"},
+      {"initial revision past the design's",
+       [](Journal& j) { j.initial_revision = j.document.revision + 1; },
+       "Invalid initial revision"},
+      {"initial digest of another form", [](Journal& j) { j.initial_document_digest = "x"; },
+       "Invalid initial digest"},
+      {"stacks other than the latest receipt's",
+       [](Journal& j) {
+         for (auto& [key, r] : j.receipts)
+           if (r.revision == j.document.revision) r.history_digest = std::string(64, 'a');
+       },
+       "Design history changed outside VOK"},
   };
   for (const auto& c : cases) {
     Journal j = with_history();
