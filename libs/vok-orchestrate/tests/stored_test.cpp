@@ -301,6 +301,27 @@ TEST(Selections, PruningKeepsFiftyAndNeverTakesLinkedRuns) {
   EXPECT_TRUE(runs_to_prune(runs, "s").empty());
 }
 
+TEST(Selections, APrunedRunMayHaveTheWorkItemItsAdmissionMadeButNotTheSchedules) {
+  std::vector<TaskRecord> runs;
+  for (int i = 0; i < 52; ++i) {
+    TaskRecord t = task(fmt::format("t-{:02}", i), "p", static_cast<std::uint64_t>(100 + i));
+    t.schedule = "s";
+    t.state = TaskState::Done;
+    t.item = fmt::format("w-{:02}", i);  // each admitted run has its own work item
+    runs.push_back(t);
+  }
+  runs[1].item = "board";  // the item the schedule's task names
+  // A schedule that is not known keeps every run with a work item.
+  EXPECT_TRUE(runs_to_prune(runs, "s").empty());
+  // One whose task names no item lets the oldest two go, their own items with them.
+  EXPECT_EQ(runs_to_prune(runs, "s", std::string()), (std::vector<std::string>{"t-01", "t-00"}));
+  // One whose task names "board" keeps the run of that item, however old.
+  EXPECT_EQ(runs_to_prune(runs, "s", std::string("board")), (std::vector<std::string>{"t-00"}));
+  EXPECT_FALSE(is_prunable_run(runs[1], "s", std::string("board")));
+  EXPECT_TRUE(is_prunable_run(runs[1], "s", std::string()));
+  EXPECT_FALSE(is_prunable_run(runs[1], "other", std::string()));
+}
+
 TEST(Selections, AttentionCandidateRule) {
   const std::uint64_t now = 1'000'000'000'000;
   struct Case {
