@@ -36,12 +36,6 @@ using vok_os::sync::CancelToken;
 constexpr std::string_view kDriverTarget = "vok_orchestrate::orchestrator";
 constexpr std::uint64_t kDriverMost = std::numeric_limits<std::uint64_t>::max();
 
-// `a * b`, held at the largest value.
-std::uint64_t driver_times(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > kDriverMost / a) return kDriverMost;
-  return a * b;
-}
-
 Final driver_failed(std::string reason) {
   return Final{.result = std::nullopt, .error = std::move(reason), .state = TaskState::Failed};
 }
@@ -239,15 +233,6 @@ void close_submission_lane(Inner& core, std::string_view task) {
                   CancelToken::never());
 }
 
-std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms) {
-  if (delay_ms) {
-    const std::uint32_t shift =
-        std::min<std::uint32_t>(std::max<std::uint32_t>(attempts, 1) - 1, 6);
-    return driver_times(*delay_ms, std::uint64_t{1} << shift);
-  }
-  return 500ULL << std::min<std::uint32_t>(attempts, 6);
-}
-
 void release_capacity(Inner& core, std::string_view task) {
   std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
   {
@@ -398,7 +383,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
                                               .attempt = attempts + 1,
                                               .error = record::clip(error, 300),
                                               .delay_ms = delay});
-    if (delay >= kStoredRetryMs) {
+    if (delay >= record::kStoredRetryWaitMs) {
       const std::uint64_t now = record::now_ms();
       (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
         r.retry_at_ms = now > kDriverMost - delay ? kDriverMost : now + delay;
