@@ -10,6 +10,7 @@
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/turns.hpp"
+#include "vok_orchestrate/record/selections.hpp"
 #include "vok_runtime/approval/gate.hpp"
 
 namespace vok_orchestrate::core {
@@ -100,10 +101,9 @@ std::vector<record::TaskRecord> Tasks::questions() const {
       if (questions_open(rt.record)) open.push_back(rt.record);
     });
   }
-  std::ranges::stable_sort(open, [](const record::TaskRecord& a, const record::TaskRecord& b) {
-    return std::pair(a.question->asked_ms, a.id) < std::pair(b.question->asked_ms, b.id);
-  });
-  return open;
+  // By id first, so that questions asked in the same millisecond keep one order.
+  std::ranges::sort(open, {}, &record::TaskRecord::id);
+  return record::open_questions(std::move(open));
 }
 
 std::optional<std::string> Tasks::first_request(std::string_view agent,
