@@ -279,14 +279,20 @@ TEST(Selections, OrderingsOfEqualTimes) {
   EXPECT_EQ(prune.front().id, "t-b");
 }
 
-TEST(Selections, PruningKeepsFiftyAndNeverTakesLinkedRuns) {
+// `n` finished runs of schedule "s", "t-00" the oldest.
+std::vector<TaskRecord> done_runs(int n) {
   std::vector<TaskRecord> runs;
-  for (int i = 0; i < 51; ++i) {
+  for (int i = 0; i < n; ++i) {
     TaskRecord t = task(fmt::format("t-{:02}", i), "p", static_cast<std::uint64_t>(100 + i));
     t.schedule = "s";
     t.state = TaskState::Done;
     runs.push_back(t);
   }
+  return runs;
+}
+
+TEST(Selections, PruningKeepsFiftyAndNeverTakesLinkedRuns) {
+  std::vector<TaskRecord> runs = done_runs(51);
   EXPECT_EQ(runs_to_prune(runs, "s"), (std::vector<std::string>{"t-00"}));
   runs[0].children = {"c"};
   EXPECT_TRUE(runs_to_prune(runs, "s").empty());
@@ -302,15 +308,10 @@ TEST(Selections, PruningKeepsFiftyAndNeverTakesLinkedRuns) {
 }
 
 TEST(Selections, APrunedRunMayHaveTheWorkItemItsAdmissionMadeButNotTheSchedules) {
-  std::vector<TaskRecord> runs;
-  for (int i = 0; i < 52; ++i) {
-    TaskRecord t = task(fmt::format("t-{:02}", i), "p", static_cast<std::uint64_t>(100 + i));
-    t.schedule = "s";
-    t.state = TaskState::Done;
-    t.item = fmt::format("w-{:02}", i);  // each admitted run has its own work item
-    runs.push_back(t);
-  }
-  runs[1].item = "board";  // the item the schedule's task names
+  std::vector<TaskRecord> runs = done_runs(52);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    runs[i].item = fmt::format("w-{:02}", i);  // each admitted run has its own work item
+  runs[1].item = "board";                      // the item the schedule's task names
   // A schedule that is not known keeps every run with a work item.
   EXPECT_TRUE(runs_to_prune(runs, "s").empty());
   // One whose task names no item lets the oldest two go, their own items with them.
