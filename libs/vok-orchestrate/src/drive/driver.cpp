@@ -21,6 +21,7 @@
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/drive/turn_tools.hpp"
+#include "vok_orchestrate/record/approvals.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -331,9 +332,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     driver_close_thread(core, task, owner);
     const auto* stopped = std::get_if<attempt::Stopped>(&outcome);
     if (!(stopped && std::holds_alternative<stop::Shutdown>(stopped->stop)))
-      (void)core.tasks().update_task(task, [](record::TaskRecord& r) {
-        for (auto& d : r.decisions) d.carry = false;
-      });
+      (void)core.tasks().update_task(task, record::clear_carried_decisions);
     release_capacity(core, task);
 
     // What the attempt's outcome means.
