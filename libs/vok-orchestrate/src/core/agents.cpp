@@ -189,6 +189,8 @@ Result<AgentRecord> Agents::spawn_record(
     // The agent's own project goes in the same transaction: a refused write leaves none.
     VOK_TRY(core_.store().records().transact(
         core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+          // A new agent is never made over a stored one that does not read: it is kept.
+          if (!was_live) (void)VOK_TRY(record::agent_slot(tx, core_.project(), rec.name));
           if (own) VOK_TRY(tx.executions().create_project(*own));
           VOK_TRY(tx.put_record(record::kAgentKind, id, value));
           if (model_change) {
