@@ -49,7 +49,10 @@ std::string ask(TaskRecord& task, ApprovalRequest request, std::uint64_t now) {
 
 void remember(TaskRecord& task, const ApprovalRequest& request, ApprovalDecision decision) {
   if (request.ask_each_time) return;
-  std::string key = Decision::key_of(request.action, request.input);
+  remember(task, Decision::key_of(request.action, request.input), decision);
+}
+
+void remember(TaskRecord& task, std::string key, ApprovalDecision decision) {
   std::erase_if(task.decisions, [&](const Decision& d) { return d.key == key; });
   task.decisions.push_back(Decision{std::move(key), decision, task.attempts, false});
 }
