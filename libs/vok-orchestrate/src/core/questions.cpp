@@ -2,14 +2,13 @@
 #include <algorithm>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/turns.hpp"
+#include "vok_orchestrate/record/approvals.hpp"
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_runtime/approval/gate.hpp"
 
@@ -37,11 +36,7 @@ Status Turns::answer_question(std::string_view task, std::string_view question,
     if (it == state->tasks.end())
       return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
     TaskRt& rt = it->second;
-    if (!questions_open(rt.record))
-      return std::unexpected(
-          OrchError::not_allowed(fmt::format("task {} waits for no answer", task)));
-    if (rt.record.question->id != question)
-      return std::unexpected(OrchError::not_allowed("that approval is no longer pending"));
+    VOK_TRY(record::may_answer(rt.record, question));
     waiting = std::move(rt.answer_tx);
     rt.answer_tx.reset();
     asked = *rt.record.question;

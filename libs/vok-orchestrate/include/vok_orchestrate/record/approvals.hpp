@@ -39,6 +39,9 @@ void remember(TaskRecord& task, std::string key, ApprovalDecision decision);
 // finished; "that approval is no longer pending" for another question's id.
 Status answer_question(TaskRecord& task, std::optional<std::string_view> question,
                        ApprovalDecision decision);
+// Whether the person may answer the task's pending question now, with the refusals of
+// `answer_question`; nothing changes.
+Status may_answer(const TaskRecord& task, std::optional<std::string_view> question);
 
 // The task is put back unfinished: the decisions of its current attempt are carried to its
 // next run.
