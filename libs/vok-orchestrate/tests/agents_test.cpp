@@ -141,6 +141,25 @@ TEST(SpawnRecord, CreatesTheAgentWithItsOwnProjectRecordAndOneEvent) {
   EXPECT_EQ(spawned->model, "m-1");
 }
 
+TEST(SpawnRecord, AStoredAgentThatDoesNotReadIsNeverMadeOver) {
+  AgentsCore c;
+  // Stored after the core loaded, and missing what every agent record has.
+  const vok_core::json::Value damaged{{"name", "Ada"}, {"project", "p"}, {"notes", "kept"}};
+  ASSERT_TRUE(c.folder.store->records().put(record::kAgentKind, "p/Ada", "p", damaged));
+  const auto made = c.core->agents().spawn_record(spec::AgentSpec("Ada"), std::nullopt,
+                                                  std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().message().starts_with(
+      "the stored record of agent `Ada` cannot be read (missing field `scope`)"))
+      << made.error().message();
+  EXPECT_EQ(c.stored(record::kAgentKind, "p/Ada"), damaged);
+  EXPECT_FALSE(c.core->agents().agent("Ada"));
+  // A readable one of a name not live here is still made over, as before.
+  EXPECT_TRUE(c.folder.store->records().remove(record::kAgentKind, "p/Ada"));
+  EXPECT_TRUE(c.core->agents().spawn_record(spec::AgentSpec("Ada"), std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt));
+}
+
 TEST(SpawnRecord, AnUpdateKeepsTheHistoryAndRevivesATerminatedAgent) {
   AgentsCore c;
   spec::AgentSpec first("Ada");

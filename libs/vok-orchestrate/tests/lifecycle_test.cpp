@@ -18,7 +18,8 @@ TEST(TaskLifecycle, RetryDelays) {
   };
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const Case cases[] = {
-      {0, std::nullopt, 1000},
+      // Before any attempt began: 500 ms × 2^0, as the driver waits.
+      {0, std::nullopt, 500},
       {1, std::nullopt, 1000},
       {2, std::nullopt, 2000},
       {6, std::nullopt, 32000},

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "agents_fixture.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/schedule/label.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/raw_sql.hpp"
 
@@ -38,6 +40,18 @@ struct Retrying {
   }
   void put_schedule(const std::string& id, vok_core::json::Value value) const {
     ASSERT_TRUE(c.folder.store->records().put(schedule::kScheduleKind, id, "p", value));
+  }
+  // A whole stored schedule `id` of "writer", paused or not.
+  void put_schedule(const std::string& id, bool paused) const {
+    schedule::ScheduleRecord s;
+    s.id = id;
+    s.project = "p";
+    s.agent = "writer";
+    s.task.objective = "write";
+    s.paused = paused;
+    auto value = vok_core::json::to_value(s);
+    ASSERT_TRUE(value);
+    put_schedule(id, *value);
   }
   std::size_t queued_events() const {
     auto events = c.core->events().events_after(0, 1000);
@@ -69,16 +83,16 @@ TEST(RetryWait, APassedTimeIsClearedAtOnceWithoutAWaitingText) {
 TEST(RetryWait, AScheduleThatIsGoneOrPausedCancelsTheTaskAndKeepsItsTime) {
   struct Case {
     const char* name;
-    std::optional<vok_core::json::Value> record;
+    bool stored = false;
   };
   const std::vector<Case> cases{
-      {"removed", std::nullopt},
-      {"paused", vok_core::json::Value{{"paused", true}}},
+      {"removed", false},
+      {"paused", true},
   };
   for (const Case& c : cases) {
     const std::uint64_t due = record::now_ms() + 3'600'000;
     Retrying r(due, std::string("s1"));
-    if (c.record) r.put_schedule("s1", *c.record);
+    if (c.stored) r.put_schedule("s1", true);
     EXPECT_FALSE(core::Steps{*r.c.core}.wait_to_retry("t1")) << c.name;
     auto why = r.c.core->tasks().stop_reason("t1");
     ASSERT_TRUE(why) << c.name;
@@ -91,14 +105,30 @@ TEST(RetryWait, AScheduleThatIsGoneOrPausedCancelsTheTaskAndKeepsItsTime) {
 }
 
 TEST(RetryWait, AScheduleRecordThatDoesNotReadStopsTheTaskWithItsMessage) {
-  Retrying r(record::now_ms() + 3'600'000, std::string("s1"));
-  r.put_schedule("s1", vok_core::json::Value{{"paused", "yes"}});
-  EXPECT_FALSE(core::Steps{*r.c.core}.wait_to_retry("t1"));
-  auto why = r.c.core->tasks().stop_reason("t1");
-  ASSERT_TRUE(why);
-  ASSERT_TRUE(std::holds_alternative<core::stop::Limit>(*why));
-  EXPECT_TRUE(std::get<core::stop::Limit>(*why).text.starts_with(
-      "could not read the schedule before retry: "));
+  // The schedule's reader decides: a `paused` that is no boolean, and a record that says it
+  // is not paused but lacks what every schedule has, both fail it.
+  struct Case {
+    const char* name;
+    vok_core::json::Value record;
+    std::string_view message;
+  };
+  const std::vector<Case> cases{
+      {"paused not a boolean", vok_core::json::Value{{"paused", "yes"}},
+       "could not read the schedule before retry: "},
+      {"no id", vok_core::json::Value{{"paused", false}, {"agent", "writer"}},
+       "could not read the schedule before retry: missing field `id`"},
+  };
+  for (const Case& c : cases) {
+    Retrying r(record::now_ms() + 3'600'000, std::string("s1"));
+    r.put_schedule("s1", c.record);
+    r.due_in(2000);  // the first check comes at once; a wait that misses it ends soon after
+    EXPECT_FALSE(core::Steps{*r.c.core}.wait_to_retry("t1")) << c.name;
+    auto why = r.c.core->tasks().stop_reason("t1");
+    ASSERT_TRUE(why) << c.name;
+    ASSERT_TRUE(std::holds_alternative<core::stop::Limit>(*why)) << c.name;
+    EXPECT_TRUE(std::get<core::stop::Limit>(*why).text.starts_with(c.message))
+        << c.name << ": " << std::get<core::stop::Limit>(*why).text;
+  }
 }
 
 TEST(RetryWait, ACancelledTaskEndsItsWaitAndKeepsItsTime) {
@@ -123,7 +153,7 @@ TEST(RetryWait, ACancelledTaskEndsItsWaitAndKeepsItsTime) {
 
 TEST(RetryWait, ALiveScheduleLetsTheTaskGoOnOnceItsTimeComes) {
   Retrying r(record::now_ms() + 3'600'000, std::string("s1"));
-  r.put_schedule("s1", vok_core::json::Value{{"paused", false}, {"agent", "writer"}});
+  r.put_schedule("s1", false);
   r.due_in(300);
   EXPECT_TRUE(core::Steps{*r.c.core}.wait_to_retry("t1"));
   EXPECT_FALSE(r.c.folder.stored("t1")->retry_at_ms);
@@ -134,7 +164,7 @@ TEST(RetryWait, ALiveScheduleLetsTheTaskGoOnOnceItsTimeComes) {
 TEST(RetryWait, AStoreThatCannotBeReadIsAskedAgainAndNeverStopsTheTask) {
   Retrying r(record::now_ms() + 3'600'000, std::string("s1"));
   // Were it read, this schedule would stop the task.
-  r.put_schedule("s1", vok_core::json::Value{{"paused", true}});
+  r.put_schedule("s1", true);
   ASSERT_EQ(vok_test::run_sql(r.c.folder.dir / "meta.db", "ALTER TABLE records RENAME TO away;"),
             "");
   r.due_in(300);

@@ -279,14 +279,20 @@ TEST(Selections, OrderingsOfEqualTimes) {
   EXPECT_EQ(prune.front().id, "t-b");
 }
 
-TEST(Selections, PruningKeepsFiftyAndNeverTakesLinkedRuns) {
+// `n` finished runs of schedule "s", "t-00" the oldest.
+std::vector<TaskRecord> done_runs(int n) {
   std::vector<TaskRecord> runs;
-  for (int i = 0; i < 51; ++i) {
+  for (int i = 0; i < n; ++i) {
     TaskRecord t = task(fmt::format("t-{:02}", i), "p", static_cast<std::uint64_t>(100 + i));
     t.schedule = "s";
     t.state = TaskState::Done;
     runs.push_back(t);
   }
+  return runs;
+}
+
+TEST(Selections, PruningKeepsFiftyAndNeverTakesLinkedRuns) {
+  std::vector<TaskRecord> runs = done_runs(51);
   EXPECT_EQ(runs_to_prune(runs, "s"), (std::vector<std::string>{"t-00"}));
   runs[0].children = {"c"};
   EXPECT_TRUE(runs_to_prune(runs, "s").empty());
@@ -299,6 +305,22 @@ TEST(Selections, PruningKeepsFiftyAndNeverTakesLinkedRuns) {
   runs.back().created_ms = 1;
   runs.back().handoff_key = "k";
   EXPECT_TRUE(runs_to_prune(runs, "s").empty());
+}
+
+TEST(Selections, APrunedRunMayHaveTheWorkItemItsAdmissionMadeButNotTheSchedules) {
+  std::vector<TaskRecord> runs = done_runs(52);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    runs[i].item = fmt::format("w-{:02}", i);  // each admitted run has its own work item
+  runs[1].item = "board";                      // the item the schedule's task names
+  // A schedule that is not known keeps every run with a work item.
+  EXPECT_TRUE(runs_to_prune(runs, "s").empty());
+  // One whose task names no item lets the oldest two go, their own items with them.
+  EXPECT_EQ(runs_to_prune(runs, "s", std::string()), (std::vector<std::string>{"t-01", "t-00"}));
+  // One whose task names "board" keeps the run of that item, however old.
+  EXPECT_EQ(runs_to_prune(runs, "s", std::string("board")), (std::vector<std::string>{"t-00"}));
+  EXPECT_FALSE(is_prunable_run(runs[1], "s", std::string("board")));
+  EXPECT_TRUE(is_prunable_run(runs[1], "s", std::string()));
+  EXPECT_FALSE(is_prunable_run(runs[1], "other", std::string()));
 }
 
 TEST(Selections, AttentionCandidateRule) {

@@ -11,6 +11,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/orchestration/schedule_views.hpp"
+#include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -108,21 +109,13 @@ Result<std::optional<ClientAgent>> Api::agent_of(std::string_view id) const {
 Result<std::vector<vok_orchestrate::record::TaskRecord>> Api::agent_tasks(
     const ClientAgent& agent, const std::optional<std::string>& thread) const {
   const auto& store = *host_.engine_->store();
-  auto loaded = vok_orchestrate::record::load_tasks(store, agent.project.id.str());
-  if (!loaded) return fail(loaded.error().message());
-  if (!loaded->unreadable.empty()) return fail(loaded->unreadable.front().error);
-  std::vector<vok_orchestrate::record::TaskRecord> out;
-  for (auto& task : loaded->records) {
-    if (task.project != agent.project.id.str()) return fail("task belongs to another project");
-    if (task.owner != agent.record.name || task.conversation) continue;
-    const bool mine =
-        thread ? task.thread == *thread : (!task.thread || task.thread == agent.record.session);
-    if (mine) out.push_back(std::move(task));
-  }
-  std::ranges::stable_sort(out, [](const auto& a, const auto& b) {
-    return a.created_ms != b.created_ms ? a.created_ms < b.created_ms : a.id < b.id;
-  });
-  return out;
+  const std::string project = agent.project.id.str();
+  auto stored = store.records().list(vok_orchestrate::record::kTaskKind, project);
+  if (!stored) return fail(stored.error().message());
+  auto tasks = vok_orchestrate::record::agent_tasks(*stored, project, agent.record.name,
+                                                    agent.record.session, thread);
+  if (!tasks) return fail(tasks.error().message());
+  return std::move(*tasks);
 }
 
 Result<std::vector<vok_protocol::AgentScheduleSummary>> Api::agent_schedules(

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/writer.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_interact/work/work_records.hpp"
+#include "vok_orchestrate/record/selections.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/labels/labels.hpp"
 
@@ -338,12 +338,9 @@ WorkView view(WorkEntry e, const vok_turn::labels::Labels& labels,
   v.updated_ms = e.item.updated_ms;
   if (run) v.updated_ms = std::max(v.updated_ms, run->updated_ms);
 
-  std::vector<ArtifactRef> outputs;
-  std::set<std::string, std::less<>> seen;
-  const auto add = [&](const std::vector<ArtifactRef>& refs) {
-    for (const ArtifactRef& r : refs)
-      if (seen.insert(r.id).second) outputs.push_back(r);
-  };
+  // Each artifact once, where the walk first meets it: tasks, then results, then the run.
+  vok_orchestrate::record::ArtifactWalk outputs;
+  const auto add = [&](const std::vector<ArtifactRef>& refs) { outputs.add(refs); };
   for (const TaskRecord& t : e.tasks) {
     v.tasks.push_back(t.id);
     if (unfinished(t.state)) v.cancel_tasks.push_back(t.id);
@@ -354,7 +351,7 @@ WorkView view(WorkEntry e, const vok_turn::labels::Labels& labels,
   for (const auto& g : e.general)
     if (g.result) add(g.result->outputs);
   if (run) add(run->step_outputs);
-  v.outputs = std::move(outputs);
+  v.outputs = std::move(outputs).take();
   v.cancel_conversation =
       std::ranges::any_of(e.general,
                           [](const auto& g) {

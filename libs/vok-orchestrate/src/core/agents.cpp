@@ -3,6 +3,7 @@
 // see inner.hpp.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -22,6 +23,7 @@
 #include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/names/names.hpp"
 #include "vok_orchestrate/record/agent_requests.hpp"
+#include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
@@ -52,14 +54,9 @@ std::size_t agents_chars(std::string_view s) {
   return n;
 }
 
-bool agents_open(TaskState s) {
-  return s == TaskState::Pending || s == TaskState::Queued || s == TaskState::Running ||
-         s == TaskState::Waiting || s == TaskState::Suspended;
-}
-
 // A live turn: its entry is there, its state open, no stop asked and its token not fired.
 bool agents_live(const TaskRt& rt) {
-  return agents_open(rt.record.state) && !rt.stop && !rt.cancel.cancelled();
+  return record::is_unfinished(rt.record.state) && !rt.stop && !rt.cancel.cancelled();
 }
 
 }  // namespace
@@ -192,6 +189,8 @@ Result<AgentRecord> Agents::spawn_record(
     // The agent's own project goes in the same transaction: a refused write leaves none.
     VOK_TRY(core_.store().records().transact(
         core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+          // A new agent is never made over a stored one that does not read: it is kept.
+          if (!was_live) (void)VOK_TRY(record::agent_slot(tx, core_.project(), rec.name));
           if (own) VOK_TRY(tx.executions().create_project(*own));
           VOK_TRY(tx.put_record(record::kAgentKind, id, value));
           if (model_change) {
@@ -389,22 +388,11 @@ void Agents::settle_agent_state(std::string_view agent, bool resume) {
     auto it = state->agents.find(std::string(agent));
     if (it == state->agents.end()) return;
     const AgentState now = it->second.record.state;
-    const bool follows = now == AgentState::Idle || now == AgentState::Running ||
-                         now == AgentState::Waiting || (now == AgentState::Suspended && resume);
-    if (!follows) return;
-    std::size_t open = 0;
-    std::size_t waiting = 0;
-    for (const std::string& id : it->second.record.running) {
-      auto task = state->tasks.find(id);
-      if (task == state->tasks.end()) continue;
-      const TaskState s = task->second.record.state;
-      if (s == TaskState::Pending || s == TaskState::Queued || s == TaskState::Running ||
-          s == TaskState::Waiting)
-        ++open;
-      if (s == TaskState::Waiting) ++waiting;
-    }
-    next = open == 0 ? AgentState::Idle
-                     : (waiting == open ? AgentState::Waiting : AgentState::Running);
+    std::vector<TaskState> running;
+    for (const std::string& id : it->second.record.running)
+      if (auto task = state->tasks.find(id); task != state->tasks.end())
+        running.push_back(task->second.record.state);
+    next = record::derive_agent_state(now, running, resume);
     if (next == now) return;
     it->second.record.state = next;
     it->second.record.updated_ms = record::now_ms();

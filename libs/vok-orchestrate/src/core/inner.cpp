@@ -17,6 +17,8 @@
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
+#include "vok_orchestrate/record/selections.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/stop.hpp"
@@ -114,9 +116,7 @@ std::vector<record::TaskRecord> Tasks::all() const {
     out.reserve(state->tasks.size());
     for (const auto& [id, rt] : state->tasks) out.push_back(rt.record);
   }
-  std::ranges::stable_sort(out, {}, [](const record::TaskRecord& t) {
-    return std::pair<std::uint64_t, const std::string&>(t.created_ms, t.id);
-  });
+  record::sort_by_creation(out);
   return out;
 }
 
@@ -127,9 +127,7 @@ std::vector<record::AgentRecord> Agents::all() const {
     out.reserve(state->agents.size());
     for (const auto& [name, rt] : state->agents) out.push_back(rt.record);
   }
-  std::ranges::stable_sort(out, {}, [](const record::AgentRecord& a) {
-    return std::pair<std::uint64_t, const std::string&>(a.created_ms, a.name);
-  });
+  record::sort_agents(out);
   return out;
 }
 

@@ -12,7 +12,6 @@
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/approvals.hpp"
-#include "vok_orchestrate/record/question.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_tools/action_matches.hpp"
 #include "vok_tools/registry.hpp"
@@ -135,20 +134,19 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
 
   // Ask: the task's question, parked until the first answer.
   auto [tx, rx] = vok_os::sync::OneShot<ApprovalDecision>::channel();
-  record::Question question = record::Question::ask(r, record::now_ms());
+  std::string question;  // its id; none when the task is gone
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   {
     auto state = inner_->live().lock();
     if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
       it->second.answer_tx = std::move(tx);
-      it->second.record.question = question;
-      ++it->second.record.usage.asked;
+      question = record::ask(it->second.record, r, record::now_ms());
       copy.emplace(it->second.record, ++it->second.version);
     }
   }
   if (copy) (void)inner_->tasks().save_task(copy->first, copy->second);
   inner_->waits().park(task_, {std::string(kAnswerEntry)});
-  inner_->events().emit(event::kind::Asked{task_, agent_, question.id, r.preview});
+  inner_->events().emit(event::kind::Asked{task_, agent_, question, r.preview});
 
   OnBehalfFirst first;
   const vok_os::sync::CancelToken stop = cancel.child();
@@ -182,7 +180,7 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
       // The answered question stays in the record until the call it allowed has run (the
       // turn's bookkeeping clears it then): a process stopped in between leaves the answer
       // for the next attempt's same call instead of asking the person again.
-      if (got && q && q->id == question.id && q->answer != got->first) {
+      if (got && q && q->id == question && q->answer != got->first) {
         q->answer = got->first;
         copy.emplace(it->second.record, ++it->second.version);
       }
@@ -195,7 +193,7 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
   }
   const auto [decision, channel] = *got;
   if (channel) gate_->remember(held, decision);
-  inner_->events().emit(event::kind::Answered{task_, question.id, decision});
+  inner_->events().emit(event::kind::Answered{task_, question, decision});
   inner_->waits().unpark(task_, {std::string(kAnswerEntry)});
   inner_->tasks().decided(task_, r, decision);
   return decision;

@@ -2,14 +2,14 @@
 #include <algorithm>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/turns.hpp"
+#include "vok_orchestrate/record/approvals.hpp"
+#include "vok_orchestrate/record/selections.hpp"
 #include "vok_runtime/approval/gate.hpp"
 
 namespace vok_orchestrate::core {
@@ -36,11 +36,7 @@ Status Turns::answer_question(std::string_view task, std::string_view question,
     if (it == state->tasks.end())
       return std::unexpected(OrchError(OrchError::UnknownTask{std::string(task)}));
     TaskRt& rt = it->second;
-    if (!questions_open(rt.record))
-      return std::unexpected(
-          OrchError::not_allowed(fmt::format("task {} waits for no answer", task)));
-    if (rt.record.question->id != question)
-      return std::unexpected(OrchError::not_allowed("that approval is no longer pending"));
+    VOK_TRY(record::may_answer(rt.record, question));
     waiting = std::move(rt.answer_tx);
     rt.answer_tx.reset();
     asked = *rt.record.question;
@@ -100,10 +96,9 @@ std::vector<record::TaskRecord> Tasks::questions() const {
       if (questions_open(rt.record)) open.push_back(rt.record);
     });
   }
-  std::ranges::stable_sort(open, [](const record::TaskRecord& a, const record::TaskRecord& b) {
-    return std::pair(a.question->asked_ms, a.id) < std::pair(b.question->asked_ms, b.id);
-  });
-  return open;
+  // By id first, so that questions asked in the same millisecond keep one order.
+  std::ranges::sort(open, {}, &record::TaskRecord::id);
+  return record::open_questions(std::move(open));
 }
 
 std::optional<std::string> Tasks::first_request(std::string_view agent,

@@ -21,6 +21,7 @@
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
 #include "vok_orchestrate/record/task_pictures.hpp"
+#include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
@@ -38,11 +39,6 @@ using record::TaskRecord;
 using record::TaskState;
 
 namespace {
-
-bool runs_open(TaskState s) {
-  return s == TaskState::Pending || s == TaskState::Queued || s == TaskState::Running ||
-         s == TaskState::Waiting || s == TaskState::Suspended;
-}
 
 OrchError runs_unknown_agent(std::string_view name) {
   return OrchError(OrchError::UnknownAgent{std::string(name)});
@@ -87,7 +83,7 @@ Result<std::optional<board::WorkItem>> runs_record(vok_store::records::RecordTra
       const auto other = VOK_TRY(tx.get_record(record::kTaskKind, *id));
       if (!other) continue;
       const TaskRecord t = VOK_TRY(json::from_value<TaskRecord>(*other));
-      if (runs_open(t.state) && t.owner != agent)
+      if (record::is_unfinished(t.state) && t.owner != agent)
         return std::unexpected(OrchError::not_allowed(
             fmt::format("{} is being worked on by {} ({}); wait for it or pick another item", w.id,
                         t.owner, t.id)));
@@ -165,7 +161,7 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
       if (const auto* by = origin.agent()) {
         auto from = state->tasks.find(by->task);
         const bool live = from != state->tasks.end() && from->second.record.owner == by->agent &&
-                          runs_open(from->second.record.state) && !from->second.stop &&
+                          record::is_unfinished(from->second.record.state) && !from->second.stop &&
                           !from->second.cancel.cancelled() &&
                           reach_allowed_in(*state, by->agent, by->task, owner.name);
         if (!live)

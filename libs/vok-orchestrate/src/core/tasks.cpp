@@ -14,6 +14,7 @@
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/record/approvals.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
@@ -133,17 +134,14 @@ std::optional<record::TaskRecord> Tasks::update_task(
 void Tasks::decided(std::string_view id, const vok_runtime::approval::ApprovalRequest& request,
                     vok_runtime::approval::ApprovalDecision decision) {
   if (request.ask_each_time) return;  // such decisions are never remembered
-  const std::string key = record::Decision::key_of(request.action, request.input);
+  std::string key = record::Decision::key_of(request.action, request.input);
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   {
     auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end()) return;
-    record::TaskRecord& r = it->second.record;
-    std::erase_if(r.decisions, [&](const record::Decision& d) { return d.key == key; });
-    r.decisions.push_back(
-        record::Decision{.key = key, .decision = decision, .attempt = r.attempts, .carry = false});
-    copy.emplace(r, ++it->second.version);
+    record::remember(it->second.record, std::move(key), decision);
+    copy.emplace(it->second.record, ++it->second.version);
   }
   (void)save_task(copy->first, copy->second);  // a failure is logged there
 }

@@ -21,6 +21,7 @@
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/drive/turn_tools.hpp"
+#include "vok_orchestrate/record/approvals.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -35,12 +36,6 @@ using vok_os::sync::CancelToken;
 
 constexpr std::string_view kDriverTarget = "vok_orchestrate::orchestrator";
 constexpr std::uint64_t kDriverMost = std::numeric_limits<std::uint64_t>::max();
-
-// `a * b`, held at the largest value.
-std::uint64_t driver_times(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > kDriverMost / a) return kDriverMost;
-  return a * b;
-}
 
 Final driver_failed(std::string reason) {
   return Final{.result = std::nullopt, .error = std::move(reason), .state = TaskState::Failed};
@@ -239,15 +234,6 @@ void close_submission_lane(Inner& core, std::string_view task) {
                   CancelToken::never());
 }
 
-std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms) {
-  if (delay_ms) {
-    const std::uint32_t shift =
-        std::min<std::uint32_t>(std::max<std::uint32_t>(attempts, 1) - 1, 6);
-    return driver_times(*delay_ms, std::uint64_t{1} << shift);
-  }
-  return 500ULL << std::min<std::uint32_t>(attempts, 6);
-}
-
 void release_capacity(Inner& core, std::string_view task) {
   std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;
   {
@@ -346,9 +332,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     driver_close_thread(core, task, owner);
     const auto* stopped = std::get_if<attempt::Stopped>(&outcome);
     if (!(stopped && std::holds_alternative<stop::Shutdown>(stopped->stop)))
-      (void)core.tasks().update_task(task, [](record::TaskRecord& r) {
-        for (auto& d : r.decisions) d.carry = false;
-      });
+      (void)core.tasks().update_task(task, record::clear_carried_decisions);
     release_capacity(core, task);
 
     // What the attempt's outcome means.
@@ -398,7 +382,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
                                               .attempt = attempts + 1,
                                               .error = record::clip(error, 300),
                                               .delay_ms = delay});
-    if (delay >= kStoredRetryMs) {
+    if (delay >= record::kStoredRetryWaitMs) {
       const std::uint64_t now = record::now_ms();
       (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
         r.retry_at_ms = now > kDriverMost - delay ? kDriverMost : now + delay;

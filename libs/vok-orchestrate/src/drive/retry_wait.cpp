@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/schedule/label.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -20,9 +22,9 @@ constexpr auto kScheduleCheck = std::chrono::milliseconds(250);
 
 enum class ScheduleCheck : std::uint8_t { Live, Gone, Unknown };
 
-// Whether the schedule `id` still wants its runs: a record that does not say it is paused.
-// A store that cannot be read now is Unknown (asked again later); a record that is no
-// object, or whose `paused` is no boolean, is refused with its message.
+// Whether the schedule `id` still wants its runs: a stored schedule that is not paused.
+// A store that cannot be read now is Unknown (asked again later); a record that does not read
+// as a schedule is refused with the reader's message.
 std::expected<ScheduleCheck, std::string> retry_schedule_check(const vok_store::Store& store,
                                                                const std::string& id) {
   auto got = store.records().get(schedule::kScheduleKind, id);
@@ -32,13 +34,9 @@ std::expected<ScheduleCheck, std::string> retry_schedule_check(const vok_store::
     return ScheduleCheck::Unknown;
   }
   if (!*got) return ScheduleCheck::Gone;
-  const vok_core::json::Value& value = **got;
-  if (!value.is_object()) return std::unexpected("invalid type: expected struct ScheduleRecord");
-  auto paused = value.find("paused");
-  if (paused == value.end()) return ScheduleCheck::Live;
-  if (!paused->is_boolean())
-    return std::unexpected("invalid type for `paused`: expected a boolean");
-  return paused->get<bool>() ? ScheduleCheck::Gone : ScheduleCheck::Live;
+  auto read = vok_core::json::from_value<schedule::ScheduleRecord>(**got);
+  if (!read) return std::unexpected(read.error().message());
+  return read->paused ? ScheduleCheck::Gone : ScheduleCheck::Live;
 }
 
 }  // namespace

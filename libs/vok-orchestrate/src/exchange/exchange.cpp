@@ -12,6 +12,7 @@
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/message.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/record/task_state.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
@@ -26,11 +27,6 @@ using record::TaskRecord;
 using record::TaskState;
 
 constexpr std::string_view kExchangeTarget = "vok_orchestrate::orchestrator::exchange";
-
-bool exchange_open(TaskState s) {
-  return s == TaskState::Pending || s == TaskState::Queued || s == TaskState::Running ||
-         s == TaskState::Waiting || s == TaskState::Suspended;
-}
 
 }  // namespace
 
@@ -97,7 +93,7 @@ Result<std::vector<Said>> said(const vok_store::Store& store, std::string_view p
                  .work = t.id,
                  .at_ms = t.created_ms,
                  .failed = false,
-                 .pending = exchange_open(t.state)};
+                 .pending = record::is_unfinished(t.state)};
     const std::uint64_t answered = t.finished_ms.value_or(t.created_ms);
     lines.push_back(request);
     const std::string result(vok_core::text::trim_white_space(t.result.value_or("")));

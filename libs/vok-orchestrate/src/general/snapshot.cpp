@@ -11,6 +11,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/general/snapshot_records.hpp"
 #include "vok_orchestrate/general/state.hpp"
+#include "vok_orchestrate/record/selections.hpp"
 #include "vok_store/records/transaction.hpp"
 
 namespace vok_orchestrate::general {
@@ -66,26 +67,9 @@ Result<WorkEntry> entry(RecordTransaction& tx, const board::WorkItem& item, std:
   const std::vector<Submission> submissions = VOK_TRY(snapshot_submissions(tx, item.id));
 
   // The task tree: the item's tasks and those naming it, then every child below them.
-  std::vector<std::string> visit = item.tasks;
-  for (const auto& value : VOK_TRY(tx.queries().matching(record::kTaskKind, "item", item.id)))
-    visit.push_back(VOK_TRY(json::from_value<record::TaskRecord>(value)).id);
-  std::set<std::string> seen;
-  while (!visit.empty()) {
-    const std::string id = std::move(visit.back());
-    visit.pop_back();
-    if (!seen.insert(id).second) continue;
-    const auto stored = VOK_TRY(tx.get_record(record::kTaskKind, id));
-    if (!stored) {
-      e.missing_tasks.push_back(id);
-      continue;
-    }
-    e.tasks.push_back(VOK_TRY(json::from_value<record::TaskRecord>(*stored)));
-    for (const auto& child : VOK_TRY(tx.queries().matching(record::kTaskKind, "parent", id)))
-      visit.push_back(VOK_TRY(json::from_value<record::TaskRecord>(child)).id);
-  }
-  std::ranges::sort(e.tasks, [](const record::TaskRecord& a, const record::TaskRecord& b) {
-    return std::tie(a.created_ms, a.id) < std::tie(b.created_ms, b.id);
-  });
+  record::WorkEntryTasks tree = VOK_TRY(record::work_entry_tasks(tx, item.id, item.tasks));
+  e.tasks = std::move(tree.tasks);
+  e.missing_tasks = std::move(tree.missing);
 
   if (item.conversation) e.conversation_missing = !VOK_TRY(tx.get_session(*item.conversation));
 

@@ -49,18 +49,26 @@ std::string ask(TaskRecord& task, ApprovalRequest request, std::uint64_t now) {
 
 void remember(TaskRecord& task, const ApprovalRequest& request, ApprovalDecision decision) {
   if (request.ask_each_time) return;
-  std::string key = Decision::key_of(request.action, request.input);
+  remember(task, Decision::key_of(request.action, request.input), decision);
+}
+
+void remember(TaskRecord& task, std::string key, ApprovalDecision decision) {
   std::erase_if(task.decisions, [&](const Decision& d) { return d.key == key; });
   task.decisions.push_back(Decision{std::move(key), decision, task.attempts, false});
 }
 
-Status answer_question(TaskRecord& task, std::optional<std::string_view> question,
-                       ApprovalDecision decision) {
+Status may_answer(const TaskRecord& task, std::optional<std::string_view> question) {
   if (!task.question || task.question->answer || is_finished(task.state))
     return std::unexpected(
         OrchError::not_allowed(fmt::format("task {} waits for no answer", task.id)));
   if (question && *question != task.question->id)
     return std::unexpected(OrchError::not_allowed("that approval is no longer pending"));
+  return {};
+}
+
+Status answer_question(TaskRecord& task, std::optional<std::string_view> question,
+                       ApprovalDecision decision) {
+  VOK_TRY(may_answer(task, question));
   task.question->answer = decision;
   return {};
 }

@@ -22,11 +22,15 @@ std::uint64_t saturating_shift(std::uint64_t base, std::uint32_t doublings) {
 
 }  // namespace
 
+std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms) {
+  if (delay_ms)
+    return saturating_shift(*delay_ms,
+                            std::min(std::max<std::uint32_t>(attempts, 1) - 1, kMostDoublings));
+  return saturating_shift(kDefaultBaseMs, std::min(attempts, kMostDoublings));
+}
+
 std::uint64_t retry_delay(const TaskRecord& task) {
-  const std::uint32_t n = std::max<std::uint32_t>(task.attempts, 1);
-  if (task.retry_delay_ms)
-    return saturating_shift(*task.retry_delay_ms, std::min(n - 1, kMostDoublings));
-  return saturating_shift(kDefaultBaseMs, std::min(n, kMostDoublings));
+  return retry_delay(task.attempts, task.retry_delay_ms);
 }
 
 void settle(TaskRecord& task, TaskState state, std::optional<std::string> result,

@@ -66,11 +66,17 @@ std::vector<TaskRecord> open_questions(std::vector<TaskRecord> tasks) {
   return tasks;
 }
 
-std::vector<std::string> runs_to_prune(std::vector<TaskRecord> tasks, std::string_view schedule) {
-  tasks = keep(std::move(tasks), [&](const TaskRecord& t) {
-    return t.schedule == schedule && is_finished(t.state) && !t.item && t.children.empty() &&
-           !t.handoff_key;
-  });
+bool is_prunable_run(const TaskRecord& task, std::string_view schedule,
+                     const std::optional<std::string>& named) {
+  if (task.schedule != schedule || !is_finished(task.state)) return false;
+  if (!task.children.empty() || task.handoff_key) return false;
+  return !task.item || (named && task.item != named);
+}
+
+std::vector<std::string> runs_to_prune(std::vector<TaskRecord> tasks, std::string_view schedule,
+                                       const std::optional<std::string>& named) {
+  tasks = keep(std::move(tasks),
+               [&](const TaskRecord& t) { return is_prunable_run(t, schedule, named); });
   sort_for_pruning(tasks);
   std::vector<std::string> ids;
   for (std::size_t i = kKeptRuns; i < tasks.size(); ++i) ids.push_back(std::move(tasks[i].id));

@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <tuple>
 
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
@@ -72,11 +72,7 @@ std::vector<record::TaskRecord> CoreSchedules::schedule_runs(std::string_view id
   core_->live().each_task([&](const record::TaskRecord& t) {
     if (t.schedule == id) out.push_back(t);
   });
-  std::ranges::sort(out, [](const record::TaskRecord& a, const record::TaskRecord& b) {
-    return std::tie(a.created_ms, a.id) > std::tie(b.created_ms, b.id);
-  });
-  if (out.size() > limit) out.resize(limit);
-  return out;
+  return record::schedule_runs(std::move(out), id, limit);
 }
 
 Result<schedule::CalendarSnapshot> CoreSchedules::calendar_snapshot(std::uint64_t from_ms,

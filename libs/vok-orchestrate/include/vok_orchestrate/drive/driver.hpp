@@ -20,15 +20,14 @@
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/values.hpp"
 #include "vok_orchestrate/drive/run_attempt.hpp"
+#include "vok_orchestrate/record/lifecycle.hpp"
 
 namespace vok_orchestrate::core {
 
-// Retry delays from this long on are stored on the task and waited out by the retry wait.
-inline constexpr std::uint64_t kStoredRetryMs = 10'000;
-
 // The delay before the next attempt after `attempts` attempts began: with `delay_ms`,
-// d × 2^min(max(a, 1) − 1, 6), else 500 × 2^min(a, 6); saturating at the largest value.
-std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms);
+// d × 2^min(max(a, 1) − 1, 6), else 500 × 2^min(a, 6); saturating at the largest value. Delays
+// from `record::kStoredRetryWaitMs` on are stored on the task and waited out by the retry wait.
+using record::retry_delay;
 
 // Runs the task to its outcome (see the header comment).
 Final drive(Inner& core, std::string_view task, const AttemptOptions& options = {});

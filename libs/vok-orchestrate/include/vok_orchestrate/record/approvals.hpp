@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "vok_orchestrate/error.hpp"
@@ -29,12 +30,18 @@ std::optional<ApprovalDecision> carried_decision(const TaskRecord& task,
 std::string ask(TaskRecord& task, ApprovalRequest request, std::uint64_t now_ms);
 // Step 4: remembers `decision` for `request` under the task's current attempt.
 void remember(TaskRecord& task, const ApprovalRequest& request, ApprovalDecision decision);
+// The same under `key`, the request's `Decision::key_of`, worked out before the caller took
+// its lock: one decision per key, the newest last, not carried.
+void remember(TaskRecord& task, std::string key, ApprovalDecision decision);
 
 // The person's answer to the task's pending question (`question`, when given, must be its
 // id): "task {id} waits for no answer" when there is no unanswered question or the task has
 // finished; "that approval is no longer pending" for another question's id.
 Status answer_question(TaskRecord& task, std::optional<std::string_view> question,
                        ApprovalDecision decision);
+// Whether the person may answer the task's pending question now, with the refusals of
+// `answer_question`; nothing changes.
+Status may_answer(const TaskRecord& task, std::optional<std::string_view> question);
 
 // The task is put back unfinished: the decisions of its current attempt are carried to its
 // next run.

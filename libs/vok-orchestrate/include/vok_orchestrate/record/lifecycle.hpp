@@ -2,8 +2,8 @@
 // a task through them (the caller holds the state lock or the store transaction, and saves):
 //
 //   retry_delay    the wait before the next attempt: retry_delay_ms × 2^(n−1) when the task
-//                  sets one, else 500 ms × 2^n, n = attempts made (at least 1), the exponent
-//                  at most 6, a product beyond 64 bits the largest 64-bit value;
+//                  sets one (n = attempts made, at least 1), else 500 ms × 2^attempts, the
+//                  exponent at most 6, a product beyond 64 bits the largest 64-bit value;
 //   settle         the task ends done, failed or cancelled;
 //   put_back       its driver ended without settling it: unfinished calls are marked stopped,
 //                  the attempt's decisions carried, and it waits for "your answer" or is
@@ -27,6 +27,8 @@ namespace vok_orchestrate::record {
 inline constexpr std::uint64_t kStoredRetryWaitMs = 10'000;
 
 std::uint64_t retry_delay(const TaskRecord& task);
+// The same wait from the task's `attempts` and `retry_delay_ms`.
+std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms);
 
 void settle(TaskRecord& task, TaskState state, std::optional<std::string> result,
             std::optional<std::string> error, std::uint64_t now_ms);

@@ -43,9 +43,16 @@ std::vector<TaskRecord> schedule_runs(std::vector<TaskRecord> tasks, std::string
                                       std::size_t limit);
 // Unfinished tasks with an unanswered question, the longest waiting first.
 std::vector<TaskRecord> open_questions(std::vector<TaskRecord> tasks);
-// The ids of the finished runs of `schedule` beyond the newest 50, newest first; runs with a
-// work item, children or a hand-off key are never among them.
-std::vector<std::string> runs_to_prune(std::vector<TaskRecord> tasks, std::string_view schedule);
+// Whether `task` is a finished run of `schedule` that may be forgotten: it has no children
+// and no hand-off key, and no work item, or one other than `named`, the board item the
+// schedule's task names ("" when it names none). Without `named` (the schedule is not known)
+// no run with a work item may go.
+bool is_prunable_run(const TaskRecord& task, std::string_view schedule,
+                     const std::optional<std::string>& named = std::nullopt);
+// The ids of the prunable runs of `schedule` (`is_prunable_run`) beyond the newest 50, newest
+// first.
+std::vector<std::string> runs_to_prune(std::vector<TaskRecord> tasks, std::string_view schedule,
+                                       const std::optional<std::string>& named = std::nullopt);
 // Whether a person started the task: from outside, tied to no conversation, run or
 // submission.
 bool is_person_task(const TaskRecord& task);

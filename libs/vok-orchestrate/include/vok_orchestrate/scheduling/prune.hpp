@@ -1,6 +1,6 @@
 // The old runs of a schedule forgotten, so that a frequent schedule does not fill the store:
-// of its finished runs the newest `kKeptRuns` by creation time stay, and each older one leaves
-// the live table and the store (its record and its trace).
+// of its finished runs the newest `record::kKeptRuns` (50) by creation time stay, and each
+// older one leaves the live table and the store (its record and its trace).
 //
 // A run that is still open is never forgotten, nor one that another task or a board item
 // still needs: a run with children, one made by a hand-off (`handoff_key`), and one that works
@@ -12,17 +12,13 @@
 // forget. A deletion that fails is logged and the entry stays gone.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 #include "vok_orchestrate/core/inner.hpp"
 
 namespace vok_orchestrate::scheduling {
 
-// How many finished runs a schedule keeps.
-inline constexpr std::size_t kKeptRuns = 50;
-
-// Forgets the finished runs of the schedule `id` past its newest `kKeptRuns`.
+// Forgets the finished runs of the schedule `id` past its newest 50 (`record::runs_to_prune`).
 void prune_runs(core::Inner& core, std::string_view id);
 
 }  // namespace vok_orchestrate::scheduling
