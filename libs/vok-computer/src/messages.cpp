@@ -29,17 +29,19 @@ Text<std::optional<MessageContext>> ElementMessages::context(const Look& look,
         conversation = &e;
     }
   } else {
+    // Without earlier proof each must be the only one of its kind: with two focused message
+    // boxes, or two elements showing the recipient's name, the message could go elsewhere.
     for (const Element& e : look.elements)
       if (composer_role(e) && e.focused) {
+        if (composer) return std::optional<MessageContext>();
         composer = &e;
-        break;
       }
     if (recipient) {
       for (const Element& e : look.elements)
         if (&e != composer && !composer_role(e) && !e.name.empty() &&
             same_name(e.name, *recipient)) {
+          if (conversation) return std::optional<MessageContext>();
           conversation = &e;
-          break;
         }
     }
   }

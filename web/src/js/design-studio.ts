@@ -633,7 +633,7 @@ export class DesignSession {
   }
 
   // Closes the session: a pending command or an open conflict is kept first under the saved
-  // edit the caller names, which then covers the session's older one.
+  // edit the caller names, which then covers the session's older one; without one it stays open.
   async close(draftId: string): Promise<void> {
     if (this.checkpointing) throw new Error("Wait for the asset checkpoint to finish");
     if (this.sending) throw new Error("Wait for the current save to finish");
@@ -643,6 +643,7 @@ export class DesignSession {
       await this.retaining?.catch(() => {});
       const s = this.state;
       if (s.pending || s.phase === "conflict") {
+        if (!draftId) throw new Error("Keep or discard the unsaved edit before closing");
         try {
           await retainDraft(this.call, this.location, draftId, this.record(s.pending), () => true);
         } catch {

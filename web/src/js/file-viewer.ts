@@ -487,8 +487,11 @@ export class FilesView {
       const { renderSpatialFile } = await import("./file-renderers.js");
       const view = await renderSpatialFile(box, { kind: ready.kind, format: ready.format, size: ready.size, chunk_size: ready.chunk_size }, {
         signal: abort.signal,
+        // Each chunk must be the one asked for, of the view being opened.
         read: async (offset: number) => {
-          const chunk = await this.op("file_snapshot_chunk", page.path, { snapshot: snapshot ?? undefined, offset });
+          const asked = snapshot;
+          const chunk = await this.op("file_snapshot_chunk", page.path, { snapshot: asked ?? undefined, offset });
+          if (asked === null || chunk.snapshot !== asked || chunk.offset !== offset) throw new Error("File view changed while opening");
           return bytesOf(chunk.data);
         },
         confirm,

@@ -199,6 +199,11 @@ export class BridgeTransport implements Transport {
     await this.invoke("vok_page_update_events", { channel: this.channel(deliver) });
   }
 
+  // Follows the program's own self-update status the same way.
+  async followUpdates(deliver: (status: unknown) => void): Promise<void> {
+    await this.invoke("vok_update_events", { channel: this.channel(deliver) });
+  }
+
   openLink(url: string): void {
     this.invoke("vok_open_link", { url }).catch(() => undefined);
   }

@@ -8,6 +8,9 @@
 // installed build.
 export type UpdateAction = "apply" | "check" | "restart";
 
+// The words of the notice's button for each action.
+export const ACTION_LABELS: Readonly<Record<UpdateAction, string>> = { apply: "Update now", check: "Try again", restart: "Restart now" };
+
 export interface UpdateNotice {
   title: string;
   detail: string;

@@ -89,6 +89,30 @@ export function nativeHalf(token) {
     return { shown: true };
   }
 
+  // The updates of the window: none until a test gives one (`window.__updateStatus(kind,
+  // status)`, kind "page" or "native"), as in a window that runs no updates; a status given is
+  // told to the channel the page follows that update with. Every command is kept in `calls`.
+  const updates = { page: null, native: null, channels: {}, calls: [] };
+  window.__updates = updates;
+  const tellUpdate = (kind) => {
+    if (updates.channels[kind] !== undefined && updates[kind] !== null) window.__vokChannel(updates.channels[kind], JSON.stringify(updates[kind]));
+  };
+  window.__updateStatus = (kind, status) => {
+    updates[kind] = status;
+    tellUpdate(kind);
+  };
+  function updateCommand(cmd, args) {
+    updates.calls.push(cmd);
+    const kind = cmd.startsWith("vok_page_update_") ? "page" : "native";
+    if (cmd.endsWith("_events")) {
+      updates.channels[kind] = args.channel;
+      setTimeout(() => tellUpdate(kind), 0);
+      return null;
+    }
+    if (cmd.endsWith("_status")) return updates[kind];
+    return null;
+  }
+
   window.webkit = {
     messageHandlers: {
       vok: {
@@ -112,8 +136,7 @@ export function nativeHalf(token) {
             return "null";
           }
           if (cmd.startsWith("vok_browser")) return JSON.stringify(browserCommand(cmd, args));
-          // A window that runs no page updates answers their commands with null.
-          if (cmd.startsWith("vok_page_update_")) return "null";
+          if (cmd.startsWith("vok_page_update_") || cmd.startsWith("vok_update_")) return JSON.stringify(updateCommand(cmd, args));
           // The folder chooser answers the folder a test put in `__folder` (null: cancelled).
           if (cmd === "vok_pick_folder") {
             (window.__folderPicks ??= []).push(args.title ?? null);

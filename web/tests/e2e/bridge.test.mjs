@@ -28,7 +28,7 @@ test("over the desktop bridge the page chats, answers an approval and sees failu
     await page.locator(".greeting").waitFor();
     const log = await page.evaluate(() => window.__bridgeLog);
     // The page's own update is confirmed at its first frame, beside the runtime's calls.
-    const runtime = log.filter((c) => !c.startsWith("vok_page_update_"));
+    const runtime = log.filter((c) => !c.startsWith("vok_page_update_") && !c.startsWith("vok_update_"));
     assert.deepEqual(runtime.slice(0, 2), ["vok_subscribe", "vok_call"], "subscribe first, then hello");
     assert.ok(log.includes("vok_page_update_ready"), "the page confirms the release it runs");
     assert.equal(log.filter((c) => c === "vok_subscribe").length, 1);
@@ -51,6 +51,70 @@ test("over the desktop bridge the page chats, answers an approval and sees failu
     await page.locator(".turn:not(.running) .answer a[href]").last().waitFor();
     await page.locator(".turn .answer a[href]").last().click();
     assert.match(await page.evaluate(() => window.__opened), /^https:\/\/example\.invalid\//);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("the window's update notice tells the page's update before the program's, with the button its state allows", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.addInitScript(nativeHalf, server.token);
+    await page.goto(`${server.base}/`);
+    await page.locator(".greeting").waitFor();
+    await page.waitForFunction(() => window.__updates.channels.native !== undefined && window.__updates.channels.page !== undefined);
+    const notice = page.locator(".toast.page-update");
+    const give = (kind, status) => page.evaluate(([k, s]) => window.__updateStatus(k, s), [kind, status]);
+    const pressed = async (label) => {
+      const before = await page.evaluate(() => window.__updates.calls.length);
+      await notice.getByRole("button", { name: label }).click();
+      await page.waitForFunction((n) => window.__updates.calls.length > n, before);
+      return page.evaluate((n) => window.__updates.calls.slice(n), before);
+    };
+
+    // The program's own update as it downloads: words, no button.
+    await give("native", { state: "downloading", current: "0.21.0", version: "0.22.0", downloaded: 10, total: 100 });
+    await notice.filter({ hasText: "Updating to VOK 0.22.0" }).waitFor();
+    assert.match(await shownText(notice), /Downloading in the background\./);
+    assert.equal(await notice.locator("button").count(), 0);
+
+    // Ready: one notice, whose Restart now restarts into the new build.
+    await give("native", { state: "ready", current: "0.21.0", version: "0.22.0" });
+    await notice.filter({ hasText: "VOK 0.22.0 is ready" }).waitFor();
+    assert.equal(await notice.count(), 1);
+    assert.deepEqual(await pressed("Restart now"), ["vok_update_restart"]);
+
+    // The page's own staged release comes first: Update now applies it.
+    await give("page", { state: "ready", current: "r1", version: "r2" });
+    await notice.filter({ hasText: "Update ready" }).waitFor();
+    assert.equal(await notice.count(), 1);
+    assert.match(await shownText(notice), /Apply it without closing VOK\./);
+    // In a 400-pixel window it stays inside the window, and its button takes Enter.
+    await page.setViewportSize({ width: 400, height: 700 });
+    const box = await notice.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 400, JSON.stringify(box));
+    await notice.getByRole("button", { name: "Update now" }).focus();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__updates.calls.includes("vok_page_update_apply"));
+    assert.deepEqual(await pressed("Update now"), ["vok_page_update_apply"]);
+
+    // A page release that was not applied: Try again checks the page's releases.
+    await give("page", { state: "failed", current: "r1", kind: "network", message: "offline" });
+    await notice.filter({ hasText: "The update was not applied" }).waitFor();
+    assert.match(await shownText(notice), /VOK kept the version that was already working\./);
+    assert.deepEqual(await pressed("Try again"), ["vok_page_update_check"]);
+
+    // With the page's quiet again, the program's failure shows; Try again checks for a build.
+    await give("native", { state: "failed", current: "0.21.0", kind: "network", message: "offline" });
+    await give("page", { state: "current", current: "r1" });
+    await notice.filter({ hasText: "VOK could not update" }).waitFor();
+    assert.deepEqual(await pressed("Try again"), ["vok_update_check"]);
+
+    // While it checks there is nothing to tell.
+    await give("native", { state: "checking", current: "0.21.0" });
+    await notice.waitFor({ state: "detached" });
   } finally {
     await page.close();
     await server.close();

@@ -198,7 +198,9 @@ const filesCall = async (method, params) => {
     case "file_snapshot_chunk": {
       if (held) await held.promise;
       const slice = filesBytes.slice(input.offset, input.offset + 262144);
-      return { data: btoa(String.fromCharCode(...slice)) };
+      // window.chunkAnswer, when set, changes the answer (a reply for another view or offset).
+      const answer = { snapshot: input.snapshot, offset: input.offset, data: btoa(String.fromCharCode(...slice)), eof: input.offset + slice.byteLength >= size };
+      return window.chunkAnswer ? { ...answer, ...window.chunkAnswer } : answer;
     }
     case "file_snapshot_close": return {};
     case "focus": window.focusCalls.push({ ref: params.ref, focus: input.focus }); return {};
@@ -923,6 +925,25 @@ test("the Files view shows a map, sends its picks as the chat's focus, and repla
   await page.waitForFunction(() => window.focusCalls.length === 2);
   assert.equal((await page.evaluate(() => window.focusCalls))[1].focus.selection.label, "Pump");
   await page.evaluate(() => window.filesClose());
+});
+
+test("the Files view refuses a chunk of another view or offset", { skip }, async () => {
+  const map = Buffer.from(JSON.stringify(siteMap)).toString("base64");
+  for (const wrong of [{ offset: 1 }, { snapshot: "w" }]) {
+    await page.evaluate((w) => (window.chunkAnswer = w), wrong);
+    try {
+      await page.evaluate((b) => window.filesView(b), map);
+      const error = page.locator(".files .file-model-error");
+      await error.waitFor();
+      assert.equal(await error.textContent(), "File view changed while opening", JSON.stringify(wrong));
+      assert.equal(await page.locator(".files iframe[title=Map]").count(), 0, "nothing of the file is drawn");
+    } finally {
+      await page.evaluate(() => {
+        window.chunkAnswer = null;
+        window.filesClose();
+      });
+    }
+  }
 });
 
 test("what a task produced offers Preview for a PNG and a wide 3D view for a GLB", { skip }, async () => {

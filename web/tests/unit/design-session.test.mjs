@@ -83,3 +83,27 @@ test("giving up an edit with no other version reads the design again", async () 
   assert.equal(session.state.recoveryJournal, null);
   assert.ok(h.calls.some((c) => c.name === "reduzuv.design_draft_remove" && c.params.draft_id === journal));
 });
+
+test("a session with an unsaved edit closes only under a saved edit the caller names", async () => {
+  const h = host({
+    "reduzuv.design_open": () => ({ document: doc(0, "Mine"), editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => ({ draft_id: p.draft_id }),
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": () => {
+      throw new Error("the connection closed");
+    },
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  const command = { command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] };
+  await session.submitPrepared(command);
+  assert.deepEqual(session.state.pending, command);
+  const saves = h.calls.filter((c) => c.name === "reduzuv.design_draft_save").length;
+
+  await assert.rejects(session.close(""), { message: "Keep or discard the unsaved edit before closing" });
+  // Nothing was kept or removed, and the session is still open with its edit.
+  assert.equal(h.calls.filter((c) => c.name === "reduzuv.design_draft_save").length, saves);
+  assert.ok(!h.calls.some((c) => c.name === "reduzuv.design_draft_remove"));
+  assert.deepEqual(session.state.pending, command);
+  assert.equal(session.closed, false);
+});
