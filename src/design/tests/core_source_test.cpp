@@ -273,6 +273,9 @@ TEST(DesignCoreSource, ReplacedStoreFolderIsNoticed) {
   EXPECT_TRUE(checked.error().message().starts_with("Runtime connection changed: ") ||
               checked.error().message().starts_with("Runtime store changed"))
       << checked.error().message();
+  // The renderer's folder is made only in the store folder the source was made for.
+  EXPECT_EQ(error_of(source.workspace().renderer_root()), "Runtime storage changed");
+  EXPECT_FALSE(std::filesystem::exists(rt.root / "design-renderer"));
 }
 
 // The store folder moved and a link to it left at its path: the store's own guards follow the
