@@ -118,6 +118,8 @@ TEST(DesignGenesis, CreationBatch) {
        "Design Studio is disabled"},
       {"no authority", [](Batch& b) { b.checks[0].expected.reset(); },
        "Genesis authority is missing"},
+      {"no genesis written", [](Batch& b) { b.writes[0].key = cs::keys::Journal{"d0"}; },
+       "Design genesis is missing"},
       {"genesis overwritten", [](Batch& b) { b.writes[0].expected = "x"; },
        "Design genesis cannot be overwritten"},
       {"journal of another design", [](Batch& b) { b.writes[1].key = cs::keys::Journal{"d2"}; },
