@@ -1,10 +1,10 @@
 // Archive maps: staged inserts (roots independent of order, repeated keys refused with the
-// staged nodes unchanged, staged lookups), verified reads from a store of the staged nodes
-// (present and absent keys, missing nodes, branches out of order, leaves filed under the
-// wrong branch), the read cache (its limits, emptied whole when full, served lookups that
-// read nothing), and the nodes runs share (taken without a read only under the stamp they were
-// read under, charged as their reads, kept path checks, a charge's refusal passed on), and the
-// proofs runs keep beside them (only under their stamp, bounded, forgotten when it moves).
+// staged nodes unchanged, staged lookups, the staging limits at their bounds), verified reads from
+// a store of the staged nodes (present and absent keys, missing nodes, branches out of order,
+// leaves filed under the wrong branch), the read cache (its limits, emptied whole when full, served
+// lookups that read nothing), and the nodes runs share (taken without a read only under the stamp
+// they were read under, charged as their reads, kept path checks, a charge's refusal passed on),
+// and the proofs runs keep beside them (only under their stamp, bounded, forgotten when it moves).
 #include <algorithm>
 #include <optional>
 #include <random>
@@ -95,6 +95,49 @@ TEST(DesignAuthMapMaps, StagedInserts) {
   EXPECT_EQ(sum, bytes);
   EXPECT_EQ(first.insert(std::string(64, 'f'), key(1), "v", none.reader()).error().message(),
             "Archive node is missing");
+}
+
+// The staging limits hold at their bounds: a map of lone leaves (each insert from no root
+// stages exactly its leaf) takes 100,000 nodes, or 33,554,432 bytes, and refuses the next node
+// whole, leaving the staged map as it was.
+TEST(DesignAuthMapMaps, StagingLimitsHoldAtTheirBounds) {
+  Store none;
+  StagedMap by_count;
+  for (int i = 0; i < 100'000; ++i)
+    ASSERT_TRUE(by_count.insert(std::nullopt, key(i), "v", none.reader())) << i;
+  ASSERT_EQ(by_count.staged_nodes().size(), StagedMap::kMostNodes);
+  const std::uint64_t count_bytes = by_count.staged_bytes();
+  EXPECT_EQ(by_count.insert(std::nullopt, key(100'000), "v", none.reader()).error().message(),
+            "Archive staging exceeds its limit");
+  EXPECT_EQ(by_count.staged_nodes().size(), StagedMap::kMostNodes);
+  EXPECT_EQ(by_count.staged_bytes(), count_bytes);
+  // A node already staged with the same bytes adds nothing, so it still fits.
+  EXPECT_TRUE(by_count.insert(std::nullopt, key(5), "v", none.reader()));
+
+  StagedMap by_bytes;
+  const auto leaf_bytes = [](int i, std::size_t value) {
+    return encode(Node{Node::Leaf{key(i), std::string(value, 'a')}})->bytes.size();
+  };
+  const std::size_t value = vok_design::auth_map::kMostValueBytes;
+  int i = 0;
+  std::uint64_t rest = StagedMap::kMostBytes;
+  // Leaves of half the largest value while the rest is more than one leaf can hold, then one
+  // leaf that fills the bound exactly.
+  while (rest - leaf_bytes(i, 0) > value) {
+    rest -= leaf_bytes(i, value / 2);
+    ASSERT_TRUE(
+        by_bytes.insert(std::nullopt, key(i++), std::string(value / 2, 'a'), none.reader()));
+  }
+  const std::size_t bare = leaf_bytes(i, 0);
+  ASSERT_GE(rest, bare);
+  ASSERT_TRUE(
+      by_bytes.insert(std::nullopt, key(i++), std::string(rest - bare, 'a'), none.reader()));
+  ASSERT_EQ(by_bytes.staged_bytes(), StagedMap::kMostBytes);
+  const auto kept = by_bytes.staged_nodes().size();
+  EXPECT_EQ(by_bytes.insert(std::nullopt, key(i), "", none.reader()).error().message(),
+            "Archive staging exceeds its limit");
+  EXPECT_EQ(by_bytes.staged_bytes(), StagedMap::kMostBytes);
+  EXPECT_EQ(by_bytes.staged_nodes().size(), kept);
 }
 
 TEST(DesignAuthMapMaps, VerifiedReads) {

@@ -3,6 +3,7 @@
 // re-parenting noticed) and to the store's private folders (modes refused, a replaced lock
 // folder noticed, the store folder behind a link refused), records read from their base64
 // values with every refusal, and archive nodes held to their address.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -273,6 +274,9 @@ TEST(DesignCoreSource, ReplacedStoreFolderIsNoticed) {
   EXPECT_TRUE(checked.error().message().starts_with("Runtime connection changed: ") ||
               checked.error().message().starts_with("Runtime store changed"))
       << checked.error().message();
+  // The renderer's folder is made only in the store folder the source was made for.
+  EXPECT_EQ(error_of(source.workspace().renderer_root()), "Runtime storage changed");
+  EXPECT_FALSE(std::filesystem::exists(rt.root / "design-renderer"));
 }
 
 // The store folder moved and a link to it left at its path: the store's own guards follow the
@@ -426,6 +430,11 @@ TEST(DesignCoreSource, Folders) {
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "a").c_str(), &st), 0);
   EXPECT_EQ(*cs::identity(*a), (cs::FileIdentity{static_cast<std::int64_t>(st.st_dev), st.st_ino}));
+
+  tmp.write("plain", "x", 0600);
+  const auto plain = vok_os::fs::File::open(tmp / "plain", O_RDONLY);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(error_of(cs::identity(*plain)), "Expected a directory");
 
   EXPECT_EQ(error_of(cs::create_child_directory(*a, "x/y")), "Invalid workspace identity");
   EXPECT_EQ(error_of(cs::create_child_directory(*a, "")), "Invalid workspace identity");

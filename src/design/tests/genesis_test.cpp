@@ -118,6 +118,8 @@ TEST(DesignGenesis, CreationBatch) {
        "Design Studio is disabled"},
       {"no authority", [](Batch& b) { b.checks[0].expected.reset(); },
        "Genesis authority is missing"},
+      {"no genesis written", [](Batch& b) { b.writes[0].key = cs::keys::Journal{"d0"}; },
+       "Design genesis is missing"},
       {"genesis overwritten", [](Batch& b) { b.writes[0].expected = "x"; },
        "Design genesis cannot be overwritten"},
       {"journal of another design", [](Batch& b) { b.writes[1].key = cs::keys::Journal{"d2"}; },
@@ -254,6 +256,24 @@ TEST(DesignGenesis, RecoveryBatch) {
   missing.checks[1].key = cs::keys::Journal{"d2"};
   EXPECT_EQ(error_of(project::validate_genesis_batch("p1", missing.writes, missing.checks, true)),
             "Design journal is missing");
+
+  // The index the batch replaces: closed for good, at its last generation, or without the design.
+  auto replacing = [&](const project::ProjectIndexV2& current) {
+    Batch b = batch();
+    b.writes[1].expected = *vok_design::encoding::encode(current);
+    return error_of(project::validate_genesis_batch("p1", b.writes, b.checks, true));
+  };
+  auto terminal = before;
+  terminal.terminal = true;
+  EXPECT_EQ(replacing(terminal), "Design cannot be recovered");
+  auto last = before;
+  last.generation = 18'446'744'073'709'551'614ull;
+  EXPECT_EQ(replacing(last), "Design cannot be recovered");
+  last.generation -= 1;  // may still move on, but not to the generation the batch writes
+  EXPECT_EQ(replacing(last), "Design index changed unexpectedly");
+  auto gone = before;
+  gone.documents.clear();
+  EXPECT_EQ(replacing(gone), "Design is missing");
 }
 
 }  // namespace design_genesis_test

@@ -1,6 +1,7 @@
 // Validating a legacy pending publication: a person's edit validated and exchanged, then the
 // same publication with one thing changed at a time (revoked, a record edited, another
-// candidate, the tool disabled, the archive state missing or of another manifest).
+// candidate, the tool disabled, an undo refused, a design or file other than the anchor's, the
+// archive state missing or of another manifest).
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,34 @@ TEST(DesignValidation, Refusals) {
        {},
        [](project::LoadedProject& l) { l.index.pending->transaction_id = "tx2"; },
        "Invalid publication identity"},
+      // An undo while the tool is off, and one of another design.
+      {"history with the tool disabled",
+       {},
+       [](project::LoadedProject& l) {
+         l.control.enabled = false;
+         l.index.pending->action = project::PendingAction{
+             project::pending_actions::History{model::HistoryCommand{"tx1", "doc-1", "t0", 0}}};
+       },
+       "Invalid history publication"},
+      {"history of another design",
+       {},
+       [](project::LoadedProject& l) {
+         l.index.pending->action = project::PendingAction{
+             project::pending_actions::History{model::HistoryCommand{"tx1", "doc-2", "t0", 0}}};
+       },
+       "Invalid history publication"},
+      // The journal is the one the anchor names, but not of the design the anchor describes;
+      // and the candidate is not the file the publication names.
+      {"anchor of another name",
+       {},
+       [](project::LoadedProject& l) { l.index.documents["doc-1"].name = "Other"; },
+       "Invalid pending design"},
+      {"candidate of another file",
+       {},
+       [](project::LoadedProject& l) {
+         l.index.pending->new_file_digest = vok_design::encoding::hash("another file");
+       },
+       "Invalid pending design"},
       {"archive state without an archive",
        {},
        [](project::LoadedProject& l) {

@@ -22,16 +22,15 @@ namespace vok_design_tools {
 namespace detail {
 
 // The input of `design.create`: one name, nothing else.
-struct CreateInput {
+struct Create {
   std::string name;
 };
-VOK_JSON_CODEC(CreateInput);
+VOK_JSON_CODEC(Create);
 
 namespace json = vok_core::json;
-constexpr auto kCreateInput =
-    json::record<CreateInput>("struct Create", json::Policy{.refuse_unknown_keys = true},
-                              json::field("name", &CreateInput::name));
-VOK_JSON_CODEC_FROM(CreateInput, kCreateInput)
+constexpr auto kCreate = json::record<Create>(
+    "struct Create", json::Policy{.refuse_unknown_keys = true}, json::field("name", &Create::name));
+VOK_JSON_CODEC_FROM(Create, kCreate)
 
 }  // namespace detail
 
@@ -94,7 +93,7 @@ vok_tools::Result<ActionOutput> read_text(const Opened& run, const Value& input)
 
 vok_tools::Result<ActionOutput> create(const DesignSource& design, const Opened& run,
                                        const Value& input, const vok_tools::RunCtx& ctx) {
-  auto read = json::from_value<detail::CreateInput>(input);
+  auto read = json::from_value<detail::Create>(input);
   if (!read)
     return std::unexpected(AdapterError::bad_input("design.create", read.error().message()));
   if (!ctx.invocation) return std::unexpected(tool_error("Invocation identity is unavailable"));
