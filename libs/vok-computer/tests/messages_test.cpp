@@ -34,9 +34,9 @@ Look chat_window(std::vector<Element> elements) {
 
 TEST(ElementMessages, OneFocusedBoxAndOneElementOfTheRecipientMakeTheContext) {
   ElementMessages messages;
-  auto found = messages.context(chat_window({element("label", "Ada"),
-                                             element("text field", "Message", true)}),
-                                "Ada", std::nullopt, std::nullopt);
+  auto found = messages.context(
+      chat_window({element("label", "Ada"), element("text field", "Message", true)}), "Ada",
+      std::nullopt, std::nullopt);
   ASSERT_TRUE(found.has_value());
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->recipient, "Ada");
@@ -54,9 +54,9 @@ TEST(ElementMessages, AWindowThatCannotTellWhereTheMessageGoesGivesNothing) {
        {element("label", "Ada"), element("text field", "Message", true),
         element("text area", "Note", true)}},
       {"two elements showing the recipient's name",
-       {element("label", "Ada"), element("button", "Ada"),
-        element("text field", "Message", true)}},
-      {"no element of the recipient", {element("label", "Bea"), element("text field", "Message", true)}},
+       {element("label", "Ada"), element("button", "Ada"), element("text field", "Message", true)}},
+      {"no element of the recipient",
+       {element("label", "Bea"), element("text field", "Message", true)}},
       {"no focused message box", {element("label", "Ada"), element("text field", "Message")}},
   };
   ElementMessages messages;

@@ -14,7 +14,8 @@ Result<std::vector<TaskImage>> task_pictures(const vok_store::Store& store,
   if (spec.images.empty()) return std::vector<TaskImage>();
   if (!origin.is_external() || !spec.person || spec.group_turn || spec.reply || spec.report_to ||
       spec.work)
-    return std::unexpected(OrchError::not_allowed("pictures go only with a message the person sends"));
+    return std::unexpected(
+        OrchError::not_allowed("pictures go only with a message the person sends"));
   // The folder the agent works in, as its turn reads the pictures from it again: its own, else
   // its project's (a project's folder need not be set to be there).
   auto folder = vok_runtime::workspace::workspace_dir(store, scope);

@@ -1,8 +1,8 @@
 // Bounded reads of scoped records: one record, or the next record of a kind in a scope in
 // id order. The stored texts are compared with the caller's limits inside SQLite, so an
 // oversized record is never copied out; it is an error (RecordTooLarge), never skipped.
-#include "vok_store/guarded/guarded_records.hpp"
 #include "vok_store/guarded/scoped_reads.hpp"
+#include "vok_store/guarded/guarded_records.hpp"
 
 #include "connection.hpp"
 #include "guarded/record_guard_schema.hpp"
