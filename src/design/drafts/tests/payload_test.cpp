@@ -304,6 +304,50 @@ TEST(RetainedAssets, AddAndReadRefuseWhatIsNotTheAsset) {
         << r.path << ": " << message_of(read(r.path, r.digest));
 }
 
+// A file or folder on the path replaced after the file was read, before the read looks its
+// name up again: the bytes read are not returned.
+TEST(RetainedAssets, AReadRefusesAPathChangedWhileItRead) {
+  const std::string bytes = "asset bytes";
+  struct Change {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> change;
+    std::string message;
+  };
+  const Change changes[] = {
+      {"the file replaced by rename",
+       [&](const std::filesystem::path& root) {
+         std::ofstream(root / "assets/deep/new.png", std::ios::binary) << bytes;
+         std::filesystem::rename(root / "assets/deep/new.png", root / "assets/deep/a.png");
+       },
+       "Saved asset changed during read"},
+      {"a folder on the path replaced by rename",
+       [&](const std::filesystem::path& root) {
+         std::filesystem::rename(root / "assets/deep", root / "assets/old");
+         std::filesystem::create_directories(root / "assets/deep");
+         std::ofstream(root / "assets/deep/a.png", std::ios::binary) << bytes;
+       },
+       "Saved asset directory changed"},
+  };
+  for (const Change& c : changes) {
+    vok_test::TempDir tmp;
+    const auto root = tmp.path();
+    std::filesystem::create_directories(root / "assets/deep");
+    { std::ofstream(root / "assets/deep/a.png", std::ios::binary) << bytes; }
+    auto dir = vok_os::fs::File::open(root, O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(dir);
+    const d::RetainedAsset asset{"assets/deep/a.png", d::digest(bytes), bytes.size()};
+    ASSERT_EQ(*d::read_retained_asset(*dir, asset), bytes);
+    // The file's second open is the look-up after its bytes were read.
+    int file_opens = 0;
+    const d::RetainedOpen open = [&](int at, std::string_view name, bool directory) {
+      if (!directory && ++file_opens == 2) c.change(root);
+      return d::open_retained_component(at, name, directory);
+    };
+    EXPECT_EQ(message_of(d::read_retained_asset_with_hook(*dir, asset, open)), c.message) << c.name;
+    EXPECT_EQ(file_opens, 2) << c.name;
+  }
+}
+
 // A real payload saved and loaded through the store with the payload's own check, its asset
 // read from a folder of the design workspace.
 TEST(DraftPayload, SavedAndLoadedThroughTheStore) {

@@ -11,7 +11,10 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
+#include "vok_design/control/authority.hpp"
 #include "vok_design/core_source/core_source.hpp"
+#include "vok_design/encoding/encode.hpp"
+#include "vok_design/project/batches.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -109,6 +112,21 @@ TEST(ManualExport, ReadsTheSnapshotAndAssetsFromTheWorkspace) {
   EXPECT_EQ(png_export.plan.files.at("assets/" + digest + ".png"), png);
   EXPECT_TRUE(std::filesystem::is_directory(png_export.renderer_root));
   EXPECT_TRUE(nlohmann::json::parse(png_export.manifest)["assets"].contains(digest));
+
+  // Design Studio switched off: the design is still exported, as it is still inspected.
+  {
+    const std::string enabled =
+        *vok_design::encoding::encode(*vok_design::control::v2::Authority::initial(f.p).enable());
+    const std::string disabled = *vok_design::encoding::encode(
+        *vok_design::control::v2::Authority::initial(f.p).enable()->disable());
+    auto lock = *f.source.lock_project(f.p);
+    auto off = vok_design::project::compare_put_inner(
+        f.source, lock, f.p, {{vok_design::core_source::keys::Authority{}, disabled, enabled}}, {},
+        {std::nullopt, std::nullopt, true});
+    ASSERT_TRUE(off && *off);
+  }
+  auto while_off = prepare(f.source, request_for(b.doc, "png"));
+  ASSERT_TRUE(while_off) << while_off.error().message();
 
   // An inspection of another state of the design than the one stored.
   auto moved = b.doc;

@@ -55,15 +55,6 @@ std::optional<std::vector<std::string_view>> components(std::string_view path) {
 
 using detail::system_text;
 
-Result<File> open_component(int dir, std::string_view name, bool directory) {
-  if (name.find('\0') != std::string_view::npos) return fail("Invalid asset path");
-  const std::string n(name);
-  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
-  const int fd = ::openat(dir, n.c_str(), flags);
-  if (fd < 0) return std::unexpected(Error("Cannot open saved asset: " + system_text(errno)));
-  return File(fd);
-}
-
 Result<struct stat> examine(const File& f) {
   auto st = f.status();
   if (!st) return std::unexpected(Error(st.error().message()));
@@ -75,6 +66,15 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 }  // namespace
+
+Result<File> open_retained_component(int dir, std::string_view name, bool directory) {
+  if (name.find('\0') != std::string_view::npos) return fail("Invalid asset path");
+  const std::string n(name);
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
+  const int fd = ::openat(dir, n.c_str(), flags);
+  if (fd < 0) return std::unexpected(Error("Cannot open saved asset: " + system_text(errno)));
+  return File(fd);
+}
 
 Status add_asset(RetainedSet& set, const vok_design::model::Asset& asset) {
   if (asset.path.empty() || !components(asset.path) || !hex_digest(asset.digest, true) ||
@@ -92,6 +92,11 @@ Status add_asset(RetainedSet& set, const vok_design::model::Asset& asset) {
 }
 
 Result<std::string> read_retained_asset(const File& workspace, const RetainedAsset& asset) {
+  return read_retained_asset_with_hook(workspace, asset, open_retained_component);
+}
+
+Result<std::string> read_retained_asset_with_hook(const File& workspace, const RetainedAsset& asset,
+                                                  const RetainedOpen& open_component) {
   if (asset.byte_count > kMostRetainedAssetBytes || !hex_digest(asset.digest, false))
     return fail("Invalid saved asset identity");
   const auto parts = components(asset.path);

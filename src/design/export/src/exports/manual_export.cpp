@@ -120,8 +120,9 @@ Result<PreparedExport> prepare(const vok_design::core_source::CoreSource& source
     return fail("Choose PNG or SVG and a screen");
   }
   const std::string& project = source.owner();
+  // Read as the inspection reads it: a design is exported while Design Studio is switched off.
   auto snapshot =
-      vok_design::project::read_v2_snapshot(source, project, request.inspection.document_id, true);
+      vok_design::project::read_v2_snapshot(source, project, request.inspection.document_id, false);
   if (!snapshot) return std::unexpected(snapshot.error().error());
   const model::Document& document = snapshot->document;
   vok_os::fs::File workspace = VOK_TRY(source.workspace().open(project));

@@ -56,9 +56,9 @@ Result<PreparedExport> prepare_document(
     const AssetReader& read, const std::function<Result<std::filesystem::path>()>& renderer_root);
 
 // The export over the design record source: the design read from a consistent point
-// snapshot (the tool enabled), the project's private workspace opened and checked (again
-// after the export is built), every asset read from it bounded by its recorded size and
-// proven by its digest, and the renderer root made under the runtime store.
+// snapshot (also while the tool is switched off), the project's private workspace opened and
+// checked (again after the export is built), every asset read from it bounded by its recorded size
+// and proven by its digest, and the renderer root made under the runtime store.
 Result<PreparedExport> prepare(const vok_design::core_source::CoreSource& source,
                                const ManualExportRequest& request);
 
