@@ -1,12 +1,14 @@
 // The request and reply layer against a fake browser on the other end of two pipes: exact
 // request texts, reply routing, event buffering, and calls that fail at once when the
-// connection is gone; event handlers on the reader thread.
+// connection is gone; event handlers on the reader thread; a page's evaluation, navigation
+// and settling over it.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 
 #include "vok_browser/cdp/chrome.hpp"
 #include "vok_browser/cdp/wire.hpp"
+#include "vok_browser/page.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
 
@@ -259,6 +262,93 @@ TEST(Chrome, PopupsAreTakenNewestFirst) {
   EXPECT_EQ(fake.chrome->take_popup("C", "O"), std::nullopt);
   EXPECT_EQ(fake.chrome->take_popup("C", "N"), std::nullopt);  // taken, without a target id
   EXPECT_EQ(fake.chrome->take_popup("D", "O"), "other");
+}
+
+// A page's evaluation, navigation and settling against the fake browser: each expression is
+// answered with the result the browser gives for it.
+TEST(Page, EvaluationsGiveTheirValueOrWhyThePageRefused) {
+  const std::map<std::string, std::string> replies = {
+      {"number", R"({"result":{"type":"number","value":4}})"},
+      {"object", R"({"result":{"type":"object","value":{"a":[1,"b"]}}})"},
+      {"undefined", R"({"result":{"type":"undefined"}})"},
+      {"described", R"({"result":{},"exceptionDetails":{"text":"Uncaught",)"
+                    R"("exception":{"description":"TypeError: x is not a function"}}})"},
+      {"texted", R"j({"result":{},"exceptionDetails":{"text":"Uncaught (in promise)",)j"
+                 R"("exception":{"description":7}}})"},
+      {"bare", R"({"result":{},"exceptionDetails":{}})"},
+      {"null", R"({"result":{},"exceptionDetails":null})"},
+  };
+  FakeBrowser fake([&](const Json& request) -> std::vector<std::string> {
+    const auto id = request["id"].get<std::uint64_t>();
+    const std::string expression = request["params"]["expression"].get<std::string>();
+    if (expression == "broken") return {fmt::format(R"({{"id":{},"error":{{}}}})", id)};
+    return {fmt::format(R"({{"id":{},"result":{}}})", id, replies.at(expression))};
+  });
+  const vok_browser::Page page{
+      .session = "S", .target = "T", .context = "C", .chrome = fake.chrome};
+  EXPECT_EQ(page.eval("number").value(), 4);
+  EXPECT_EQ(page.eval("object").value(), parsed(R"({"a":[1,"b"]})"));
+  EXPECT_EQ(page.eval("undefined").value(), Json());
+  const std::pair<const char*, const char*> refusals[] = {
+      {"described", "the page refused: TypeError: x is not a function"},
+      {"texted", "the page refused: Uncaught (in promise)"},
+      {"bare", "the page refused: error"},
+      {"null", "the page refused: error"},
+      {"broken", "Runtime.evaluate: error"},  // the call's own failure, unchanged
+  };
+  for (const auto& [expression, message] : refusals)
+    EXPECT_EQ(page.eval(expression).error().message(), message) << expression;
+  EXPECT_EQ(fake.seen().front(),
+            R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"number",)"
+            R"("returnByValue":true,"awaitPromise":true},"sessionId":"S"})");
+}
+
+TEST(Page, ANavigationTheBrowserCouldNotLoadFailsWithoutSettling) {
+  FakeBrowser fake([](const Json& request) -> std::vector<std::string> {
+    const auto id = request["id"].get<std::uint64_t>();
+    if (request["method"] == "Page.navigate") {
+      const std::string url = request["params"]["url"].get<std::string>();
+      if (url == "http://nowhere.invalid/")
+        return {fmt::format(R"({{"id":{},"result":{{"frameId":"F",)"
+                            R"("errorText":"net::ERR_NAME_NOT_RESOLVED"}}}})",
+                            id)};
+      if (url == "http://empty/")
+        return {fmt::format(R"({{"id":{},"result":{{"errorText":""}}}})", id)};
+      return {fmt::format(R"({{"id":{},"result":{{"frameId":"F","errorText":5}}}})", id)};
+    }
+    return {fmt::format(R"({{"id":{},"result":{{"result":{{"value":"complete"}}}}}})", id)};
+  });
+  const vok_browser::Page page{
+      .session = "S", .target = "T", .context = std::nullopt, .chrome = fake.chrome};
+  EXPECT_EQ(page.navigate("http://nowhere.invalid/").error().message(),
+            "could not open http://nowhere.invalid/: net::ERR_NAME_NOT_RESOLVED");
+  EXPECT_EQ(page.navigate("http://empty/").error().message(), "could not open http://empty/: ");
+  EXPECT_EQ(fake.seen().size(), 2u);  // no settling after a failed load
+  // An error text that is not a text is no failure: the page settles.
+  ASSERT_TRUE(page.navigate("http://fine/").has_value());
+  const auto seen = fake.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(parsed(seen[3])["params"]["expression"], "document.readyState");
+}
+
+TEST(Page, SettlingGoesOnThroughFailedEvaluationsUntilTheDocumentIsComplete) {
+  std::atomic<int> asked{0};
+  FakeBrowser fake([&](const Json& request) -> std::vector<std::string> {
+    const auto id = request["id"].get<std::uint64_t>();
+    switch (asked++) {
+      case 0:  // the document is being replaced
+        return {fmt::format(
+            R"({{"id":{},"error":{{"message":"Execution context was destroyed."}}}})", id)};
+      case 1:
+        return {fmt::format(R"({{"id":{},"result":{{"result":{{"value":"interactive"}}}}}})", id)};
+      default:
+        return {fmt::format(R"({{"id":{},"result":{{"result":{{"value":"complete"}}}}}})", id)};
+    }
+  });
+  const vok_browser::Page page{
+      .session = "S", .target = "T", .context = std::nullopt, .chrome = fake.chrome};
+  page.settle();
+  EXPECT_EQ(asked.load(), 3);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The automation editor's operations on a real core and store: a source saved as numbered
 // revisions exactly once per request key (the receipt record and the ids it derives, retries,
-// refusals, withdrawals, racing saves), the task policies an adopted schedule carries from
-// save to save, a draft's issues in its project, and the previews of its next starts.
+// refusals, the revision limit, withdrawals, racing saves), the task policies an adopted
+// schedule carries from save to save, a draft's issues in its project, and the previews of its
+// next starts.
 #include <latch>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -188,6 +190,29 @@ TEST(AutomationSave, RefusesKeysOfOtherEditsStaleRevisionsAndUnboundedKeys) {
   EXPECT_EQ((*e.record(kDefinitionKind, id))["revision"], 1);
   // A key of exactly 256 bytes saves.
   EXPECT_EQ(VOK_MUST(e.role.save_source(e.request(longest, other, id, 1))).revision, 2U);
+}
+
+// An automation whose revision number is at its largest saves no further revision and
+// writes nothing of the refused save.
+TEST(AutomationSave, ASaveAtTheLargestRevisionIsRefused) {
+  Editing e;
+  const std::string id = VOK_MUST(e.role.save_source(e.request("k-1"))).automation;
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  // The automation as it would stand after its last revision: that revision stored too.
+  auto revision = *e.record(kRevisionKind, id + "/1");
+  revision["number"] = kLast;
+  auto definition = *e.record(kDefinitionKind, id);
+  definition["revision"] = kLast;
+  ASSERT_TRUE(e.in_tx([&](RecordTransaction& tx) -> Status {
+    VOK_TRY(tx.put_record(kRevisionKind, fmt::format("{}/{}", id, kLast), revision));
+    VOK_TRY(tx.put_record(kDefinitionKind, id, definition));
+    return {};
+  }));
+  Draft other = morning_digest();
+  other.name = "Evening digest";
+  EXPECT_EQ(e.refusal(e.request("k-2", other, id, kLast)), "the revision limit was reached");
+  EXPECT_FALSE(e.record(kSaveReceiptKind, "as-" + key_hex("k-2")));
+  EXPECT_EQ(*e.record(kDefinitionKind, id), definition);
 }
 
 TEST(AutomationSave, AWithdrawnKeyNeverSavesAndAWithdrawalAfterTheSaveAnswersIt) {

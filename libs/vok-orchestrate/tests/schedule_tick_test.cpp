@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
@@ -895,6 +896,58 @@ TEST(ScheduleControl, ANewScheduleWhoseIdIsTakenDrawsAnotherAndReplacesNothing) 
   EXPECT_NE(inserted->id, first.id);
   EXPECT_EQ(s.stored(first.id), first);
   EXPECT_EQ(s.stored(inserted->id).task.objective, "another");
+}
+
+// A run now's task: the note of its occurrence, with the rule's zone in parentheses unless
+// the time already ends in the zone's letters, then the schedule's context trimmed; the
+// schedule's retries plus one attempts, five minutes apart.
+TEST(ScheduleRunNow, TheRunNoteNamesTheZoneBeforeTheTrimmedContext) {
+  Scheduled s;
+  spec::TaskSpec task("sum up notes/");
+  task.context = "  read the inbox first \n";
+  const auto in = [&](const char* zone) {
+    auto made = scheduling::schedule_with(*s.core, "writer", task,
+                                          When{.at = "09:00", .tz = std::string(zone)},
+                                          ScheduleChange{.retries = 1});
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? *made : ScheduleRecord{};
+  };
+  const ScheduleRecord here = in("UTC");  // the computer's zone: the time alone
+  const ScheduleRecord away = in("Europe/Madrid");
+  const auto context_of = [&](const ScheduleRecord& r) {
+    const auto started = scheduling::run_schedule_now(*s.core, r.id);
+    EXPECT_TRUE(started) << started.error().message();
+    const auto t = started ? s.core->tasks().task(*started) : std::nullopt;
+    EXPECT_TRUE(t.has_value());
+    if (!t) return std::string();
+    EXPECT_EQ(t->max_attempts, 2u);
+    EXPECT_EQ(t->retry_delay_ms, 300'000u);
+    return t->context;
+  };
+  const std::string here_label = here.when.label(kStart, s.calendar());
+  const std::string away_label = away.when.label(kStart, s.calendar());
+  ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(here_label.back()))) << here_label;
+  ASSERT_TRUE(std::isalpha(static_cast<unsigned char>(away_label.back()))) << away_label;
+  EXPECT_EQ(context_of(here),
+            "This is the run scheduled for " + here_label + " (UTC).\nread the inbox first");
+  EXPECT_EQ(context_of(away),
+            "This is the run scheduled for " + away_label + ".\nread the inbox first");
+}
+
+// A repeated key answers the first run's task even once the schedule is gone, and starts
+// nothing.
+TEST(ScheduleRunNow, ARepeatedKeyAnswersItsRunAfterTheScheduleWasRemoved) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  const auto first = scheduling::run_schedule_now(*s.core, r.id, "k-1");
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(scheduling::unschedule(*s.core, r.id));
+  const auto again = scheduling::run_schedule_now(*s.core, r.id, "k-1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  EXPECT_EQ(scheduling::run_schedule_now(*s.core, r.id, "k-2").error().message(),
+            "no schedule `" + r.id + "`; nothing is scheduled");
 }
 
 TEST(ScheduleReceipts, AKeyedManualRunRunsOnceAndItsReceiptNamesIt) {

@@ -13,6 +13,7 @@
 #include "fixture_site.hpp"
 #include "vok_browser/service.hpp"
 #include "vok_browser/surface.hpp"
+#include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -103,6 +104,37 @@ TEST_F(View, TypingAndPointingDriveThePage) {
   auto stopped = view.stop();
   ASSERT_TRUE(stopped.has_value()) << stopped.error().message();
   ASSERT_TRUE(view.reload().has_value());
+  ASSERT_TRUE(view.close().has_value());
+}
+
+// What the page receives of the person's keys and view size: the virtual key code of the
+// named keys (0 for any other), a typed character only with the key down of Enter or Tab,
+// and the size and scale held to their bounds.
+TEST_F(View, KeysCarryTheirCodesAndResizingKeepsToItsBounds) {
+  Surface view = service_->surface("5");
+  ASSERT_TRUE(view.open(site_->url("/")).has_value());
+  auto page = service_->page("person:5", Kind::fresh).value();
+  ASSERT_TRUE(page.eval("window.__keys = [];"
+                        " for (const t of ['keydown', 'keypress', 'keyup'])"
+                        "   document.addEventListener(t, e => __keys.push("
+                        "     [e.type, e.key, e.keyCode, e.code, e.shiftKey]));"
+                        " document.activeElement.blur(); true")
+                  .has_value());
+  ASSERT_TRUE(view.key("keyDown", "Enter", "Enter", 0).has_value());
+  ASSERT_TRUE(view.key("keyUp", "Enter", "Enter", 0).has_value());
+  ASSERT_TRUE(view.key("keyDown", "a", "KeyA", 8).has_value());
+  ASSERT_TRUE(view.key("keyUp", "a", "KeyA", 8).has_value());
+  ASSERT_TRUE(view.key("rawKeyDown", "Escape", "Escape", 0).has_value());
+  EXPECT_EQ(page.eval("JSON.stringify(__keys)").value(),
+            R"([["keydown","Enter",13,"Enter",false],["keypress","Enter",13,"Enter",false],)"
+            R"(["keyup","Enter",13,"Enter",false],["keydown","a",0,"KeyA",true],)"
+            R"(["keyup","a",0,"KeyA",true],["keydown","Escape",27,"Escape",false]])");
+  ASSERT_TRUE(view.resize(100, 5000, 3.5).has_value());
+  EXPECT_EQ(page.eval("[innerWidth, innerHeight, devicePixelRatio]").value(),
+            vok_core::json::parse("[320,1200,2]").value());
+  ASSERT_TRUE(view.resize(4000, 10, 0.5).has_value());
+  EXPECT_EQ(page.eval("[innerWidth, innerHeight, devicePixelRatio]").value(),
+            vok_core::json::parse("[1920,240,1]").value());
   ASSERT_TRUE(view.close().has_value());
 }
 
