@@ -23,6 +23,7 @@
 #include "vok_net/http/client.hpp"
 #include "vok_os/env.hpp"
 #include "vok_os/fs/file.hpp"
+#include "vok_os/fs/replace.hpp"
 #include "vok_os/shared_library.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
@@ -281,8 +282,9 @@ struct LocalSpeech::Inner {
                             fmt::format(".{}.{}.download", target.filename().string(), ::getpid());
       auto fetched = fetch(f, temp, done, total, cancel);
       if (fetched) {
-        fs::rename(temp, target, ec);
-        if (ec) fetched = std::unexpected(fmt::format("{}: {}", target.string(), ec.message()));
+        if (auto moved = vok_os::fs::replace(temp, target); !moved)
+          fetched =
+              std::unexpected(fmt::format("{}: {}", target.string(), moved.error().message()));
       }
       if (!fetched) {
         fs::remove(temp, ec);

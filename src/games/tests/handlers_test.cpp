@@ -7,6 +7,8 @@
 #include "vok_games/tools.hpp"
 #include "vok_host/setup.hpp"
 #include "vok_test/temp_dir.hpp"
+#include "vok_tools/blob_resolver.hpp"
+#include "vok_tools/run_ctx.hpp"
 
 namespace {
 
@@ -47,6 +49,38 @@ TEST(GameHandlers, StateRemovalAndLeases) {
       vok_games::skill().starts_with("---\nname: game-development\ndescription: Create, play and "
                                      "revise 2D and 3D Godot games in VOK, "
                                      "with optional Meshy-generated assets.\n---\n"));
+}
+
+struct NoBlobs final : vok_tools::BlobResolver {
+  std::optional<std::filesystem::path> path(std::string_view) const override { return {}; }
+  vok_tools::Result<std::string> read(std::string_view id) const override {
+    return std::unexpected(vok_tools::AdapterError::ArtifactNotFound{std::string(id)});
+  }
+};
+
+// The game adapter with no engine: usable all the same; a removal of nothing answers removed;
+// a build asks for the set-up first, as a tool error of exactly that message; a name outside
+// the three is an unknown action.
+TEST(GameTools, WithoutAnEngine) {
+  vok_test::TempDir tmp;
+  vok_games::GameTools tools(vok_games::Games::create(tmp.path(), nullptr));
+  const auto never = vok_os::sync::CancelToken::never();
+  EXPECT_EQ(tools.health(never), vok_tools::AdapterHealth{});
+  const NoBlobs blobs;
+  vok_tools::RunCtx ctx(blobs);
+  ctx.workspace = tmp.path() / "project";
+  auto removed = tools.run("games.remove", Value{{"ignored", 1}}, ctx, never);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(removed->output->dump(), R"({"removed":true})");
+  const Value game = {{"name", "demo"}, {"files", {{"project.godot", "config_version=4\n"}}}};
+  auto built = tools.run("games.build", game, ctx, never);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), vok_tools::AdapterError(vok_tools::AdapterError::Tool{
+                               "Godot is not prepared. Request games.prepare first"}));
+  auto unknown = tools.run("games.publish", Value::object(), ctx, never);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(),
+            vok_tools::AdapterError(vok_tools::AdapterError::UnknownAction{"games.publish"}));
 }
 
 }  // namespace

@@ -342,3 +342,88 @@ TEST(ModelDownload, AFolderThatCannotBeMadeLeavesTheStateAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A preparation that comes while a download runs waits for it, then finds the model
+// installed: the hub is asked once and both succeed. While the body is held halfway, the
+// state reports the bytes written so far against the whole size.
+TEST(ModelDownload, APreparationDuringADownloadWaitsForIt) {
+  const std::string body = "first half|second half";
+  const std::string half = body.substr(0, 11);
+  const std::string digest = vok_core::hash::sha256_hex(body);  // the pinned file names it
+  vok_test::TempDir tmp;
+  vok_test::fake::Server hub;
+  auto gate = hub.gate();
+  hub.reply(vok_test::fake::Script{
+      vok_test::fake::Send{vok_test::fake::chunked_head(200, "application/octet-stream") +
+                           vok_test::fake::chunk(half)},
+      vok_test::fake::Wait{gate},
+      vok_test::fake::Send{vok_test::fake::chunk(body.substr(half.size())) +
+                           vok_test::fake::last_chunk()}});
+  hub.reply(vok_test::fake::whole(200, "application/octet-stream", body));  // a second download
+  LocalOptions options;
+  options.source = DownloadSource{hub.base("/models")};
+  options.files = {{"a.bin", body.size(), digest}};
+  LocalSpeech speech(tmp / "transcription", options);
+
+  Outcome first;
+  std::thread one([&] { first = speech.prepare(kNever); });
+  // The first half is written before the gate opens; the state shows it.
+  State seen;
+  for (int i = 0; i < 20000; ++i) {
+    seen = speech.state();
+    if (seen.downloaded == half.size()) break;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(seen.status, Status::downloading);
+  EXPECT_EQ(seen.downloaded, std::optional<std::uint64_t>(half.size()));
+  EXPECT_EQ(seen.total, std::optional<std::uint64_t>(body.size()));
+
+  Outcome second;
+  std::thread two([&] { second = speech.prepare(kNever); });
+  // A second download would be asked for at once; none comes while the first is held.
+  EXPECT_FALSE(hub.wait_requests(2, std::chrono::milliseconds(300)));
+  gate->open();
+  one.join();
+  two.join();
+  EXPECT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(hub.requests().size(), 1u);
+  EXPECT_EQ(speech.state().status, Status::ready);
+  EXPECT_FALSE(speech.state().downloaded.has_value());
+}
+
+// An installed model is proved by its readiness record and sizes, never its content: a file
+// of the right size with other bytes counts, and the hub is not asked. A file of another size
+// is fetched again and replaced.
+TEST(ModelDownload, AnInstalledModelIsKnownBySizeAndAWrongSizeIsReplaced) {
+  const std::string body = "the pinned bytes";
+  const std::string digest = vok_core::hash::sha256_hex(body);  // the pinned file names it
+  struct Case {
+    std::string on_disk;
+    bool fetched;
+  };
+  const Case cases[] = {{std::string(body.size(), '?'), false}, {"short", true}};
+  for (const Case& c : cases) {
+    vok_test::TempDir tmp;
+    vok_test::fake::Server hub;
+    hub.reply(vok_test::fake::whole(200, "application/octet-stream", body));
+    const fs::path model = tmp / "transcription" / kModelFolder;
+    fs::create_directories(model);
+    std::ofstream(model / "a.bin", std::ios::binary) << c.on_disk;
+    std::ofstream(model / kReadyRecord, std::ios::binary) << "{}\n";
+    LocalOptions options;
+    options.source = DownloadSource{hub.base("/models")};
+    options.files = {{"a.bin", body.size(), digest}};
+    LocalSpeech speech(tmp / "transcription", options);
+    EXPECT_EQ(speech.state().status, c.fetched ? Status::not_installed : Status::ready);
+    auto got = speech.prepare(kNever);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(speech.state().status, Status::ready);
+    EXPECT_EQ(hub.requests().size(), c.fetched ? 1u : 0u) << c.on_disk;
+    EXPECT_EQ(vok_test::read_file(model / "a.bin"), c.fetched ? body : c.on_disk);
+  }
+}
+
+}  // namespace

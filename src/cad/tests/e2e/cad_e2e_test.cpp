@@ -246,4 +246,39 @@ TEST_F(CadE2e, AdapterOffersItsActionsAndRefusesOthers) {
   EXPECT_EQ(no_project.error().message(), "tool error: Select a project folder first");
 }
 
+// The inputs a build and a drawing refuse before any program runs, each with its own words;
+// nothing is published for them.
+TEST_F(CadE2e, RefusesBadInputsBeforeRunningAnything) {
+  const std::string code = "result = None";
+  const std::string too_long(65537, '#');
+  struct Case {
+    Value input;
+    std::string want;
+  };
+  const std::string bounds = "Expected dimensions must be three positive finite numbers in mm";
+  const std::string naming = "Use a short name containing letters, numbers, hyphens or underscores";
+  const Case cases[] = {
+      {{{"code", code}}, naming},
+      {{{"name", "a.b"}, {"code", code}}, naming},
+      {{{"name", std::string(61, 'a')}, {"code", code}}, naming},
+      {{{"name", "part"}}, "Provide CAD source up to 64 KiB"},
+      {{{"name", "part"}, {"code", " \n\t "}}, "Provide CAD source up to 64 KiB"},
+      {{{"name", "part"}, {"code", too_long}}, "Provide CAD source up to 64 KiB"},
+      {{{"name", "part"}, {"code", code}, {"expected_bounds", {10, 20, 0}}}, bounds},
+      {{{"name", "part"}, {"code", code}, {"expected_bounds", {10, 20}}}, bounds},
+      {{{"name", "part"}, {"code", code}, {"expected_bounds", {10, "20", 30}}}, bounds},
+      {{{"name", "part"}, {"code", code}, {"expected_bounds", nullptr}}, bounds},
+  };
+  for (const Case& c : cases) {
+    auto out = build(c.input);
+    ASSERT_FALSE(out) << c.input.dump();
+    EXPECT_EQ(out.error().message(), c.want) << c.input.dump();
+  }
+  auto text_building = vok_cad::draw(**cad_, {{"name", "house"}, {"building", "{}"}}, project(),
+                                     vok_os::sync::CancelToken::never());
+  ASSERT_FALSE(text_building);
+  EXPECT_EQ(text_building.error().message(), "Provide a building version 1 object");
+  EXPECT_FALSE(fs::exists(project() / "cad" / "part"));
+}
+
 }  // namespace

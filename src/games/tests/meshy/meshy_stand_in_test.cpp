@@ -143,6 +143,20 @@ struct StandIn {
                         return sink.write(model.data() + offset, n);
                       });
                 });
+    // Answers at the API's limits: a move, a JSON text of exactly 512 KiB and one byte more,
+    // an empty answer.
+    server->Get("/openapi/test/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", "/openapi/v1/balance");
+    });
+    for (const auto& [path, size] :
+         {std::pair{"/openapi/test/exact", 524288}, std::pair{"/openapi/test/over", 524289}})
+      server->Get(path, [size](const httplib::Request&, httplib::Response& res) {
+        res.set_content("\"" + std::string(static_cast<std::size_t>(size) - 2, 'a') + "\"",
+                        "application/json");
+      });
+    server->Get("/openapi/test/empty",
+                [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     port = server->bind_to_any_port("203.0.113.5");
     serving = std::thread([this] { server->listen_after_bind(); });
   }
@@ -344,6 +358,29 @@ TEST_F(MeshyStandIn, OnlyTheAssetHostOnItsPortIsDownloadedFrom) {
                                       .pinned = {}});
   EXPECT_EQ(to_loopback.asset("https://loopback.test/m.glb", kNever).error().message(),
             "Meshy asset host did not resolve to a public address");
+}
+
+// The API's answers: a move is not followed, 512 KiB is read and a byte more is refused, an
+// empty answer is no JSON.
+TEST_F(MeshyStandIn, TheApiAnswerIsCappedAndAMoveIsNotFollowed) {
+  vok_games::meshy::Http http({.api = fmt::format("https://public.test:{}", stand_in_->port),
+                               .asset_host = "other.test",
+                               .asset_port = static_cast<std::uint16_t>(stand_in_->port),
+                               .ca_file = cert_.string(),
+                               .pinned = {}});
+  auto moved = http.api(stand_in_->key, "test/moved", std::nullopt, kNever);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message(),
+            "Meshy request failed (HTTP 301). Check the connection, credits and request");
+  auto exact = http.api(stand_in_->key, "test/exact", std::nullopt, kNever);
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->get<std::string>().size(), 524286u);
+  auto over = http.api(stand_in_->key, "test/over", std::nullopt, kNever);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "Meshy response exceeds its size limit");
+  auto empty = http.api(stand_in_->key, "test/empty", std::nullopt, kNever);
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().message().find("parse"), std::string::npos) << empty.error().message();
 }
 
 // The asset host's name look-up: every address public, within its time limit, cancellable.
