@@ -79,13 +79,36 @@ std::vector<rows::ShapeMember> artifact_slice_members(std::string_view summary_t
   return out;
 }
 
+namespace {
+
+// The artifact `reference` names among those kept under the agents of `project`'s
+// orchestrator, in the order it lists them; none for a sub-project, which has none of its own.
+Result<std::optional<vok_core::Artifact>> agents_artifact(const vok_store::Store& store,
+                                                          std::string_view project,
+                                                          std::string_view reference,
+                                                          const Views::AgentScopes& agent_scopes) {
+  if (!agent_scopes) return std::optional<vok_core::Artifact>();
+  auto loaded = store.projects().get(project);
+  if (!loaded) return fail(loaded.error().message());
+  if (!*loaded || (*loaded)->parent) return std::optional<vok_core::Artifact>();
+  for (const std::string& scope : agent_scopes(project)) {
+    if (scope.empty()) continue;
+    auto found = store.projects().resolve_artifact(scope, reference);
+    if (!found) return fail(found.error().message());
+    if (*found) return std::move(*found);
+  }
+  return std::optional<vok_core::Artifact>();
+}
+
+}  // namespace
+
 Result<Value> Views::artifact_in(std::string_view project, std::string_view reference,
-                                 const ArtifactSlice& slice_asked) const {
+                                 const ArtifactSlice& slice_asked,
+                                 const AgentScopes& agent_scopes) const {
   const auto& store = *engine_->store();
   auto found = store.projects().resolve_artifact(project, reference);
   if (!found) return fail(found.error().message());
-  // Artifacts kept under the agents of a project's orchestrator are looked up there once
-  // orchestrators list their agents; none does yet.
+  if (!*found) *found = VOK_TRY(agents_artifact(store, project, reference, agent_scopes));
   if (!*found) return fail("artifact not found");
   const vok_core::Artifact& artifact = **found;
   const auto path = store.blobs().path(artifact.id.str());

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,10 +83,15 @@ class Views {
   // entries of that call in order; "no call #{n}" when the trace or the call is missing.
   Result<Value> call_of(const SharedConv& conv, std::optional<std::uint32_t> index, std::uint64_t n,
                         std::string_view project, const CancelToken& cancel) const;
+  // The scopes of the agents of a project's orchestrator, in the order it lists them; none
+  // when the project has no orchestrator here.
+  using AgentScopes = std::function<std::vector<std::string>(std::string_view project)>;
   // A stored artifact of `project` by id, id prefix or name, newest match first: its summary
-  // and the slice asked for; "artifact not found".
+  // and the slice asked for. One the project does not hold is looked for under its agents'
+  // scopes (`agent_scopes`, a top-level project's only), the first agent that holds it
+  // winning; "artifact not found".
   Result<Value> artifact_in(std::string_view project, std::string_view reference,
-                            const ArtifactSlice& slice) const;
+                            const ArtifactSlice& slice, const AgentScopes& agent_scopes = {}) const;
   // {"session","title","project","input","place"} of a running chat held elsewhere; none
   // when the chat is no longer held.
   std::optional<Value> held_working_row(std::string_view session, std::string_view input) const;

@@ -6,10 +6,12 @@
 //
 // An artifact reference may start with "art:" and an invocation's with "inv:", as often as
 // it repeats. A reference of an agent's chat reads from the project that chat's work runs in
-// (`execution_project`), an artifact found only in the reference's own project from there.
+// (`execution_project`), an artifact found only in the reference's own project from there,
+// and one that project does not hold either under the scopes of its orchestrator's agents.
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,7 +27,9 @@
 #include "vok_core/invocation_records.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
+#include "vok_interact/interaction/siblings.hpp"
 #include "vok_net/base64.hpp"
+#include "vok_orchestrate/orchestrator.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
@@ -100,7 +104,15 @@ Result<Value> artifact_kind(const Context& x, const Call& call, const ArtifactSl
   auto found = x.engine->store()->projects().resolve_artifact(in, reference);
   if (!found) return fail(found.error().message());
   const std::string from = *found ? in : call.project.id.str();
-  Value out = VOK_TRY(x.views().artifact_in(from, reference, input));
+  // Beside the project's own, the artifacts its agents made under their scopes.
+  const auto agent_scopes = [&x](std::string_view project) {
+    std::vector<std::string> scopes;
+    auto orchestrator = x.agents().siblings().project_orchestrator(project);
+    if (!orchestrator || !*orchestrator) return scopes;
+    for (const auto& agent : (*orchestrator)->team().agents()) scopes.push_back(agent.scope);
+    return scopes;
+  };
+  Value out = VOK_TRY(x.views().artifact_in(from, reference, input, agent_scopes));
   const Value ref = VOK_TRY(ref_json(call.ref));
   out["ref"] = ref;
   if (auto a = out.find("artifact"); a != out.end() && a->is_object()) (*a)["ref"] = ref;

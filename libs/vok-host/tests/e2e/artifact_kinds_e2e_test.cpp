@@ -108,6 +108,46 @@ TEST(ArtifactKinds, AnAgentsChatReadsItsWorksProjectThenTheReferencesOwn) {
   EXPECT_EQ(r.error("artifact", nullptr, at), "artifact not found");
 }
 
+// An artifact the project does not hold is found under the scope of its first agent that
+// holds it (in the order the orchestrator lists them), from the project's own chat; a
+// sub-project does not look at agents.
+TEST(ArtifactKinds, AnArtifactOfAnAgentIsFoundFromItsProjectsChat) {
+  ArtifactShelf r;
+  r.t.spawn(r.project(), "author", "Author");
+  r.t.spawn(r.project(), "writer", "Writer");
+  const auto author = r.orchestrator()->team().agent("author");
+  const auto writer = r.orchestrator()->team().agent("writer");
+  ASSERT_TRUE(author && writer);
+  ASSERT_FALSE(author->scope.empty());
+  ASSERT_NE(author->scope, r.project());
+  r.put_in(writer->scope, "draft.txt", "the writer's draft");
+  r.put_in(author->scope, "draft.txt", "the author's draft");
+  r.put_in(writer->scope, "outline.txt", "the writer's outline");
+  r.put("notes.txt", "in the project");
+
+  EXPECT_EQ(r.ok("artifact", nullptr, r.ref("artifact", "notes.txt"))["text"], "in the project");
+  const Json draft = r.ok("artifact", nullptr, r.ref("artifact", "draft.txt"));
+  EXPECT_EQ(draft["text"], "the author's draft") << draft.dump();
+  EXPECT_EQ(draft["artifact"]["name"], "draft.txt");
+  EXPECT_EQ(r.ok("artifact", nullptr, r.ref("artifact", "outline.txt"))["text"],
+            "the writer's outline");
+  EXPECT_EQ(r.error("artifact", nullptr, r.ref("artifact", "none.txt")), "artifact not found");
+
+  // A sub-project answers only what it holds itself.
+  const auto inner =
+      vok_core::Project::create("inner", "").with_parent(r.t.f.x().picture().project()->id);
+  ASSERT_TRUE(r.t.store().projects().put(inner));
+  bool asked = false;
+  auto view = r.t.f.views().artifact_in(inner.id.str(), "draft.txt", ArtifactSlice{},
+                                        [&](std::string_view) {
+                                          asked = true;
+                                          return std::vector<std::string>{author->scope};
+                                        });
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().message(), "artifact not found");
+  EXPECT_FALSE(asked);
+}
+
 TEST(ArtifactKinds, AMissingInvocationIsNullButItsPictureIsAnError) {
   ArtifactShelf r;
   EXPECT_EQ(r.ok("invocation", nullptr, r.ref("invocation", "inv:nothing")), Json());
