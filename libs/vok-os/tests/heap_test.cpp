@@ -11,6 +11,9 @@
 namespace {
 
 TEST(Heap, FreedBlocksStayWithTheHeapWhileItWorks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the system's heap here";
+#endif
   ASSERT_TRUE(vok_os::process::hold_heap_for_work());
   // A journal-sized block: glibc's defaults map it on its own and unmap it when freed.
   constexpr std::size_t kBlock = 512u << 10;

@@ -8,7 +8,6 @@
 import { h, byId, icon, styleSheet, toast } from "./dom.js";
 import type { ComputerHazard, ComputerUser } from "./computer-use.js";
 import { FeedGate, sessionOf, type FeedEvent, type PageMessage, type TranscriptTurn } from "./conversation.js";
-import { followPageUpdate } from "./page-update.js";
 import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
@@ -82,8 +81,13 @@ class Page {
 
   constructor() {
     this.transport = pickTransport();
-    // The page's own update is confirmed before anything of the runtime is read.
-    if (this.transport instanceof BridgeTransport) followPageUpdate(this.transport);
+    // Only the window runs updates, so only the window loads what follows them; the page's
+    // own release is confirmed once its first frame is drawn. A release whose module cannot
+    // load confirms nothing, so the program puts the previous one back.
+    if (this.transport instanceof BridgeTransport) {
+      const bridge = this.transport;
+      void import("./page-update.js").then((m) => m.followPageUpdate(bridge)).catch(() => undefined);
+    }
     this.ready = new Promise((resolve) => (this.markReady = resolve));
     this.catalog = new Catalog(this.caller);
     this.chats = new ChatList(this.caller, {
