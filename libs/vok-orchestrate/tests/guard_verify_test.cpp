@@ -43,6 +43,20 @@ struct VerifyGuard : Guarded, ::testing::Test {
     });
     return got ? "" : got.error().message();
   }
+  // A write of the running step's that waits for approval (its input {"i":1}), and the
+  // request that asks for it.
+  ApprovalRequest pending_write() {
+    Invocation pending = call(write, json::Value{{"i", 1}});
+    pending.status = InvocationStatus::PendingApproval;
+    EXPECT_TRUE(folder.store->invocations().create(scope, pending));
+    ApprovalRequest request;
+    request.project = scope;
+    request.invocation = pending.id.str();
+    request.action = "notes.write";
+    request.risk = RiskTier::Mutate;
+    request.input = json::Value{{"i", 1}};
+    return request;
+  }
   std::string verify_approval(const ApprovalRequest& request) {
     const auto got = in_tx([&](vok_store::records::RecordTransaction& tx) -> Status {
       const RunRecord run = VOK_TRY(automation::load_run(tx, "ar-1"));
@@ -77,15 +91,7 @@ TEST_F(VerifyGuard, ADelegationIsTheRunningCallItsGuardReserved) {
 
 TEST_F(VerifyGuard, AnAnswerNeedsThePendingCallOfTheRunningStep) {
   delegating(true);
-  Invocation pending = call(write, json::Value{{"i", 1}});
-  pending.status = InvocationStatus::PendingApproval;
-  ASSERT_TRUE(folder.store->invocations().create(scope, pending));
-  ApprovalRequest request;
-  request.project = scope;
-  request.invocation = pending.id.str();
-  request.action = "notes.write";
-  request.risk = RiskTier::Mutate;
-  request.input = json::Value{{"i", 1}};
+  ApprovalRequest request = pending_write();
   EXPECT_EQ(verify_approval(request), "");
 
   struct Case {
@@ -148,14 +154,7 @@ TEST_F(VerifyGuard, AnAnswerNeedsThePendingCallOfTheRunningStep) {
 // is the run's fault.
 TEST_F(VerifyGuard, AQuestionIsRetainedOnlyForTheRequestOfThePendingAction) {
   delegating(false);
-  Invocation pending = call(write, json::Value{{"i", 1}});
-  pending.status = InvocationStatus::PendingApproval;
-  ASSERT_TRUE(folder.store->invocations().create(scope, pending));
-  ApprovalRequest request;
-  request.project = scope;
-  request.invocation = pending.id.str();
-  request.action = "notes.write";
-  request.risk = RiskTier::Mutate;
+  ApprovalRequest request = pending_write();
   request.input = json::Value{{"i", 2}};  // not what the pending action holds
   const auto approver_guard = guard();
   runs::RunApprover approver(core, "ar-1", std::nullopt, approver_guard, 0);
@@ -174,15 +173,7 @@ TEST_F(VerifyGuard, AQuestionIsRetainedOnlyForTheRequestOfThePendingAction) {
 // the request of an action already asked finds its question again, whatever their number.
 TEST_F(VerifyGuard, ARunAsksAtMostAThousandQuestionsAndFindsAnAskedOneAgain) {
   RunRecord run = delegating(false);
-  Invocation pending = call(write, json::Value{{"i", 1}});
-  pending.status = InvocationStatus::PendingApproval;
-  ASSERT_TRUE(folder.store->invocations().create(scope, pending));
-  ApprovalRequest request;
-  request.project = scope;
-  request.invocation = pending.id.str();
-  request.action = "notes.write";
-  request.risk = RiskTier::Mutate;
-  request.input = json::Value{{"i", 1}};
+  ApprovalRequest request = pending_write();
   for (std::size_t i = 0; i + 1 < automation::kMaxRunQuestions; ++i) {
     ApprovalRequest other = request;
     other.invocation = "other-" + std::to_string(i);
