@@ -43,6 +43,20 @@ struct VerifyGuard : Guarded, ::testing::Test {
     });
     return got ? "" : got.error().message();
   }
+  // A write of the running step's that waits for approval (its input {"i":1}), and the
+  // request that asks for it.
+  ApprovalRequest pending_write() {
+    Invocation pending = call(write, json::Value{{"i", 1}});
+    pending.status = InvocationStatus::PendingApproval;
+    EXPECT_TRUE(folder.store->invocations().create(scope, pending));
+    ApprovalRequest request;
+    request.project = scope;
+    request.invocation = pending.id.str();
+    request.action = "notes.write";
+    request.risk = RiskTier::Mutate;
+    request.input = json::Value{{"i", 1}};
+    return request;
+  }
   std::string verify_approval(const ApprovalRequest& request) {
     const auto got = in_tx([&](vok_store::records::RecordTransaction& tx) -> Status {
       const RunRecord run = VOK_TRY(automation::load_run(tx, "ar-1"));
@@ -77,15 +91,7 @@ TEST_F(VerifyGuard, ADelegationIsTheRunningCallItsGuardReserved) {
 
 TEST_F(VerifyGuard, AnAnswerNeedsThePendingCallOfTheRunningStep) {
   delegating(true);
-  Invocation pending = call(write, json::Value{{"i", 1}});
-  pending.status = InvocationStatus::PendingApproval;
-  ASSERT_TRUE(folder.store->invocations().create(scope, pending));
-  ApprovalRequest request;
-  request.project = scope;
-  request.invocation = pending.id.str();
-  request.action = "notes.write";
-  request.risk = RiskTier::Mutate;
-  request.input = json::Value{{"i", 1}};
+  ApprovalRequest request = pending_write();
   EXPECT_EQ(verify_approval(request), "");
 
   struct Case {
@@ -148,14 +154,7 @@ TEST_F(VerifyGuard, AnAnswerNeedsThePendingCallOfTheRunningStep) {
 // is the run's fault.
 TEST_F(VerifyGuard, AQuestionIsRetainedOnlyForTheRequestOfThePendingAction) {
   delegating(false);
-  Invocation pending = call(write, json::Value{{"i", 1}});
-  pending.status = InvocationStatus::PendingApproval;
-  ASSERT_TRUE(folder.store->invocations().create(scope, pending));
-  ApprovalRequest request;
-  request.project = scope;
-  request.invocation = pending.id.str();
-  request.action = "notes.write";
-  request.risk = RiskTier::Mutate;
+  ApprovalRequest request = pending_write();
   request.input = json::Value{{"i", 2}};  // not what the pending action holds
   const auto approver_guard = guard();
   runs::RunApprover approver(core, "ar-1", std::nullopt, approver_guard, 0);
@@ -168,6 +167,59 @@ TEST_F(VerifyGuard, AQuestionIsRetainedOnlyForTheRequestOfThePendingAction) {
   EXPECT_EQ(approver_guard->fault(),
             std::optional<std::string>("could not retain automation approval: the approval no "
                                        "longer matches its pending action"));
+}
+
+// A run keeps at most 1000 action questions: one more is refused and is the run's fault, while
+// the request of an action already asked finds its question again, whatever their number.
+TEST_F(VerifyGuard, ARunAsksAtMostAThousandQuestionsAndFindsAnAskedOneAgain) {
+  RunRecord run = delegating(false);
+  ApprovalRequest request = pending_write();
+  for (std::size_t i = 0; i + 1 < automation::kMaxRunQuestions; ++i) {
+    ApprovalRequest other = request;
+    other.invocation = "other-" + std::to_string(i);
+    automation::RunQuestion q =
+        VOK_MUST(automation::RunQuestion::for_action(run.revision.digest, run.steps[0].id, other));
+    run.questions.emplace(q.id, std::move(q));
+  }
+  const auto decide = [&](const std::shared_ptr<runs::RunGuard>& g) {
+    runs::RunApprover approver(core, "ar-1", std::nullopt, g, 0);
+    vok_os::sync::CancelToken gone;
+    gone.cancel();  // never wait for an answer here
+    return approver.decide(request, gone);
+  };
+  const auto stored = [&] {
+    return VOK_MUST(in_tx([&](vok_store::records::RecordTransaction& tx) {
+      return automation::load_run(tx, "ar-1");
+    }));
+  };
+  // The thousandth is the request's own: it is found again, not refused.
+  automation::RunQuestion own =
+      VOK_MUST(automation::RunQuestion::for_action(run.revision.digest, run.steps[0].id, request));
+  run.questions.emplace(own.id, own);
+  store_run(run);
+  const auto g = guard();
+  EXPECT_NE(decide(g), vok_runtime::approval::ApprovalDecision::Deny);
+  EXPECT_FALSE(g->fault()) << *g->fault();
+  RunRecord asked = stored();
+  EXPECT_EQ(asked.questions.size(), automation::kMaxRunQuestions);
+  EXPECT_TRUE(asked.questions.contains(own.id));
+  EXPECT_EQ(asked.phase, automation::RunPhase::waiting_approval);
+
+  // The thousandth is another action's: the request is one too many, and the run's fault.
+  run.questions.erase(own.id);
+  ApprovalRequest last = request;
+  last.invocation = "other-last";
+  automation::RunQuestion extra =
+      VOK_MUST(automation::RunQuestion::for_action(run.revision.digest, run.steps[0].id, last));
+  run.questions.emplace(extra.id, extra);
+  store_run(run);
+  EXPECT_EQ(decide(g), vok_runtime::approval::ApprovalDecision::Deny);
+  EXPECT_EQ(g->fault(), std::optional<std::string>("could not retain automation approval: "
+                                                   "this execution's approval limit was "
+                                                   "reached"));
+  asked = stored();
+  EXPECT_EQ(asked.questions.size(), automation::kMaxRunQuestions);
+  EXPECT_FALSE(asked.questions.contains(own.id));
 }
 
 }  // namespace

@@ -125,6 +125,31 @@ TEST(RunDriver, AnApprovalWaitsForThePersonAndTheAllowedValuesPassOn) {
   EXPECT_EQ(conversation_of(a, done).turn_count, 2u);
 }
 
+// The approving answer completes the step only with the values the question showed: a detail
+// changed after the question was asked fails the run, and the step keeps no output.
+TEST(RunDriver, AnApprovalOfValuesChangedSinceTheQuestionFailsTheRun) {
+  Automated a;
+  a.save(approval_draft("ship the notes"));
+  const RunRecord admitted = a.admitted();
+  ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
+  RunRecord waiting = a.wait_run(
+      admitted.id, [](const RunRecord& r) { return r.phase == RunPhase::waiting_approval; });
+  ASSERT_TRUE(waiting.steps[0].question);
+  const automation::RunQuestion q = *waiting.steps[0].question;
+  waiting.steps[0].question->detail = "ship everything";
+  put_run(a, waiting);
+  ASSERT_TRUE(
+      runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::AllowOnce));
+  const RunRecord done = a.wait_run(
+      admitted.id, [](const RunRecord& r) { return !automation::is_active(r.phase) && !r.owner; });
+  EXPECT_EQ(done.phase, RunPhase::failed);
+  EXPECT_EQ(done.error, "the approved values changed");
+  EXPECT_FALSE(done.steps[0].output);
+  EXPECT_NE(done.steps[0].phase, StepPhase::completed);
+  EXPECT_EQ(done.steps[1].phase, StepPhase::pending);
+  EXPECT_EQ(done.output, automation::Output{});
+}
+
 TEST(RunDriver, ADenialCancelsTheRunAndPutsItsItemBack) {
   Automated a;
   a.save(approval_draft());
@@ -384,6 +409,81 @@ TEST(RunDriver, ADroppedLeaseInterruptsAnUnsettledRunAndOnlyFreesASettledOne) {
   const auto foreign = runs::finish_run(*a.core, run.id, RunPhase::completed, std::nullopt);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message(), runs::kNotOwner);
+}
+
+// A run that ends while a step runs ends that step with it: "failed" with the run's error, or
+// "cancelled" without one when a cancel was asked; the steps before and after keep theirs.
+TEST(RunDriver, TheStepRunningWhenTheRunEndsEndsWithIt) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel asked" : "no cancel");
+    Automated a;
+    a.save(approval_draft());
+    const RunRecord run = a.admitted(cancel ? "r-cancel" : "r-fail");
+    const auto claimed = runs::claim_run(*a.core, run.id);
+    ASSERT_TRUE(claimed && claimed->taken);
+    RunRecord mid = claimed->run;
+    mid.steps[0].phase = StepPhase::completed;
+    mid.steps[0].output = automation::Output{.text = "ok", .files = {}};
+    mid.steps[1].phase = StepPhase::running;
+    mid.cancel_requested = cancel;
+    put_run(a, mid);
+    ASSERT_TRUE(runs::finish_run(*a.core, run.id, RunPhase::failed, "broke"));
+    const RunRecord after = a.run(run.id);
+    EXPECT_EQ(after.phase, cancel ? RunPhase::cancelled : RunPhase::failed);
+    EXPECT_EQ(after.steps[0].phase, StepPhase::completed);
+    EXPECT_EQ(after.steps[1].phase, cancel ? StepPhase::cancelled : StepPhase::failed);
+    EXPECT_EQ(after.steps[1].error, cancel ? std::nullopt : std::optional<std::string>("broke"));
+    EXPECT_EQ(after.error, after.steps[1].error);
+  }
+}
+
+// A step's input from its bindings: texts joined by a blank line (an empty one and an input the
+// run was not given add nothing), files once each, a step's output only once it completed, and
+// the execution's bounds.
+TEST(RunBindings, JoinTextsAndFilesWithinTheExecutionLimits) {
+  using namespace automation;
+  RunRecord run;
+  run.inputs = {{"topic", InputValue::text("rain")}, {"docs", InputValue::files({"x", "y"})}};
+  run.steps = {
+      StepExecution{.id = "first",
+                    .phase = StepPhase::completed,
+                    .output = Output{.text = "",
+                                     .files = {{.id = "y", .name = "y.md", .kind = "text"},
+                                               {.id = "z", .name = "z.md", .kind = "text"}}}},
+      StepExecution{.id = "second", .phase = StepPhase::running},
+      StepExecution{.id = "third", .phase = StepPhase::completed}};
+  const Output joined = VOK_MUST(runs::bindings(
+      run, {binding::Literal{"A"}, binding::Input{"missing", Port::text}, binding::Literal{""},
+            binding::Step{"first", Port::text}, binding::Input{"topic", Port::text},
+            binding::Artifact{"x"}, binding::Input{"docs", Port::files},
+            binding::Step{"first", Port::files}, binding::Literal{"B"}}));
+  EXPECT_EQ(joined.text, "A\n\nrain\n\nB");
+  std::vector<std::string> ids;
+  for (const record::ArtifactRef& f : joined.files) ids.push_back(f.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"x", "y", "z"}));
+
+  // A step not completed, or completed without an output.
+  for (const char* step : {"second", "third", "absent"}) {
+    const auto refused = runs::bindings(run, {binding::Step{step, Port::text}});
+    ASSERT_FALSE(refused) << step;
+    EXPECT_EQ(refused.error().message(), "a bound step has no completed output") << step;
+  }
+
+  // 262,144 bytes of text with their separators, and 128 distinct files, pass; one more does not.
+  const std::string half(131'071, 'a');
+  EXPECT_TRUE(runs::bindings(run, {binding::Literal{half}, binding::Literal{half}}));
+  std::vector<Binding> files;
+  for (int i = 0; i < 128; ++i) files.push_back(binding::Artifact{"f-" + std::to_string(i)});
+  files.push_back(binding::Artifact{"f-0"});
+  EXPECT_TRUE(runs::bindings(run, files));
+  const auto over = [&](std::vector<Binding> bound) {
+    const auto got = runs::bindings(run, bound);
+    return got ? std::string("(done)") : got.error().message();
+  };
+  EXPECT_EQ(over({binding::Literal{half}, binding::Literal{half + "a"}}),
+            "the bound step input exceeds the execution limit");
+  files.push_back(binding::Artifact{"f-128"});
+  EXPECT_EQ(over(files), "the bound step input exceeds the execution limit");
 }
 
 // A settlement's commit leaves the sync of the log for after the store's lock and the commit
