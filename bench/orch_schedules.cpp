@@ -156,10 +156,8 @@ void BM_TaskActionList(benchmark::State& state) {
   tools::AgentTools tool(
       p.core, tools::AgentTurn{.agent = "agent-0",
                                .task = "t-1",
-                               .scheduling =
-                                   tools::ScheduleOffer{
-                                       .schedule = true, .unschedule = true, .unattended = true},
-                               .chat = std::string("c-1")});
+                               .scheduling = tools::ScheduleOffer{
+                                   .schedule = true, .unschedule = true, .unattended = true}});
   for (auto _ : state) benchmark::DoNotOptimize(tool.action_list());
   state.counters["schedules"] = static_cast<double>(p.core->schedule_table().size());
 }
