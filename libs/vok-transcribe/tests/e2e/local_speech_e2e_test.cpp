@@ -3,12 +3,14 @@
 // with its word error rate, the limits of a recording and a language, the idle release, and
 // the download's refusals against a loopback stand-in of the model hub; the engine loaded on
 // the first recording.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -370,11 +372,14 @@ TEST(ModelDownload, APreparationDuringADownloadWaitsForIt) {
   Outcome first;
   std::thread one([&] { first = speech.prepare(kNever); });
   // The first half is written before the gate opens; the state shows it.
+  // The state has no event of its own to wait on: it is read until it shows the half, for as
+  // long as a loaded computer may take to get there.
   State seen;
-  for (int i = 0; i < 20000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
     seen = speech.state();
-    if (seen.downloaded == half.size()) break;
-    std::this_thread::yield();
+    if (seen.downloaded == half.size() || std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(seen.status, Status::downloading);
   EXPECT_EQ(seen.downloaded, std::optional<std::uint64_t>(half.size()));
