@@ -16,6 +16,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_net/http/client.hpp"
+#include "vok_test/serving.hpp"
 #include "vok_tools/blob_resolver.hpp"
 #include "vok_tools/web/web_adapter.hpp"
 #include "web_netns.hpp"
@@ -129,8 +130,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  while (!server.is_running()) std::this_thread::yield();  // a stop before that is lost
-  server.stop();
+  vok_test::stop_serving(server);
   serving.join();
   return 0;
 }

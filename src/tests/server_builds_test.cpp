@@ -15,6 +15,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/version.hpp"
 #include "vok_desktop/computers/contract.hpp"
+#include "vok_test/serving.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -38,9 +39,7 @@ class ReleaseService {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~ReleaseService() {
-    // A stop before the accept loop has started would be lost.
-    while (!server_.is_running()) std::this_thread::yield();
-    server_.stop();
+    vok_test::stop_serving(server_);
     thread_.join();
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/reduzuv"; }

@@ -17,6 +17,7 @@
 #include "vok_server/serve/route_helpers.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
+#include "vok_test/serving.hpp"
 #include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -72,9 +73,7 @@ class RelayStandIn {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~RelayStandIn() {
-    // A stop before the accept loop has started would be lost.
-    while (!server_.is_running()) std::this_thread::yield();
-    server_.stop();
+    vok_test::stop_serving(server_);
     thread_.join();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -1,6 +1,7 @@
 // Prints the host's declarations as one JSON document, for the page's tests: every method row
 // ({"name", "scope", "relay", "prefix", "answer"}: "handler", "fixed" for a fixed refusal,
-// "unknown" for one answered as an unknown method here, "waits" for one not built yet; and
+// "unknown" for one answered as an unknown method here; a row answered none of these ways is
+// a fault of its declaration, and the list is not printed; and
 // "params" and "returns", the members of its params and answer records, each
 // {"name", "type", "optional"}, or null where the row declares none; "answer_type", the page's
 // type of an answer that is no record of the host's, or null) and every
@@ -17,6 +18,8 @@
 // knows the methods and events the program declares, not a copy of them.
 #include <algorithm>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -30,11 +33,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string_view answer_name(const vok_host::rows::Row& row) {
+// How the row is answered; none for a row that says not how.
+std::optional<std::string_view> answer_name(const vok_host::rows::Row& row) {
   if (row.handler != nullptr || row.family != nullptr) return "handler";
   if (!row.refusal.empty()) return "fixed";
   if (row.unknown) return "unknown";
-  return "waits";
+  return std::nullopt;
 }
 
 // The members of a row's record, or null for a row that declares none.
@@ -53,6 +57,12 @@ Json shape_json(vok_host::rows::Shape shape) {
 int main() {
   Json methods = Json::array();
   for (const auto& row : vok_host::rows::all()) {
+    const auto answer = answer_name(row);
+    if (!answer) {
+      std::cerr << "vok_host_declarations: the row `" << row.name
+                << "` says not how it is answered\n";
+      return 1;
+    }
     Json scope;  // null: a row that says no scope (the rows test fails on it)
     if (row.scope) scope = *row.scope == vok_server::CallerScope::device ? "device" : "owner";
     methods.push_back(
@@ -60,7 +70,7 @@ int main() {
              {"scope", std::move(scope)},
              {"relay", std::string(vok_host::rows::relay_name(row.relay))},
              {"prefix", row.is_prefix},
-             {"answer", answer_name(row)},
+             {"answer", std::string(*answer)},
              {"params", shape_json(row.params_shape)},
              {"returns", shape_json(row.answer_shape)},
              {"answer_type",

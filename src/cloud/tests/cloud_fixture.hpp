@@ -22,6 +22,8 @@
 #include "vok_connect/secrets/secrets.hpp"
 #include "vok_core/json/value.hpp"
 
+#include "vok_test/serving.hpp"
+
 namespace vok_cloud::testing {
 
 class MemorySecrets final : public vok_connect::secrets::Secrets {
@@ -73,8 +75,7 @@ class CloudStandIn {
     server_.Delete(".*", handle);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop before the loop runs would be lost: the stand-in is handed out running.
-    while (!server_.is_running()) std::this_thread::yield();
+    vok_test::wait_until_serving(server_);
   }
   ~CloudStandIn() {
     server_.stop();

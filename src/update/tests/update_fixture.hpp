@@ -24,6 +24,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/random.hpp"
 #include "vok_net/base64.hpp"
+#include "vok_test/serving.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_update/bundle.hpp"
 
@@ -234,7 +235,7 @@ class ReleaseServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    vok_test::wait_until_serving(server_);
   }
   ~ReleaseServer() {
     release_stall();

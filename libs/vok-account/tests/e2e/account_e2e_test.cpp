@@ -18,6 +18,7 @@
 #include "vok_test/child_process.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/google_fakes.hpp"
+#include "vok_test/serving.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -274,9 +275,7 @@ TEST(AccountE2e, DiscoveryReadsEveryDocumentItIsGiven) {
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->oauth.token_url, "t");
   EXPECT_EQ(found->oauth.revoke_url, std::nullopt);
-  // A stop before the accept loop has started would be lost.
-  while (!server.is_running()) std::this_thread::yield();
-  server.stop();
+  vok_test::stop_serving(server);
   serving.join();
 }
 

@@ -28,6 +28,7 @@
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_test/child_process.hpp"
+#include "vok_test/serving.hpp"
 #include "web_netns.hpp"
 
 namespace vok_host::testing {
@@ -416,8 +417,7 @@ struct Receiver {
     // connections wait in its backlog until the loop runs.
   }
   ~Receiver() {
-    while (!server.is_running()) std::this_thread::yield();
-    server.stop();
+    vok_test::stop_serving(server);
     thread.join();
   }
 };

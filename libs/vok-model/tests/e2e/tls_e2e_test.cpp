@@ -13,6 +13,8 @@
 
 #include "vok_model/openai/openai.hpp"
 
+#include "vok_test/serving.hpp"
+
 namespace vok_model {
 namespace {
 
@@ -72,9 +74,7 @@ TEST(Tls, AdapterTalksToHttpsVendorWithTrustedCertificate) {
   ASSERT_TRUE(h) << e.error().debug();
   EXPECT_EQ(h->error.stage, vok_net::http::TransportError::Stage::connect);
 
-  // A stop before the accept loop has started would be lost.
-  while (!server.is_running()) std::this_thread::yield();
-  server.stop();
+  vok_test::stop_serving(server);
   serving.join();
 }
 

@@ -25,6 +25,7 @@
 #include "vok_games/games.hpp"
 #include "vok_games/meshy.hpp"
 #include "vok_net/public_only.hpp"
+#include "vok_test/serving.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "web_netns.hpp"
 
@@ -161,9 +162,7 @@ struct StandIn {
     serving = std::thread([this] { server->listen_after_bind(); });
   }
   ~StandIn() {
-    // A stop before the accept loop has started would be lost.
-    while (!server->is_running()) std::this_thread::yield();
-    server->stop();
+    vok_test::stop_serving(*server);
     serving.join();
   }
 };

@@ -19,6 +19,7 @@
 #include "vok_os/sync/broadcast.hpp"
 #include "vok_server/broadcast_feed.hpp"
 #include "vok_server/feed_subscription.hpp"
+#include "vok_test/serving.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -49,9 +50,7 @@ class AcceptingDirectory {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~AcceptingDirectory() {
-    // A stop before the accept loop has started would be lost.
-    while (!server_.is_running()) std::this_thread::yield();
-    server_.stop();
+    vok_test::stop_serving(server_);
     thread_.join();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
