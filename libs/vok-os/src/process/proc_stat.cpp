@@ -15,17 +15,12 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   const std::string file = "/proc/" + std::to_string(pid) + "/stat";
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  auto stat = proc_stat_at(fd, pid);
-  ::close(fd);
-  return stat;
-}
-
-std::optional<ProcStat> proc_stat_at(int fd, pid_t pid) {
   char buffer[512];
   ssize_t n;
   do {
-    n = ::pread(fd, buffer, sizeof buffer, 0);
+    n = ::read(fd, buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
+  ::close(fd);
   if (n <= 0) return std::nullopt;
   // "pid (name) state ppid pgrp session ...": the name may hold anything (blanks, brackets),
   // so the fields are read after its last ')'.

@@ -19,7 +19,5 @@ struct ProcStat {
 
 // None when the process is gone or its line does not read.
 std::optional<ProcStat> proc_stat(pid_t pid);
-// The same from `fd`, the process's stat file opened earlier (it is read, not closed).
-std::optional<ProcStat> proc_stat_at(int fd, pid_t pid);
 
 }  // namespace vok_os::process::detail

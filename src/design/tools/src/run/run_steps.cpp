@@ -24,15 +24,11 @@ vok_tools::Result<Opened> open_run(const DesignSource& design, const vok_tools::
 }
 
 std::unique_lock<std::mutex> read_turn(SourceState& state, std::string_view owner) {
-  std::shared_ptr<std::mutex> turn;
+  std::mutex* turn = nullptr;
   {
     std::lock_guard held(state.reads_mutex);
-    auto found = state.project_reads.find(owner);
-    if (found == state.project_reads.end())
-      found = state.project_reads.emplace(std::string(owner), std::make_shared<std::mutex>()).first;
-    turn = found->second;
+    turn = &state.project_reads.try_emplace(std::string(owner)).first->second;
   }
-  // The map keeps the mutex alive: the lock outlives this function's copy of the pointer.
   return std::unique_lock(*turn);
 }
 

@@ -110,9 +110,9 @@ struct SourceState {
   // One read of a project's designs at a time in this process, by owner: the reads of one
   // batch of tool calls run side by side, and each takes the project's lock without waiting,
   // so without this queue one of them would fail "Project is busy" because of the other.
-  // Entries live as long as the state (one per project read).
+  // Entries live as long as the state (one per project read), so a held turn's mutex stays.
   std::mutex reads_mutex;
-  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> project_reads;
+  std::map<std::string, std::mutex, std::less<>> project_reads;
 };
 
 class DesignSource final : public vok_tools::ToolSource {
