@@ -120,7 +120,12 @@ std::optional<std::string> text(const Engine& engine, const Item& item, Reader r
   if (item.id.starts_with(kResultPrefix)) return run_text(engine, item.id, reader);
   if (!item.task) return for_reader(item.line, reader);
   auto task = vok_orchestrate::record::get_task(*engine.store(), *item.task);
-  if (!task || !*task) return std::nullopt;
+  if (!task) {
+    vok_os::log::error(kAttentionTarget, "could not read retained tasks",
+                       {{"error", task.error().message()}});
+    return std::nullopt;
+  }
+  if (!*task) return std::nullopt;
   switch (item.kind) {
     case Kind::Question:
       return std::nullopt;

@@ -392,6 +392,16 @@ TEST(WaitingE2E, ARecordThatDoesNotReadLeavesTheRestOfTheList) {
   const auto items = attention::list_at(w.engine(), vok_turn::labels::Labels(), now);
   ASSERT_EQ(items.size(), 1U);
   EXPECT_EQ(items[0].task, "t-done");
+
+  // An item whose task stops reading after the list was made has no text, and says why.
+  ASSERT_TRUE(w.store().records().put(orch::record::kTaskKind, "t-done", w.project,
+                                      json::Value{{"id", "t-done"}, {"state", 7}}));
+  vok_os::log::Capture log;
+  EXPECT_EQ(attention::text(w.engine(), items[0], attention::Reader::Owner), std::nullopt);
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].level, vok_os::log::Level::error);
+  EXPECT_EQ(events[0].message, "could not read retained tasks");
 }
 
 TEST(WaitingE2E, NoticesAndSharedTextsAreScrubbedAndTheOwnerReadsItWhole) {
