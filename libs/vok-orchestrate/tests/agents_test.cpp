@@ -493,6 +493,34 @@ TEST(CreateChatAgent, OncePerCreationRequest) {
   EXPECT_EQ(ended->state, AgentState::Terminated);
 }
 
+// A request whose receipt names an agent the table no longer holds (its record did not read
+// at the start) makes it again; a stop while the creation waits for the lock is no refusal
+// (not NotAllowed, which a client's change would settle as "refused"), so the change is
+// taken up again at the next start.
+TEST(CreateChatAgent, AReceiptWithoutItsAgentMakesItAgainAndAStopRefusesNothing) {
+  AgentsCore c;
+  const spec::AgentSpec s = spec::AgentSpec("Cy").with_instructions("help");
+  const std::string digest = vok_core::hash::blake3_hex(*vok_core::json::to_text(s));
+  ASSERT_TRUE(c.folder.store->records().put(
+      "orch_chat_creation", "ck-9", "p",
+      vok_core::json::Value{{"agent", "Cy"}, {"project", "p"}, {"digest", digest}}));
+  const auto made = c.core->agents().create_chat_agent(s, "ck-9", true);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->spec.name, "Cy");
+  EXPECT_EQ(made->creation_request, "ck-9");
+  EXPECT_TRUE(c.core->agents().agent("Cy"));
+
+  auto held = c.core->owners().creation_lock().try_lock();
+  ASSERT_TRUE(held);
+  CancelToken stop;
+  stop.cancel();
+  const auto stopped =
+      c.core->agents().create_chat_agent(spec::AgentSpec("Dee"), "ck-10", true, stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_FALSE(stopped.error().is<OrchError::NotAllowed>()) << stopped.error().message();
+  EXPECT_FALSE(c.core->agents().agent("Dee"));
+}
+
 TEST(CreateChatAgent, OnlyThePersonsOwnPageMakesAnAgentThatActsAlone) {
   AgentsCore c;
   spec::AgentSpec s("Ada");

@@ -26,8 +26,10 @@
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/text.hpp"
+#include "vok_os/io_error.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_runtime/error.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_tools/action_matches.hpp"
@@ -289,8 +291,11 @@ spec::AgentSpec Agents::limited_for(spec::AgentSpec spec, bool own_page) const {
 Result<AgentRecord> Agents::create_chat_agent(spec::AgentSpec spec, std::string_view key,
                                               bool own_page,
                                               const vok_os::sync::CancelToken& cancel) {
+  // A stop that ends the wait is no refusal of the request: it is taken up again at the next
+  // start, where the client's change resumes.
   auto held = core_.creation_lock_.lock(cancel);
-  if (!held) return std::unexpected(OrchError::not_allowed("the creation was cancelled"));
+  if (!held)
+    return std::unexpected(OrchError(vok_runtime::AgentError(vok_os::IoError::cancelled())));
   spec = limited_for(std::move(spec), own_page);
   const std::string text = VOK_TRY(json::to_text(spec));
   const std::string digest = vok_core::hash::blake3_hex(text);
@@ -304,9 +309,9 @@ Result<AgentRecord> Agents::create_chat_agent(spec::AgentSpec spec, std::string_
       return std::unexpected(OrchError::not_allowed("that creation request has different inputs"));
     const auto name = record::ChatCreation::text(receipt.agent);
     if (!name) return std::unexpected(OrchError::not_allowed("invalid creation receipt"));
-    auto known = agent(*name);
-    if (!known) return std::unexpected(OrchError(OrchError::UnknownAgent{*name}));
-    return std::move(*known);
+    if (auto known = agent(*name)) return std::move(*known);
+    // The agent this request made is gone before the request settled: it is made again, as a
+    // first run would, unless another agent has taken its name meanwhile.
   }
   if (agent(spec.name))
     return std::unexpected(OrchError::not_allowed("an agent with that name already exists"));
