@@ -382,6 +382,44 @@ TEST(DraftStore, KeepsTextShapedLikeCredentialsAsGiven) {
   EXPECT_EQ(f.quota().reserved_bytes, start.reserved_bytes);
 }
 
+// A saved edit whose asset left the workspace copies it from the first ready checkpoint it
+// lists; checkpoints absent or still being written are passed over, one of another design or
+// the saved edit itself refused before anything is reserved.
+TEST(DraftStore, CopiesAnAssetFromTheFirstReadyCheckpointOfItsDesign) {
+  DraftProject f;
+  const std::string image(3000, 'i');
+  const auto listed = nlohmann::json::array({f.asset(image)});
+  for (const auto& [id, document] :
+       {std::pair{"cp-1", "doc-1"}, std::pair{"cp-2", "doc-1"}, std::pair{"elsewhere", "doc-2"}})
+    ASSERT_EQ(message_of(f.drafts->save(id, *read_test_draft(draft_json(document, 10, listed)))),
+              "")
+        << id;
+  ASSERT_TRUE(f.drafts->reserve(reservation_of(f, "writing-1", 5)));
+  std::filesystem::remove(*f.source->workspace().path() / listed[0]["path"].get<std::string>());
+  // The asset's chunk of "cp-1" replaced by a tombstone: copying from it would fail.
+  ASSERT_TRUE(f.store->records().put(
+      d::kChunkKind, *d::chunk_key(f.p, "cp-1", 1), d::draft_scope(f.p),
+      *vok_core::json::from_text<vok_core::json::Value>(R"({"state":"deleted"})")));
+
+  auto draft = *read_test_draft(draft_json("doc-1", 20, listed));
+  draft.asset_checkpoints = {"self"};
+  EXPECT_EQ(message_of(f.drafts->save("self", draft, kTestDrafts)),
+            "An edit cannot reference itself as an asset checkpoint");
+  EXPECT_FALSE(*f.drafts->reservation("self"));
+  draft.asset_checkpoints = {"elsewhere", "cp-2"};
+  EXPECT_EQ(message_of(f.drafts->save("later", draft, kTestDrafts)),
+            "Asset checkpoint belongs to another design");
+  draft.asset_checkpoints = {"never-saved", "writing-1", "cp-2", "cp-1"};
+  ASSERT_EQ(message_of(f.drafts->save("later", draft, kTestDrafts)), "");
+  EXPECT_EQ(*f.drafts->asset("later", listed[0]["path"].get<std::string>(), d::digest(image),
+                             kTestDrafts),
+            image);
+  // Listed first, the checkpoint whose chunk is gone is the one copied from.
+  draft = *read_test_draft(draft_json("doc-1", 30, listed));
+  draft.asset_checkpoints = {"cp-1", "cp-2"};
+  EXPECT_EQ(message_of(f.drafts->save("last", draft, kTestDrafts)), "Saved edit was removed");
+}
+
 // The workspace replaced while a save reads its assets (here from within the check of the
 // asset checkpoint it copies from): the save stops before writing a chunk, and resumes to the
 // whole saved edit once the workspace is back.
