@@ -418,6 +418,23 @@ TEST(DraftStore, CopiesAnAssetFromTheFirstReadyCheckpointOfItsDesign) {
   draft = *read_test_draft(draft_json("doc-1", 30, listed));
   draft.asset_checkpoints = {"cp-1", "cp-2"};
   EXPECT_EQ(message_of(f.drafts->save("last", draft, kTestDrafts)), "Saved edit was removed");
+
+  // Removed by another caller while it reads its checkpoint: its commit finds the record
+  // changed and marks nothing ready.
+  draft = *read_test_draft(draft_json("doc-1", 40, listed));
+  draft.asset_checkpoints = {"cp-2"};
+  bool raced = false;
+  const d::DraftValidator removing = [&](std::string_view json) {
+    if (!raced) {
+      raced = true;
+      auto removed = f.drafts->remove("raced");
+      EXPECT_TRUE(removed && *removed) << message_of(removed);
+    }
+    return read_test_draft(json);
+  };
+  EXPECT_EQ(message_of(f.drafts->save("raced", draft, removing)), "Saved edit changed; retry");
+  EXPECT_TRUE(raced);
+  EXPECT_EQ(f.drafts->reservation("raced").value()->value.status, d::DraftStatus::deleted);
 }
 
 // The workspace replaced while a save reads its assets (here from within the check of the
