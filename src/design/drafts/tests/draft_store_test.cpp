@@ -314,6 +314,32 @@ TEST(DraftStore, SavesLoadsListsAndRemoves) {
     EXPECT_EQ(message_of(f.drafts->chunks().read("edit-1", i)), "Saved edit was removed");
 }
 
+// Identities of 1 to 128 letters, digits, '-' and '_'; an empty asset takes no chunk and is
+// still proven by its digest; a 1-byte asset takes a whole chunk.
+TEST(DraftStore, SavesUnderValidIdentitiesAndCountsEveryBlocksChunks) {
+  DraftProject f;
+  const auto plain = *read_test_draft(draft_json("doc-1", 10));
+  for (const std::string& bad : {std::string(), std::string(129, 'e'), std::string("a.b"),
+                                 std::string("a/b"), std::string("a b")})
+    EXPECT_EQ(message_of(f.drafts->save(bad, plain)), "Invalid saved edit identity") << bad;
+  EXPECT_EQ(message_of(f.drafts->save(std::string(128, 'e'), plain)), "");
+
+  const auto empty = f.asset("");
+  const auto one = f.asset("1");
+  auto draft = *read_test_draft(draft_json("doc-1", 20, nlohmann::json::array({empty, one})));
+  ASSERT_EQ(message_of(f.drafts->save("blocks", draft)), "");
+  auto loaded = f.drafts->load_validated("blocks", kTestDrafts);
+  ASSERT_TRUE(loaded) << message_of(loaded);
+  EXPECT_EQ(loaded->second.chunks, 2u);  // the JSON's, none for the empty asset, the byte's
+  EXPECT_EQ(
+      *f.drafts->asset("blocks", empty["path"].get<std::string>(), d::digest(""), kTestDrafts), "");
+  EXPECT_EQ(*f.drafts->asset("blocks", one["path"].get<std::string>(), d::digest("1"), kTestDrafts),
+            "1");
+  EXPECT_EQ(**f.drafts->chunks().read("blocks", 1), "1");
+  // Saved again: confirmed, nothing written.
+  ASSERT_EQ(message_of(f.drafts->save("blocks", draft)), "");
+}
+
 // A removal stopped after its first batch (marked deleting, its first chunk a tombstone, the
 // quota still charged) is continued by the next: the other chunks are replaced and the whole
 // charge given back, in the batches a 1.4 MB chunk text allows (one each).
