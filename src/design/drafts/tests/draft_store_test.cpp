@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "draft_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drafts_test {
@@ -104,12 +109,109 @@ TEST(DraftStore, ReservesAgainstTheQuota) {
   EXPECT_EQ(message_of(f.drafts->ready("edit-2")), "Saved edit is unavailable");
   EXPECT_EQ(message_of(f.drafts->reservation("bad/id")), "Invalid saved edit identity");
 
-  // Another holder of the project's guard.
+  // Another holder of the project's guard; a batch out of its bounds is refused before the
+  // guard is asked for.
   {
     auto held = f.source->lock_project(f.p);
     ASSERT_TRUE(held);
     EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "edit-3", 1))), "Project is busy");
+    for (const Bad& b : bad)
+      EXPECT_EQ(message_of(f.drafts->chunks().write(first->first, b.batch, workspace)),
+                "Invalid saved edit chunks")
+          << b.what;
+    EXPECT_EQ(message_of(f.drafts->chunks().write(first->first, {{{0, "a"}}, 1}, workspace)),
+              "Project is busy");
   }
+}
+
+// A stored draft record reads only while it keeps every rule of a reservation; a record of
+// the same kind and id in another scope is not seen.
+TEST(DraftStore, ReadsOnlyReservationsThatKeepTheirRules) {
+  using Json = nlohmann::json;
+  DraftProject f;
+  const d::Reservation r = reservation_of(f, "edit-1", 10);
+  ASSERT_TRUE(f.drafts->reserve(r));
+  const std::string id = *d::draft_record_id(f.p, "edit-1");
+  const std::string scope = d::draft_scope(f.p);
+  const Json original =
+      Json::parse((*vok_core::json::to_text(**f.store->records().get(d::kDraftRecordKind, id))));
+  const auto stored_as = [&](const Json& j) {
+    EXPECT_TRUE(
+        f.store->records().put(d::kDraftRecordKind, id, scope,
+                               *vok_core::json::from_text<vok_core::json::Value>(j.dump())));
+    return message_of(f.drafts->reservation("edit-1"));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    std::string failure;
+  };
+  const std::string invalid = "Invalid saved edit record";
+  const std::vector<Case> cases = {
+      {"an upload marked ready", [](Json& j) { j["ingest"] = true, j["status"] = "ready"; },
+       invalid},
+      {"another runtime's", [](Json& j) { j["runtime"] = "runtime-2"; }, invalid},
+      {"another version", [](Json& j) { j["version"] = 2; }, invalid},
+      {"another charge", [](Json& j) { j["quota_bytes"] = j["quota_bytes"].get<int>() + 1; },
+       invalid},
+      {"no JSON bytes", [](Json& j) { j["json_bytes"] = 0; }, invalid},
+      {"too many chunks", [](Json& j) { j["chunks"] = 70'129; }, invalid},
+      {"an upper-case digest", [](Json& j) { j["request_digest"] = std::string(64, 'A'); },
+       invalid},
+      {"a design that is no identity", [](Json& j) { j["document_id"] = "a/b"; }, invalid},
+      {"an extra key", [](Json& j) { j["x"] = 1; }, invalid + ": "},
+      {"no ingest", [](Json& j) { j.erase("ingest"); }, invalid + ": "},
+      {"4,097 bytes and more", [](Json& j) { j["document_id"] = std::string(4'000, 'd'); },
+       "record exceeds its read limit"},
+  };
+  for (const Case& c : cases) {
+    Json changed = original;
+    c.change(changed);
+    const std::string failure = stored_as(changed);
+    if (c.failure.ends_with(": "))
+      EXPECT_TRUE(failure.starts_with(c.failure)) << c.what << ": " << failure;
+    else
+      EXPECT_EQ(failure, c.failure) << c.what;
+  }
+  ASSERT_EQ(stored_as(original), "");
+  // Read by another runtime.
+  const d::DraftStore other(*f.source, "runtime-2");
+  EXPECT_EQ(message_of(other.reservation("edit-1")), invalid);
+  // The same kind and id under another project's scope.
+  const std::string elsewhere = *d::draft_record_id(f.p, "edit-2");
+  ASSERT_TRUE(
+      f.store->records().put(d::kDraftRecordKind, elsewhere, "design-draft-elsewhere",
+                             *vok_core::json::from_text<vok_core::json::Value>(original.dump())));
+  auto absent = f.drafts->reservation("edit-2");
+  ASSERT_TRUE(absent) << message_of(absent);
+  EXPECT_FALSE(*absent);
+}
+
+// A batch that finds the records other than it read them writes nothing.
+TEST(DraftStore, WritesNothingOverRecordsThatChanged) {
+  DraftProject f;
+  // A chunk record in a scope that never held a quota: the first reservation is not applied.
+  ASSERT_TRUE(f.store->records().put(d::kChunkKind, *d::chunk_key(f.p, "stray", 0),
+                                     d::draft_scope(f.p),
+                                     *vok_core::json::to_value(d::data_chunk("a"))));
+  EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "edit-1", 10))),
+            "Saved edit changed; retry");
+  EXPECT_FALSE(*f.drafts->reservation("edit-1"));
+  EXPECT_EQ(f.quota().active, 0u);
+
+  DraftProject g;
+  const auto reserved = g.drafts->reserve(reservation_of(g, "edit-1", 10));
+  ASSERT_TRUE(reserved) << message_of(reserved);
+  auto workspace = *g.source->workspace().open(g.p);
+  const d::ChunkBatch one{{{0, "a"}}, 1};
+  d::Reservation moved = reserved->first;
+  moved.reserved_ms += 1;
+  EXPECT_EQ(message_of(g.drafts->chunks().write(moved, one, workspace)),
+            "Saved edit changed; retry");
+  moved = reserved->first;
+  moved.draft_id = "edit-9";
+  EXPECT_EQ(message_of(g.drafts->chunks().write(moved, one, workspace)), "Saved edit is missing");
+  EXPECT_FALSE(*g.drafts->chunks().read("edit-1", 0));
 }
 
 TEST(DraftStore, BlocksAreCutIntoChunkBatches) {
@@ -212,6 +314,32 @@ TEST(DraftStore, SavesLoadsListsAndRemoves) {
     EXPECT_EQ(message_of(f.drafts->chunks().read("edit-1", i)), "Saved edit was removed");
 }
 
+// Identities of 1 to 128 letters, digits, '-' and '_'; an empty asset takes no chunk and is
+// still proven by its digest; a 1-byte asset takes a whole chunk.
+TEST(DraftStore, SavesUnderValidIdentitiesAndCountsEveryBlocksChunks) {
+  DraftProject f;
+  const auto plain = *read_test_draft(draft_json("doc-1", 10));
+  for (const std::string& bad : {std::string(), std::string(129, 'e'), std::string("a.b"),
+                                 std::string("a/b"), std::string("a b")})
+    EXPECT_EQ(message_of(f.drafts->save(bad, plain)), "Invalid saved edit identity") << bad;
+  EXPECT_EQ(message_of(f.drafts->save(std::string(128, 'e'), plain)), "");
+
+  const auto empty = f.asset("");
+  const auto one = f.asset("1");
+  auto draft = *read_test_draft(draft_json("doc-1", 20, nlohmann::json::array({empty, one})));
+  ASSERT_EQ(message_of(f.drafts->save("blocks", draft)), "");
+  auto loaded = f.drafts->load_validated("blocks", kTestDrafts);
+  ASSERT_TRUE(loaded) << message_of(loaded);
+  EXPECT_EQ(loaded->second.chunks, 2u);  // the JSON's, none for the empty asset, the byte's
+  EXPECT_EQ(
+      *f.drafts->asset("blocks", empty["path"].get<std::string>(), d::digest(""), kTestDrafts), "");
+  EXPECT_EQ(*f.drafts->asset("blocks", one["path"].get<std::string>(), d::digest("1"), kTestDrafts),
+            "1");
+  EXPECT_EQ(**f.drafts->chunks().read("blocks", 1), "1");
+  // Saved again: confirmed, nothing written.
+  ASSERT_EQ(message_of(f.drafts->save("blocks", draft)), "");
+}
+
 // A removal stopped after its first batch (marked deleting, its first chunk a tombstone, the
 // quota still charged) is continued by the next: the other chunks are replaced and the whole
 // charge given back, in the batches a 1.4 MB chunk text allows (one each).
@@ -278,6 +406,61 @@ TEST(DraftStore, KeepsTextShapedLikeCredentialsAsGiven) {
   ASSERT_TRUE(removed) << message_of(removed);
   EXPECT_TRUE(*removed);
   EXPECT_EQ(f.quota().reserved_bytes, start.reserved_bytes);
+}
+
+// A saved edit whose asset left the workspace copies it from the first ready checkpoint it
+// lists; checkpoints absent or still being written are passed over, one of another design or
+// the saved edit itself refused before anything is reserved.
+TEST(DraftStore, CopiesAnAssetFromTheFirstReadyCheckpointOfItsDesign) {
+  DraftProject f;
+  const std::string image(3000, 'i');
+  const auto listed = nlohmann::json::array({f.asset(image)});
+  for (const auto& [id, document] :
+       {std::pair{"cp-1", "doc-1"}, std::pair{"cp-2", "doc-1"}, std::pair{"elsewhere", "doc-2"}})
+    ASSERT_EQ(message_of(f.drafts->save(id, *read_test_draft(draft_json(document, 10, listed)))),
+              "")
+        << id;
+  ASSERT_TRUE(f.drafts->reserve(reservation_of(f, "writing-1", 5)));
+  std::filesystem::remove(*f.source->workspace().path() / listed[0]["path"].get<std::string>());
+  // The asset's chunk of "cp-1" replaced by a tombstone: copying from it would fail.
+  ASSERT_TRUE(f.store->records().put(
+      d::kChunkKind, *d::chunk_key(f.p, "cp-1", 1), d::draft_scope(f.p),
+      *vok_core::json::from_text<vok_core::json::Value>(R"({"state":"deleted"})")));
+
+  auto draft = *read_test_draft(draft_json("doc-1", 20, listed));
+  draft.asset_checkpoints = {"self"};
+  EXPECT_EQ(message_of(f.drafts->save("self", draft, kTestDrafts)),
+            "An edit cannot reference itself as an asset checkpoint");
+  EXPECT_FALSE(*f.drafts->reservation("self"));
+  draft.asset_checkpoints = {"elsewhere", "cp-2"};
+  EXPECT_EQ(message_of(f.drafts->save("later", draft, kTestDrafts)),
+            "Asset checkpoint belongs to another design");
+  draft.asset_checkpoints = {"never-saved", "writing-1", "cp-2", "cp-1"};
+  ASSERT_EQ(message_of(f.drafts->save("later", draft, kTestDrafts)), "");
+  EXPECT_EQ(*f.drafts->asset("later", listed[0]["path"].get<std::string>(), d::digest(image),
+                             kTestDrafts),
+            image);
+  // Listed first, the checkpoint whose chunk is gone is the one copied from.
+  draft = *read_test_draft(draft_json("doc-1", 30, listed));
+  draft.asset_checkpoints = {"cp-1", "cp-2"};
+  EXPECT_EQ(message_of(f.drafts->save("last", draft, kTestDrafts)), "Saved edit was removed");
+
+  // Removed by another caller while it reads its checkpoint: its commit finds the record
+  // changed and marks nothing ready.
+  draft = *read_test_draft(draft_json("doc-1", 40, listed));
+  draft.asset_checkpoints = {"cp-2"};
+  bool raced = false;
+  const d::DraftValidator removing = [&](std::string_view json) {
+    if (!raced) {
+      raced = true;
+      auto removed = f.drafts->remove("raced");
+      EXPECT_TRUE(removed && *removed) << message_of(removed);
+    }
+    return read_test_draft(json);
+  };
+  EXPECT_EQ(message_of(f.drafts->save("raced", draft, removing)), "Saved edit changed; retry");
+  EXPECT_TRUE(raced);
+  EXPECT_EQ(f.drafts->reservation("raced").value()->value.status, d::DraftStatus::deleted);
 }
 
 // The workspace replaced while a save reads its assets (here from within the check of the
@@ -411,6 +594,26 @@ TEST(DraftStore, UploadsInChunks) {
   ASSERT_EQ(message_of(f.drafts->save("whole", saved)), "");
   EXPECT_EQ(*f.drafts->uploads().begin("whole", "doc-1", saved.json.size(), d::digest(saved.json)),
             "ready");
+
+  // Finished while its asset is not in the workspace: converted, not saved; "finishing" until
+  // a finish finds the asset.
+  const std::string bytes = "asset bytes";
+  const auto listed = f.asset(bytes);
+  const auto path = *f.source->workspace().path() / listed["path"].get<std::string>();
+  std::filesystem::remove(path);
+  const std::string with_asset = draft_json("doc-1", 10, nlohmann::json::array({listed}));
+  const std::string with_sum = d::digest(with_asset);
+  ASSERT_EQ(*f.drafts->uploads().begin("late", "doc-1", with_asset.size(), with_sum), "uploading");
+  ASSERT_EQ(message_of(f.drafts->uploads().put_chunk("late", 0, with_asset)), "");
+  EXPECT_NE(message_of(f.drafts->uploads().finish("late", kTestDrafts)), "");
+  EXPECT_EQ(*f.drafts->uploads().begin("late", "doc-1", with_asset.size(), with_sum), "finishing");
+  EXPECT_EQ(message_of(f.drafts->uploads().put_chunk("late", 0, with_asset)), "");
+  (void)f.asset(bytes);
+  ASSERT_EQ(message_of(f.drafts->uploads().finish("late", kTestDrafts)), "");
+  EXPECT_EQ(*f.drafts->uploads().begin("late", "doc-1", with_asset.size(), with_sum), "ready");
+  EXPECT_EQ(
+      *f.drafts->asset("late", listed["path"].get<std::string>(), d::digest(bytes), kTestDrafts),
+      bytes);
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ TEST(ManualExport, SvgAndPng) {
   for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"document_id", "revision", "document_digest",
                                             "screen_id", "format", "assets", "warnings"}));
+  // The text's warning is the export's own, in its manifest and for its receipt.
+  const std::vector<std::string> text_warning{
+      "SVG text does not wrap; review the exported text at its final size."};
+  EXPECT_EQ(s.warnings, text_warning);
+  EXPECT_EQ(m["warnings"], nlohmann::ordered_json(text_warning));
 
   auto png = prepare_document(b.doc, request_for(b.doc, "png"), kNoManualAssets, kRoot);
   ASSERT_TRUE(png) << png.error().message();
@@ -62,6 +67,7 @@ TEST(ManualExport, SvgAndPng) {
   EXPECT_EQ(p.plan.scale, 2u);
   EXPECT_TRUE(p.plan.files.count("screen-s1.html"));
   EXPECT_EQ(nlohmann::ordered_json::parse(p.manifest)["scale"], 2);
+  EXPECT_EQ(p.warnings, p.request.inspection.warnings);
 }
 
 TEST(ManualExport, Refusals) {

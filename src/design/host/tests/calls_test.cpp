@@ -115,6 +115,11 @@ TEST(DesignHostCalls, CheckAvailabilityBeforeAnything) {
   EXPECT_TRUE(opened["read_only_reason"].is_null());
   EXPECT_EQ(host.failure("reduzuv.design_proposal", Json{{"proposal_id", "p-none"}}),
             "Record write rejected: Proposal is missing");
+  // The HTML inspection only parses: the same digest every time, whatever the tool's state.
+  Json inspected = host.call("reduzuv.design_inspect_html", Json{{"html", "<p>Hi</p>"}});
+  ASSERT_FALSE(inspected.contains("error")) << inspected.dump();
+  EXPECT_EQ(inspected["source_digest"], vok_core::hash::sha256_hex("<p>Hi</p>"));
+  EXPECT_EQ(host.call("reduzuv.design_inspect_html", Json{{"html", "<p>Hi</p>"}}), inspected);
   // Disabling works with the reason recorded.
   Json off =
       host.call("reduzuv.design_set_enabled", Json{{"enabled", false}, {"action_id", "off-1"}});
@@ -243,6 +248,12 @@ TEST(DesignHostCalls, RefuseParamsInTheirOrder) {
   for (const Case& c : cases)
     EXPECT_EQ(host.failure(c.call, c.params), c.failure)
         << c.call << " " << c.params.dump().substr(0, 200);
+  // Markup of exactly 1 MiB passes both size bounds and is refused by what it holds.
+  const std::string most(1'048'576, ' ');
+  EXPECT_NE(host.failure("reduzuv.design_import_svg", with(import, "svg", most)),
+            "SVG exceeds its size limit");
+  EXPECT_NE(host.failure("reduzuv.design_inspect_html", Json{{"html", most}}),
+            "HTML exceeds its size limit");
   // No refusal changed the design or sent an event.
   EXPECT_EQ(host.call("reduzuv.design_list")["designs"][0]["revision"], 0);
   EXPECT_TRUE(host.events().empty());

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host_fixture.hpp"
 #include "legacy_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_design/control/control.hpp"
+#include "vok_design/encoding/encode.hpp"
 
 namespace design_host {
 
@@ -104,6 +107,95 @@ TEST(DesignLegacyCalls, APersonsEditsThroughTheLegacySequence) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0]["name"], "reduzuv:design");
   EXPECT_EQ(sent[0]["payload"]["enabled"], false);
+}
+
+// An agent's turn "t1" on the legacy design "d1" that records the proposals `ids`, each adding
+// the page named after it; the turn finished afterwards. Answers their patch digests.
+std::vector<std::string> legacy_proposals(design_legacy::LegacyFixture& f,
+                                          const std::vector<std::string>& ids) {
+  namespace cs = vok_design::core_source;
+  const auto set_turn = [&](bool live) {
+    auto lock = *f.source.lock_project(f.p);
+    const std::string control = *f.source.records().read(f.p, cs::kControlKind, {f.p});
+    const std::string index = f.index_bytes();
+    auto c = *vok_design::control::Control::from_bytes(control, f.p);
+    c.turn_epochs["t1"] = vok_design::control::Turn{c.capability_generation, live, std::nullopt};
+    const std::string next_control = *vok_design::encoding::encode(c);
+    auto next =
+        *vok_design::project::ProjectIndex::from_bytes(index, control, lock.identity_text(), f.p);
+    next.generation += 1;
+    next.control_digest = vok_design::encoding::hash(next_control);
+    EXPECT_EQ(vok_design::project::compare_put_inner(
+                  f.source, lock, f.p,
+                  {{cs::keys::LegacyControl{}, next_control, control},
+                   {cs::keys::Index{}, *vok_design::encoding::encode(next), index}},
+                  {}, {std::nullopt, std::nullopt, false}),
+              true);
+  };
+  set_turn(true);
+  std::vector<std::string> digests;
+  {
+    auto handle = vok_design::project::GuardedProject::open(f.source, f.p);
+    EXPECT_TRUE(handle);
+    auto permit = handle->begin_invocation(model::Actor{model::actors::Agent{"i1", "t1"}});
+    EXPECT_TRUE(permit);
+    for (const std::string& id : ids) {
+      auto proposal = handle->propose(
+          id, model::ProposalDraft{"d1", 0, add_pages("x", 0, {id}).operations, "Adds " + id},
+          *permit);
+      EXPECT_TRUE(proposal);
+      digests.push_back(proposal ? proposal->patch_digest : "");
+    }
+  }
+  set_turn(false);
+  return digests;
+}
+
+TEST(DesignLegacyCalls, AnAgentsProposalsReviewedKeptOnceAndDiscarded) {
+  design_legacy::LegacyFixture f;
+  f.with_design();
+  const auto digests = legacy_proposals(f, {"q1", "q2"});
+  Host host(f.o->engine, f.o->store, f.p);
+  Json read = host.call("reduzuv.design_proposal", Json{{"proposal_id", "q1"}});
+  ASSERT_FALSE(read.contains("error")) << read.dump();
+  EXPECT_EQ(read["proposal"]["patch_digest"], digests[0]);
+  EXPECT_EQ(read["preview"]["original"]["page_ids"], Json::array());
+  EXPECT_EQ(read["preview"]["proposed"]["page_ids"], Json::array({"q1"}));
+
+  // Another digest than the reviewed one is the control record's refusal; nothing is kept.
+  EXPECT_EQ(host.failure("reduzuv.design_keep",
+                         Json{{"proposal_id", "q1"}, {"patch_digest", std::string(64, 'f')}}),
+            "Cannot read publication: Proposal changed since review");
+  EXPECT_EQ(host.call("reduzuv.design_proposal", Json{{"proposal_id", "q1"}})["proposal"]["state"],
+            read["proposal"]["state"]);
+  Json kept =
+      host.call("reduzuv.design_keep", Json{{"proposal_id", "q1"}, {"patch_digest", digests[0]}});
+  ASSERT_FALSE(kept.contains("error")) << kept.dump();
+  EXPECT_EQ(kept["document"]["page_ids"], Json::array({"q1"}));
+  EXPECT_EQ(kept["document"]["revision"], 1);
+  // Kept again after a lost answer: the saved receipt, the design changed once.
+  Json again =
+      host.call("reduzuv.design_keep", Json{{"proposal_id", "q1"}, {"patch_digest", digests[0]}});
+  ASSERT_FALSE(again.contains("error")) << again.dump();
+  EXPECT_EQ(again["receipt"], kept["receipt"]);
+  EXPECT_EQ(again["document"]["revision"], 1);
+  auto events = host.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["name"], "reduzuv:design_changed");
+  EXPECT_EQ(events[0]["payload"]["revision"], kept["document"]["revision"]);
+
+  // The other proposal discarded, twice under one action.
+  const Json discard{{"proposal_id", "q2"}, {"action_id", "discard-q2"}};
+  EXPECT_EQ(host.call("reduzuv.design_discard", discard), Json::object());
+  EXPECT_EQ(host.call("reduzuv.design_discard", discard), Json::object());
+  events = host.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0], (Json{{"name", "reduzuv:design"},
+                             {"payload", {{"project", f.p}, {"proposal_id", "q2"}}}}));
+  EXPECT_NE(host.call("reduzuv.design_proposal", Json{{"proposal_id", "q2"}})["proposal"]["state"],
+            read["proposal"]["state"]);
+  EXPECT_EQ(host.call("reduzuv.design_open", Json{{"document_id", "d1"}})["document"]["revision"],
+            1);
 }
 
 // A design whose history predates the identity registry is inspected for an HTML export as it

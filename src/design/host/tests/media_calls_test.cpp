@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calls/calls.hpp"
+#include "design_fixture.hpp"
 #include "host_fixture.hpp"
 #include "png_fixture.hpp"
 #include "vok_core/hash.hpp"
@@ -112,6 +113,17 @@ TEST(DesignMediaCalls, AScreenExportedAsAnSvgArchive) {
   Store store;
   Host host(store);
   ASSERT_EQ(host.add_screen(), "");
+  // A line of text on the screen, which the SVG draws without wrapping.
+  model::Node text = design_test::plain_node(design_test::text_kind("Hello"));
+  text.parent_id = "s1";
+  ASSERT_FALSE(
+      host.call("reduzuv.design_command", *vok_core::json::to_value(model::Command{
+                                              "c-text",
+                                              "d1",
+                                              2,
+                                              {model::Operation{model::operations::InsertNode{
+                                                  "t1", text, std::string("s1"), 0}}}}))
+          .contains("error"));
   Json inspection =
       host.call("reduzuv.design_inspect_html_export", Json{{"document_id", "d1"}})["inspection"];
   const Json request{{"inspection", inspection},
@@ -124,8 +136,11 @@ TEST(DesignMediaCalls, AScreenExportedAsAnSvgArchive) {
   ASSERT_FALSE(exported.contains("error")) << exported.dump().substr(0, 500);
   EXPECT_EQ(exported["filename"], "s1-svg.zip");
   EXPECT_EQ(exported["media_type"], "application/zip");
-  EXPECT_EQ(exported["revision"], 2);
+  EXPECT_EQ(exported["revision"], 3);
   EXPECT_EQ(exported["receipt"]["format"], "svg");
+  // The receipt reports the SVG's own warnings, not only those of the inspection.
+  EXPECT_EQ(exported["receipt"]["warnings"],
+            Json::array({"SVG text does not wrap; review the exported text at its final size."}));
   EXPECT_EQ(exported["receipt"]["outputs"][0]["path"], "s1-svg.zip");
   const auto archive = vok_net::base64_decode(exported["data"].get<std::string>());
   ASSERT_TRUE(archive);
@@ -136,7 +151,7 @@ TEST(DesignMediaCalls, AScreenExportedAsAnSvgArchive) {
   // A design changed since the inspection, a format of neither kind, a request that does not
   // read: each refused, nothing exported.
   ASSERT_FALSE(
-      host.call("reduzuv.design_command", *vok_core::json::to_value(add_pages("c3", 2, {"b"})))
+      host.call("reduzuv.design_command", *vok_core::json::to_value(add_pages("c3", 3, {"b"})))
           .contains("error"));
   EXPECT_EQ(host.failure("reduzuv.design_render_export", request),
             "Design changed; inspect the export again");

@@ -326,8 +326,10 @@ Result<std::pair<Reservation, bool>> DraftStore::reserve_once(const Reservation&
   return std::pair<Reservation, bool>(std::move(stored), true);
 }
 
-Result<std::vector<vok_store::RecordUpdate>> DraftStore::chunk_updates(
-    const Reservation& r, const ChunkBatch& batch) const {
+namespace {
+
+// A batch of 1 to 64 chunks of 1 byte to 1 MiB each, 1 MiB in all, within the reservation.
+Status check_batch(const Reservation& r, const ChunkBatch& batch) {
   const auto invalid = [] { return fail("Invalid saved edit chunks"); };
   if (batch.chunks.empty() || batch.chunks.size() > 64) return invalid();
   std::uint64_t total = 0;
@@ -336,6 +338,14 @@ Result<std::vector<vok_store::RecordUpdate>> DraftStore::chunk_updates(
     total += bytes.size();
     if (total > kChunkBytes) return invalid();
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<vok_store::RecordUpdate>> DraftStore::chunk_updates(
+    const Reservation& r, const ChunkBatch& batch) const {
+  VOK_TRY(check_batch(r, batch));
   std::vector<vok_store::RecordUpdate> updates;
   for (const auto& [index, bytes] : batch.chunks) {
     const std::string id = VOK_TRY(chunk_key(project(), r.draft_id, index));
@@ -357,6 +367,8 @@ Status DraftChunks::write(const Reservation& r, const ChunkBatch& batch,
   const DraftStore& drafts = *store_;
   const auto& source = drafts.source();
   const std::string& project = drafts.project();
+  // A request out of its bounds is refused before the project is locked.
+  VOK_TRY(check_batch(r, batch));
   // The workspace is verified with the guard after the reads, before the batch is written.
   ProjectLock lock = VOK_TRY(drafts.guard());
   auto current = VOK_TRY(drafts.reservation(r.draft_id));

@@ -102,6 +102,7 @@ Result<PreparedExport> prepare_document(
     out.files[request.screen_id + ".svg"] = std::move(svg.svg);
     for (auto& [name, bytes] : svg.notices) out.files["licenses/" + name] = std::move(bytes);
     out.manifest = manifest_of(false, &svg.warnings);
+    out.warnings = std::move(svg.warnings);
     return out;
   }
   PngRenderPlan plan = VOK_TRY(png_render_plan(d, request.screen_id, request.width, request.height,
@@ -111,6 +112,7 @@ Result<PreparedExport> prepare_document(
   out.renderer_root = VOK_TRY(renderer_root());
   out.plan = std::move(plan);
   out.request = request;
+  out.warnings = request.inspection.warnings;
   return out;
 }
 

@@ -3,6 +3,9 @@
 // time in the process.
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
 #include "handlers/call_list.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -44,6 +47,7 @@ Result<Value> render_export_of(const ToolState& state, const vok_host::ProjectHa
   bundle.document_id = request.inspection.document_id;
   bundle.revision = request.inspection.revision;
   std::string manifest;
+  std::vector<std::string> warnings;
   if (const auto* png = std::get_if<exports::PreparedPng>(&prepared)) {
     auto image =
         vok_design_render::render_owned(png->plan, png->renderer_root, std::nullopt,
@@ -55,10 +59,12 @@ Result<Value> render_export_of(const ToolState& state, const vok_host::ProjectHa
     bundle.revision = png->plan.revision;
     bundle.files[request.screen_id + ".png"] = std::move(image->png);
     manifest = png->manifest;
+    warnings = png->warnings;
   } else {
     const auto& svg = std::get<exports::PreparedSvg>(prepared);
     bundle.files = svg.files;
     manifest = svg.manifest;
+    warnings = svg.warnings;
   }
   bundle.files["manifest.json"] = Value::parse(manifest).dump(2);
   const std::string archive = VOK_TRY(exports::archive(bundle));
@@ -70,7 +76,7 @@ Result<Value> render_export_of(const ToolState& state, const vok_host::ProjectHa
   receipt.revision = bundle.revision;
   receipt.format = request.format == "png" ? model::ExportFormat::png : model::ExportFormat::svg;
   receipt.outputs.push_back(model::ExportOutput{filename, std::nullopt, digest});
-  receipt.warnings = request.inspection.warnings;
+  receipt.warnings = std::move(warnings);
   receipt.status = model::ExportStatus::complete;
   VOK_TRY(receipt.validate());
   return vok_host::answers::of(

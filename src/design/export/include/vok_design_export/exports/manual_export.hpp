@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "vok_core/json/declare.hpp"
 #include "vok_design_export/bundle/bundle.hpp"
@@ -33,10 +34,13 @@ struct ManualExportRequest {
 };
 VOK_JSON_CODEC(ManualExportRequest);
 
+// Each form carries the warnings its receipt reports: the SVG bundle's own (its manifest's
+// `warnings`), or for a PNG those of the inspection the render draws.
 struct PreparedSvg {
   ManualExportRequest request;
   std::string manifest;                      // compact JSON
   std::map<std::string, std::string> files;  // "{screen}.svg", "licenses/{notice}"
+  std::vector<std::string> warnings;
 };
 
 struct PreparedPng {
@@ -44,6 +48,7 @@ struct PreparedPng {
   ManualExportRequest request;
   std::filesystem::path renderer_root;
   std::string manifest;  // compact JSON
+  std::vector<std::string> warnings;
 };
 
 using PreparedExport = std::variant<PreparedSvg, PreparedPng>;
