@@ -114,6 +114,11 @@ TEST(Stage, RefusesBadPlans) {
        "Renderer asset identity changed"},
       {"no file name", [](auto& p) { p.files["assets/"] = "x"; }, "Invalid renderer asset"},
       // Refused once every file was written: the slot folder goes with the refusal.
+      {"family not UTF-8",
+       [](auto& p) {
+         p.required_fonts = {{"font-\xff", 400}};
+       },
+       "Cannot encode renderer request: "},
       {"request too large",
        [](auto& p) {
          p.required_fonts = {{std::string(kMaxRequestBody, 'a'), 400}};
@@ -130,7 +135,11 @@ TEST(Stage, RefusesBadPlans) {
     std::atomic<bool> cancel{false};
     auto staged = stage(plan, root, cancel);
     ASSERT_FALSE(staged);
-    EXPECT_EQ(staged.error().message(), c.error);
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(staged.error().message().starts_with(c.error)) << staged.error().message();
+    } else {
+      EXPECT_EQ(staged.error().message(), c.error);
+    }
     // A failure after the slot was taken leaves no slot folder.
     EXPECT_FALSE(fs::exists(root / "design-render-slots" / "slot-0"));
   }
