@@ -142,5 +142,49 @@ TEST(Svg, GradientsClipsAndLayouts) {
   EXPECT_TRUE(svg_has(applied->svg, "<rect width=\"150\""));
 }
 
+TEST(Svg, AnObjectInsideAClippedAncestor) {
+  auto b = screen();
+  auto& frame = b.child("s1", "frame");
+  frame.geometry.x = 10;
+  frame.geometry.y = 5;
+  frame.geometry.width = model::Sizing::fixed(80);
+  frame.geometry.height = model::Sizing::fixed(40);
+  frame.appearance.clip = true;
+  frame.appearance.radius = 4;
+  frame.appearance.opacity = 0.5;
+  auto& dot = b.child("frame", "dot");
+  dot.geometry.x = 3;
+  dot.geometry.y = 2;
+  dot.geometry.width = model::Sizing::fixed(10);
+  dot.geometry.height = model::Sizing::fixed(10);
+  auto of = [](const model::Document& d, const std::string& node) {
+    return svg_bundle(d, "s1", components::Address{{}, node}, 1024, ExportTheme::light, kNoAssets);
+  };
+  auto svg = of(b.doc, "dot");
+  ASSERT_TRUE(svg) << svg.error().message();
+  // The ancestor's clip in the object's own coordinates; one group per ancestor around it.
+  EXPECT_TRUE(svg_has(svg->svg,
+                      "<clipPath id=\"c0\"><rect x=\"-3\" y=\"-2\" width=\"80\" height=\"40\" "
+                      "rx=\"4\"/></clipPath>"));
+  EXPECT_TRUE(svg_has(svg->svg,
+                      "<g opacity=\"1\"><g opacity=\"0.5\" clip-path=\"url(#c0)\"><g "
+                      "transform=\"translate(0 0)\""));
+  EXPECT_TRUE(svg_has(svg->svg, "</g></g></g></svg>"));
+  EXPECT_TRUE(svg_has(svg->svg, "width=\"10\" height=\"10\" viewBox=\"0 0 10 10\""));
+  EXPECT_EQ(svg->address.definition_node_id, "dot");
+
+  EXPECT_EQ(of(b.doc, "nothing").error().message(), "Selected object is missing");
+  auto hidden = b.doc;
+  hidden.nodes["frame"].visible = false;
+  EXPECT_EQ(of(hidden, "dot").error().message(), "Hidden objects cannot be exported");
+  auto row = b.doc;
+  row.nodes["frame"].layout.value = model::Layout::Row{};
+  EXPECT_EQ(of(row, "dot").error().message(),
+            "SVG cannot preserve this clipped ancestor; use PNG or HTML");
+  auto flexible = b.doc;
+  flexible.nodes["frame"].geometry.width = model::Sizing::hug();
+  EXPECT_EQ(of(flexible, "dot").error().message(), "SVG cannot preserve a flexible ancestor clip");
+}
+
 }  // namespace
 }  // namespace vok_design_export

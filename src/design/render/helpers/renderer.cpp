@@ -222,7 +222,7 @@ void build(Worker& w) {
   };
   if (!limits()) throw std::runtime_error("PNG request exceeds limits");
   const std::string& sp = r.screen.path;
-  bool name_ok = sp.size() > 12 && sp.rfind("screen-", 0) == 0 &&
+  bool name_ok = sp.size() >= 12 && sp.rfind("screen-", 0) == 0 &&
                  sp.compare(sp.size() - 5, 5, ".html") == 0 && r.screen.media_type == "text/html";
   for (char c : sp) name_ok = name_ok && (g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.');
   if (!name_ok) throw std::runtime_error("Invalid screen file");

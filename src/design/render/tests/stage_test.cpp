@@ -1,6 +1,7 @@
 #include "vok_design_render/stage/stage.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -111,6 +112,18 @@ TEST(Stage, RefusesBadPlans) {
       {"changed",
        [](auto& p) { p.files["assets/" + vok_core::hash::sha256_hex("x") + ".png"] = "y"; },
        "Renderer asset identity changed"},
+      {"no file name", [](auto& p) { p.files["assets/"] = "x"; }, "Invalid renderer asset"},
+      // Refused once every file was written: the slot folder goes with the refusal.
+      {"family not UTF-8",
+       [](auto& p) {
+         p.required_fonts = {{"font-\xff", 400}};
+       },
+       "Cannot encode renderer request: "},
+      {"request too large",
+       [](auto& p) {
+         p.required_fonts = {{std::string(kMaxRequestBody, 'a'), 400}};
+       },
+       "Renderer request exceeds limits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +135,11 @@ TEST(Stage, RefusesBadPlans) {
     std::atomic<bool> cancel{false};
     auto staged = stage(plan, root, cancel);
     ASSERT_FALSE(staged);
-    EXPECT_EQ(staged.error().message(), c.error);
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(staged.error().message().starts_with(c.error)) << staged.error().message();
+    } else {
+      EXPECT_EQ(staged.error().message(), c.error);
+    }
     // A failure after the slot was taken leaves no slot folder.
     EXPECT_FALSE(fs::exists(root / "design-render-slots" / "slot-0"));
   }
@@ -131,6 +148,24 @@ TEST(Stage, RefusesBadPlans) {
   auto staged = stage(small_plan(), dir.path(), cancel);
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().message(), "PNG staging was cancelled");
+}
+
+TEST(Stage, RefusesARendererRootThatIsALinkOrOpenToOthers) {
+  vok_test::TempDir dir;
+  const fs::path root = dir / "r";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(root.c_str(), (dir / "link").c_str()), 0);
+  std::atomic<bool> cancel{false};
+  auto linked = stage(small_plan(), dir / "link", cancel);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().message().starts_with("Cannot open renderer storage: "))
+      << linked.error().message();
+  ASSERT_EQ(chmod(root.c_str(), 0750), 0);
+  auto open = stage(small_plan(), root, cancel);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().message(), "Renderer directory is not private");
+  // Neither touched a slot file.
+  EXPECT_FALSE(fs::exists(root / "design-render-slots"));
 }
 
 }  // namespace

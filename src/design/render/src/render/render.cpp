@@ -23,6 +23,7 @@
 
 #include "vok_core/text/utf8.hpp"
 #include "vok_design_render/png/png.hpp"
+#include "vok_design_render/render/bounded.hpp"
 #include "vok_design_render/stage/stage.hpp"
 
 extern char** environ;
@@ -99,54 +100,8 @@ Result<Permit> acquire_permit(Clock::time_point deadline, const CancelSignal& ca
   }
 }
 
-// A blocking step run on a worker thread of its own, waited for within a time limit and
-// against the cancel. A result that comes after the wait ended is dropped by the worker
-// (which releases what it holds). `stop` is set when the wait ends, whatever its outcome.
-template <class T>
-struct Handoff {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<T> value;
-  bool abandoned = false;
-};
-
-enum class Waited { done, timed_out, cancelled };
-
-template <class T, class F>
-std::pair<Waited, std::optional<T>> run_bounded(F work, int ms, const CancelSignal& cancel,
-                                                const std::shared_ptr<std::atomic<bool>>& stop) {
-  auto handoff = std::make_shared<Handoff<T>>();
-  std::thread([handoff, work = std::move(work)]() mutable {
-    T value = work();
-    std::unique_lock lock(handoff->mutex);
-    if (handoff->abandoned) {
-      lock.unlock();
-      return;  // `value` is dropped here, outside the lock
-    }
-    handoff->value.emplace(std::move(value));
-    handoff->done.notify_all();
-  }).detach();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  std::unique_lock lock(handoff->mutex);
-  Waited how = Waited::done;
-  while (!handoff->value) {
-    if (cancel.cancelled()) {
-      how = Waited::cancelled;
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      how = Waited::timed_out;
-      break;
-    }
-    handoff->done.wait_for(lock, std::chrono::milliseconds(20));
-  }
-  stop->store(true, std::memory_order_release);
-  if (!handoff->value) {
-    handoff->abandoned = true;
-    return {how, std::nullopt};
-  }
-  return {Waited::done, std::move(handoff->value)};
-}
+constexpr BoundedTexts kStaging{"PNG staging timed out", "PNG staging failed: "};
+constexpr BoundedTexts kVerification{"PNG verification timed out", "PNG verification failed: "};
 
 bool confirmed(int status) {
   return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
@@ -626,24 +581,22 @@ Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
     // which ends that renderer.
     using Restaged = std::pair<Status, std::unique_ptr<Kept>>;
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto [how, restaged] = run_bounded<Restaged>(
+    auto restaged = run_bounded<Restaged>(
         [shared_plan, stop,
          held = std::make_shared<std::unique_ptr<Kept>>(std::move(kept))]() mutable {
           Status done = restage(*shared_plan, (*held)->staged, *stop);
           return Restaged{std::move(done), std::move(*held)};
         },
-        limits.staging_ms, *cancel, stop);
-    if (how == Waited::cancelled) return fail("PNG rendering was cancelled");
-    if (how == Waited::timed_out) return fail("PNG staging timed out");
+        limits.staging_ms, *cancel, stop, kStaging);
+    if (!restaged) return std::unexpected(restaged.error());
     if (!restaged->first) return std::unexpected(restaged->first.error());
     kept = std::move(restaged->second);
-    restaged.reset();
   } else {
     // Staging, on a worker with the permit; a late result is dropped there (slot cleaned,
     // permit returned). A slot held by a resting renderer of another scale is freed for it.
     using StageResult = std::pair<Result<Staged>, Permit>;
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto [how, staged_pair] = run_bounded<StageResult>(
+    auto staged_pair = run_bounded<StageResult>(
         [shared_plan, renderer_root, stop, sources, keep,
          permit = std::make_shared<Permit>(std::move(permit))]() mutable {
           Result<Staged> staged = stage(*shared_plan, renderer_root, *stop, sources);
@@ -654,13 +607,11 @@ Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
           }
           return StageResult{std::move(staged), std::move(*permit)};
         },
-        limits.staging_ms, *cancel, stop);
-    if (how == Waited::cancelled) return fail("PNG rendering was cancelled");
-    if (how == Waited::timed_out) return fail("PNG staging timed out");
+        limits.staging_ms, *cancel, stop, kStaging);
+    if (!staged_pair) return std::unexpected(staged_pair.error());
     if (!staged_pair->first) return std::unexpected(staged_pair->first.error());
     Staged staged = std::move(*staged_pair->first);
     permit = std::move(staged_pair->second);
-    staged_pair.reset();
     const std::filesystem::path renderer =
         replacement_renderer ? *replacement_renderer : staged.renderer;
     Child child = VOK_TRY(start_supervisor(staged, renderer, sources, keep));
@@ -719,16 +670,15 @@ Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
 
   using Verified = std::pair<Result<EncodedPng>, Permit>;
   auto verify_stop = std::make_shared<std::atomic<bool>>(false);
-  auto [verified_how, verified] = run_bounded<Verified>(
+  auto verified = run_bounded<Verified>(
       [reply = std::move(ex.out), pw, ph, verify_stop,
        permit = std::make_shared<Permit>(std::move(permit))]() mutable {
         auto encoded = encode_native_srgb_png(reply, pw, ph, *verify_stop);
         permit->release();
         return Verified{std::move(encoded), Permit()};
       },
-      limits.verify_ms, *cancel, verify_stop);
-  if (verified_how == Waited::cancelled) return fail("PNG rendering was cancelled");
-  if (verified_how == Waited::timed_out) return fail("PNG verification timed out");
+      limits.verify_ms, *cancel, verify_stop, kVerification);
+  if (!verified) return std::unexpected(verified.error());
   if (!verified->first) return std::unexpected(verified->first.error());
   // Only a renderer whose image was good serves again.
   if (ex.kept) rest(std::move(kept), limits);

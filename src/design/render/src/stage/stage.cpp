@@ -145,8 +145,13 @@ Status write_plan(const vok_design_export::PngRenderPlan& plan, Staged& staged,
   request["width"] = plan.width;
   request["height"] = plan.height;
   request["scale"] = plan.scale;
-  const std::string body =
-      request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Written strictly: a text that is not UTF-8 is refused, never replaced on the way.
+  std::string body;
+  try {
+    body = request.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(Error(fmt::format("Cannot encode renderer request: {}", e.what())));
+  }
   if (body.size() > kMaxRequestBody) return fail("Renderer request exceeds limits");
   staged.body = body;
   staged.document_id = plan.document_id;

@@ -139,6 +139,11 @@ TEST(RendererRequest, RefusesBadRequestsAndFiles) {
        "PNG request exceeds limits"},
       {"capital suffix", [](Slot&, json& r) { r["screen"]["path"] = "screen-s1.HTML"; },
        "Invalid screen file"},
+      // Names that pass the screen-name check reach the file, which is not there.
+      {"empty screen id", [](Slot&, json& r) { r["screen"]["path"] = "screen-.html"; },
+       "Cannot open render resource"},
+      {"further dot", [](Slot&, json& r) { r["screen"]["path"] = "screen-s1.v2.html"; },
+       "Cannot open render resource"},
       {"open root", [](Slot& s, json&) { chmod(s.root.c_str(), 0755); },
        "Render directory is not private"},
       {"size differs", [](Slot&, json& r) { r["screen"]["size"] = 3; },
