@@ -92,14 +92,15 @@ class Host {
   }
 
   // The call's answer, or its failure's text as {"error": text}.
-  Json call(std::string_view name, Json params = Json::object()) {
+  Json call(std::string_view name, Json params = Json::object(),
+            const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never()) {
     auto it = handlers_.find(name);
     if (it == handlers_.end()) return Json{{"error", "no handler"}};
     const auto& handler = std::get<vok_host::ProjectHandler>(it->second);
     auto project = store_->projects().get(project_);
     EXPECT_TRUE(project && *project);
     vok_host::ProjectHandlerCtx ctx{engine_, vok_host::Emitter(feed_), nullptr, **project};
-    auto answer = handler(ctx, std::move(params), vok_os::sync::CancelToken::never());
+    auto answer = handler(ctx, std::move(params), cancel);
     if (!answer) return Json{{"error", answer.error().message()}};
     return std::move(*answer);
   }

@@ -17,6 +17,7 @@
 #include "vok_design_drafts/records/records.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_net/base64.hpp"
+#include "vok_os/sync/cancel.hpp"
 
 namespace design_host {
 
@@ -163,6 +164,26 @@ TEST(DesignMediaCalls, AScreenExportedAsAnSvgArchive) {
   Json extra = request;
   extra["quality"] = 1;
   EXPECT_NE(host.failure("reduzuv.design_render_export", extra), "");
+}
+
+// A PNG export whose caller has gone renders nothing: the render is stopped, not left to run
+// out its time limits holding one of the process's two render permits.
+TEST(DesignMediaCalls, APngExportWhoseCallerHasGoneIsStopped) {
+  Store store;
+  Host host(store);
+  ASSERT_EQ(host.add_screen(), "");
+  Json inspection =
+      host.call("reduzuv.design_inspect_html_export", Json{{"document_id", "d1"}})["inspection"];
+  const Json request{{"inspection", inspection},
+                     {"screen_id", "s1"},
+                     {"format", "png"},
+                     {"width", 400},
+                     {"height", 300},
+                     {"scale", 1}};
+  vok_os::sync::CancelToken gone;
+  gone.cancel();
+  const Json answer = host.call("reduzuv.design_render_export", request, gone);
+  EXPECT_EQ(answer, Json({{"error", "PNG rendering was cancelled"}})) << answer.dump();
 }
 
 TEST(DesignMediaCalls, TwoImageReadsAndTwoExportsAtATime) {

@@ -3,10 +3,18 @@
 
 #include "calls/calls.hpp"
 
+namespace vok_os::sync {
+class CancelToken;
+}  // namespace vok_os::sync
+
 namespace vok_design_host::calls {
 
 using Call = vok_host::Result<Value> (*)(const ToolState&, const vok_host::ProjectHandlerCtx&,
                                          const Value&);
+// A call that stops its work when its caller goes away.
+using CancellableCall = vok_host::Result<Value> (*)(const ToolState&,
+                                                    const vok_host::ProjectHandlerCtx&,
+                                                    const Value&, const vok_os::sync::CancelToken&);
 
 // status_calls.cpp
 vok_host::Result<Value> status(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);
@@ -69,7 +77,7 @@ vok_host::Result<Value> prepare_detach(const ToolState&, const vok_host::Project
 
 // export_calls.cpp
 vok_host::Result<Value> render_export(const ToolState&, const vok_host::ProjectHandlerCtx&,
-                                      const Value&);
+                                      const Value&, const vok_os::sync::CancelToken&);
 
 // open_calls.cpp
 vok_host::Result<Value> open(const ToolState&, const vok_host::ProjectHandlerCtx&, const Value&);

@@ -14,6 +14,7 @@
 #include "vok_design_export/exports/manual_export.hpp"
 #include "vok_design_render/render/render.hpp"
 #include "vok_net/base64.hpp"
+#include "vok_os/sync/cancel.hpp"
 
 namespace vok_design_host::calls {
 
@@ -35,7 +36,7 @@ bool verified(const exports::PngRenderPlan& plan, const vok_design_render::Rende
 }
 
 Result<Value> render_export_of(const ToolState& state, const vok_host::ProjectHandlerCtx& ctx,
-                               const Value& params) {
+                               const Value& params, const vok_os::sync::CancelToken& cancel) {
   const auto engine = VOK_TRY(engine_check(state));
   const auto request = VOK_TRY(record<exports::ManualExportRequest>(params));
   auto permit = export_reads().try_acquire();
@@ -49,9 +50,11 @@ Result<Value> render_export_of(const ToolState& state, const vok_host::ProjectHa
   std::string manifest;
   std::vector<std::string> warnings;
   if (const auto* png = std::get_if<exports::PreparedPng>(&prepared)) {
-    auto image =
-        vok_design_render::render_owned(png->plan, png->renderer_root, std::nullopt,
-                                        std::make_shared<vok_design_render::CancelSignal>());
+    // A caller that goes away stops the render, and its permit is free for the next.
+    auto signal = std::make_shared<vok_design_render::CancelSignal>();
+    const vok_os::sync::Waker gone = cancel.on_cancel([signal] { signal->cancel(); });
+    auto image = vok_design_render::render_owned(png->plan, png->renderer_root, std::nullopt,
+                                                 std::move(signal));
     if (!image) return std::unexpected(image.error());
     if (!verified(png->plan, *image))
       return vok_design::fail("Rendered image could not be verified");
@@ -88,8 +91,9 @@ Result<Value> render_export_of(const ToolState& state, const vok_host::ProjectHa
 }  // namespace
 
 vok_host::Result<Value> render_export(const ToolState& state,
-                                      const vok_host::ProjectHandlerCtx& ctx, const Value& params) {
-  return answered(render_export_of(state, ctx, params));
+                                      const vok_host::ProjectHandlerCtx& ctx, const Value& params,
+                                      const vok_os::sync::CancelToken& cancel) {
+  return answered(render_export_of(state, ctx, params, cancel));
 }
 
 }  // namespace vok_design_host::calls

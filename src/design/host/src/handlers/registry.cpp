@@ -17,7 +17,8 @@ using H = vok_host::HandlerDeclaration;
 
 struct Entry {
   std::string_view name;
-  calls::Call call;
+  calls::Call call = nullptr;
+  calls::CancellableCall cancellable = nullptr;
 };
 
 // Registration order.
@@ -27,7 +28,7 @@ constexpr auto kCalls = std::to_array<Entry>({
     {"reduzuv.design_list", &calls::list},
     {"reduzuv.design_create", &calls::create},
     {"reduzuv.design_prepare_import", &calls::prepare_import},
-    {"reduzuv.design_render_export", &calls::render_export},
+    {"reduzuv.design_render_export", nullptr, &calls::render_export},
     {"reduzuv.design_projection", &calls::projection},
     {"reduzuv.design_prepare_detach", &calls::prepare_detach},
     {"reduzuv.design_font", &calls::font},
@@ -75,9 +76,10 @@ vok_host::Handlers handlers(std::shared_ptr<const ToolState> state) {
         std::string(entry.name),
         vok_host::ProjectHandler(
             [state, entry](const vok_host::ProjectHandlerCtx& ctx, Value params,
-                           const vok_os::sync::CancelToken&) -> vok_host::HandlerResult {
+                           const vok_os::sync::CancelToken& cancel) -> vok_host::HandlerResult {
               // A failure that escapes the work ends this call alone, with its text.
               try {
+                if (entry.cancellable) return entry.cancellable(*state, ctx, params, cancel);
                 return entry.call(*state, ctx, params);
               } catch (const std::exception& e) {
                 return vok_host::fail(fmt::format("Design call failed: {}", e.what()));
