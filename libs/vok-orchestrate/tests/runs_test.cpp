@@ -16,6 +16,7 @@
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
+#include "vok_runtime/rules/rule_book.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -180,6 +181,36 @@ TEST(CreateRun, AHandOffNeedsTheSendingTurnStillLive) {
   EXPECT_EQ(refused.error().message(), "the sending turn stopped or its contact changed");
   // Without a hand-off key the sending turn is not looked at.
   EXPECT_TRUE(c.core->runs().create_run("Bo", spec::TaskSpec("x"), from, {}, {}));
+}
+
+// A task's rules are bound to the id its record was stored under, once the insert committed:
+// an id that is taken refuses the creation and leaves the bindings of the task holding it.
+TEST(CreateRun, BindsItsRulesOnlyOnceItsTaskIsStored) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.task("t-taken", "Ada");
+  const vok_runtime::rules::RuleBook book(c.folder.store);
+  using vok_core::rules::RuleScope;
+  ASSERT_TRUE(book.bind({.ruleset = "style", .version = 1, .scope = RuleScope::task("t-taken")}));
+  spec::TaskSpec s("write it");
+  s.rules = {{.ruleset = "style", .version = 2, .scope = {}}};
+  const auto version_of = [&](const std::string& task) -> std::optional<std::uint32_t> {
+    const auto bound = book.bindings(RuleScope::task(task));
+    EXPECT_TRUE(bound) << bound.error().message();
+    if (!bound || bound->size() != 1) return std::nullopt;
+    return (*bound)[0].version;
+  };
+
+  const auto refused = c.core->runs().create_run("Ada", s, record::Origin::external(), {}, {},
+                                                 std::string("t-taken"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<OrchError::Store>()) << refused.error().debug();
+  EXPECT_EQ(version_of("t-taken"), 1U);
+
+  const auto made = c.core->runs().create_run("Ada", s, record::Origin::external(), {}, {});
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(version_of(*made), 2U);
+  EXPECT_EQ(version_of("t-taken"), 1U);
 }
 
 TEST(Reach, FollowsDelegationGroupsCreatorsAndTheOwnChatTurn) {
