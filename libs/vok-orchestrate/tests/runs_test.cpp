@@ -213,6 +213,30 @@ TEST(CreateRun, BindsItsRulesOnlyOnceItsTaskIsStored) {
   EXPECT_EQ(version_of("t-taken"), 1U);
 }
 
+// A binding that fails once the task is stored takes the creation back: the record, the claim
+// of its item and its place among the parent's children.
+TEST(CreateRun, ARuleThatCannotBeBoundTakesTheCreationBack) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.task("t-parent", "Ada");
+  const board::WorkItem before = runs_item(c);
+  spec::TaskSpec s = spec::TaskSpec("write it").with_item(before.id);
+  s.rules = {{.ruleset = "\xff", .version = std::nullopt, .scope = {}}};
+  const auto made = c.core->runs().create_run("Ada", s, record::Origin::external(), "t-parent", {});
+  ASSERT_FALSE(made);
+  const auto stored = record::load_tasks(*c.folder.store, "p");
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->records.size(), 1u);
+  EXPECT_EQ(stored->records[0].id, "t-parent");
+  EXPECT_TRUE(stored->records[0].children.empty());
+  EXPECT_TRUE(c.core->tasks().task("t-parent")->children.empty());
+  EXPECT_EQ(c.core->tasks().all().size(), 1u);
+  const auto item =
+      vok_core::json::from_value<board::WorkItem>(*c.stored(board::kWorkKind, before.id));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(*item, before);
+}
+
 TEST(Reach, FollowsDelegationGroupsCreatorsAndTheOwnChatTurn) {
   AgentsCore c;
   c.spawn("Ada", {"*"});
