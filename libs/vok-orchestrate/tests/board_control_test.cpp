@@ -345,7 +345,9 @@ TEST(BoardControl, ChangingItemsOwnersAndTheExecutionGuard) {
             "no board item `w-none`");
 }
 
-TEST(BoardControl, RemovalIsRefusedWhileWorkRunsThenRemovesWithItsEvents) {
+// An item an agent's task works on is removed all the same, its task left as it was; one whose
+// automation run still runs is not, since the run's settlement writes it.
+TEST(BoardControl, RemovalWaitsOnlyForARunningRunThenRemovesWithItsEvents) {
   GeneralFixture f;
   const Board b = *add_board(*f.c.core, "user", "Goal", std::nullopt);
   WorkChange on;
@@ -357,33 +359,35 @@ TEST(BoardControl, RemovalIsRefusedWhileWorkRunsThenRemovesWithItsEvents) {
   WorkItem held = *f.get<WorkItem>(kWorkKind, a.id);
   held.tasks = {"t-live"};
   f.put_record(kWorkKind, a.id, held);
-
-  auto feed = f.c.core->events().subscribe();
-  const std::string refused = a.id + " is still being worked on (t-live); cancel that work first";
-  EXPECT_EQ(remove_work(*f.c.core, a.id).error().message(), refused);
-  EXPECT_EQ(remove_board(*f.c.core, b.id).error().message(), refused);
-  EXPECT_TRUE(f.has(kWorkKind, a.id));
-  EXPECT_TRUE(f.drain(feed).empty());
-
-  // A running automation run holds its item too.
   WorkItem run_item = *f.get<WorkItem>(kWorkKind, c.id);
   run_item.run = "run-1";
   f.put_record(kWorkKind, c.id, run_item);
   f.put("automation_run", "run-1", vok_core::json::Value{{"id", "run-1"}, {"phase", "running"}});
-  EXPECT_EQ(remove_work(*f.c.core, c.id).error().message(),
-            c.id + " is still being worked on (run-1); cancel that work first");
-  f.put("automation_run", "run-1", vok_core::json::Value{{"id", "run-1"}, {"phase", "failed"}});
 
-  t.state = record::TaskState::Cancelled;
-  f.c.folder.save(t);
+  auto feed = f.c.core->events().subscribe();
+  const std::string refused = c.id + " is still being worked on (run-1); cancel that work first";
+  EXPECT_EQ(remove_work(*f.c.core, c.id).error().message(), refused);
+  EXPECT_EQ(remove_board(*f.c.core, b.id).error().message(), refused);
+  EXPECT_TRUE(f.has(kWorkKind, a.id));
+  EXPECT_TRUE(f.has(kWorkKind, c.id));
+  EXPECT_TRUE(f.drain(feed).empty());
+
+  const auto removed_a = remove_work(*f.c.core, a.id);
+  ASSERT_TRUE(removed_a) << removed_a.error().message();
+  EXPECT_EQ(removed_a->id, a.id);
+  const auto first = f.drain(feed);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(std::get<event::kind::WorkRemoved>(first[0]).title, "A");
+  EXPECT_FALSE(f.has(kWorkKind, a.id));
+  EXPECT_EQ(f.get<record::TaskRecord>(record::kTaskKind, "t-live")->state, t.state);
+
+  f.put("automation_run", "run-1", vok_core::json::Value{{"id", "run-1"}, {"phase", "failed"}});
   const Board removed = *remove_board(*f.c.core, b.id);
   EXPECT_EQ(removed.id, b.id);
   const auto events = f.drain(feed);
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_TRUE(std::holds_alternative<event::kind::WorkRemoved>(events[0]));
-  EXPECT_TRUE(std::holds_alternative<event::kind::WorkRemoved>(events[1]));
-  EXPECT_EQ(std::get<event::kind::BoardRemoved>(events[2]).goal, "Goal");
-  EXPECT_FALSE(f.has(kWorkKind, a.id));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<event::kind::WorkRemoved>(events[0]).item, c.id);
+  EXPECT_EQ(std::get<event::kind::BoardRemoved>(events[1]).goal, "Goal");
   EXPECT_FALSE(f.has(kWorkKind, c.id));
   EXPECT_TRUE(board_items(*f.c.core).empty());
   EXPECT_TRUE(boards(*f.c.core).empty());

@@ -16,6 +16,7 @@
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
+#include "vok_runtime/rules/rule_book.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -180,6 +181,60 @@ TEST(CreateRun, AHandOffNeedsTheSendingTurnStillLive) {
   EXPECT_EQ(refused.error().message(), "the sending turn stopped or its contact changed");
   // Without a hand-off key the sending turn is not looked at.
   EXPECT_TRUE(c.core->runs().create_run("Bo", spec::TaskSpec("x"), from, {}, {}));
+}
+
+// A task's rules are bound to the id its record was stored under, once the insert committed:
+// an id that is taken refuses the creation and leaves the bindings of the task holding it.
+TEST(CreateRun, BindsItsRulesOnlyOnceItsTaskIsStored) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.task("t-taken", "Ada");
+  const vok_runtime::rules::RuleBook book(c.folder.store);
+  using vok_core::rules::RuleScope;
+  ASSERT_TRUE(book.bind({.ruleset = "style", .version = 1, .scope = RuleScope::task("t-taken")}));
+  spec::TaskSpec s("write it");
+  s.rules = {{.ruleset = "style", .version = 2, .scope = {}}};
+  const auto version_of = [&](const std::string& task) -> std::optional<std::uint32_t> {
+    const auto bound = book.bindings(RuleScope::task(task));
+    EXPECT_TRUE(bound) << bound.error().message();
+    if (!bound || bound->size() != 1) return std::nullopt;
+    return (*bound)[0].version;
+  };
+
+  const auto refused = c.core->runs().create_run("Ada", s, record::Origin::external(), {}, {},
+                                                 std::string("t-taken"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<OrchError::Store>()) << refused.error().debug();
+  EXPECT_EQ(version_of("t-taken"), 1U);
+
+  const auto made = c.core->runs().create_run("Ada", s, record::Origin::external(), {}, {});
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(version_of(*made), 2U);
+  EXPECT_EQ(version_of("t-taken"), 1U);
+}
+
+// A binding that fails once the task is stored takes the creation back: the record, the claim
+// of its item and its place among the parent's children.
+TEST(CreateRun, ARuleThatCannotBeBoundTakesTheCreationBack) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.task("t-parent", "Ada");
+  const board::WorkItem before = runs_item(c);
+  spec::TaskSpec s = spec::TaskSpec("write it").with_item(before.id);
+  s.rules = {{.ruleset = "\xff", .version = std::nullopt, .scope = {}}};
+  const auto made = c.core->runs().create_run("Ada", s, record::Origin::external(), "t-parent", {});
+  ASSERT_FALSE(made);
+  const auto stored = record::load_tasks(*c.folder.store, "p");
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->records.size(), 1u);
+  EXPECT_EQ(stored->records[0].id, "t-parent");
+  EXPECT_TRUE(stored->records[0].children.empty());
+  EXPECT_TRUE(c.core->tasks().task("t-parent")->children.empty());
+  EXPECT_EQ(c.core->tasks().all().size(), 1u);
+  const auto item =
+      vok_core::json::from_value<board::WorkItem>(*c.stored(board::kWorkKind, before.id));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(*item, before);
 }
 
 TEST(Reach, FollowsDelegationGroupsCreatorsAndTheOwnChatTurn) {

@@ -23,6 +23,7 @@
 #include "vok_orchestrate/record/task_pictures.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/text.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
@@ -39,6 +40,8 @@ using record::TaskRecord;
 using record::TaskState;
 
 namespace {
+
+constexpr std::string_view kRunsTarget = "vok_orchestrate::orchestrator";
 
 OrchError runs_unknown_agent(std::string_view name) {
   return OrchError(OrchError::UnknownAgent{std::string(name)});
@@ -67,38 +70,84 @@ std::optional<std::string> runs_earlier_child(const State& state, const TaskRt& 
   return std::nullopt;
 }
 
-// The run-creation transaction: claims the board item the task works on (when it names one)
-// and inserts the task record, both or neither. Answers the claimed item.
-Result<std::optional<board::WorkItem>> runs_record(vok_store::records::RecordTransaction& tx,
-                                                   std::string_view objective,
-                                                   const std::optional<std::string>& item,
-                                                   std::string_view agent, const TaskRecord& task) {
-  std::optional<board::WorkItem> claimed;
-  if (item) {
-    const auto stored = VOK_TRY(tx.get_record(board::kWorkKind, *item));
-    if (!stored)
-      return std::unexpected(OrchError::not_allowed(fmt::format("no board item `{}`", *item)));
-    board::WorkItem w = VOK_TRY(json::from_value<board::WorkItem>(*stored));
-    for (auto id = w.tasks.rbegin(); id != w.tasks.rend(); ++id) {
-      const auto other = VOK_TRY(tx.get_record(record::kTaskKind, *id));
-      if (!other) continue;
-      const TaskRecord t = VOK_TRY(json::from_value<TaskRecord>(*other));
-      if (record::is_unfinished(t.state) && t.owner != agent)
-        return std::unexpected(OrchError::not_allowed(
-            fmt::format("{} is being worked on by {} ({}); wait for it or pick another item", w.id,
-                        t.owner, t.id)));
-    }
-    w.tasks.push_back(task.id);
-    w.owner = std::string(agent);
-    if (w.state != board::WorkState::Doing) w.done_ms.reset();
-    w.state = board::WorkState::Doing;
-    w.blocked.reset();
-    w.step(agent, fmt::format("started {}: {}", task.id, clip(objective, 100)));
-    VOK_TRY(tx.put_record(board::kWorkKind, w.id, VOK_TRY(json::to_value(w))));
-    claimed = std::move(w);
+// Inside the run-creation transaction, after the task's insert: claims the board item `item`
+// for the task `task` of `agent`. Answers the claimed item and the item's value before.
+struct RunsClaim {
+  board::WorkItem item;
+  json::Value before;
+};
+
+Result<RunsClaim> runs_claim(vok_store::records::RecordTransaction& tx, std::string_view objective,
+                             std::string_view item, std::string_view agent, std::string_view task) {
+  auto stored = VOK_TRY(tx.get_record(board::kWorkKind, item));
+  if (!stored)
+    return std::unexpected(OrchError::not_allowed(fmt::format("no board item `{}`", item)));
+  board::WorkItem w = VOK_TRY(json::from_value<board::WorkItem>(*stored));
+  for (auto id = w.tasks.rbegin(); id != w.tasks.rend(); ++id) {
+    const auto other = VOK_TRY(tx.get_record(record::kTaskKind, *id));
+    if (!other) continue;
+    const TaskRecord t = VOK_TRY(json::from_value<TaskRecord>(*other));
+    if (record::is_unfinished(t.state) && t.owner != agent)
+      return std::unexpected(OrchError::not_allowed(
+          fmt::format("{} is being worked on by {} ({}); wait for it or pick another item", w.id,
+                      t.owner, t.id)));
   }
-  VOK_TRY(tx.insert_record(record::kTaskKind, task.id, VOK_TRY(json::to_value(task))));
-  return claimed;
+  w.tasks.emplace_back(task);
+  w.owner = std::string(agent);
+  if (w.state != board::WorkState::Doing) w.done_ms.reset();
+  w.state = board::WorkState::Doing;
+  w.blocked.reset();
+  w.step(agent, fmt::format("started {}: {}", task, clip(objective, 100)));
+  VOK_TRY(tx.put_record(board::kWorkKind, w.id, VOK_TRY(json::to_value(w))));
+  return RunsClaim{std::move(w), std::move(*stored)};
+}
+
+// The run-creation transaction: inserts the task record (under the given id, which the store
+// refuses when it is taken, or under a drawn id that names no stored task), claims the board
+// item the task works on (when it names one) and adds the task to its parent's children, all
+// or nothing. Answers the stored record and the claim.
+struct RunsMade {
+  TaskRecord task;
+  std::optional<RunsClaim> claim;
+};
+
+Result<RunsMade> runs_record(vok_store::records::RecordTransaction& tx, const TaskRecord& queued,
+                             bool given, const spec::TaskSpec& spec, std::string_view agent,
+                             std::optional<TaskRecord> parent) {
+  RunsMade made{queued, std::nullopt};
+  if (given)
+    VOK_TRY(tx.insert_record(record::kTaskKind, queued.id, VOK_TRY(json::to_value(queued))));
+  else
+    made.task = VOK_TRY(record::insert_new_task(tx, record::draw_task_id, [&](std::string id) {
+      TaskRecord r = queued;
+      r.id = std::move(id);
+      return r;
+    }));
+  if (spec.item)
+    made.claim = VOK_TRY(runs_claim(tx, spec.objective, *spec.item, agent, made.task.id));
+  if (parent) {
+    parent->children.push_back(made.task.id);
+    VOK_TRY(tx.put_record(record::kTaskKind, parent->id, VOK_TRY(json::to_value(*parent))));
+  }
+  return made;
+}
+
+// Takes back a creation whose rules could not be bound: the task record goes, and the item and
+// the parent are written as they were before it.
+void runs_take_back(const vok_store::Store& store, std::string_view project, const RunsMade& made,
+                    const std::optional<TaskRecord>& parent) {
+  auto undone = store.records().transact(
+      project, [&](vok_store::records::RecordTransaction& tx) -> Result<void> {
+        VOK_TRY(tx.delete_record(record::kTaskKind, made.task.id));
+        if (made.claim)
+          VOK_TRY(tx.put_record(board::kWorkKind, made.claim->item.id, made.claim->before));
+        if (parent)
+          VOK_TRY(tx.put_record(record::kTaskKind, parent->id, VOK_TRY(json::to_value(*parent))));
+        return {};
+      });
+  if (!undone)
+    vok_os::log::warn(kRunsTarget, "a task whose rules could not be bound stays stored",
+                      {{"task", made.task.id}, {"error", undone.error().message()}});
 }
 
 }  // namespace
@@ -138,23 +187,29 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
   std::vector<record::TaskImage> images =
       VOK_TRY(record::task_pictures(core_.store(), spec, origin, scope));
 
-  const std::string id = given_id ? std::move(*given_id) : record::draw_task_id();
+  const bool given = given_id.has_value();
   std::vector<record::ArtifactRef> inputs = VOK_TRY(share_artifacts(source, scope, spec.artifacts));
-  const vok_runtime::rules::RuleBook book(core_.claimant_.engine->store());
-  for (vok_core::rules::RuleBinding& binding : spec.rules) {
-    binding.scope = vok_core::rules::RuleScope::task(id);
-    if (auto bound = book.bind(binding); !bound)
-      return std::unexpected(OrchError(std::move(bound).error()));
-  }
-
   const spec::Budget budget = spec.budget.value_or(spec::Budget{}).or_else(owner.spec.budget);
   TaskRecord task =
-      TaskRecord::queued(id, core_.project(), owner.name, spec, origin, budget, std::move(inputs));
+      TaskRecord::queued(given ? std::move(*given_id) : std::string(), core_.project(), owner.name,
+                         spec, origin, budget, std::move(inputs));
   task.images = std::move(images);
   task.handoff_key = std::move(handoff_key);
   task.parent = parent;
+  // The rules are bound once the task's insert has committed, to the id it was stored under:
+  // an id that turns out taken never has another task's bindings replaced.
+  const vok_runtime::rules::RuleBook book(core_.claimant_.engine->store());
+  const auto bind_rules = [&](std::string_view id) -> Status {
+    for (vok_core::rules::RuleBinding binding : spec.rules) {
+      binding.scope = vok_core::rules::RuleScope::task(std::string(id));
+      if (auto bound = book.bind(binding); !bound)
+        return std::unexpected(OrchError(std::move(bound).error()));
+    }
+    return {};
+  };
 
   std::optional<board::WorkItem> claimed;
+  std::string id;
   {
     auto state = core_.live_.lock();
     if (task.handoff_key) {
@@ -174,28 +229,26 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
     TaskRt* above = nullptr;
     if (parent)
       if (auto it = state->tasks.find(*parent); it != state->tasks.end()) above = &it->second;
-    std::optional<TaskRecord> parent_copy;
-    if (above) {
-      parent_copy = above->record;
-      parent_copy->children.push_back(id);
-    }
+    const std::optional<TaskRecord> parent_before =
+        above ? std::optional<TaskRecord>(above->record) : std::nullopt;
     {
       std::lock_guard saves(core_.saves_mutex_);
       // The claim of an item commits in the work table's order.
       claimed = VOK_TRY(core_.work_.in_order([&]() -> Result<std::optional<board::WorkItem>> {
-        auto made = VOK_TRY(core_.store().records().transact(
-            core_.project(),
-            [&](vok_store::records::RecordTransaction& tx)
-                -> Result<std::optional<board::WorkItem>> {
-              auto item = VOK_TRY(runs_record(tx, spec.objective, spec.item, owner.name, task));
-              if (parent_copy)
-                VOK_TRY(tx.put_record(record::kTaskKind, parent_copy->id,
-                                      VOK_TRY(json::to_value(*parent_copy))));
-              return item;
+        const RunsMade made = VOK_TRY(core_.store().records().transact(
+            core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<RunsMade> {
+              return runs_record(tx, task, given, spec, owner.name, parent_before);
             }));
-        if (made) core_.work_.put_item(*made);
-        return made;
+        if (auto bound = bind_rules(made.task.id); !bound) {
+          runs_take_back(core_.store(), core_.project(), made, parent_before);
+          return std::unexpected(std::move(bound).error());
+        }
+        task = made.task;
+        if (!made.claim) return std::optional<board::WorkItem>();
+        core_.work_.put_item(made.claim->item);
+        return std::optional<board::WorkItem>(made.claim->item);
       }));
+      id = task.id;
       if (above) {
         above->record.children.push_back(id);
         std::uint64_t& saved = core_.saved_[above->record.id];

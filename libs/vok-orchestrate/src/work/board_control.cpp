@@ -48,14 +48,10 @@ Result<bool> control_run_active(RecordTransaction& tx, const std::string& run) {
          (*phase == "pending" || *phase == "running" || *phase == "waiting_approval");
 }
 
-// The live work the item's removal would strand, if any: an unfinished task of the item, or
-// its automation run while that runs (a run record that is gone strands nothing).
-Result<std::optional<std::string>> live_work(RecordTransaction& tx, WorkData& data,
-                                             const WorkItem& w) {
-  for (auto id = w.tasks.rbegin(); id != w.tasks.rend(); ++id) {
-    const record::TaskRecord* t = VOK_TRY(data.task(*id));
-    if (t && record::is_unfinished(t->state)) return t->id;
-  }
+// The automation run the item's removal would strand, if it still runs: the run's settlement
+// and its cancellation write its item, and cannot without it. A task of the item is no such
+// work: its end finds the item gone and leaves it be.
+Result<std::optional<std::string>> live_work(RecordTransaction& tx, const WorkItem& w) {
   if (w.run && VOK_TRY(tx.get_record("automation_run", *w.run)) &&
       VOK_TRY(control_run_active(tx, *w.run)))
     return *w.run;
@@ -170,7 +166,7 @@ Result<Board> remove_board(core::Inner& core, std::string_view id) {
         std::vector<WorkItem> items;
         for (const WorkItem* w : VOK_TRY(data.items_on(id))) items.push_back(*w);
         for (const WorkItem& w : items)
-          if (const auto work = VOK_TRY(live_work(tx, data, w)))
+          if (const auto work = VOK_TRY(live_work(tx, w)))
             return std::unexpected(still_worked_on(w.id, *work));
         for (const WorkItem& w : items) {
           VOK_TRY(data.remove_item(w.id));
@@ -271,7 +267,7 @@ Result<WorkItem> remove_work(core::Inner& core, std::string_view id) {
         const WorkItem* found = VOK_TRY(data.item(id));
         if (!found) return std::unexpected(no_item(id));
         out = *found;
-        if (const auto work = VOK_TRY(live_work(tx, data, out)))
+        if (const auto work = VOK_TRY(live_work(tx, out)))
           return std::unexpected(still_worked_on(out.id, *work));
         VOK_TRY(data.remove_item(id));
         events.push_back(event::kind::WorkRemoved{out.id, out.title});

@@ -16,8 +16,10 @@ class Runs {
   Status start(std::string_view task);
   // Makes a queued task of `agent` for `spec`: its id, merged budget, pictures, shared
   // artifacts and rule bindings; stores it (claiming the board item it names, in the same
-  // transaction) and adds its runtime entry. Starts nothing. A given `id` is the task's (the
-  // store refuses it when it is taken), else one is drawn.
+  // transaction), binds its rules to the id it was stored under and adds its runtime entry.
+  // Starts nothing. A given `id` is the task's (the store refuses it when it is taken), else
+  // one is drawn, again while it names a stored task. A binding that fails takes the stored
+  // task and its claim back.
   Result<std::string> create_run(std::string_view agent, spec::TaskSpec spec, record::Origin origin,
                                  std::optional<std::string> parent,
                                  std::optional<std::string> handoff_key,

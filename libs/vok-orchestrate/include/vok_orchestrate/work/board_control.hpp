@@ -9,9 +9,9 @@
 //
 // Actors: "user" is the person, "chat" a conversation's own agent, any other name an agent.
 //
-// Removal refuses an item that live work still points at (an unfinished task of the item, or
-// its automation run while that runs): that work's settlement would otherwise find its item
-// gone for good. Cancel the work first.
+// Removal refuses an item whose automation run still runs: the run's settlement and its
+// cancellation write the item, and would find it gone for good. Cancel the run first. An item
+// an agent's task works on is removed all the same, and the task is not touched.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,7 @@ Result<Board> add_board(core::Inner& core, std::string_view by, std::string_view
                         std::optional<std::string> chat);
 Result<Board> change_board(core::Inner& core, std::string_view by, std::string_view id,
                            std::string_view goal);
-// Removes the board and its items; refused while live work points at one of them.
+// Removes the board and its items; refused while the automation run of one of them runs.
 Result<Board> remove_board(core::Inner& core, std::string_view id);
 
 // A new item on the change's board, else on the latest board, else on a new board "Board".
