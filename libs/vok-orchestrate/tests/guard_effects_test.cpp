@@ -121,7 +121,7 @@ TEST_F(EffectGuard, ReservationsHoldTheRunsLimits) {
       {"max mutations", [](Authority& a) { a.max_mutations = 1; }, 1,
        "this execution's change limit was reached"},
       {"own quota", [](Authority& a) { a.actions[1].quota.count = 2; }, 2,
-       "the quota of notes.write was reached for this window"},
+       "the automation account limit was reached"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -305,7 +305,7 @@ TEST_F(EffectGuard, OneRunawayAutomationStopsAtItsOwnQuotaBeforeTheAccountLimit)
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(drive(*runaway, write, call(write, json::Value{{"i", i}}, "ar-1")), "");
   EXPECT_EQ(drive(*runaway, write, call(write, json::Value::object(), "ar-1")),
-            "the quota of notes.write was reached for this window");
+            "the automation account limit was reached");
   EXPECT_EQ(quota_used(automation::kAllCallsQuota, hour()), 5u);
   EXPECT_EQ(drive(*guard("ar-2"), read, call(read, json::Value::object(), "ar-2")), "");
   // The account limit itself: the 1001st guarded call of the hour, over all runs.

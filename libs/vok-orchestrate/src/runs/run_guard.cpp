@@ -19,7 +19,7 @@
 // limit was reached"), for a change live changes below `max_mutations` ("this execution's
 // change limit was reached") and no change unconfirmed ("an earlier change is unconfirmed;
 // review it before making another change"), then a unit of the action's own quota
-// ("the quota of {action} was reached for this window") and of the account quota (kAccountLimit);
+// and of the account quota, either refused with kAccountLimit;
 // an effect already stored is taken over only as the unclaimed prepared reservation of the same
 // approved call whose windows are still current.
 #include "vok_orchestrate/runs/run_guard.hpp"
@@ -475,16 +475,15 @@ GuardStatus RunGuard::prepare(std::string_view project, const Invocation& invoca
             return std::unexpected(refused("this execution's change limit was reached"));
           if (unconfirmed) return std::unexpected(refused(kUnconfirmedChange));
         }
-        // The action's own quota first: a run that uses up its own window is stopped by it,
-        // and the refusal says so, before it draws on the quota every run of the store shares.
+        // The action's own quota first: a run that uses up its own window is stopped by it
+        // before it draws on the quota every run of the store shares.
         const automation::QuotaReservation own{
             .key = authority::action_quota_key(invocation.action, granted.quota.window_ms),
             .start = authority::window_start(now, granted.quota.window_ms),
             .window_ms = granted.quota.window_ms};
         if (granted.quota.count == 0 ||
             !VOK_TRY(stored_or(tx.quotas().reserve(own.key, own.start, granted.quota.count))))
-          return std::unexpected(authority::deny(
-              fmt::format("the quota of {} was reached for this window", invocation.action)));
+          return std::unexpected(refused(kAccountLimit));
         const automation::QuotaReservation account{
             .key = std::string(automation::kAllCallsQuota),
             .start = authority::window_start(now, automation::kAllCallsWindowMs),
