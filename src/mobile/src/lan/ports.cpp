@@ -19,11 +19,13 @@ std::optional<std::uint16_t> read_port(const std::filesystem::path& file) {
   text.resize(static_cast<std::size_t>(in.gcount()));
   std::string_view digits = vok_core::text::trim_white_space(text);
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  if (digits.empty()) return std::nullopt;
+  // Leading zeros read as the number they pad; a value past the last port stops the reading.
   unsigned value = 0;
   for (const char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
   }
   if (value < 1 || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
