@@ -160,11 +160,14 @@ MobileResult<std::string> settle_route_id(const std::filesystem::path& store) {
   {
     std::ifstream in(file, std::ios::binary);
     if (in) {
-      std::string text(128, '\0');
+      // The whole file is the id and the blanks around it: one longer than a few KiB is
+      // malformed whatever it begins with.
+      constexpr std::size_t kMostBytes = 4096;
+      std::string text(kMostBytes + 1, '\0');
       in.read(text.data(), static_cast<std::streamsize>(text.size()));
       text.resize(static_cast<std::size_t>(in.gcount()));
       std::string id(vok_core::text::trim_white_space(text));
-      if (route_id_shape(id)) {
+      if (text.size() <= kMostBytes && route_id_shape(id)) {
         for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return id;
       }
