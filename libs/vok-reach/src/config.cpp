@@ -150,11 +150,9 @@ void read(const fs::path& file, const fs::path& base, int depth, std::vector<std
     if (ascii_iequals(keyword, "include")) {
       for (const auto& a : args) {
         fs::path pattern;
-        if (a.starts_with("~/")) {
-          if (auto home = vok_os::dirs::home())
-            pattern = *home / a.substr(2);
-          else
-            pattern = base / a.substr(2);
+        const auto home = a.starts_with("~/") ? vok_os::dirs::home() : std::nullopt;
+        if (home) {
+          pattern = *home / a.substr(2);
         } else if (fs::path(a).is_absolute()) {
           pattern = a;
         } else {
