@@ -157,9 +157,7 @@ Result<void> Blender::clean() const {
   if (!root) return {};
   const auto names = VOK_TRY(Directory::names_capped(root->fd(), std::nullopt));
   for (const auto& name : names)
-    if ((name.size() >= kSetupPrefix.size() + 6 && name.starts_with(kSetupPrefix)) ||
-        name == "jobs")
-      VOK_TRY(root->remove_child(name));
+    if (name.starts_with(kSetupPrefix) || name == "jobs") VOK_TRY(root->remove_child(name));
   return {};
 }
 

@@ -162,3 +162,52 @@ TEST_F(BlenderRender, TheEngineCannotStartAProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Readiness wants exactly the version in VERIFIED and the recorded program in place.
+TEST_F(BlenderRender, ReadyOnlyWithTheExactMarkerAndTheProgram) {
+  const fs::path engine = tmp_.path() / "store" / "blender" / "blender-3.4.1";
+  EXPECT_TRUE(blender_->ready());
+  for (const std::string marker : {"3.4.1\n", "3.4.2", ""}) {
+    vok_test::write_file(engine / "VERIFIED", marker);
+    EXPECT_FALSE(blender_->ready()) << marker;
+  }
+  vok_test::write_file(engine / "VERIFIED", "3.4.1");
+  EXPECT_TRUE(blender_->ready());
+  fs::rename(engine_dir() / "blender", engine_dir() / "moved");
+  EXPECT_FALSE(blender_->ready());
+  EXPECT_EQ(render("castle"), "error: Blender is not installed. Request blender.prepare first");
+}
+
+// The clean removes every installation stage (whatever follows its prefix) and the render
+// stages, and nothing else; a ready engine is not set up again, whatever lies beside it.
+TEST_F(BlenderRender, CleanRemovesLeftOverStagesOnly) {
+  const fs::path root = tmp_.path() / "store" / "blender";
+  for (const char* stage : {"blender-setup-", "blender-setup-ab", "blender-setup-abcdef"})
+    fs::create_directories(root / stage / "mount");
+  fs::create_directories(root / "jobs" / "render-abcdef");
+  vok_test::write_file(root / "notes.txt", "the person's");
+  {
+    auto hold = blender_->wait(kNever);
+    ASSERT_TRUE(hold);
+    auto again = blender_->prepare(kNever);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, (Value{{"ready", true}, {"changed", false}}));
+    EXPECT_TRUE(fs::exists(root / "blender-setup-ab"));
+    ASSERT_TRUE(blender_->clean());
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"blender-3.4.1", "cad.lock", "notes.txt"}));
+
+  auto hold = blender_->try_hold();
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(*blender_->remove(), (Value{{"removed", true}}));
+  EXPECT_FALSE(blender_->ready());
+  EXPECT_EQ(*blender_->remove(), (Value{{"removed", true}}));
+  EXPECT_TRUE(fs::exists(root / "cad.lock"));
+}
+
+}  // namespace
