@@ -49,14 +49,14 @@ TEST(GamesBuildChecks, AtTheirBounds) {
   refused.push_back({many, "Provide project.godot and at most 128 source files and 32 assets"});
 
   Value assets = request();
-  for (int i = 0; i < 32; ++i)
-    assets["assets"]["art/a" + std::to_string(i) + ".png"] = "art/a.png";
+  for (int i = 0; i < 32; ++i) assets["assets"]["art/a" + std::to_string(i) + ".png"] = "art/a.png";
   passing.push_back(assets);
   assets["assets"]["art/a32.png"] = "art/a.png";
   refused.push_back({assets, "Provide project.godot and at most 128 source files and 32 assets"});
 
   Value total = request();
-  for (int i = 0; i < 8; ++i) total["files"]["p" + std::to_string(i) + ".gd"] = std::string(262144, '#');
+  for (int i = 0; i < 8; ++i)
+    total["files"]["p" + std::to_string(i) + ".gd"] = std::string(262144, '#');
   passing.push_back(total);
   total["files"]["project.godot"] = "x";
   refused.push_back({total, "Game source exceeds 2 MiB"});
