@@ -86,9 +86,12 @@ TEST_F(CadE2e, SetupProvesTheEnvironmentOnce) {
   ASSERT_TRUE(first_prepare_);
   EXPECT_EQ(*first_prepare_, (Value{{"ready", true}, {"changed", true}}));
   EXPECT_TRUE((*cad_)->ready());
+  // A ready environment is not set up again; the build folders are removed all the same.
+  fs::create_directories(tmp_->path() / "exec" / "cad-jobs" / "job-left");
   auto again = (*cad_)->prepare(vok_os::sync::CancelToken::never());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (Value{{"ready", true}, {"changed", false}}));
+  EXPECT_FALSE(fs::exists(tmp_->path() / "exec" / "cad-jobs"));
   const Value state = (*cad_)->state();
   EXPECT_EQ(state["ready"], true);
   EXPECT_EQ(state["present"], true);
