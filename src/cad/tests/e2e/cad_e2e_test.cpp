@@ -169,6 +169,43 @@ TEST_F(CadE2e, MeasuredBoundsMustMatch) {
   EXPECT_EQ(revisions(project() / "models" / "wrong"), 0u);
 }
 
+// The export program's checks of what the generation left, each with its words; what passes
+// within 0.01 mm of the expected bounds.
+TEST_F(CadE2e, TheExportProgramChecksParametersSolidAndBounds) {
+  const std::string box =
+      "import Part\nparameters = {\"w\": 10, \"d\": 20, \"h\": 30}\n"
+      "result = Part.makeBox(10, 20, 30)\n";
+  struct Case {
+    std::string more;
+    Value bounds;
+    std::string want;  // empty: published
+  };
+  const Case cases[] = {
+      {"", Value{10, 20, 30.005}, ""},
+      {"", Value{10, 20, 30.02}, "do not match requested dimensions [10, 20, 30.02] mm"},
+      {"parameters = {}\n", nullptr, "Define parameters as a dictionary of named dimensions in mm"},
+      {"parameters = {str(i): i for i in range(33)}\n", nullptr,
+       "Define parameters as a dictionary of named dimensions in mm"},
+      {"parameters = {\"w\": True}\n", nullptr, "Parameters must be named finite numbers in mm"},
+      {"parameters = {\"x\" * 81: 1}\n", nullptr, "Parameters must be named finite numbers in mm"},
+      {"result = Part.makePlane(10, 20)\n", nullptr, "The model must contain a valid solid"},
+  };
+  for (const auto& c : cases) {
+    Value input = {{"name", "box"}, {"code", box + c.more}};
+    if (!c.bounds.is_null()) input["expected_bounds"] = c.bounds;
+    auto out = build(input);
+    if (c.want.empty()) {
+      EXPECT_TRUE(out) << out.error().message();
+      continue;
+    }
+    ASSERT_FALSE(out) << c.more;
+    EXPECT_TRUE(out.error().message().starts_with("CAD output not changed: "))
+        << out.error().message();
+    EXPECT_NE(out.error().message().find(c.want), std::string::npos) << out.error().message();
+  }
+  EXPECT_EQ(revisions(project() / "models" / "box"), 1u);
+}
+
 Value house() {
   return Value::parse(
       R"({"version": 1, "width": 8000, "depth": 6000, "wall_thickness": 200, "wall_height": 2800,
