@@ -232,6 +232,8 @@ TEST_F(CadE2e, DrawsDimensionedSheetsAndRefusesWhatWouldBeWrong) {
   EXPECT_EQ(reply["checks"]["pdf_sha256"], vok_core::hash::sha256_hex(pdf));
   EXPECT_EQ(Value::parse(vok_test::read_file(folder / "house.json")), house());
   EXPECT_EQ(pdf.find("CreationDate"), std::string::npos);
+  EXPECT_NE(pdf.find("(House exercise)"), std::string::npos);
+  EXPECT_NE(pdf.find("(Student)"), std::string::npos);
 
   struct Case {
     const char* pointer;
@@ -265,6 +267,98 @@ TEST_F(CadE2e, DrawsDimensionedSheetsAndRefusesWhatWouldBeWrong) {
   EXPECT_NE(too_wide.error().message().find(
                 "Drawing does not fit this sheet at this scale. Choose A3 or a smaller scale"),
             std::string::npos);
+}
+
+// The building's rules at their edges, on the house with 300 mm exterior walls. A case that
+// passes the rule it shows fails later at its sheet's scale, 100.0 (a fraction), so that no
+// sheet is drawn.
+TEST_F(CadE2e, TheBuildingsRulesAtTheirEdges) {
+  const std::string later = "Choose A4 or A3 paper and scale 50, 100 or 200";
+  auto thick = [] {
+    Value b = house();
+    b["wall_thickness"] = 300;
+    b["partitions"][0]["start"] = {4000, 300};
+    b["partitions"][0]["end"] = {4000, 5700};
+    return b;
+  };
+  auto south_door = [&](double offset, bool passing) {
+    Value b = thick();
+    b["openings"][0]["offset"] = offset;
+    if (passing) b["sheet"]["scale"] = 100.0;
+    return b;
+  };
+  auto west = [&](double offset) {
+    Value b = thick();
+    b["openings"].push_back({{"wall", "west"},
+                             {"offset", offset},
+                             {"width", 900},
+                             {"height", 1200},
+                             {"sill", 900},
+                             {"kind", "window"}});
+    b["sheet"]["scale"] = 100.0;
+    return b;
+  };
+  struct Case {
+    Value building;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {[&] {
+         Value b = thick();
+         b["sheet"]["scale"] = 100.0;
+         return b;
+       }(),
+       later},
+      {[&] {
+         Value b = thick();
+         b["partitions"][0]["start"] = {4000, 200};
+         return b;
+       }(),
+       "Partition centerlines must join inside faces and stay inside exterior walls"},
+      {south_door(250, false), "Keep openings at least one exterior wall thickness from wall ends"},
+      {south_door(300, false), "An opening cannot cross a wall junction"},
+      {south_door(301, true), later},
+      {west(599), "Keep openings at least one exterior wall thickness from wall ends"},
+      {west(600), later},
+      {[&] {
+         Value b = thick();
+         b["openings"].push_back({{"wall", "north"},
+                                  {"offset", 3240},
+                                  {"width", 600},
+                                  {"height", 1200},
+                                  {"sill", 900},
+                                  {"kind", "window"}});
+         return b;
+       }(),
+       "Openings in a wall need at least 50 mm between clear edges"},
+      {[&] {
+         Value b = thick();
+         b["sections"][0]["position"] = 4050.5;
+         return b;
+       }(),
+       "Move the section at least 1 mm away from wall or opening edges"},
+      {[&] {
+         Value b = thick();
+         b["version"] = 1.0;
+         return b;
+       }(),
+       "Use building version 1"},
+      {[&] {
+         Value b = thick();
+         b["sheet"]["title"] = "\u5bb6";
+         return b;
+       }(),
+       "Text contains unsupported font characters; use supported letters for this exercise"},
+  };
+  for (const auto& c : cases) {
+    auto out = vok_cad::draw(**cad_, {{"name", "edges"}, {"building", c.building}}, project(),
+                             vok_os::sync::CancelToken::never());
+    ASSERT_FALSE(out) << c.want;
+    EXPECT_TRUE(out.error().message().starts_with("CAD output not changed: "))
+        << out.error().message();
+    EXPECT_NE(out.error().message().find(c.want), std::string::npos) << out.error().message();
+  }
+  EXPECT_FALSE(fs::exists(project() / "models" / "edges"));
 }
 
 TEST_F(CadE2e, AdapterOffersItsActionsAndRefusesOthers) {
