@@ -129,7 +129,8 @@ TEST_F(MeshyRunner, AnInvalidTaskIdLeavesTheRequestUncertain) {
   for (const std::string& id : {std::string(), std::string(129, 'a'), std::string("a/b")}) {
     const std::string name = "crate" + std::to_string(id.size());
     transport_->answers["v2/text-to-3d"] = {{"result", id}};
-    EXPECT_EQ(run("meshy.submit", submit(name)), "error: Meshy returned an invalid task identifier");
+    EXPECT_EQ(run("meshy.submit", submit(name)),
+              "error: Meshy returned an invalid task identifier");
     EXPECT_TRUE(record(name)["task"].is_null());
     EXPECT_TRUE(run("meshy.submit", submit(name)).starts_with("error: This request may already"));
     EXPECT_EQ(run("meshy.status", {{"request", name}}),
@@ -161,8 +162,9 @@ TEST_F(MeshyRunner, AnInvalidTaskIdLeavesTheRequestUncertain) {
 
 TEST_F(MeshyRunner, DownloadsAreCheckedAndEachGetsAFolder) {
   transport_->answers["v1/rigging"] = {{"result", "r1"}};
-  ASSERT_EQ(run("meshy.submit", {{"request", "hero"}, {"operation", "rig"}, {"payload", {{"x", 1}}}}),
-            R"({"request":"hero","task":"r1","reused":false})");
+  ASSERT_EQ(
+      run("meshy.submit", {{"request", "hero"}, {"operation", "rig"}, {"payload", {{"x", 1}}}}),
+      R"({"request":"hero","task":"r1","reused":false})");
   transport_->answers["v1/rigging/r1"] = {{"id", "r1"}, {"status", "IN_PROGRESS"}};
   EXPECT_EQ(run("meshy.download", {{"request", "hero"}}),
             "error: Meshy asset is not ready. Check meshy.status before downloading");
