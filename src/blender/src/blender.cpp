@@ -99,7 +99,9 @@ Result<std::string> tool(const std::filesystem::path& program, std::vector<std::
   spec.tail = 4000;
   auto run = vok_tools::subprocess::run_spec(spec);
   if (!run) return std::unexpected(Error(run.error().message()));
-  if (run->code == 124) return std::unexpected(Error(program.string() + " timed out"));
+  // 124 is also an exit status a program may choose; the runner's note tells a time-out.
+  if (run->code == 124 && run->stderr.ends_with(vok_tools::subprocess::timeout_note(600)))
+    return std::unexpected(Error(program.string() + " timed out"));
   if (run->code != 0) {
     std::string text = run->stderr;
     const auto first = text.find_first_not_of(" \t\r\n");

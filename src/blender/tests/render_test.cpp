@@ -210,4 +210,24 @@ TEST_F(BlenderRender, CleanRemovesLeftOverStagesOnly) {
   EXPECT_TRUE(fs::exists(root / "cad.lock"));
 }
 
+// A program that ends with status 124 by itself has failed, not timed out.
+TEST(BlenderSetup, AProgramEndingWith124HasFailed) {
+  vok_test::TempDir tmp;
+  const std::string program = "#!/bin/sh\necho 'no version here' >&2\nexit 124\n";
+  vok_test::write_file(tmp / "blender", program);
+  fs::permissions(tmp / "blender", fs::perms::owner_all);
+  vok_blender::Pins pins;
+  pins.program = tmp / "blender";
+  pins.size = program.size();
+  pins.sha256 = vok_core::hash::sha256_hex(program);
+  auto blender = vok_blender::Blender::create(tmp.path() / "store", pins);
+  auto hold = blender->wait(kNever);
+  ASSERT_TRUE(hold);
+  auto prepared = blender->prepare(kNever);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message(),
+            fs::canonical(tmp / "blender").string() + " failed: no version here");
+  EXPECT_FALSE(blender->ready());
+}
+
 }  // namespace
