@@ -269,6 +269,26 @@ TEST_F(CadE2e, DrawsDimensionedSheetsAndRefusesWhatWouldBeWrong) {
             std::string::npos);
 }
 
+// Four sections make nine sheets: the plan, the sections in their order, then the south, east,
+// north and west elevations.
+TEST_F(CadE2e, FourSectionsGiveNineSheets) {
+  Value building = house();
+  building["sections"].push_back({{"name", "C"}, {"axis", "x"}, {"position", 6000}});
+  building["sections"].push_back({{"name", "DD"}, {"axis", "y"}, {"position", 4500.25}});
+  auto out = vok_cad::draw(**cad_, {{"name", "nine"}, {"building", building}}, project(),
+                           vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(out) << out.error().message();
+  const Value& checks = (*out->output)["checks"];
+  EXPECT_EQ(checks["pages"], 9);
+  EXPECT_EQ(checks["views"],
+            (Value{"Floor plan | Cut +1200 mm", "Section A-A | Cut only | x=2500 mm",
+                   "Section B-B | Cut only | y=3500 mm", "Section C-C | Cut only | x=6000 mm",
+                   "Section DD-DD | Cut only | y=4500.25 mm", "South elevation", "East elevation",
+                   "North elevation", "West elevation"}));
+  EXPECT_EQ(checks["outside_dimensions"], (Value{8000.0, 6000.0, 3100.0}));
+  EXPECT_EQ(checks["page_mm"], (Value{420, 297}));
+}
+
 // The building's rules at their edges, on the house with 300 mm exterior walls. A case that
 // passes the rule it shows fails later at its sheet's scale, 100.0 (a fraction), so that no
 // sheet is drawn.
