@@ -23,7 +23,8 @@ const auto kNever = vok_os::sync::CancelToken::never();
 TEST(GodotEngine, InstallReadyAgainAndReplaced) {
   const std::string program = "#!/bin/sh\necho 'Godot Engine v3.2.3.stable'\n";
   vok_test::TempDir tmp;
-  vok_test::write_file(tmp / "copyright", "Format: https://www.debian.org/doc/packaging-manuals/\n");
+  vok_test::write_file(tmp / "copyright",
+                       "Format: https://www.debian.org/doc/packaging-manuals/\n");
   vok_test::fake::Server server;
   vok_games::Pins pins;
   pins.size = program.size();
@@ -36,8 +37,9 @@ TEST(GodotEngine, InstallReadyAgainAndReplaced) {
   EXPECT_EQ(*vok_games::engine::remove(*games), (Value{{"removed", true}}));
 
   fs::create_directories(root / "godot-setup-x1y2z3" / "godot-3.2.3");
-  const auto ok = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                              program.size(), program);
+  const auto ok =
+      fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                  program.size(), program);
   server.reply(ok);
   auto first = vok_games::engine::prepare(*games, kNever);
   ASSERT_TRUE(first) << first.error().message();
@@ -49,7 +51,8 @@ TEST(GodotEngine, InstallReadyAgainAndReplaced) {
   EXPECT_TRUE(vok_test::read_file(root / "godot-3.2.3" / "COPYRIGHT.txt").starts_with("Format: "));
   EXPECT_EQ(server.requests().size(), 1u);
 
-  EXPECT_EQ(*vok_games::engine::prepare(*games, kNever), (Value{{"ready", true}, {"changed", false}}));
+  EXPECT_EQ(*vok_games::engine::prepare(*games, kNever),
+            (Value{{"ready", true}, {"changed", false}}));
   EXPECT_EQ(server.requests().size(), 1u);
 
   vok_test::write_file(root / "godot-3.2.3" / "godot", program + "# changed\n");
