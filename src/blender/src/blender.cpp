@@ -149,8 +149,17 @@ Result<std::filesystem::path> Blender::program() const {
   if (verified != pins_.version) return std::unexpected(Error("Blender is not installed"));
   const std::filesystem::path program = VOK_TRY(engine.read("program", 4096));
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(program, ec))
+  if (!std::filesystem::is_regular_file(program, ec) ||
+      std::filesystem::file_size(program, ec) != pins_.size || ec)
     return std::unexpected(Error("Blender is not installed"));
+  return program;
+}
+
+Result<std::filesystem::path> Blender::proved() const {
+  const std::filesystem::path program = VOK_TRY(this->program());
+  const auto [size, digest] = VOK_TRY(measure(program));
+  if (size != pins_.size || digest != pins_.sha256)
+    return std::unexpected(Error("Blender is not installed. Request blender.prepare first"));
   return program;
 }
 

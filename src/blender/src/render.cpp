@@ -214,7 +214,7 @@ Result<vok_tools::ActionOutput> render(Blender& blender, const Value& input,
   auto hold = VOK_TRY(blender.wait(cancel));
   if (!blender.ready())
     return std::unexpected(Error("Blender is not installed. Request blender.prepare first"));
-  const auto program = VOK_TRY(blender.program());
+  const auto program = VOK_TRY(blender.proved());
   VOK_TRY(blender.clean());
 
   auto root = VOK_TRY(Directory::root(blender.root(), false));

@@ -97,8 +97,8 @@ class BlenderRender : public ::testing::Test {
   void expect_released() {
     auto again = blender_->try_hold();
     EXPECT_TRUE(again) << again.error().message();
-    std::error_code ec;
-    EXPECT_TRUE(fs::is_empty(tmp_.path() / "store" / "blender" / "jobs", ec));
+    const fs::path jobs = tmp_.path() / "store" / "blender" / "jobs";
+    EXPECT_TRUE(!fs::exists(jobs) || fs::is_empty(jobs));
   }
 
   vok_test::TempDir tmp_;
@@ -175,6 +175,16 @@ TEST_F(BlenderRender, ReadyOnlyWithTheExactMarkerAndTheProgram) {
   }
   vok_test::write_file(engine / "VERIFIED", "3.4.1");
   EXPECT_TRUE(blender_->ready());
+  // The recorded program replaced after setup: another size is not ready, the same size with
+  // other bytes is refused when the render proves it again.
+  vok_test::write_file(engine_dir() / "blender", std::string(kStandIn) + "# changed\n");
+  EXPECT_FALSE(blender_->ready());
+  std::string same_size(kStandIn);
+  same_size.back() = ' ';
+  vok_test::write_file(engine_dir() / "blender", same_size);
+  EXPECT_TRUE(blender_->ready());
+  EXPECT_EQ(render("castle"), "error: Blender is not installed. Request blender.prepare first");
+  expect_released();
   fs::rename(engine_dir() / "blender", engine_dir() / "moved");
   EXPECT_FALSE(blender_->ready());
   EXPECT_EQ(render("castle"), "error: Blender is not installed. Request blender.prepare first");
