@@ -99,7 +99,9 @@ Result<std::string> tool(const std::filesystem::path& program, std::vector<std::
   spec.tail = 4000;
   auto run = vok_tools::subprocess::run_spec(spec);
   if (!run) return std::unexpected(Error(run.error().message()));
-  if (run->code == 124) return std::unexpected(Error(program.string() + " timed out"));
+  // 124 is also an exit status a program may choose; the runner's note tells a time-out.
+  if (run->code == 124 && run->stderr.ends_with(vok_tools::subprocess::timeout_note(600)))
+    return std::unexpected(Error(program.string() + " timed out"));
   if (run->code != 0) {
     std::string text = run->stderr;
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -147,8 +149,17 @@ Result<std::filesystem::path> Blender::program() const {
   if (verified != pins_.version) return std::unexpected(Error("Blender is not installed"));
   const std::filesystem::path program = VOK_TRY(engine.read("program", 4096));
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(program, ec))
+  if (!std::filesystem::is_regular_file(program, ec) ||
+      std::filesystem::file_size(program, ec) != pins_.size || ec)
     return std::unexpected(Error("Blender is not installed"));
+  return program;
+}
+
+Result<std::filesystem::path> Blender::proved() const {
+  const std::filesystem::path program = VOK_TRY(this->program());
+  const auto [size, digest] = VOK_TRY(measure(program));
+  if (size != pins_.size || digest != pins_.sha256)
+    return std::unexpected(Error("Blender is not installed. Request blender.prepare first"));
   return program;
 }
 
@@ -157,9 +168,7 @@ Result<void> Blender::clean() const {
   if (!root) return {};
   const auto names = VOK_TRY(Directory::names_capped(root->fd(), std::nullopt));
   for (const auto& name : names)
-    if ((name.size() >= kSetupPrefix.size() + 6 && name.starts_with(kSetupPrefix)) ||
-        name == "jobs")
-      VOK_TRY(root->remove_child(name));
+    if (name.starts_with(kSetupPrefix) || name == "jobs") VOK_TRY(root->remove_child(name));
   return {};
 }
 

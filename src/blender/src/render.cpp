@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vok_blender/scene.hpp"
+#include "vok_cad/process/call_filter.hpp"
 #include "vok_cad/process/run_on.hpp"
 #include "vok_cad/process/sandbox.hpp"
 #include "vok_os/dirs.hpp"
@@ -213,7 +214,7 @@ Result<vok_tools::ActionOutput> render(Blender& blender, const Value& input,
   auto hold = VOK_TRY(blender.wait(cancel));
   if (!blender.ready())
     return std::unexpected(Error("Blender is not installed. Request blender.prepare first"));
-  const auto program = VOK_TRY(blender.program());
+  const auto program = VOK_TRY(blender.proved());
   VOK_TRY(blender.clean());
 
   auto root = VOK_TRY(Directory::root(blender.root(), false));
@@ -228,8 +229,11 @@ Result<vok_tools::ActionOutput> render(Blender& blender, const Value& input,
   if (!canonical) return std::unexpected(Error(canonical.error()));
   const std::string where = canonical->string();
   const auto bwrap = VOK_TRY(vok_cad::process::bubblewrap());
-  // A downloaded engine lives in the store: the sandbox reads its folder.
-  vok_cad::process::Confinement confinement{.stage = *canonical, .readable = {}};
+  // A downloaded engine lives in the store: the sandbox reads its folder. Blender is the only
+  // program of its sandbox: it may not start another, make a hard link or change a mode or
+  // an owner.
+  vok_cad::process::Confinement confinement{
+      .stage = *canonical, .readable = {}, .call_filter = true};
   if (!program.string().starts_with("/usr/")) confinement.readable.push_back(program.parent_path());
   const std::vector<std::string> args = {
       "--background", "--factory-startup", "--disable-autoexec", "--python-exit-code", "1",
@@ -237,7 +241,8 @@ Result<vok_tools::ActionOutput> render(Blender& blender, const Value& input,
   const auto spec =
       vok_cad::process::confined(bwrap, confinement, program, args,
                                  {{"HOME", where}, {"TMPDIR", where}}, std::chrono::seconds(300));
-  const auto run = VOK_TRY(vok_cad::process::run_on(*canonical, spec, kLimits, cancel));
+  const auto filter = VOK_TRY(vok_cad::process::contained_call_filter());
+  const auto run = VOK_TRY(vok_cad::process::run_on(*canonical, spec, kLimits, cancel, &filter));
   if (run.code != 0)
     return std::unexpected(Error(
         fmt::format("Blender render failed (exit {}).\n{}\n{}", run.code, run.stderr, run.stdout)));

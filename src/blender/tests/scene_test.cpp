@@ -105,6 +105,21 @@ TEST(BlenderScene, OneChangeAtATime) {
        "Camera and directed lights need distinct position and target"},
       {"/scene/lights/0/type", "spot", "unknown variant `spot`"},
       {"/scene/extra", 1, "unknown field `extra`"},
+      {"/scene/objects/0/shape", Value::parse(R"({"type": 1, "dimensions": [1, 1, 1]})"),
+       "invalid type: integer `1`, expected variant identifier"},
+      {"/scene/objects/0/shape", "box", "invalid type: string \"box\", expected internally tagged"},
+      {"/scene/objects/0/shape", Value::parse(R"({"type": "box", "dimensions": [1, 1, 1, 1]})"),
+       "invalid length"},
+      {"/scene/objects/0/name", "tower", "unknown field `name`"},
+      {"/scene/lights/0/energy", 100000, ""},
+      {"/scene/lights/0/energy", 100000.5, "Invalid Energy"},
+      {"/scene/camera/focal_length_mm", 200.001, "Invalid Lens"},
+      {"/scene/lights/0/type", "Point", "unknown variant `Point`"},
+      {"/name", "a.b", "Use a name with up to 60 letters, numbers, hyphens or underscores"},
+      {"/name", "a/b", "Use a name with up to 60 letters, numbers, hyphens or underscores"},
+      {"/name", "\u00e9t\u00e9",
+       "Use a name with up to 60 letters, numbers, hyphens or underscores"},
+      {"/name", "scene_01", ""},
   };
   for (const auto& c : cases) {
     Value request = base();
@@ -175,6 +190,119 @@ TEST(BlenderScene, SchemaRequiresNameAndSceneAndRefusesOthers) {
   EXPECT_EQ((*schema)["$defs"]["Shape"]["oneOf"].size(), 4u);
   EXPECT_EQ((*schema)["$defs"]["Size"],
             (Value{{"type", "number"}, {"minimum", 0.001}, {"maximum", 1000.0}}));
+}
+
+// A box of edge 2 at x = 9999 reaches the world limit exactly; turned about z its corners
+// pass it. A mesh's triangle names three different vertices of its list.
+TEST(BlenderScene, ObjectValidation) {
+  namespace scene = vok_blender::scene;
+  scene::Object box{
+      .material = 2,
+      .transform = {.position = {9999, 0, 0}, .rotation = {0, 0, 0}, .scale = {1, 1, 1}},
+      .shape = {scene::Box{{2, 2, 2}}}};
+  EXPECT_EQ(box.validate(3).value(), (std::pair<std::uint64_t, std::uint64_t>{8, 12}));
+  box.material = 3;
+  EXPECT_EQ(box.validate(3).error().message(), "Material reference does not exist");
+  box.material = 0;
+  box.transform.rotation[2] = 0.7853981633974483;
+  EXPECT_EQ(box.validate(1).error().message(),
+            "Transformed geometry exceeds the 10000 metre world limit");
+  scene::Object cylinder{
+      .material = 0,
+      .transform = {.position = {0, 0, 0}, .rotation = {0, 0, 0}, .scale = {1, 1, 1}},
+      .shape = {scene::Cylinder{.radius = 900, .depth = 0.01}}};
+  EXPECT_EQ(cylinder.validate(1).value(), (std::pair<std::uint64_t, std::uint64_t>{128, 256}));
+  for (const std::array<std::uint32_t, 3> triangle :
+       {std::array<std::uint32_t, 3>{0, 1, 3}, {0, 0, 1}, {2, 1, 2}}) {
+    scene::Object mesh{
+        .material = 0,
+        .transform = {.position = {0, 0, 0}, .rotation = {0, 0, 0}, .scale = {1, 1, 1}},
+        .shape = {
+            scene::Mesh{.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, .triangles = {triangle}}}};
+    EXPECT_EQ(mesh.validate(1).error().message(), "Triangle references invalid vertices");
+  }
+  scene::Object same{
+      .material = 0,
+      .transform = {.position = {0, 0, 0}, .rotation = {0, 0, 0}, .scale = {1, 1, 1}},
+      .shape = {
+          scene::Mesh{.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}, .triangles = {{0, 1, 2}}}}};
+  EXPECT_EQ(same.validate(1).error().message(), "Triangle has zero area");
+  // Inside the limit locally, outside once scaled: refused before any triangle is looked at.
+  same.transform.scale = {2, 1, 1};
+  std::get<scene::Mesh>(same.shape.kind).vertices[1] = {9000, 0, 0};
+  EXPECT_EQ(same.validate(1).error().message(),
+            "Transformed geometry exceeds the 10000 metre world limit");
+}
+
+// A list reads at most N values: one value more is refused by the count, whatever it is; a
+// faulty value inside the first N answers its own message.
+TEST(BlenderScene, ListsCountBeforeTheyReadTheValueAfterTheLast) {
+  Value request = base();
+  Value vertices = Value::array();
+  for (int i = 0; i < 200000; ++i) vertices.push_back(Value::array({i % 7, (i * 3) % 5, i % 3}));
+  Value& shape = request["scene"]["objects"][0]["shape"];
+  shape = {{"type", "mesh"}, {"vertices", vertices}, {"triangles", Value::array({{0, 1, 2}})}};
+  request["scene"]["objects"].erase(1);
+  EXPECT_EQ(outcome(request), "");
+  shape["vertices"].push_back("not a triple");
+  EXPECT_EQ(outcome(request), "At most 200000 entries are allowed");
+  shape["vertices"].erase(200000);
+  shape["vertices"][199999] = Value::array({0, 0, 10000.5});
+  EXPECT_EQ(outcome(request), "Invalid Coordinate");
+  shape["vertices"][199999] = Value::array({0, 0});
+  EXPECT_TRUE(outcome(request).starts_with("invalid length 2, expected an array of length 3"));
+}
+
+// The request's size bound, its end, and the scene's seven keys named when one is foreign.
+TEST(BlenderScene, TheTextIsReadWhole) {
+  std::string text = base().dump();
+  text.resize(8388608, ' ');
+  EXPECT_TRUE(Scene::parse(text)) << Scene::parse(text).error().message();
+  EXPECT_TRUE(outcome(base()).empty());
+  EXPECT_FALSE(Scene::parse(base().dump() + " {}"));
+  EXPECT_FALSE(Scene::parse(base().dump() + "x"));
+  std::string twice = base().dump();
+  twice.replace(twice.find(R"("type":"box")"), 12, R"("type":"box","type":"box")");
+  EXPECT_TRUE(Scene::parse(twice).error().message().starts_with("duplicate field `type`"))
+      << Scene::parse(twice).error().message();
+  Value eighth = base();
+  eighth["scene"]["sky"] = 1;
+  EXPECT_TRUE(outcome(eighth).starts_with(
+      "unknown field `sky`, expected one of `version`, `units`, `objects`, `materials`, "
+      "`camera`, `lights`, `render`"))
+      << outcome(eighth);
+  const auto written = vok_blender::scene::to_json(Scene::parse(base().dump())->request.scene);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["objects"][1]["shape"].dump(), R"({"type":"sphere","radius":0.5})");
+  EXPECT_EQ((*written)["camera"]["position"].dump(), "[6.0,-6.0,4.0]");
+}
+
+// Exactly the budget passes: 195 spheres, 2 cylinders and a mesh of 64 vertices and 128
+// triangles; one box more fails it.
+TEST(BlenderScene, TheBudgetItselfPasses) {
+  Value request = base();
+  Value sphere = request["scene"]["objects"][1];
+  Value box = request["scene"]["objects"][0];
+  Value cylinder = box;
+  cylinder["shape"] = {{"type", "cylinder"}, {"radius", 1}, {"depth", 1}};
+  Value mesh = box;
+  Value vertices = Value::array();
+  for (int i = 0; i < 64; ++i) vertices.push_back(Value::array({i, i * i % 17, 0}));
+  Value triangles = Value::array();
+  for (int i = 0; i < 128; ++i) triangles.push_back(Value::array({0, 1 + i % 62, 2 + i % 62}));
+  mesh["shape"] = {{"type", "mesh"}, {"vertices", vertices}, {"triangles", triangles}};
+  auto& objects = request["scene"]["objects"];
+  objects = Value::array();
+  for (int i = 0; i < 195; ++i) objects.push_back(sphere);
+  objects.push_back(cylinder);
+  objects.push_back(cylinder);
+  objects.push_back(mesh);
+  auto ok = Scene::parse(request.dump());
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->vertices, 200000u);
+  EXPECT_EQ(ok->triangles, 400000u);
+  objects.push_back(box);
+  EXPECT_EQ(outcome(request), "Scene geometry exceeds its aggregate budget");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // asked, and the removal's refusal table (only the JSON value true removes).
 #include "vok_cad/handlers.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -58,6 +62,32 @@ TEST(CadHandlers, TheSkillBeginsWithItsFrontMatter) {
   EXPECT_TRUE(vok_cad::skill().starts_with(
       "---\nname: cad\ndescription: Create and revise parametric solid models with source, STEP, a "
       "3D preview and measured dimensions.\n---\n"));
+}
+
+// Another process's lease (its lock on cad.lock) refuses a removal at once; the gate and the
+// busy flag are free again afterwards, and a removal deletes the environment and the build
+// folders but not the lock file.
+TEST(CadLease, AnotherProcessHoldingTheStoreRefusesAtOnce) {
+  vok_test::TempDir tmp;
+  auto cad = vok_cad::Cad::create(tmp.path());
+  const auto never = vok_os::sync::CancelToken::never();
+  std::filesystem::create_directories(tmp.path() / "exec" / "cad-v1" / "tmp");
+  std::filesystem::create_directories(tmp.path() / "exec" / "cad-jobs" / "job");
+  vok_test::write_file(tmp.path() / "exec" / "cad-v1" / "ready.json", "{}");
+  vok_test::write_file(tmp.path() / "exec" / "cad.lock", "");
+  const int other = ::open((tmp.path() / "exec" / "cad.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(cad->remove(never).error().message(), "CAD is in use by another VOK window");
+  EXPECT_EQ(cad->lease(false, never).error().message(), "CAD is in use by another VOK window");
+  EXPECT_FALSE(cad->busy());
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "exec" / "cad-v1" / "ready.json"));
+  ::close(other);
+  EXPECT_EQ(cad->remove(never)->dump(), R"({"removed":true})");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "exec" / "cad-v1"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "exec" / "cad-jobs"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "exec" / "cad.lock"));
+  EXPECT_FALSE(cad->busy());
 }
 
 }  // namespace

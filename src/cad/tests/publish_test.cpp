@@ -200,4 +200,77 @@ TEST(CadPublish, RecoveryRefusesAMalformedRevision) {
   EXPECT_EQ(recover(f.store).error().message(), "Invalid CAD revision");
 }
 
+// A drawing set: the PDF must be one, its digest the record's, its pages 6 to 9.
+TEST(CadPublish, DrawingsAreVerifiedAgainstTheirPdf) {
+  struct Case {
+    std::string pdf;
+    nlohmann::ordered_json pages;
+    std::string want;  // empty: published
+  };
+  const Case cases[] = {{"%PDF-1.4 sheets", 7, ""},
+                        {"%PDF-1.4 sheets", 9, ""},
+                        {"PDF-1.4 sheets", 7, "Drawing output failed validation"},
+                        {"%PDF-1.4 sheets", 10, "Drawing output failed validation"},
+                        {"%PDF-1.4 sheets", 5, "Drawing output failed validation"},
+                        {"%PDF-1.4 sheets", 7.0, "Drawing output failed validation"}};
+  for (const auto& c : cases) {
+    Fixture f;
+    vok_test::write_file(f.stage / "house.json", R"({"version": 1})");
+    vok_test::write_file(f.stage / "house.pdf", c.pdf);
+    const nlohmann::ordered_json checks = {{"format", "vok.drawings.v1"},
+                                           {"units", "mm"},
+                                           {"valid", true},
+                                           {"pages", c.pages},
+                                           {"pdf_sha256", vok_core::hash::sha256_hex(c.pdf)}};
+    vok_test::write_file(f.stage / "house.checks.json", checks.dump(2));
+    auto project = Project::open(f.project);
+    ASSERT_TRUE(project);
+    auto out = vok_cad::publish::commit_drawings(f.store, *project, "house", f.stage);
+    if (c.want.empty()) {
+      ASSERT_TRUE(out) << out.error().message();
+      const std::string rev = out->output->at("revision");
+      EXPECT_EQ(out->output->at("preview"), "models/house/" + rev + "/house.pdf");
+      EXPECT_EQ(out->output->at("source"), "models/house/" + rev + "/house.json");
+      EXPECT_EQ(out->output->at("checks"), checks);
+    } else {
+      ASSERT_FALSE(out) << c.pdf << " " << c.pages.dump();
+      EXPECT_EQ(out.error().message(), c.want);
+      EXPECT_FALSE(fs::exists(f.project / "models"));
+    }
+  }
+}
+
+// The output folder replaced between the staged files and the rename: the publication stops,
+// its record stays, and recovery refuses to touch what is no longer the recorded folder.
+TEST(CadPublish, AReplacedOutputFolderStopsThePublication) {
+  Fixture f;
+  auto project = Project::open(f.project);
+  ASSERT_TRUE(project);
+  const fs::path output = f.project / "models" / "bracket";
+  auto out = commit(f.store, *project, "bracket", f.stage, [&](std::string_view step) {
+    if (step != "staged bracket.json") return;
+    fs::rename(output, f.project / "models" / "moved");
+    fs::create_directories(output);
+  });
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "The CAD output folder changed");
+  EXPECT_TRUE(fs::is_empty(output));
+  EXPECT_TRUE(fs::exists(f.store / "cad-pending.json"));
+  EXPECT_EQ(recover(f.store).error().message(), "The interrupted CAD output folder changed");
+}
+
+TEST(CadPublish, RecoveryRefusesAnOversizedRecordAndALinkInTheStage) {
+  {
+    Fixture f;
+    vok_test::write_file(f.store / "cad-pending.json", std::string(16385, ' '));
+    EXPECT_EQ(recover(f.store).error().message(), "Invalid CAD pending record");
+  }
+  Fixture f;
+  killed_at(f, "recorded");
+  const auto stage = f.project / "models" / "bracket" / f.revisions()[0];
+  fs::create_symlink(f.stage / "bracket.py", stage / "bracket.py");
+  EXPECT_EQ(recover(f.store).error().message(), "Interrupted CAD output is not a regular file");
+  EXPECT_TRUE(fs::exists(f.stage / "bracket.py"));
+}
+
 }  // namespace

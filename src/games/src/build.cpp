@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "vok_cad/process/call_filter.hpp"
 #include "vok_cad/process/run_on.hpp"
 #include "vok_cad/process/sandbox.hpp"
 #include "vok_core/hash.hpp"
@@ -146,12 +147,15 @@ Result<std::optional<std::string>> pass(const std::filesystem::path& godot,
                                         std::vector<std::string> args,
                                         const vok_os::sync::CancelToken& cancel) {
   const auto bwrap = VOK_TRY(vok_cad::process::bubblewrap());
-  vok_cad::process::Confinement confinement{.stage = job, .readable = {}};
+  // Godot is the only program of its sandbox: it may not start another, make a hard link or
+  // change a mode or an owner.
+  vok_cad::process::Confinement confinement{.stage = job, .readable = {}, .call_filter = true};
   if (!godot.string().starts_with("/usr/")) confinement.readable.push_back(godot.parent_path());
   const auto spec = vok_cad::process::confined(bwrap, confinement, godot, args,
                                                {{"HOME", job.string()}, {"TMPDIR", job.string()}},
                                                std::chrono::seconds(180));
-  const auto run = VOK_TRY(vok_cad::process::run_on(job, spec, kLimits, cancel));
+  const auto filter = VOK_TRY(vok_cad::process::contained_call_filter());
+  const auto run = VOK_TRY(vok_cad::process::run_on(job, spec, kLimits, cancel, &filter));
   const std::string cleaned = without_noise(run.stderr);
   if (run.code != 0 || cleaned.find("SCRIPT ERROR:") != std::string::npos ||
       cleaned.find("ERROR:") != std::string::npos)

@@ -3,12 +3,12 @@
 //
 // The pinned engine is one exact Blender build: by default this computer's system Blender
 // (Debian's 3.4.1 at /usr/bin/blender, run headless), proved by its exact size and SHA-256
-// before first use; with a download address configured, exactly those bytes are downloaded
-// instead (streamed, counted, hashed, cut off past the pinned size) and installed as the
-// engine's own program. Either way the installed engine folder "blender-3.4.1" holds the
-// record "program" (the proved program's path) and the marker "VERIFIED" (exactly "3.4.1"),
-// written last after every proof passed; the folder reaches its final name by one rename, so
-// an interrupted installation never reads as ready.
+// before first use and again before every render; with a download address configured, exactly those
+// bytes are downloaded instead (streamed, counted, hashed, cut off past the pinned size) and
+// installed as the engine's own program. Either way the installed engine folder "blender-3.4.1"
+// holds the record "program" (the proved program's path) and the marker "VERIFIED" (exactly
+// "3.4.1"), written last after every proof passed; the folder reaches its final name by one rename,
+// so an interrupted installation never reads as ready.
 //
 // Store layout: cad.lock (the lock file), blender-3.4.1/ (the engine), jobs/render-XXXXXX
 // (render stages), blender-setup-XXXXXX (an installation's stage). `clean` removes the render
@@ -73,10 +73,13 @@ class Blender {
   Result<Hold> try_hold();
 
   // Whether the installed engine may be used: VERIFIED holds exactly the version and the
-  // recorded program is a regular file. Reads only; no lock.
+  // recorded program is a regular file of the pinned size. Reads only; no lock.
   bool ready() const;
-  // The recorded program of a ready engine.
+  // The recorded program of a ready engine (its size the pinned one).
   Result<std::filesystem::path> program() const;
+  // The recorded program once its bytes are proved again (the system's program may have been
+  // replaced since setup): "Blender is not installed. Request blender.prepare first" otherwise.
+  Result<std::filesystem::path> proved() const;
   // Removes the render stages and left-over installation stages.
   Result<void> clean() const;
   // The installation (callers hold both locks): {"ready": true, "changed": false} or

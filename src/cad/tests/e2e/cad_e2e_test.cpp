@@ -86,9 +86,12 @@ TEST_F(CadE2e, SetupProvesTheEnvironmentOnce) {
   ASSERT_TRUE(first_prepare_);
   EXPECT_EQ(*first_prepare_, (Value{{"ready", true}, {"changed", true}}));
   EXPECT_TRUE((*cad_)->ready());
+  // A ready environment is not set up again; the build folders are removed all the same.
+  fs::create_directories(tmp_->path() / "exec" / "cad-jobs" / "job-left");
   auto again = (*cad_)->prepare(vok_os::sync::CancelToken::never());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (Value{{"ready", true}, {"changed", false}}));
+  EXPECT_FALSE(fs::exists(tmp_->path() / "exec" / "cad-jobs"));
   const Value state = (*cad_)->state();
   EXPECT_EQ(state["ready"], true);
   EXPECT_EQ(state["present"], true);
@@ -166,6 +169,43 @@ TEST_F(CadE2e, MeasuredBoundsMustMatch) {
   EXPECT_EQ(revisions(project() / "models" / "wrong"), 0u);
 }
 
+// The export program's checks of what the generation left, each with its words; what passes
+// within 0.01 mm of the expected bounds.
+TEST_F(CadE2e, TheExportProgramChecksParametersSolidAndBounds) {
+  const std::string box =
+      "import Part\nparameters = {\"w\": 10, \"d\": 20, \"h\": 30}\n"
+      "result = Part.makeBox(10, 20, 30)\n";
+  struct Case {
+    std::string more;
+    Value bounds;
+    std::string want;  // empty: published
+  };
+  const Case cases[] = {
+      {"", Value{10, 20, 30.005}, ""},
+      {"", Value{10, 20, 30.02}, "do not match requested dimensions [10, 20, 30.02] mm"},
+      {"parameters = {}\n", nullptr, "Define parameters as a dictionary of named dimensions in mm"},
+      {"parameters = {str(i): i for i in range(33)}\n", nullptr,
+       "Define parameters as a dictionary of named dimensions in mm"},
+      {"parameters = {\"w\": True}\n", nullptr, "Parameters must be named finite numbers in mm"},
+      {"parameters = {\"x\" * 81: 1}\n", nullptr, "Parameters must be named finite numbers in mm"},
+      {"result = Part.makePlane(10, 20)\n", nullptr, "The model must contain a valid solid"},
+  };
+  for (const auto& c : cases) {
+    Value input = {{"name", "box"}, {"code", box + c.more}};
+    if (!c.bounds.is_null()) input["expected_bounds"] = c.bounds;
+    auto out = build(input);
+    if (c.want.empty()) {
+      EXPECT_TRUE(out) << out.error().message();
+      continue;
+    }
+    ASSERT_FALSE(out) << c.more;
+    EXPECT_TRUE(out.error().message().starts_with("CAD output not changed: "))
+        << out.error().message();
+    EXPECT_NE(out.error().message().find(c.want), std::string::npos) << out.error().message();
+  }
+  EXPECT_EQ(revisions(project() / "models" / "box"), 1u);
+}
+
 Value house() {
   return Value::parse(
       R"({"version": 1, "width": 8000, "depth": 6000, "wall_thickness": 200, "wall_height": 2800,
@@ -192,6 +232,8 @@ TEST_F(CadE2e, DrawsDimensionedSheetsAndRefusesWhatWouldBeWrong) {
   EXPECT_EQ(reply["checks"]["pdf_sha256"], vok_core::hash::sha256_hex(pdf));
   EXPECT_EQ(Value::parse(vok_test::read_file(folder / "house.json")), house());
   EXPECT_EQ(pdf.find("CreationDate"), std::string::npos);
+  EXPECT_NE(pdf.find("(House exercise)"), std::string::npos);
+  EXPECT_NE(pdf.find("(Student)"), std::string::npos);
 
   struct Case {
     const char* pointer;
@@ -225,6 +267,118 @@ TEST_F(CadE2e, DrawsDimensionedSheetsAndRefusesWhatWouldBeWrong) {
   EXPECT_NE(too_wide.error().message().find(
                 "Drawing does not fit this sheet at this scale. Choose A3 or a smaller scale"),
             std::string::npos);
+}
+
+// Four sections make nine sheets: the plan, the sections in their order, then the south, east,
+// north and west elevations.
+TEST_F(CadE2e, FourSectionsGiveNineSheets) {
+  Value building = house();
+  building["sections"].push_back({{"name", "C"}, {"axis", "x"}, {"position", 6000}});
+  building["sections"].push_back({{"name", "DD"}, {"axis", "y"}, {"position", 4500.25}});
+  auto out = vok_cad::draw(**cad_, {{"name", "nine"}, {"building", building}}, project(),
+                           vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(out) << out.error().message();
+  const Value& checks = (*out->output)["checks"];
+  EXPECT_EQ(checks["pages"], 9);
+  EXPECT_EQ(checks["views"],
+            (Value{"Floor plan | Cut +1200 mm", "Section A-A | Cut only | x=2500 mm",
+                   "Section B-B | Cut only | y=3500 mm", "Section C-C | Cut only | x=6000 mm",
+                   "Section DD-DD | Cut only | y=4500.25 mm", "South elevation", "East elevation",
+                   "North elevation", "West elevation"}));
+  EXPECT_EQ(checks["outside_dimensions"], (Value{8000.0, 6000.0, 3100.0}));
+  EXPECT_EQ(checks["page_mm"], (Value{420, 297}));
+}
+
+// The building's rules at their edges, on the house with 300 mm exterior walls. A case that
+// passes the rule it shows fails later at its sheet's scale, 100.0 (a fraction), so that no
+// sheet is drawn.
+TEST_F(CadE2e, TheBuildingsRulesAtTheirEdges) {
+  const std::string later = "Choose A4 or A3 paper and scale 50, 100 or 200";
+  auto thick = [] {
+    Value b = house();
+    b["wall_thickness"] = 300;
+    b["partitions"][0]["start"] = {4000, 300};
+    b["partitions"][0]["end"] = {4000, 5700};
+    return b;
+  };
+  auto south_door = [&](double offset, bool passing) {
+    Value b = thick();
+    b["openings"][0]["offset"] = offset;
+    if (passing) b["sheet"]["scale"] = 100.0;
+    return b;
+  };
+  auto west = [&](double offset) {
+    Value b = thick();
+    b["openings"].push_back({{"wall", "west"},
+                             {"offset", offset},
+                             {"width", 900},
+                             {"height", 1200},
+                             {"sill", 900},
+                             {"kind", "window"}});
+    b["sheet"]["scale"] = 100.0;
+    return b;
+  };
+  struct Case {
+    Value building;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {[&] {
+         Value b = thick();
+         b["sheet"]["scale"] = 100.0;
+         return b;
+       }(),
+       later},
+      {[&] {
+         Value b = thick();
+         b["partitions"][0]["start"] = {4000, 200};
+         return b;
+       }(),
+       "Partition centerlines must join inside faces and stay inside exterior walls"},
+      {south_door(250, false), "Keep openings at least one exterior wall thickness from wall ends"},
+      {south_door(300, false), "An opening cannot cross a wall junction"},
+      {south_door(301, true), later},
+      {west(599), "Keep openings at least one exterior wall thickness from wall ends"},
+      {west(600), later},
+      {[&] {
+         Value b = thick();
+         b["openings"].push_back({{"wall", "north"},
+                                  {"offset", 3240},
+                                  {"width", 600},
+                                  {"height", 1200},
+                                  {"sill", 900},
+                                  {"kind", "window"}});
+         return b;
+       }(),
+       "Openings in a wall need at least 50 mm between clear edges"},
+      {[&] {
+         Value b = thick();
+         b["sections"][0]["position"] = 4050.5;
+         return b;
+       }(),
+       "Move the section at least 1 mm away from wall or opening edges"},
+      {[&] {
+         Value b = thick();
+         b["version"] = 1.0;
+         return b;
+       }(),
+       "Use building version 1"},
+      {[&] {
+         Value b = thick();
+         b["sheet"]["title"] = "\u5bb6";
+         return b;
+       }(),
+       "Text contains unsupported font characters; use supported letters for this exercise"},
+  };
+  for (const auto& c : cases) {
+    auto out = vok_cad::draw(**cad_, {{"name", "edges"}, {"building", c.building}}, project(),
+                             vok_os::sync::CancelToken::never());
+    ASSERT_FALSE(out) << c.want;
+    EXPECT_TRUE(out.error().message().starts_with("CAD output not changed: "))
+        << out.error().message();
+    EXPECT_NE(out.error().message().find(c.want), std::string::npos) << out.error().message();
+  }
+  EXPECT_FALSE(fs::exists(project() / "models" / "edges"));
 }
 
 TEST_F(CadE2e, AdapterOffersItsActionsAndRefusesOthers) {

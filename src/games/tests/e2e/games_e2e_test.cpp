@@ -171,6 +171,21 @@ TEST_F(GamesE2e, AScriptErrorFailsTheBuildAndKeepsTheGame) {
   EXPECT_EQ(after, before);
 }
 
+// Godot is the only program of its sandbox: a game that starts another fails its build.
+TEST_F(GamesE2e, AGameThatStartsAProcessFailsItsBuild) {
+  Value starts = game("extends Node\n");
+  starts["name"] = "spawner";
+  starts["files"]["main.gd"] =
+      "extends Node2D\n\nfunc _ready():\n\tOS.execute(\"/bin/true\", [], true)\n";
+  auto out = vok_games::build(**games_, starts, project(), kNever);
+  ASSERT_FALSE(out) << (*out->output).dump();
+  EXPECT_TRUE(out.error().message().starts_with("Game build failed (exit "))
+      << out.error().message();
+  EXPECT_NE(out.error().message().find("ERROR: execute: "), std::string::npos)
+      << out.error().message();
+  EXPECT_FALSE(fs::exists(project() / "games" / "spawner" / "build"));
+}
+
 TEST_F(GamesE2e, RequestChecksComeFirst) {
   Value bad = game("");
   bad["files"].erase("project.godot");

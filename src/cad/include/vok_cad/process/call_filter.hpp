@@ -1,5 +1,6 @@
-// The system-call filter of contained CAD programs: inside their sandbox they may not start
-// another process, make a hard link, or change a file's mode or owner.
+// The system-call filter of the build programs (a CAD program, a Blender render, a Godot
+// pass): inside their sandbox they may not start another process, make a hard link, or change
+// a file's mode or owner.
 //
 // A seccomp program (built with libseccomp) that answers EPERM to fork, vfork, clone without
 // CLONE_THREAD (threads stay allowed), link, linkat, the chmod and chown calls, and
@@ -8,7 +9,7 @@
 // to clone for a thread and is refused there for a process. A system call of another
 // architecture ends the process. Running another program in the process's own place stays
 // possible (a filter cannot tell which program a path names, and bubblewrap itself starts the
-// CAD program that way, the filter already in force); that program inherits the filter and
+// build program that way, the filter already in force); that program inherits the filter and
 // every other rule of the sandbox.
 //
 // bubblewrap loads the program from a descriptor ("--seccomp N") just before it starts the

@@ -1,7 +1,7 @@
 // The sandbox of the build programs (a CAD program, a Blender render, a Godot pass): the
 // command line that starts a program under bubblewrap with no network, the system folders,
 // the caller's read-only folders and one writable stage, and nothing else of the computer;
-// for a CAD program also a system-call filter (call_filter.hpp).
+// and the build programs' system-call filter (call_filter.hpp).
 //
 // It is the code-run tool's sandbox (vok_exec::sandbox::bwrap::base_args: new user, network
 // and PID namespaces, a session of its own, /usr and /etc read-only, /proc, a minimal /dev,
