@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Value = nlohmann::ordered_json;
-const auto kNever = vok_os::sync::CancelToken::never();
 
 TEST(GodotEngine, InstallReadyAgainAndReplaced) {
   const std::string program = "#!/bin/sh\necho 'Godot Engine v3.2.3.stable'\n";
@@ -41,7 +40,7 @@ TEST(GodotEngine, InstallReadyAgainAndReplaced) {
       fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                   program.size(), program);
   server.reply(ok);
-  auto first = vok_games::engine::prepare(*games, kNever);
+  auto first = vok_games::engine::prepare(*games, vok_os::sync::CancelToken::never());
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first, (Value{{"ready", true}, {"version", "3.2.3"}, {"changed", true}}));
   EXPECT_FALSE(fs::exists(root / "godot-setup-x1y2z3"));
@@ -51,14 +50,14 @@ TEST(GodotEngine, InstallReadyAgainAndReplaced) {
   EXPECT_TRUE(vok_test::read_file(root / "godot-3.2.3" / "COPYRIGHT.txt").starts_with("Format: "));
   EXPECT_EQ(server.requests().size(), 1u);
 
-  EXPECT_EQ(*vok_games::engine::prepare(*games, kNever),
+  EXPECT_EQ(*vok_games::engine::prepare(*games, vok_os::sync::CancelToken::never()),
             (Value{{"ready", true}, {"changed", false}}));
   EXPECT_EQ(server.requests().size(), 1u);
 
   vok_test::write_file(root / "godot-3.2.3" / "godot", program + "# changed\n");
   EXPECT_EQ(vok_games::engine::ready(*games), false);
   server.reply(ok);
-  auto again = vok_games::engine::prepare(*games, kNever);
+  auto again = vok_games::engine::prepare(*games, vok_os::sync::CancelToken::never());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ((*again)["changed"], true);
   EXPECT_EQ(vok_test::read_file(root / "godot-3.2.3" / "godot"), program);

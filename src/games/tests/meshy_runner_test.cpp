@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Value = nlohmann::ordered_json;
-const auto kNever = vok_os::sync::CancelToken::never();
 
 struct Scripted final : vok_games::meshy::Transport {
   std::map<std::string, Value> answers;  // by path
@@ -61,7 +60,7 @@ class MeshyRunner : public ::testing::Test {
   }
   fs::path project() const { return tmp_.path() / "project"; }
   std::string run(std::string_view action, const Value& input) {
-    auto out = meshy_->run(action, input, project(), kNever);
+    auto out = meshy_->run(action, input, project(), vok_os::sync::CancelToken::never());
     return out ? out->output->dump() : "error: " + out.error().message();
   }
   Value record(const std::string& request) {
