@@ -1,10 +1,10 @@
 // The client page: what a paired phone (or a browser on another computer) opens. It pairs with
 // a code the person made on the computer, then shows what waits for them, what works and the
 // recent chats, opens a chat to send in it and watch the answer, answers questions, turns
-// notifications on, opens the project's Terminal and signs the device out. It talks only to
-// the client routes ("/client/v1/…") with the device's credential, and to "/rpc" for its own
-// notifications; the device's event stream says which views changed, and the page reads them
-// again.
+// notifications on and off, opens the project's Terminal and signs the device out. It talks
+// only to the client routes ("/client/v1/…") with the device's credential, and to "/rpc" for
+// its own notifications; the device's event stream says which views changed, and the page
+// reads them again.
 //
 // The credential, the device's name and the last sequence seen are kept in the browser's
 // local storage; the epoch and the next counter of the device's changes come from hello at
@@ -16,6 +16,7 @@ import { renderMarkdown } from "./md.js";
 import { ClientApi, ClientError, EventReader, mutation, nextCounter } from "./client-wire.js";
 import type { Envelope, Hello, Paired, Receipt } from "./client-wire.js";
 import type { PhoneTerminal } from "./phone-terminal.js";
+import { PushPresence } from "./push-presence.js";
 
 interface Kept {
   credential: string;
@@ -158,6 +159,21 @@ class ClientPage {
   private terminal: PhoneTerminal | null = null;
   private drafts = new Map<string, string>();
   private composer: { id: string; form: HTMLFormElement } | null = null;
+  // Whether notifications are on here: the subscription renewed at every start, and whether the
+  // person looks at the page told to the computer while it is on.
+  private notifying = false;
+  private readonly presence = new PushPresence({
+    rpc: (method, params) => this.api.rpc(method, params),
+    subscription: async () => {
+      if (!("serviceWorker" in navigator) || !("PushManager" in window)) return null;
+      const registration = await navigator.serviceWorker.getRegistration("js/phone-worker.js");
+      return registration ? registration.pushManager.getSubscription() : null;
+    },
+    visible: () => document.visibilityState === "visible",
+    onVisibility: (handler) => document.addEventListener("visibilitychange", handler),
+    onLeave: (handler) => window.addEventListener("pagehide", handler),
+    every: (ms, tick) => void window.setInterval(tick, ms),
+  });
 
   constructor(root: HTMLElement) {
     this.root = root;
@@ -182,6 +198,10 @@ class ClientPage {
     this.openStream();
     this.followAddress();
     if (this.view.name === "pair") this.show({ name: "home" });
+    if (await this.presence.renew(this.kept.deviceName)) {
+      this.notifying = true;
+      if (this.view.name === "home") this.draw();
+    }
   }
 
   // A notification opens the page at "#chat=<id>".
@@ -204,6 +224,8 @@ class ClientPage {
   }
 
   private signedOut(notice: string): void {
+    this.presence.stop();
+    this.notifying = false;
     this.stream?.abort();
     this.stream = null;
     this.terminal?.close();
@@ -576,14 +598,18 @@ class ClientPage {
   }
 
   private deviceSection(): HTMLElement {
-    const notify = h("button", { class: "phone-secondary", type: "button", id: "phone-notify", onclick: (e: Event) => void this.notifications(e.currentTarget as HTMLButtonElement) }, "Turn on notifications");
+    const notify = h(
+      "button",
+      { class: "phone-secondary", type: "button", id: "phone-notify", disabled: this.notifying, onclick: (e: Event) => void this.notifications(e.currentTarget as HTMLButtonElement) },
+      this.notifying ? "Notifications are on" : "Turn on notifications"
+    );
     const signOut = h("button", { class: "phone-secondary", type: "button", id: "phone-sign-out", onclick: () => void this.signOut() }, "Sign out");
     return h(
       "section",
       { class: "phone-section phone-device", "aria-label": "This device" },
       h("h2", { class: "phone-heading" }, "This device"),
       h("p", { class: "phone-quiet" }, this.kept ? `Paired as ${this.kept.deviceName}.` : ""),
-      h("div", { class: "phone-device-actions" }, notify, signOut),
+      h("div", { class: "phone-device-actions" }, notify, this.notifying ? h("button", { class: "phone-secondary", type: "button", id: "phone-notify-off", onclick: () => void this.notificationsOff() }, "Turn off notifications") : null, signOut),
       this.notifyError ? h("p", { class: "phone-notify-error", role: "alert" }, this.notifyError) : null
     );
   }
@@ -723,14 +749,27 @@ class ClientPage {
         (await registration.pushManager.getSubscription()) ??
         (await registration.pushManager.subscribe({ userVisibleOnly: true, applicationServerKey: publicKey }));
       await this.api.rpc("push_add", { subscription: subscription.toJSON(), name: this.kept?.deviceName ?? "Phone", renew: false });
-      button.textContent = "Notifications are on";
+      this.notifying = true;
+      this.presence.watch(subscription.endpoint);
       toast("Notifications are on.");
+      this.draw();
     } catch (e) {
       button.disabled = false;
       // Said beside the button until the next try: a toast was gone before it was read.
       this.notifyError = pushFailure(e);
       this.draw();
     }
+  }
+
+  private async notificationsOff(): Promise<void> {
+    try {
+      await this.presence.turnOff();
+      this.notifying = false;
+      toast("Notifications are off.");
+    } catch (e) {
+      toast(errorText(e), "error");
+    }
+    this.draw();
   }
 
   private async signOut(): Promise<void> {

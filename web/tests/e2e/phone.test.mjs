@@ -170,10 +170,12 @@ test("notifications turned on reach the phone's push service", { skip: real.skip
   const subscription = push.hello.subscriptions.ok;
   // The browser maker's push service is the stand-in's: the subscription is the one it made.
   await page.addInitScript((sub) => {
-    PushManager.prototype.getSubscription = async () => null;
+    let made = null;
+    PushManager.prototype.getSubscription = async () => made;
     PushManager.prototype.subscribe = async function (options) {
       window.__pushKey = options.applicationServerKey;
-      return { endpoint: sub.endpoint, toJSON: () => sub };
+      made = { endpoint: sub.endpoint, toJSON: () => sub, unsubscribe: async () => ((made = null), true) };
+      return made;
     };
   }, subscription);
   try {
@@ -183,6 +185,12 @@ test("notifications turned on reach the phone's push service", { skip: real.skip
     const key = (await rpc(server, "push_key", {})).result.key;
     assert.equal(await page.evaluate(() => window.__pushKey), key);
 
+    // A phone that shows the page is sent nothing ("push_here" says it is in view); hidden,
+    // it is.
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
     // A question of the computer's chat: the notification reaches the service, sealed for
     // the subscription and signed with the runtime's key.
     assert.equal((await rpc(server, "send", { text: approval.message })).ok, true);
@@ -191,6 +199,13 @@ test("notifications turned on reach the phone's push service", { skip: real.skip
     assert.deepEqual(delivered.problems, []);
     assert.equal(delivered.message.title.length > 0, true);
     assert.match(delivered.message.tag, /^chat:/);
+
+    // Turned off: the computer forgets the phone, then the browser drops its subscription.
+    assert.equal((await rpc(server, "push_devices", {})).result.length, 1);
+    await page.locator("#phone-notify-off").click();
+    await page.locator("#phone-notify", { hasText: "Turn on notifications" }).waitFor();
+    assert.deepEqual((await rpc(server, "push_devices", {})).result, []);
+    assert.equal(await page.evaluate(async () => (await navigator.serviceWorker.getRegistration("js/phone-worker.js")).pushManager.getSubscription()), null);
   } finally {
     await page.close();
   }

@@ -132,16 +132,14 @@ Result<std::string> send_away(const Context& x, const vok_core::Project& project
                 .record = std::move(*record),
                 .folder = std::nullopt,
                 .own_folder = false};
-  auto folder = place_op(x, chat, "agent_folder", Value{{"agent", std::string(agent)}});
-  if (folder && folder->is_object() && folder->contains("folder") &&
-      (*folder)["folder"].is_string()) {
-    placed.folder = (*folder)["folder"].get<std::string>();
-    placed.own_folder = folder->value("own_folder", false);
+  // The place's answer is read as every folder question's: its folder a text, the agent's own
+  // only when it says true.
+  if (auto folder = place_folder(x, chat, agent, LeaveFolder{})) {
+    placed.folder = std::move(folder->first);
+    placed.own_folder = folder->second;
   } else {
-    const std::string why =
-        folder ? std::string("no folder in the answer") : folder.error().message();
     vok_os::log::warn("vok_host::placed", "could not read a moved agent's folder",
-                      {{"error", why}, {"place", std::string(place)}});
+                      {{"error", folder.error().message()}, {"place", std::string(place)}});
   }
   VOK_TRY(placed_keep(*x.engine->store(), placed));
   VOK_TRY(settle_away(x, project, agent));

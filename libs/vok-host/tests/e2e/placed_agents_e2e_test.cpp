@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "../../src/placed/move.hpp"
 #include "../../src/placed/records.hpp"
@@ -224,6 +226,83 @@ TEST(PlacedAgents, AnAgentBroughtBackKeepsTheMailItHadHere) {
   ASSERT_TRUE(t.move(nullptr));
   EXPECT_EQ(t.state_here("writer"), "idle");
   EXPECT_EQ(inbox(), before);
+}
+
+// A place whose answers to the resource operations on its project the test writes, by kind.
+class ScriptedPlace final : public links::Link {
+ public:
+  std::string id() const override { return "box"; }
+  links::State state() const override { return links::State::Ok; }
+  vok_interact::Result<std::vector<vok_interact::attention::Item>> items() const override {
+    return std::vector<vok_interact::attention::Item>{};
+  }
+  std::optional<std::string> runtime() const override { return std::string("R-box"); }
+  vok_interact::Result<Json> call(std::string_view method, Json params) const override {
+    if (method != "chat_resource") return Json::object();
+    const std::string kind = params["operation"].value("kind", "");
+    std::lock_guard lock(mutex_);
+    const auto it = answers_.find(kind);
+    return it == answers_.end() ? Json::object() : it->second;
+  }
+  void answer(std::string kind, Json value) {
+    std::lock_guard lock(mutex_);
+    answers_[std::move(kind)] = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Json> answers_;
+};
+
+// Whatever the place says of the folder of an agent moved there, the move goes on: a folder
+// told with an "own_folder" that is no boolean is not the agent's own.
+TEST(PlacedAgents, AnAgentMovedToAPlaceThatWordsItsFolderOddlyIsMovedAllTheSame) {
+  auto box = std::make_shared<ScriptedPlace>();
+  auto followed =
+      std::make_shared<links::Links>(std::vector<std::shared_ptr<const links::Link>>{box});
+  HostFixture here{{}, {}, &with_team, true, [&](vok_interact::interaction::Interaction& ix) {
+                     ix.window().links = followed;
+                   }};
+  vok_test::TempDir dir;
+  auto p = vok_core::Project::create("Site", "");
+  p.workspace = fs::canonical(dir.path()).string();
+  ASSERT_TRUE(here.x().engine->store()->projects().put(p));
+  ASSERT_TRUE(call_host(*here.host, "open_project", Json{{"id", p.id.str()}}));
+  const std::string project = p.id.str();
+  const Json location = (*call_host(*here.host, "summary"))["location"];
+  const auto op = [&](std::string_view kind, Json input) {
+    return call_host(*here.host, "resource",
+                     Json{{"ref", {{"location", location}, {"kind", "project"}, {"id", ""}}},
+                          {"operation", {{"kind", kind}, {"input", std::move(input)}}}});
+  };
+  // The chat this computer holds there already: the move reaches the place through it.
+  vok_interact::held::HeldChat chat;
+  chat.session = "s-box-writer";
+  chat.place = "box";
+  chat.runtime = "R-box";
+  chat.project = project;
+  chat.remote_project = "p-there";
+  ASSERT_TRUE(vok_interact::held::keep(*here.x().engine, chat));
+  box->answer("agents", Json::array());
+
+  int n = 0;
+  for (const Json& own : {Json("yes"), Json(1), Json()}) {
+    const std::string agent = "writer-" + std::to_string(n++);
+    auto made = op("spawn_agent", Json{{"spec", {{"name", agent}, {"role", "Writes"}}}});
+    ASSERT_TRUE(made) << made.error().chain();
+    Json there = *made;
+    there["state"] = "idle";
+    box->answer("spawn_agent", there);
+    box->answer("agent_folder", Json{{"folder", "/there/site"}, {"own_folder", own}});
+    auto moved = call_host(*here.host, "agent_move",
+                           Json{{"project", project}, {"agent", agent}, {"place", "box"}});
+    ASSERT_TRUE(moved) << own.dump() << ": " << moved.error().chain();
+    EXPECT_EQ((*moved)["session"], "s-box-writer");
+    const auto record = placed::placed_read(*here.x().engine->store(), project, agent);
+    ASSERT_TRUE(record) << own.dump();
+    EXPECT_EQ(record->folder, std::optional<std::string>("/there/site")) << own.dump();
+    EXPECT_FALSE(record->own_folder) << own.dump();
+  }
 }
 
 }  // namespace
