@@ -1,6 +1,6 @@
 // A render's blocking steps on a worker of their own: the result handed back, a worker that
 // ends without one answered as the step's failure (not the end of the program), the time-out.
-#include "vok_design_render/render/bounded.hpp"
+#include "render/bounded.hpp"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 
 #include "vok_core/text/utf8.hpp"
 #include "vok_design_render/png/png.hpp"
-#include "vok_design_render/render/bounded.hpp"
+#include "render/bounded.hpp"
 #include "vok_design_render/stage/stage.hpp"
 
 extern char** environ;
