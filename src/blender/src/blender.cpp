@@ -149,8 +149,7 @@ Result<std::filesystem::path> Blender::program() const {
   if (verified != pins_.version) return std::unexpected(Error("Blender is not installed"));
   const std::filesystem::path program = VOK_TRY(engine.read("program", 4096));
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(program, ec) ||
-      std::filesystem::file_size(program, ec) != pins_.size || ec)
+  if (!std::filesystem::is_regular_file(program, ec))
     return std::unexpected(Error("Blender is not installed"));
   return program;
 }

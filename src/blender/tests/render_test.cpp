@@ -175,16 +175,15 @@ TEST_F(BlenderRender, ReadyOnlyWithTheExactMarkerAndTheProgram) {
   }
   vok_test::write_file(engine / "VERIFIED", "3.4.1");
   EXPECT_TRUE(blender_->ready());
-  // The recorded program replaced after setup: another size is not ready, the same size with
-  // other bytes is refused when the render proves it again.
-  vok_test::write_file(engine_dir() / "blender", std::string(kStandIn) + "# changed\n");
-  EXPECT_FALSE(blender_->ready());
-  std::string same_size(kStandIn);
-  same_size.back() = ' ';
-  vok_test::write_file(engine_dir() / "blender", same_size);
-  EXPECT_TRUE(blender_->ready());
-  EXPECT_EQ(render("castle"), "error: Blender is not installed. Request blender.prepare first");
-  expect_released();
+  // The recorded program replaced after setup, by bytes of another size or of the same size:
+  // still a regular file, so ready, but refused when the render proves it again.
+  for (std::string replaced : {std::string(kStandIn) + "# changed\n", std::string(kStandIn)}) {
+    replaced.back() = ' ';
+    vok_test::write_file(engine_dir() / "blender", replaced);
+    EXPECT_TRUE(blender_->ready());
+    EXPECT_EQ(render("castle"), "error: Blender is not installed. Request blender.prepare first");
+    expect_released();
+  }
   fs::rename(engine_dir() / "blender", engine_dir() / "moved");
   EXPECT_FALSE(blender_->ready());
   EXPECT_EQ(render("castle"), "error: Blender is not installed. Request blender.prepare first");

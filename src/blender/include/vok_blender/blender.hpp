@@ -73,9 +73,9 @@ class Blender {
   Result<Hold> try_hold();
 
   // Whether the installed engine may be used: VERIFIED holds exactly the version and the
-  // recorded program is a regular file of the pinned size. Reads only; no lock.
+  // recorded program is a regular file. Reads only; no lock.
   bool ready() const;
-  // The recorded program of a ready engine (its size the pinned one).
+  // The recorded program of a ready engine.
   Result<std::filesystem::path> program() const;
   // The recorded program once its bytes are proved again (the system's program may have been
   // replaced since setup): "Blender is not installed. Request blender.prepare first" otherwise.

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "render/bounded.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_design_render/png/png.hpp"
-#include "render/bounded.hpp"
 #include "vok_design_render/stage/stage.hpp"
 
 extern char** environ;
