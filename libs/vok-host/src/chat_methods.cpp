@@ -304,9 +304,8 @@ Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken
       *x.engine, x.agents().labelers(), conv->session(), before, p.limit.value_or(kChatReadPage));
   if (!turns) return std::unexpected(host_error(turns.error()));
   Value transcript = VOK_TRY(answers::json_of(*turns));
-  Value running;
-  if (auto r = conv->running()) running = r->input;
   const FeedPosition position = x.feed->position(conv->session());
+  Value running = position.running();
   Value live = Value::array();
   for (const auto& event : position.log)
     if (event) live.push_back(*event);

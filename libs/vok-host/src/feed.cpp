@@ -201,6 +201,15 @@ std::uint64_t Feed::send(Value event) {
   return seq;
 }
 
+nlohmann::ordered_json FeedPosition::running() const {
+  if (log.empty() || !log.front()) return nullptr;
+  const Value& start = *log.front();
+  const auto kind = start.find("kind");
+  if (kind == start.end() || *kind != "turn_started") return nullptr;
+  const auto input = start.find("input");
+  return input != start.end() && input->is_string() ? *input : Value();
+}
+
 FeedPosition Feed::position(std::string_view session) const {
   FeedPosition out;
   std::lock_guard lock(state_->mutex);

@@ -261,9 +261,8 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
   if (params.tz.is_string()) x.agents().siblings().set_zone(params.tz.get<std::string>());
 
   SharedConv c = host.cur();
-  Value running;
-  if (auto turn = c->running()) running = turn->input;
   FeedPosition position = x.feed->position(c->session());
+  Value running = position.running();
   Value live = Value::array();
   for (const auto& event : position.log)
     if (event) live.push_back(*event);

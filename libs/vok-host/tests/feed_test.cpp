@@ -161,6 +161,20 @@ TEST(Feed, KeepsTheLogOfARunningTurnOnly) {
   EXPECT_TRUE(feed->position("other").log.empty());
 }
 
+// A surface that attaches is told a turn runs exactly when the feed has announced it before
+// the position it follows from: one begun but not yet announced starts after that position,
+// and would otherwise be drawn twice (as the running turn, then as its start).
+TEST(Feed, TheRunningTurnIsTheOneItsLogHolds) {
+  auto feed = Feed::create();
+  EXPECT_TRUE(feed->position("s").running().is_null());
+  feed->send(Json{{"kind", "turn_started"}, {"session", "s"}, {"input", "Fix the fence"}});
+  feed->send(Json{{"kind", "text"}, {"session", "s"}, {"text", "On it"}});
+  EXPECT_EQ(feed->position("s").running(), "Fix the fence");
+  EXPECT_TRUE(feed->position("other").running().is_null());
+  feed->send(Json{{"kind", "turn_finished"}, {"session", "s"}});
+  EXPECT_TRUE(feed->position("s").running().is_null());
+}
+
 // A page that attaches during a very long turn sees all of its text: runs of text pieces are
 // folded into one event, and past the limit the newest events stay (with the start).
 TEST(Feed, ALongTurnKeepsItsWholeTextAndItsNewestEvents) {

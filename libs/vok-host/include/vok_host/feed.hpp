@@ -63,6 +63,11 @@ inline constexpr std::size_t kPassingSlots = 256;      // unnumbered events wait
 struct FeedPosition {
   std::uint64_t seq = 0;
   std::vector<FeedEvent> log;
+
+  // The input of the turn the log holds, or null when none runs: read with `seq`, so a surface
+  // that follows from `seq` meets that turn's start exactly when this is null (a turn the chat
+  // has begun but not yet announced would otherwise be shown, and then started, twice).
+  nlohmann::ordered_json running() const;
 };
 
 class Feed {
