@@ -1,6 +1,6 @@
-// The file views' clock: a view not used for 120 s goes, one used every 100 s still goes 600 s
-// after it was opened, and a view cancelled while its copy runs keeps its bytes until the
-// copy stops.
+// The file views: a view not used for 120 s goes, one used every 100 s still goes 600 s after
+// it was opened; chunks are read only from a ready view at their offsets; each answer is the
+// record its kind names; a file over its kind's limit is refused by its size alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +124,31 @@ TEST(FileViews, EachAnswerIsTheRecordItsKindNames) {
   ASSERT_TRUE(why);
   EXPECT_EQ(keys_of(*why), declared("SnapshotRefused"));
   EXPECT_FALSE((*why)["why"].get<std::string>().empty());
+}
+
+// A file over the limit of its kind is refused from its size, before anything is copied: an
+// IFC model over 2 MiB, a map over 25 MiB.
+TEST(FileViews, AFileOverItsKindsLimitIsRefused) {
+  Views v;
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"model.ifc", 3 * 1048576, "File exceeds the 2 MiB view limit"},
+      {"big.geojson", 26214401, "File exceeds the 25 MiB view limit"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(v.dir.path() / c.name).close();
+    std::filesystem::resize_file(v.dir.path() / c.name, c.size);  // sparse: nothing written
+    auto ref = v.ref;
+    ref.id = c.name;
+    const std::string id = (*v.table->begin(v.dir.path(), ref))["request"];
+    ASSERT_EQ(v.state_of(ref, id), "refused") << c.name;
+    EXPECT_EQ((*v.table->status(ref, id))["why"], c.why) << c.name;
+  }
+  EXPECT_EQ(v.table->held_bytes(), 0U);
 }
 
 }  // namespace
