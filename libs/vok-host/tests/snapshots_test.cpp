@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "../src/resource/snapshots.hpp"
@@ -149,6 +150,30 @@ TEST(FileViews, AFileOverItsKindsLimitIsRefused) {
     EXPECT_EQ((*v.table->status(ref, id))["why"], c.why) << c.name;
   }
   EXPECT_EQ(v.table->held_bytes(), 0U);
+}
+
+// The copies' budget: eight copies of 64 MiB take exactly 512 MiB, a byte more is refused
+// (also one that would overflow the count), and a copy that goes gives its bytes back.
+TEST(FileViews, CopiesTogetherHoldAtMostTheBudget) {
+  using view_parts::Reservation;
+  constexpr std::uint64_t kMiB = 1048576;
+  auto budget = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::vector<Reservation> held;
+  for (int i = 0; i < 8; ++i) {
+    auto taken = Reservation::take(budget, 64 * kMiB, Snapshots::kBudget);
+    ASSERT_TRUE(taken) << i;
+    held.push_back(std::move(*taken));
+  }
+  EXPECT_EQ(budget->load(), Snapshots::kBudget);
+  EXPECT_FALSE(Reservation::take(budget, 1, Snapshots::kBudget));
+  EXPECT_FALSE(
+      Reservation::take(budget, std::numeric_limits<std::uint64_t>::max(), Snapshots::kBudget));
+  held.pop_back();
+  EXPECT_EQ(budget->load(), 7 * 64 * kMiB);
+  EXPECT_TRUE(Reservation::take(budget, 64 * kMiB, Snapshots::kBudget));  // and given back
+  EXPECT_EQ(budget->load(), 7 * 64 * kMiB);
+  held.clear();
+  EXPECT_EQ(budget->load(), 0U);
 }
 
 }  // namespace
