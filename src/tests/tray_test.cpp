@@ -1,4 +1,4 @@
-// The tray's menu model, the application menu, the subscription lines worded from usage
+// The tray's menu model, the subscription lines worded from usage
 // records, and the subscription menu task with its sources faked.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@ std::vector<std::string> lines(const std::vector<MenuItem>& items) {
     }
     std::string line = i.id ? "[" + *i.id + "] " : std::string();
     line += i.enabled ? i.text : "(" + i.text + ")";
-    if (i.accelerator) line += " " + *i.accelerator;
     out.push_back(line);
   }
   return out;
@@ -48,24 +47,6 @@ TEST(TrayMenu, TheMenuHasTheSubscriptionsThenTheActions) {
                "(    Week)", "[subscription-loading] (Subscriptions)", "(    Checking\u2026)",
                "---", "[subscription-settings] Manage accounts\u2026", "---", "[open] Open VOK",
                "[quit] Quit VOK"}));
-}
-
-TEST(TrayMenu, TheApplicationMenuPutsTheTwoKeysFirstInFile) {
-  const Submenu file{"File", {MenuItem{"close", "Close", true, false, "CmdOrCtrl+W"}}};
-  const std::vector<Submenu> platform = {{"Edit", {}}, file, {"File", {}}};
-  const auto menu = app_menu(platform);
-  ASSERT_EQ(menu.size(), 3u);
-  EXPECT_EQ(menu[0], platform[0]);
-  EXPECT_EQ(lines(menu[1].items),
-            (std::vector<std::string>{"[vok-key-n] New Chat CmdOrCtrl+N",
-                                      "[vok-key-k] Commands\u2026 CmdOrCtrl+K", "---",
-                                      "[close] Close CmdOrCtrl+W"}));
-  EXPECT_EQ(menu[2], platform[2]);  // only the first File
-  const std::vector<Submenu> no_file = {{"file", {}}, {"Window", {}}};
-  EXPECT_EQ(app_menu(no_file), no_file);
-  EXPECT_EQ(menu_key_script("vok-key-k"),
-            "dispatchEvent(new CustomEvent('vok:menu-key', { detail: 'k' }))");
-  EXPECT_FALSE(menu_key_script("quit"));
 }
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;  // ms

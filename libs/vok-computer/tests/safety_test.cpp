@@ -41,7 +41,7 @@ class FixedKey final : public SafetyKey {
 };
 
 // A chat app: the conversation "Ada", a focused composer "Message"; Return sends the
-// composer's text as a new label in the window.
+// composer's text as a new row of the window, "Your message, {text}".
 struct Chat {
   vok_test::TempDir dir;
   std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
@@ -58,7 +58,7 @@ struct Chat {
       if (keys != "return") return;
       const std::string sent = s->texts["Message"];
       if (sent.empty()) return;
-      s->windows["Chat"].push_back({"label", sent});
+      s->windows["Chat"].push_back({"row", "Your message, " + sent});
       s->texts["Message"].clear();
     };
     service = fresh();

@@ -4,7 +4,10 @@
 #include <array>
 #include <variant>
 
+#include "vok_core/hash.hpp"
 #include "vok_core/json/record.hpp"
+#include "vok_core/json/sink.hpp"
+#include "vok_core/json/writer.hpp"
 
 namespace vok_core::resource {
 
@@ -117,6 +120,37 @@ json::Status json_write(json::Writer& w, const ResourceRef& ref) {
 
 json::Status json_read(const json::In& in, ResourceRef& ref) {
   return kRefReader.read(in, ref);
+}
+
+namespace {
+
+// The compact JSON array the request keys digest: the location, the request id, and for a
+// turn the thread or null.
+std::string request_bytes(const ResourceLocation& location, std::string_view request_id,
+                          const std::optional<std::string>* thread) {
+  std::string out;
+  json::StringSink sink(out);
+  json::TextWriter w(sink, json::InvalidUtf8::replace);
+  auto wrote = [&]() -> json::Status {
+    VOK_TRY(w.begin_array());
+    VOK_TRY(kLocationRecord.write(w, location));
+    VOK_TRY(w.string(request_id));
+    if (thread) VOK_TRY(*thread ? w.string(**thread) : w.null());
+    return w.end_array();
+  }();
+  (void)wrote;  // a text writer into a string with bad UTF-8 replaced cannot fail
+  return out;
+}
+
+}  // namespace
+
+std::string chat_create_key(const ResourceLocation& location, std::string_view request_id) {
+  return "chat-create:" + hash::sha256_hex(request_bytes(location, request_id, nullptr));
+}
+
+std::string chat_turn_key(const ResourceLocation& location, std::string_view request_id,
+                          const std::optional<std::string>& thread) {
+  return "chat-turn:" + hash::sha256_hex(request_bytes(location, request_id, &thread));
 }
 
 }  // namespace vok_core::resource

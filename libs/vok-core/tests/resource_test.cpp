@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/resource_operation.hpp"
@@ -149,6 +150,31 @@ TEST(ResourceRef, ReferencesThatDifferOnlyInAuthorityAreDifferent) {
   ResourceRef other_case = routed;
   other_case.authority.route = "r";
   EXPECT_NE(routed, other_case);
+}
+
+// The once-per-request keys digest the compact JSON of the location and the request (and the
+// turn's thread, null for none), so a repeated request names the same key on every runtime.
+TEST(ResourceRef, RequestKeysDigestTheLocationAndTheRequest) {
+  const ResourceLocation loc{"a", "b", "c"};
+  const std::string create = R"([{"runtime":"a","project":"b","session":"c"},"d"])";
+  const std::string turn = R"([{"runtime":"a","project":"b","session":"c"},"d",null])";
+  ASSERT_EQ(create.size(), 49u);
+  ASSERT_EQ(turn.size(), 54u);
+  EXPECT_EQ(chat_create_key(loc, "d"), "chat-create:" + hash::sha256_hex(create));
+  EXPECT_EQ(chat_turn_key(loc, "d", std::nullopt), "chat-turn:" + hash::sha256_hex(turn));
+  EXPECT_EQ(chat_create_key(loc, "d").size(), 76u);
+  EXPECT_EQ(chat_turn_key(loc, "d", std::nullopt).size(), 74u);
+  EXPECT_EQ(
+      chat_turn_key(loc, "d", "t"),
+      "chat-turn:" + hash::sha256_hex(R"([{"runtime":"a","project":"b","session":"c"},"d","t"])"));
+  // An empty thread is not the absent one.
+  EXPECT_NE(chat_turn_key(loc, "d", ""), chat_turn_key(loc, "d", std::nullopt));
+  // The request's text escaped as the JSON layer escapes: quote, line feed and U+0001; the
+  // solidus, DEL and a non-ASCII letter as they are.
+  EXPECT_EQ(
+      chat_create_key(loc, "q\"\n\x01/\x7f\u00e9"),
+      "chat-create:" + hash::sha256_hex("[{\"runtime\":\"a\",\"project\":\"b\",\"session\":\"c\"},"
+                                        "\"q\\\"\\n\\u0001/\x7f\u00e9\"]"));
 }
 
 TEST(ResourceOperation, ReadsItsFormsAndWritesKindThenInput) {

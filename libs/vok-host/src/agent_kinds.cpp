@@ -3,10 +3,10 @@
 // client request, suspending, resuming, ending and messaging one, its conversations, a new
 // conversation, and the folder it works in. The work is the orchestrator's, reached directly
 // or through the orchestration control the slash commands use; the kinds read their inputs,
-// check the bounds they own, and make the once-per-request keys: "chat-create:" or
-// "chat-turn:" and the SHA-256 of the compact JSON of the reference's location with the
-// client's request id (and for a task its conversation), so one request on one location
-// always names the same key.
+// check the bounds they own, and key the once-per-request ones by the reference's location and
+// the client's request id (and for a task its conversation: `vok_core::resource`'s
+// `chat_create_key` and `chat_turn_key`), so one request on one location always names the
+// same key.
 #include <algorithm>
 #include <array>
 #include <variant>
@@ -18,9 +18,9 @@
 #include "resource/kind_params.hpp"
 #include "resource/orchestrated.hpp"
 #include "roles.hpp"
-#include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/resource.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_host/answers.hpp"
@@ -58,14 +58,6 @@ Result<T> read_as(const Value& v) {
   auto read = json::from_value<T>(v);
   if (!read) return fail(read.error().message());
   return std::move(*read);
-}
-
-// The once-per-request key: `prefix` and the digest of [location, parts...] as compact JSON.
-std::string request_key(std::string_view prefix, const Call& call, Value parts) {
-  Value digested = Value::array();
-  digested.push_back(location_json(call.ref.location));
-  for (Value& part : parts) digested.push_back(std::move(part));
-  return std::string(prefix) + vok_core::hash::sha256_hex(digested.dump());
 }
 
 // "agents": the project's agents, or with "all" every project's.
@@ -118,7 +110,7 @@ Result<Value> create_agent_kind(const Context& x, const Call& call, const Create
   AgentSpec spec = VOK_TRY(read_as<AgentSpec>(input.spec));
   if (spec.name.size() > kMostNameBytes || vok_core::text::scalar_count(spec.role) > kMostRoleChars)
     return fail("name or role is too long");
-  const std::string key = request_key("chat-create:", call, Value::array({request_id}));
+  const std::string key = vok_core::resource::chat_create_key(call.ref.location, request_id);
   auto made = o->team().create_chat_agent(std::move(spec), key, call.by_owner);
   if (!made) return fail(made.error().message());
   return answers::json_of(*made);
@@ -158,8 +150,8 @@ Result<Value> submit_task_kind(const Context& x, const Call& call, const SubmitT
     return fail("a task needs an objective");
   // A chat turn is a message the person sends: its pictures go with it.
   spec.person = true;
-  const std::string key = request_key(
-      "chat-turn:", call, Value::array({request_id, spec.thread ? Value(*spec.thread) : Value()}));
+  const std::string key = vok_core::resource::chat_turn_key(
+      call.ref.location, request_id.get_ref<const std::string&>(), spec.thread);
   auto submitted = o->team().submit_once(input.agent, std::move(spec), key);
   if (!submitted) return fail(submitted.error().message());
   return task_started(std::move(*submitted));

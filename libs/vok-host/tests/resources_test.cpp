@@ -100,5 +100,46 @@ TEST(ResourceSubscribers, ACallersWatchesGoWhenItsLastStreamEnds) {
   EXPECT_EQ(table.held_by("web:b"), 1U);
 }
 
+// The watchers a change to several files tells, one reference per watching chat (the last
+// met for it); a Terminal's end takes its own watchers and keeps those of every Terminal; a
+// chat that goes leaves the project routes' watches.
+TEST(ResourceSubscribers, AFileChangeTellsEachWatchingChatOnceAndATerminalsEndKeepsTheProjects) {
+  ResourceSubscribers table;
+  const auto file = [](std::string session, std::string id) {
+    auto ref = watcher(std::move(session), std::move(id));
+    ref.kind = ResourceKind::File;
+    return ref;
+  };
+  table.subscribe(ResourceKind::File, "p1", "*", file("a", ""));
+  table.subscribe(ResourceKind::File, "p1", "one.md", file("a", "one.md"));
+  table.subscribe(ResourceKind::File, "p1", "two.md", file("a", "two.md"));
+  table.subscribe(ResourceKind::File, "p1", "two.md", file("b", "two.md"));
+  table.subscribe(ResourceKind::File, "p2", "*", file("c", ""));
+  const std::vector<std::string> paths{"one.md", "two.md"};
+  EXPECT_EQ(table.file_watchers("p1", paths),
+            (std::vector<ResourceRef>{file("a", "two.md"), file("b", "two.md")}));
+  EXPECT_TRUE(table.file_watchers("p3", paths).empty());
+
+  const auto terminal = [](std::string session, std::string id) {
+    auto ref = watcher(std::move(session), std::move(id));
+    ref.kind = ResourceKind::Terminal;
+    return ref;
+  };
+  auto routed = terminal("", "t1");
+  routed.authority = {vok_core::resource::ResourceAuthority::Scope::Project, "r1"};
+  table.subscribe(ResourceKind::Terminal, "p1", "t1", terminal("a", "t1"));
+  table.subscribe(ResourceKind::Terminal, "p1", "t1", routed);
+  table.subscribe(ResourceKind::Terminal, "p1", "*", terminal("b", ""));
+  table.remove_session("a");
+  EXPECT_EQ(table.aliases(ResourceKind::Terminal, "p1", "t1"),
+            (std::vector<ResourceRef>{routed, terminal("b", "")}));
+  EXPECT_EQ(table.file_watchers("p1", paths), (std::vector<ResourceRef>{file("b", "two.md")}));
+  EXPECT_EQ(table.take_resource(ResourceKind::Terminal, "p1", "t1"),
+            (std::vector<ResourceRef>{routed}));
+  EXPECT_EQ(table.aliases(ResourceKind::Terminal, "p1", "t1"),
+            (std::vector<ResourceRef>{terminal("b", "")}));
+  EXPECT_TRUE(table.take_resource(ResourceKind::Terminal, "p1", "t1").empty());
+}
+
 }  // namespace
 }  // namespace vok_host

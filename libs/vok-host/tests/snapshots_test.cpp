@@ -1,10 +1,11 @@
-// The file views' clock: a view not used for 120 s goes, one used every 100 s still goes 600 s
-// after it was opened, and a view cancelled while its copy runs keeps its bytes until the
-// copy stops.
+// The file views: a view not used for 120 s goes, one used every 100 s still goes 600 s after
+// it was opened; chunks are read only from a ready view at their offsets; each answer is the
+// record its kind names; a file over its kind's limit is refused by its size alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "../src/resource/snapshots.hpp"
@@ -124,6 +125,55 @@ TEST(FileViews, EachAnswerIsTheRecordItsKindNames) {
   ASSERT_TRUE(why);
   EXPECT_EQ(keys_of(*why), declared("SnapshotRefused"));
   EXPECT_FALSE((*why)["why"].get<std::string>().empty());
+}
+
+// A file over the limit of its kind is refused from its size, before anything is copied: an
+// IFC model over 2 MiB, a map over 25 MiB.
+TEST(FileViews, AFileOverItsKindsLimitIsRefused) {
+  Views v;
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"model.ifc", 3 * 1048576, "File exceeds the 2 MiB view limit"},
+      {"big.geojson", 26214401, "File exceeds the 25 MiB view limit"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(v.dir.path() / c.name).close();
+    std::filesystem::resize_file(v.dir.path() / c.name, c.size);  // sparse: nothing written
+    auto ref = v.ref;
+    ref.id = c.name;
+    const std::string id = (*v.table->begin(v.dir.path(), ref))["request"];
+    ASSERT_EQ(v.state_of(ref, id), "refused") << c.name;
+    EXPECT_EQ((*v.table->status(ref, id))["why"], c.why) << c.name;
+  }
+  EXPECT_EQ(v.table->held_bytes(), 0U);
+}
+
+// The copies' budget: eight copies of 64 MiB take exactly 512 MiB, a byte more is refused
+// (also one that would overflow the count), and a copy that goes gives its bytes back.
+TEST(FileViews, CopiesTogetherHoldAtMostTheBudget) {
+  using view_parts::Reservation;
+  constexpr std::uint64_t kMiB = 1048576;
+  auto budget = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::vector<Reservation> held;
+  for (int i = 0; i < 8; ++i) {
+    auto taken = Reservation::take(budget, 64 * kMiB, Snapshots::kBudget);
+    ASSERT_TRUE(taken) << i;
+    held.push_back(std::move(*taken));
+  }
+  EXPECT_EQ(budget->load(), Snapshots::kBudget);
+  EXPECT_FALSE(Reservation::take(budget, 1, Snapshots::kBudget));
+  EXPECT_FALSE(
+      Reservation::take(budget, std::numeric_limits<std::uint64_t>::max(), Snapshots::kBudget));
+  held.pop_back();
+  EXPECT_EQ(budget->load(), 7 * 64 * kMiB);
+  EXPECT_TRUE(Reservation::take(budget, 64 * kMiB, Snapshots::kBudget));  // and given back
+  EXPECT_EQ(budget->load(), 7 * 64 * kMiB);
+  held.clear();
+  EXPECT_EQ(budget->load(), 0U);
 }
 
 }  // namespace

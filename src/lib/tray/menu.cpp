@@ -7,18 +7,13 @@ namespace vok_desktop::tray {
 
 namespace {
 
-MenuItem make(std::optional<std::string> id, std::string text, bool enabled,
-              std::optional<std::string> accelerator = std::nullopt) {
-  return MenuItem{.id = std::move(id),
-                  .text = std::move(text),
-                  .enabled = enabled,
-                  .separator = false,
-                  .accelerator = std::move(accelerator)};
+MenuItem make(std::optional<std::string> id, std::string text, bool enabled) {
+  return MenuItem{
+      .id = std::move(id), .text = std::move(text), .enabled = enabled, .separator = false};
 }
 
 MenuItem separator_item() {
-  return MenuItem{
-      .id = std::nullopt, .text = {}, .enabled = true, .separator = true, .accelerator = {}};
+  return MenuItem{.id = std::nullopt, .text = {}, .enabled = true, .separator = true};
 }
 
 }  // namespace
@@ -54,28 +49,6 @@ std::vector<MenuItem> tray_menu(
   }
   item(kQuitItem, fmt::format("Quit {}", product));
   return out;
-}
-
-std::vector<Submenu> app_menu(std::vector<Submenu> platform) {
-  for (auto& submenu : platform) {
-    if (submenu.title != "File") continue;
-    std::vector<MenuItem> first;
-    for (const auto& key : kMenuKeys)
-      first.push_back(
-          make(std::string(key.id), std::string(key.label), true, std::string(key.accelerator)));
-    first.push_back(separator_item());
-    submenu.items.insert(submenu.items.begin(), first.begin(), first.end());
-    break;
-  }
-  return platform;
-}
-
-std::optional<std::string> menu_key_script(std::string_view id) {
-  for (const auto& key : kMenuKeys)
-    if (key.id == id)
-      return fmt::format("dispatchEvent(new CustomEvent('vok:menu-key', {{ detail: '{}' }}))",
-                         key.key);
-  return std::nullopt;
 }
 
 }  // namespace vok_desktop::tray

@@ -133,8 +133,7 @@ std::vector<tray::MenuItem> Tray::menu() const {
     tray::MenuItem item{.id = std::nullopt,
                         .text = {},
                         .enabled = gtk_widget_get_sensitive(widget) == TRUE,
-                        .separator = GTK_IS_SEPARATOR_MENU_ITEM(widget),
-                        .accelerator = std::nullopt};
+                        .separator = GTK_IS_SEPARATOR_MENU_ITEM(widget)};
     if (const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kIdKey)))
       item.id = id;
     if (GTK_IS_MENU_ITEM(widget) && !item.separator)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,5 +59,13 @@ json::Status json_write(json::Writer& w, const ResourceRef& ref);
 // the chat's; the authority is tagged by "scope" ("chat", whose other members are ignored, or
 // "project" with its "route"); unknown members are skipped.
 json::Status json_read(const json::In& in, ResourceRef& ref);
+
+// The keys of a client's once-per-request agent creation and chat turn: "chat-create:" and
+// "chat-turn:" followed by the SHA-256 (lower-case hex) of the compact JSON array of the
+// location {"runtime", "project", "session"}, the request id and, for a turn, its thread (null
+// for none). They are stored, so their bytes never change.
+std::string chat_create_key(const ResourceLocation& location, std::string_view request_id);
+std::string chat_turn_key(const ResourceLocation& location, std::string_view request_id,
+                          const std::optional<std::string>& thread);
 
 }  // namespace vok_core::resource

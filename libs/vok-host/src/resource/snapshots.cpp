@@ -22,33 +22,6 @@ namespace vok_host::resource {
 // class of the header, holds them.
 namespace view_parts {
 
-// Bytes of the shared budget a ready copy holds, given back when it goes.
-class Reservation {
- public:
-  Reservation(std::shared_ptr<std::atomic<std::uint64_t>> budget, std::uint64_t bytes)
-      : budget_(std::move(budget)), bytes_(bytes) {}
-  Reservation(Reservation&& other) noexcept
-      : budget_(std::move(other.budget_)), bytes_(std::exchange(other.bytes_, 0)) {}
-  Reservation& operator=(Reservation&&) = delete;
-  ~Reservation() {
-    if (budget_ && bytes_ != 0) budget_->fetch_sub(bytes_);
-  }
-
-  // Takes `bytes` when they fit the budget with what is held; none otherwise.
-  static std::optional<Reservation> take(std::shared_ptr<std::atomic<std::uint64_t>> budget,
-                                         std::uint64_t bytes, std::uint64_t most) {
-    std::uint64_t held = budget->load();
-    do {
-      if (bytes > most || held > most - bytes) return std::nullopt;
-    } while (!budget->compare_exchange_weak(held, held + bytes));
-    return Reservation(std::move(budget), bytes);
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::uint64_t>> budget_;
-  std::uint64_t bytes_ = 0;
-};
-
 struct Opening {
   std::string phase = "opening";
   std::uint64_t bytes = 0;

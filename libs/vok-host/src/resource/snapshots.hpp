@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "vok_core/json/value.hpp"
 #include "vok_core/resource.hpp"
@@ -37,6 +38,38 @@
 #include "vok_os/sync/semaphore.hpp"
 
 namespace vok_host::resource {
+
+namespace view_parts {
+
+// Bytes of the shared budget of all copies that one copy holds, given back when it goes. Taken
+// with a compare-and-swap, so copies reserving at once never pass the budget together.
+class Reservation {
+ public:
+  Reservation(std::shared_ptr<std::atomic<std::uint64_t>> budget, std::uint64_t bytes)
+      : budget_(std::move(budget)), bytes_(bytes) {}
+  Reservation(Reservation&& other) noexcept
+      : budget_(std::move(other.budget_)), bytes_(std::exchange(other.bytes_, 0)) {}
+  Reservation& operator=(Reservation&&) = delete;
+  ~Reservation() {
+    if (budget_ && bytes_ != 0) budget_->fetch_sub(bytes_);
+  }
+
+  // Takes `bytes` when they fit the budget with what is held; none otherwise.
+  static std::optional<Reservation> take(std::shared_ptr<std::atomic<std::uint64_t>> budget,
+                                         std::uint64_t bytes, std::uint64_t most) {
+    std::uint64_t held = budget->load();
+    do {
+      if (bytes > most || held > most - bytes) return std::nullopt;
+    } while (!budget->compare_exchange_weak(held, held + bytes));
+    return Reservation(std::move(budget), bytes);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> budget_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace view_parts
 
 class Snapshots : public std::enable_shared_from_this<Snapshots> {
  public:

@@ -189,6 +189,45 @@ TEST(HostTerminals, APairedDeviceReachesNoTerminalThroughTheRouter) {
             "a paired device may not run this resource operation");
 }
 
+// The exit forwarder ends routes only on a Terminal's end event under a route: "exit" false or
+// the text "true", a reference under a chat's authority and a "ref" that is no reference end
+// nothing. The events are read in order, so once the last one (the end of another Terminal,
+// which a chat watches) is told, the ones before it were passed over.
+TEST(HostTerminals, OnlyAnEndEventUnderARouteEndsItsRoutes) {
+  TerminalHost t;
+  auto opened = t.open();
+  ASSERT_TRUE(opened) << opened.error().chain();
+  const Json ref = (*opened)["ref"];
+  Json chat_ref = ref;
+  chat_ref.erase("authority");
+  const auto term = [](Json exit, Json at) {
+    return Json{
+        {"kind", "term"}, {"session", ""}, {"ref", std::move(at)}, {"exit", std::move(exit)}};
+  };
+  Json other = ref;
+  other["id"] = "other-terminal";
+  Json watching = other;
+  watching.erase("authority");
+  watching["location"]["session"] = "s-1";
+  resources(t.host()).subscribers().subscribe(
+      vok_core::resource::ResourceKind::Terminal, ref["location"]["project"].get<std::string>(),
+      "other-terminal",
+      VOK_MUST(vok_core::json::from_value<vok_core::resource::ResourceRef>(watching)));
+  const auto& feed = t.host().feed();
+  feed->send(term(false, ref));
+  feed->send(term("true", ref));
+  feed->send(term(true, chat_ref));
+  feed->send(term(true, "not a reference"));
+  feed->send(term(true, other));
+  t.seen.wait([&](const std::vector<Json>& all) {
+    return std::ranges::any_of(all, [&](const Json& e) {
+      return e.value("kind", "") == "term" && e["ref"] == watching && e.contains("_client_owner");
+    });
+  });
+  EXPECT_EQ(resources(t.host()).routes().size(), 1U);
+  EXPECT_TRUE(t.op(ref, "terminal_write", {{"data", "echo kept\n"}, {"sequence", 1}}));
+}
+
 TEST(HostTerminals, ADevicesRoutesAreForgottenAndItsTerminalGoesOn) {
   TerminalHost t;
   auto opened = t.open();

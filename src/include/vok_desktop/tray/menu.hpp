@@ -1,10 +1,8 @@
-// The menus of the desktop shell as data: the tray menu (the subscriptions' lines, then the
-// quick actions), the application menu with the two keys it hands to the page, and the ids
-// the handlers act on. The window builds its menus from these models and nothing else, so
+// The tray's menu as data: the subscriptions' lines, then the quick actions, and the ids the
+// handlers act on. The window builds its menus from these models and nothing else, so
 // what the person sees is tested without a tray host.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +24,6 @@ struct MenuItem {
   std::string text;
   bool enabled = true;
   bool separator = false;
-  std::optional<std::string> accelerator;
   friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 
@@ -48,28 +45,5 @@ SubscriptionEntry loading_entry();
 // "Stop Computer" and "Check message again" with a computer, and "Quit {product}".
 std::vector<MenuItem> tray_menu(std::string_view product, bool compact, bool computer,
                                 const std::optional<std::vector<SubscriptionEntry>>& subscriptions);
-
-// The two keys the application menu hands to the page ("vok:menu-key" with the key).
-struct MenuKey {
-  std::string_view id;
-  std::string_view label;
-  std::string_view accelerator;
-  std::string_view key;
-};
-inline constexpr std::array<MenuKey, 2> kMenuKeys = {
-    MenuKey{"vok-key-n", "New Chat", "CmdOrCtrl+N", "n"},
-    MenuKey{"vok-key-k", "Commands\u2026", "CmdOrCtrl+K", "k"}};
-
-// A top-level submenu of an application menu.
-struct Submenu {
-  std::string title;
-  std::vector<MenuItem> items;
-  friend bool operator==(const Submenu&, const Submenu&) = default;
-};
-// The application menu: `platform` with "New Chat", "Commands…" and a separator first in its
-// first submenu titled exactly "File"; unchanged without one.
-std::vector<Submenu> app_menu(std::vector<Submenu> platform);
-// The script that hands a menu key to a page; none for an id that is not a menu key.
-std::optional<std::string> menu_key_script(std::string_view id);
 
 }  // namespace vok_desktop::tray

@@ -262,6 +262,48 @@ TEST(PageUpdate, AnUnconfirmedSwapIsUndoneAndRefusedAtTheNextStart) {
   EXPECT_FALSE(fs::exists(p.config.dir / "pending"));
 }
 
+// A swap whose high-water mark cannot be written is undone: the release before it is active
+// again, the new one staged again, no marker left, the status failed; and the page is never
+// sent to the new files.
+TEST(PageUpdate, AHighWaterMarkThatCannotBeWrittenUndoesTheSwap) {
+  Publisher p;
+  Served served;
+  auto updates = PageUpdates::make(p.config, served.ports(), {.confirm = std::chrono::hours(1)});
+  p.publish(1, "first", p.key);
+  updates->check(CancelToken::never());
+  ASSERT_TRUE(updates->apply());
+  ASSERT_EQ((*updates->ready("r-1"))["state"], "applied");
+  // Nothing awaited now: a confirmation changes nothing.
+  EXPECT_EQ((*updates->ready("r-1"))["state"], "applied");
+
+  p.publish(2, "second", p.key);
+  updates->check(CancelToken::never());
+  ASSERT_EQ(updates->status()["state"], "ready");
+  fs::create_directory(p.config.dir / "high-water.new");  // the mark's new file cannot be made
+  const int reloads = served.reloads;
+  auto applied = updates->apply();
+  ASSERT_FALSE(applied);
+  EXPECT_FALSE(applied.error().message().empty());
+  EXPECT_FALSE(applied.error().message().starts_with("high-water write failed"))
+      << applied.error().message();
+  EXPECT_EQ(updates->status(),
+            (Value{{"state", "failed"}, {"current", "r-1"}, {"kind", "verification"}}));
+  EXPECT_EQ(read_saved(p.config, p.config.dir / "active")->revision, "r-1");
+  EXPECT_EQ(read_saved(p.config, p.config.dir / "staged")->revision, "r-2");
+  EXPECT_FALSE(fs::exists(p.config.dir / "previous"));
+  EXPECT_FALSE(fs::exists(p.config.dir / "pending"));
+  EXPECT_EQ(vok_test::read_file(p.config.dir / "high-water"), "1\n");
+  EXPECT_EQ(served.file("index.html"), "<!doctype html><title>first</title>");
+  EXPECT_EQ(served.reloads, reloads);
+
+  // With the mark writable again the same staged release goes in.
+  fs::remove(p.config.dir / "high-water.new");
+  auto again = updates->apply();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)["version"], "r-2");
+  EXPECT_EQ(served.file("index.html"), "<!doctype html><title>second</title>");
+}
+
 TEST(PageUpdate, AFailedReloadUndoesTheSwapAtOnce) {
   Publisher p;
   Served served;

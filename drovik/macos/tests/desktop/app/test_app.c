@@ -19,7 +19,7 @@
 //
 //   "Drovik Chat"  (with "--chat", shown alone) a conversation with "Ada": its name, the list
 //                  of sent messages, and a focused "Message" entry whose Return sends its text
-//                  as a new row and empties it
+//                  as a new row (described "Your message, {text}") and empties it
 //
 //   "Drovik Controls" (with "--controls", shown with "Drovik Blank", a window with a label
 //                  and nothing that takes the focus; "--many" adds "Drovik Many", a list of 1,100
@@ -279,7 +279,12 @@ static void on_send(GtkEntry* entry, gpointer data) {
   const char* text = gtk_entry_get_text(entry);
   if (*text == '\0') return;
   GtkWidget* row = gtk_list_box_row_new();
-  gtk_container_add(GTK_CONTAINER(row), gtk_label_new(text));
+  GtkWidget* label = gtk_label_new(text);
+  // A message app says which rows went out: the row's accessible description.
+  char said[sizeof g_last + 16];
+  snprintf(said, sizeof said, "Your message, %s", text);
+  atk_object_set_description(gtk_widget_get_accessible(label), said);
+  gtk_container_add(GTK_CONTAINER(row), label);
   gtk_container_add(GTK_CONTAINER(g_messages), row);
   gtk_widget_show_all(row);
   snprintf(g_last, sizeof g_last, "%s", text);
