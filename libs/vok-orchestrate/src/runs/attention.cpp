@@ -68,6 +68,13 @@ Result<std::optional<FoundQuestion>> find_question(const vok_store::Store& store
   return std::optional(FoundQuestion{.run = std::move(run), .question = std::move(*q)});
 }
 
+Result<std::optional<Run>> stored_automation_run(const vok_store::Store& store,
+                                                 std::string_view id) {
+  const auto stored = VOK_TRY(store.records().get(automation::kRunKind, id));
+  if (!stored) return std::optional<Run>();
+  return std::optional(VOK_TRY(json::from_value<Run>(*stored)));
+}
+
 Result<std::vector<Run>> attention_runs(const vok_store::Store& store, std::uint64_t since_ms) {
   std::vector<Run> out;
   for (const json::Value& value : VOK_TRY(store.records().in_states(
