@@ -32,6 +32,7 @@
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/runs/attention.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -154,17 +155,6 @@ bool may_need_the_person(const Value& event, std::string_view type) {
 
 constexpr std::string_view kAttentionTarget = "vok_host::attention";
 
-// The stored automation run `id`; none when there is none.
-vok_core::Expected<std::optional<vok_orchestrate::automation::Run>, std::string> stored_run(
-    const vok_store::Store& store, std::string_view id) {
-  auto stored = store.records().get(vok_orchestrate::automation::kRunKind, id);
-  if (!stored) return std::unexpected(stored.error().message());
-  if (!*stored) return std::optional<vok_orchestrate::automation::Run>{};
-  auto run = vok_core::json::from_value<vok_orchestrate::automation::Run>(**stored);
-  if (!run) return std::unexpected(run.error().message());
-  return std::optional(std::move(*run));
-}
-
 // "attention_go": the linked runtime's page in this window, opened at the item; a failure in
 // the link's words.
 Result<Value> attention_go(const Context& x, const GoParams& p, const CancelToken& cancel) {
@@ -275,11 +265,12 @@ void Notices::forward(const vok_orchestrate::OrchEvent& event) {
   }
   if (type == "automation") {
     // The run's conversation changed its entry; a run no longer stored names none.
-    if (auto run = stored_run(*parts_.engine->store(), *text_of(event, "run"))) {
+    if (auto run = vok_orchestrate::runs::stored_automation_run(*parts_.engine->store(),
+                                                                *text_of(event, "run"))) {
       if (*run) emit(events::event_of(events::SessionsChanged{.session = (*run)->conversation}));
     } else {
       vok_os::log::error(kAttentionTarget, "could not refresh execution attention",
-                         {{"error", run.error()}});
+                         {{"error", run.error().message()}});
     }
   }
   soon();

@@ -78,6 +78,22 @@ TEST(RunDriver, AResultStepCompletesTheRunWithItsInputAndPostsItOnce) {
   EXPECT_EQ(conversation_of(a, done).turn_count, 1u);
 }
 
+// A run read as stored: the run, none for an id nothing is stored under, and the store's or
+// the decoding's error for a record that is not a run.
+TEST(RunDriver, AStoredRunIsReadByItsIdAlone) {
+  Automated a;
+  a.save(result_draft());
+  const RunRecord admitted = a.admitted("r-1", {{"topic", automation::InputValue::text("rain")}});
+  const auto found = runs::stored_automation_run(*a.folder.store, admitted.id);
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error().message());
+  EXPECT_EQ((*found)->id, admitted.id);
+  EXPECT_EQ((*found)->conversation, admitted.conversation);
+  EXPECT_FALSE(VOK_MUST(runs::stored_automation_run(*a.folder.store, "no-such-run")));
+  ASSERT_TRUE(a.folder.store->records().put(automation::kRunKind, "torn", "p",
+                                            vok_core::json::Value{{"id", 7}}));
+  EXPECT_FALSE(runs::stored_automation_run(*a.folder.store, "torn"));
+}
+
 TEST(RunDriver, AnApprovalWaitsForThePersonAndTheAllowedValuesPassOn) {
   Automated a;
   a.save(approval_draft("ship the notes"));

@@ -9,6 +9,7 @@
 #include "vok_interact/attention/attention.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/runs/attention.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/scrub.hpp"
@@ -49,14 +50,8 @@ std::optional<std::string> run_text(const Engine& engine, std::string_view id, R
   const std::string_view rest = id.substr(kResultPrefix.size());
   const auto slash = rest.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  auto read = [&]() -> Result<std::optional<vok_orchestrate::automation::Run>> {
-    auto stored = VOK_TRY(engine.store()->records().get(vok_orchestrate::automation::kRunKind,
-                                                        rest.substr(0, slash)));
-    if (!stored) return std::nullopt;
-    auto run = json::from_value<vok_orchestrate::automation::Run>(*stored);
-    if (!run) return std::unexpected(InteractError(run.error().message()));
-    return std::move(*run);
-  }();
+  const auto read =
+      vok_orchestrate::runs::stored_automation_run(*engine.store(), rest.substr(0, slash));
   if (!read) {
     vok_os::log::error(kAttentionTarget, "could not read saved work",
                        {{"error", read.error().message()}});

@@ -39,6 +39,13 @@ std::string attention_text(const json::Value& index, const char* key) {
 
 }  // namespace
 
+Result<std::optional<Run>> stored_automation_run(const vok_store::Store& store,
+                                                 std::string_view id) {
+  const auto stored = VOK_TRY(store.records().get(automation::kRunKind, id));
+  if (!stored) return std::optional<Run>();
+  return std::optional(VOK_TRY(json::from_value<Run>(*stored)));
+}
+
 Result<std::optional<FoundQuestion>> find_question(const vok_store::Store& store,
                                                    std::string_view id) {
   if (id.size() < 3 || id.size() > kAttentionIdBytes || !id.starts_with("aq-"))
@@ -54,12 +61,11 @@ Result<std::optional<FoundQuestion>> find_question(const vok_store::Store& store
     }
     return std::optional<FoundQuestion>();
   }
-  const std::string run_id = attention_text(*index, "run");
-  const auto stored = VOK_TRY(store.records().get(automation::kRunKind, run_id));
+  auto stored = VOK_TRY(stored_automation_run(store, attention_text(*index, "run")));
   if (!stored)
     return std::unexpected(
         OrchError::not_allowed("the retained approval's execution is unavailable"));
-  Run run = VOK_TRY(json::from_value<Run>(*stored));
+  Run run = std::move(*stored);
   if (run.project != attention_text(*index, "project") || attention_text(*index, "question") != id)
     return std::unexpected(OrchError::not_allowed("the retained approval changed ownership"));
   const std::string digest = attention_text(*index, "digest");

@@ -7,6 +7,10 @@
 // ("the retained approval changed ownership", "the retained approval changed identity"). A
 // question asked before its index existed is found by id among the open runs.
 //
+// `stored_automation_run` reads the run `id` as stored (kind "automation_run"), outside any
+// transaction: none when there is no such record, the store's error or the record's decoding
+// error otherwise.
+//
 // `attention_runs` lists every open run, then the finished runs updated since `since_ms`, each
 // group in the store's order (update time, then id).
 #pragma once
@@ -34,6 +38,9 @@ struct FoundQuestion {
 
 Result<std::optional<FoundQuestion>> find_question(const vok_store::Store& store,
                                                    std::string_view id);
+
+Result<std::optional<automation::Run>> stored_automation_run(const vok_store::Store& store,
+                                                             std::string_view id);
 
 Result<std::vector<automation::Run>> attention_runs(const vok_store::Store& store,
                                                     std::uint64_t since_ms);
