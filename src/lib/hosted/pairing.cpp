@@ -9,6 +9,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_net/url.hpp"
+#include "vok_server/serve/account_pairing.hpp"
 
 namespace vok_desktop::hosted {
 
@@ -26,10 +27,6 @@ bool lowercase_uuid(std::string_view id) {
     if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-bool blank_or_over(const std::string& text, std::size_t most) {
-  return text.size() > most || vok_core::text::trim_white_space(text).empty();
 }
 
 }  // namespace
@@ -56,11 +53,8 @@ DesktopResult<std::string> exact_value(std::string_view name, std::string value,
 DesktopResult<Pairing> Pairing::make(
     std::string route_id, std::string owner_subject,
     std::shared_ptr<vok_account::pairing::PairingAssertionVerifier> verifier) {
-  if (blank_or_over(route_id, 200))
-    return std::unexpected(DesktopError("account pairing needs the registered runtime route id"));
-  if (blank_or_over(owner_subject, 500))
-    return std::unexpected(
-        DesktopError("account pairing needs the registered route owner's subject"));
+  if (auto checked = vok_server::serve::AccountPairing::check(route_id, owner_subject); !checked)
+    return std::unexpected(DesktopError(checked.error().message()));
   return Pairing{std::move(route_id), std::move(owner_subject), std::move(verifier)};
 }
 

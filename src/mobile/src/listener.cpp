@@ -151,11 +151,8 @@ MobileResult<void> RuntimeListener::start(const std::string& route_id, const std
   }
   vok_server::ServedHost served = VOK_TRY(host());
   // The account pairing settings' own checks.
-  if (blank_or_longer(route_id, 200))
-    return std::unexpected(MobileError("account pairing needs the registered runtime route id"));
-  if (blank_or_longer(subject, 500))
-    return std::unexpected(
-        MobileError("account pairing needs the registered route owner's subject"));
+  if (auto checked = serve::AccountPairing::check(route_id, subject); !checked)
+    return std::unexpected(from_server(checked.error()));
   serve::ClientListener listener{.address = {}, .route_id = route_id, .allowed_hosts = {}};
   // With the account's verifier, the owner's phone app pairs through the account too.
   if (verifier_) {

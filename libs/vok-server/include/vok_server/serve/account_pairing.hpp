@@ -54,6 +54,9 @@ class AccountPairing {
   // texts are kept untrimmed.
   static ServerResult<AccountPairing> make(std::string route_id, std::string owner_subject,
                                            std::shared_ptr<AssertionVerifier> verifier);
+  // The checks of the route id and the subject alone, in that order, with the texts above:
+  // for the settings that are read before a verifier is made.
+  static ServerResult<void> check(std::string_view route_id, std::string_view owner_subject);
 
   const std::string& route_id() const { return route_id_; }
   const std::string& owner_subject() const { return owner_subject_; }
