@@ -52,6 +52,7 @@ void forget() {
   journals().clear();
   legacy_replays().clear();
   core_source::forget_known_nodes();
+  forget_member_texts();
   encoding::forget_record_forms();
 }
 

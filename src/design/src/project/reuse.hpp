@@ -68,6 +68,8 @@ struct LegacyReplay {
 };
 // Replays matched, by the name of the index they were matched under (see `validation.cpp`).
 Memo<LegacyReplay, 4>& legacy_replays();
+// The texts kept of the last archived journal written (V2Journal::bytes_with_document).
+void forget_member_texts();
 // Every memo emptied, with the forms kept of large records (encoding/record_forms.hpp).
 void forget();
 
