@@ -14,6 +14,7 @@
 #include "project/point_guard.hpp"
 #include "project/reuse.hpp"
 #include "vok_design/auth_map/maps.hpp"
+#include "vok_design/encoding/record_forms.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -616,6 +617,37 @@ TEST(DesignPointPublication, AnOldRetainedReceiptChangedInTheArchiveRefusesTheNe
     }
     EXPECT_EQ(index_of(f.source, f.p).documents.at("d1").revision, 4u) << refusal;
   }
+}
+
+// An edit of a design whose journal is large reads back the records it wrote, and the journal
+// the last edit wrote, from the forms kept of them: no record is decoded again, the candidate
+// journal is the one record encoded whole, and it and the new design file are the two digested
+// whole.
+TEST(DesignPointPublication, AnEditPassesOverItsLargeJournalOnce) {
+  Fixture f;
+  std::vector<std::string> pages;
+  for (int i = 0; i < 200; ++i) pages.push_back("page-" + std::to_string(i) + std::string(50, 'x'));
+  std::uint64_t revision = publish(f.source, f.p, add_pages("c0", 0, pages)).revision;
+  const auto journal = f.source.records().read(f.p, cs::kJournalKind, {f.p, "d1"});
+  ASSERT_TRUE(journal) << error_text(journal);
+  ASSERT_GT(journal->size(), vok_design::encoding::kKeptFormFrom);
+  for (int i = 1; i < 4; ++i) {
+    const auto before = vok_design::encoding::record_passes();
+    revision = publish(f.source, f.p,
+                       add_pages("c" + std::to_string(i), revision, {"q" + std::to_string(i)}))
+                   .revision;
+    const auto after = vok_design::encoding::record_passes();
+    EXPECT_EQ(after.decodings - before.decodings, 0u) << i;
+    EXPECT_EQ(after.encodings - before.encodings, 1u) << i;
+    EXPECT_EQ(after.digests - before.digests, 2u) << i;
+  }
+  EXPECT_EQ(revision, 4u);
+  // A new process reads the journal again from its text.
+  project::reuse::forget();
+  const auto before = vok_design::encoding::record_passes();
+  const Opened call(f.tmp / "store", f.p);
+  publish(call.source, f.p, add_pages("c9", revision, {"q9"}));
+  EXPECT_GT(vok_design::encoding::record_passes().decodings, before.decodings);
 }
 
 }  // namespace design_point_publication

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vok_design/encoding/encode.hpp"
+#include "vok_design/history/archive_journal.hpp"
 #include "vok_design/project/transitions.hpp"
 
 namespace design_transitions_test {
@@ -117,6 +118,60 @@ TEST(DesignTransitions, BytesAroundTheEncodedDesign) {
     EXPECT_EQ(*j.bytes_with_document(text), plain);
     EXPECT_EQ(*j.bytes(), plain);
   }
+}
+
+// An archived journal written member by member with the texts kept of the journal it was made
+// from has its plain bytes: through applies, undos, redos, applies that drop the redo stack and
+// the oldest entries past the history's depth; and with no source, another source, or a source
+// whose entry or receipt under the same identity held another value.
+TEST(DesignTransitions, BytesWithTheTextsOfTheSourceJournal) {
+  namespace history = vok_design::history;
+  namespace encoding = vok_design::encoding;
+  auto archived = *history::ArchiveJournalV2::new_empty(model::empty_document("d1", "Home"));
+  std::string digest;  // of the bytes written last
+  int made = 0;
+  const auto next = [&](vok_design::Result<std::pair<history::Journal, history::Receipt>> changed) {
+    ASSERT_TRUE(changed) << changed.error().message();
+    archived = *archived.after_transition(std::move(changed->first));
+    project::V2Journal j{archived};
+    const std::string plain = *j.bytes();
+    EXPECT_EQ(*j.bytes_with_document(*encoding::encode(archived.document), digest), plain) << made;
+    digest = encoding::hash(plain);
+  };
+  const auto id = [&] { return "t" + std::to_string(made++); };
+  for (int i = 0; i < 160; ++i) {
+    auto w = *archived.working_journal();
+    model::Command c{id(), "d1", w.document.revision, {}};
+    c.operations.push_back(
+        model::Operation{model::operations::Rename{"Name " + std::to_string(i)}});
+    next(w.apply(c, kPerson));
+    if (i % 9 != 4) continue;
+    for (const bool redo : {false, false, true}) {
+      auto t = *archived.working_journal();
+      const auto& stack = redo ? archived.redo : archived.undo;
+      next(t.travel(id(), stack.back().transaction_id, t.document.revision, redo));
+    }
+  }
+  EXPECT_EQ(archived.undo.size(), history::kMostHistory);
+
+  const std::string document = *encoding::encode(archived.document);
+  const auto written = [&](const history::ArchiveJournalV2& changed, const std::string& source) {
+    project::V2Journal j{changed};
+    const std::string plain = *j.bytes();
+    EXPECT_EQ(*j.bytes_with_document(document, source), plain);
+    return encoding::hash(plain);
+  };
+  // No source, and another source: the texts kept are not taken.
+  digest = written(archived, "");
+  digest = written(archived, std::string(64, 'a'));
+  // The same identities holding other values.
+  auto entry = archived;
+  entry.undo.back().delta.name->after = "Another name";
+  digest = written(entry, digest);
+  auto receipt = archived;
+  receipt.hot_receipts.begin()->second.revision += 1;
+  digest = written(receipt, digest);
+  written(archived, digest);
 }
 
 TEST(DesignTransitions, PendingMatching) {

@@ -21,9 +21,9 @@
 #include "vok_design/auth_map/auth_map.hpp"
 #include "vok_design/auth_map/maps.hpp"
 #include "vok_design/encoding/encode.hpp"
+#include "vok_design/encoding/record_forms.hpp"
 #include "vok_design/model/text_rules.hpp"
 #include "vok_design/model/unique_json.hpp"
-#include "vok_net/base64.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/fs/dir.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -87,16 +87,7 @@ std::uint64_t stored_limit(std::uint64_t limit) {
 }
 
 std::optional<std::string> decode_stored(std::string_view text) {
-  auto bytes = vok_net::base64_decode(text);
-  if (!bytes || bytes->empty()) return bytes;
-  // The strict decoder holds every group to the alphabet and "=" to the last group's end, and a
-  // group of four letters is the one text of its three bytes: only the last group may hold bits
-  // after the last byte, so the text is canonical when that group is the one its bytes give
-  // (instead of encoding every byte again, on every read of a record that grows).
-  const std::size_t last = (bytes->size() - 1) / 3 * 3;
-  if (vok_net::base64(std::string_view(*bytes).substr(last)) != text.substr(text.size() - 4))
-    return std::nullopt;
-  return bytes;
+  return encoding::bytes_of_stored_text(text);
 }
 
 Result<std::string> record_id(const std::vector<std::string>& parts) {

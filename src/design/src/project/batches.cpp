@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "vok_design/control/authority.hpp"
+#include "vok_design/encoding/record_forms.hpp"
 #include "vok_design/project/catalog.hpp"
 #include "vok_design/project/genesis.hpp"
 #include "vok_design/project/index.hpp"
-#include "vok_net/base64.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_design::project {
@@ -39,7 +39,7 @@ std::unexpected<RecordWriteError> refuse(std::string message) {
 }
 
 vok_core::json::Value stored(std::string_view bytes) {
-  return vok_core::json::Value(vok_net::base64(bytes));
+  return vok_core::json::Value(encoding::stored_text(bytes));
 }
 
 // The stored texts of one batch: a publication's commit writes the candidate journal and

@@ -344,10 +344,14 @@ vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_com
     c.receipt = **held;
     c.document = legacy->document;
   } else if (anchor.journal_version.value == 2) {
-    const auto* same = known ? std::get_if<history::ArchiveJournalV2>(&known->value) : nullptr;
-    auto archived = same ? Result<history::ArchiveJournalV2>(*same)
-                         : history::ArchiveJournalV2::from_bytes(candidate_bytes);
-    if (!archived) return refused(archived.error());
+    // The rebuild's candidate is read where it is held; only stored bytes are parsed.
+    const auto* archived = known ? std::get_if<history::ArchiveJournalV2>(&known->value) : nullptr;
+    std::optional<history::ArchiveJournalV2> parsed;
+    if (!archived) {
+      auto read = history::ArchiveJournalV2::from_bytes(candidate_bytes);
+      if (!read) return refused(read.error());
+      archived = &parsed.emplace(std::move(*read));
+    }
     auto held_nodes = source.archive().known_nodes(project);
     if (!held_nodes) return refused(held_nodes.error());
     point::ReceiptReads reads(reader, owner, design, staged_root, *held_nodes);

@@ -4,6 +4,7 @@
 #include "reuse.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/encoding/encode.hpp"
+#include "vok_design/encoding/record_forms.hpp"
 #include "vok_design/history/archive_receipts.hpp"
 #include "vok_design/pending_archive/pending_archive.hpp"
 #include "vok_design/project/guarded_project.hpp"
@@ -51,6 +52,8 @@ void forget() {
   journals().clear();
   legacy_replays().clear();
   core_source::forget_known_nodes();
+  forget_member_texts();
+  encoding::forget_record_forms();
 }
 
 Result<std::string> publication_key(std::string_view project, const PendingV2& pending,

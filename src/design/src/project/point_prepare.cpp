@@ -263,8 +263,9 @@ vok_core::Expected<Candidate, core_source::RecordWriteError> candidate_of(const 
     c.file = std::move(*file);
     c.file_digest = encoding::hash(c.file);
   }
-  // The journal holds the very design the file is.
-  auto journal = applied.journal.bytes_with_document(c.file);
+  // The journal holds the very design the file is; what it carried over from the anchor's
+  // journal is written as that journal was.
+  auto journal = applied.journal.bytes_with_document(c.file, p.anchor.journal_digest);
   if (!journal) return refused(journal.error());
   c.journal = std::move(*journal);
   auto manifest =

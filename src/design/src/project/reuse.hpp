@@ -68,7 +68,9 @@ struct LegacyReplay {
 };
 // Replays matched, by the name of the index they were matched under (see `validation.cpp`).
 Memo<LegacyReplay, 4>& legacy_replays();
-// Every memo emptied.
+// The texts kept of the last archived journal written (V2Journal::bytes_with_document).
+void forget_member_texts();
+// Every memo emptied, with the forms kept of large records (encoding/record_forms.hpp).
 void forget();
 
 // The key of a rebuilt publication: the project, the pending publication's identity and

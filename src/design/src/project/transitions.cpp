@@ -1,6 +1,10 @@
 // The point publication's transition rules and the matching of pending publications.
 #include "vok_design/project/transitions.hpp"
 
+#include <map>
+#include <mutex>
+
+#include "reuse.hpp"
 #include "vok_core/error_kinds.hpp"
 #include "vok_design/encoding/encode.hpp"
 #include "vok_design/history/archive_receipts.hpp"
@@ -19,6 +23,104 @@ bool by_person(const model::Actor& a) {
 std::optional<std::string> newest(const std::vector<history::HistoryEntry>& entries) {
   if (entries.empty()) return std::nullopt;
   return entries.back().transaction_id;
+}
+
+// The texts of the entries and retained receipts of the archived journal last written by
+// `bytes_with_document`, each with the value it is the text of, under that journal's digest.
+struct MemberTexts {
+  std::string digest;
+  std::map<std::string, std::pair<history::HistoryEntry, std::string>, std::less<>> entries;
+  std::map<std::string, std::pair<history::Receipt, std::string>, std::less<>> receipts;
+};
+
+std::mutex& kept_members_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+MemberTexts& kept_members() {
+  static MemberTexts kept;
+  return kept;
+}
+
+// The text of `member` under `id`: the one `was` kept when it holds the same value there, else
+// its encoding; `now` keeps it for the next journal.
+template <class T>
+Status member_text(const std::string& id, const T& member,
+                   std::map<std::string, std::pair<T, std::string>, std::less<>>& was,
+                   std::map<std::string, std::pair<T, std::string>, std::less<>>& now,
+                   std::string& out) {
+  if (auto found = was.find(id); found != was.end() && found->second.first == member) {
+    out.append(found->second.second);
+    now.insert(was.extract(found));
+    return {};
+  }
+  std::string text = VOK_TRY(encoding::encode(member));
+  out.append(text);
+  now.insert_or_assign(id, std::pair<T, std::string>{member, std::move(text)});
+  return {};
+}
+
+// The bytes of `j` around `document_text`, written member by member with the texts kept of the
+// journal it was made from (`source_digest`); nothing when its form is not the expected one.
+Result<std::optional<std::string>> archived_bytes(const history::ArchiveJournalV2& j,
+                                                  std::string_view document_text,
+                                                  std::string_view source_digest) {
+  constexpr std::string_view kKey = "\"document\":";
+  constexpr std::string_view kStacks = ",\"undo\":[],\"redo\":[],\"hot_receipts\":{}}";
+  history::ArchiveJournalV2 shell;
+  shell.version = j.version;
+  shell.initial_revision = j.initial_revision;
+  shell.initial_document_digest = j.initial_document_digest;
+  shell.committed_receipts = j.committed_receipts;
+  const auto around = encoding::encode(shell);
+  const auto empty = encoding::encode(model::Document{});
+  if (!around || !empty) return std::nullopt;
+  const std::size_t at = around->find(kKey);
+  if (at == std::string::npos || around->compare(at + kKey.size(), empty->size(), *empty) != 0 ||
+      !around->ends_with(kStacks))
+    return std::nullopt;
+  for (const auto& [id, _] : j.hot_receipts)
+    if (!encoding::valid_id(id)) return std::nullopt;
+
+  std::string out;
+  out.reserve(around->size() + document_text.size());
+  out.append(*around, 0, at + kKey.size());
+  out.append(document_text);
+  out.append(*around, at + kKey.size() + empty->size(),
+             around->size() - kStacks.size() - at - kKey.size() - empty->size());
+  const std::lock_guard held(kept_members_mutex());
+  MemberTexts was = std::move(kept_members());
+  kept_members() = {};
+  if (source_digest.empty() || was.digest != source_digest) was = {};
+  MemberTexts now;
+  const auto stack = [&](std::string_view name,
+                         const std::vector<history::HistoryEntry>& entries) -> Status {
+    out.append(name);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      VOK_TRY(member_text(entries[i].transaction_id, entries[i], was.entries, now.entries, out));
+    }
+    out.push_back(']');
+    return {};
+  };
+  VOK_TRY(stack(",\"undo\":[", j.undo));
+  VOK_TRY(stack(",\"redo\":[", j.redo));
+  out.append(",\"hot_receipts\":{");
+  bool first = true;
+  for (const auto& [id, receipt] : j.hot_receipts) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('"');
+    out.append(id);
+    out.append("\":");
+    VOK_TRY(member_text(id, receipt, was.receipts, now.receipts, out));
+  }
+  out.append("}}");
+  if (out.size() > encoding::kRecordLimit) return std::nullopt;
+  // The digest is the candidate's, which its publication names next (and is kept with it).
+  now.digest = encoding::hash(out);
+  kept_members() = std::move(now);
+  return out;
 }
 
 }  // namespace
@@ -76,7 +178,11 @@ Result<std::string> V2Journal::bytes() const {
 // stands: the journal's text is its text around an empty document, with the empty document's
 // text replaced. Only numbers precede the document member, so the first `"document":` is its
 // key. Anything unexpected, or a record past the limit, is left to the plain encoding.
-Result<std::string> V2Journal::bytes_with_document(std::string_view document_text) {
+Result<std::string> V2Journal::bytes_with_document(std::string_view document_text,
+                                                   std::string_view source_digest) {
+  if (auto* archived = std::get_if<history::ArchiveJournalV2>(&value))
+    if (auto written = VOK_TRY(archived_bytes(*archived, document_text, source_digest)))
+      return std::move(*written);
   constexpr std::string_view kKey = "\"document\":";
   auto around = std::visit(
       [](auto& j) {
@@ -100,6 +206,11 @@ Result<std::string> V2Journal::bytes_with_document(std::string_view document_tex
   out.append(document_text);
   out.append(*around, at + kKey.size() + empty->size());
   return out;
+}
+
+void reuse::forget_member_texts() {
+  const std::lock_guard held(kept_members_mutex());
+  kept_members() = {};
 }
 
 Result<bool> matches_identity(const PendingV2& a, const PendingV2& b) {

@@ -41,7 +41,8 @@ Result<std::string> encode(const T& record) {
   return buffer.take();
 }
 
-// SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
+// SHA-256 of `bytes` as 64 lowercase hexadecimal digits; a large record's digest is kept with
+// its bytes (record_forms.hpp).
 std::string hash(std::string_view bytes);
 
 // 1 to 128 bytes, each an ASCII letter, digit, '-' or '_'.

@@ -58,7 +58,13 @@ struct V2Journal {
   // The same bytes when `document_text` is the encoding of the journal's document: the other
   // members are encoded around an empty document, so a design encoded once for its file is
   // not encoded again for its journal. The document is moved out and back meanwhile.
-  Result<std::string> bytes_with_document(std::string_view document_text);
+  // `source_digest`: the digest of the journal this one was made from by one change. The
+  // process keeps the texts of the entries and receipts of the last archived journal it wrote
+  // this way, under that journal's digest; when it is the source, an entry or receipt the
+  // change carried over unchanged (equal, under the same identity) takes its kept text instead
+  // of being encoded again, and only what the change added is encoded.
+  Result<std::string> bytes_with_document(std::string_view document_text,
+                                          std::string_view source_digest = {});
 };
 
 // Whether the stored pending publication `a` is the one `b` describes (`b` not revoked;
