@@ -158,6 +158,28 @@ test("a queued message waits for the turn and goes back into the box when the ch
   }
 });
 
+test("a command typed while the agent works waits for the turn's end and then runs", async () => {
+  const server = await startServer({ textDelay: 40, script: script("slow") });
+  const page = await openPage(server);
+  try {
+    await send(page, scenarios.slow.message);
+    await page.locator("#send.stop").waitFor();
+    const working = await sessionShown(page);
+    await send(page, "/help");
+    await page.locator("#queued .queued-text", { hasText: "/help" }).waitFor();
+    assert.equal(await page.locator("#message").inputValue(), "");
+    assert.equal(await page.locator("#composer-error, .composer-error").filter({ hasText: "the agent is working" }).count(), 0);
+    if (server.host) assert.equal(server.host.calls.filter((c) => c.method === "command").length, 0, "not sent while the turn runs");
+    await page.evaluate((session) => window.vok.call("cancel", { session }), working);
+    await page.locator(".note .report-heading", { hasText: /^Keys$/ }).waitFor();
+    assert.equal(await page.locator("#queued").isVisible(), false);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 for (const mod of ["Control", "Meta"]) {
   test(`${mod}+K, +N, +B and +\\ open the commands, a new chat, the sidebar and the side panel`, async () => {
     const server = await startServer({ script: script("plain") });
