@@ -280,6 +280,19 @@ export class Composer {
     await this.afterSent(sent);
   }
 
+  // Runs a line as if it were typed and sent (a command chosen in a report): while a turn runs
+  // the page's own lines go at once and a command waits in the queue, as at Enter; any other
+  // line goes into the running turn, or out as a message of its own when the turn has ended.
+  async runLine(text: string): Promise<void> {
+    if (!this.running || this.handlers.shownHere?.(text)) return this.handlers.submit(text);
+    if (commandAvailable(text, this.commands, this.placed)) {
+      this.queue.push(text);
+      this.drawQueue();
+      return;
+    }
+    if (!(await this.handlers.steer(text))) await this.handlers.submit(text);
+  }
+
   private clearIf(text: string): void {
     if (this.input.value !== text) return;
     this.input.value = "";
@@ -302,8 +315,11 @@ export class Composer {
     this.flushing = true;
     const text = this.queue.shift()!;
     this.drawQueue();
+    let next = false;
     try {
       await this.handlers.submit(text);
+      // A command starts no turn of its own: the next line goes once it answered.
+      next = commandAvailable(text, this.commands, this.placed);
     } catch (e) {
       this.queue.unshift(text);
       this.returnQueue();
@@ -311,6 +327,7 @@ export class Composer {
     } finally {
       this.flushing = false;
     }
+    if (next) await this.flushQueue();
   }
 
   private returnQueue(): void {

@@ -158,20 +158,28 @@ test("a queued message waits for the turn and goes back into the box when the ch
   }
 });
 
-test("a command typed while the agent works waits for the turn's end and then runs", async () => {
+test("a command typed or chosen in a report while the agent works waits for the turn's end and then runs", async () => {
   const server = await startServer({ textDelay: 40, script: script("slow") });
   const page = await openPage(server);
   try {
+    await send(page, "/help");
+    const row = page.locator(".note tr.clickable", { hasText: "/sessions" }).first();
+    await row.waitFor();
+    const commands = () => (server.host ? server.host.calls.filter((c) => c.method === "command").length : 0);
+    const asked = commands();
     await send(page, scenarios.slow.message);
     await page.locator("#send.stop").waitFor();
     const working = await sessionShown(page);
     await send(page, "/help");
     await page.locator("#queued .queued-text", { hasText: "/help" }).waitFor();
     assert.equal(await page.locator("#message").inputValue(), "");
+    await row.click();
+    await page.locator("#queued .queued-text", { hasText: "/sessions" }).waitFor();
     assert.equal(await page.locator("#composer-error, .composer-error").filter({ hasText: "the agent is working" }).count(), 0);
-    if (server.host) assert.equal(server.host.calls.filter((c) => c.method === "command").length, 0, "not sent while the turn runs");
+    assert.equal(commands(), asked, "nothing sent while the turn runs");
     await page.evaluate((session) => window.vok.call("cancel", { session }), working);
-    await page.locator(".note .report-heading", { hasText: /^Keys$/ }).waitFor();
+    await page.locator('.note tr.clickable[title^="/resume "]').first().waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll(".note .report-heading")].filter((h) => h.textContent === "Keys").length === 2);
     assert.equal(await page.locator("#queued").isVisible(), false);
     assert.deepEqual(browser.errors, []);
   } finally {
