@@ -384,6 +384,17 @@ export class Composer {
     }
   }
 
+  // A command picked from the list opened for "/" alone (the palette) runs at once when it
+  // takes no argument or only optional ones ("[...]"); otherwise, and when completing a typed
+  // word, the box gets its name to go on typing.
+  private pick(command: CommandInfo): void {
+    const usage = command.usage ?? "";
+    if (this.word !== "" || (usage !== "" && !usage.startsWith("["))) return this.complete(command);
+    this.input.value = `/${command.name}`;
+    this.menu.hidden = true;
+    void (this.running ? this.steer() : this.send());
+  }
+
   private complete(command: CommandInfo): void {
     this.input.value = `/${command.name} `;
     this.menu.hidden = true;
@@ -426,7 +437,7 @@ export class Composer {
       );
       item.addEventListener("mousedown", (e) => {
         e.preventDefault();
-        this.complete(c);
+        this.pick(c);
         this.input.focus();
       });
       this.menu.appendChild(item);

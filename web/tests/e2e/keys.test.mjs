@@ -284,6 +284,15 @@ test("the / list holds every command, grouped, and the keys reach its last", asy
       await page.locator("#message").fill(`/${word.toLowerCase()}`);
       await menu.locator(".command-name", { hasText: `/${sample.name}` }).first().waitFor();
     }
+    // Picked from the list of "/" alone, a command without a required argument runs; picked
+    // for a typed word, it goes into the box to be completed.
+    await page.locator("#message").fill("/");
+    await menu.locator(".command", { hasText: "/sessions" }).first().click();
+    await page.locator('.note tr.clickable[title^="/resume "]').first().waitFor();
+    assert.equal(await page.locator("#message").inputValue(), "");
+    await page.locator("#message").fill("/ses");
+    await menu.locator(".command", { hasText: "/sessions" }).first().click();
+    assert.equal(await page.locator("#message").inputValue(), "/sessions ");
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();
