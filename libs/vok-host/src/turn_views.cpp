@@ -148,7 +148,11 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
       }
     }
   }
-  x.feed->send(events::event_of(events::SummaryChanged{.summary = x.views().summary(host.cur())}));
+  // The window's view follows what the command changed, unless the window shows a chat held
+  // on another computer, whose summary is that computer's.
+  if (!held::shown_held(x))
+    x.feed->send(
+        events::event_of(events::SummaryChanged{.summary = x.views().summary(host.cur())}));
   return reply_json(std::move(reply));
 }
 

@@ -111,6 +111,7 @@ class Page {
         if (this.transport.kind === "http") leftTab();
       },
       open: (id) => this.openSession(id),
+      newChat: () => this.newChat(),
       // Where this computer's account is: a turn out of the product's credit offers more.
       addCredit: this.visiting ? undefined : (button) => void import("./account.js").then((m) => m.addCredit(this.caller, button)),
       projectNamed: (name) => {

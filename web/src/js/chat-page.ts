@@ -25,6 +25,7 @@ import { modelTitle, specOfSummary } from "./model-picker.js";
 import type { Location } from "./processes.js";
 import type { ModelChoice } from "./model-state.js";
 import { commandFor, inBrowserTab, renderReport, type Report } from "./report.js";
+import { routeLine } from "./typed-line.js";
 import { clearNotes, loadNotes, saveNote } from "./notes.js";
 import { callRow, kindsAt, type HelloAnswer } from "./wire.js";
 import type { WorkQuestions } from "./run-questions.js";
@@ -47,8 +48,10 @@ export interface ChatPageHooks {
   showTask(id: string): void;
   showTrace(index: number | null): void;
   showSetup(account?: string): void;
-  // The person left with /exit.
+  // The person left with /exit; fails when the window could not quit.
   left(): Promise<void>;
+  // A new chat with the agent in view ("/new"), as the New chat button opens one.
+  newChat?(): Promise<void>;
   // Shows the conversation `session` (a new chat's, once its first message made it).
   open(session: string): Promise<void>;
   // The shown project's name, for the switcher above the chats.
@@ -59,6 +62,8 @@ export interface ChatPageHooks {
 
 export class ChatPage {
   private summary: Summary | null = null;
+  // The runtime's commands, as hello lists them.
+  private commands: CommandInfo[] = [];
   // Whether the runtime keeps an agent chat's files in the agent's folder (hello says).
   agentChatFiles = false;
   // Who holds the computer (hello says; the feed's "computer" events follow).
@@ -115,6 +120,7 @@ export class ChatPage {
       {
         submit: (text) => this.submit(text),
         steer: (text) => this.steer(text),
+        shownHere: (text) => this.shownHere(text),
         stop: () => this.stop(),
         mode: (mode) => this.setMode(mode),
         model: async (spec) => (await this.modelChoice()).choose(spec, modelTitle(this.catalog.list ?? [], spec), (s) => this.setModel(s)),
@@ -165,7 +171,8 @@ export class ChatPage {
     this.computerUser = hello.computer ?? null;
     this.computerHazard = hello.computer_hazard ?? null;
     this.applyUi(hello.ui);
-    this.composer.setCommands(hello.commands);
+    this.commands = Array.isArray(hello.commands) ? hello.commands : [];
+    this.composer.setCommands(this.commands);
     this.approvals.clear();
     for (const a of hello.approvals ?? []) this.approvals.set(String(a.id), a);
     // A new chat's draft stays shown until a conversation is opened in its place.
@@ -313,6 +320,7 @@ export class ChatPage {
     place.hidden = place.textContent === "";
     this.hooks.projectNamed?.(s?.project?.name ?? "");
     this.composer.setSession(sessionOf(s));
+    this.composer.setPlaced(this.placed());
     this.composer.setMode(s?.execution_mode);
     this.composer.setModel(s?.model);
     this.followChoice(s);
@@ -419,16 +427,30 @@ export class ChatPage {
   runReportCommand(command: string): void {
     const action = commandFor(command);
     if ("fill" in action) this.composer.fill(action.fill);
-    else void this.command(action.run).catch((e: unknown) => this.composer.showError(e));
+    else void this.composer.runLine(action.run).catch((e: unknown) => this.composer.showError(e));
+  }
+
+  // Whether the page acts on a typed line itself: its own view of what agents may do without
+  // asking ("/grants"), and "/new".
+  private shownHere(text: string): boolean {
+    const line = text.trim();
+    return /^\/grants\s*$/.test(line) || (line === "/new" && this.hooks.newChat !== undefined);
+  }
+
+  // Whether the chat shown runs on another computer.
+  private placed(): boolean {
+    return placeWords((this.summary as { place?: unknown } | null)?.place) !== "";
   }
 
   private async submit(text: string): Promise<void> {
-    // The page's own view of what agents may do without asking.
     if (/^\/grants\s*$/.test(text.trim())) {
       this.hooks.showGrants();
       return;
     }
-    if (text.startsWith("/")) {
+    const route = routeLine(text, this.commands, this.placed());
+    if (route.kind === "nothing") return;
+    if (route.kind === "new" && this.hooks.newChat) return this.hooks.newChat();
+    if (route.kind !== "message") {
       await this.command(text);
       return;
     }
@@ -480,7 +502,11 @@ export class ChatPage {
         this.drawWaiting();
         break;
       case "exit":
-        await this.hooks.left();
+        try {
+          await this.hooks.left();
+        } catch {
+          toast("Close the window to leave. The session is saved.");
+        }
         break;
       default:
         break;

@@ -13,11 +13,15 @@ import type { Catalog } from "./settings.js";
 import { ModelPicker, type PickerHandlers } from "./model-picker.js";
 export type { CommandInfo } from "./records.js";
 import type { CommandInfo } from "./records.js";
+import { commandAvailable, completions } from "./typed-line.js";
 
 export interface ComposerHandlers {
   submit(text: string): Promise<void>;
   // Sends the text into the running turn; false when no turn was running any more.
   steer(text: string): Promise<boolean>;
+  // Whether the page itself acts on the line, without the runtime (a view of its own, a new
+  // chat): such a line goes even while a turn runs.
+  shownHere?(text: string): boolean;
   stop(): Promise<void>;
   mode(mode: string): Promise<void>;
   model(spec: string): Promise<void>;
@@ -43,7 +47,10 @@ export class Composer {
   // that one has been taken (not when it failed: its error shows and its text stays).
   private pressed = false;
   private commands: CommandInfo[] = [];
+  private placed = false;
   private matches: CommandInfo[] = [];
+  // The word after "/" that the list was made for.
+  private word = "";
   private chosen = 0;
   private picker: ModelPicker;
   private queue: string[] = [];
@@ -162,6 +169,13 @@ export class Composer {
     this.commands = Array.isArray(commands) ? commands : [];
   }
 
+  // Whether the chat shown runs on another computer, which takes only some commands from here.
+  setPlaced(placed: boolean): void {
+    if (this.placed === placed) return;
+    this.placed = placed;
+    this.updateMenu();
+  }
+
   fill(text: string): void {
     this.input.value = text;
     this.autosize();
@@ -237,7 +251,8 @@ export class Composer {
   }
 
   // While a turn runs: the text goes into it, or, when the turn has just ended, out as a
-  // message of its own. A command runs as it would at any time.
+  // message of its own. A line the page shows itself goes at once; a command waits in the
+  // queue for the turn's end, as the runtime takes none while a turn runs.
   private async steer(): Promise<void> {
     const text = this.input.value;
     if (text.trim() === "") return;
@@ -245,7 +260,8 @@ export class Composer {
       this.pressed = true;
       return;
     }
-    if (text.startsWith("/")) return this.send();
+    if (this.handlers.shownHere?.(text)) return this.send();
+    if (commandAvailable(text, this.commands, this.placed)) return this.enqueue();
     this.busy = true;
     this.error.textContent = "";
     let ended = false;
@@ -262,6 +278,19 @@ export class Composer {
     }
     if (ended) return this.send();
     await this.afterSent(sent);
+  }
+
+  // Runs a line as if it were typed and sent (a command chosen in a report): while a turn runs
+  // the page's own lines go at once and a command waits in the queue, as at Enter; any other
+  // line goes into the running turn, or out as a message of its own when the turn has ended.
+  async runLine(text: string): Promise<void> {
+    if (!this.running || this.handlers.shownHere?.(text)) return this.handlers.submit(text);
+    if (commandAvailable(text, this.commands, this.placed)) {
+      this.queue.push(text);
+      this.drawQueue();
+      return;
+    }
+    if (!(await this.handlers.steer(text))) await this.handlers.submit(text);
   }
 
   private clearIf(text: string): void {
@@ -286,8 +315,11 @@ export class Composer {
     this.flushing = true;
     const text = this.queue.shift()!;
     this.drawQueue();
+    let next = false;
     try {
       await this.handlers.submit(text);
+      // A command starts no turn of its own: the next line goes once it answered.
+      next = commandAvailable(text, this.commands, this.placed);
     } catch (e) {
       this.queue.unshift(text);
       this.returnQueue();
@@ -295,6 +327,7 @@ export class Composer {
     } finally {
       this.flushing = false;
     }
+    if (next) await this.flushQueue();
   }
 
   private returnQueue(): void {
@@ -351,6 +384,17 @@ export class Composer {
     }
   }
 
+  // A command picked from the list opened for "/" alone (the palette) runs at once when it
+  // takes no argument or only optional ones ("[...]"); otherwise, and when completing a typed
+  // word, the box gets its name to go on typing.
+  private pick(command: CommandInfo): void {
+    const usage = command.usage ?? "";
+    if (this.word !== "" || (usage !== "" && !usage.startsWith("["))) return this.complete(command);
+    this.input.value = `/${command.name}`;
+    this.menu.hidden = true;
+    void (this.running ? this.steer() : this.send());
+  }
+
   private complete(command: CommandInfo): void {
     this.input.value = `/${command.name} `;
     this.menu.hidden = true;
@@ -367,11 +411,9 @@ export class Composer {
       return;
     }
     // Every command that matches, in a list that scrolls: the names and aliases that begin with
-    // the word first, then those whose summary holds it.
-    const word = m[1]!.toLowerCase();
-    const named = this.commands.filter((c) => c.name.toLowerCase().startsWith(word) || (c.aliases ?? []).some((a) => a.toLowerCase().startsWith(word)));
-    const said = word === "" ? [] : this.commands.filter((c) => !named.includes(c) && (c.summary ?? "").toLowerCase().includes(word));
-    this.matches = [...named, ...said];
+    // the word first, then those whose summary holds it (typed-line.ts).
+    this.word = m[1]!.toLowerCase();
+    this.matches = completions(this.commands, this.word, this.placed);
     this.chosen = 0;
     this.drawMenu();
   }
@@ -382,7 +424,7 @@ export class Composer {
     let group: string | undefined;
     this.matches.forEach((c, i) => {
       // The whole list is headed by the commands' groups, as /help groups them.
-      if (this.matches.length === this.commands.length && c.group && c.group !== group) {
+      if (this.word === "" && c.group && c.group !== group) {
         group = c.group;
         this.menu.appendChild(h("li", { class: "command-group", role: "presentation" }, c.group));
       }
@@ -395,7 +437,7 @@ export class Composer {
       );
       item.addEventListener("mousedown", (e) => {
         e.preventDefault();
-        this.complete(c);
+        this.pick(c);
         this.input.focus();
       });
       this.menu.appendChild(item);

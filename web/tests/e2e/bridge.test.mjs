@@ -120,3 +120,22 @@ test("the window's update notice tells the page's update before the program's, w
     await server.close();
   }
 });
+
+// /exit asks the window to quit; a window that cannot says how to leave instead.
+test("over the desktop bridge /exit that the window cannot carry out says to close the window", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.addInitScript(nativeHalf, server.token);
+    await page.goto(`${server.base}/`);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#message").fill("/exit");
+    await page.keyboard.press("Enter");
+    await page.locator(".toast", { hasText: "Close the window to leave. The session is saved." }).waitFor();
+    assert.ok(server.host.calls.some((c) => c.method === "quit"), "the window was asked to quit");
+    assert.equal(await page.locator(".overlay.left").count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

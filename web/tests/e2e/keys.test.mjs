@@ -158,6 +158,36 @@ test("a queued message waits for the turn and goes back into the box when the ch
   }
 });
 
+test("a command typed or chosen in a report while the agent works waits for the turn's end and then runs", async () => {
+  const server = await startServer({ textDelay: 40, script: script("slow") });
+  const page = await openPage(server);
+  try {
+    await send(page, "/help");
+    const row = page.locator(".note tr.clickable", { hasText: "/sessions" }).first();
+    await row.waitFor();
+    const commands = () => (server.host ? server.host.calls.filter((c) => c.method === "command").length : 0);
+    const asked = commands();
+    await send(page, scenarios.slow.message);
+    await page.locator("#send.stop").waitFor();
+    const working = await sessionShown(page);
+    await send(page, "/help");
+    await page.locator("#queued .queued-text", { hasText: "/help" }).waitFor();
+    assert.equal(await page.locator("#message").inputValue(), "");
+    await row.click();
+    await page.locator("#queued .queued-text", { hasText: "/sessions" }).waitFor();
+    assert.equal(await page.locator("#composer-error, .composer-error").filter({ hasText: "the agent is working" }).count(), 0);
+    assert.equal(commands(), asked, "nothing sent while the turn runs");
+    await page.evaluate((session) => window.vok.call("cancel", { session }), working);
+    await page.locator('.note tr.clickable[title^="/resume "]').first().waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll(".note .report-heading")].filter((h) => h.textContent === "Keys").length === 2);
+    assert.equal(await page.locator("#queued").isVisible(), false);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 for (const mod of ["Control", "Meta"]) {
   test(`${mod}+K, +N, +B and +\\ open the commands, a new chat, the sidebar and the side panel`, async () => {
     const server = await startServer({ script: script("plain") });
@@ -254,6 +284,15 @@ test("the / list holds every command, grouped, and the keys reach its last", asy
       await page.locator("#message").fill(`/${word.toLowerCase()}`);
       await menu.locator(".command-name", { hasText: `/${sample.name}` }).first().waitFor();
     }
+    // Picked from the list of "/" alone, a command without a required argument runs; picked
+    // for a typed word, it goes into the box to be completed.
+    await page.locator("#message").fill("/");
+    await menu.locator(".command", { hasText: "/sessions" }).first().click();
+    await page.locator('.note tr.clickable[title^="/resume "]').first().waitFor();
+    assert.equal(await page.locator("#message").inputValue(), "");
+    await page.locator("#message").fill("/ses");
+    await menu.locator(".command", { hasText: "/sessions" }).first().click();
+    assert.equal(await page.locator("#message").inputValue(), "/sessions ");
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();

@@ -257,6 +257,23 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
             std::string::npos);
 }
 
+// A command that runs here while a held chat is shown leaves the window's summary alone: the
+// page goes on showing the held chat, not the conversation the command ran in.
+TEST(HeldRoute, ACommandRunHereWhileAHeldChatIsShownSendsNoSummary) {
+  HeldHost h;
+  h.keep();
+  h.open();
+  Subscriber seen(h.host);
+  ASSERT_TRUE(call_host(h.host, "command", Json{{"line", "/help"}}));
+  context(h.host).feed->send(Json{{"kind", "marker"}});
+  const auto events = seen.wait_for_kind("marker");
+  EXPECT_EQ(Subscriber::count(events, "summary"), 0U);
+  EXPECT_EQ(shown_session(h.host), kSession);
+  // With the held chat left, a command's summary comes again.
+  ASSERT_TRUE(call_host(h.host, "command", Json{{"line", "/new"}}));
+  EXPECT_GE(Subscriber::count(seen.wait_for_kind("summary"), "summary"), 1U);
+}
+
 // One call of a held chat's turn, read from the trace its runtime answers: the call "n" names,
 // its entries, and no invocation record (it lives there).
 TEST(HeldRoute, AHeldChatsCallViewIsCallNOfItsRuntimesTrace) {
