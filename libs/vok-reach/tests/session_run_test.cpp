@@ -104,8 +104,9 @@ TEST_F(SessionRun, ARemoteStatusIsTheCallersAnd255IsSshsOwn) {
   EXPECT_EQ(one->code, 1);
   EXPECT_EQ(one->out, "out\n");
   EXPECT_EQ(one->err, "err\n");
-  auto refused = s.run(ssh::NoInput{}, 30s, "echo 'me@box: PERMISSION DENIED (publickey).' >&2; exit 255",
-                       Step::install, cancel_);
+  auto refused =
+      s.run(ssh::NoInput{}, 30s, "echo 'me@box: PERMISSION DENIED (publickey).' >&2; exit 255",
+            Step::install, cancel_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, FailureKind::refused);
   EXPECT_EQ(refused.error().step, Step::install);
@@ -136,8 +137,8 @@ TEST_F(SessionRun, AnInputNobodyReadsEndsTheWriteNotTheProcess) {
 TEST_F(SessionRun, TheWriterStopsWhenTheProgramHasExited) {
   auto s = session();
   const fs::path pid = dir_ / "holder.pid";
-  const std::string command = "exec 3<&0; sleep 20 <&3 >/dev/null 2>&1 & echo $! > '" +
-                              pid.string() + "'; exit 0";
+  const std::string command =
+      "exec 3<&0; sleep 20 <&3 >/dev/null 2>&1 & echo $! > '" + pid.string() + "'; exit 0";
   auto ran = s.run(std::string(4 * 1024 * 1024, 'x'), 60s, command, Step::install, cancel_);
   ASSERT_TRUE(ran) << ran.error().display();
   EXPECT_EQ(ran->code, 0);
