@@ -34,10 +34,10 @@ class SessionRun : public ::testing::Test {
  protected:
   void SetUp() override {
     // Each call appends its arguments, one a line, after a "call" line; then the remote
-    // command runs here.
-    const std::string script = "#!/bin/sh\n{ echo call; printf '%s\\n' \"$@\"; } >> '" +
-                               (dir_ / "calls").string() +
-                               "'\nfor last; do :; done\nexec sh -c \"$last\"\n";
+    // command runs here, with the home folder of the computer "there".
+    const std::string script =
+        "#!/bin/sh\n{ echo call; printf '%s\\n' \"$@\"; } >> '" + (dir_ / "calls").string() +
+        "'\nfor last; do :; done\nHOME='/there/my home' exec sh -c \"$last\"\n";
     program_ = dir_.write("ssh", script);
     fs::permissions(program_, fs::perms::owner_all);
   }
@@ -151,7 +151,7 @@ TEST_F(SessionRun, TheHomeFolderIsAskedOnceAndMustBeAbsolute) {
   auto s = session();
   auto home = s.home(Step::look, cancel_);
   ASSERT_TRUE(home) << home.error().display();
-  EXPECT_TRUE(home->starts_with('/'));
+  EXPECT_EQ(*home, "/there/my home");
   EXPECT_EQ(*s.home(Step::look, cancel_), *home);
   EXPECT_EQ(calls().size(), 1u);
 
