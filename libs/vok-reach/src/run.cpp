@@ -5,12 +5,14 @@
 // program exits the readers get 2 seconds to reach the end of their streams (a program that
 // left a child holding them would otherwise keep the run waiting), then they are stopped and
 // what they gathered is taken. The input is written by a thread of its own with SIGPIPE
-// blocked: a program that stops reading makes the write fail, not this process end.
+// blocked: a program that stops reading makes the write fail, not this process end; once the
+// program has exited the writer is stopped, whoever still holds the pipe.
 #include "run.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -69,11 +71,50 @@ class Collect {
   std::jthread reader_;
 };
 
-std::jthread writer(vok_os::fs::File pipe, const ssh::Input& input) {
-  return vok_os::sync::spawn_named("vok-ssh-in", [pipe = std::move(pipe), input]() mutable {
+// Writes all of `bytes` to the non-blocking `fd`, waiting while the pipe is full; false when
+// the reader is gone (the SIGPIPE it raised marked on `block`, so it is taken back), the
+// write fails or `stop` fires.
+bool write_until(int fd, std::string_view bytes, const CancelToken& stop,
+                 vok_os::process::PipeSignalBlock& block) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) block.raised();
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const auto ready = vok_os::sync::wait_writable(fd, stop);
+    if (!ready || *ready != vok_os::sync::FdWait::ready) return false;
+  }
+  return true;
+}
+
+// The input's writer: stopped (its token fired, then joined) when the run is over, so that a
+// process the program left holding its input never keeps the run waiting.
+class Writer {
+ public:
+  Writer(vok_os::fs::File pipe, const ssh::Input& input) {
+    const int flags = ::fcntl(pipe.fd(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(pipe.fd(), F_SETFL, flags | O_NONBLOCK);
+    thread_ = vok_os::sync::spawn_named(
+        "vok-ssh-in", [this, pipe = std::move(pipe), input]() mutable { write(pipe, input); });
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { stop(); }
+
+  void stop() {
+    stop_.cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void write(vok_os::fs::File& pipe, const ssh::Input& input) {
     vok_os::process::PipeSignalBlock block;
     if (const auto* bytes = std::get_if<std::string>(&input)) {
-      (void)pipe.write_all(*bytes);  // a program that stopped reading ends the write
+      (void)write_until(pipe.fd(), *bytes, stop_, block);  // a program that stopped reading ends it
     } else if (const auto* path = std::get_if<std::filesystem::path>(&input)) {
       auto file = vok_os::fs::File::open(*path, O_RDONLY);
       if (file) {
@@ -82,13 +123,18 @@ std::jthread writer(vok_os::fs::File pipe, const ssh::Input& input) {
           const ssize_t n = ::read(file->fd(), buf, sizeof buf);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) break;
-          if (!pipe.write_all(std::string_view(buf, static_cast<std::size_t>(n)))) break;
+          if (!write_until(pipe.fd(), std::string_view(buf, static_cast<std::size_t>(n)), stop_,
+                           block))
+            break;
         }
       }
     }
     (void)pipe.close();  // the end of input the remote command sees
-  });
-}
+  }
+
+  CancelToken stop_;
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -107,9 +153,9 @@ vok_core::Expected<Finished, RunFailure> run_collect(vok_os::process::Command co
   vok_os::process::Tree tree(*child);
   Collect out(child->take_stdout());
   Collect err(child->take_stderr());
-  std::jthread feed;
+  std::optional<Writer> feed;
   if (has_input) {
-    if (auto pipe = child->take_stdin()) feed = writer(std::move(*pipe), input);
+    if (auto pipe = child->take_stdin()) feed.emplace(std::move(*pipe), input);
   }
   std::optional<vok_os::sync::Deadline> deadline;
   if (limit && *limit < std::chrono::hours(24 * 365 * 100)) deadline = started + *limit;
@@ -124,7 +170,7 @@ vok_core::Expected<Finished, RunFailure> run_collect(vok_os::process::Command co
       return std::unexpected(RunFailure{RunEnd::cancelled, {}});
     return std::unexpected(RunFailure{RunEnd::wait_failed, status.error().message()});
   }
-  if (feed.joinable()) feed.join();
+  if (feed) feed->stop();  // what it has not written by now nobody reads
   Finished f{.out = out.finish(), .err = err.finish(), .code = status->code()};
   return f;
 }
