@@ -64,12 +64,19 @@ TEST(RememberedPort, ReadsTrimmedDecimalOnly) {
   const struct {
     std::string text;
     std::optional<std::uint16_t> port;
-  } cases[] = {{" 8425\n", 8425},           {"+8425", 8425},
-               {"0", std::nullopt},         {"65536", std::nullopt},
-               {"-1", std::nullopt},        {"abc", std::nullopt},
-               {"", std::nullopt},          {"65535", 65535},
-               {"84 25", std::nullopt},     {"008425", 8425},
-               {"0000000000065535", 65535}, {"99999999999999999999", std::nullopt}};
+  } cases[] = {{" 8425\n", 8425},
+               {"+8425", 8425},
+               {"0", std::nullopt},
+               {"65536", std::nullopt},
+               {"-1", std::nullopt},
+               {"abc", std::nullopt},
+               {"", std::nullopt},
+               {"65535", 65535},
+               {"84 25", std::nullopt},
+               {"008425", 8425},
+               {"0000000000065535", 65535},
+               {"99999999999999999999", std::nullopt},
+               {"8425" + std::string(300, ' '), std::nullopt}};
   for (const auto& c : cases) {
     const auto file = dir.write("port", c.text);
     EXPECT_EQ(read_port(file), c.port) << c.text;

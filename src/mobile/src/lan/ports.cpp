@@ -14,9 +14,12 @@ namespace vok_mobile::lan {
 std::optional<std::uint16_t> read_port(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text(256, '\0');
+  // The whole file is the number and the blanks around it: a longer one is no port.
+  constexpr std::size_t kMostBytes = 256;
+  std::string text(kMostBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMostBytes) return std::nullopt;
   std::string_view digits = vok_core::text::trim_white_space(text);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
