@@ -25,6 +25,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_design_render/png/png.hpp"
 #include "vok_design_render/stage/stage.hpp"
+#include "vok_os/process/pipe_signal.hpp"
 
 extern char** environ;
 
@@ -221,23 +222,13 @@ Result<Child> start_supervisor(Staged& staged, const std::filesystem::path& rend
   return child;
 }
 
-// A write to a pipe whose reader may be gone: SIGPIPE is blocked for this thread and a
-// signal it raised is taken back, so the failure comes back as EPIPE.
+// A write to a pipe whose reader may be gone: the failure comes back as EPIPE, not as the
+// signal that would end the program.
 ssize_t write_quietly(int fd, const void* data, std::size_t size) {
-  sigset_t pipe_only, old;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  vok_os::process::PipeSignalBlock block;
   const ssize_t n = ::write(fd, data, size);
   const int err = errno;
-  if (n < 0 && err == EPIPE && !was_pending) {
-    const timespec zero{0, 0};
-    sigtimedwait(&pipe_only, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (n < 0 && err == EPIPE) block.raised();
   errno = err;
   return n;
 }
