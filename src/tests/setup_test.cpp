@@ -1,6 +1,11 @@
 // The setup page's plans and helpers: which program each job runs, the refusals, cleaning a
 // program's output line, a project's folder name and moving its files all or nothing; and
 // opening at login's entry.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -62,6 +67,53 @@ TEST(SetupPlans, EachJobIsOneProgramAndItsArguments) {
   EXPECT_EQ(plan("Login_claude", "", settings()).error().message(), "unknown job `Login_claude`");
   EXPECT_EQ(plan("start_ollama", "", settings()).error().message(),
             "Ollama is not installed yet. Use Get Ollama first.");
+}
+
+// Without the Ollama application its program's server is started on its own: the job ends,
+// done, while that server still runs, and nothing of the server's output holds the job.
+TEST(SetupJobs, OllamaWithoutItsApplicationStartsItsServerAndTheJobEndsWhileItRuns) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env{"HOME", "PATH"};
+  const fs::path bin = dir / "bin";
+  dir.write("bin/ollama",
+            "#!/bin/sh\nhere=$(dirname \"$0\")\necho \"$@\" > \"$here/heard\"\n"
+            "read line < \"$here/release\"\n",
+            0755);
+  ASSERT_EQ(::mkfifo((bin / "heard").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((bin / "release").c_str(), 0600), 0);
+  env.set("HOME", (dir / "home").string()).set("PATH", bin.string() + ":/usr/bin:/bin");
+  const Plan started = VOK_MUST(plan("start_ollama", "", settings()));
+  ASSERT_TRUE(std::holds_alternative<Command>(started));
+  EXPECT_EQ(std::get<Command>(started).argv.back(), (bin / "ollama").string());
+
+  auto feed = vok_host::Feed::create();
+  auto rx = feed->receiver();
+  Jobs jobs;
+  jobs.start(1, started, std::nullopt, vok_host::Emitter(feed), settings());
+
+  // The server was started, with "serve".
+  const int heard = ::open((bin / "heard").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(heard, 0);
+  pollfd ready{.fd = heard, .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&ready, 1, 30000), 1);
+  std::string said(16, '\0');
+  const ssize_t n = ::read(heard, said.data(), said.size());
+  ::close(heard);
+  ASSERT_GT(n, 0);
+  said.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(said, "serve\n");
+
+  // The job ends while the server waits to be let go.
+  std::string end;
+  while (end.empty()) {
+    auto e = rx.recv_until(vok_os::sync::CancelToken::never(),
+                           vok_os::sync::Clock::now() + std::chrono::seconds(30));
+    if (!e) break;
+    const auto& payload = (**e)["payload"];
+    if (payload["id"] == 1 && payload["state"] != "running") end = payload.dump();
+  }
+  std::ofstream(bin / "release") << "\n";  // lets the stand-in server end
+  EXPECT_EQ(end, R"({"id":1,"state":"done","text":""})");
 }
 
 TEST(SetupPlans, DownloadAddressesAreHttpsOrOnThisComputer) {

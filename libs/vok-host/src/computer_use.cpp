@@ -21,6 +21,7 @@
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_sdk/vok.hpp"
+#include "vok_turn/labels/labels.hpp"
 
 namespace vok_host {
 
@@ -97,35 +98,6 @@ Value computer_user(const vok_sdk::Vok& facade) {
   return user;
 }
 
-std::string computer_activity_line(const vok_computer::ComputerActivity& a) {
-  using vok_computer::ActivityPhase;
-  switch (a.phase) {
-    case ActivityPhase::waiting_permission:
-      return "Allow VOK to use " + a.app;
-    case ActivityPhase::waiting_person:
-      return "Waiting for you to finish";
-    case ActivityPhase::acting:
-      return "Using " + a.app;
-    case ActivityPhase::verifying:
-      return "Checking " + a.app;
-    case ActivityPhase::hazardous:
-      return "A draft in " + a.app + " needs attention";
-    case ActivityPhase::stopped:
-      return "Stopped";
-    case ActivityPhase::refused:
-      return "That action was not allowed";
-    case ActivityPhase::failed:
-      return "Could not use " + a.app;
-    case ActivityPhase::submitted_unconfirmed:
-      return "The message may have sent. Check " + a.app;
-    case ActivityPhase::confirmed:
-      return "Confirmed in " + a.app;
-    case ActivityPhase::idle:
-      return "";
-  }
-  return "";
-}
-
 bool names_the_computer(std::string_view id) {
   return vok_core::text::ascii_lower(vok_core::text::trim_white_space(id)) == "computer";
 }
@@ -150,9 +122,10 @@ void Conversations::start_computer_forwarders() {
           auto f = feed.lock();
           if (!f) return;
           const auto now = activities.borrow();
-          f->send(Value{{"kind", "computer_action"},
-                        {"activity", now ? vok_computer::to_json(*now) : Value()},
-                        {"line", now ? computer_activity_line(*now) : std::string()}});
+          f->send(Value{
+              {"kind", "computer_action"},
+              {"activity", now ? vok_computer::to_json(*now) : Value()},
+              {"line", now ? vok_turn::labels::computer_activity_line(*now) : std::string()}});
         }
       });
   computer_hazard_forwarder_ = vok_os::sync::spawn_named(

@@ -20,7 +20,6 @@ class Vok;
 
 namespace vok_computer {
 class ComputerService;
-struct ComputerActivity;
 struct ComputerContext;
 struct HazardStatus;
 }  // namespace vok_computer
@@ -39,8 +38,6 @@ rows::Value computer_context_json(const vok_computer::ComputerContext& context);
 rows::Value computer_hazard_json(const vok_computer::HazardStatus& status);
 // {"owner", "who", "session"} of the holder, or null.
 rows::Value computer_user(const vok_sdk::Vok& facade);
-// "Using {app}", "Waiting for you to finish", ...; empty for idle.
-std::string computer_activity_line(const vok_computer::ComputerActivity& activity);
 // Whether a capability id names the computer: "computer" in any letter case, trimmed of white
 // space at its ends only ("com puter" names nothing).
 bool names_the_computer(std::string_view id);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vok_computer/service.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_turn/labels/labels.hpp"
 
@@ -288,12 +289,24 @@ TEST(Labels, ResultLines) {
 }
 
 TEST(Labels, ComputerActivityLines) {
-  EXPECT_EQ(computer_activity_line("Mail", "waiting_permission"), "Allow VOK to use Mail");
-  EXPECT_EQ(computer_activity_line("Mail", "acting"), "Using Mail");
-  EXPECT_EQ(computer_activity_line("Mail", "submitted_unconfirmed"),
-            "The message may have sent. Check Mail");
-  EXPECT_EQ(computer_activity_line("Mail", "stopped"), "Stopped");
-  EXPECT_EQ(computer_activity_line("Mail", "idle"), "");
+  using vok_computer::ActivityPhase;
+  const auto line = [](ActivityPhase phase) {
+    vok_computer::ComputerActivity activity;
+    activity.app = "Mail";
+    activity.phase = phase;
+    return computer_activity_line(activity);
+  };
+  EXPECT_EQ(line(ActivityPhase::waiting_permission), "Allow VOK to use Mail");
+  EXPECT_EQ(line(ActivityPhase::waiting_person), "Waiting for you to finish");
+  EXPECT_EQ(line(ActivityPhase::acting), "Using Mail");
+  EXPECT_EQ(line(ActivityPhase::verifying), "Checking Mail");
+  EXPECT_EQ(line(ActivityPhase::hazardous), "A draft in Mail needs attention");
+  EXPECT_EQ(line(ActivityPhase::refused), "That action was not allowed");
+  EXPECT_EQ(line(ActivityPhase::failed), "Could not use Mail");
+  EXPECT_EQ(line(ActivityPhase::submitted_unconfirmed), "The message may have sent. Check Mail");
+  EXPECT_EQ(line(ActivityPhase::confirmed), "Confirmed in Mail");
+  EXPECT_EQ(line(ActivityPhase::stopped), "Stopped");
+  EXPECT_EQ(line(ActivityPhase::idle), "");
 }
 
 }  // namespace

@@ -88,10 +88,14 @@ DesktopResult<Plan> plan(std::string_view job, std::string_view model, const Set
         settings.arch);
   }
   if (job == "start_ollama") {
-    auto app = vok_os::find::app({"Ollama.app"});
-    if (!app)
-      return std::unexpected(DesktopError("Ollama is not installed yet. Use Get Ollama first."));
-    return Open{std::move(*app)};
+    if (auto app = vok_os::find::app({"Ollama.app"})) return Open{std::move(*app)};
+    // Without the application Ollama is its program, which serves the models itself. It starts
+    // in a session of its own with its output let go, so that it outlives the job (whose
+    // process group goes when the job ends) and this program, as the application does.
+    if (auto program = vok_os::find::program("ollama"))
+      return Command{{"/bin/bash", "-c", "exec setsid -f \"$1\" serve </dev/null >/dev/null 2>&1",
+                      "ollama", program->string()}};
+    return std::unexpected(DesktopError("Ollama is not installed yet. Use Get Ollama first."));
   }
   if (job == "pull_ollama") {
     if (model.empty() || has_white_space(model))

@@ -12,9 +12,9 @@
 // The entry steps (router.cpp), in this order, the first failure ending the call: the
 // reference, then the operation, read from the params; the caller's scope against the
 // kind's; the kind's fit to the resource's kind ("operation TerminalRead is not valid for
-// File"); a kind not built yet; the project under the reference's authority; the scope the
-// resource lives in; its working folder (made when missing). Nothing before the project is
-// read touches the store, a table or a file.
+// File"); a kind without a handler (none here, as the kinds test holds); the project under
+// the reference's authority; the scope the resource lives in; its working folder (made when
+// missing). Nothing before the project is read touches the store, a table or a file.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The method "resource": one operation on one resource of a project, named by its reference.
 // The entry steps (call.hpp) run in a fixed order before the operation's kind: the reference
 // and the operation as read, the caller's scope against the kind's row, the kind's fit to the
-// resource's kind, whether the kind is built, then the project under the reference's
+// resource's kind, whether the kind has a handler, then the project under the reference's
 // authority, the scope the resource lives in and its working folder. The frame answers the
 // two subscription kinds itself; every other kind is its row's handler.
 #include <algorithm>

@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "file_edits.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/schedule/when.hpp"
 #include "vok_core/text/ascii.hpp"
@@ -92,23 +91,31 @@ std::string file_write_line(const Value& input, const std::string& path, bool re
 std::optional<std::string> file_edit_line(const Value& input, const std::string& path) {
   const Value& edits_value = member(input, "edits");
   if (edits_value.is_null()) return std::nullopt;
-  const auto edits = file_edits::read(edits_value);
+  // The file tool's own reading: an edit list it would refuse shows the running label instead.
+  const auto edits = vok_files::model::Edit::parse_all(edits_value);
   if (!edits) return std::nullopt;
   std::vector<std::string> lines;
   for (const auto& edit : *edits) {
-    lines.push_back(edit.words);
-    if (edit.text) {
+    lines.push_back(edit.describe());
+    const std::string* text = nullptr;
+    if (const auto* block = edit.get<vok_files::model::Edit::Block>()) text = &block->text;
+    if (const auto* after = edit.get<vok_files::model::Edit::After>()) text = &after->text;
+    if (text) {
       std::size_t non_blank_lines = 0;
-      for (const auto line : lines_of(*edit.text)) non_blank_lines += non_blank(line) ? 1 : 0;
-      const bool long_text = non_blank_lines >= 2 || vok_model::count_chars(*edit.text) > 60;
+      for (const auto line : lines_of(*text)) non_blank_lines += non_blank(line) ? 1 : 0;
+      const bool long_text = non_blank_lines >= 2 || vok_model::count_chars(*text) > 60;
       if (long_text)
-        for (const auto line : lines_of(*edit.text))
+        for (const auto line : lines_of(*text))
           if (non_blank(line)) lines.push_back(::fmt::format("  {}", line));
     }
+    const vok_files::model::Grid* rows = nullptr;
+    if (const auto* cell = edit.get<vok_files::model::Edit::Cell>()) rows = &cell->rows;
+    if (const auto* sheet = edit.get<vok_files::model::Edit::AddSheet>()) rows = &sheet->rows;
+    if (!rows) continue;
     std::size_t cells = 0;
-    for (const Value& row : edit.rows) cells += row.size();
+    for (const auto& row : *rows) cells += row.size();
     if (cells > 1)
-      for (const Value& row : edit.rows) lines.push_back(::fmt::format("  {}", row_line(row)));
+      for (const auto& row : *rows) lines.push_back(::fmt::format("  {}", row_line(Value(row))));
   }
   std::string out = ::fmt::format("Change {}:", path);
   for (std::size_t i = 0; i < lines.size() && i < kEditLines; ++i) {

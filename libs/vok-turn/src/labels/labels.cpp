@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_computer/service.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/schedule/when.hpp"
 #include "vok_core/text/ascii.hpp"
@@ -558,18 +559,33 @@ std::string failure_line(std::string_view error) {
   return std::string(error);
 }
 
-std::string computer_activity_line(std::string_view app, std::string_view phase) {
-  if (phase == "waiting_permission") return ::fmt::format("Allow VOK to use {}", app);
-  if (phase == "waiting_person") return "Waiting for you to finish";
-  if (phase == "acting") return ::fmt::format("Using {}", app);
-  if (phase == "verifying") return ::fmt::format("Checking {}", app);
-  if (phase == "hazardous") return ::fmt::format("A draft in {} needs attention", app);
-  if (phase == "stopped") return "Stopped";
-  if (phase == "refused") return "That action was not allowed";
-  if (phase == "failed") return ::fmt::format("Could not use {}", app);
-  if (phase == "submitted_unconfirmed")
-    return ::fmt::format("The message may have sent. Check {}", app);
-  if (phase == "confirmed") return ::fmt::format("Confirmed in {}", app);
+std::string computer_activity_line(const vok_computer::ComputerActivity& activity) {
+  using vok_computer::ActivityPhase;
+  const std::string& app = activity.app;
+  switch (activity.phase) {
+    case ActivityPhase::waiting_permission:
+      return ::fmt::format("Allow VOK to use {}", app);
+    case ActivityPhase::waiting_person:
+      return "Waiting for you to finish";
+    case ActivityPhase::acting:
+      return ::fmt::format("Using {}", app);
+    case ActivityPhase::verifying:
+      return ::fmt::format("Checking {}", app);
+    case ActivityPhase::hazardous:
+      return ::fmt::format("A draft in {} needs attention", app);
+    case ActivityPhase::stopped:
+      return "Stopped";
+    case ActivityPhase::refused:
+      return "That action was not allowed";
+    case ActivityPhase::failed:
+      return ::fmt::format("Could not use {}", app);
+    case ActivityPhase::submitted_unconfirmed:
+      return ::fmt::format("The message may have sent. Check {}", app);
+    case ActivityPhase::confirmed:
+      return ::fmt::format("Confirmed in {}", app);
+    case ActivityPhase::idle:
+      return {};
+  }
   return {};
 }
 

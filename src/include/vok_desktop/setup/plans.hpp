@@ -3,7 +3,8 @@
 // login"); "install_claude" and "install_codex" install them (a vendor script, or the latest
 // codex release unpacked into ~/.local/bin, through /bin/bash -c, with pipefail so a failed
 // download fails the step); "start_ollama" opens the
-// Ollama application; "pull_ollama" downloads a model into the local Ollama. Building a plan
+// Ollama application, or without one starts the ollama program's server on its own;
+// "pull_ollama" downloads a model into the local Ollama. Building a plan
 // starts nothing and can be repeated; every refusal is the page's error:
 //
 //   "unknown job `{job}`"                                 a job name of none of the six

@@ -7,8 +7,10 @@
 //   agents.delegate  it has delegates
 //   agents.wait      it has delegates
 //   agents.message   it may create, or it reaches some agent
+//   agents.schedule, agents.unschedule  as the turn's schedule offer says (scheduling.hpp)
 //
-// Every action is "observe": nothing here asks the person. What keeps a model from running
+// Every action but agents.schedule is "observe" and asks the person nothing; setting a
+// schedule asks first unless the turn runs unattended. What keeps a model from running
 // away with it: created agents never act without asking, at most 8 agents and 8 independent
 // turns per conversation root, objectives of at most 8000 and contexts of at most 16000
 // characters, every task models start counted against the conversation root

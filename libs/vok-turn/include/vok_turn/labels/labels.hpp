@@ -28,6 +28,10 @@ namespace vok_runtime::approval {
 struct ApprovalRequest;
 }  // namespace vok_runtime::approval
 
+namespace vok_computer {
+struct ComputerActivity;
+}  // namespace vok_computer
+
 namespace vok_turn::labels {
 
 using Value = nlohmann::ordered_json;
@@ -104,9 +108,8 @@ std::string person_error(std::string_view error);
 // (computer.look)" reads "Not done: look at gtk3-demo first"; "nothing matches `cad`." reads
 // "Nothing offers cad yet"); any other text as it is.
 std::string failure_line(std::string_view error);
-// The feed line of the computer tool's current activity, by the activity's phase as its JSON
-// form names it ("acting", "confirmed", ...) and the app's name; empty for "idle" and any
-// phase it does not know.
-std::string computer_activity_line(std::string_view app, std::string_view phase);
+// The feed line of the computer tool's current activity: "Using {app}", "Waiting for you to
+// finish", ...; empty for idle.
+std::string computer_activity_line(const vok_computer::ComputerActivity& activity);
 
 }  // namespace vok_turn::labels
