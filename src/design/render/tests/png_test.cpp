@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,98 @@ TEST(NativePng, CutsImageDataInto4096ByteChunks) {
     EXPECT_LE(list[i].data.size(), 4096u);
   }
   EXPECT_GT(idat, 10u);
+}
+
+// The image data inflated: one filter type byte and the filtered bytes per row.
+std::string image_data(const std::string& png) {
+  std::string stream;
+  for (const Chunk& chunk : chunks(png))
+    if (chunk.type == "IDAT") stream += chunk.data;
+  std::string out(1 << 22, '\0');
+  uLongf size = out.size();
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                       reinterpret_cast<const Bytef*>(stream.data()), stream.size()),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// Each row is kept filtered by the one of Sub, Up, Average and Paeth whose bytes, read as
+// signed, have the smallest sum of absolute values (the earlier one on a tie), the row above
+// the first being zeros; rows of every width, so that each part of a row is filtered.
+TEST(NativePng, FiltersEachRowByTheSmallestSum) {
+  std::atomic<bool> cancel{false};
+  for (const std::uint32_t w : {1u, 3u, 4u, 5u, 38u, 64u, 101u}) {
+    const std::uint32_t h = 24;
+    const std::size_t n = std::size_t{w} * 4;
+    // Gradients, flat bands, steps and noise, so that every filter wins somewhere.
+    std::string pixels(n * h, '\0');
+    std::uint32_t seed = w;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::size_t x = i / 4;
+        unsigned v = 0;
+        switch (y % 6) {
+          case 0:
+            v = static_cast<unsigned>(x * 7 + i % 4);
+            break;
+          case 1:
+            v = static_cast<unsigned>(y * 9 + i % 4 * 50);
+            break;
+          case 2:
+            v = static_cast<unsigned>((x + y) * 5);
+            break;
+          case 3:
+            v = seed >> 16;
+            break;
+          case 4:
+            v = static_cast<unsigned>(x * y + (seed >> 30));
+            break;
+          default:
+            v = static_cast<unsigned>(200 - x * 3 + y);
+            break;
+        }
+        pixels[y * n + i] = static_cast<char>(v);
+      }
+    auto png = encode_native_srgb_png(reply(w, h, pixels), w, h, cancel);
+    ASSERT_TRUE(png) << png.error().message();
+    const std::string data = image_data(png->bytes);
+    ASSERT_EQ(data.size(), (n + 1) * h) << w;
+    const std::string zeros(n, '\0');
+    std::vector<int> used(5, 0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const auto* cur = reinterpret_cast<const unsigned char*>(pixels.data() + y * n);
+      const auto* up = reinterpret_cast<const unsigned char*>(y == 0 ? zeros.data()
+                                                                     : pixels.data() + (y - 1) * n);
+      std::string best;
+      std::uint64_t least = 0;
+      for (int type = 1; type <= 4; ++type) {
+        std::string row(1, static_cast<char>(type));
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const int a = i >= 4 ? cur[i - 4] : 0, b = up[i], c = i >= 4 ? up[i - 4] : 0;
+          int predicted = a;
+          if (type == 2) predicted = b;
+          if (type == 3) predicted = (a + b) / 2;
+          if (type == 4) {
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                      pc = std::abs(p - c);
+            predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          }
+          const auto out = static_cast<signed char>(static_cast<unsigned char>(cur[i] - predicted));
+          sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(out)));
+          row.push_back(static_cast<char>(out));
+        }
+        if (best.empty() || sum < least) best = row, least = sum;
+      }
+      EXPECT_EQ(data.substr(y * (n + 1), n + 1), best) << w << " x " << h << ", row " << y;
+      ++used[static_cast<unsigned char>(best[0])];
+    }
+    if (w == 101) {
+      for (int type = 1; type <= 4; ++type) EXPECT_GT(used[type], 0) << type;
+    }
+  }
 }
 
 std::string noise(std::size_t size) {

@@ -1,10 +1,16 @@
 #include "vok_design_render/png/png.hpp"
 
+#include <libdeflate.h>
 #include <png.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "vok_design/encoding/digest.hpp"
@@ -41,17 +47,217 @@ void on_warning(png_structp, png_const_charp) {}
 struct LimitedOutput {
   std::string buffer;
   const std::atomic<bool>* cancel;
+
+  vok_design::Status write_all(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    if (cancel->load(std::memory_order_acquire)) return fail("PNG encoding was cancelled");
+    if (buffer.size() + bytes.size() > kMaxPng) return fail("PNG exceeds its size limit");
+    buffer.append(bytes);
+    return {};
+  }
 };
 
-void write_all(png_structp png, png_bytep data, png_size_t length) {
-  if (length == 0) return;
-  auto* out = static_cast<LimitedOutput*>(png_get_io_ptr(png));
-  if (out->cancel->load(std::memory_order_acquire)) png_error(png, "PNG encoding was cancelled");
-  if (out->buffer.size() + length > kMaxPng) png_error(png, "PNG exceeds its size limit");
-  out->buffer.append(reinterpret_cast<const char*>(data), length);
+void put_be32(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v >> 24));
+  out.push_back(static_cast<char>(v >> 16));
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v));
 }
 
-void flush(png_structp) {}
+// One chunk (length, type, data, CRC of type and data) through the output.
+vok_design::Status write_chunk(LimitedOutput& out, std::string_view type, std::string_view data) {
+  std::string head;
+  put_be32(head, static_cast<std::uint32_t>(data.size()));
+  head.append(type);
+  std::uint32_t crc = libdeflate_crc32(0, type.data(), type.size());
+  // (libdeflate restarts the checksum on a null buffer: an empty chunk's data is not added.)
+  if (!data.empty()) crc = libdeflate_crc32(crc, data.data(), data.size());
+  std::string tail;
+  put_be32(tail, crc);
+  VOK_TRY(out.write_all(head));
+  VOK_TRY(out.write_all(data));
+  return out.write_all(tail);
+}
+
+// The filter type byte of Sub; Up, Average and Paeth follow it (2, 3, 4).
+constexpr unsigned char kSub = 1;
+
+inline unsigned char paeth_predictor(unsigned char a, unsigned char b, unsigned char c) {
+  const int p = static_cast<int>(b) - c;
+  const int q = static_cast<int>(a) - c;
+  const int pa = p < 0 ? -p : p;
+  const int pb = q < 0 ? -q : q;
+  const int pc = p + q < 0 ? -(p + q) : p + q;
+  return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+}
+
+// A filtered byte's weight: the byte read as signed, its absolute value.
+inline unsigned weight(unsigned char v) {
+  return v < 128 ? v : 256u - v;
+}
+
+constexpr std::size_t kBpp = 4;  // bytes per RGBA pixel; Sub, Average and Paeth look this far back
+
+// The four candidate rows of one row: Sub, Up, Average and Paeth of `cur` over `prev` (the row
+// above; zeros above the first), side by side in `scratch` (four rows), and each one's sum of
+// absolute values (bytes read as signed), taken in the same pass.
+struct Weights {
+  std::uint64_t of[4] = {};
+};
+
+inline void candidate(std::size_t i, unsigned char x, unsigned char a, unsigned char b,
+                      unsigned char c, unsigned char* const rows[4], Weights& w) {
+  const unsigned char r[4] = {static_cast<unsigned char>(x - a), static_cast<unsigned char>(x - b),
+                              static_cast<unsigned char>(x - ((a + b) >> 1)),
+                              static_cast<unsigned char>(x - paeth_predictor(a, b, c))};
+  for (int k = 0; k < 4; ++k) {
+    rows[k][i] = r[k];
+    w.of[k] += weight(r[k]);
+  }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes of the Paeth predictor, in 16-bit lanes: a where |p - a| is the smallest, else
+// b where |p - b| is, else c.
+__m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i halves[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i a16 = h == 0 ? _mm_unpacklo_epi8(a, zero) : _mm_unpackhi_epi8(a, zero);
+    const __m128i b16 = h == 0 ? _mm_unpacklo_epi8(b, zero) : _mm_unpackhi_epi8(b, zero);
+    const __m128i c16 = h == 0 ? _mm_unpacklo_epi8(c, zero) : _mm_unpackhi_epi8(c, zero);
+    const __m128i p = _mm_sub_epi16(b16, c16);
+    const __m128i q = _mm_sub_epi16(a16, c16);
+    const __m128i pq = _mm_add_epi16(p, q);
+    const __m128i pa = _mm_max_epi16(p, _mm_sub_epi16(zero, p));
+    const __m128i pb = _mm_max_epi16(q, _mm_sub_epi16(zero, q));
+    const __m128i pc = _mm_max_epi16(pq, _mm_sub_epi16(zero, pq));
+    const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i use_a = _mm_cmpeq_epi16(pa, least);
+    const __m128i use_b = _mm_cmpeq_epi16(pb, least);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_b, b16), _mm_andnot_si128(use_b, c16));
+    halves[h] = _mm_or_si128(_mm_and_si128(use_a, a16), _mm_andnot_si128(use_a, b_or_c));
+  }
+  return _mm_packus_epi16(halves[0], halves[1]);
+}
+
+// The sum of absolute values of sixteen signed bytes, added to `total` (two 64-bit lanes).
+inline __m128i add_weights(__m128i total, __m128i r) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i magnitude = _mm_min_epu8(r, _mm_sub_epi8(zero, r));
+  return _mm_add_epi64(total, _mm_sad_epu8(magnitude, zero));
+}
+
+inline std::uint64_t lanes(__m128i v) {
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+#endif
+
+Weights candidates(const unsigned char* cur, const unsigned char* prev, std::size_t n,
+                   unsigned char* scratch) {
+  unsigned char* const rows[4] = {scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
+  Weights w;
+  const std::size_t lead = std::min(kBpp, n);
+  for (std::size_t i = 0; i < lead; ++i) candidate(i, cur[i], 0, prev[i], 0, rows, w);
+  std::size_t i = lead;
+#if defined(__SSE2__)
+  __m128i total[4] = {};
+  const __m128i one = _mm_set1_epi8(1);
+  for (; i + 16 <= n; i += 16) {
+    const auto load = [](const unsigned char* at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    const __m128i x = load(cur + i), a = load(cur + i - kBpp), b = load(prev + i),
+                  c = load(prev + i - kBpp);
+    // (a + b) >> 1: the rounded-up average less the carry of an odd sum.
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    const __m128i r[4] = {_mm_sub_epi8(x, a), _mm_sub_epi8(x, b), _mm_sub_epi8(x, mean),
+                          _mm_sub_epi8(x, paeth16(a, b, c))};
+    for (int k = 0; k < 4; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[k] + i), r[k]);
+      total[k] = add_weights(total[k], r[k]);
+    }
+  }
+  for (int k = 0; k < 4; ++k) w.of[k] += lanes(total[k]);
+#endif
+  for (; i < n; ++i) candidate(i, cur[i], cur[i - kBpp], prev[i], prev[i - kBpp], rows, w);
+  return w;
+}
+
+// Filters one row into `out` (its filter type byte, then the filtered bytes) by the candidate
+// whose sum is the smallest, the earlier of Sub, Up, Average and Paeth on a tie.
+void filter_row(const unsigned char* cur, const unsigned char* prev, std::size_t n,
+                unsigned char* scratch, unsigned char* out) {
+  const Weights w = candidates(cur, prev, n, scratch);
+  int best = 0;
+  for (int k = 1; k < 4; ++k)
+    if (w.of[k] < w.of[best]) best = k;
+  out[0] = static_cast<unsigned char>(kSub + best);
+  std::memcpy(out + 1, scratch + static_cast<std::size_t>(best) * n, n);
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+enum class Stage { header, rows, finish, cancelled };
+
+// Writes the PNG of `pixels` into `out`: the signature and header chunks, the rows filtered in
+// pieces of at most 64 KiB (the cancel flag read before each), one zlib stream of them at level
+// 6 cut into IDAT chunks of 4,096 bytes (all but the last while the rows are written; the last
+// one and IEND when the file is finished). On failure the message, with the stage reached in
+// `stage` (`cancelled` when the flag was seen between two pieces).
+vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32_t width,
+                             std::uint32_t height, const std::atomic<bool>& cancel,
+                             const PngProgress& progress, Stage& stage) {
+  std::string header;
+  put_be32(header, width);
+  put_be32(header, height);
+  header.append("\x08\x06\x00\x00\x00",
+                5);  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+  VOK_TRY(out.write_all("\x89PNG\r\n\x1a\n"));
+  VOK_TRY(write_chunk(out, "IHDR", header));
+  VOK_TRY(write_chunk(out, "sRGB", std::string_view("\0", 1)));  // perceptual intent
+  stage = Stage::rows;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  const std::size_t total = row_bytes * height;
+  std::string filtered(total + height, '\0');
+  const std::vector<unsigned char> zeros(row_bytes, 0);
+  std::vector<unsigned char> scratch(4 * row_bytes);
+  const auto* in = reinterpret_cast<const unsigned char*>(pixels);
+  auto* to = reinterpret_cast<unsigned char*>(filtered.data());
+  // The pixels go in as a stream of pieces of at most 64 KiB; a row is filtered with the piece
+  // that holds its last byte.
+  std::uint32_t y = 0;
+  for (std::size_t fed = 0; fed < total;) {
+    if (cancel.load(std::memory_order_acquire)) {
+      stage = Stage::cancelled;
+      return fail("PNG encoding was cancelled");
+    }
+    fed += std::min(kPngPiece, total - fed);
+    for (; y < height && (static_cast<std::size_t>(y) + 1) * row_bytes <= fed; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * row_bytes;
+      filter_row(in + at, y == 0 ? zeros.data() : in + at - row_bytes, row_bytes, scratch.data(),
+                 to + at + y);
+    }
+    if (progress) progress(PngStep::encoding, fed);
+  }
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
+  if (!compressor) return fail("out of memory");
+  std::string compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()), '\0');
+  const std::size_t size = libdeflate_zlib_compress(
+      compressor.get(), filtered.data(), filtered.size(), compressed.data(), compressed.size());
+  if (size == 0) return fail("Image data does not fit its compression bound");
+  const std::string_view stream(compressed.data(), size);
+  constexpr std::size_t kChunk = 4096;
+  std::size_t at = 0;
+  for (; stream.size() - at > kChunk; at += kChunk)
+    VOK_TRY(write_chunk(out, "IDAT", stream.substr(at, kChunk)));
+  stage = Stage::finish;
+  VOK_TRY(write_chunk(out, "IDAT", stream.substr(at)));
+  return write_chunk(out, "IEND", {});
+}
 
 struct Input {
   std::string_view bytes;
@@ -63,63 +269,6 @@ void read_some(png_structp png, png_bytep data, png_size_t length) {
   if (in->bytes.size() - in->at < length) png_error(png, "Read beyond the end of the file");
   std::memcpy(data, in->bytes.data() + in->at, length);
   in->at += length;
-}
-
-enum class Stage { header, rows, finish, cancelled };
-
-// The libpng calls, apart from every C++ object with a destructor: libpng leaves by longjmp to
-// the setjmp here. False with the message in `codec` and the stage reached in `stage`
-// (`cancelled` when the flag was seen between two pieces).
-bool write_png(Codec& codec, LimitedOutput& out, const char* pixels, std::uint32_t width,
-               std::uint32_t height, const std::atomic<bool>& cancel, const PngProgress& progress,
-               Stage& stage) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &codec, on_error, on_warning);
-  if (png == nullptr) {
-    std::snprintf(codec.message, sizeof codec.message, "out of memory");
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    std::snprintf(codec.message, sizeof codec.message, "out of memory");
-    return false;
-  }
-  if (setjmp(codec.jump) != 0) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &out, write_all, flush);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  png_set_compression_level(png, 6);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE,
-                 PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG | PNG_FILTER_PAETH);
-  // One IDAT chunk per 4,096 bytes of compressed data.
-  png_set_compression_buffer_size(png, 4096);
-  png_write_info(png, info);
-  stage = Stage::rows;
-  // The pixels go in as a stream of pieces of at most 64 KiB, the cancel flag read before
-  // each. The writer takes whole rows, so a row goes out with the piece that holds its last
-  // byte; the pixels are contiguous, so no row is copied to be assembled.
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  const std::size_t total = row_bytes * height;
-  std::uint32_t y = 0;
-  for (std::size_t fed = 0; fed < total;) {
-    if (cancel.load(std::memory_order_acquire)) {
-      png_destroy_write_struct(&png, &info);
-      stage = Stage::cancelled;
-      return false;
-    }
-    fed += std::min(kPngPiece, total - fed);
-    for (; y < height && (static_cast<std::size_t>(y) + 1) * row_bytes <= fed; ++y)
-      png_write_row(png, reinterpret_cast<png_const_bytep>(pixels + y * row_bytes));
-    if (progress) progress(PngStep::encoding, fed);
-  }
-  stage = Stage::finish;
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
 }
 
 enum class Verdict { same, failed, wrong_format, changed, missing_row, extra_rows, cancelled };
@@ -220,12 +369,12 @@ vok_design::Result<EncodedPng> encode_native_srgb_png_with_hook(std::string_view
   }
   const std::string_view pixels = reply.substr(16);
   LimitedOutput out{{}, &cancel};
-  Codec codec;
   Stage stage = Stage::header;
-  if (!write_png(codec, out, pixels.data(), width, height, cancel, progress, stage)) {
-    if (stage == Stage::cancelled) return fail("PNG encoding was cancelled");
+  if (auto written = write_png(out, pixels.data(), width, height, cancel, progress, stage);
+      !written) {
+    if (stage == Stage::cancelled) return std::unexpected(written.error());
     const char* prefix = stage == Stage::finish ? "Cannot finish PNG: " : "Cannot encode PNG: ";
-    return std::unexpected(Error(std::string(prefix) + codec.message));
+    return std::unexpected(Error(std::string(prefix) + written.error().message()));
   }
   if (cancel.load(std::memory_order_acquire)) return fail("PNG encoding was cancelled");
   VOK_TRY(verify_native_png(out.buffer, pixels, width, height, cancel));
