@@ -1,14 +1,12 @@
 #include "vok_design_render/png/png.hpp"
 
 #include <libdeflate.h>
-#include <png.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -28,20 +26,6 @@ std::uint32_t be32(std::string_view s, std::size_t at) {
          (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
 }
-
-// libpng reports failures by longjmp; the message is kept here first.
-struct Codec {
-  std::jmp_buf jump;
-  char message[256] = {};
-};
-
-void on_error(png_structp png, png_const_charp message) {
-  auto* codec = static_cast<Codec*>(png_get_error_ptr(png));
-  std::snprintf(codec->message, sizeof codec->message, "%s", message);
-  std::longjmp(codec->jump, 1);
-}
-
-void on_warning(png_structp, png_const_charp) {}
 
 // The sink the writer writes to: bounded, and stopped by the cancel flag.
 struct LimitedOutput {
@@ -259,89 +243,184 @@ vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32
   return write_chunk(out, "IEND", {});
 }
 
-struct Input {
-  std::string_view bytes;
-  std::size_t at = 0;
+// The verifying decoder's own limit on the image data it inflates: 64 MiB of pixels.
+constexpr std::uint64_t kMaxDecodedPixels = 67108864;
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-void read_some(png_structp png, png_bytep data, png_size_t length) {
-  auto* in = static_cast<Input*>(png_get_io_ptr(png));
-  if (in->bytes.size() - in->at < length) png_error(png, "Read beyond the end of the file");
-  std::memcpy(data, in->bytes.data() + in->at, length);
-  in->at += length;
+struct ReadChunk {
+  std::string_view type;
+  std::string_view data;
+};
+
+// The chunks of a PNG file in order, each one's CRC checked as it is read.
+class ChunkReader {
+ public:
+  explicit ChunkReader(std::string_view bytes) : bytes_(bytes) {}
+
+  vok_design::Status signature() {
+    if (bytes_.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8))
+      return fail("Not a PNG file");
+    at_ = 8;
+    return {};
+  }
+
+  vok_design::Result<ReadChunk> next() {
+    if (bytes_.size() - at_ < 12) return fail("Read beyond the end of the file");
+    const std::uint32_t length = be32(bytes_, at_);
+    if (length > 0x7fffffffu || bytes_.size() - at_ - 12 < length)
+      return fail("Read beyond the end of the file");
+    const ReadChunk chunk{bytes_.substr(at_ + 4, 4), bytes_.substr(at_ + 8, length)};
+    std::uint32_t crc = libdeflate_crc32(0, chunk.type.data(), 4);
+    if (length != 0) crc = libdeflate_crc32(crc, chunk.data.data(), length);
+    if (crc != be32(bytes_, at_ + 8 + length)) return fail(std::string(chunk.type) + ": CRC error");
+    at_ += 12 + length;
+    return chunk;
+  }
+
+  bool at_end() const { return at_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// A chunk this decoder does not know and may not skip (its type's first letter is upper case).
+bool unknown_critical(std::string_view type) {
+  return type[0] >= 'A' && type[0] <= 'Z' && type != "IHDR" && type != "PLTE" && type != "IDAT" &&
+         type != "IEND";
+}
+
+// One filtered row undone in place over the row above (already undone; zeros above the first).
+void unfilter_row(unsigned char type, unsigned char* row, const unsigned char* prev,
+                  std::size_t n) {
+  const std::size_t lead = std::min(kBpp, n);
+  switch (type) {
+    case 1:
+      for (std::size_t i = lead; i < n; ++i)
+        row[i] = static_cast<unsigned char>(row[i] + row[i - kBpp]);
+      break;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<unsigned char>(row[i] + prev[i]);
+      break;
+    case 3:
+      for (std::size_t i = 0; i < lead; ++i)
+        row[i] = static_cast<unsigned char>(row[i] + (prev[i] >> 1));
+      for (std::size_t i = lead; i < n; ++i)
+        row[i] = static_cast<unsigned char>(row[i] + ((row[i - kBpp] + prev[i]) >> 1));
+      break;
+    case 4:
+      for (std::size_t i = 0; i < lead; ++i)
+        row[i] = static_cast<unsigned char>(row[i] + paeth_predictor(0, prev[i], 0));
+      for (std::size_t i = lead; i < n; ++i)
+        row[i] = static_cast<unsigned char>(
+            row[i] + paeth_predictor(row[i - kBpp], prev[i], prev[i - kBpp]));
+      break;
+    default:
+      break;
+  }
 }
 
 enum class Verdict { same, failed, wrong_format, changed, missing_row, extra_rows, cancelled };
 
-Verdict read_png(Codec& codec, Input& in, const char* pixels, std::size_t pixel_bytes,
-                 std::uint32_t width, std::uint32_t height, unsigned char* row,
-                 const std::atomic<bool>& cancel, Stage& stage) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &codec, on_error, on_warning);
-  if (png == nullptr) {
-    std::snprintf(codec.message, sizeof codec.message, "out of memory");
-    return Verdict::failed;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    std::snprintf(codec.message, sizeof codec.message, "out of memory");
-    return Verdict::failed;
-  }
-  if (setjmp(codec.jump) != 0) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return Verdict::failed;
-  }
-  png_set_read_fn(png, &in, read_some);
-  png_set_chunk_malloc_max(png, 67108864);
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  png_set_benign_errors(png, 0);
-  png_read_info(png, info);
+struct Reading {
+  Verdict verdict = Verdict::same;
+  Stage stage = Stage::header;
+  std::string message;  // the decoder's own, for `failed`
+};
+
+Reading failed(Stage stage, const Error& error) {
+  return {Verdict::failed, stage, error.message()};
+}
+
+// Decodes `bytes` in the stages of a streaming PNG decoder: the header chunks; the image data
+// (every IDAT chunk's data, inflated at once by libdeflate into one buffer of the rows, each row
+// then undone in that buffer and compared with the input's); then the rest of the file through
+// IEND.
+Reading read_png(std::string_view bytes, std::string_view pixels, std::uint32_t width,
+                 std::uint32_t height, const std::atomic<bool>& cancel) {
+  ChunkReader file(bytes);
+  if (auto signed_ = file.signature(); !signed_) return failed(Stage::header, signed_.error());
+  auto first = file.next();
+  if (!first) return failed(Stage::header, first.error());
+  if (first->type != "IHDR" || first->data.size() != 13)
+    return failed(Stage::header, Error("Missing IHDR"));
+  const std::string_view ihdr = first->data;
+  const std::uint32_t file_width = be32(ihdr, 0), file_height = be32(ihdr, 4);
+  const auto depth = static_cast<unsigned char>(ihdr[8]),
+             colour = static_cast<unsigned char>(ihdr[9]);
+  if (file_width == 0 || file_height == 0 || file_width > 0x7fffffffu ||
+      file_height > 0x7fffffffu || ihdr[10] != 0 || ihdr[11] != 0 ||
+      static_cast<unsigned char>(ihdr[12]) > 1)
+    return failed(Stage::header, Error("Invalid IHDR data"));
   int intent = -1;
-  png_charp name = nullptr;
-  int compression = 0;
-  png_bytep profile = nullptr;
-  png_uint_32 profile_length = 0;
-  if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height ||
-      png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB_ALPHA ||
-      png_get_bit_depth(png, info) != 8 ||
-      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE ||
-      png_get_sRGB(png, info, &intent) == 0 || intent != PNG_sRGB_INTENT_PERCEPTUAL ||
-      png_get_iCCP(png, info, &name, &compression, &profile, &profile_length) != 0) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return Verdict::wrong_format;
+  bool profile = false;
+  auto chunk = file.next();
+  for (; chunk && chunk->type != "IDAT"; chunk = file.next()) {
+    if (chunk->type == "IEND") return failed(Stage::header, Error("Missing IDAT"));
+    if (chunk->type == "sRGB" && chunk->data.size() == 1)
+      intent = static_cast<unsigned char>(chunk->data[0]);
+    if (chunk->type == "iCCP") profile = true;
+    if (unknown_critical(chunk->type))
+      return failed(Stage::header, Error(std::string(chunk->type) + ": unknown critical chunk"));
   }
-  stage = Stage::rows;
+  if (!chunk) return failed(Stage::header, chunk.error());
+  if (file_width != width || file_height != height || colour != 6 || depth != 8 || ihdr[12] != 0 ||
+      intent != 0 || profile)
+    return {Verdict::wrong_format, Stage::header, {}};
+
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  const std::size_t rows = row_bytes == 0 ? 0 : pixel_bytes / row_bytes;
+  if (std::uint64_t{row_bytes} * height > kMaxDecodedPixels)
+    return failed(Stage::rows, Error("Image exceeds the decoder's memory limit"));
+  // The image data: the run of IDAT chunks, joined (the zlib stream is cut across them).
+  std::string stream;
+  for (; chunk && chunk->type == "IDAT"; chunk = file.next()) stream.append(chunk->data);
+  const std::size_t stride = row_bytes + 1;
+  const std::size_t size = stride * height;
+  std::unique_ptr<unsigned char[]> image(new unsigned char[size]);
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
+      libdeflate_alloc_decompressor());
+  if (!inflater) return failed(Stage::rows, Error("out of memory"));
+  std::size_t used = 0, produced = 0;
+  const libdeflate_result inflated = libdeflate_zlib_decompress_ex(
+      inflater.get(), stream.data(), stream.size(), image.get(), size, &used, &produced);
+  // A fault in the chunks that broke the image data off is the rows' (a streaming decoder meets
+  // it while it still needs data); after complete image data it is the finish's.
+  if (!chunk && (inflated != LIBDEFLATE_SUCCESS || produced != size))
+    return failed(Stage::rows, chunk.error());
+  // Inflated at once, data past the last row is found here, not when the file is finished.
+  if (inflated == LIBDEFLATE_INSUFFICIENT_SPACE ||
+      (inflated == LIBDEFLATE_SUCCESS && used != stream.size()))
+    return failed(Stage::rows, Error("Too much image data"));
+  if (inflated != LIBDEFLATE_SUCCESS) return failed(Stage::rows, Error("Damaged image data"));
+  const std::size_t have_rows = produced / stride;
+
+  const std::size_t rows = row_bytes == 0 ? 0 : pixels.size() / row_bytes;
+  const std::vector<unsigned char> zeros(row_bytes, 0);
+  const auto* input = reinterpret_cast<const unsigned char*>(pixels.data());
   for (std::size_t y = 0; y < rows; ++y) {
-    if (cancel.load(std::memory_order_acquire)) {
-      png_destroy_read_struct(&png, &info, nullptr);
-      return Verdict::cancelled;
-    }
+    if (cancel.load(std::memory_order_acquire)) return {Verdict::cancelled, Stage::rows, {}};
     // The decoder has no row past the height the file declares.
-    if (y >= height) {
-      png_destroy_read_struct(&png, &info, nullptr);
-      return Verdict::missing_row;
-    }
-    png_read_row(png, row, nullptr);
-    if (std::memcmp(row, pixels + y * row_bytes, row_bytes) != 0) {
-      png_destroy_read_struct(&png, &info, nullptr);
-      return Verdict::changed;
-    }
+    if (y >= height) return {Verdict::missing_row, Stage::rows, {}};
+    if (y >= have_rows) return failed(Stage::rows, Error("Not enough image data"));
+    unsigned char* row = image.get() + y * stride;
+    if (row[0] > 4) return failed(Stage::rows, Error("bad adaptive filter value"));
+    unfilter_row(row[0], row + 1, y == 0 ? zeros.data() : row + 1 - stride, row_bytes);
+    if (std::memcmp(row + 1, input + y * row_bytes, row_bytes) != 0)
+      return {Verdict::changed, Stage::rows, {}};
   }
-  if (cancel.load(std::memory_order_acquire)) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return Verdict::cancelled;
-  }
+  if (cancel.load(std::memory_order_acquire)) return {Verdict::cancelled, Stage::rows, {}};
   // One more row would be there while the file declares more rows than were compared.
-  if (rows < height) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return Verdict::extra_rows;
+  if (rows < height) return {Verdict::extra_rows, Stage::rows, {}};
+  for (; chunk && chunk->type != "IEND"; chunk = file.next()) {
+    if (chunk->type == "IDAT") return failed(Stage::finish, Error("Too many IDATs found"));
+    if (unknown_critical(chunk->type))
+      return failed(Stage::finish, Error(std::string(chunk->type) + ": unknown critical chunk"));
   }
-  stage = Stage::finish;
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return Verdict::same;
+  if (!chunk) return failed(Stage::finish, chunk.error());
+  return {};
 }
 
 }  // namespace
@@ -400,19 +479,15 @@ vok_design::Result<EncodedPng> encode_native_srgb_png_with_hook(std::string_view
 vok_design::Status verify_native_png(std::string_view bytes, std::string_view pixels,
                                      std::uint32_t width, std::uint32_t height,
                                      const std::atomic<bool>& cancel) {
-  Codec codec;
-  Stage stage = Stage::header;
-  Input in{bytes};
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
-  switch (
-      read_png(codec, in, pixels.data(), pixels.size(), width, height, row.data(), cancel, stage)) {
+  const Reading read = read_png(bytes, pixels, width, height, cancel);
+  switch (read.verdict) {
     case Verdict::same:
       break;
     case Verdict::failed:
       return std::unexpected(
-          Error(std::string(stage == Stage::finish ? "Cannot finish PNG verification: "
-                                                   : "Cannot verify PNG: ") +
-                codec.message));
+          Error(std::string(read.stage == Stage::finish ? "Cannot finish PNG verification: "
+                                                        : "Cannot verify PNG: ") +
+                read.message));
     case Verdict::wrong_format:
       return fail("Encoder returned an invalid PNG format");
     case Verdict::changed:
