@@ -101,28 +101,50 @@ inline void candidate(std::size_t i, unsigned char x, unsigned char a, unsigned 
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes of the Paeth predictor, in 16-bit lanes: a where |p - a| is the smallest, else
-// b where |p - b| is, else c.
+// The Paeth predictor of eight 16-bit lanes: a where |p - a| is the smallest, else b where
+// |p - b| is, else c.
+__m128i paeth_lanes(__m128i a16, __m128i b16, __m128i c16) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_sub_epi16(b16, c16);
+  const __m128i q = _mm_sub_epi16(a16, c16);
+  const __m128i pq = _mm_add_epi16(p, q);
+  const __m128i pa = _mm_max_epi16(p, _mm_sub_epi16(zero, p));
+  const __m128i pb = _mm_max_epi16(q, _mm_sub_epi16(zero, q));
+  const __m128i pc = _mm_max_epi16(pq, _mm_sub_epi16(zero, pq));
+  const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+  const __m128i use_a = _mm_cmpeq_epi16(pa, least);
+  const __m128i use_b = _mm_cmpeq_epi16(pb, least);
+  const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_b, b16), _mm_andnot_si128(use_b, c16));
+  return _mm_or_si128(_mm_and_si128(use_a, a16), _mm_andnot_si128(use_a, b_or_c));
+}
+
+// Sixteen bytes of the Paeth predictor.
 __m128i paeth16(__m128i a, __m128i b, __m128i c) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i halves[2];
-  for (int h = 0; h < 2; ++h) {
-    const __m128i a16 = h == 0 ? _mm_unpacklo_epi8(a, zero) : _mm_unpackhi_epi8(a, zero);
-    const __m128i b16 = h == 0 ? _mm_unpacklo_epi8(b, zero) : _mm_unpackhi_epi8(b, zero);
-    const __m128i c16 = h == 0 ? _mm_unpacklo_epi8(c, zero) : _mm_unpackhi_epi8(c, zero);
-    const __m128i p = _mm_sub_epi16(b16, c16);
-    const __m128i q = _mm_sub_epi16(a16, c16);
-    const __m128i pq = _mm_add_epi16(p, q);
-    const __m128i pa = _mm_max_epi16(p, _mm_sub_epi16(zero, p));
-    const __m128i pb = _mm_max_epi16(q, _mm_sub_epi16(zero, q));
-    const __m128i pc = _mm_max_epi16(pq, _mm_sub_epi16(zero, pq));
-    const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
-    const __m128i use_a = _mm_cmpeq_epi16(pa, least);
-    const __m128i use_b = _mm_cmpeq_epi16(pb, least);
-    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_b, b16), _mm_andnot_si128(use_b, c16));
-    halves[h] = _mm_or_si128(_mm_and_si128(use_a, a16), _mm_andnot_si128(use_a, b_or_c));
+  return _mm_packus_epi16(paeth_lanes(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                      _mm_unpacklo_epi8(c, zero)),
+                          paeth_lanes(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                      _mm_unpackhi_epi8(c, zero)));
+}
+
+// A Paeth row undone in place, one pixel (four 16-bit lanes) at a time: each pixel's predictor
+// needs the pixel undone before it.
+void unpaeth_row(unsigned char* row, const unsigned char* prev, std::size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low_byte = _mm_set1_epi16(0xff);
+  const auto pixel = [&](const unsigned char* at) {
+    std::int32_t v;
+    std::memcpy(&v, at, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+  };
+  __m128i a = zero, c = zero;
+  for (std::size_t i = 0; i + kBpp <= n; i += kBpp) {
+    const __m128i b = pixel(prev + i);
+    a = _mm_and_si128(_mm_add_epi16(pixel(row + i), paeth_lanes(a, b, c)), low_byte);
+    const std::int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+    std::memcpy(row + i, &v, 4);
+    c = b;
   }
-  return _mm_packus_epi16(halves[0], halves[1]);
 }
 
 // The sum of absolute values of sixteen signed bytes, added to `total` (two 64-bit lanes).
@@ -206,11 +228,14 @@ vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32
   stage = Stage::rows;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
   const std::size_t total = row_bytes * height;
-  std::string filtered(total + height, '\0');
+  // Left uninitialised: every byte of the filtered rows is written, and of the compressed
+  // stream's bound only the pages the stream reaches are touched.
+  const std::size_t filtered_size = total + height;
+  const auto filtered = std::make_unique_for_overwrite<unsigned char[]>(filtered_size);
   const std::vector<unsigned char> zeros(row_bytes, 0);
   std::vector<unsigned char> scratch(4 * row_bytes);
   const auto* in = reinterpret_cast<const unsigned char*>(pixels);
-  auto* to = reinterpret_cast<unsigned char*>(filtered.data());
+  unsigned char* to = filtered.get();
   // The pixels go in as a stream of pieces of at most 64 KiB; a row is filtered with the piece
   // that holds its last byte.
   std::uint32_t y = 0;
@@ -229,11 +254,14 @@ vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32
   }
   std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
   if (!compressor) return fail("out of memory");
-  std::string compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()), '\0');
-  const std::size_t size = libdeflate_zlib_compress(
-      compressor.get(), filtered.data(), filtered.size(), compressed.data(), compressed.size());
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_size);
+  const auto compressed = std::make_unique_for_overwrite<char[]>(bound);
+  const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_size,
+                                                    compressed.get(), bound);
   if (size == 0) return fail("Image data does not fit its compression bound");
-  const std::string_view stream(compressed.data(), size);
+  const std::string_view stream(compressed.get(), size);
+  // The chunks' framing beside the stream: 12 bytes per 4,096.
+  out.buffer.reserve(std::min(kMaxPng, out.buffer.size() + size + (size / 4096 + 2) * 12));
   constexpr std::size_t kChunk = 4096;
   std::size_t at = 0;
   for (; stream.size() - at > kChunk; at += kChunk)
@@ -312,11 +340,15 @@ void unfilter_row(unsigned char type, unsigned char* row, const unsigned char* p
         row[i] = static_cast<unsigned char>(row[i] + ((row[i - kBpp] + prev[i]) >> 1));
       break;
     case 4:
+#if defined(__SSE2__)
+      unpaeth_row(row, prev, n);
+#else
       for (std::size_t i = 0; i < lead; ++i)
         row[i] = static_cast<unsigned char>(row[i] + paeth_predictor(0, prev[i], 0));
       for (std::size_t i = lead; i < n; ++i)
         row[i] = static_cast<unsigned char>(
             row[i] + paeth_predictor(row[i - kBpp], prev[i], prev[i - kBpp]));
+#endif
       break;
     default:
       break;
@@ -376,6 +408,7 @@ Reading read_png(std::string_view bytes, std::string_view pixels, std::uint32_t 
     return failed(Stage::rows, Error("Image exceeds the decoder's memory limit"));
   // The image data: the run of IDAT chunks, joined (the zlib stream is cut across them).
   std::string stream;
+  stream.reserve(bytes.size());
   for (; chunk && chunk->type == "IDAT"; chunk = file.next()) stream.append(chunk->data);
   const std::size_t stride = row_bytes + 1;
   const std::size_t size = stride * height;
