@@ -103,7 +103,7 @@ inline void candidate(std::size_t i, unsigned char x, unsigned char a, unsigned 
 #if defined(__SSE2__)
 // The Paeth predictor of eight 16-bit lanes: a where |p - a| is the smallest, else b where
 // |p - b| is, else c.
-__m128i paeth_lanes(__m128i a16, __m128i b16, __m128i c16) {
+[[gnu::always_inline]] inline __m128i paeth_lanes(__m128i a16, __m128i b16, __m128i c16) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i p = _mm_sub_epi16(b16, c16);
   const __m128i q = _mm_sub_epi16(a16, c16);
