@@ -1,6 +1,7 @@
 #include "vok_design_render/png/png.hpp"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,6 +27,32 @@ std::uint32_t be32(std::string_view s, std::size_t at) {
          (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
 }
+
+// A buffer of pages of its own, given back to the system when it goes: the few megabytes of
+// rows an encode or a check works in would otherwise stay with the heap after every render.
+// Pages that will all be written are mapped at once (`whole`); others only where written.
+class Pages {
+ public:
+  enum Use { whole, sparse };
+  Pages(std::size_t size, Use use) : size_(size) {
+    void* at = mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | (use == whole ? MAP_POPULATE : 0), -1, 0);
+    if (at != MAP_FAILED) data_ = static_cast<unsigned char*>(at);
+  }
+  ~Pages() {
+    if (data_ != nullptr) munmap(data_, std::max<std::size_t>(size_, 1));
+  }
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+
+  unsigned char* get() const { return data_; }
+  std::size_t size() const { return size_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  std::size_t size_;
+  unsigned char* data_ = nullptr;
+};
 
 // The sink the writer writes to: bounded, and stopped by the cancel flag.
 struct LimitedOutput {
@@ -228,10 +255,9 @@ vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32
   stage = Stage::rows;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
   const std::size_t total = row_bytes * height;
-  // Left uninitialised: every byte of the filtered rows is written, and of the compressed
-  // stream's bound only the pages the stream reaches are touched.
   const std::size_t filtered_size = total + height;
-  const auto filtered = std::make_unique_for_overwrite<unsigned char[]>(filtered_size);
+  const Pages filtered(filtered_size, Pages::whole);
+  if (!filtered) return fail("out of memory");
   const std::vector<unsigned char> zeros(row_bytes, 0);
   std::vector<unsigned char> scratch(4 * row_bytes);
   const auto* in = reinterpret_cast<const unsigned char*>(pixels);
@@ -255,11 +281,13 @@ vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32
   std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
   if (!compressor) return fail("out of memory");
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_size);
-  const auto compressed = std::make_unique_for_overwrite<char[]>(bound);
+  // Of the stream's bound, only the pages the stream reaches are touched.
+  const Pages compressed(bound, Pages::sparse);
+  if (!compressed) return fail("out of memory");
   const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_size,
                                                     compressed.get(), bound);
   if (size == 0) return fail("Image data does not fit its compression bound");
-  const std::string_view stream(compressed.get(), size);
+  const std::string_view stream(reinterpret_cast<const char*>(compressed.get()), size);
   // The chunks' framing beside the stream: 12 bytes per 4,096.
   out.buffer.reserve(std::min(kMaxPng, out.buffer.size() + size + (size / 4096 + 2) * 12));
   constexpr std::size_t kChunk = 4096;
@@ -407,25 +435,30 @@ Reading read_png(std::string_view bytes, std::string_view pixels, std::uint32_t 
   if (std::uint64_t{row_bytes} * height > kMaxDecodedPixels)
     return failed(Stage::rows, Error("Image exceeds the decoder's memory limit"));
   // The image data: the run of IDAT chunks, joined (the zlib stream is cut across them).
-  std::string stream;
-  stream.reserve(bytes.size());
-  for (; chunk && chunk->type == "IDAT"; chunk = file.next()) stream.append(chunk->data);
+  const Pages stream(bytes.size(), Pages::whole);
+  if (!stream) return failed(Stage::rows, Error("out of memory"));
+  std::size_t joined = 0;
+  for (; chunk && chunk->type == "IDAT"; chunk = file.next()) {
+    std::memcpy(stream.get() + joined, chunk->data.data(), chunk->data.size());
+    joined += chunk->data.size();
+  }
   const std::size_t stride = row_bytes + 1;
   const std::size_t size = stride * height;
-  std::unique_ptr<unsigned char[]> image(new unsigned char[size]);
+  const Pages image(size, Pages::whole);
+  if (!image) return failed(Stage::rows, Error("out of memory"));
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
       libdeflate_alloc_decompressor());
   if (!inflater) return failed(Stage::rows, Error("out of memory"));
   std::size_t used = 0, produced = 0;
   const libdeflate_result inflated = libdeflate_zlib_decompress_ex(
-      inflater.get(), stream.data(), stream.size(), image.get(), size, &used, &produced);
+      inflater.get(), stream.get(), joined, image.get(), size, &used, &produced);
   // A fault in the chunks that broke the image data off is the rows' (a streaming decoder meets
   // it while it still needs data); after complete image data it is the finish's.
   if (!chunk && (inflated != LIBDEFLATE_SUCCESS || produced != size))
     return failed(Stage::rows, chunk.error());
   // Inflated at once, data past the last row is found here, not when the file is finished.
   if (inflated == LIBDEFLATE_INSUFFICIENT_SPACE ||
-      (inflated == LIBDEFLATE_SUCCESS && used != stream.size()))
+      (inflated == LIBDEFLATE_SUCCESS && used != joined))
     return failed(Stage::rows, Error("Too much image data"));
   if (inflated != LIBDEFLATE_SUCCESS) return failed(Stage::rows, Error("Damaged image data"));
   const std::size_t have_rows = produced / stride;
