@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "vok_design/encoding/digest.hpp"
@@ -240,15 +241,17 @@ enum class Stage { header, rows, finish, cancelled };
 // pieces of at most 64 KiB (the cancel flag read before each), one zlib stream of them at level
 // 6 cut into IDAT chunks of 4,096 bytes (all but the last while the rows are written; the last
 // one and IEND when the file is finished). On failure the message, with the stage reached in
-// `stage` (`cancelled` when the flag was seen between two pieces).
+// `stage` (`cancelled` when the flag was seen between two pieces). `filtered` holds the
+// filtered rows: a row more than a byte wider than the pixels' for each row.
 vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32_t width,
-                             std::uint32_t height, const std::atomic<bool>& cancel,
-                             const PngProgress& progress, Stage& stage) {
+                             std::uint32_t height, const Pages& filtered,
+                             const std::atomic<bool>& cancel, const PngProgress& progress,
+                             Stage& stage) {
   std::string header;
   put_be32(header, width);
   put_be32(header, height);
-  header.append("\x08\x06\x00\x00\x00",
-                5);  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+  header.append("\x08\x06\x00\x00\x00", 5);
   VOK_TRY(out.write_all("\x89PNG\r\n\x1a\n"));
   VOK_TRY(write_chunk(out, "IHDR", header));
   VOK_TRY(write_chunk(out, "sRGB", std::string_view("\0", 1)));  // perceptual intent
@@ -256,8 +259,6 @@ vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
   const std::size_t total = row_bytes * height;
   const std::size_t filtered_size = total + height;
-  const Pages filtered(filtered_size, Pages::whole);
-  if (!filtered) return fail("out of memory");
   const std::vector<unsigned char> zeros(row_bytes, 0);
   std::vector<unsigned char> scratch(4 * row_bytes);
   const auto* in = reinterpret_cast<const unsigned char*>(pixels);
@@ -399,8 +400,10 @@ Reading failed(Stage stage, const Error& error) {
 // (every IDAT chunk's data, inflated at once by libdeflate into one buffer of the rows, each row
 // then undone in that buffer and compared with the input's); then the rest of the file through
 // IEND.
+// `reuse`, when it is as large as the decoded rows, holds them (the encoder's filtered rows,
+// done with and already in memory); only the bytes the inflate says it wrote are read.
 Reading read_png(std::string_view bytes, std::string_view pixels, std::uint32_t width,
-                 std::uint32_t height, const std::atomic<bool>& cancel) {
+                 std::uint32_t height, const std::atomic<bool>& cancel, const Pages* reuse) {
   ChunkReader file(bytes);
   if (auto signed_ = file.signature(); !signed_) return failed(Stage::header, signed_.error());
   auto first = file.next();
@@ -444,8 +447,12 @@ Reading read_png(std::string_view bytes, std::string_view pixels, std::uint32_t 
   }
   const std::size_t stride = row_bytes + 1;
   const std::size_t size = stride * height;
-  const Pages image(size, Pages::whole);
-  if (!image) return failed(Stage::rows, Error("out of memory"));
+  std::optional<Pages> own;
+  if (reuse == nullptr || reuse->size() != size) {
+    own.emplace(size, Pages::whole);
+    if (!*own) return failed(Stage::rows, Error("out of memory"));
+  }
+  const Pages& image = own ? *own : *reuse;
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
       libdeflate_alloc_decompressor());
   if (!inflater) return failed(Stage::rows, Error("out of memory"));
@@ -491,6 +498,12 @@ Reading read_png(std::string_view bytes, std::string_view pixels, std::uint32_t 
 
 }  // namespace
 
+namespace {
+vok_design::Status check_png(std::string_view bytes, std::string_view pixels, std::uint32_t width,
+                             std::uint32_t height, const std::atomic<bool>& cancel,
+                             const Pages* reuse);
+}  // namespace
+
 vok_design::Result<EncodedPng> encode_native_srgb_png(std::string_view reply, std::uint32_t width,
                                                       std::uint32_t height,
                                                       const std::atomic<bool>& cancel) {
@@ -515,14 +528,17 @@ vok_design::Result<EncodedPng> encode_native_srgb_png_with_hook(std::string_view
   const std::string_view pixels = reply.substr(16);
   LimitedOutput out{{}, &cancel};
   Stage stage = Stage::header;
-  if (auto written = write_png(out, pixels.data(), width, height, cancel, progress, stage);
+  const Pages filtered((static_cast<std::size_t>(width) * 4 + 1) * height, Pages::whole);
+  if (!filtered) return fail("Cannot encode PNG: out of memory");
+  if (auto written =
+          write_png(out, pixels.data(), width, height, filtered, cancel, progress, stage);
       !written) {
     if (stage == Stage::cancelled) return std::unexpected(written.error());
     const char* prefix = stage == Stage::finish ? "Cannot finish PNG: " : "Cannot encode PNG: ";
     return std::unexpected(Error(std::string(prefix) + written.error().message()));
   }
   if (cancel.load(std::memory_order_acquire)) return fail("PNG encoding was cancelled");
-  VOK_TRY(verify_native_png(out.buffer, pixels, width, height, cancel));
+  VOK_TRY(check_png(out.buffer, pixels, width, height, cancel, &filtered));
   // The digest is taken as a stream of pieces of at most 64 KiB, the cancel flag read before
   // each piece and once after the last.
   vok_design::encoding::BoundedHash hash(kMaxPng, "PNG exceeds its size limit");
@@ -545,7 +561,15 @@ vok_design::Result<EncodedPng> encode_native_srgb_png_with_hook(std::string_view
 vok_design::Status verify_native_png(std::string_view bytes, std::string_view pixels,
                                      std::uint32_t width, std::uint32_t height,
                                      const std::atomic<bool>& cancel) {
-  const Reading read = read_png(bytes, pixels, width, height, cancel);
+  return check_png(bytes, pixels, width, height, cancel, nullptr);
+}
+
+namespace {
+
+vok_design::Status check_png(std::string_view bytes, std::string_view pixels, std::uint32_t width,
+                             std::uint32_t height, const std::atomic<bool>& cancel,
+                             const Pages* reuse) {
+  const Reading read = read_png(bytes, pixels, width, height, cancel, reuse);
   switch (read.verdict) {
     case Verdict::same:
       break;
@@ -568,5 +592,7 @@ vok_design::Status verify_native_png(std::string_view bytes, std::string_view pi
   if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");
   return {};
 }
+
+}  // namespace
 
 }  // namespace vok_design_render
