@@ -11,7 +11,8 @@ same screen's SVG export, alternated run by run.
         format "svg") to a PNG file, the program's start included
 
 The served store is seeded by `vok_bench_design_host --seed` while the program is stopped.
-Reports medians and the 1-minute load; does not gate.
+Reports medians, the 1-minute load and the served program's resident memory after the renders
+(what the encoder's buffers leave behind); does not gate.
 
 Usage: bench/design_png_rpc.py [program] [runs]
   program  default build/default/src/vok-desktop
@@ -103,8 +104,12 @@ with tempfile.TemporaryDirectory() as folder:
                            check=True)
             rsvgs.append((time.perf_counter() - began) * 1000)
         loads.append(load())
+        with open(f"/proc/{served.child.pid}/status") as f:
+            memory = {k: v.strip() for k, v in (line.split(":", 1) for line in f)}
 
 print(f"png through /rpc, first  {first:7.1f} ms")
 print(f"png through /rpc, later  {ms(pngs)}  target <= 400 ms")
 print(f"rsvg-convert of the SVG  {ms(rsvgs)}")
 print(f"1-minute load            {loads[0]} before, {loads[1]} after")
+print(f"served program's memory  {memory['VmRSS']} resident after the renders, "
+      f"{memory['VmHWM']} at most")

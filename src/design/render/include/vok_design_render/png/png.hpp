@@ -1,8 +1,9 @@
 // The last step of a PNG export: the renderer's pixel reply checked against the size asked
-// for, encoded as an 8-bit RGBA PNG that declares sRGB (libpng), decoded again and compared
-// row by row, and digested. The pixels and the finished file go through the writer and the
-// digest in pieces of at most 64 KiB, the cancel flag read before each piece, so a cancel is
-// seen within one piece.
+// for, encoded as an 8-bit RGBA PNG that declares sRGB (rows filtered here, compressed by
+// libdeflate at level 6), decoded again and compared row by row, and digested. The pixels and
+// the finished file go through the writer and the digest in pieces of at most 64 KiB, the
+// cancel flag read before each piece, so a cancel is seen within one piece (or, during the one
+// compression call, at the next chunk written).
 #pragma once
 
 #include <atomic>
