@@ -316,8 +316,9 @@ Value Desk::status(const std::string& runtime) const {
 
 Result<Value> Desk::begin(const Value& params, const std::string& runtime) {
   sweep();
-  if (!provider_) return fail(std::string(kNoDictation));
+  // The caller first, then what this app offers: an unknown caller learns nothing more.
   const std::string owner = VOK_TRY(owner_of(params));
+  if (!provider_) return fail(std::string(kNoDictation));
   std::string id;
   {
     std::lock_guard held(mutex_);
@@ -410,10 +411,10 @@ Result<Value> Desk::cancel(const Value& params) {
 }
 
 Result<Value> Desk::preview(const Value& params, const vok_os::sync::CancelToken& cancel) {
-  if (!provider_) return fail(std::string(kNoDictation));
   const std::string owner = VOK_TRY(owner_of(params));
   const std::string id = text_of(params, "id");
   const std::optional<std::string> language = language_of(params);
+  if (!provider_) return fail(std::string(kNoDictation));
   std::vector<std::int16_t> samples;
   std::uint64_t fresh = 0;
   {

@@ -276,6 +276,19 @@ TEST(Dictation, StatusOfTheModel) {
             "Dictation is not included in this app.");
 }
 
+// The caller is checked before what this app offers: without an owner every method answers
+// the owner's refusal, whether or not the app has a transcription provider.
+TEST(Dictation, TheOwnerIsCheckedFirst) {
+  Desk none(nullptr);
+  EXPECT_EQ(error_of(none.begin(params(""), "rt")), "dictation requires an authenticated client");
+  EXPECT_EQ(error_of(none.preview(params("", "some-id"), kNever)),
+            "dictation requires an authenticated client");
+  EXPECT_EQ(error_of(none.finish(params("", "some-id"), kNever)),
+            "dictation requires an authenticated client");
+  EXPECT_EQ(error_of(none.preview(params("window:main", "some-id"), kNever)),
+            "Dictation is not included in this app.");
+}
+
 // The chunks are decoded on the upload's own thread as they arrive; the finish only ends the
 // decoding: nothing of the recording is read or decoded again.
 TEST(Dictation, DecodesTheRecordingAsItsChunksArrive) {
