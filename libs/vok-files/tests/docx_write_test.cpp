@@ -225,6 +225,17 @@ TEST(DocxWrite, Margins) {
   EXPECT_EQ(count, 3u) << mismatch.body;
 }
 
+TEST(DocxWrite, MarginsTheFileGivesOutOfRange) {
+  // A side the request leaves takes the document's margin: one far past any page is written as
+  // a whole number of twips, never as an overflowed one.
+  const Written far =
+      edited(p(r("x")) + "<w:sectPr><w:pgMar w:top=\"1e300\" w:left=\"inf\"/></w:sectPr>",
+             R"({"layout": {"margin_right": 1}})");
+  EXPECT_EQ(far.body.find("-9223372036854775808"), std::string::npos) << far.body;
+  EXPECT_NE(far.body.find("w:left=\"1440\""), std::string::npos) << far.body;
+  EXPECT_NE(far.body.find("w:right=\"1440\""), std::string::npos) << far.body;
+}
+
 TEST(DocxWrite, StyleDefaults) {
   const Written line = edited(p(r("x")), R"({"layout": {"line_spacing": 1.5}})");
   EXPECT_NE(line.part("word/styles.xml")

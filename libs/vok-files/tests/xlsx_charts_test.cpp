@@ -34,21 +34,21 @@ std::string rel(std::string_view id, std::string_view type, std::string_view tar
 package::Package charted(std::string_view rows, const std::vector<std::string>& charts,
                          std::string_view more_drawings = "") {
   auto p = workbook_package(
-      {{"Sheet1", worksheet(rows, "",
-                            fmt::format("<drawing r:id=\"rId1\"/>{}", more_drawings))}});
+      {{"Sheet1", worksheet(rows, "", fmt::format("<drawing r:id=\"rId1\"/>{}", more_drawings))}});
   p.set("xl/worksheets/_rels/sheet1.xml.rels",
         rels(rel("rId1", "drawing", "../drawings/drawing1.xml")));
   std::string anchors, drawing_rels;
   for (std::size_t i = 0; i < charts.size(); ++i) {
     anchors += fmt::format("<xdr:graphicFrame><c:chart r:id=\"rId{}\"/></xdr:graphicFrame>", i + 1);
-    drawing_rels += rel(fmt::format("rId{}", i + 1), "chart",
-                        fmt::format("../charts/chart{}.xml", i + 1));
+    drawing_rels +=
+        rel(fmt::format("rId{}", i + 1), "chart", fmt::format("../charts/chart{}.xml", i + 1));
     const std::string part =
         charts[i].starts_with("<?")
             ? charts[i]
-            : fmt::format("<?xml version=\"1.0\"?><c:chartSpace xmlns:c=\"{}\"><c:chart>"
-                          "<c:plotArea>{}</c:plotArea></c:chart></c:chartSpace>",
-                          kChartNs, charts[i]);
+            : fmt::format(
+                  "<?xml version=\"1.0\"?><c:chartSpace xmlns:c=\"{}\"><c:chart>"
+                  "<c:plotArea>{}</c:plotArea></c:chart></c:chartSpace>",
+                  kChartNs, charts[i]);
     p.set(fmt::format("xl/charts/chart{}.xml", i + 1), part);
   }
   p.set("xl/drawings/drawing1.xml",
@@ -67,8 +67,7 @@ model::Workbook model_of(package::Package p, bool full = false) {
 // A series element with a name, and the given sources inside it.
 std::string ser(std::string_view name, std::string_view sources) {
   return fmt::format("<c:ser><c:idx val=\"0\"/>{}{}</c:ser>",
-                     name.empty() ? std::string()
-                                  : fmt::format("<c:tx><c:v>{}</c:v></c:tx>", name),
+                     name.empty() ? std::string() : fmt::format("<c:tx><c:v>{}</c:v></c:tx>", name),
                      sources);
 }
 
@@ -78,9 +77,10 @@ std::string num_ref(std::string_view element, std::string_view f,
   std::string points;
   for (std::size_t i = 0; i < cached.size(); ++i)
     points += fmt::format("<c:pt idx=\"{}\"><c:v>{}</c:v></c:pt>", i, cached[i]);
-  return fmt::format("<c:{0}><c:numRef><c:f>{1}</c:f><c:numCache>{2}</c:numCache></c:numRef>"
-                     "</c:{0}>",
-                     element, f, points);
+  return fmt::format(
+      "<c:{0}><c:numRef><c:f>{1}</c:f><c:numCache>{2}</c:numCache></c:numRef>"
+      "</c:{0}>",
+      element, f, points);
 }
 
 TEST(XlsxCharts, Kinds) {
@@ -119,11 +119,12 @@ TEST(XlsxCharts, TitlesNamesAndPoints) {
       "</c:chart></c:chartSpace>",
       kChartNs,
       // Points out of order, one without idx (it takes the count gathered so far: 2).
-      ser("", "<c:cat><c:strLit><c:pt idx=\"2\"><c:v>c</c:v></c:pt><c:pt idx=\"0\"><c:v>a</c:v>"
-              "</c:pt><c:pt idx=\"1\"><c:v>b</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit>"
-              "<c:pt idx=\"1\"><c:v>20</c:v></c:pt><c:pt idx=\"0\"><c:v>10</c:v></c:pt>"
-              "<c:pt><c:v>30</c:v></c:pt><c:pt idx=\"3\"><c:v>n/a</c:v></c:pt></c:numLit>"
-              "</c:val><c:xVal><c:numLit><c:pt idx=\"0\"><c:v>5</c:v></c:pt></c:numLit></c:xVal>"),
+      ser("",
+          "<c:cat><c:strLit><c:pt idx=\"2\"><c:v>c</c:v></c:pt><c:pt idx=\"0\"><c:v>a</c:v>"
+          "</c:pt><c:pt idx=\"1\"><c:v>b</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit>"
+          "<c:pt idx=\"1\"><c:v>20</c:v></c:pt><c:pt idx=\"0\"><c:v>10</c:v></c:pt>"
+          "<c:pt><c:v>30</c:v></c:pt><c:pt idx=\"3\"><c:v>n/a</c:v></c:pt></c:numLit>"
+          "</c:val><c:xVal><c:numLit><c:pt idx=\"0\"><c:v>5</c:v></c:pt></c:numLit></c:xVal>"),
       ser("Second", num_ref("val", "", {"1"})));
   const auto wb = model_of(charted("", {part}));
   ASSERT_EQ(wb.charts.size(), 1u);
@@ -150,14 +151,15 @@ TEST(XlsxCharts, NumbersFromCellsOrFromTheCache) {
       "<c r=\"C1\"><f>B1*10</f><v>0</v></c></row>"
       "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>y</t></is></c><c r=\"B2\"><v>2</v></c>"
       "<c r=\"C2\"><f>B2*10</f><v>0</v></c></row>";
-  const auto plot = fmt::format(
-      "<c:barChart>{}{}</c:barChart>",
-      // From the cells, recalculated (C1 and C2 cache 0); categories from cells too.
-      ser("Cells", "<c:cat><c:strRef><c:f>Sheet1!$A$1:$A$2</c:f><c:strCache><c:pt idx=\"0\">"
-                   "<c:v>old</c:v></c:pt></c:strCache></c:strRef></c:cat>" +
-                       num_ref("val", "Sheet1!$C$1:$C$2", {"7", "8"})),
-      // One cell of the range is missing (B3): the cached numbers.
-      ser("Cache", num_ref("val", "Sheet1!$B$1:$B$3", {"7", "8", "9"})));
+  const auto plot =
+      fmt::format("<c:barChart>{}{}</c:barChart>",
+                  // From the cells, recalculated (C1 and C2 cache 0); categories from cells too.
+                  ser("Cells",
+                      "<c:cat><c:strRef><c:f>Sheet1!$A$1:$A$2</c:f><c:strCache><c:pt idx=\"0\">"
+                      "<c:v>old</c:v></c:pt></c:strCache></c:strRef></c:cat>" +
+                          num_ref("val", "Sheet1!$C$1:$C$2", {"7", "8"})),
+                  // One cell of the range is missing (B3): the cached numbers.
+                  ser("Cache", num_ref("val", "Sheet1!$B$1:$B$3", {"7", "8", "9"})));
   const auto wb = model_of(charted(rows, {plot}));
   ASSERT_EQ(wb.charts.size(), 1u);
   ASSERT_EQ(wb.charts[0].series.size(), 2u);
@@ -237,9 +239,8 @@ TEST(XlsxCharts, LongSeriesAreReduced) {
   // Through a chart: the sampled flag.
   std::vector<std::string> points;
   for (int i = 0; i < 1001; ++i) points.push_back(std::to_string(i));
-  const auto wb =
-      model_of(charted("", {"<c:lineChart>" + ser("S", num_ref("val", "", points)) +
-                            "</c:lineChart>"}));
+  const auto wb = model_of(
+      charted("", {"<c:lineChart>" + ser("S", num_ref("val", "", points)) + "</c:lineChart>"}));
   ASSERT_EQ(wb.charts.size(), 1u);
   EXPECT_TRUE(wb.charts[0].sampled);
   EXPECT_LE(wb.charts[0].series.at(0).values.size(), 1000u);
@@ -254,8 +255,7 @@ TEST(XlsxCharts, ReferencesReadABoundedNumberOfCells) {
     rows += fmt::format("<row r=\"{0}\"><c r=\"A{0}\"><v>{0}</v></c></row>", r);
   const std::size_t series = kChartCells / kRows + 1;
   std::string plot = "<c:lineChart>";
-  const std::string one =
-      ser("S", num_ref("val", fmt::format("Sheet1!$A$1:$A${}", kRows), {"-1"}));
+  const std::string one = ser("S", num_ref("val", fmt::format("Sheet1!$A$1:$A${}", kRows), {"-1"}));
   for (std::size_t i = 0; i < series; ++i) plot += one;
   plot += "</c:lineChart>";
   const auto wb = model_of(charted(rows, {plot}));

@@ -70,8 +70,13 @@ std::optional<std::string> style_named(const Styles& styles, std::string_view na
   return std::nullopt;
 }
 
+// A margin read from a file may lie past any page: it is written as the largest measure an
+// attribute holds rather than converted past the integer's range.
 std::string twips(double inches) {
-  return fmt::format("{}", static_cast<std::int64_t>(std::round(inches * 1440)));
+  constexpr double kMost = std::numeric_limits<std::int32_t>::max();
+  const double t = std::round(inches * 1440);
+  return fmt::format("{}",
+                     static_cast<std::int64_t>(std::isnan(t) ? 0 : std::clamp(t, -kMost, kMost)));
 }
 
 std::string part_folder(std::string_view path) {
