@@ -1,6 +1,7 @@
 // The text operations on a package's bookkeeping parts: relationships, content type
 // overrides, insertion before a closing tag and the resolution of relationship targets.
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -35,12 +36,12 @@ const Relationship* first_of_type(const std::vector<Relationship>& rels, std::st
 }
 
 std::string next_rel_id(std::string_view rels) {
-  const auto taken = relationships(rels);
+  // The ids taken, looked up by hash: a part of many relationships costs a pass over them.
+  std::unordered_set<std::string> taken;
+  for (auto& r : relationships(rels)) taken.insert(std::move(r.id));
   for (std::size_t n = 1;; ++n) {
     std::string id = fmt::format("rId{}", n);
-    bool used = false;
-    for (const auto& r : taken) used = used || r.id == id;
-    if (!used) return id;
+    if (!taken.contains(id)) return id;
   }
 }
 
