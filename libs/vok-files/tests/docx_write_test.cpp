@@ -132,6 +132,20 @@ TEST(DocxWrite, ListsAndNumbering) {
   EXPECT_NE(w.part("[Content_Types].xml").find("/word/numbering.xml"), std::string::npos);
 }
 
+TEST(DocxWrite, ANewNumberingPartIsReachedFromAnEmptyRelationshipsTag) {
+  // The main part's relationships written as one empty tag are opened for the numbering's.
+  auto in = document_package("", testing::no_styles());
+  in.set("word/_rels/document.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>");
+  const Written w = edited(in, R"({"after": 0, "text": "- a"})");
+  EXPECT_NE(w.body.find("<w:numId w:val=\"1\"/>"), std::string::npos) << w.body;
+  EXPECT_EQ(w.part("word/_rels/document.xml.rels"),
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rId1\" "
+            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+            "numbering\" Target=\"numbering.xml\"/></Relationships>");
+}
+
 TEST(DocxWrite, AddsListDefinitions) {
   Lists lists;
   EXPECT_EQ(lists.add(false), "1");

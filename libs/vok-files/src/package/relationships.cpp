@@ -45,6 +45,20 @@ std::string next_rel_id(std::string_view rels) {
   }
 }
 
+std::optional<std::string> add_relationship(std::string_view rels, std::string_view element) {
+  if (auto inserted = insert_before_close(rels, "Relationships", element)) return inserted;
+  xml::Lexer lexer(rels);
+  while (auto tok = lexer.next()) {
+    if (!tok->is_open() || xml::local(tok->name) != "Relationships") continue;
+    if (!tok->self_closing) break;
+    std::string opened(rels.substr(0, tok->end - 2));
+    opened += fmt::format(">{}</{}>", element, tok->name);
+    opened += rels.substr(tok->end);
+    return opened;
+  }
+  return std::nullopt;
+}
+
 std::string rels_path(std::string_view part) {
   const std::size_t slash = part.rfind('/');
   if (slash == std::string_view::npos) return fmt::format("_rels/{}.rels", part);

@@ -363,10 +363,9 @@ Result<std::string> Doc::write(const model::Document& document,
       const auto rels_text = package.text_opt(rels_name);
       const std::string rels =
           rels_text ? std::string(*rels_text) : std::string(package::kEmptyRelationships);
-      if (auto inserted = package::insert_before_close(
-              rels, "Relationships",
-              fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"numbering.xml\"/>",
-                          package::next_rel_id(rels), kNumberingType)))
+      if (auto inserted = package::add_relationship(
+              rels, fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"numbering.xml\"/>",
+                                package::next_rel_id(rels), kNumberingType)))
         package.set(rels_name, std::move(*inserted));
       if (const auto types = package.text_opt("[Content_Types].xml"))
         package.set("[Content_Types].xml",
