@@ -132,6 +132,25 @@ TEST(DocxWrite, ListsAndNumbering) {
   EXPECT_NE(w.part("[Content_Types].xml").find("/word/numbering.xml"), std::string::npos);
 }
 
+TEST(DocxWrite, ATableWrittenAnewIsBounded) {
+  // One wide row among many short ones: written, every row would be as wide as the widest.
+  const std::size_t columns = 1000, rows = kTableCells / columns + 1;
+  std::string text = "|";
+  for (std::size_t c = 0; c < columns; ++c) text += " h |";
+  text += "\n";
+  for (std::size_t r = 1; r < rows; ++r) text += "| x |\n";
+  const auto made = Docx().create(model::Content(text));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(),
+            fmt::format("a table of {} rows and 1000 columns is {} cells; VOK writes tables of "
+                        "up to 500000 cells",
+                        rows, rows * columns));
+  // One that fits is written, its short rows padded.
+  std::string small = "| a | b |\n| c |\n";
+  const auto fits = Docx().create(model::Content(small));
+  ASSERT_TRUE(fits) << fits.error();
+}
+
 TEST(DocxWrite, ANewNumberingPartIsReachedFromAnEmptyRelationshipsTag) {
   // The main part's relationships written as one empty tag are opened for the numbering's.
   auto in = document_package("", testing::no_styles());

@@ -279,6 +279,18 @@ Result<std::string> Doc::write(const model::Document& document,
   // edit of a long document quadratic in its blocks).
   std::size_t gaps = 0;
   const auto keep = [&](Span span) { out.keep(span.start, span.end - span.start); };
+  // A table rendered anew has every row as wide as its widest.
+  const auto fits = [](const model::Block& block) -> Status {
+    if (block.kind.type != Type::Table) return {};
+    std::uint64_t columns = 1;
+    for (const auto& row : block.rows) columns = std::max<std::uint64_t>(columns, row.size());
+    const std::uint64_t cells = columns * block.rows.size();
+    if (cells <= kTableCells) return {};
+    return std::unexpected(Error::input(
+        fmt::format("a table of {} rows and {} columns is {} cells; VOK writes tables of up to "
+                    "{} cells",
+                    block.rows.size(), columns, cells, kTableCells)));
+  };
   for (std::size_t i = 0; i < document.blocks.size(); ++i) {
     const model::Block& block = document.blocks[i];
     if (block.origin && *block.origin < els.size()) {
@@ -302,9 +314,11 @@ Result<std::string> Doc::write(const model::Document& document,
       }
       const std::optional<std::string> rpr =
           el.rpr ? std::optional<std::string>(el.rpr->of(xml)) : std::nullopt;
+      VOK_TRY(fits(shown));
       out.add(render(shown, ppr, rpr, document.blocks, i));
       continue;
     }
+    VOK_TRY(fits(block));
     out.add(render(block, std::nullopt, std::nullopt, document.blocks, i));
   }
   for (; gaps < els.size(); ++gaps) keep(els[gaps].gap);
