@@ -81,6 +81,26 @@ TEST(DocxRead, Sections) {
   EXPECT_EQ(m.margin_top, 1.0);
 }
 
+TEST(DocxRead, SectionsNestedOrUnclosed) {
+  // Each sectPr takes the first pgMar before its end, nesting counted: an outer section holding
+  // an inner one takes the inner one's pgMar; one left open runs to the end of the text.
+  std::vector<model::SectionMargins> got;
+  section_margins(
+      "<w:sectPr><w:x><w:sectPr><w:pgMar w:left=\"2880\"/></w:sectPr></w:x>"
+      "<w:pgMar w:left=\"720\"/></w:sectPr><w:sectPr/><w:sectPr><w:a/></w:sectPr>"
+      "<w:pgMar w:top=\"2880\"/><w:sectPr><w:sectPr><w:b></w:b><w:pgMar w:right=\"720\"/>",
+      got);
+  EXPECT_EQ(
+      got,
+      (std::vector<model::SectionMargins>{
+          {1, 1, 1, 2}, {1, 1, 1, 2}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 0.5, 1, 1}, {1, 0.5, 1, 1}}));
+  // A value that is not a finite number is one that does not parse.
+  got.clear();
+  section_margins("<w:sectPr><w:pgMar w:top=\"inf\" w:left=\"nan\" w:right=\"-INF\"/></w:sectPr>",
+                  got);
+  EXPECT_EQ(got, (std::vector<model::SectionMargins>{{1, 1, 1, 1}}));
+}
+
 TEST(DocxRead, Spacing) {
   const Doc d = read_doc(p(r("a"), "<w:spacing w:line=\"360\"/>") + p(r("b")) +
                          p(r("c"), "<w:pStyle w:val=\"A\"/>") +

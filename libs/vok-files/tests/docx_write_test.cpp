@@ -132,6 +132,39 @@ TEST(DocxWrite, ListsAndNumbering) {
   EXPECT_NE(w.part("[Content_Types].xml").find("/word/numbering.xml"), std::string::npos);
 }
 
+TEST(DocxWrite, ATableWrittenAnewIsBounded) {
+  // One wide row among many short ones: written, every row would be as wide as the widest.
+  const std::size_t columns = 1000, rows = kTableCells / columns + 1;
+  std::string text = "|";
+  for (std::size_t c = 0; c < columns; ++c) text += " h |";
+  text += "\n";
+  for (std::size_t r = 1; r < rows; ++r) text += "| x |\n";
+  const auto made = Docx().create(model::Content(text));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(),
+            fmt::format("a table of {} rows and 1000 columns is {} cells; VOK writes tables of "
+                        "up to 500000 cells",
+                        rows, rows * columns));
+  // One that fits is written, its short rows padded.
+  std::string small = "| a | b |\n| c |\n";
+  const auto fits = Docx().create(model::Content(small));
+  ASSERT_TRUE(fits) << fits.error();
+}
+
+TEST(DocxWrite, ANewNumberingPartIsReachedFromAnEmptyRelationshipsTag) {
+  // The main part's relationships written as one empty tag are opened for the numbering's.
+  auto in = document_package("", testing::no_styles());
+  in.set("word/_rels/document.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>");
+  const Written w = edited(in, R"({"after": 0, "text": "- a"})");
+  EXPECT_NE(w.body.find("<w:numId w:val=\"1\"/>"), std::string::npos) << w.body;
+  EXPECT_EQ(w.part("word/_rels/document.xml.rels"),
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rId1\" "
+            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+            "numbering\" Target=\"numbering.xml\"/></Relationships>");
+}
+
 TEST(DocxWrite, AddsListDefinitions) {
   Lists lists;
   EXPECT_EQ(lists.add(false), "1");
@@ -223,6 +256,17 @@ TEST(DocxWrite, Margins) {
        ++at)
     ++count;
   EXPECT_EQ(count, 3u) << mismatch.body;
+}
+
+TEST(DocxWrite, MarginsTheFileGivesOutOfRange) {
+  // A side the request leaves takes the document's margin: one far past any page is written as
+  // a whole number of twips, never as an overflowed one.
+  const Written far =
+      edited(p(r("x")) + "<w:sectPr><w:pgMar w:top=\"1e300\" w:left=\"inf\"/></w:sectPr>",
+             R"({"layout": {"margin_right": 1}})");
+  EXPECT_EQ(far.body.find("-9223372036854775808"), std::string::npos) << far.body;
+  EXPECT_NE(far.body.find("w:left=\"1440\""), std::string::npos) << far.body;
+  EXPECT_NE(far.body.find("w:right=\"1440\""), std::string::npos) << far.body;
 }
 
 TEST(DocxWrite, StyleDefaults) {

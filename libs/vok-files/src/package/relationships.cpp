@@ -1,6 +1,7 @@
 // The text operations on a package's bookkeeping parts: relationships, content type
 // overrides, insertion before a closing tag and the resolution of relationship targets.
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -35,13 +36,27 @@ const Relationship* first_of_type(const std::vector<Relationship>& rels, std::st
 }
 
 std::string next_rel_id(std::string_view rels) {
-  const auto taken = relationships(rels);
+  // The ids taken, looked up by hash: a part of many relationships costs a pass over them.
+  std::unordered_set<std::string> taken;
+  for (auto& r : relationships(rels)) taken.insert(std::move(r.id));
   for (std::size_t n = 1;; ++n) {
     std::string id = fmt::format("rId{}", n);
-    bool used = false;
-    for (const auto& r : taken) used = used || r.id == id;
-    if (!used) return id;
+    if (!taken.contains(id)) return id;
   }
+}
+
+std::optional<std::string> add_relationship(std::string_view rels, std::string_view element) {
+  if (auto inserted = insert_before_close(rels, "Relationships", element)) return inserted;
+  xml::Lexer lexer(rels);
+  while (auto tok = lexer.next()) {
+    if (!tok->is_open() || xml::local(tok->name) != "Relationships") continue;
+    if (!tok->self_closing) break;
+    std::string opened(rels.substr(0, tok->end - 2));
+    opened += fmt::format(">{}</{}>", element, tok->name);
+    opened += rels.substr(tok->end);
+    return opened;
+  }
+  return std::nullopt;
 }
 
 std::string rels_path(std::string_view part) {

@@ -188,6 +188,9 @@ std::vector<Relationship> relationships_of(const Package& package, std::string_v
 const Relationship* first_of_type(const std::vector<Relationship>& rels, std::string_view suffix);
 // The first "rId{n}" that no relationship of the text has.
 std::string next_rel_id(std::string_view rels);
+// The relationships text with `element` before its last "</Relationships>"; a root written as
+// one empty-element tag is opened first. None when the text has no Relationships root.
+std::optional<std::string> add_relationship(std::string_view rels, std::string_view element);
 // The relationships part of a part: "{dir}/_rels/{file}.rels", "_rels/{file}.rels" at the top.
 std::string rels_path(std::string_view part);
 // `Override` of "/{part}" with `content_type` (both escaped) before the last "</Types>",

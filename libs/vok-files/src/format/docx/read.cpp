@@ -198,7 +198,8 @@ void block_spacing(El& el, const Styles& styles, std::string_view xml) {
 double twips_attr(const std::map<std::string, std::string>& attrs, const char* name) {
   const auto it = attrs.find(name);
   if (it == attrs.end()) return 1440;
-  return parse_double(it->second).value_or(1440);
+  const auto v = parse_double(it->second);
+  return v && std::isfinite(*v) ? *v : 1440;  // "inf" and "nan" are no measure
 }
 
 }  // namespace
@@ -413,23 +414,40 @@ model::Document Doc::into_model() && {
 }
 
 void section_margins(std::string_view xml, std::vector<model::SectionMargins>& out) {
+  // One walk for every section: each open sectPr waits for the first pgMar before its end (the
+  // end element_end finds: nesting counted, end tag names not compared), so nested or unclosed
+  // sections cost one pass, not a scan to the end for each.
+  struct Open {
+    std::size_t index;  // in `out`
+    std::size_t depth;  // the nesting around its start tag
+  };
+  std::vector<Open> open;
+  std::size_t waiting = 0;  // open[waiting..] have no pgMar yet
+  std::size_t depth = 0;
   Lexer lexer(xml);
   while (auto tok = lexer.next()) {
-    if (!tok->is_open() || xml::local(tok->name) != "sectPr") continue;
-    const std::size_t end = xml::end_of(xml, *tok);
-    const std::string_view element = std::string_view(xml).substr(tok->start, end - tok->start);
-    model::SectionMargins m{1, 1, 1, 1};
-    if (const auto pg = element_named(element, "pgMar")) {
-      Lexer g(*pg);
-      std::map<std::string, std::string> attrs;
-      if (const auto t = g.next())
-        for (const auto& [k, v] : xml::attrs(t->attr_text)) attrs.emplace(xml::local(k), v);
-      m.top = twips_attr(attrs, "top") / 1440;
-      m.right = twips_attr(attrs, "right") / 1440;
-      m.bottom = twips_attr(attrs, "bottom") / 1440;
-      m.left = twips_attr(attrs, "left") / 1440;
+    if (tok->is_close()) {
+      if (!open.empty() && open.back().depth + 1 == depth) {
+        open.pop_back();
+        waiting = std::min(waiting, open.size());
+      }
+      if (depth > 0) --depth;
+      continue;
     }
-    out.push_back(m);
+    if (!tok->is_open()) continue;
+    const auto name = xml::local(tok->name);
+    if (name == "sectPr") {
+      out.push_back(model::SectionMargins{1, 1, 1, 1});
+      if (!tok->self_closing) open.push_back(Open{out.size() - 1, depth});
+    } else if (name == "pgMar" && waiting < open.size()) {
+      std::map<std::string, std::string> attrs;
+      for (const auto& [k, v] : xml::attrs(tok->attr_text)) attrs.emplace(xml::local(k), v);
+      const model::SectionMargins m{
+          twips_attr(attrs, "top") / 1440, twips_attr(attrs, "right") / 1440,
+          twips_attr(attrs, "bottom") / 1440, twips_attr(attrs, "left") / 1440};
+      for (; waiting < open.size(); ++waiting) out[open[waiting].index] = m;
+    }
+    if (!tok->self_closing) ++depth;
   }
 }
 

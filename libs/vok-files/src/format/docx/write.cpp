@@ -70,8 +70,13 @@ std::optional<std::string> style_named(const Styles& styles, std::string_view na
   return std::nullopt;
 }
 
+// A margin read from a file may lie past any page: it is written as the largest measure an
+// attribute holds rather than converted past the integer's range.
 std::string twips(double inches) {
-  return fmt::format("{}", static_cast<std::int64_t>(std::round(inches * 1440)));
+  constexpr double kMost = std::numeric_limits<std::int32_t>::max();
+  const double t = std::round(inches * 1440);
+  return fmt::format("{}",
+                     static_cast<std::int64_t>(std::isnan(t) ? 0 : std::clamp(t, -kMost, kMost)));
 }
 
 std::string part_folder(std::string_view path) {
@@ -274,6 +279,18 @@ Result<std::string> Doc::write(const model::Document& document,
   // edit of a long document quadratic in its blocks).
   std::size_t gaps = 0;
   const auto keep = [&](Span span) { out.keep(span.start, span.end - span.start); };
+  // A table rendered anew has every row as wide as its widest.
+  const auto fits = [](const model::Block& block) -> Status {
+    if (block.kind.type != Type::Table) return {};
+    std::uint64_t columns = 1;
+    for (const auto& row : block.rows) columns = std::max<std::uint64_t>(columns, row.size());
+    const std::uint64_t cells = columns * block.rows.size();
+    if (cells <= kTableCells) return {};
+    return std::unexpected(Error::input(
+        fmt::format("a table of {} rows and {} columns is {} cells; VOK writes tables of up to "
+                    "{} cells",
+                    block.rows.size(), columns, cells, kTableCells)));
+  };
   for (std::size_t i = 0; i < document.blocks.size(); ++i) {
     const model::Block& block = document.blocks[i];
     if (block.origin && *block.origin < els.size()) {
@@ -297,9 +314,11 @@ Result<std::string> Doc::write(const model::Document& document,
       }
       const std::optional<std::string> rpr =
           el.rpr ? std::optional<std::string>(el.rpr->of(xml)) : std::nullopt;
+      VOK_TRY(fits(shown));
       out.add(render(shown, ppr, rpr, document.blocks, i));
       continue;
     }
+    VOK_TRY(fits(block));
     out.add(render(block, std::nullopt, std::nullopt, document.blocks, i));
   }
   for (; gaps < els.size(); ++gaps) keep(els[gaps].gap);
@@ -358,10 +377,9 @@ Result<std::string> Doc::write(const model::Document& document,
       const auto rels_text = package.text_opt(rels_name);
       const std::string rels =
           rels_text ? std::string(*rels_text) : std::string(package::kEmptyRelationships);
-      if (auto inserted = package::insert_before_close(
-              rels, "Relationships",
-              fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"numbering.xml\"/>",
-                          package::next_rel_id(rels), kNumberingType)))
+      if (auto inserted = package::add_relationship(
+              rels, fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"numbering.xml\"/>",
+                                package::next_rel_id(rels), kNumberingType)))
         package.set(rels_name, std::move(*inserted));
       if (const auto types = package.text_opt("[Content_Types].xml"))
         package.set("[Content_Types].xml",

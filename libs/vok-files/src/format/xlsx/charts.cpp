@@ -92,22 +92,31 @@ std::optional<double> number_text(std::string_view text) {
   return parse_double(vok_core::text::trim_white_space(text));
 }
 
+// The cells a source's reference names, while the workbook's charts have cells left to read
+// (`left`, spent by what this reads).
+std::optional<std::vector<const model::Cell*>> cells_of(std::string_view source,
+                                                        const std::vector<model::Sheet>& sheets,
+                                                        std::size_t& left) {
+  const auto f = formula_of(source);
+  if (!f) return std::nullopt;
+  return referred(*f, sheets, &left);
+}
+
 std::vector<double> source_numbers(std::string_view series, std::string_view name,
-                                   const std::vector<model::Sheet>& sheets) {
+                                   const std::vector<model::Sheet>& sheets, std::size_t& left) {
   std::vector<double> out;
   const auto source = element(series, name);
   if (!source) return out;
-  if (const auto f = formula_of(*source))
-    if (const auto cells = referred(*f, sheets)) {
-      for (const model::Cell* cell : *cells) {
-        if (cell->value.is_number()) {
-          out.push_back(cell->value.as_number());
-        } else if (const auto x = number_text(cell->display())) {
-          out.push_back(*x);
-        }
+  if (const auto cells = cells_of(*source, sheets, left)) {
+    for (const model::Cell* cell : *cells) {
+      if (cell->value.is_number()) {
+        out.push_back(cell->value.as_number());
+      } else if (const auto x = number_text(cell->display())) {
+        out.push_back(*x);
       }
-      if (!out.empty()) return out;
     }
+    if (!out.empty()) return out;
+  }
   for (const auto& text : cached(*source))
     if (const auto x = number_text(text)) out.push_back(*x);
   return out;
@@ -157,7 +166,7 @@ model::ChartKind kind_of(std::string_view chart) {
 }
 
 model::Chart read_chart(std::string_view chart, std::string_view sheet,
-                        const std::vector<model::Sheet>& sheets) {
+                        const std::vector<model::Sheet>& sheets, std::size_t& left) {
   model::Chart out;
   out.sheet = std::string(sheet);
   out.kind = kind_of(chart);
@@ -175,18 +184,16 @@ model::Chart read_chart(std::string_view chart, std::string_view sheet,
     series.name = tx ? all_text(*tx) : std::string();
     if (series.name.empty()) series.name = fmt::format("Series {}", out.series.size() + 1);
     if (const auto cat = element(ser, "cat")) {
-      std::optional<std::vector<const model::Cell*>> cells;
-      if (const auto f = formula_of(*cat)) cells = referred(*f, sheets);
-      if (cells) {
+      if (const auto cells = cells_of(*cat, sheets, left)) {
         for (const model::Cell* c : *cells) series.categories.push_back(c->display());
       } else {
         series.categories = cached(*cat);
       }
     }
-    series.values = source_numbers(ser, "yVal", sheets);
-    if (series.values.empty()) series.values = source_numbers(ser, "val", sheets);
+    series.values = source_numbers(ser, "yVal", sheets, left);
+    if (series.values.empty()) series.values = source_numbers(ser, "val", sheets, left);
     if (out.kind == model::ChartKind::Scatter)
-      series.x_values = source_numbers(ser, "xVal", sheets);
+      series.x_values = source_numbers(ser, "xVal", sheets, left);
     out.series.push_back(std::move(series));
   }
   for (auto& s : out.series) out.sampled = sample_series(s) || out.sampled;
@@ -217,7 +224,8 @@ std::optional<std::pair<std::string, std::string_view>> follow(
 }  // namespace
 
 std::optional<std::vector<const model::Cell*>> referred(std::string_view reference,
-                                                        const std::vector<model::Sheet>& sheets) {
+                                                        const std::vector<model::Sheet>& sheets,
+                                                        std::size_t* left) {
   std::string_view ref = vok_core::text::trim_white_space(reference);
   while (ref.starts_with('=')) ref.remove_prefix(1);
   const std::size_t bang = ref.rfind('!');
@@ -230,6 +238,10 @@ std::optional<std::vector<const model::Cell*>> referred(std::string_view referen
     name += quoted[i];
     if (quoted[i] == '\'' && i + 1 < quoted.size() && quoted[i + 1] == '\'') ++i;
   }
+  if (left) {
+    if (sheets.size() > *left) return std::nullopt;
+    *left -= sheets.size();  // the sheets the name is compared with
+  }
   const model::Sheet* sheet = nullptr;
   for (const auto& s : sheets)
     if (vok_core::text::equals_ignore_ascii_case(s.name, name)) {
@@ -239,6 +251,13 @@ std::optional<std::vector<const model::Cell*>> referred(std::string_view referen
   if (!sheet || sheet->unread_rows > 0) return std::nullopt;
   const auto range = model::parse_range(ref.substr(bang + 1));
   if (!range) return std::nullopt;
+  const std::uint64_t area = (std::uint64_t{range->last_row} - range->first_row + 1) *
+                             (std::uint64_t{range->last_col} - range->first_col + 1);
+  if (left) {
+    // What the walk may cost is spent before it, whether or not every cell is there.
+    if (area > *left) return std::nullopt;
+    *left -= static_cast<std::size_t>(area);
+  }
   std::vector<const model::Cell*> out;
   for (std::uint32_t r = range->first_row; r <= range->last_row; ++r)
     for (std::uint32_t c = range->first_col; c <= range->last_col; ++c) {
@@ -285,6 +304,7 @@ std::pair<std::vector<model::Chart>, std::vector<std::string>> read_charts(
   std::vector<std::string> warnings;
   const package::Package& p = book.package;
   const std::size_t count = std::min(book.parts.size(), sheets.size());
+  std::size_t left = kChartCells;
   for (std::size_t i = 0; i < count; ++i) {
     const SheetPart& part = book.parts[i];
     const std::string_view sheet = sheets[i].name;
@@ -314,7 +334,7 @@ std::pair<std::vector<model::Chart>, std::vector<std::string>> read_charts(
           unavailable();
           continue;
         }
-        charts.push_back(read_chart(chart->second, sheet, sheets));
+        charts.push_back(read_chart(chart->second, sheet, sheets, left));
       }
     }
   }

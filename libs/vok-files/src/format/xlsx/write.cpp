@@ -53,20 +53,9 @@ std::optional<std::string> rel_id_of(std::string_view tag) {
   return std::nullopt;
 }
 
-// The relationships text with `element` added; a root written as one empty-element tag is
-// opened first, so a new relationship always finds its place.
-Result<std::string> add_relationship(std::string_view rels, std::string_view element) {
-  if (auto inserted = package::insert_before_close(rels, "Relationships", element))
-    return std::move(*inserted);
-  Lexer lexer(rels);
-  while (auto tok = lexer.next()) {
-    if (!tok->is_open() || xml::local(tok->name) != "Relationships") continue;
-    if (!tok->self_closing) break;
-    std::string opened(rels.substr(0, tok->end - 2));
-    opened += fmt::format(">{}</{}>", element, tok->name);
-    opened += rels.substr(tok->end);
-    return opened;
-  }
+// The relationships text with `element` added, or the write's refusal.
+Result<std::string> sheet_relationship(std::string_view rels, std::string_view element) {
+  if (auto added = package::add_relationship(rels, element)) return std::move(*added);
   return std::unexpected(Error::format("the workbook's relationships cannot take a new sheet"));
 }
 
@@ -260,7 +249,7 @@ Status add_new_sheets(Book& book, const std::vector<model::Sheet>& after, std::s
     std::string_view target = name;
     if (!dir.empty())
       while (target.starts_with(dir + "/")) target.remove_prefix(dir.size() + 1);
-    texts.rels = VOK_TRY(add_relationship(
+    texts.rels = VOK_TRY(sheet_relationship(
         texts.rels, fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"{}\"/>", id,
                                 kWorksheetType, xml::escape(target))));
     texts.types = package::add_override(texts.types, name, kWorksheetContentType);

@@ -5,7 +5,8 @@
 // instance token, its process and that process's start time). `claim_run` takes a run in one
 // store transaction: a run whose owner lives is not taken (also when that owner is this very
 // runtime, so a run is never driven twice), nor a finished one; otherwise every step left
-// "running" is checked first. A step is settled when its retained result is stored (the
+// "running" is checked first. A step whose task a live process still drives is interrupted.
+// Any other step is settled when its retained result is stored (the
 // task's saved result or done state for a step carried by a task, the step turn's result
 // under the step turn key "{run}/{step}" otherwise), or when every call it recorded under its
 // work key finished harmlessly (none running, no changing call failed, no effect unconfirmed;

@@ -34,6 +34,10 @@ using Span = xml::Span;
 // The blocks a viewing read models; the block elements after them are counted, not read (the
 // page and listing of a document of millions of paragraphs stay bounded).
 inline constexpr std::size_t kViewBlocks = 20000;
+// A table is written with every row as wide as its widest (short rows padded with empty
+// cells): one whose rows times columns pass this is refused, so a few wide rows among many
+// short ones cannot make the written part grow with their product.
+inline constexpr std::uint64_t kTableCells = 500'000;
 // The parts a view unpacks whole: those that declare at most this much (the main part beyond
 // it is read as a stream).
 inline constexpr std::uint64_t kViewReadsWhole = 4ull << 20;
