@@ -61,6 +61,23 @@ TEST(Markdown, WritesBlocks) {
     EXPECT_TRUE(parse_markdown(b.to_markdown()).front().same(b)) << b.to_markdown();
 }
 
+// A table padded to its widest row costs its rows times its columns: past the bound, one wide
+// row among many short ones no longer pads them all.
+TEST(Markdown, ATablePastThePaddingBoundKeepsEachRowsOwnCells) {
+  std::vector<std::vector<std::string>> rows(1000, std::vector<std::string>{"a"});
+  rows[1] = std::vector<std::string>(1000, "w");
+  const std::string out = vok_files::model::table_markdown(rows);
+  EXPECT_LT(out.size(), 20'000U);
+  EXPECT_TRUE(out.starts_with("| a |\n| --- |\n| w | w |")) << out.substr(0, 40);
+  EXPECT_TRUE(out.ends_with("\n| a |"));
+  // Within the bound every row is padded, as before.
+  rows.resize(400);
+  std::string padded_row = "| a";
+  for (int c = 1; c < 1000; ++c) padded_row += " | ";
+  padded_row += " |";
+  EXPECT_TRUE(vok_files::model::table_markdown(rows).ends_with("\n" + padded_row));
+}
+
 TEST(Markdown, InlineRuns) {
   using R = std::vector<model::Run>;
   EXPECT_EQ(inline_runs("a **b** *c*"),

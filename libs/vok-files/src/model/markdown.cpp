@@ -100,11 +100,13 @@ std::string table_markdown(const std::vector<std::vector<std::string>>& rows) {
   if (rows.empty()) return "";
   std::size_t columns = 1;
   for (const auto& r : rows) columns = std::max(columns, r.size());
+  const bool padded = columns <= kPaddedCells / rows.size();
   std::string out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) out += '\n';
     out += "| ";
-    for (std::size_t c = 0; c < columns; ++c) {
+    const std::size_t cells = padded ? columns : std::max<std::size_t>(rows[i].size(), 1);
+    for (std::size_t c = 0; c < cells; ++c) {
       if (c > 0) out += " | ";
       if (c < rows[i].size()) {
         std::string cell = rows[i][c];
@@ -115,7 +117,7 @@ std::string table_markdown(const std::vector<std::vector<std::string>>& rows) {
     out += " |";
     if (i == 0) {
       out += "\n|";
-      for (std::size_t c = 0; c < columns; ++c) out += " --- |";
+      for (std::size_t c = 0; c < cells; ++c) out += " --- |";
     }
   }
   return out;

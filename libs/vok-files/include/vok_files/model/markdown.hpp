@@ -28,7 +28,12 @@ std::string runs_markdown(const std::vector<Run>& runs);
 // Whether a marker at `index` can open: a non-space character there and `marker` somewhere
 // after it. `chars` are the text's Unicode scalar values.
 bool closes(const std::u32string& chars, std::size_t index, std::u32string_view marker);
-// The rows as a pipe table with a " --- " separator line after the first row.
+// The rows as a pipe table with a " --- " separator line after the first row, each row
+// padded with empty cells to the longest. Padding stops at kPaddedCells: a table whose rows
+// times its columns pass it (one wide row among many short ones, from a file made elsewhere)
+// writes each row with its own cells and the separator with the first row's count, so what it
+// costs follows its cells, not their product.
+inline constexpr std::size_t kPaddedCells = 500'000;
 std::string table_markdown(const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace vok_files::model
