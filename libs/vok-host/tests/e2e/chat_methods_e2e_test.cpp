@@ -208,9 +208,13 @@ TEST(HostChatMethods, OnlyAMessageKeepsAChatOpenAndAReadTakesNoModelItCannotSet)
       host, "chat_send", Json{{"session", side}, {"text", "hello"}, {"model", "openai:gpt-4o"}});
   EXPECT_NE(refused, R"({"started":true})");
   EXPECT_FALSE(registry(host).conv_of(side));
+  Subscriber s(host);
   EXPECT_EQ(answer_of(host, "chat_send", Json{{"session", side}, {"text", "hello"}}),
             R"({"started":true})");
   EXPECT_TRUE(registry(host).conv_of(side));
+  // The turn ends before the test does: a turn's thread holds the host, and one still running
+  // when the process ends would meet its statics going.
+  EXPECT_EQ(Subscriber::count(s.wait_for_kind("turn_finished"), "turn_finished"), 1U);
 }
 
 // A message that comes while another call still holds the chat it opened (a read, not kept)
@@ -230,10 +234,12 @@ TEST(HostChatMethods, AMessageToAChatAnotherCallHoldsSetsItsModelOrIsRefused) {
   EXPECT_NE(refused, R"({"started":true})");
   EXPECT_FALSE(registry(host).conv_of(side));
   EXPECT_FALSE(held->is_running());
+  Subscriber s(host);
   EXPECT_EQ(
       answer_of(host, "chat_send", Json{{"session", side}, {"text", "hello"}, {"model", model}}),
       R"({"started":true})");
   EXPECT_EQ(registry(host).conv_of(side), held);
+  EXPECT_EQ(Subscriber::count(s.wait_for_kind("turn_finished"), "turn_finished"), 1U);
 }
 
 // A chat's summary names its participants: the agents that worked on tasks reporting to it,
