@@ -238,9 +238,10 @@ Checkpointer::Round Checkpointer::round(Cause cause) {
   Round made;
   int rc = sqlite3_wal_checkpoint_v2(db_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
                                      &made.log_pages, &made.copied_pages);
-  // Idle with every frame copied, the log is started over where it lies rather than cut to
-  // nothing (see the header).
-  if (rc == SQLITE_OK && cause == Cause::idle && made.log_pages > 0 &&
+  // Every frame copied, the log is started over where it lies rather than cut to nothing, or
+  // left for the next commit to start over (see the header). A commit waiting at the limit
+  // asked for a TRUNCATE instead.
+  if (rc == SQLITE_OK && cause != Cause::limit && made.log_pages > 0 &&
       made.copied_pages >= made.log_pages && start_over()) {
     made.log_pages = 0;
     made.copied_pages = 0;

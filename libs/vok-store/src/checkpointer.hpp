@@ -52,7 +52,10 @@
 //   frames in use (the commit was appended after them), or a page is left to copy, is a
 //   TRUNCATE attempted (without waiting for any lock; busy means after the next pause). A
 //   recovered log (the program before was killed) is emptied the same way once the start's
-//   commits pause.
+//   commits pause. A round past the threshold that copied the whole log begins it again the
+//   same way (without waiting for the write lock: a commit under way means the next commit
+//   starts the log over itself), so that between pauses too the commit after a whole copy,
+//   often a request's, does not sync a new header as well as its own frames.
 // - Durability is SQLite's: the connection syncs at the level of the attached one, and a
 //   kill or a power loss in the middle of a checkpoint loses nothing committed.
 // - Stopping (the destructor) wakes and joins the thread, which makes a last passive

@@ -267,6 +267,44 @@ std::pair<int, int> recovered_frames(const fs::path& db) {
   return {log, copied};
 }
 
+// A round past the threshold that copied the whole log begins it again itself, as a pause
+// does: the next commit then appends to a log whose new header is synced already, instead of
+// starting the log over and syncing that header inside its own commit, under the store's lock.
+TEST(Checkpointer, ARoundThatCopiedTheWholeLogBeginsItAgain) {
+  TempDir dir;
+  Store s = open_store(dir.path(), {.checkpoint_pages = 32});
+  Checkpointer& c = checkpointer(s);
+  c.hold();
+  const Counts before = c.counts();
+  write_records(s, 0, 20);
+  ASSERT_GT(c.counts().reported, before.reported);
+  // No commit comes during the round the reports asked for: it copies the whole log.
+  c.release();
+  ASSERT_TRUE(c.wait_until([&](const Counts& n) { return n.runs > before.runs; }, kLimit));
+  c.hold();
+  const Counts after = c.counts();
+  EXPECT_GE(after.complete, before.complete + 1);
+  // Every round once the commits paused begins the log again too (its one frame is copied):
+  // the round past the threshold is one more than those.
+  EXPECT_GT(after.begun_again - before.begun_again, after.idle - before.idle);
+  // A kill now leaves the one frame of the log begun again, and every row in the database.
+  TempDir killed;
+  copy_as_killed(dir.path(), killed.path());
+  c.release();
+  EXPECT_EQ(recovered_frames(killed.path() / "meta.db").first, 1);
+  EXPECT_EQ(query(killed.path() / "meta.db", "SELECT count(*) FROM records WHERE kind='note'"),
+            std::vector<std::string>{"20"});
+  // The next commits append after that frame, and a kill after them keeps every one.
+  c.hold();
+  write_records(s, 20, 5);
+  TempDir later;
+  copy_as_killed(dir.path(), later.path());
+  c.release();
+  EXPECT_GT(recovered_frames(later.path() / "meta.db").first, 5);
+  EXPECT_EQ(query(later.path() / "meta.db", "SELECT count(*) FROM records WHERE kind='note'"),
+            std::vector<std::string>{"25"});
+}
+
 TEST(Checkpointer, OnceTheCommitsPauseTheLogIsEmptiedWhereItLies) {
   TempDir dir;
   Store s = open_store(dir.path(), {.checkpoint_pages = 1000});

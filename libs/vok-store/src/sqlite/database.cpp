@@ -3,7 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 #include <unordered_map>
 
 #include "sqlite/functions.hpp"
@@ -13,6 +17,14 @@ namespace vok_store::sqlite {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// SQLite's busy handler over `busy_wait_us`.
+int wait_while_busy(void* /*unused*/, int count) {
+  const std::uint32_t us = busy_wait_us(count);
+  if (us == 0) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(us));
+  return 1;
+}
 
 SqliteError error_of(sqlite3* db, int rc) {
   if (db == nullptr) return SqliteError{rc, sqlite3_errstr(rc)};
@@ -27,6 +39,23 @@ SqliteError error_of(sqlite3* db, int rc) {
 constexpr std::size_t kMaxCachedStatements = 256;
 
 }  // namespace
+
+std::uint32_t busy_wait_us(int count) {
+  constexpr std::uint32_t kFirstUs = 100;
+  constexpr std::uint32_t kLongestUs = 5000;
+  constexpr int kDoublings = 6;  // 100 us doubled six times passes the longest wait
+  constexpr std::uint64_t kLimitUs = std::uint64_t{kBusyTimeoutMs} * 1000;
+  if (count < 0) return 0;
+  // What the waits before this one came to: the doublings, then the longest wait repeated.
+  std::uint64_t waited = 0;
+  const int doubled = std::min(count, kDoublings);
+  for (int i = 0; i < doubled; ++i) waited += std::min(kFirstUs << i, kLongestUs);
+  waited += std::uint64_t(count - doubled) * kLongestUs;
+  if (waited >= kLimitUs) return 0;
+  const std::uint32_t next =
+      count < kDoublings ? std::min(kFirstUs << count, kLongestUs) : kLongestUs;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(next, kLimitUs - waited));
+}
 
 class StatementCache {
  public:
@@ -111,7 +140,7 @@ Result<Database> Database::open(const std::string& path, int flags) {
   Database db(raw);  // closes the handle on every failure path below
   if (rc != SQLITE_OK) return std::unexpected(error_of(raw, rc));
   sqlite3_extended_result_codes(raw, 1);
-  if (rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs); rc != SQLITE_OK)
+  if (rc = sqlite3_busy_handler(raw, wait_while_busy, nullptr); rc != SQLITE_OK)
     return std::unexpected(error_of(raw, rc));
   if (rc = register_functions(raw); rc != SQLITE_OK) return std::unexpected(error_of(raw, rc));
   return db;

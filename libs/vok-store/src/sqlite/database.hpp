@@ -36,6 +36,12 @@ using Result = vok_core::Expected<T, SqliteError>;
 
 class StatementCache;
 
+// How long a connection waits, in microseconds, before it tries again a lock another
+// connection holds, after `count` waits; 0: it gives up (the busy time-out has passed). The
+// first waits are short (another connection's write holds the lock for about one sync of the
+// log, a fraction of a millisecond on an idle disk), doubling to 5 ms, for 5000 ms in all.
+std::uint32_t busy_wait_us(int count);
+
 class Database {
  public:
   Database();
@@ -46,7 +52,8 @@ class Database {
   ~Database();
 
   // sqlite3_open_v2 with `flags`; then extended result codes on, a busy time-out of 5000 ms
-  // and the application functions the store's SQL relies on (see functions.hpp).
+  // (waited in the steps of `busy_wait_us`) and the application functions the store's SQL
+  // relies on (see functions.hpp).
   static Result<Database> open(const std::string& path, int flags);
 
   sqlite3* handle() const { return db_; }
