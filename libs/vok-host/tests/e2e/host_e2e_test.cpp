@@ -141,7 +141,7 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
             {{"name", "reduzuv.echo"}, {"params", {{"a", 1}}}},
             R"(answered {"echoed":{"a":1}})"},
            {"resource", {}, "invalid type: null, expected struct ResourceRef"},
-           {"dictation_begin", {}, "Dictation is not included in this app."},
+           {"dictation_begin", {}, "dictation requires an authenticated client"},
            {"computer_stop", {}, "this app does not use the computer"},
            {"computer_context", {}, "answered null"},
        })
