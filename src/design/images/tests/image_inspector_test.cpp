@@ -170,7 +170,7 @@ std::string jpeg_frame(unsigned marker, int w, int h, int components, char sampl
   return jpeg_segment(marker, d);
 }
 
-// A scan header over the components `selectors`, with its spectral and approximation bytes.
+// A scan header over the components `selectors`, with its selection range and approximation bytes.
 std::string jpeg_scan(const std::string& selectors,
                       const std::string& tail = {'\0', '\x3F', '\0'}) {
   std::string d{static_cast<char>(selectors.size())};
