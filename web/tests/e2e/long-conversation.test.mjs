@@ -65,6 +65,18 @@ test("the side pane's views are loaded when they first open", async () => {
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
+    // Two modules load after the first paint, whenever the greeting showed: the sidebar's designs
+    // section (a second after the start) and the CAD tool's status (1.5 s after the runtime
+    // answered). Both are in, with what they import, before the first load is taken.
+    const afterPaint = /\/js\/(design-gallery|cad)\.js$/.source;
+    await page.waitForFunction(
+      (re) => performance.getEntriesByType("resource").filter((e) => new RegExp(re).test(new URL(e.name).pathname)).length === 2,
+      afterPaint
+    );
+    await page.evaluate(
+      (re) => Promise.all(performance.getEntriesByType("resource").filter((e) => new RegExp(re).test(new URL(e.name).pathname)).map((e) => import(e.name))),
+      afterPaint
+    );
     const files = () =>
       page.evaluate(() => performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname.replace(/^.*?\/(js|vendor)\//, "$1/")));
     const later = ["js/agents.js", "js/board.js", "js/grants.js", "js/processes.js", "js/setup.js", "js/changes.js", "processes.css", "setup.css", "manage.css"];
