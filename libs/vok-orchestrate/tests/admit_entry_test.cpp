@@ -298,6 +298,39 @@ TEST(AdmitEntry, BusyAnswersAreDecidedBeforeAnythingIsWritten) {
   EXPECT_NE(second->task, held->task);
 }
 
+TEST(AdmitEntry, ARequestThatCanNeverBeAdmittedIsRefusedEvenWhileTheTurnIsClaimed) {
+  AdmitCore c;
+  // The General turn claims its conversation's current turn: an admission into it is busy.
+  const auto general = c.admit(WorkTarget::general(), spec::TaskSpec("talk"), "g1");
+  ASSERT_TRUE(general) << general.error().message();
+  // An item that names that conversation, which belongs to the first item.
+  board::WorkItem stray = board::WorkItem::make(
+      "p", admit_entry_read<board::WorkItem>(c, board::kWorkKind, general->work).board, "user",
+      "stray");
+  stray.conversation = general->conversation;
+  ASSERT_TRUE(
+      c.folder.store->records().put(board::kWorkKind, stray.id, "p", *json::to_value(stray)));
+  c.events();
+  const auto before = c.footprint();
+  struct Case {
+    spec::TaskSpec spec;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {spec::TaskSpec("x").with_item(general->work).with_report_to("elsewhere"),
+       "a work submission cannot report into another conversation"},
+      {spec::TaskSpec("x").with_item(stray.id), "this conversation belongs to another work item"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto r =
+        admission::try_admit_work_context(*c.core, WorkTarget::general(), cases[i].spec, "manual",
+                                          "never-" + std::to_string(i), std::nullopt);
+    EXPECT_EQ(r ? std::string(*r ? "admitted" : "busy") : r.error().message(), cases[i].error) << i;
+  }
+  EXPECT_EQ(c.footprint(), before);
+  EXPECT_TRUE(c.events().empty());
+}
+
 TEST(AdmitEntry, AnItemOfAnActiveAutomationRunIsBusyUntilTheRunEnds) {
   AdmitCore c;
   c.spawn("a");

@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::string_view kAdmissionRunKind = "automation_run";
 constexpr std::string_view kAdmissionScopeKind = "session_execution_scope";
+constexpr std::string_view kOtherItem = "this conversation belongs to another work item";
 
 OrchError admission_refused(std::string text) {
   return OrchError::not_allowed(std::move(text));
@@ -319,7 +320,7 @@ Result<SessionRecord> admission_write_conversation(vok_store::records::RecordTra
     conv.work_item = item.id;
     changed = true;
   } else if (*conv.work_item != item.id) {
-    return std::unexpected(admission_refused("this conversation belongs to another work item"));
+    return std::unexpected(admission_refused(std::string(kOtherItem)));
   }
   if (changed) VOK_TRY(tx.put_session(conv.id.str(), VOK_TRY(json::to_value(conv))));
   return std::move(conv);
@@ -379,15 +380,16 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
   if (VOK_TRY(admission_run_holds(tx, item))) return busy;
   const std::optional<std::string> continued = VOK_TRY(admission_continued(tx, in, item));
   std::optional<SessionRecord> conversation;
-  if (continued) {
-    conversation = VOK_TRY(admission_read_continued(tx, *continued));
-    if (VOK_TRY(admission_turn_taken(tx, *conversation))) return busy;
-  }
+  if (continued) conversation = VOK_TRY(admission_read_continued(tx, *continued));
+  // A request that could never be admitted is refused, not answered busy: waiting would not
+  // change its answer.
   if (in.spec.report_to && (!continued || *in.spec.report_to != *continued))
     return std::unexpected(
         admission_refused("a work submission cannot report into another conversation"));
+  if (conversation && conversation->work_item && *conversation->work_item != item.id)
+    return std::unexpected(admission_refused(std::string(kOtherItem)));
+  if (conversation && VOK_TRY(admission_turn_taken(tx, *conversation))) return busy;
   if (VOK_TRY(admission_tasks_hold(tx, in, target))) return busy;
-  const std::uint64_t sequence = VOK_TRY(admission_next_sequence(tx, item.id));
 
   // ---- writes ----
   if (target.new_board)
@@ -406,7 +408,7 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
                       .turn = std::nullopt,
                       .model = in.model,
                       .created_ms = 0,
-                      .sequence = sequence,
+                      .sequence = 0,
                       .parent = std::nullopt};
   std::optional<TaskRecord> task;
   std::optional<schedule::ScheduleRecord> counted;
@@ -423,6 +425,8 @@ Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
   item.done_ms.reset();
   item.blocked.reset();
 
+  const std::uint64_t sequence = VOK_TRY(admission_next_sequence(tx, item.id));
+  receipt.sequence = sequence;
   json::Value counter = json::Value::object();
   counter["last"] = sequence;
   VOK_TRY(tx.put_record(kSequenceKind, item.id, counter));
