@@ -349,6 +349,13 @@ TEST(AdmitEntry, AnItemOfAnActiveAutomationRunIsBusyUntilTheRunEnds) {
   const auto missing = ask("m");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "the automation execution is missing");
+  // A run that does not read tells nothing of whether it still holds the item.
+  for (const char* run : {R"({"phase":"finished"})", R"({"phase":7})", R"({})"}) {
+    ASSERT_TRUE(c.folder.store->records().put("automation_run", "run-1", "p", *json::parse(run)));
+    const auto r = ask(std::string("unreadable-") + run);
+    ASSERT_FALSE(r) << run << (*r ? " admitted" : " busy");
+    EXPECT_EQ(r.error().debug().rfind("Json(", 0), 0U) << r.error().debug();
+  }
   for (const char* phase : {"pending", "running", "waiting_approval"}) {
     ASSERT_TRUE(c.folder.store->records().put(
         "automation_run", "run-1", "p",

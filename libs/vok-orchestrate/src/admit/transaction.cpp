@@ -12,6 +12,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/automation/run_phase.hpp"
 #include "vok_orchestrate/record/general_work.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
@@ -241,10 +242,9 @@ Result<bool> admission_run_holds(vok_store::records::RecordTransaction& tx,
   const auto run = VOK_TRY(tx.get_record(kAdmissionRunKind, *item.run));
   if (!run) return std::unexpected(admission_refused("the automation execution is missing"));
   const auto phase = run->is_object() ? run->find("phase") : run->end();
-  if (!run->is_object() || phase == run->end() || !phase->is_string())
+  if (!run->is_object() || phase == run->end())
     return std::unexpected(OrchError(json::missing_field("phase")));
-  const auto& word = phase->get_ref<const std::string&>();
-  return word == "pending" || word == "running" || word == "waiting_approval";
+  return automation::is_active(VOK_TRY(json::from_value<automation::RunPhase>(*phase)));
 }
 
 // The conversation the work continues: the selected execution's, else the item's own. A
