@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_orchestrate {
 namespace {
@@ -329,6 +331,35 @@ TEST(AdmitEntry, ARequestThatCanNeverBeAdmittedIsRefusedEvenWhileTheTurnIsClaime
   }
   EXPECT_EQ(c.footprint(), before);
   EXPECT_TRUE(c.events().empty());
+}
+
+TEST(AdmitEntry, WorkGoesOnInItsOwnConversationWhileItLasts) {
+  AdmitCore c;
+  c.spawn("a");
+  const auto first = c.admit(WorkTarget::agent("a"), spec::TaskSpec("work"), "a1");
+  ASSERT_TRUE(first) << first.error().message();
+  // A report into the work's own conversation is no report elsewhere: the task keeps none.
+  const auto own = c.admit(
+      WorkTarget::agent("a"),
+      spec::TaskSpec("more").with_item(first->work).with_report_to(first->conversation), "a2");
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ(own->conversation, first->conversation);
+  EXPECT_FALSE(admit_entry_read<record::TaskRecord>(c, record::kTaskKind, *own->task).report_to);
+  spec::TaskSpec waits("later");
+  waits.after.push_back("t-none");
+  const auto unknown =
+      c.admit(WorkTarget::agent("a"), std::move(waits).with_item(first->work), "a3");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "no task `t-none`");
+  ASSERT_EQ(vok_test::run_sql(c.folder.dir / "meta.db",
+                              "DELETE FROM sessions WHERE id='" + first->conversation + "';"),
+            "");
+  const auto before = c.footprint();
+  const auto gone =
+      c.admit(WorkTarget::agent("a"), spec::TaskSpec("again").with_item(first->work), "a4");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "this work's conversation was deleted; start a new work item");
+  EXPECT_EQ(c.footprint(), before);
 }
 
 TEST(AdmitEntry, AnItemOfAnActiveAutomationRunIsBusyUntilTheRunEnds) {
