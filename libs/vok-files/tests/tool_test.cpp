@@ -166,6 +166,17 @@ TEST_F(ToolRun, Searches) {
       "nothing contains \"q\"");
 }
 
+// Lines are compared one by one, so a query holding a line break matches no line, in an
+// ASCII file as in any other.
+TEST_F(ToolRun, AQueryOverTwoLinesMatchesNoLine) {
+  put("code.py", "def total():\n    return 1\n");
+  put("caf\xC3\xA9.txt", "def total():\n    return \xC3\xA9\n");
+  const Json found = out("files.search", R"({"query": "total():\n    return"})");
+  EXPECT_EQ(vok_core::json::dump(found["hits"]), "[]");
+  EXPECT_EQ(vok_core::json::dump(out("files.search", R"({"query": "total():"})")["hits"]),
+            "[\"caf\xC3\xA9.txt:1: def total():\",\"code.py:1: def total():\"]");
+}
+
 TEST_F(ToolRun, SearchesNeverFollowLinks) {
   const fs::path outside = dir.write("outside/secret.txt", "needle\n");
   fs::create_symlink(outside, root() / "link.txt");

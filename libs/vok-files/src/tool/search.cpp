@@ -128,6 +128,7 @@ class Searcher {
   // The lines of a text that match, numbered from 1. An ASCII text is lower-cased once and
   // searched as a whole; only the lines that hold a match are looked at.
   void lines(std::string_view rel, std::string_view text) {
+    if (needle_.find('\n') != std::string::npos) return;  // no line holds a line break
     if (ascii_only(text) && ascii_only(needle_) && !needle_.empty()) {
       std::string lower(text);
       for (auto& c : lower) c = vok_core::text::ascii_lower(c);
