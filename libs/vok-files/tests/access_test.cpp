@@ -98,6 +98,9 @@ TEST(Access, ResolvesInsideTheProject) {
   EXPECT_EQ(failure(inside(p.root(), "new/a:b.txt")),
             "`a:b.txt`: names cannot hold < > : \" / \\ | ? * or control characters");
   EXPECT_EQ(failure(inside(p.root(), "CON.txt")), "`CON.txt`: that name is reserved by Windows");
+  // Of several new names, the last one is told first.
+  EXPECT_EQ(failure(inside(p.root(), "new:1/CON.txt")),
+            "`CON.txt`: that name is reserved by Windows");
   // A NUL byte would end the name the system sees: refused as the name it is in, also where
   // the names before it exist.
   EXPECT_EQ(failure(inside(p.root(), std::string_view("notes.md\0.txt", 13))),

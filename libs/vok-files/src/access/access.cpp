@@ -326,7 +326,8 @@ Result<fs::path> inside(const fs::path& root, std::string_view path) {
   const fs::path canonical_root = VOK_TRY(vok_os::dirs::canonicalize(root));
   auto reached = vok_os::fs::reach(canonical_root, *names);
   if (!reached) return std::unexpected(Error::path(fmt::format("no folder for `{}`", request)));
-  for (const auto& name : reached->missing) {
+  // The new names are told from the last one back (the file's own name first).
+  for (const auto& name : std::views::reverse(reached->missing)) {
     if (auto problem = vok_os::fs::name_problem(vok_core::text::lossy_utf8(name)))
       return std::unexpected(
           Error::path(fmt::format("`{}`: {}", vok_core::text::lossy_utf8(name), *problem)));
