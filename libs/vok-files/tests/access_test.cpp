@@ -185,6 +185,14 @@ TEST(Access, AnOldLeftoverTemporaryGoesWithTheNextSave) {
   EXPECT_FALSE(fs::exists(old_one));
   EXPECT_TRUE(fs::exists(young));
   EXPECT_TRUE(fs::exists(other));
+  // A long name's temporary holds its first 200 bytes, a character cut there replaced.
+  const std::string long_name = std::string(199, 'l') + "\xC3\xA9.txt";
+  p.write(long_name, "old\n");
+  const fs::path long_old =
+      p.write("." + std::string(199, 'l') + "\xEF\xBF\xBD.0123456789abcdef.vok-saving", "half");
+  fs::last_write_time(long_old, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(write(p.root(), long_name, model::Content(std::string("new\n")), std::nullopt));
+  EXPECT_FALSE(fs::exists(long_old));
 }
 
 TEST(Access, Reads) {

@@ -144,11 +144,16 @@ class FileTurn {
 
 // The hidden sibling one save writes before its rename: ".{name}.{16 random hex}.vok-saving"
 // (a name longer than 200 bytes is cut there, so the temporary fits a folder entry).
+// What every temporary of `name` begins with: ".{name cut at 200 bytes}.".
+std::string saving_stem(std::string_view name) {
+  return "." + vok_core::text::lossy_utf8(name.substr(0, std::min<std::size_t>(name.size(), 200))) +
+         ".";
+}
+
 std::string saving_name(std::string_view name) {
   std::string random = vok_core::ids::random_uuid();
   std::erase(random, '-');
-  return "." + vok_core::text::lossy_utf8(name.substr(0, std::min<std::size_t>(name.size(), 200))) +
-         "." + random.substr(0, 16) + ".vok-saving";
+  return saving_stem(name) + random.substr(0, 16) + ".vok-saving";
 }
 
 // Temporaries of `name` that a save cut short by a stop of the process left: those older than
@@ -164,7 +169,7 @@ void remove_leftovers(const OsFile& parent, std::string_view name) {
     ::close(listed);
     return;
   }
-  const std::string prefix = "." + shown.substr(0, std::min<std::size_t>(shown.size(), 200)) + ".";
+  const std::string prefix = saving_stem(name);
   const auto now = std::chrono::system_clock::now();
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view entry_name(entry->d_name);
