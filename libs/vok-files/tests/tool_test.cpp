@@ -198,6 +198,14 @@ TEST_F(ToolRun, Writes) {
   EXPECT_EQ(failure("files.write",
                     R"({"path": "two.csv", "sheets": [{"rows": [[1]]}, {"rows": [[2]]}]})"),
             "tool error: a CSV file has one sheet; use .xlsx for several");
+  // A workbook's sheets are named as a new sheet of an edit is: a name a spreadsheet cannot
+  // open, or one given twice, is refused and nothing is written.
+  EXPECT_EQ(failure("files.write", R"({"path": "two.xlsx", "sheets": [{"name": "Plan",
+            "rows": [[1]]}, {"name": "plan", "rows": [[2]]}]})"),
+            "tool error: there is already a sheet named plan");
+  EXPECT_EQ(failure("files.write", R"({"path": "two.xlsx", "sheets": [{"name": "Q1/Q2"}]})"),
+            "tool error: `Q1/Q2` cannot name a sheet (1 to 31 characters, none of [ ] : * ? / \\)");
+  EXPECT_FALSE(fs::exists(root() / "two.xlsx"));
   EXPECT_EQ(out("files.write", R"({"path": "t.csv", "text": "a;b\n1;2\n"})")["summary"],
             "created t.csv (Sheet1 A1:B2)");
   EXPECT_EQ(failure("files.write", R"({"path": "report.pdf", "text": "x"})"),
