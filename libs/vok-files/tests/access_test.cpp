@@ -299,6 +299,28 @@ TEST(Access, Writes) {
             "VOK shows images but does not change them; make a new one (code.run can draw one)");
 }
 
+// A change takes the file's format from the name it resolves to: blanks around the path text
+// never turn a workbook or a model into a text file.
+TEST(Access, ChangesTakeTheFormatOfTheNameResolved) {
+  Project p;
+  model::Workbook wb;
+  wb.sheets.emplace_back();
+  wb.sheets[0].name = "Sheet1";
+  wb.sheets[0].cells[{0, 0}].value = model::CellValue::text("x");
+  ASSERT_TRUE(write(p.root(), "plan.xlsx", model::Content(wb), std::nullopt));
+  const std::string book = read_file(p.root() / "plan.xlsx");
+  EXPECT_EQ(failure(write(p.root(), "plan.xlsx ", model::Content(std::string("y")), std::nullopt)),
+            "a spreadsheet takes `sheets` or `rows`");
+  EXPECT_EQ(read_file(p.root() / "plan.xlsx"), book);
+  p.write("m.stl", "solid cube\nendsolid cube\n");
+  EXPECT_EQ(failure(edit(p.root(), " m.stl ", edits(R"({"find": "cube", "replace": "box"})"),
+                         std::nullopt)),
+            "Regenerate this model from its source to change it");
+  EXPECT_EQ(failure(write(p.root(), "m.stl\t", model::Content(std::string("y")), std::nullopt)),
+            "Generate model files with a program, not text edits");
+  EXPECT_EQ(read_file(p.root() / "m.stl"), "solid cube\nendsolid cube\n");
+}
+
 TEST(Access, MediaAndSource) {
   Project p;
   p.write("notes.md", "x");

@@ -226,12 +226,36 @@ Status save_place(const Place& place, std::string_view bytes, bool create_folder
   return {};
 }
 
+// What `decode` does, with the format already looked up.
+Result<std::pair<std::string, model::Content>> decode_as(const Format* f, std::string_view path,
+                                                         std::string_view bytes) {
+  if (f) {
+    auto content = f->read(bytes);
+    if (!content)
+      return std::unexpected(Error::format(
+          fmt::format("{} does not read as {}: {}", path, f->name(), content.error().message())));
+    return std::pair{std::string(f->name()), std::move(*content)};
+  }
+  if (bytes.find('\0') != std::string_view::npos || !vok_core::text::valid_utf8(bytes))
+    return std::unexpected(
+        Error::format(fmt::format("{} is not text or a format VOK reads", path)));
+  auto text = VOK_TRY(format::text::decode(bytes));
+  return std::pair{std::string("text"), model::Content(std::move(text.first))};
+}
+
+// The name a change's file has once the path text is resolved: the text trimmed, as `inside`
+// takes it, so a blank after "plan.xlsx" does not make a workbook a text file.
+std::string_view resolved_name(std::string_view path) {
+  return vok_core::text::trim_white_space(path);
+}
+
 // The content of bytes about to be saved. A plain text file that the text format writes in
 // its own charset (Windows-1252, UTF-16) reads back through that format.
-Result<std::pair<std::string, model::Content>> decode_saved(std::string_view path,
+Result<std::pair<std::string, model::Content>> decode_saved(const Format* format,
+                                                            std::string_view path,
                                                             std::string_view bytes) {
-  auto decoded = decode(path, bytes);
-  if (decoded || format_for(path)) return decoded;
+  auto decoded = decode_as(format, path, bytes);
+  if (decoded || format) return decoded;
   auto text = format::text::plain().read(bytes);
   if (!text) return std::unexpected(std::move(decoded).error());
   return std::pair{std::string("text"), std::move(*text)};
@@ -386,18 +410,7 @@ Result<std::string> version(const fs::path& root, std::string_view path) {
 
 Result<std::pair<std::string, model::Content>> decode(std::string_view path,
                                                       std::string_view bytes) {
-  if (const Format* f = format_for(path)) {
-    auto content = f->read(bytes);
-    if (!content)
-      return std::unexpected(Error::format(
-          fmt::format("{} does not read as {}: {}", path, f->name(), content.error().message())));
-    return std::pair{std::string(f->name()), std::move(*content)};
-  }
-  if (bytes.find('\0') != std::string_view::npos || !vok_core::text::valid_utf8(bytes))
-    return std::unexpected(
-        Error::format(fmt::format("{} is not text or a format VOK reads", path)));
-  auto text = VOK_TRY(format::text::decode(bytes));
-  return std::pair{std::string("text"), model::Content(std::move(text.first))};
+  return decode_as(format_for(path), path, bytes);
 }
 
 Result<std::pair<File, std::string>> open_with_bytes(const fs::path& root, std::string_view path) {
@@ -417,12 +430,12 @@ Result<File> open(const fs::path& root, std::string_view path) {
 Result<Changed> edit_keeping(const fs::path& root, std::string_view path,
                              const std::vector<model::Edit>& edits,
                              const std::optional<std::string>& expected) {
-  if (view_only(path))
+  if (view_only(resolved_name(path)))
     return std::unexpected(Error::input("Regenerate this model from its source to change it"));
   if (edits.empty()) return std::unexpected(Error::input("there are no edits"));
   const Place place = VOK_TRY(resolve(root, path));
   const std::string rel = vok_files::relative(root, place.absolute);
-  const Format* format = format_for(path);
+  const Format* format = format_for(resolved_name(path));
   // From the read of the current bytes to the save: an edit of the same file waits its turn
   // and then edits what this one saved.
   const FileTurn turn(place.absolute);
@@ -434,7 +447,7 @@ Result<Changed> edit_keeping(const fs::path& root, std::string_view path,
                                : VOK_TRY(format::text::plain().edit(read.bytes, edits));
     VOK_TRY(bounded(path, after));
     // The new bytes must read back before they replace the file.
-    auto [format_name, content] = VOK_TRY(decode_saved(path, after));
+    auto [format_name, content] = VOK_TRY(decode_saved(format, path, after));
     const Read again = VOK_TRY(read_place(place, path, kReadLimit));
     if (version_of(again.bytes) != v) {
       if (expected) return std::unexpected(Error::changed(rel));
@@ -457,7 +470,7 @@ Result<File> edit(const fs::path& root, std::string_view path,
 Result<Changed> write_keeping(const fs::path& root, std::string_view path,
                               const model::Content& content,
                               const std::optional<std::string>& expected) {
-  if (view_only(path))
+  if (view_only(resolved_name(path)))
     return std::unexpected(Error::input("Generate model files with a program, not text edits"));
   const Place place = VOK_TRY(resolve(root, path));
   const std::string rel = vok_files::relative(root, place.absolute);
@@ -479,7 +492,7 @@ Result<Changed> write_keeping(const fs::path& root, std::string_view path,
   } else if (!missing(parent.error()) && parent.error().os_error() != ENOTDIR) {
     return std::unexpected(Error(parent.error()));
   }
-  const Format* format = format_for(path);
+  const Format* format = format_for(resolved_name(path));
   const auto* text = std::get_if<std::string>(&content);
   std::string after;
   if (text_like(format) && old && text) {
@@ -491,7 +504,7 @@ Result<Changed> write_keeping(const fs::path& root, std::string_view path,
     after = VOK_TRY(format::text::plain().create(content));
   }
   VOK_TRY(bounded(path, after));
-  auto [format_name, decoded] = VOK_TRY(decode_saved(path, after));
+  auto [format_name, decoded] = VOK_TRY(decode_saved(format, path, after));
   VOK_TRY(save_place(place, after, true));
   File file{std::move(decoded), rel, version_of(after), std::move(format_name), after.size()};
   return Changed{std::move(file), std::move(old), std::move(after)};
