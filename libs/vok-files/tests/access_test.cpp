@@ -300,7 +300,7 @@ TEST(Access, Writes) {
 }
 
 // A change takes the file's format from the name it resolves to: blanks around the path text
-// never turn a workbook or a model into a text file.
+// or a "/" after it never turn a workbook or a model into a text file.
 TEST(Access, ChangesTakeTheFormatOfTheNameResolved) {
   Project p;
   model::Workbook wb;
@@ -311,10 +311,14 @@ TEST(Access, ChangesTakeTheFormatOfTheNameResolved) {
   const std::string book = read_file(p.root() / "plan.xlsx");
   EXPECT_EQ(failure(write(p.root(), "plan.xlsx ", model::Content(std::string("y")), std::nullopt)),
             "a spreadsheet takes `sheets` or `rows`");
+  EXPECT_EQ(failure(write(p.root(), "plan.xlsx/", model::Content(std::string("y")), std::nullopt)),
+            "a spreadsheet takes `sheets` or `rows`");
   EXPECT_EQ(read_file(p.root() / "plan.xlsx"), book);
   p.write("m.stl", "solid cube\nendsolid cube\n");
   EXPECT_EQ(failure(edit(p.root(), " m.stl ", edits(R"({"find": "cube", "replace": "box"})"),
                          std::nullopt)),
+            "Regenerate this model from its source to change it");
+  EXPECT_EQ(failure(edit(p.root(), "m.stl/.", edits(R"({"find": "cube"})"), std::nullopt)),
             "Regenerate this model from its source to change it");
   EXPECT_EQ(failure(write(p.root(), "m.stl\t", model::Content(std::string("y")), std::nullopt)),
             "Generate model files with a program, not text edits");

@@ -243,10 +243,14 @@ Result<std::pair<std::string, model::Content>> decode_as(const Format* f, std::s
   return std::pair{std::string("text"), model::Content(std::move(text.first))};
 }
 
-// The name a change's file has once the path text is resolved: the text trimmed, as `inside`
-// takes it, so a blank after "plan.xlsx" does not make a workbook a text file.
+// The name a change's file has once the path text is resolved: its last plain name, as
+// `inside` reads the text (trimmed, "." and empty pieces passed over), so "plan.xlsx " or
+// "plan.xlsx/" does not make a workbook a text file.
 std::string_view resolved_name(std::string_view path) {
-  return vok_core::text::trim_white_space(path);
+  const std::string_view request = vok_core::text::trim_white_space(path);
+  const auto names = vok_os::fs::contained_names(request);
+  if (names && !names->empty()) return names->back();
+  return request;
 }
 
 // The content of bytes about to be saved. A plain text file that the text format writes in
