@@ -177,6 +177,17 @@ TEST_F(ToolRun, AQueryOverTwoLinesMatchesNoLine) {
             "[\"caf\xC3\xA9.txt:1: def total():\",\"code.py:1: def total():\"]");
 }
 
+// A match that begins inside a partial one is found, in text, in cells and in names alike.
+TEST_F(ToolRun, FindsAMatchThatBeginsInsideAPartialOne) {
+  put("notes.txt", "x abab abaababc\n");
+  put("sheet.csv", "ABAABABC,abab\n");
+  put("Aababcx.md", "\xC3\xA9 abaAbAbC\n");
+  const Json found = out("files.search", R"({"query": "ababc"})");
+  EXPECT_EQ(vok_core::json::dump(found["hits"]),
+            "[\"Aababcx.md: file name\",\"Aababcx.md:1: \xC3\xA9 abaAbAbC\",\"notes.txt:1: x "
+            "abab abaababc\",\"sheet.csv:Sheet1!A1: ABAABABC\"]");
+}
+
 TEST_F(ToolRun, SearchesNeverFollowLinks) {
   const fs::path outside = dir.write("outside/secret.txt", "needle\n");
   fs::create_symlink(outside, root() / "link.txt");
