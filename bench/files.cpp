@@ -1,7 +1,8 @@
 // Files benchmarks: `files.search` over a project of 10,000 files beside `grep -rin` over the
-// same tree, a one-cell edit of a 100,000-cell CSV file (read, edit, recalculate, write, save
-// with the version checks), the recalculation of 100,000 formulas and one that spends the whole
-// budget of steps. After the runs the search's ratio to grep is printed.
+// same tree, a search for a long query that almost matches everywhere, a one-cell edit of a
+// 100,000-cell CSV file (read, edit, recalculate, write, save with the version checks), the
+// recalculation of 100,000 formulas and one that spends the whole budget of steps. After the runs
+// the search's ratio to grep is printed.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,32 @@ void BM_GrepR(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GrepR)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The search's worst case: a query of range(0) letters "a" and one "b" over a 4 MB text file
+// and a CSV file of one 4 MB cell, both of the letter "a" alone, so the query's first letters
+// match at every place of both files.
+void BM_FilesSearchLongQuery(benchmark::State& state) {
+  vok_test::TempDir dir;
+  const fs::path root = dir / "project";
+  fs::create_directories(root);
+  for (const char* name : {"a.txt", "a.csv"})
+    std::ofstream(root / name) << std::string(4000000, 'a');
+  vok_files::tool::Files files;
+  NoBlobs blobs;
+  vok_os::sync::CancelToken cancel;
+  const vok_tools::RunCtx ctx = vok_tools::RunCtx(blobs).with_workspace(root);
+  const std::string query = std::string(static_cast<std::size_t>(state.range(0)), 'a') + "b";
+  for (auto _ : state) {
+    auto out = files.run("files.search", Json{{"query", query}}, ctx, cancel);
+    if (!out || !(*out->output)["hits"].empty()) state.SkipWithError("the search found a hit");
+  }
+  state.counters["query"] = static_cast<double>(query.size());
+}
+BENCHMARK(BM_FilesSearchLongQuery)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A CSV file of 10,000 rows by 10 columns (100,000 cells).
 struct Sheet {

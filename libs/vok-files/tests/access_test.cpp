@@ -98,6 +98,9 @@ TEST(Access, ResolvesInsideTheProject) {
   EXPECT_EQ(failure(inside(p.root(), "new/a:b.txt")),
             "`a:b.txt`: names cannot hold < > : \" / \\ | ? * or control characters");
   EXPECT_EQ(failure(inside(p.root(), "CON.txt")), "`CON.txt`: that name is reserved by Windows");
+  // Of several new names, the last one is told first.
+  EXPECT_EQ(failure(inside(p.root(), "new:1/CON.txt")),
+            "`CON.txt`: that name is reserved by Windows");
   // A NUL byte would end the name the system sees: refused as the name it is in, also where
   // the names before it exist.
   EXPECT_EQ(failure(inside(p.root(), std::string_view("notes.md\0.txt", 13))),
@@ -182,6 +185,14 @@ TEST(Access, AnOldLeftoverTemporaryGoesWithTheNextSave) {
   EXPECT_FALSE(fs::exists(old_one));
   EXPECT_TRUE(fs::exists(young));
   EXPECT_TRUE(fs::exists(other));
+  // A long name's temporary holds its first 200 bytes, a character cut there replaced.
+  const std::string long_name = std::string(199, 'l') + "\xC3\xA9.txt";
+  p.write(long_name, "old\n");
+  const fs::path long_old =
+      p.write("." + std::string(199, 'l') + "\xEF\xBF\xBD.0123456789abcdef.vok-saving", "half");
+  fs::last_write_time(long_old, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(write(p.root(), long_name, model::Content(std::string("new\n")), std::nullopt));
+  EXPECT_FALSE(fs::exists(long_old));
 }
 
 TEST(Access, Reads) {
@@ -286,6 +297,32 @@ TEST(Access, Writes) {
   EXPECT_FALSE(fs::exists(p.root() / "huge.txt"));
   EXPECT_EQ(failure(write(p.root(), "pic.png", model::Content(std::string("x")), std::nullopt)),
             "VOK shows images but does not change them; make a new one (code.run can draw one)");
+}
+
+// A change takes the file's format from the name it resolves to: blanks around the path text
+// or a "/" after it never turn a workbook or a model into a text file.
+TEST(Access, ChangesTakeTheFormatOfTheNameResolved) {
+  Project p;
+  model::Workbook wb;
+  wb.sheets.emplace_back();
+  wb.sheets[0].name = "Sheet1";
+  wb.sheets[0].cells[{0, 0}].value = model::CellValue::text("x");
+  ASSERT_TRUE(write(p.root(), "plan.xlsx", model::Content(wb), std::nullopt));
+  const std::string book = read_file(p.root() / "plan.xlsx");
+  EXPECT_EQ(failure(write(p.root(), "plan.xlsx ", model::Content(std::string("y")), std::nullopt)),
+            "a spreadsheet takes `sheets` or `rows`");
+  EXPECT_EQ(failure(write(p.root(), "plan.xlsx/", model::Content(std::string("y")), std::nullopt)),
+            "a spreadsheet takes `sheets` or `rows`");
+  EXPECT_EQ(read_file(p.root() / "plan.xlsx"), book);
+  p.write("m.stl", "solid cube\nendsolid cube\n");
+  EXPECT_EQ(failure(edit(p.root(), " m.stl ", edits(R"({"find": "cube", "replace": "box"})"),
+                         std::nullopt)),
+            "Regenerate this model from its source to change it");
+  EXPECT_EQ(failure(edit(p.root(), "m.stl/.", edits(R"({"find": "cube"})"), std::nullopt)),
+            "Regenerate this model from its source to change it");
+  EXPECT_EQ(failure(write(p.root(), "m.stl\t", model::Content(std::string("y")), std::nullopt)),
+            "Generate model files with a program, not text edits");
+  EXPECT_EQ(read_file(p.root() / "m.stl"), "solid cube\nendsolid cube\n");
 }
 
 TEST(Access, MediaAndSource) {

@@ -166,6 +166,28 @@ TEST_F(ToolRun, Searches) {
       "nothing contains \"q\"");
 }
 
+// Lines are compared one by one, so a query holding a line break matches no line, in an
+// ASCII file as in any other.
+TEST_F(ToolRun, AQueryOverTwoLinesMatchesNoLine) {
+  put("code.py", "def total():\n    return 1\n");
+  put("caf\xC3\xA9.txt", "def total():\n    return \xC3\xA9\n");
+  const Json found = out("files.search", R"({"query": "total():\n    return"})");
+  EXPECT_EQ(vok_core::json::dump(found["hits"]), "[]");
+  EXPECT_EQ(vok_core::json::dump(out("files.search", R"({"query": "total():"})")["hits"]),
+            "[\"caf\xC3\xA9.txt:1: def total():\",\"code.py:1: def total():\"]");
+}
+
+// A match that begins inside a partial one is found, in text, in cells and in names alike.
+TEST_F(ToolRun, FindsAMatchThatBeginsInsideAPartialOne) {
+  put("notes.txt", "x abab abaababc\n");
+  put("sheet.csv", "ABAABABC,abab\n");
+  put("Aababcx.md", "\xC3\xA9 abaAbAbC\n");
+  const Json found = out("files.search", R"({"query": "ababc"})");
+  EXPECT_EQ(vok_core::json::dump(found["hits"]),
+            "[\"Aababcx.md: file name\",\"Aababcx.md:1: \xC3\xA9 abaAbAbC\",\"notes.txt:1: x "
+            "abab abaababc\",\"sheet.csv:Sheet1!A1: ABAABABC\"]");
+}
+
 TEST_F(ToolRun, SearchesNeverFollowLinks) {
   const fs::path outside = dir.write("outside/secret.txt", "needle\n");
   fs::create_symlink(outside, root() / "link.txt");
@@ -187,6 +209,14 @@ TEST_F(ToolRun, Writes) {
   EXPECT_EQ(failure("files.write",
                     R"({"path": "two.csv", "sheets": [{"rows": [[1]]}, {"rows": [[2]]}]})"),
             "tool error: a CSV file has one sheet; use .xlsx for several");
+  // A workbook's sheets are named as a new sheet of an edit is: a name a spreadsheet cannot
+  // open, or one given twice, is refused and nothing is written.
+  EXPECT_EQ(failure("files.write", R"({"path": "two.xlsx", "sheets": [{"name": "Plan",
+            "rows": [[1]]}, {"name": "plan", "rows": [[2]]}]})"),
+            "tool error: there is already a sheet named plan");
+  EXPECT_EQ(failure("files.write", R"({"path": "two.xlsx", "sheets": [{"name": "Q1/Q2"}]})"),
+            "tool error: `Q1/Q2` cannot name a sheet (1 to 31 characters, none of [ ] : * ? / \\)");
+  EXPECT_FALSE(fs::exists(root() / "two.xlsx"));
   EXPECT_EQ(out("files.write", R"({"path": "t.csv", "text": "a;b\n1;2\n"})")["summary"],
             "created t.csv (Sheet1 A1:B2)");
   EXPECT_EQ(failure("files.write", R"({"path": "report.pdf", "text": "x"})"),

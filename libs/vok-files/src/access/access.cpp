@@ -144,11 +144,16 @@ class FileTurn {
 
 // The hidden sibling one save writes before its rename: ".{name}.{16 random hex}.vok-saving"
 // (a name longer than 200 bytes is cut there, so the temporary fits a folder entry).
+// What every temporary of `name` begins with: ".{name cut at 200 bytes}.".
+std::string saving_stem(std::string_view name) {
+  return "." + vok_core::text::lossy_utf8(name.substr(0, std::min<std::size_t>(name.size(), 200))) +
+         ".";
+}
+
 std::string saving_name(std::string_view name) {
   std::string random = vok_core::ids::random_uuid();
   std::erase(random, '-');
-  return "." + vok_core::text::lossy_utf8(name.substr(0, std::min<std::size_t>(name.size(), 200))) +
-         "." + random.substr(0, 16) + ".vok-saving";
+  return saving_stem(name) + random.substr(0, 16) + ".vok-saving";
 }
 
 // Temporaries of `name` that a save cut short by a stop of the process left: those older than
@@ -164,7 +169,7 @@ void remove_leftovers(const OsFile& parent, std::string_view name) {
     ::close(listed);
     return;
   }
-  const std::string prefix = "." + shown.substr(0, std::min<std::size_t>(shown.size(), 200)) + ".";
+  const std::string prefix = saving_stem(name);
   const auto now = std::chrono::system_clock::now();
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view entry_name(entry->d_name);
@@ -221,12 +226,40 @@ Status save_place(const Place& place, std::string_view bytes, bool create_folder
   return {};
 }
 
+// What `decode` does, with the format already looked up.
+Result<std::pair<std::string, model::Content>> decode_as(const Format* f, std::string_view path,
+                                                         std::string_view bytes) {
+  if (f) {
+    auto content = f->read(bytes);
+    if (!content)
+      return std::unexpected(Error::format(
+          fmt::format("{} does not read as {}: {}", path, f->name(), content.error().message())));
+    return std::pair{std::string(f->name()), std::move(*content)};
+  }
+  if (bytes.find('\0') != std::string_view::npos || !vok_core::text::valid_utf8(bytes))
+    return std::unexpected(
+        Error::format(fmt::format("{} is not text or a format VOK reads", path)));
+  auto text = VOK_TRY(format::text::decode(bytes));
+  return std::pair{std::string("text"), model::Content(std::move(text.first))};
+}
+
+// The name a change's file has once the path text is resolved: its last plain name, as
+// `inside` reads the text (trimmed, "." and empty pieces passed over), so "plan.xlsx " or
+// "plan.xlsx/" does not make a workbook a text file.
+std::string_view resolved_name(std::string_view path) {
+  const std::string_view request = vok_core::text::trim_white_space(path);
+  const auto names = vok_os::fs::contained_names(request);
+  if (names && !names->empty()) return names->back();
+  return request;
+}
+
 // The content of bytes about to be saved. A plain text file that the text format writes in
 // its own charset (Windows-1252, UTF-16) reads back through that format.
-Result<std::pair<std::string, model::Content>> decode_saved(std::string_view path,
+Result<std::pair<std::string, model::Content>> decode_saved(const Format* format,
+                                                            std::string_view path,
                                                             std::string_view bytes) {
-  auto decoded = decode(path, bytes);
-  if (decoded || format_for(path)) return decoded;
+  auto decoded = decode_as(format, path, bytes);
+  if (decoded || format) return decoded;
   auto text = format::text::plain().read(bytes);
   if (!text) return std::unexpected(std::move(decoded).error());
   return std::pair{std::string("text"), std::move(*text)};
@@ -326,7 +359,8 @@ Result<fs::path> inside(const fs::path& root, std::string_view path) {
   const fs::path canonical_root = VOK_TRY(vok_os::dirs::canonicalize(root));
   auto reached = vok_os::fs::reach(canonical_root, *names);
   if (!reached) return std::unexpected(Error::path(fmt::format("no folder for `{}`", request)));
-  for (const auto& name : reached->missing) {
+  // The new names are told from the last one back (the file's own name first).
+  for (const auto& name : std::views::reverse(reached->missing)) {
     if (auto problem = vok_os::fs::name_problem(vok_core::text::lossy_utf8(name)))
       return std::unexpected(
           Error::path(fmt::format("`{}`: {}", vok_core::text::lossy_utf8(name), *problem)));
@@ -380,18 +414,7 @@ Result<std::string> version(const fs::path& root, std::string_view path) {
 
 Result<std::pair<std::string, model::Content>> decode(std::string_view path,
                                                       std::string_view bytes) {
-  if (const Format* f = format_for(path)) {
-    auto content = f->read(bytes);
-    if (!content)
-      return std::unexpected(Error::format(
-          fmt::format("{} does not read as {}: {}", path, f->name(), content.error().message())));
-    return std::pair{std::string(f->name()), std::move(*content)};
-  }
-  if (bytes.find('\0') != std::string_view::npos || !vok_core::text::valid_utf8(bytes))
-    return std::unexpected(
-        Error::format(fmt::format("{} is not text or a format VOK reads", path)));
-  auto text = VOK_TRY(format::text::decode(bytes));
-  return std::pair{std::string("text"), model::Content(std::move(text.first))};
+  return decode_as(format_for(path), path, bytes);
 }
 
 Result<std::pair<File, std::string>> open_with_bytes(const fs::path& root, std::string_view path) {
@@ -411,12 +434,12 @@ Result<File> open(const fs::path& root, std::string_view path) {
 Result<Changed> edit_keeping(const fs::path& root, std::string_view path,
                              const std::vector<model::Edit>& edits,
                              const std::optional<std::string>& expected) {
-  if (view_only(path))
+  if (view_only(resolved_name(path)))
     return std::unexpected(Error::input("Regenerate this model from its source to change it"));
   if (edits.empty()) return std::unexpected(Error::input("there are no edits"));
   const Place place = VOK_TRY(resolve(root, path));
   const std::string rel = vok_files::relative(root, place.absolute);
-  const Format* format = format_for(path);
+  const Format* format = format_for(resolved_name(path));
   // From the read of the current bytes to the save: an edit of the same file waits its turn
   // and then edits what this one saved.
   const FileTurn turn(place.absolute);
@@ -428,7 +451,7 @@ Result<Changed> edit_keeping(const fs::path& root, std::string_view path,
                                : VOK_TRY(format::text::plain().edit(read.bytes, edits));
     VOK_TRY(bounded(path, after));
     // The new bytes must read back before they replace the file.
-    auto [format_name, content] = VOK_TRY(decode_saved(path, after));
+    auto [format_name, content] = VOK_TRY(decode_saved(format, path, after));
     const Read again = VOK_TRY(read_place(place, path, kReadLimit));
     if (version_of(again.bytes) != v) {
       if (expected) return std::unexpected(Error::changed(rel));
@@ -451,7 +474,7 @@ Result<File> edit(const fs::path& root, std::string_view path,
 Result<Changed> write_keeping(const fs::path& root, std::string_view path,
                               const model::Content& content,
                               const std::optional<std::string>& expected) {
-  if (view_only(path))
+  if (view_only(resolved_name(path)))
     return std::unexpected(Error::input("Generate model files with a program, not text edits"));
   const Place place = VOK_TRY(resolve(root, path));
   const std::string rel = vok_files::relative(root, place.absolute);
@@ -473,7 +496,7 @@ Result<Changed> write_keeping(const fs::path& root, std::string_view path,
   } else if (!missing(parent.error()) && parent.error().os_error() != ENOTDIR) {
     return std::unexpected(Error(parent.error()));
   }
-  const Format* format = format_for(path);
+  const Format* format = format_for(resolved_name(path));
   const auto* text = std::get_if<std::string>(&content);
   std::string after;
   if (text_like(format) && old && text) {
@@ -485,7 +508,7 @@ Result<Changed> write_keeping(const fs::path& root, std::string_view path,
     after = VOK_TRY(format::text::plain().create(content));
   }
   VOK_TRY(bounded(path, after));
-  auto [format_name, decoded] = VOK_TRY(decode_saved(path, after));
+  auto [format_name, decoded] = VOK_TRY(decode_saved(format, path, after));
   VOK_TRY(save_place(place, after, true));
   File file{std::move(decoded), rel, version_of(after), std::move(format_name), after.size()};
   return Changed{std::move(file), std::move(old), std::move(after)};

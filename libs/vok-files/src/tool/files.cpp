@@ -202,10 +202,11 @@ std::string write_refusal(std::string_view request) {
       request);
 }
 
-// A sheet named `name` filled from rows as the edit {"sheet", "cell": "A1", "rows"} would.
+// A sheet named `name` filled from rows as the edit {"sheet", "cell": "A1", "rows"} would. The
+// sheet is added as an edit adds one, so a name a spreadsheet cannot hold, or one the workbook
+// already has, is refused.
 vok_tools::Result<void> add_filled(model::Workbook& wb, const std::string& name, const Json& rows) {
-  wb.sheets.emplace_back();
-  wb.sheets.back().name = name;
+  VOK_TRY(lift(model::apply_sheet(wb, {model::Edit{model::Edit::AddSheet{name, {}}}})));
   auto edit = model::Edit::parse(Json{{"sheet", name}, {"cell", "A1"}, {"rows", rows}});
   if (!edit) return {};  // no rows: the sheet stays empty
   VOK_TRY(lift(model::apply_sheet(wb, {*edit})));

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +36,49 @@ bool ascii_only(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+// The lower-cased query with its table of borders (Knuth, Morris and Pratt), so that finding it
+// costs the length of the text searched, whatever the two hold; a plain search costs up to
+// their product where the query's beginning matches almost everywhere.
+class Needle {
+ public:
+  explicit Needle(std::string text) : text_(std::move(text)), border_(text_.size(), 0) {
+    for (std::size_t i = 1, k = 0; i < text_.size(); ++i) {
+      while (k > 0 && text_[i] != text_[k]) k = border_[k - 1];
+      if (text_[i] == text_[k]) ++k;
+      border_[i] = k;
+    }
+  }
+
+  const std::string& text() const { return text_; }
+
+  // Where `hay` first holds the needle at or after `from` (npos when nowhere), its ASCII
+  // letters lower-cased first when `fold`.
+  std::size_t find(std::string_view hay, std::size_t from, bool fold) const {
+    if (text_.empty()) return from <= hay.size() ? from : std::string_view::npos;
+    // Between partial matches the first byte is looked for with memchr, where no letter of
+    // `hay` needs lower-casing to be it.
+    const bool skip =
+        !fold || vok_core::text::ascii_lower(text_[0]) == vok_core::text::ascii_upper(text_[0]);
+    std::size_t k = 0;
+    for (std::size_t i = from; i < hay.size(); ++i) {
+      if (k == 0 && skip) {
+        const void* at = std::memchr(hay.data() + i, text_[0], hay.size() - i);
+        if (!at) return std::string_view::npos;
+        i = static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
+      }
+      const char c = fold ? vok_core::text::ascii_lower(hay[i]) : hay[i];
+      while (k > 0 && c != text_[k]) k = border_[k - 1];
+      if (c == text_[k]) ++k;
+      if (k == text_.size()) return i + 1 - k;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> border_;
+};
 
 class Searcher {
  public:
@@ -106,14 +151,9 @@ class Searcher {
 
  private:
   bool contains(std::string_view text) const {
-    if (ascii_only(text)) {
-      // Most text is ASCII: compare without building a lower-cased copy.
-      const auto it =
-          std::search(text.begin(), text.end(), needle_.begin(), needle_.end(),
-                      [](char a, char b) { return vok_core::text::ascii_lower(a) == b; });
-      return it != text.end() || needle_.empty();
-    }
-    return vok_core::text::to_lower(text).find(needle_) != std::string::npos;
+    // Most text is ASCII: compare without building a lower-cased copy.
+    if (ascii_only(text)) return needle_.find(text, 0, true) != std::string_view::npos;
+    return needle_.find(vok_core::text::to_lower(text), 0, false) != std::string_view::npos;
   }
 
   void add(std::string line) {
@@ -128,13 +168,15 @@ class Searcher {
   // The lines of a text that match, numbered from 1. An ASCII text is lower-cased once and
   // searched as a whole; only the lines that hold a match are looked at.
   void lines(std::string_view rel, std::string_view text) {
-    if (ascii_only(text) && ascii_only(needle_) && !needle_.empty()) {
+    const std::string& needle = needle_.text();
+    if (needle.find('\n') != std::string::npos) return;  // no line holds a line break
+    if (ascii_only(text) && ascii_only(needle) && !needle.empty()) {
       std::string lower(text);
       for (auto& c : lower) c = vok_core::text::ascii_lower(c);
       std::size_t line_no = 1, line_start = 0, counted_to = 0;
       std::size_t at = 0;
       while (!full()) {
-        const std::size_t found = lower.find(needle_, at);
+        const std::size_t found = needle_.find(lower, at, false);
         if (found == std::string::npos) return;
         line_no += static_cast<std::size_t>(
             std::count(lower.begin() + static_cast<std::ptrdiff_t>(counted_to),
@@ -164,7 +206,7 @@ class Searcher {
     }
   }
 
-  std::string needle_;
+  Needle needle_;
   const vok_os::sync::CancelToken& cancel_;
 };
 
