@@ -112,14 +112,16 @@ Routed send_message(const Context& x, const HeldChat& chat, const Value& params,
                     const vok_os::sync::CancelToken& cancel) {
   const std::string text = text_param(params, "text");
   if (vok_core::text::trim_white_space(text).empty()) return refused("nothing to send");
+  // As for a chat here, only this computer's window may switch asking off.
+  const bool ask = flag_param(params, "ask", true);
+  if (!ask && !flag_param(params, "_own_page", false))
+    return refused("asking can be switched off only in this computer's window");
   ensure_relay(x, chat.place);
   if (auto settled = settled_there(x, chat, cancel); !settled)
     return routed(std::unexpected(settled.error()));
-  return routed(on_place(x, chat, "chat_send",
-                         Value{{"session", chat.session},
-                               {"text", text},
-                               {"ask", flag_param(params, "ask", true)},
-                               {"model", chat.spec}}));
+  return routed(on_place(
+      x, chat, "chat_send",
+      Value{{"session", chat.session}, {"text", text}, {"ask", ask}, {"model", chat.spec}}));
 }
 
 // The chat's new summary from its runtime kept in its live entry, when it has one.
