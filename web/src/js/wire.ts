@@ -2937,6 +2937,7 @@ export interface ChatResourceParams {
   origin?: string;
   origin_project?: string;
   name?: string;
+  device?: boolean;
 }
 export interface ChatKeyParams {
   provider?: string;
@@ -2961,6 +2962,7 @@ export interface ChatForgetResourcesParams {
   origin?: string;
   origin_project?: string;
   name?: string;
+  device?: boolean;
 }
 export interface ChatForgetResourcesAnswer {
   forgotten: boolean;

@@ -47,6 +47,8 @@ struct ChatResourceParams {
   std::string origin;
   std::string origin_project;
   std::string name;
+  // The call is made for a device paired with that computer, not for its owner.
+  bool device = false;
 };
 
 namespace {
@@ -57,23 +59,27 @@ constexpr auto kChatResourceParams = params::record<ChatResourceParams>(
     params::field("operation", &ChatResourceParams::operation),
     params::field("origin", &ChatResourceParams::origin),
     params::field("origin_project", &ChatResourceParams::origin_project),
-    params::field("name", &ChatResourceParams::name));
+    params::field("name", &ChatResourceParams::name),
+    params::field("device", &ChatResourceParams::device));
 
 using vok_core::resource::ResourceAuthority;
 using vok_core::resource::ResourceRef;
 
-// The operation `op` on `ref`, run as a call from another computer.
+// The operation `op` on `ref`, run as a call from another computer: for its owner, or (`device`)
+// for a device paired there, which may run here what a paired device may run on this computer.
 Result<Value> from_elsewhere(const Context& x, ResourceRef ref,
                              vok_core::resource::ResourceOperation op, std::string owner,
-                             const vok_os::sync::CancelToken& cancel) {
+                             bool device, const vok_os::sync::CancelToken& cancel) {
+  if (device && !resource::device_may_run(op.kind))
+    return fail(std::string(resource::kDeviceMayNotRun));
   if (!vok_core::resource::accepts(op.kind, ref.kind))
     return fail(vok_core::resource::not_valid_for(op.kind, ref.kind));
   const resource::KindRow& row = resource::row_of(op.kind);
   if (!row.handler) return std::unexpected(resource::no_handler(op.kind));
   resource::Call entered = VOK_TRY(
       resource::enter(x, std::move(ref), op.kind, std::move(*op.input), true, std::move(owner)));
-  // Only the owner's other computers reach these methods.
-  entered.by_owner = true;
+  // Only the owner's other computers reach these methods, each for its owner or a device.
+  entered.by_owner = !device;
   return row.handler(x, entered, cancel);
 }
 
@@ -91,7 +97,8 @@ Result<Value> project_resource(const Context& x, const ChatResourceParams& p,
     return fail("that route belongs to another source project");
   auto op = vok_core::json::from_value<vok_core::resource::ResourceOperation>(p.operation);
   if (!op) return fail(op.error().message());
-  return from_elsewhere(x, std::move(*ref), std::move(*op), "computer:" + p.origin, cancel);
+  return from_elsewhere(x, std::move(*ref), std::move(*op), "computer:" + p.origin, p.device,
+                        cancel);
 }
 
 Result<Value> project_resource_open(const Context& x, const ChatResourceParams& p,
@@ -126,7 +133,8 @@ Result<Value> project_resource_open(const Context& x, const ChatResourceParams& 
     return fail(op ? std::string("a new project route must open a Terminal")
                    : op.error().message());
   }
-  auto opened = from_elsewhere(x, std::move(*ref), std::move(*op), "computer:" + p.origin, cancel);
+  auto opened =
+      from_elsewhere(x, std::move(*ref), std::move(*op), "computer:" + p.origin, p.device, cancel);
   if (!opened) x.resources().routes().remove(id);
   return opened;
 }
@@ -138,7 +146,7 @@ Result<Value> chat_resource(const Context& x, const ChatResourceParams& p,
   if (ref->location.session != p.session) return fail("the resource belongs to another chat");
   auto op = vok_core::json::from_value<vok_core::resource::ResourceOperation>(p.operation);
   if (!op) return fail(op.error().message());
-  return from_elsewhere(x, std::move(*ref), std::move(*op), "chat:" + p.session, cancel);
+  return from_elsewhere(x, std::move(*ref), std::move(*op), "chat:" + p.session, p.device, cancel);
 }
 
 Result<Value> project_family(const Context& x, std::string_view method, const Value& params,

@@ -19,6 +19,7 @@
 #include "../copy/bring.hpp"
 #include "../models.hpp"
 #include "../picture.hpp"
+#include "../resource/call.hpp"
 #include "../resource/family.hpp"
 #include "../window_views.hpp"
 #include "desk.hpp"
@@ -27,6 +28,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/resource.hpp"
+#include "vok_core/resource_operation.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
@@ -110,14 +112,16 @@ Routed send_message(const Context& x, const HeldChat& chat, const Value& params,
                     const vok_os::sync::CancelToken& cancel) {
   const std::string text = text_param(params, "text");
   if (vok_core::text::trim_white_space(text).empty()) return refused("nothing to send");
+  // As for a chat here, only this computer's window may switch asking off.
+  const bool ask = flag_param(params, "ask", true);
+  if (!ask && !flag_param(params, "_own_page", false))
+    return refused("asking can be switched off only in this computer's window");
   ensure_relay(x, chat.place);
   if (auto settled = settled_there(x, chat, cancel); !settled)
     return routed(std::unexpected(settled.error()));
-  return routed(on_place(x, chat, "chat_send",
-                         Value{{"session", chat.session},
-                               {"text", text},
-                               {"ask", flag_param(params, "ask", true)},
-                               {"model", chat.spec}}));
+  return routed(on_place(
+      x, chat, "chat_send",
+      Value{{"session", chat.session}, {"text", text}, {"ask", ask}, {"model", chat.spec}}));
 }
 
 // The chat's new summary from its runtime kept in its live entry, when it has one.
@@ -272,6 +276,19 @@ Routed resource(const Context& x, const Value& params) {
   auto ref_json = vok_core::json::to_value(*ref);
   if (!ref_json) return refused(ref_json.error().message());
   const Value operation = member_or_null(params, "operation");
+  // A paired device here reaches on the other computer what it may reach here: a kind only the
+  // owner may run is refused before anything travels, and the other computer is told the call
+  // is a device's, so that its own checks for a device (the protected folders) hold there.
+  const bool device = !flag_param(params, "_owner", false);
+  if (device) {
+    const auto op = vok_core::json::from_value<vok_core::resource::ResourceOperation>(operation);
+    if (op && !resource::device_may_run(op->kind))
+      return refused(std::string(resource::kDeviceMayNotRun));
+  }
+  const auto sent = [device](Value relayed) {
+    if (device) relayed["device"] = true;
+    return relayed;
+  };
   if (ref->authority.scope == vok_core::resource::ResourceAuthority::Scope::Project) {
     const auto route = x.resources().routes().get(ref->authority.route);
     if (!route) return refused("that project Terminal route ended");
@@ -285,10 +302,10 @@ Routed resource(const Context& x, const Value& params) {
         operation.is_object() && operation.value("kind", Value()) == "terminal_close";
     auto answer =
         x.followed_links().chat(*route->place, "project_resource",
-                                Value{{"origin", vok_interact::held::runtime_id(*x.engine)},
-                                      {"origin_project", route->source_project},
-                                      {"ref", *ref_json},
-                                      {"operation", operation}});
+                                sent(Value{{"origin", vok_interact::held::runtime_id(*x.engine)},
+                                           {"origin_project", route->source_project},
+                                           {"ref", *ref_json},
+                                           {"operation", operation}}));
     if (!answer) return routed(std::unexpected(host_error(answer.error())));
     if (closing) x.resources().end_terminal_routes(route->runtime, route->project, ref->id);
     return routed(std::move(*answer));
@@ -297,9 +314,9 @@ Routed resource(const Context& x, const Value& params) {
   if (!chat) return refused("no linked chat owns that resource");
   if (ref->location.runtime != chat->runtime || ref->location.project != chat->remote_project)
     return refused("the resource location does not match its chat");
-  return routed(
-      on_place(x, *chat, "chat_resource",
-               Value{{"session", chat->session}, {"ref", *ref_json}, {"operation", operation}}));
+  return routed(on_place(
+      x, *chat, "chat_resource",
+      sent(Value{{"session", chat->session}, {"ref", *ref_json}, {"operation", operation}})));
 }
 
 Routed dictation(const Context& x, std::string_view method, const Value& params) {

@@ -173,6 +173,13 @@ std::span<const KindRow> webhook_rows();     // resource/webhook_kinds.cpp
 // A webhook's endpoint, deliveries and set-up as the page reads them.
 std::span<const rows::PageRecord> webhook_records();  // resource/webhook_kinds.cpp
 
+// Whether a paired device (any caller but this computer's owner) may run the kind: its row
+// admits a device. Where it may not, the call is refused with `kDeviceMayNotRun`, here and
+// before a call for a chat or route on another computer travels there.
+bool device_may_run(OperationKind kind);
+inline constexpr std::string_view kDeviceMayNotRun =
+    "a paired device may not run this resource operation";
+
 // Every kind's row, indexed by the kind. A kind declared twice or not at all is a fault of
 // the declarations, which the rows test catches: such a kind has no handler and answers
 // `no_handler`, for the owner only.

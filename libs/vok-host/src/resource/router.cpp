@@ -79,6 +79,10 @@ const KindRow& row_of(OperationKind kind) {
   return kinds()[static_cast<std::size_t>(kind)];
 }
 
+bool device_may_run(OperationKind kind) {
+  return row_of(kind).scope.value_or(CallerScope::owner) != CallerScope::owner;
+}
+
 HostError no_handler(OperationKind kind) {
   return HostError(
       fmt::format("`{}` has no handler in this program", vok_core::resource::json_name(kind)));
@@ -206,9 +210,8 @@ Result<Value> operate(const Context& x, const Value& call, const CancelToken& ca
   auto op = vok_core::json::from_value<ResourceOperation>(params.operation);
   if (!op) return fail(op.error().message());
   const resource::KindRow& row = resource::row_of(op->kind);
-  if (row.scope.value_or(vok_server::CallerScope::owner) == vok_server::CallerScope::owner &&
-      !params.owner)
-    return fail("a paired device may not run this resource operation");
+  if (!params.owner && !resource::device_may_run(op->kind))
+    return fail(std::string(resource::kDeviceMayNotRun));
   if (!vok_core::resource::accepts(op->kind, ref->kind))
     return fail(vok_core::resource::not_valid_for(op->kind, ref->kind));
   if (!row.handler) return std::unexpected(resource::no_handler(op->kind));

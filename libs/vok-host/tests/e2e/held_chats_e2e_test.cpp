@@ -259,6 +259,50 @@ TEST(HeldChats, AHeldChatsResourceIsOperatedThereUnderTheChatsAuthority) {
             R"({"forgotten":true})");
 }
 
+// A device paired with this computer reaches a held chat's resources there as it reaches this
+// computer's own: what only the owner may run is refused here, and the protected folders are
+// refused there, whatever the path resolves to on that computer; the owner still may.
+TEST(HeldChats, APairedDeviceRunsOnAHeldChatOnlyWhatItMayRunHere) {
+  TwoHosts t({step("Ready.")});
+  Host& here = *t.here.host;
+  auto made = call_host(here, "new_session", Json{{"place", "box"}});
+  ASSERT_TRUE(made) << made.error().chain();
+  const Json location = (*made)["location"];
+  const vok_server::HostCaller phone{.via = vok_server::HostCaller::Via::server,
+                                     .scope = vok_server::CallerScope::device,
+                                     .owner = "web:phone",
+                                     .device = "Phone",
+                                     .origin = {}};
+  const auto op = [&](std::string_view kind, std::string_view id, std::string_view op_kind,
+                      Json input, const vok_server::HostCaller& caller) {
+    return answer_of(here, "resource",
+                     Json{{"ref", {{"location", location}, {"kind", kind}, {"id", id}}},
+                          {"operation", {{"kind", op_kind}, {"input", std::move(input)}}}},
+                     caller);
+  };
+  const fs::path there = t.copy_there();
+  write_file(there / ".git/config", "[core]\n");
+  EXPECT_EQ(op("project", "", "workspace", Json::object(), phone),
+            "a paired device may not run this resource operation");
+  EXPECT_EQ(op("file", ".git/config", "file_write", {{"text", "[user]\n"}}, phone),
+            "box: a paired device may not change .git/config: files in .git and the other "
+            "protected folders are changed on this computer");
+  EXPECT_EQ(read_file(there / ".git/config"), "[core]\n");
+  // What a device may do here it does there.
+  EXPECT_EQ(Json::parse(op("file", "notes.md", "file_read", Json::object(), phone))["text"],
+            "# Notes\n");
+  EXPECT_NE(op("file", "notes.md", "file_write", {{"text", "# Phone\n"}}, phone).find("\"path\""),
+            std::string::npos);
+  EXPECT_EQ(read_file(there / "notes.md"), "# Phone\n");
+  // The owner may change the protected folders and run what is the owner's.
+  EXPECT_NE(
+      op("file", ".git/config", "file_write", {{"text", "[user]\n"}}, kOwner).find("\"path\""),
+      std::string::npos);
+  EXPECT_EQ(read_file(there / ".git/config"), "[user]\n");
+  EXPECT_NE(op("project", "", "workspace", Json::object(), kOwner).find("\"chosen\""),
+            std::string::npos);
+}
+
 // An agent program signed in on the other computer for a chat held here: "place_setup" opens
 // the set-up Terminal there ("chat_setup"), and this computer reads and types into it through
 // the held chat's resource road; leaving the computer's resources closes it there.

@@ -138,10 +138,6 @@ TEST(HeldRoute, AShownHeldChatsMethodsCrossWithExactlyTheirParams) {
        {{"text", "x"}, {"ask", "no"}, {"images", {"a.png"}}},
        "chat_send",
        {{"session", s}, {"text", "x"}, {"ask", true}, {"model", ""}}},
-      {"send",
-       {{"text", "x"}, {"ask", false}},
-       "chat_send",
-       {{"session", s}, {"text", "x"}, {"ask", false}, {"model", ""}}},
       {"steer", {{"text", "faster"}}, "chat_steer", {{"session", s}, {"text", "faster"}}},
       {"cancel", Json::object(), "chat_cancel", {{"session", s}, {"text", ""}}},
       {"transcript",
@@ -171,6 +167,17 @@ TEST(HeldRoute, AShownHeldChatsMethodsCrossWithExactlyTheirParams) {
     EXPECT_EQ(calls[0].first, c.sent_as) << c.method;
     EXPECT_EQ(calls[0].second.dump(), c.sent.dump()) << c.method << " " << c.params.dump();
   }
+  // Asking is switched off only from this computer's window, as for a chat here: any other
+  // caller's "ask": false is refused before anything is sent.
+  auto unasked = call_host(h.host, "send", {{"text", "x"}, {"ask", false}}, kWindow);
+  EXPECT_TRUE(unasked) << unasked.error().chain();
+  auto calls = h.box->take_calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].second.dump(),
+            (Json{{"session", s}, {"text", "x"}, {"ask", false}, {"model", ""}}).dump());
+  EXPECT_EQ(answer_of(h.host, "send", {{"text", "x"}, {"ask", false}}),
+            "asking can be switched off only in this computer's window");
+  EXPECT_TRUE(h.box->take_calls().empty());
 }
 
 TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {

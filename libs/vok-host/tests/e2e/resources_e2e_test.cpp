@@ -100,6 +100,58 @@ TEST(ResourceRouter, TheEntryChecksComeInTheirOrder) {
             "invalid type: null, expected struct ResourceOperation");
 }
 
+// The frame answers the two subscription kinds itself: a reference without an id watches every
+// resource of its kind ("*"); an unsubscribe drops that reference alone and closes the file views
+// opened for it, not those of another file or another kind's reference.
+TEST(ResourceRouter, TheFrameAnswersSubscribeAndUnsubscribeItself) {
+  Router r;
+  r.put("a.txt", "a");
+  r.put("b.txt", "b");
+  const auto& subscribers = r.fx.resources().subscribers();
+  using vok_core::resource::ResourceKind;
+  const auto typed = [](const Json& j) {
+    return VOK_MUST(vok_core::json::from_value<vok_core::resource::ResourceRef>(j));
+  };
+  const std::string project = r.project();
+  const Json every_file = r.ref("");
+  const Json t1 = r.ref("t1", "terminal");
+  EXPECT_EQ(*r.op("subscribe", every_file), Json::object());
+  EXPECT_EQ(*r.op("subscribe", t1), Json::object());
+  EXPECT_EQ(subscribers.aliases(ResourceKind::File, project, "*"), std::vector{typed(every_file)});
+  EXPECT_EQ(subscribers.aliases(ResourceKind::Terminal, project, "t1"), std::vector{typed(t1)});
+  EXPECT_TRUE(subscribers.aliases(ResourceKind::Terminal, project, "t2").empty());
+
+  const Json a = r.ref("a.txt");
+  const Json b = r.ref("b.txt");
+  const std::string view_a = (*r.op("file_snapshot_open", a))["request"];
+  const std::string view_b = (*r.op("file_snapshot_open", b))["request"];
+  const auto open = [&](const Json& ref, const std::string& id) {
+    return r.op("file_snapshot_status", ref, Json{{"request", id}}).has_value();
+  };
+  // Never subscribed: nothing changes. A Terminal's or a process's reference closes no view.
+  EXPECT_EQ(*r.op("unsubscribe", r.ref("p9", "process")), Json::object());
+  EXPECT_EQ(*r.op("unsubscribe", t1), Json::object());
+  EXPECT_TRUE(subscribers.aliases(ResourceKind::Terminal, project, "t1").empty());
+  EXPECT_EQ(subscribers.aliases(ResourceKind::File, project, "*"), std::vector{typed(every_file)});
+  EXPECT_TRUE(open(a, view_a));
+  EXPECT_TRUE(open(b, view_b));
+  // A file's reference closes its own views only.
+  EXPECT_EQ(*r.op("unsubscribe", a), Json::object());
+  EXPECT_FALSE(open(a, view_a));
+  EXPECT_TRUE(open(b, view_b));
+  EXPECT_EQ(subscribers.aliases(ResourceKind::File, project, "*"), std::vector{typed(every_file)});
+
+  // A chat whose project is gone reaches nothing, not even a watch.
+  ASSERT_TRUE(r.fx.x().engine->store()->sessions().put(
+      "s-ghost", "ghost", Json{{"id", "s-ghost"}, {"project", "ghost"}}));
+  Json ghost = r.ref("");
+  ghost["location"]["project"] = "ghost";
+  ghost["location"]["session"] = "s-ghost";
+  for (const char* kind : {"subscribe", "unsubscribe", "files"})
+    EXPECT_EQ(r.error(kind, ghost), "there is no project `ghost` here") << kind;
+  EXPECT_TRUE(subscribers.aliases(ResourceKind::File, "ghost", "*").empty());
+}
+
 TEST(ResourceRouter, APairedDeviceRunsWhatItsScopeAllowsAndNothingMore) {
   Router r;
   r.put("notes.md", "# Notes\n");
