@@ -6,9 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1056,6 +1062,62 @@ TEST(ScheduleStartUp, TheTimerTicksAtOnceWhenTheOrchestratorIsBuilt) {
     ASSERT_TRUE(events.recv(vok_os::sync::CancelToken::never()));
   }
   core.waits().wait_drivers();
+}
+
+// The first tick judges the schedules by what the take-up of an earlier process's work left:
+// it comes after the interrupted tasks are restarted, the open runs recovered (a run the
+// recovery finds cut short stops counting as open) and the due reports delivered.
+TEST(ScheduleStartUp, TheFirstTickComesAfterTheTakeUp) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_sdk::testing::Facade facade;
+  const vok_core::Project project = vok_core::Project::create("demo", "a demo project");
+  TestDriver driver;
+  const Calendar at{.now_ms = static_cast<std::int64_t>(kStart),
+                    .local = vok_core::time::Zone::locate("UTC")};
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ticked = false;
+    bool taken_up = false;
+    std::optional<bool> ticked_during_take_up;
+  };
+  const auto seen = std::make_shared<Seen>();
+  const std::thread::id builder = std::this_thread::get_id();
+  core::OrchestratorBuilder made(facade.vok, project);
+  made.driver(driver.driver())
+      .calendar(
+          [seen, at, builder] {
+            // The timer reads the calendar as each tick begins; the take-up runs here.
+            if (std::this_thread::get_id() != builder) {
+              std::lock_guard held(seen->mutex);
+              seen->ticked = true;
+              seen->changed.notify_all();
+            }
+            return at;
+          },
+          std::chrono::hours(1))
+      .automations(core::AutomationStartUp{.recover_runs = [seen](core::Inner&) -> Status {
+                                             // A tick that could run beside the recovery does so at
+                                             // once; give it the time.
+                                             std::unique_lock held(seen->mutex);
+                                             seen->changed.wait_for(held,
+                                                                    std::chrono::milliseconds(200),
+                                                                    [&] { return seen->ticked; });
+                                             seen->ticked_during_take_up = seen->ticked;
+                                             return {};
+                                           },
+                                           .deliver_reports = [seen](core::Inner&) -> Status {
+                                             std::lock_guard held(seen->mutex);
+                                             seen->taken_up = true;
+                                             return {};
+                                           }});
+  auto built = made.build();
+  ASSERT_TRUE(built) << built.error().message();
+  std::unique_lock held(seen->mutex);
+  EXPECT_EQ(seen->ticked_during_take_up, false);
+  EXPECT_TRUE(seen->taken_up);
+  // And the timer does start.
+  seen->changed.wait(held, [&] { return seen->ticked; });
 }
 
 TEST(ScheduleStartUp, ProjectsWithAScheduleThatHasANextRunStartWithTheProgram) {
