@@ -830,6 +830,37 @@ TEST(ScheduleTick, ASpentScheduleIsRemovedOnceItsLastTaskHasEnded) {
   EXPECT_FALSE(*gone);
 }
 
+// A one-off occurrence found late by a schedule that lets a missed run go says so in its chat,
+// counts it missed and, with nothing of it running, is removed: nothing more is scheduled.
+TEST(ScheduleTick, AOneOffFoundLateThatLetsItGoSaysSoAndIsRemoved) {
+  Scheduled s;
+  const std::string chat = s.chat();
+  When once;
+  once.at = "09:00";
+  once.once = true;
+  auto made =
+      scheduling::schedule_with(*s.core, "writer", spec::TaskSpec("once").with_report_to(chat),
+                                once, ScheduleChange{.if_missed = schedule::IfMissed::skip});
+  ASSERT_TRUE(made) << made.error().message();
+  const std::uint64_t slot = *made->next_ms;
+  const std::string label = made->when.label(static_cast<std::int64_t>(slot), s.calendar());
+  s.events();
+  s.now->store(slot + 900'001);
+  s.tick();
+  EXPECT_TRUE(s.tasks_of(made->id).empty());
+  std::vector<std::string> notes;
+  while (auto got = s.feed->try_recv())
+    if (const auto* e = std::get_if<event::OrchEvent>(&*got))
+      if (const auto* posted = std::get_if<event::kind::Posted>(&e->kind))
+        notes.push_back(posted->post.text);
+  EXPECT_EQ(notes, std::vector<std::string>{"Did not run: nothing was running at " + label +
+                                            ", and this schedule lets a missed run go."});
+  EXPECT_FALSE(s.core->schedule_table().get(made->id));
+  auto gone = s.folder.store->records().get(schedule::kScheduleKind, made->id);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+}
+
 // An automation's schedule whose latest run cannot be read shows "failed" and says why once.
 TEST(ScheduleRole, AnAutomationScheduleWhoseRunIsGoneShowsFailed) {
   Scheduled s;
