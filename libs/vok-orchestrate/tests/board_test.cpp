@@ -9,6 +9,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/board/board.hpp"
+#include "vok_orchestrate/board/work_change.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -192,6 +193,38 @@ TEST(WorkItemRecord, StatesOwnersAndBlockers) {
   item.set_blocked("u", std::string(400, 'b'));
   EXPECT_EQ(*item.blocked, std::string(300, 'b') + "…");
   EXPECT_EQ(item.log.back().text, "blocked: " + std::string(291, 'b') + "…");
+}
+
+// What a caller asks of an item, as the page sends it: keys in any order, a null as absent,
+// the seven values by position; anything else refused with the reader's words.
+TEST(WorkChangeJson, ReadsTheObjectAndTheArrayForm) {
+  WorkChange want;
+  want.title = "t";
+  want.state = WorkState::Done;
+  want.board = "b-1";
+  EXPECT_EQ(
+      *from_json<WorkChange>(R"({"board":"b-1","x":1,"state":"done","note":null,"title":"t"})"),
+      want);
+  EXPECT_EQ(*from_json<WorkChange>(R"(["t",null,"done",null,null,null,"b-1"])"), want);
+  WorkChange titled;
+  titled.title = "t";
+  EXPECT_EQ(*from_json<WorkChange>(R"(["t"])"), titled);
+  EXPECT_EQ(*from_json<WorkChange>("{}"), WorkChange{});
+  struct Case {
+    std::string_view text;
+    std::string error;
+  };
+  // A key given twice is seen in the text; a page's request is read from its parsed value.
+  EXPECT_EQ(text_error<WorkChange>(R"({"note":"a","note":"b"})"), "duplicate field `note`");
+  const Case refused[] = {
+      {R"({"owner":7})", "invalid type: integer `7`, expected a string"},
+      {R"({"state":"later"})", "unknown variant `later`, expected one of `todo`, `doing`, `done`"},
+      {R"(["t",null,null,null,null,null,null,null])",
+       "invalid length 8, expected fewer elements in array"},
+      {"null", "invalid type: null, expected struct WorkChange"},
+      {R"("t")", "invalid type: string \"t\", expected struct WorkChange"},
+  };
+  for (const Case& c : refused) EXPECT_EQ(value_error<WorkChange>(c.text), c.error) << c.text;
 }
 
 TEST(WorkItemRecord, JsonForms) {

@@ -6,9 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -824,6 +830,37 @@ TEST(ScheduleTick, ASpentScheduleIsRemovedOnceItsLastTaskHasEnded) {
   EXPECT_FALSE(*gone);
 }
 
+// A one-off occurrence found late by a schedule that lets a missed run go says so in its chat,
+// counts it missed and, with nothing of it running, is removed: nothing more is scheduled.
+TEST(ScheduleTick, AOneOffFoundLateThatLetsItGoSaysSoAndIsRemoved) {
+  Scheduled s;
+  const std::string chat = s.chat();
+  When once;
+  once.at = "09:00";
+  once.once = true;
+  auto made =
+      scheduling::schedule_with(*s.core, "writer", spec::TaskSpec("once").with_report_to(chat),
+                                once, ScheduleChange{.if_missed = schedule::IfMissed::skip});
+  ASSERT_TRUE(made) << made.error().message();
+  const std::uint64_t slot = *made->next_ms;
+  const std::string label = made->when.label(static_cast<std::int64_t>(slot), s.calendar());
+  s.events();
+  s.now->store(slot + 900'001);
+  s.tick();
+  EXPECT_TRUE(s.tasks_of(made->id).empty());
+  std::vector<std::string> notes;
+  while (auto got = s.feed->try_recv())
+    if (const auto* e = std::get_if<event::OrchEvent>(&*got))
+      if (const auto* posted = std::get_if<event::kind::Posted>(&e->kind))
+        notes.push_back(posted->post.text);
+  EXPECT_EQ(notes, std::vector<std::string>{"Did not run: nothing was running at " + label +
+                                            ", and this schedule lets a missed run go."});
+  EXPECT_FALSE(s.core->schedule_table().get(made->id));
+  auto gone = s.folder.store->records().get(schedule::kScheduleKind, made->id);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+}
+
 // An automation's schedule whose latest run cannot be read shows "failed" and says why once.
 TEST(ScheduleRole, AnAutomationScheduleWhoseRunIsGoneShowsFailed) {
   Scheduled s;
@@ -1056,6 +1093,62 @@ TEST(ScheduleStartUp, TheTimerTicksAtOnceWhenTheOrchestratorIsBuilt) {
     ASSERT_TRUE(events.recv(vok_os::sync::CancelToken::never()));
   }
   core.waits().wait_drivers();
+}
+
+// The first tick judges the schedules by what the take-up of an earlier process's work left:
+// it comes after the interrupted tasks are restarted, the open runs recovered (a run the
+// recovery finds cut short stops counting as open) and the due reports delivered.
+TEST(ScheduleStartUp, TheFirstTickComesAfterTheTakeUp) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_sdk::testing::Facade facade;
+  const vok_core::Project project = vok_core::Project::create("demo", "a demo project");
+  TestDriver driver;
+  const Calendar at{.now_ms = static_cast<std::int64_t>(kStart),
+                    .local = vok_core::time::Zone::locate("UTC")};
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ticked = false;
+    bool taken_up = false;
+    std::optional<bool> ticked_during_take_up;
+  };
+  const auto seen = std::make_shared<Seen>();
+  const std::thread::id builder = std::this_thread::get_id();
+  core::OrchestratorBuilder made(facade.vok, project);
+  made.driver(driver.driver())
+      .calendar(
+          [seen, at, builder] {
+            // The timer reads the calendar as each tick begins; the take-up runs here.
+            if (std::this_thread::get_id() != builder) {
+              std::lock_guard held(seen->mutex);
+              seen->ticked = true;
+              seen->changed.notify_all();
+            }
+            return at;
+          },
+          std::chrono::hours(1))
+      .automations(core::AutomationStartUp{.recover_runs = [seen](core::Inner&) -> Status {
+                                             // A tick that could run beside the recovery does so at
+                                             // once; give it the time.
+                                             std::unique_lock held(seen->mutex);
+                                             seen->changed.wait_for(held,
+                                                                    std::chrono::milliseconds(200),
+                                                                    [&] { return seen->ticked; });
+                                             seen->ticked_during_take_up = seen->ticked;
+                                             return {};
+                                           },
+                                           .deliver_reports = [seen](core::Inner&) -> Status {
+                                             std::lock_guard held(seen->mutex);
+                                             seen->taken_up = true;
+                                             return {};
+                                           }});
+  auto built = made.build();
+  ASSERT_TRUE(built) << built.error().message();
+  std::unique_lock held(seen->mutex);
+  EXPECT_EQ(seen->ticked_during_take_up, false);
+  EXPECT_TRUE(seen->taken_up);
+  // And the timer does start.
+  seen->changed.wait(held, [&] { return seen->ticked; });
 }
 
 TEST(ScheduleStartUp, ProjectsWithAScheduleThatHasANextRunStartWithTheProgram) {

@@ -557,10 +557,13 @@ Status ProjectOrchestrator::take_up() {
   if (!take_up_) return {};
   TakeUp steps = std::move(*take_up_);
   take_up_.reset();
-  timer_.emplace(scheduling::spawn_timer(core_, steps.timer_period));
   const std::vector<std::string> started = Loading{*core_}.restart(steps.resumable);
   Status rest = steps.automations.recover_runs(*core_);
   if (rest) rest = steps.automations.deliver_reports(*core_);
+  // The first tick judges the schedules by what the take-up left (a run the recovery found cut
+  // short no longer holds its automation's next occurrence back), and the schedules run on
+  // whether or not the take-up succeeded.
+  timer_.emplace(scheduling::spawn_timer(core_, steps.timer_period));
   if (!rest) {
     stop_restarted(*core_, started);
     return std::unexpected(std::move(rest).error());
