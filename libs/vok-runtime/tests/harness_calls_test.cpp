@@ -26,6 +26,7 @@
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/harness/steering_delivery.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/workspace/pictures.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::testing {
@@ -984,6 +985,34 @@ TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
   EXPECT_EQ(*flushed, CallFlow::Cancelled);
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(started.load(), 2);
+}
+
+// The pictures of runs whose results the stage does not use are not kept by the engine: a
+// batch of screenshots abandoned by a stop leaves nothing behind for the rest of the program.
+TEST_F(CallsTest, PicturesOfAnAbandonedBatchAreNotKept) {
+  settings.cancel = vok_runtime::cancel::CancelToken();
+  settings.stopping = engine->stopping()->token();
+  std::mutex ids_mutex;
+  std::vector<std::string> ids;
+  tool->reporting = [&](const vok_tools::RunCtx& ctx) {
+    std::lock_guard lock(ids_mutex);
+    ids.push_back(ctx.invocation.value_or(""));
+  };
+  std::atomic<int> started{0};
+  tool->script = [&](std::string_view, const Value&, const vok_os::sync::CancelToken& cancel) {
+    if (++started == 2) engine::stop_soon(*engine);
+    (void)vok_os::sync::wait_any({cancel}, vok_os::sync::Clock::now() + 20s);
+    return vok_tools::Result<ActionOutput>(
+        ActionOutput(Value("shot")).with_image("image/png", "PNG"));
+  };
+  auto flow = run({call("a", "t.read"), call("b", "t.read", {{"n", 2}})});
+  ASSERT_TRUE(flow);
+  EXPECT_EQ(*flow, CallFlow::Cancelled);
+  ASSERT_EQ(ids.size(), 2u);
+  for (const auto& id : ids) {
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(engine->pictures()->take(id).empty()) << id;
+  }
 }
 
 TEST_F(CallsTest, SteeringIsDeliveredInArrivalOrder) {

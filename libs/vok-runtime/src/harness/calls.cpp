@@ -41,6 +41,7 @@
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/harness/opening.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/workspace/pictures.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
 #include "vok_tools/action_matches.hpp"
@@ -129,20 +130,25 @@ std::uint32_t dumped_tokens(const Value& output) {
 }
 
 // A finished run with the part of its handling that needs nothing of the turn: the evidence
-// card, the card's text for the model and the token estimate of the raw output. It is worked
-// out on the thread that ran the call, so the large outputs of a batch are summarised side by
-// side, not one after another on the turn's thread. The invocation keeps everything but its
-// output, which `settle` hands to its caller to free: a spare thread frees it after sending
-// the result, so the turn does not wait for that either.
+// card, the card's text for the model, the token estimate of the raw output and the pictures
+// the engine filed for the call. It is worked out on the thread that ran the call, so the
+// large outputs of a batch are summarised side by side, not one after another on the turn's
+// thread. The invocation keeps everything but its output, which `settle` hands to its caller
+// to free: a spare thread frees it after sending the result, so the turn does not wait for
+// that either. The pictures are taken here, so a result the stage does not use (a batch a
+// stop abandoned, the results after an engine error) takes its pictures with it instead of
+// leaving them filed in the engine for the rest of the program.
 struct Ran {
   Invocation invocation;
   vok_core::research::EvidenceCard card;
   std::string text;
   std::uint32_t raw_tokens = 0;
+  std::vector<vok_tools::Picture> pictures;
 };
 
 Result<Ran> settle(const CallStep& step, Result<Invocation> run, Value& spent) {
   if (!run) return std::unexpected(std::move(run.error()));
+  auto pictures = step.engine.pictures()->take(run->id.str());
   auto card = distill::distill(*run, step.profile.distillers);
   std::string text = evidence::card_for_model(card);
   const std::uint32_t raw_tokens = dumped_tokens(run->output);
@@ -150,7 +156,8 @@ Result<Ran> settle(const CallStep& step, Result<Invocation> run, Value& spent) {
   return Ran{.invocation = std::move(*run),
              .card = std::move(card),
              .text = std::move(text),
-             .raw_tokens = raw_tokens};
+             .raw_tokens = raw_tokens,
+             .pictures = std::move(pictures)};
 }
 
 // What one call reports while it runs, handed on to the turn's watcher as whole UTF-8 (a piece
@@ -314,10 +321,9 @@ void handle_result(const CallStep& step, const Pending& p, Ran ran, CallBooks bo
 
   std::string text = std::move(ran.text);
   std::vector<vok_model::Picture> kept;
-  auto taken = step.engine.pictures()->take(invocation.id.str());
-  if (!taken.empty()) {
+  if (!ran.pictures.empty()) {
     if (step.reads_pictures) {
-      for (auto& picture : taken)
+      for (auto& picture : ran.pictures)
         kept.push_back({std::move(picture.media_type), std::move(picture.data)});
     } else {
       text += answers::kPictureNote;
