@@ -532,6 +532,32 @@ TEST_F(CallsTest, CarriedOverChangesAreNotRunAgain) {
   EXPECT_EQ(cited, std::vector<vok_core::InvocationId>{done.id});
 }
 
+// A later turn gets the carried-over changes as the store keeps them, their credentials
+// scrubbed. A change whose input held one is still recognised when the model asks for it
+// again with the credential itself, so it is not made twice.
+TEST_F(CallsTest, CarriedOverChangesAreRecognisedWhateverTheStoreScrubbed) {
+  settings.allow_mutate = true;
+  const Value input{{"remote", "https://bob:hunter2secret@example.com/repo.git"}};
+  ASSERT_TRUE(run({call("a", "t.change", input)}));
+  ASSERT_EQ(cited.size(), 1u);
+  auto stored = folder.store->invocations().get(project, cited[0].str());
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_NE((*stored)->input, input);  // the store holds the input scrubbed
+  for (bool completed : {true, false}) {
+    SCOPED_TRACE(completed ? "done before" : "cut short");
+    settings.done_before.clear();
+    settings.cut_short.clear();
+    (completed ? settings.done_before : settings.cut_short).push_back(**stored);
+    restart();
+    round.clear();
+    const auto runs = tool->runs().size();
+    ASSERT_TRUE(run({call("b", "t.change", input)}));
+    EXPECT_EQ(tool->runs().size(), runs);
+    EXPECT_TRUE(text_of("b").starts_with(completed ? answers::kDoneBefore : answers::kCutShort))
+        << text_of("b");
+  }
+}
+
 // With an approver, a once-a-turn action is asked about at its first call of a class; a
 // later call of the class runs without asking, as the approved invocation itself.
 TEST_F(CallsTest, OnceATurnClassIsAskedOnce) {

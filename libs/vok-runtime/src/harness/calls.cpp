@@ -43,6 +43,7 @@
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_runtime/workspace/pictures.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 #include "vok_tools/action_matches.hpp"
 
@@ -82,6 +83,18 @@ std::optional<std::filesystem::path> change_folder(const CallStep& step, std::st
   auto folder = workspace::workspace_dir(*step.engine.store(), step.project);
   if (!folder) return std::nullopt;
   return std::move(*folder);
+}
+
+// The key a change carried over from an interrupted turn is found by: the digest of its
+// canonical input with credentials scrubbed. The store keeps a call's input scrubbed, so a
+// carried-over change whose input held a credential is known only in that form; the model
+// asking for it again writes the credential itself. Both sides are keyed by the scrubbed form
+// (scrubbing is idempotent), so that change is not made twice.
+std::string carried_key(std::string_view action, const Value& input) {
+  if (!vok_store::scrub::any_needs_scrub(input)) return distill::call_digest(action, input);
+  Value scrubbed = input;
+  vok_store::scrub::scrub_all(scrubbed);
+  return distill::call_digest(action, scrubbed);
 }
 
 std::string fill_answer(std::string_view pattern, std::string_view value) {
@@ -398,6 +411,7 @@ class CallGate {
     std::optional<guard::Verdict> verdict{};  // the call guard's, when the turn has one
     std::optional<Value> input{};             // the canonical input, once worked out
     std::string digest{};
+    std::string carried{};  // the key of a carried-over change (carried_key), once worked out
     bool change = false;
     bool cut = false;   // the change was under way when an earlier turn was interrupted
     bool asks = false;  // the tool asks the person about this very call first
@@ -541,7 +555,9 @@ class CallGate {
     }
     if (digest_count(t.change_runs, j.digest) >= 2)
       return answer(call, std::string(answers::kRanTwice));
-    if (auto it = t.done_before_by_digest.find(j.digest); it != t.done_before_by_digest.end()) {
+    if (!t.done_before_by_digest.empty() || !t.cut_short_digests.empty())
+      j.carried = carried_key(call.name, input_of(j));
+    if (auto it = t.done_before_by_digest.find(j.carried); it != t.done_before_by_digest.end()) {
       const Invocation& earlier = it->second;
       emit(events::HarnessEvent::Duplicate{
           .action = call.name, .reused = fmt::format("{} ({})", earlier.id.str(), earlier.action)});
@@ -553,7 +569,7 @@ class CallGate {
     }
     auto flow = VOK_TRY(flush_batch());
     if (flow == CallFlow::Cancelled) return flow;
-    if (t.cut_short_digests.contains(j.digest)) {
+    if (t.cut_short_digests.contains(j.carried)) {
       j.cut = true;
       if (!step_.harness.settings().approvals) return answer(call, std::string(answers::kCutShort));
     }
@@ -623,7 +639,7 @@ class CallGate {
     p.call.arguments = asked.recorded->input;
     p.approved = std::move(asked.recorded);
     p.person_allowed = asked.person_asked;
-    t.cut_short_digests.erase(j.digest);
+    t.cut_short_digests.erase(j.carried);
     if (once_class) t.approved_classes.insert(*once_class);
     return std::nullopt;
   }
@@ -669,13 +685,12 @@ TurnTallies start_tallies(const Harness& harness, const engine::Engine& engine,
   t.started = started;
   t.last_change_at = started;
   for (const auto& done : harness.settings().done_before) {
-    auto digest =
-        distill::call_digest(done.action, engine::canonical_input(engine, project, done.input));
-    t.done_before_by_digest.emplace(std::move(digest), done);
+    auto key = carried_key(done.action, engine::canonical_input(engine, project, done.input));
+    t.done_before_by_digest.emplace(std::move(key), done);
   }
   for (const auto& cut : harness.settings().cut_short)
     t.cut_short_digests.insert(
-        distill::call_digest(cut.action, engine::canonical_input(engine, project, cut.input)));
+        carried_key(cut.action, engine::canonical_input(engine, project, cut.input)));
   return t;
 }
 
