@@ -464,6 +464,28 @@ TEST_F(CallsTest, ReadThatFailedTwiceIsNotRunAgain) {
   EXPECT_EQ(briefs().back(), "tool_result:b");  // the third call is not announced
 }
 
+// The log line of a failed call holds no credential the tool's error quoted.
+TEST_F(CallsTest, AFailedCallsLogLineIsScrubbed) {
+  const std::string error = "could not fetch https://bob:hunter2secret@example.com/repo.git";
+  tool->script = [&](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
+    return vok_tools::Result<ActionOutput>(
+        std::unexpected(vok_tools::AdapterError::bad_input("t.read", error)));
+  };
+  vok_os::log::set_filter(*vok_os::log::Filter::parse("vok_runtime::harness=info"));
+  std::vector<vok_os::log::Event> logged;
+  {
+    vok_os::log::Capture log;
+    ASSERT_TRUE(run({call("a", "t.read")}));
+    logged = log.events();
+  }
+  vok_os::log::set_filter(vok_os::log::Filter());
+  ASSERT_EQ(logged.size(), 1u);
+  ASSERT_EQ(logged[0].fields.size(), 2u);
+  const std::string& line = logged[0].fields[1].second;
+  EXPECT_EQ(line.find("hunter2secret"), std::string::npos) << line;
+  EXPECT_NE(line.find("example.com/repo.git"), std::string::npos) << line;
+}
+
 // The same change asked three times, whatever its outcome: the third is not run.
 TEST_F(CallsTest, ChangeThatRanTwiceIsNotRunAgain) {
   settings.allow_mutate = true;

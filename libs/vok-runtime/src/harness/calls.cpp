@@ -326,8 +326,10 @@ void handle_result(const CallStep& step, const Pending& p, Ran ran, CallBooks bo
   if (!ok && p.retry) ++t.failed_retries;
   books.cited.push_back(invocation.id);
   if (!ok) {
-    std::string error(
-        vok_core::text::first_chars(invocation.error.value_or(""), kLoggedErrorChars));
+    // A tool's error may quote a credential (a remote's URL with its password): the log file
+    // is kept unscrubbed, so the line gets the error as the store keeps it.
+    const std::string scrubbed = vok_store::scrub::scrub(invocation.error.value_or(""));
+    std::string error(vok_core::text::first_chars(scrubbed, kLoggedErrorChars));
     vok_os::log::info(kCallsLogTarget, "tool call failed",
                       {{"action", p.call.name}, {"error", std::move(error)}});
   }
