@@ -1084,5 +1084,39 @@ TEST_F(CallsTest, SteeringIsDeliveredInArrivalOrder) {
   EXPECT_EQ(steered[1].context, "rows: 1, 2");
 }
 
+// A tool's text that is not well-formed UTF-8 (a file name or a program's output in another
+// encoding) is kept with U+FFFD in its place: the call's record is stored and the model reads
+// the result, where a record the store refused would end the turn.
+TEST_F(CallsTest, AToolsIllFormedTextIsKeptRepaired) {
+  struct Case {
+    const char* name;
+    bool fails;
+  };
+  for (const Case c : {Case{"output", false}, Case{"error", true}}) {
+    SCOPED_TRACE(c.name);
+    tool->script = [&](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
+      if (c.fails)
+        return vok_tools::Result<ActionOutput>(
+            std::unexpected(vok_tools::AdapterError::bad_input("t.read", "bad \xff name")));
+      return vok_tools::Result<ActionOutput>(
+          ActionOutput(Value{{"name", "caf\xe9.txt"}, {"k\xff", 1}}));
+    };
+    round.clear();
+    cited.clear();
+    auto flow = run({call("a", "t.fresh")});
+    ASSERT_TRUE(flow) << flow.error().message();
+    ASSERT_EQ(round.size(), 1u);
+    ASSERT_EQ(cited.size(), 1u);
+    auto stored = folder.store->invocations().get(project, cited[0].str());
+    ASSERT_TRUE(stored && *stored);
+    if (c.fails) {
+      EXPECT_EQ((*stored)->error,
+                vok_tools::AdapterError::bad_input("t.read", "bad \uFFFD name").message());
+    } else {
+      EXPECT_EQ((*stored)->output, (Value{{"name", "caf\uFFFD.txt"}, {"k\uFFFD", 1}}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vok_runtime::testing

@@ -15,6 +15,8 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/json/writer.hpp"
+#include "vok_core/text/utf8.hpp"
 #include "vok_runtime/approval/decide.hpp"
 #include "vok_runtime/approval/protected_folders.hpp"
 #include "vok_runtime/engine/inputs.hpp"
@@ -40,6 +42,38 @@ constexpr std::string_view kReviewedChanged = "the reviewed action changed befor
 constexpr std::string_view kAlreadyClaimed = "another execution already claimed this approval";
 constexpr std::string_view kDeclined = "this approval was declined";
 constexpr std::string_view kNotCommitted = "Atomic publication was not committed";
+
+// Whether every text in `v`, member names included, is well-formed UTF-8.
+bool all_well_formed(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::string:
+      return vok_core::text::valid_utf8(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      return std::ranges::all_of(v, [](const Value& e) { return all_well_formed(e); });
+    case Value::value_t::object:
+      for (const auto& [key, e] : v.items())
+        if (!vok_core::text::valid_utf8(key) || !all_well_formed(e)) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+// A tool hands back what it read or ran, which may be any bytes, while the call's record is
+// written as JSON, which refuses ill-formed UTF-8: such a record would fail the call with a
+// store error and end the turn. Each ill-formed sequence becomes U+FFFD instead; a well-formed
+// output is kept as it is, without a copy.
+Value recorded_output(Value output) {
+  if (all_well_formed(output)) return output;
+  vok_core::json::ValueWriter repaired(vok_core::json::InvalidUtf8::replace);
+  VOK_MUST(repaired.value(output));  // texts are repaired, nothing else can fail
+  return repaired.take();
+}
+
+std::string recorded_error(std::string error) {
+  if (vok_core::text::valid_utf8(error)) return error;
+  return vok_core::text::lossy_utf8(error);
+}
 
 AgentError immutable_conflict() {
   return AgentError(vok_store::StoreError(vok_store::StoreError::ImmutableConflict{}));
@@ -231,14 +265,14 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
       engine.pictures()->file(invocation.id.str(), std::move(outcome->pictures));
       VOK_TRY(workspace::keep_produced(*store, engine.sniffers(), project, invocation,
                                        outcome->produced));
-      invocation.mark_ok(std::move(outcome->output));
+      invocation.mark_ok(recorded_output(std::move(outcome->output)));
     } else if (invocation.risk == RiskTier::Mutate && cancel.cancelled() && is_stopping(engine)) {
       // A change the program's stop cut short may or may not have happened: it is recorded as
       // interrupted, as a killed process's call is at the next start, so that it is not made
       // again without the person.
       invocation.mark_failed(std::string(vok_core::invocation::kInterrupted));
     } else {
-      invocation.mark_failed(outcome.error().message());
+      invocation.mark_failed(recorded_error(outcome.error().message()));
     }
     VOK_TRY(store->invocations().put(project, invocation));
   }
