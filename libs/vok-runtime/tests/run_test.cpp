@@ -499,17 +499,28 @@ TEST_F(RunTest, RunContextCarriesTheCall) {
   EXPECT_EQ(seen_workspace, folder.store->root() / "workspaces" / project);
 }
 
+// Pictures are filed for a caller that takes them, and only when there are any; a caller
+// that does not take them (a person's or a client's direct run) leaves none filed.
 TEST_F(RunTest, PicturesAreFiledOnlyWhenThereAreAny) {
   adapter->script = [](std::string_view, const Value& input, const RunCtx&) {
     ActionOutput out{Value()};
     if (input.contains("png")) out = std::move(out).with_image("image/png", "PNG");
     return vok_tools::Result<ActionOutput>(std::move(out));
   };
-  auto with = run("t.read", Value{{"png", true}}, false, false);
+  auto kept = [&](Value input) {
+    return engine::run_action(
+        *engine,
+        {.project = project, .action = "t.read", .input = std::move(input), .keep_pictures = true},
+        cancel);
+  };
+  auto with = kept(Value{{"png", true}});
   ASSERT_TRUE(with);
-  auto without = run("t.read", Value::object(), false, false);
+  auto without = kept(Value::object());
   ASSERT_TRUE(without);
+  auto unkept = run("t.read", Value{{"png", true}}, false, false);
+  ASSERT_TRUE(unkept);
   EXPECT_TRUE(engine->pictures()->take(without->id.str()).empty());
+  EXPECT_TRUE(engine->pictures()->take(unkept->id.str()).empty());
   auto taken = engine->pictures()->take(with->id.str());
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(*taken[0].data, "PNG");

@@ -262,7 +262,8 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
     if (outcome) {
       invocation.command = std::move(outcome->command);
       invocation.effect = std::move(outcome->effect);
-      engine.pictures()->file(invocation.id.str(), std::move(outcome->pictures));
+      if (request.keep_pictures)
+        engine.pictures()->file(invocation.id.str(), std::move(outcome->pictures));
       VOK_TRY(workspace::keep_produced(*store, engine.sniffers(), project, invocation,
                                        outcome->produced));
       invocation.mark_ok(recorded_output(std::move(outcome->output)));

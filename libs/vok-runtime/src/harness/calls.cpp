@@ -248,7 +248,8 @@ std::optional<std::vector<Result<Ran>>> run_batch(
          .reports = std::move(reports),
          .person_allowed_in = p.person_allowed
                                   ? std::optional<std::string>(step.harness.settings().chat)
-                                  : std::nullopt},
+                                  : std::nullopt,
+         .keep_pictures = true},
         race);
     if (live) live->close();
     return settle(step, std::move(ran), spent);
