@@ -753,6 +753,21 @@ TEST_F(CallsTest, ACallItsToolAsksAboutWaitsForAPersonWhateverItsTier) {
   EXPECT_EQ((*stored)->status, InvocationStatus::Ok);
 }
 
+// A read the tool asks about is a read: run again after a failure it is its one retry, and a
+// retry that fails again takes its card off the progress measure.
+TEST_F(CallsTest, AReadItsToolAsksAboutGetsItsRetry) {
+  asks_per_site(*tool);
+  with_gate();
+  tool->script = [](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
+    return vok_tools::Result<ActionOutput>(
+        std::unexpected(vok_tools::AdapterError::bad_input("t.look", "no such site")));
+  };
+  ASSERT_TRUE(run({call("a", "t.look", {{"site", "x"}}), call("b", "t.look", {{"site", "x"}})}));
+  EXPECT_EQ(tool->runs().size(), 2u);
+  EXPECT_EQ(metrics.cards_created, 2u);
+  EXPECT_EQ(tallies.failed_retries, 1u);
+}
+
 TEST_F(CallsTest, ACallItsToolAsksAboutDoesNotRunWithoutAPersonsYes) {
   asks_per_site(*tool);
   struct Case {

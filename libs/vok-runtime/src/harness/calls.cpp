@@ -467,10 +467,13 @@ class CallGate {
               .counts_as_check = false,
               .risk = j.descriptor->risk,
               .checked_input = {}};
+    // A call that changes nothing and failed before in this turn runs as its one retry, the
+    // tool asking the person about it or not.
+    if (!j.change) p.retry = digest_count(books_.tallies.failures, j.digest) > 0;
     if (j.change || j.asks) {
       if (auto settled = VOK_TRY(approval_stage(j, p))) return *settled;
     } else {
-      if (auto settled = VOK_TRY(reuse_stage(j, p))) return *settled;
+      if (auto settled = VOK_TRY(reuse_stage(j))) return *settled;
     }
     return batch_stage(j, std::move(p));
   }
@@ -580,10 +583,9 @@ class CallGate {
   }
 
   // A read whose result an earlier card of this turn still holds is answered from the card.
-  Stage reuse_stage(Judged& j, Pending& p) {
+  Stage reuse_stage(Judged& j) {
     const auto& d = *j.descriptor;
     auto& t = books_.tallies;
-    p.retry = digest_count(t.failures, j.digest) > 0;
     if (d.reuse == vok_core::action::Reuse::Volatile) return std::nullopt;
     auto card = VOK_TRY(evidence::reusable_card(
         *step_.engine.store(), step_.project, d, input_of(j), j.digest,
