@@ -20,6 +20,7 @@
 #include "vok_runtime/engine/tools.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_runtime::testing {
 namespace {
@@ -524,6 +525,28 @@ TEST_F(RunTest, PicturesAreFiledOnlyWhenThereAreAny) {
   auto taken = engine->pictures()->take(with->id.str());
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(*taken[0].data, "PNG");
+}
+
+// A run that fails after its tool answered (here its produced file cannot be stored) hands
+// its caller no invocation to take pictures for, so it files none.
+TEST_F(RunTest, ARunThatFailsFilesNoPictures) {
+  std::string id;
+  adapter->script = [&](std::string_view, const Value&, const RunCtx& ctx) {
+    id = ctx.invocation.value_or("");
+    return vok_tools::Result<ActionOutput>(
+        ActionOutput(Value())
+            .with_image("image/png", "PNG")
+            .with_artifact(vok_tools::ProducedArtifact::bytes(vok_core::ArtifactKind::Fixed::Text,
+                                                              "out.txt", "made by the call")));
+  };
+  ASSERT_EQ(vok_test::run_sql(folder.dir.path() / "meta.db", "DROP TABLE artifacts"), "");
+  auto got = engine::run_action(
+      *engine,
+      {.project = project, .action = "t.read", .input = Value::object(), .keep_pictures = true},
+      cancel);
+  ASSERT_FALSE(got);
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(engine->pictures()->take(id).empty());
 }
 
 TEST_F(RunTest, ProducedFilesAreKeptAndListed) {

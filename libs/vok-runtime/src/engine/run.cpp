@@ -240,6 +240,7 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
                                     .with_allowed_in(std::move(request.person_allowed_in));
 
   auto outcome = run_adapter(tools, action, std::move(call_input), ctx, cancel);
+  std::vector<vok_tools::Picture> pictures;  // filed for the caller once the run succeeded
 
   if (intent->requested()) {
     // The adapter writes its final record itself, together with its outputs; the engine
@@ -262,8 +263,7 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
     if (outcome) {
       invocation.command = std::move(outcome->command);
       invocation.effect = std::move(outcome->effect);
-      if (request.keep_pictures)
-        engine.pictures()->file(invocation.id.str(), std::move(outcome->pictures));
+      if (request.keep_pictures) pictures = std::move(outcome->pictures);
       VOK_TRY(workspace::keep_produced(*store, engine.sniffers(), project, invocation,
                                        outcome->produced));
       invocation.mark_ok(recorded_output(std::move(outcome->output)));
@@ -281,6 +281,9 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
   if (reservation)
     if (auto finished = reservation->finish(invocation); !finished)
       return std::unexpected(finished.error());
+  // Filed only for a run that hands its invocation back: a failed run's caller has no id to
+  // take them by.
+  if (!pictures.empty()) engine.pictures()->file(invocation.id.str(), std::move(pictures));
   return invocation;
 }
 
