@@ -528,8 +528,9 @@ TEST_F(RunTest, PicturesAreFiledOnlyWhenThereAreAny) {
 }
 
 // A run that fails after its tool answered (here its produced file cannot be stored) hands
-// its caller no invocation to take pictures for, so it files none.
-TEST_F(RunTest, ARunThatFailsFilesNoPictures) {
+// its caller no invocation to take pictures for, so it files none; its record is finished
+// as failed with that error rather than left running.
+TEST_F(RunTest, ARunThatFailsAfterItsToolAnsweredIsRecordedFailedWithoutPictures) {
   std::string id;
   adapter->script = [&](std::string_view, const Value&, const RunCtx& ctx) {
     id = ctx.invocation.value_or("");
@@ -547,6 +548,10 @@ TEST_F(RunTest, ARunThatFailsFilesNoPictures) {
   ASSERT_FALSE(got);
   ASSERT_FALSE(id.empty());
   EXPECT_TRUE(engine->pictures()->take(id).empty());
+  auto recorded = folder.store->invocations().get(project, id);
+  ASSERT_TRUE(recorded && *recorded);
+  EXPECT_EQ((*recorded)->status, InvocationStatus::Failed);
+  EXPECT_EQ((*recorded)->error, got.error().message());
 }
 
 TEST_F(RunTest, ProducedFilesAreKeptAndListed) {

@@ -17,6 +17,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/json/writer.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/approval/decide.hpp"
 #include "vok_runtime/approval/protected_folders.hpp"
 #include "vok_runtime/engine/inputs.hpp"
@@ -264,8 +265,18 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
       invocation.command = std::move(outcome->command);
       invocation.effect = std::move(outcome->effect);
       if (request.keep_pictures) pictures = std::move(outcome->pictures);
-      VOK_TRY(workspace::keep_produced(*store, engine.sniffers(), project, invocation,
-                                       outcome->produced));
+      if (auto kept = workspace::keep_produced(*store, engine.sniffers(), project, invocation,
+                                               outcome->produced);
+          !kept) {
+        // The record is finished as failed with the store's error, not left running for the
+        // next start's recovery; the store just failed, so that write may fail too.
+        invocation.mark_failed(recorded_error(kept.error().message()));
+        if (auto put = store->invocations().put(project, invocation); !put)
+          vok_os::log::warn(
+              "vok_runtime::engine", "a failed call's record could not be written",
+              {{"invocation", invocation.id.str()}, {"error", put.error().message()}});
+        return std::unexpected(std::move(kept.error()));
+      }
       invocation.mark_ok(recorded_output(std::move(outcome->output)));
     } else if (invocation.risk == RiskTier::Mutate && cancel.cancelled() && is_stopping(engine)) {
       // A change the program's stop cut short may or may not have happened: it is recorded as
