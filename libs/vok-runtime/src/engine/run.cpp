@@ -138,6 +138,43 @@ vok_tools::Result<vok_tools::ActionOutput> run_adapter(const Registry& tools,
       vok_tools::AdapterError::Tool{fmt::format("`{}` crashed: {}", action, cause)});
 }
 
+// The engine's own record of a call whose adapter did not publish one: the adapter's answer
+// (or its failure) written on the invocation and stored. Answers the pictures to file for the
+// caller (`keep` says whether it takes them) once the run has succeeded.
+Result<std::vector<vok_tools::Picture>> record_answer(
+    const Engine& engine, std::string_view project, Invocation& invocation,
+    vok_tools::Result<vok_tools::ActionOutput> outcome, bool keep,
+    const vok_os::sync::CancelToken& cancel) {
+  const vok_store::Store& store = *engine.store();
+  std::vector<vok_tools::Picture> pictures;
+  if (outcome) {
+    invocation.command = std::move(outcome->command);
+    invocation.effect = std::move(outcome->effect);
+    if (keep) pictures = std::move(outcome->pictures);
+    if (auto kept = workspace::keep_produced(store, engine.sniffers(), project, invocation,
+                                             outcome->produced);
+        !kept) {
+      // The record is finished as failed with the store's error, not left running for the
+      // next start's recovery; the store just failed, so that write may fail too.
+      invocation.mark_failed(recorded_error(kept.error().message()));
+      if (auto put = store.invocations().put(project, invocation); !put)
+        vok_os::log::warn("vok_runtime::engine", "a failed call's record could not be written",
+                          {{"invocation", invocation.id.str()}, {"error", put.error().message()}});
+      return std::unexpected(std::move(kept.error()));
+    }
+    invocation.mark_ok(recorded_output(std::move(outcome->output)));
+  } else if (invocation.risk == RiskTier::Mutate && cancel.cancelled() && is_stopping(engine)) {
+    // A change the program's stop cut short may or may not have happened: it is recorded as
+    // interrupted, as a killed process's call is at the next start, so that it is not made
+    // again without the person.
+    invocation.mark_failed(std::string(vok_core::invocation::kInterrupted));
+  } else {
+    invocation.mark_failed(recorded_error(outcome.error().message()));
+  }
+  VOK_TRY(store.invocations().put(project, invocation));
+  return pictures;
+}
+
 }  // namespace
 
 Result<Invocation> run_action(const Engine& engine, RunRequest request,
@@ -261,32 +298,8 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
       }
     }
   } else {
-    if (outcome) {
-      invocation.command = std::move(outcome->command);
-      invocation.effect = std::move(outcome->effect);
-      if (request.keep_pictures) pictures = std::move(outcome->pictures);
-      if (auto kept = workspace::keep_produced(*store, engine.sniffers(), project, invocation,
-                                               outcome->produced);
-          !kept) {
-        // The record is finished as failed with the store's error, not left running for the
-        // next start's recovery; the store just failed, so that write may fail too.
-        invocation.mark_failed(recorded_error(kept.error().message()));
-        if (auto put = store->invocations().put(project, invocation); !put)
-          vok_os::log::warn(
-              "vok_runtime::engine", "a failed call's record could not be written",
-              {{"invocation", invocation.id.str()}, {"error", put.error().message()}});
-        return std::unexpected(std::move(kept.error()));
-      }
-      invocation.mark_ok(recorded_output(std::move(outcome->output)));
-    } else if (invocation.risk == RiskTier::Mutate && cancel.cancelled() && is_stopping(engine)) {
-      // A change the program's stop cut short may or may not have happened: it is recorded as
-      // interrupted, as a killed process's call is at the next start, so that it is not made
-      // again without the person.
-      invocation.mark_failed(std::string(vok_core::invocation::kInterrupted));
-    } else {
-      invocation.mark_failed(recorded_error(outcome.error().message()));
-    }
-    VOK_TRY(store->invocations().put(project, invocation));
+    pictures = VOK_TRY(record_answer(engine, project, invocation, std::move(outcome),
+                                     request.keep_pictures, cancel));
   }
 
   if (reservation)
