@@ -26,6 +26,7 @@
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/harness/steering_delivery.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/workspace/pictures.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::testing {
@@ -463,6 +464,28 @@ TEST_F(CallsTest, ReadThatFailedTwiceIsNotRunAgain) {
   EXPECT_EQ(briefs().back(), "tool_result:b");  // the third call is not announced
 }
 
+// The log line of a failed call holds no credential the tool's error quoted.
+TEST_F(CallsTest, AFailedCallsLogLineIsScrubbed) {
+  const std::string error = "could not fetch https://bob:hunter2secret@example.com/repo.git";
+  tool->script = [&](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
+    return vok_tools::Result<ActionOutput>(
+        std::unexpected(vok_tools::AdapterError::bad_input("t.read", error)));
+  };
+  vok_os::log::set_filter(*vok_os::log::Filter::parse("vok_runtime::harness=info"));
+  std::vector<vok_os::log::Event> logged;
+  {
+    vok_os::log::Capture log;
+    ASSERT_TRUE(run({call("a", "t.read")}));
+    logged = log.events();
+  }
+  vok_os::log::set_filter(vok_os::log::Filter());
+  ASSERT_EQ(logged.size(), 1u);
+  ASSERT_EQ(logged[0].fields.size(), 2u);
+  const std::string& line = logged[0].fields[1].second;
+  EXPECT_EQ(line.find("hunter2secret"), std::string::npos) << line;
+  EXPECT_NE(line.find("example.com/repo.git"), std::string::npos) << line;
+}
+
 // The same change asked three times, whatever its outcome: the third is not run.
 TEST_F(CallsTest, ChangeThatRanTwiceIsNotRunAgain) {
   settings.allow_mutate = true;
@@ -529,6 +552,32 @@ TEST_F(CallsTest, CarriedOverChangesAreNotRunAgain) {
   ASSERT_EQ(dup.size(), 1u);
   EXPECT_EQ(dup[0].reused, done.id.str() + " (t.change)");
   EXPECT_EQ(cited, std::vector<vok_core::InvocationId>{done.id});
+}
+
+// A later turn gets the carried-over changes as the store keeps them, their credentials
+// scrubbed. A change whose input held one is still recognised when the model asks for it
+// again with the credential itself, so it is not made twice.
+TEST_F(CallsTest, CarriedOverChangesAreRecognisedWhateverTheStoreScrubbed) {
+  settings.allow_mutate = true;
+  const Value input{{"remote", "https://bob:hunter2secret@example.com/repo.git"}};
+  ASSERT_TRUE(run({call("a", "t.change", input)}));
+  ASSERT_EQ(cited.size(), 1u);
+  auto stored = folder.store->invocations().get(project, cited[0].str());
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_NE((*stored)->input, input);  // the store holds the input scrubbed
+  for (bool completed : {true, false}) {
+    SCOPED_TRACE(completed ? "done before" : "cut short");
+    settings.done_before.clear();
+    settings.cut_short.clear();
+    (completed ? settings.done_before : settings.cut_short).push_back(**stored);
+    restart();
+    round.clear();
+    const auto runs = tool->runs().size();
+    ASSERT_TRUE(run({call("b", "t.change", input)}));
+    EXPECT_EQ(tool->runs().size(), runs);
+    EXPECT_TRUE(text_of("b").starts_with(completed ? answers::kDoneBefore : answers::kCutShort))
+        << text_of("b");
+  }
 }
 
 // With an approver, a once-a-turn action is asked about at its first call of a class; a
@@ -702,6 +751,21 @@ TEST_F(CallsTest, ACallItsToolAsksAboutWaitsForAPersonWhateverItsTier) {
   auto stored = folder.store->invocations().get(project, *request.invocation);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->status, InvocationStatus::Ok);
+}
+
+// A read the tool asks about is a read: run again after a failure it is its one retry, and a
+// retry that fails again takes its card off the progress measure.
+TEST_F(CallsTest, AReadItsToolAsksAboutGetsItsRetry) {
+  asks_per_site(*tool);
+  with_gate();
+  tool->script = [](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
+    return vok_tools::Result<ActionOutput>(
+        std::unexpected(vok_tools::AdapterError::bad_input("t.look", "no such site")));
+  };
+  ASSERT_TRUE(run({call("a", "t.look", {{"site", "x"}}), call("b", "t.look", {{"site", "x"}})}));
+  EXPECT_EQ(tool->runs().size(), 2u);
+  EXPECT_EQ(metrics.cards_created, 2u);
+  EXPECT_EQ(tallies.failed_retries, 1u);
 }
 
 TEST_F(CallsTest, ACallItsToolAsksAboutDoesNotRunWithoutAPersonsYes) {
@@ -986,6 +1050,34 @@ TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
   EXPECT_EQ(started.load(), 2);
 }
 
+// The pictures of runs whose results the stage does not use are not kept by the engine: a
+// batch of screenshots abandoned by a stop leaves nothing behind for the rest of the program.
+TEST_F(CallsTest, PicturesOfAnAbandonedBatchAreNotKept) {
+  settings.cancel = vok_runtime::cancel::CancelToken();
+  settings.stopping = engine->stopping()->token();
+  std::mutex ids_mutex;
+  std::vector<std::string> ids;
+  tool->reporting = [&](const vok_tools::RunCtx& ctx) {
+    std::lock_guard lock(ids_mutex);
+    ids.push_back(ctx.invocation.value_or(""));
+  };
+  std::atomic<int> started{0};
+  tool->script = [&](std::string_view, const Value&, const vok_os::sync::CancelToken& cancel) {
+    if (++started == 2) engine::stop_soon(*engine);
+    (void)vok_os::sync::wait_any({cancel}, vok_os::sync::Clock::now() + 20s);
+    return vok_tools::Result<ActionOutput>(
+        ActionOutput(Value("shot")).with_image("image/png", "PNG"));
+  };
+  auto flow = run({call("a", "t.read"), call("b", "t.read", {{"n", 2}})});
+  ASSERT_TRUE(flow);
+  EXPECT_EQ(*flow, CallFlow::Cancelled);
+  ASSERT_EQ(ids.size(), 2u);
+  for (const auto& id : ids) {
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(engine->pictures()->take(id).empty()) << id;
+  }
+}
+
 TEST_F(CallsTest, SteeringIsDeliveredInArrivalOrder) {
   std::vector<std::string> delivered{"earlier"};
   std::vector<steer::SteeringInput> inputs = {{"stop at two", ""}, {"use this", "rows: 1, 2"}};
@@ -1005,6 +1097,40 @@ TEST_F(CallsTest, SteeringIsDeliveredInArrivalOrder) {
   ASSERT_EQ(steered.size(), 2u);
   EXPECT_EQ(steered[1].text, "use this");
   EXPECT_EQ(steered[1].context, "rows: 1, 2");
+}
+
+// A tool's text that is not well-formed UTF-8 (a file name or a program's output in another
+// encoding) is kept with U+FFFD in its place: the call's record is stored and the model reads
+// the result, where a record the store refused would end the turn.
+TEST_F(CallsTest, AToolsIllFormedTextIsKeptRepaired) {
+  struct Case {
+    const char* name;
+    bool fails;
+  };
+  for (const Case c : {Case{"output", false}, Case{"error", true}}) {
+    SCOPED_TRACE(c.name);
+    tool->script = [&](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
+      if (c.fails)
+        return vok_tools::Result<ActionOutput>(
+            std::unexpected(vok_tools::AdapterError::bad_input("t.read", "bad \xff name")));
+      return vok_tools::Result<ActionOutput>(
+          ActionOutput(Value{{"name", "caf\xe9.txt"}, {"k\xff", 1}}));
+    };
+    round.clear();
+    cited.clear();
+    auto flow = run({call("a", "t.fresh")});
+    ASSERT_TRUE(flow) << flow.error().message();
+    ASSERT_EQ(round.size(), 1u);
+    ASSERT_EQ(cited.size(), 1u);
+    auto stored = folder.store->invocations().get(project, cited[0].str());
+    ASSERT_TRUE(stored && *stored);
+    if (c.fails) {
+      EXPECT_EQ((*stored)->error,
+                vok_tools::AdapterError::bad_input("t.read", "bad \uFFFD name").message());
+    } else {
+      EXPECT_EQ((*stored)->output, (Value{{"name", "caf\uFFFD.txt"}, {"k\uFFFD", 1}}));
+    }
+  }
 }
 
 }  // namespace

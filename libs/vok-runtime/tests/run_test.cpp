@@ -20,6 +20,7 @@
 #include "vok_runtime/engine/tools.hpp"
 #include "vok_runtime/process/writer.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_runtime::testing {
 namespace {
@@ -499,20 +500,58 @@ TEST_F(RunTest, RunContextCarriesTheCall) {
   EXPECT_EQ(seen_workspace, folder.store->root() / "workspaces" / project);
 }
 
+// Pictures are filed for a caller that takes them, and only when there are any; a caller
+// that does not take them (a person's or a client's direct run) leaves none filed.
 TEST_F(RunTest, PicturesAreFiledOnlyWhenThereAreAny) {
   adapter->script = [](std::string_view, const Value& input, const RunCtx&) {
     ActionOutput out{Value()};
     if (input.contains("png")) out = std::move(out).with_image("image/png", "PNG");
     return vok_tools::Result<ActionOutput>(std::move(out));
   };
-  auto with = run("t.read", Value{{"png", true}}, false, false);
+  auto kept = [&](Value input) {
+    return engine::run_action(
+        *engine,
+        {.project = project, .action = "t.read", .input = std::move(input), .keep_pictures = true},
+        cancel);
+  };
+  auto with = kept(Value{{"png", true}});
   ASSERT_TRUE(with);
-  auto without = run("t.read", Value::object(), false, false);
+  auto without = kept(Value::object());
   ASSERT_TRUE(without);
+  auto unkept = run("t.read", Value{{"png", true}}, false, false);
+  ASSERT_TRUE(unkept);
   EXPECT_TRUE(engine->pictures()->take(without->id.str()).empty());
+  EXPECT_TRUE(engine->pictures()->take(unkept->id.str()).empty());
   auto taken = engine->pictures()->take(with->id.str());
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(*taken[0].data, "PNG");
+}
+
+// A run that fails after its tool answered (here its produced file cannot be stored) hands
+// its caller no invocation to take pictures for, so it files none; its record is finished
+// as failed with that error rather than left running.
+TEST_F(RunTest, ARunThatFailsAfterItsToolAnsweredIsRecordedFailedWithoutPictures) {
+  std::string id;
+  adapter->script = [&](std::string_view, const Value&, const RunCtx& ctx) {
+    id = ctx.invocation.value_or("");
+    return vok_tools::Result<ActionOutput>(
+        ActionOutput(Value())
+            .with_image("image/png", "PNG")
+            .with_artifact(vok_tools::ProducedArtifact::bytes(vok_core::ArtifactKind::Fixed::Text,
+                                                              "out.txt", "made by the call")));
+  };
+  ASSERT_EQ(vok_test::run_sql(folder.dir.path() / "meta.db", "DROP TABLE artifacts"), "");
+  auto got = engine::run_action(
+      *engine,
+      {.project = project, .action = "t.read", .input = Value::object(), .keep_pictures = true},
+      cancel);
+  ASSERT_FALSE(got);
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(engine->pictures()->take(id).empty());
+  auto recorded = folder.store->invocations().get(project, id);
+  ASSERT_TRUE(recorded && *recorded);
+  EXPECT_EQ((*recorded)->status, InvocationStatus::Failed);
+  EXPECT_EQ((*recorded)->error, got.error().message());
 }
 
 TEST_F(RunTest, ProducedFilesAreKeptAndListed) {

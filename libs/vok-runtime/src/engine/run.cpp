@@ -15,6 +15,9 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/json/writer.hpp"
+#include "vok_core/text/utf8.hpp"
+#include "vok_os/log.hpp"
 #include "vok_runtime/approval/decide.hpp"
 #include "vok_runtime/approval/protected_folders.hpp"
 #include "vok_runtime/engine/inputs.hpp"
@@ -40,6 +43,38 @@ constexpr std::string_view kReviewedChanged = "the reviewed action changed befor
 constexpr std::string_view kAlreadyClaimed = "another execution already claimed this approval";
 constexpr std::string_view kDeclined = "this approval was declined";
 constexpr std::string_view kNotCommitted = "Atomic publication was not committed";
+
+// Whether every text in `v`, member names included, is well-formed UTF-8.
+bool all_well_formed(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::string:
+      return vok_core::text::valid_utf8(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      return std::ranges::all_of(v, [](const Value& e) { return all_well_formed(e); });
+    case Value::value_t::object:
+      for (const auto& [key, e] : v.items())
+        if (!vok_core::text::valid_utf8(key) || !all_well_formed(e)) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+// A tool hands back what it read or ran, which may be any bytes, while the call's record is
+// written as JSON, which refuses ill-formed UTF-8: such a record would fail the call with a
+// store error and end the turn. Each ill-formed sequence becomes U+FFFD instead; a well-formed
+// output is kept as it is, without a copy.
+Value recorded_output(Value output) {
+  if (all_well_formed(output)) return output;
+  vok_core::json::ValueWriter repaired(vok_core::json::InvalidUtf8::replace);
+  VOK_MUST(repaired.value(output));  // texts are repaired, nothing else can fail
+  return repaired.take();
+}
+
+std::string recorded_error(std::string error) {
+  if (vok_core::text::valid_utf8(error)) return error;
+  return vok_core::text::lossy_utf8(error);
+}
 
 AgentError immutable_conflict() {
   return AgentError(vok_store::StoreError(vok_store::StoreError::ImmutableConflict{}));
@@ -101,6 +136,43 @@ vok_tools::Result<vok_tools::ActionOutput> run_adapter(const Registry& tools,
   if (cause.empty()) cause = "unknown cause";
   return std::unexpected(
       vok_tools::AdapterError::Tool{fmt::format("`{}` crashed: {}", action, cause)});
+}
+
+// The engine's own record of a call whose adapter did not publish one: the adapter's answer
+// (or its failure) written on the invocation and stored. Answers the pictures to file for the
+// caller (`keep` says whether it takes them) once the run has succeeded.
+Result<std::vector<vok_tools::Picture>> record_answer(
+    const Engine& engine, std::string_view project, Invocation& invocation,
+    vok_tools::Result<vok_tools::ActionOutput> outcome, bool keep,
+    const vok_os::sync::CancelToken& cancel) {
+  const vok_store::Store& store = *engine.store();
+  std::vector<vok_tools::Picture> pictures;
+  if (outcome) {
+    invocation.command = std::move(outcome->command);
+    invocation.effect = std::move(outcome->effect);
+    if (keep) pictures = std::move(outcome->pictures);
+    if (auto kept = workspace::keep_produced(store, engine.sniffers(), project, invocation,
+                                             outcome->produced);
+        !kept) {
+      // The record is finished as failed with the store's error, not left running for the
+      // next start's recovery; the store just failed, so that write may fail too.
+      invocation.mark_failed(recorded_error(kept.error().message()));
+      if (auto put = store.invocations().put(project, invocation); !put)
+        vok_os::log::warn("vok_runtime::engine", "a failed call's record could not be written",
+                          {{"invocation", invocation.id.str()}, {"error", put.error().message()}});
+      return std::unexpected(std::move(kept.error()));
+    }
+    invocation.mark_ok(recorded_output(std::move(outcome->output)));
+  } else if (invocation.risk == RiskTier::Mutate && cancel.cancelled() && is_stopping(engine)) {
+    // A change the program's stop cut short may or may not have happened: it is recorded as
+    // interrupted, as a killed process's call is at the next start, so that it is not made
+    // again without the person.
+    invocation.mark_failed(std::string(vok_core::invocation::kInterrupted));
+  } else {
+    invocation.mark_failed(recorded_error(outcome.error().message()));
+  }
+  VOK_TRY(store.invocations().put(project, invocation));
+  return pictures;
 }
 
 }  // namespace
@@ -206,6 +278,7 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
                                     .with_allowed_in(std::move(request.person_allowed_in));
 
   auto outcome = run_adapter(tools, action, std::move(call_input), ctx, cancel);
+  std::vector<vok_tools::Picture> pictures;  // filed for the caller once the run succeeded
 
   if (intent->requested()) {
     // The adapter writes its final record itself, together with its outputs; the engine
@@ -225,27 +298,16 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
       }
     }
   } else {
-    if (outcome) {
-      invocation.command = std::move(outcome->command);
-      invocation.effect = std::move(outcome->effect);
-      engine.pictures()->file(invocation.id.str(), std::move(outcome->pictures));
-      VOK_TRY(workspace::keep_produced(*store, engine.sniffers(), project, invocation,
-                                       outcome->produced));
-      invocation.mark_ok(std::move(outcome->output));
-    } else if (invocation.risk == RiskTier::Mutate && cancel.cancelled() && is_stopping(engine)) {
-      // A change the program's stop cut short may or may not have happened: it is recorded as
-      // interrupted, as a killed process's call is at the next start, so that it is not made
-      // again without the person.
-      invocation.mark_failed(std::string(vok_core::invocation::kInterrupted));
-    } else {
-      invocation.mark_failed(outcome.error().message());
-    }
-    VOK_TRY(store->invocations().put(project, invocation));
+    pictures = VOK_TRY(record_answer(engine, project, invocation, std::move(outcome),
+                                     request.keep_pictures, cancel));
   }
 
   if (reservation)
     if (auto finished = reservation->finish(invocation); !finished)
       return std::unexpected(finished.error());
+  // Filed only for a run that hands its invocation back: a failed run's caller has no id to
+  // take them by.
+  if (!pictures.empty()) engine.pictures()->file(invocation.id.str(), std::move(pictures));
   return invocation;
 }
 

@@ -41,7 +41,9 @@
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/harness/opening.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/workspace/pictures.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
+#include "vok_store/scrub.hpp"
 #include "vok_store/store.hpp"
 #include "vok_tools/action_matches.hpp"
 
@@ -81,6 +83,18 @@ std::optional<std::filesystem::path> change_folder(const CallStep& step, std::st
   auto folder = workspace::workspace_dir(*step.engine.store(), step.project);
   if (!folder) return std::nullopt;
   return std::move(*folder);
+}
+
+// The key a change carried over from an interrupted turn is found by: the digest of its
+// canonical input with credentials scrubbed. The store keeps a call's input scrubbed, so a
+// carried-over change whose input held a credential is known only in that form; the model
+// asking for it again writes the credential itself. Both sides are keyed by the scrubbed form
+// (scrubbing is idempotent), so that change is not made twice.
+std::string carried_key(std::string_view action, const Value& input) {
+  if (!vok_store::scrub::any_needs_scrub(input)) return distill::call_digest(action, input);
+  Value scrubbed = input;
+  vok_store::scrub::scrub_all(scrubbed);
+  return distill::call_digest(action, scrubbed);
 }
 
 std::string fill_answer(std::string_view pattern, std::string_view value) {
@@ -129,20 +143,25 @@ std::uint32_t dumped_tokens(const Value& output) {
 }
 
 // A finished run with the part of its handling that needs nothing of the turn: the evidence
-// card, the card's text for the model and the token estimate of the raw output. It is worked
-// out on the thread that ran the call, so the large outputs of a batch are summarised side by
-// side, not one after another on the turn's thread. The invocation keeps everything but its
-// output, which `settle` hands to its caller to free: a spare thread frees it after sending
-// the result, so the turn does not wait for that either.
+// card, the card's text for the model, the token estimate of the raw output and the pictures
+// the engine filed for the call. It is worked out on the thread that ran the call, so the
+// large outputs of a batch are summarised side by side, not one after another on the turn's
+// thread. The invocation keeps everything but its output, which `settle` hands to its caller
+// to free: a spare thread frees it after sending the result, so the turn does not wait for
+// that either. The pictures are taken here, so a result the stage does not use (a batch a
+// stop abandoned, the results after an engine error) takes its pictures with it instead of
+// leaving them filed in the engine for the rest of the program.
 struct Ran {
   Invocation invocation;
   vok_core::research::EvidenceCard card;
   std::string text;
   std::uint32_t raw_tokens = 0;
+  std::vector<vok_tools::Picture> pictures;
 };
 
 Result<Ran> settle(const CallStep& step, Result<Invocation> run, Value& spent) {
   if (!run) return std::unexpected(std::move(run.error()));
+  auto pictures = step.engine.pictures()->take(run->id.str());
   auto card = distill::distill(*run, step.profile.distillers);
   std::string text = evidence::card_for_model(card);
   const std::uint32_t raw_tokens = dumped_tokens(run->output);
@@ -150,7 +169,8 @@ Result<Ran> settle(const CallStep& step, Result<Invocation> run, Value& spent) {
   return Ran{.invocation = std::move(*run),
              .card = std::move(card),
              .text = std::move(text),
-             .raw_tokens = raw_tokens};
+             .raw_tokens = raw_tokens,
+             .pictures = std::move(pictures)};
 }
 
 // What one call reports while it runs, handed on to the turn's watcher as whole UTF-8 (a piece
@@ -228,7 +248,8 @@ std::optional<std::vector<Result<Ran>>> run_batch(
          .reports = std::move(reports),
          .person_allowed_in = p.person_allowed
                                   ? std::optional<std::string>(step.harness.settings().chat)
-                                  : std::nullopt},
+                                  : std::nullopt,
+         .keep_pictures = true},
         race);
     if (live) live->close();
     return settle(step, std::move(ran), spent);
@@ -306,18 +327,19 @@ void handle_result(const CallStep& step, const Pending& p, Ran ran, CallBooks bo
   if (!ok && p.retry) ++t.failed_retries;
   books.cited.push_back(invocation.id);
   if (!ok) {
-    std::string error(
-        vok_core::text::first_chars(invocation.error.value_or(""), kLoggedErrorChars));
+    // A tool's error may quote a credential (a remote's URL with its password): the log file
+    // is kept unscrubbed, so the line gets the error as the store keeps it.
+    const std::string scrubbed = vok_store::scrub::scrub(invocation.error.value_or(""));
+    std::string error(vok_core::text::first_chars(scrubbed, kLoggedErrorChars));
     vok_os::log::info(kCallsLogTarget, "tool call failed",
                       {{"action", p.call.name}, {"error", std::move(error)}});
   }
 
   std::string text = std::move(ran.text);
   std::vector<vok_model::Picture> kept;
-  auto taken = step.engine.pictures()->take(invocation.id.str());
-  if (!taken.empty()) {
+  if (!ran.pictures.empty()) {
     if (step.reads_pictures) {
-      for (auto& picture : taken)
+      for (auto& picture : ran.pictures)
         kept.push_back({std::move(picture.media_type), std::move(picture.data)});
     } else {
       text += answers::kPictureNote;
@@ -392,6 +414,7 @@ class CallGate {
     std::optional<guard::Verdict> verdict{};  // the call guard's, when the turn has one
     std::optional<Value> input{};             // the canonical input, once worked out
     std::string digest{};
+    std::string carried{};  // the key of a carried-over change (carried_key), once worked out
     bool change = false;
     bool cut = false;   // the change was under way when an earlier turn was interrupted
     bool asks = false;  // the tool asks the person about this very call first
@@ -444,10 +467,13 @@ class CallGate {
               .counts_as_check = false,
               .risk = j.descriptor->risk,
               .checked_input = {}};
+    // A call that changes nothing and failed before in this turn runs as its one retry, the
+    // tool asking the person about it or not.
+    if (!j.change) p.retry = digest_count(books_.tallies.failures, j.digest) > 0;
     if (j.change || j.asks) {
       if (auto settled = VOK_TRY(approval_stage(j, p))) return *settled;
     } else {
-      if (auto settled = VOK_TRY(reuse_stage(j, p))) return *settled;
+      if (auto settled = VOK_TRY(reuse_stage(j))) return *settled;
     }
     return batch_stage(j, std::move(p));
   }
@@ -535,7 +561,9 @@ class CallGate {
     }
     if (digest_count(t.change_runs, j.digest) >= 2)
       return answer(call, std::string(answers::kRanTwice));
-    if (auto it = t.done_before_by_digest.find(j.digest); it != t.done_before_by_digest.end()) {
+    if (!t.done_before_by_digest.empty() || !t.cut_short_digests.empty())
+      j.carried = carried_key(call.name, input_of(j));
+    if (auto it = t.done_before_by_digest.find(j.carried); it != t.done_before_by_digest.end()) {
       const Invocation& earlier = it->second;
       emit(events::HarnessEvent::Duplicate{
           .action = call.name, .reused = fmt::format("{} ({})", earlier.id.str(), earlier.action)});
@@ -547,7 +575,7 @@ class CallGate {
     }
     auto flow = VOK_TRY(flush_batch());
     if (flow == CallFlow::Cancelled) return flow;
-    if (t.cut_short_digests.contains(j.digest)) {
+    if (t.cut_short_digests.contains(j.carried)) {
       j.cut = true;
       if (!step_.harness.settings().approvals) return answer(call, std::string(answers::kCutShort));
     }
@@ -555,10 +583,9 @@ class CallGate {
   }
 
   // A read whose result an earlier card of this turn still holds is answered from the card.
-  Stage reuse_stage(Judged& j, Pending& p) {
+  Stage reuse_stage(Judged& j) {
     const auto& d = *j.descriptor;
     auto& t = books_.tallies;
-    p.retry = digest_count(t.failures, j.digest) > 0;
     if (d.reuse == vok_core::action::Reuse::Volatile) return std::nullopt;
     auto card = VOK_TRY(evidence::reusable_card(
         *step_.engine.store(), step_.project, d, input_of(j), j.digest,
@@ -617,7 +644,7 @@ class CallGate {
     p.call.arguments = asked.recorded->input;
     p.approved = std::move(asked.recorded);
     p.person_allowed = asked.person_asked;
-    t.cut_short_digests.erase(j.digest);
+    t.cut_short_digests.erase(j.carried);
     if (once_class) t.approved_classes.insert(*once_class);
     return std::nullopt;
   }
@@ -663,13 +690,12 @@ TurnTallies start_tallies(const Harness& harness, const engine::Engine& engine,
   t.started = started;
   t.last_change_at = started;
   for (const auto& done : harness.settings().done_before) {
-    auto digest =
-        distill::call_digest(done.action, engine::canonical_input(engine, project, done.input));
-    t.done_before_by_digest.emplace(std::move(digest), done);
+    auto key = carried_key(done.action, engine::canonical_input(engine, project, done.input));
+    t.done_before_by_digest.emplace(std::move(key), done);
   }
   for (const auto& cut : harness.settings().cut_short)
     t.cut_short_digests.insert(
-        distill::call_digest(cut.action, engine::canonical_input(engine, project, cut.input)));
+        carried_key(cut.action, engine::canonical_input(engine, project, cut.input)));
   return t;
 }
 

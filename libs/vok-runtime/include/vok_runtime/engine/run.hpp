@@ -60,6 +60,9 @@ struct RunRequest {
   std::function<void(std::string_view)> reports{};
   // The person allowed this very call on its card, in this chat (RunCtx::allowed_in).
   std::optional<std::string> person_allowed_in{};
+  // The caller takes the call's pictures from the engine (`Engine::pictures`, the turn's call
+  // stage); a caller that does not leaves none filed there, where nothing would ever free them.
+  bool keep_pictures = false;
 };
 
 // Runs one call through `engine` (a view: its tools, project, work item, narration and guard).

@@ -115,7 +115,8 @@ struct TurnTallies {
   Counts change_runs;
   // Failed runs of calls that change nothing, per digest.
   Counts failures;
-  // The changes handed over as done before this turn, by digest.
+  // The changes handed over as done before this turn, by digest. This digest and the next are
+  // of the input with its credentials scrubbed, as the store keeps the carried-over calls.
   std::map<std::string, vok_core::Invocation, std::less<>> done_before_by_digest;
   // The digests of the changes under way when an earlier turn was interrupted.
   std::set<std::string, std::less<>> cut_short_digests;
