@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "drovik_core/perform/artifacts.hpp"
 #include "drovik_core/session/ref_store.hpp"
 #include "drovik_core/trace/sanitize.hpp"
@@ -190,6 +192,66 @@ TEST(TraceWriter, UnreadableLedgerIsRebuilt) {
     EXPECT_EQ(ledger[0].get<std::uint64_t>(),
               std::filesystem::file_size(segment_path_for_dir(folder)));
   }
+}
+
+// Each of the ledger's three limits takes a line that reaches it exactly and refuses the next,
+// leaving the ledger as it was.
+TEST(TraceWriter, SessionLimitsAreInclusive) {
+  vok_test::TempDir dir;
+  const auto folder = private_dir(dir, "trace");
+  const auto ledger = folder / ".trace-usage.json";
+  const auto config = TraceConfig::to_session_directory(folder, true);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  const auto line_count = [&] { return lines_of(segment_path_for_dir(folder)).size(); };
+  const auto set = [&](std::uint64_t bytes, std::uint64_t events, std::uint64_t entries) {
+    vok_test::write_file(ledger, fmt::format("[{},{},{}]", bytes, events, entries));
+    ::chmod(ledger.c_str(), 0600);
+  };
+  const std::string refused = "Session trace reached its reader-compatible recording limit";
+
+  set(0, 99'999, 3);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  EXPECT_EQ(json::Value::parse(vok_test::read_file(ledger))[1], 100'000);
+  const std::string full = vok_test::read_file(ledger);
+  const auto before = line_count();
+  EXPECT_EQ(config.emit("a", std::nullopt, json::Value::object()).error().display(), refused);
+  EXPECT_EQ(vok_test::read_file(ledger), full);
+  EXPECT_EQ(line_count(), before);
+
+  // A line of known length: the same event again, its seq of the same number of digits.
+  std::ifstream in(segment_path_for_dir(folder));
+  std::string last;
+  for (std::string line; std::getline(in, line);) last = line;
+  const std::uint64_t length = last.size() + 1;
+  set(33'554'432 - length, 0, 3);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  EXPECT_EQ(json::Value::parse(vok_test::read_file(ledger))[0], 33'554'432u);
+  EXPECT_FALSE(config.emit("a", std::nullopt, json::Value::object()));
+
+  // A new segment counts as an entry: a second folder's first emission.
+  const auto other = private_dir(dir, "other");
+  for (const std::uint64_t entries : {4079u, 4080u}) {
+    vok_test::write_file(other / ".trace-usage.json", fmt::format("[0,0,{}]", entries));
+    ::chmod((other / ".trace-usage.json").c_str(), 0600);
+    const auto r = TraceConfig::to_session_directory(other, true)
+                       .emit("a", std::nullopt, json::Value::object());
+    EXPECT_EQ(r.has_value(), entries == 4079u) << entries;
+    if (r) std::filesystem::remove(segment_path_for_dir(other));
+  }
+}
+
+// A folder of 4,079 entries is counted again with the ledger to come (4,080); one more entry
+// is refused.
+TEST(TraceWriter, RebuildCountsEntriesUpToTheLimit) {
+  vok_test::TempDir dir;
+  const auto folder = private_dir(dir, "trace");
+  for (int i = 0; i < 4079; ++i) vok_test::write_file(folder / fmt::format("f{}", i), "");
+  const auto counted = initial_usage(folder);
+  ASSERT_TRUE(counted) << counted.error().display();
+  EXPECT_EQ(counted->entries, 4080u);
+  vok_test::write_file(folder / "one-more", "");
+  EXPECT_EQ(initial_usage(folder).error().display(),
+            "Session trace has too many directory entries to continue recording");
 }
 
 TEST(TraceWriter, TwoProcessesShareOneSessionBudget) {
