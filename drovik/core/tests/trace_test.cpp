@@ -17,6 +17,7 @@
 #include "drovik_core/trace/trace_read.hpp"
 #include "fake_desktop.hpp"
 #include "manual_clock.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/child_process.hpp"
@@ -34,6 +35,13 @@ std::vector<json::Value> lines_of(const std::filesystem::path& file) {
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) out.push_back(json::Value::parse(line));
   return out;
+}
+
+// The length of the next line of the same event as `last`, line feed included: only its
+// "seq" differs, by one.
+std::uint64_t next_line_length(const json::Value& last) {
+  const auto seq = last["seq"].get<std::uint64_t>();
+  return json::dump(last).size() + 1 + std::to_string(seq + 1).size() - std::to_string(seq).size();
 }
 
 std::filesystem::path private_dir(const vok_test::TempDir& dir, const char* name) {
@@ -161,6 +169,23 @@ TEST(TraceWriter, EventSizeEstimate) {
       "Trace event exceeds the maximum supported event size");
 }
 
+// A line that brings the file to exactly 64 MiB is written; the next is refused and nothing
+// of it is written. The file is grown sparsely: only its size counts.
+TEST(TraceWriter, FileSizeLimitIsInclusive) {
+  vok_test::TempDir dir;
+  const auto file = private_dir(dir, "t") / "trace.jsonl";
+  const auto config = TraceConfig::to_file(file, true);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  const std::uint64_t length = next_line_length(lines_of(file).back());
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(67'108'864 - length)), 0);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  EXPECT_EQ(std::filesystem::file_size(file), 67'108'864u);
+  const auto r = config.emit("a", std::nullopt, json::Value::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Trace file reached the maximum supported size");
+  EXPECT_EQ(std::filesystem::file_size(file), 67'108'864u);
+}
+
 TEST(TraceWriter, SessionFolderKeepsItsLedger) {
   vok_test::TempDir dir;
   const auto folder = private_dir(dir, "trace");
@@ -218,11 +243,10 @@ TEST(TraceWriter, SessionLimitsAreInclusive) {
   EXPECT_EQ(vok_test::read_file(ledger), full);
   EXPECT_EQ(line_count(), before);
 
-  // A line of known length: the same event again, its seq of the same number of digits.
-  std::ifstream in(segment_path_for_dir(folder));
-  std::string last;
-  for (std::string line; std::getline(in, line);) last = line;
-  const std::uint64_t length = last.size() + 1;
+  // The refused line took a seq: a line written now is the one the next is measured by.
+  set(0, 0, 3);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  const std::uint64_t length = next_line_length(lines_of(segment_path_for_dir(folder)).back());
   set(33'554'432 - length, 0, 3);
   ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
   EXPECT_EQ(json::Value::parse(vok_test::read_file(ledger))[0], 33'554'432u);
