@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "drovik_core/perform/artifacts.hpp"
 #include "drovik_core/session/ref_store.hpp"
 #include "drovik_core/trace/sanitize.hpp"
@@ -15,6 +17,7 @@
 #include "drovik_core/trace/trace_read.hpp"
 #include "fake_desktop.hpp"
 #include "manual_clock.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/child_process.hpp"
@@ -32,6 +35,13 @@ std::vector<json::Value> lines_of(const std::filesystem::path& file) {
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) out.push_back(json::Value::parse(line));
   return out;
+}
+
+// The length of the next line of the same event as `last`, line feed included: only its
+// "seq" differs, by one.
+std::uint64_t next_line_length(const json::Value& last) {
+  const auto seq = last["seq"].get<std::uint64_t>();
+  return json::dump(last).size() + 1 + std::to_string(seq + 1).size() - std::to_string(seq).size();
 }
 
 std::filesystem::path private_dir(const vok_test::TempDir& dir, const char* name) {
@@ -159,6 +169,23 @@ TEST(TraceWriter, EventSizeEstimate) {
       "Trace event exceeds the maximum supported event size");
 }
 
+// A line that brings the file to exactly 64 MiB is written; the next is refused and nothing
+// of it is written. The file is grown sparsely: only its size counts.
+TEST(TraceWriter, FileSizeLimitIsInclusive) {
+  vok_test::TempDir dir;
+  const auto file = private_dir(dir, "t") / "trace.jsonl";
+  const auto config = TraceConfig::to_file(file, true);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  const std::uint64_t length = next_line_length(lines_of(file).back());
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(67'108'864 - length)), 0);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  EXPECT_EQ(std::filesystem::file_size(file), 67'108'864u);
+  const auto r = config.emit("a", std::nullopt, json::Value::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Trace file reached the maximum supported size");
+  EXPECT_EQ(std::filesystem::file_size(file), 67'108'864u);
+}
+
 TEST(TraceWriter, SessionFolderKeepsItsLedger) {
   vok_test::TempDir dir;
   const auto folder = private_dir(dir, "trace");
@@ -190,6 +217,65 @@ TEST(TraceWriter, UnreadableLedgerIsRebuilt) {
     EXPECT_EQ(ledger[0].get<std::uint64_t>(),
               std::filesystem::file_size(segment_path_for_dir(folder)));
   }
+}
+
+// Each of the ledger's three limits takes a line that reaches it exactly and refuses the next,
+// leaving the ledger as it was.
+TEST(TraceWriter, SessionLimitsAreInclusive) {
+  vok_test::TempDir dir;
+  const auto folder = private_dir(dir, "trace");
+  const auto ledger = folder / ".trace-usage.json";
+  const auto config = TraceConfig::to_session_directory(folder, true);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  const auto line_count = [&] { return lines_of(segment_path_for_dir(folder)).size(); };
+  const auto set = [&](std::uint64_t bytes, std::uint64_t events, std::uint64_t entries) {
+    vok_test::write_file(ledger, fmt::format("[{},{},{}]", bytes, events, entries));
+    ::chmod(ledger.c_str(), 0600);
+  };
+  const std::string refused = "Session trace reached its reader-compatible recording limit";
+
+  set(0, 99'999, 3);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  EXPECT_EQ(json::Value::parse(vok_test::read_file(ledger))[1], 100'000);
+  const std::string full = vok_test::read_file(ledger);
+  const auto before = line_count();
+  EXPECT_EQ(config.emit("a", std::nullopt, json::Value::object()).error().display(), refused);
+  EXPECT_EQ(vok_test::read_file(ledger), full);
+  EXPECT_EQ(line_count(), before);
+
+  // The refused line took a seq: a line written now is the one the next is measured by.
+  set(0, 0, 3);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  const std::uint64_t length = next_line_length(lines_of(segment_path_for_dir(folder)).back());
+  set(33'554'432 - length, 0, 3);
+  ASSERT_TRUE(config.emit("a", std::nullopt, json::Value::object()));
+  EXPECT_EQ(json::Value::parse(vok_test::read_file(ledger))[0], 33'554'432u);
+  EXPECT_FALSE(config.emit("a", std::nullopt, json::Value::object()));
+
+  // A new segment counts as an entry: a second folder's first emission.
+  const auto other = private_dir(dir, "other");
+  for (const std::uint64_t entries : {4079u, 4080u}) {
+    vok_test::write_file(other / ".trace-usage.json", fmt::format("[0,0,{}]", entries));
+    ::chmod((other / ".trace-usage.json").c_str(), 0600);
+    const auto r = TraceConfig::to_session_directory(other, true)
+                       .emit("a", std::nullopt, json::Value::object());
+    EXPECT_EQ(r.has_value(), entries == 4079u) << entries;
+    if (r) std::filesystem::remove(segment_path_for_dir(other));
+  }
+}
+
+// A folder of 4,079 entries is counted again with the ledger to come (4,080); one more entry
+// is refused.
+TEST(TraceWriter, RebuildCountsEntriesUpToTheLimit) {
+  vok_test::TempDir dir;
+  const auto folder = private_dir(dir, "trace");
+  for (int i = 0; i < 4079; ++i) vok_test::write_file(folder / fmt::format("f{}", i), "");
+  const auto counted = initial_usage(folder);
+  ASSERT_TRUE(counted) << counted.error().display();
+  EXPECT_EQ(counted->entries, 4080u);
+  vok_test::write_file(folder / "one-more", "");
+  EXPECT_EQ(initial_usage(folder).error().display(),
+            "Session trace has too many directory entries to continue recording");
 }
 
 TEST(TraceWriter, TwoProcessesShareOneSessionBudget) {

@@ -204,6 +204,60 @@ TEST(OrchEventJson, ReaderMessages) {
   EXPECT_FALSE(std::get<kind::Message>(no_thread.kind).thread);
 }
 
+// The payload readers of the kinds around the tasks: required keys in table order, optional
+// texts, defaults, and the value types a hand-edited or damaged log can hold.
+TEST(OrchEventJson, PayloadReadersOfTheOtherKinds) {
+  const std::string head = R"({"seq":7,"at_ms":1,"project":"p",)";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {head + R"("type":"message","from":"a","delivered":true})", "missing field `to`"},
+      {head + R"("type":"message","From":"a","to":"b","text":"x","delivered":true})",
+       "missing field `from`"},
+      {head + R"("type":"message","from":"a","to":"b","text":"x","delivered":true,"thread":5})",
+       "invalid type: integer `5`, expected a string"},
+      {head + R"("type":"message","from":"a","to":"b","text":null,"delivered":true})",
+       "invalid type: null, expected a string"},
+      {head + R"("type":"rules_applied","task":"t","applied":[],"held_back":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {head + R"("type":"rules_applied","task":"t","applied":[],"held_back":1.5})",
+       "invalid type: floating point `1.5`, expected u64"},
+      {head + R"("type":"schedule_changed","schedule":"s","agent":"a","says":"w","paused":1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {head + R"("type":"schedule_changed","schedule":"s","agent":"a","says":"w","paused":"y"})",
+       R"(invalid type: string "y", expected a boolean)"},
+      {head + R"("type":"unscheduled","agent":"a"})", "missing field `schedule`"},
+      {head + R"("type":"agent","task":"t","agent":"a"})", "missing field `event`"},
+      {head + R"("type":"agent_spawned","agent":"a","parent":null})", "missing field `model`"},
+      {head + R"("type":"work_removed","item":"i"})", "missing field `title`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_error<OrchEvent>(c.text), c.message) << c.text;
+
+  const auto unscheduled = *from_json<OrchEvent>(head + R"("type":"unscheduled","schedule":"s"})");
+  EXPECT_EQ(compact(unscheduled),
+            head + R"("type":"unscheduled","schedule":"s","agent":"","says":""})");
+  const auto spawned = *from_json<OrchEvent>(head + R"("type":"agent_spawned","model":"m",)"
+                                                    R"("agent":"a"})");
+  EXPECT_EQ(compact(spawned),
+            head + R"("type":"agent_spawned","agent":"a","parent":null,"model":"m"})");
+  const auto reversed = *from_json<OrchEvent>(
+      head + R"("type":"schedule_changed","paused":true,"says":"w","agent":"a","schedule":"s"})");
+  EXPECT_EQ(compact(reversed),
+            head + R"("type":"schedule_changed","schedule":"s","agent":"a","says":"w",)"
+                   R"("paused":true})");
+  const auto removed = *from_json<OrchEvent>(
+      head + R"("type":"board_removed","board":"b","goal":"g","by":"user","item":{}})");
+  EXPECT_EQ(std::get<kind::BoardRemoved>(removed.kind).goal, "g");
+  const auto applied = *from_json<OrchEvent>(
+      head + R"("type":"rules_applied","task":"t","applied":[],"held_back":18446744073709551615})");
+  EXPECT_EQ(std::get<kind::RulesApplied>(applied.kind).held_back, 18446744073709551615u);
+  EXPECT_FALSE(std::get<kind::Automation>(
+                   from_json<OrchEvent>(head + R"("type":"automation","automation":"a"})")->kind)
+                   .run);
+}
+
 TEST(OrchEventJson, AMessageCarriesNoSecret) {
   const std::string secret = "sk-ant-api03-" + std::string(40, 'A');
   const auto m = kind::Message::of(
