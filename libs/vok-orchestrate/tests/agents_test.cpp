@@ -647,6 +647,20 @@ TEST(AgentRecords, AnAgentThatCannotBeEncodedIsLoggedAsSuchAndStaysChanged) {
   EXPECT_EQ(said->level, vok_os::log::Level::warn);
 }
 
+// A change's copy is saved after the state mutex is let go, so the save of a change made before
+// another can come after it: whatever copy a save is handed, it stores the agent as it is now.
+TEST(AgentRecords, ALateSaveOfAnOlderCopyKeepsTheNewerChangeStored) {
+  AgentsCore c;
+  c.spawn("Ada");
+  const AgentRecord before = *c.core->agents().agent("Ada");
+  ASSERT_EQ(before.state, AgentState::Idle);
+  c.core->agents().set_agent_state("Ada", AgentState::Terminated);
+  c.core->agents().save_agent(before);  // the idle copy of an earlier change, saved late
+  const auto stored = c.stored(record::kAgentKind, "p/Ada");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(vok_core::json::from_value<AgentRecord>(*stored)->state, AgentState::Terminated);
+}
+
 TEST(AgentState, SettingTheSameStateChangesNothing) {
   AgentsCore c;
   c.spawn("Ada");

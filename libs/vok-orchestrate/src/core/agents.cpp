@@ -159,6 +159,8 @@ Result<AgentRecord> Agents::spawn_record(
 
   bool was_live = false;
   Status committed = [&]() -> Status {
+    // In the agents' save order, so that no save of a copy read before this change lands after it.
+    std::lock_guard saving(core_.agent_saves_mutex_);
     auto state = core_.live_.lock();
     auto agent = state->agents.find(rec.name);
     was_live = agent != state->agents.end();
@@ -333,7 +335,20 @@ void listen_to_session(Inner& core, const SharedModels& models, std::string_view
       }));
 }
 
-void Agents::save_agent(const AgentRecord& agent) const {
+void Agents::save_agent(const AgentRecord& given) const {
+  // A change copies the agent under the state mutex and saves the copy after letting it go, so
+  // the copies of two changes could reach the store in the other order (a termination written
+  // over by the idle state a task's end derived just before it, and the agent idle again after
+  // a restart). Saves are made one at a time, each of the agent as it is when its turn comes:
+  // whichever is written last holds every change made before it.
+  std::lock_guard saving(core_.agent_saves_mutex_);
+  std::optional<AgentRecord> now;
+  {
+    auto state = core_.live_.lock();
+    if (auto it = state->agents.find(given.name); it != state->agents.end())
+      now = it->second.record;
+  }
+  const AgentRecord& agent = now ? *now : given;
   auto saved = record::save_agent(core_.store(), agent);
   if (saved) return;
   if (saved.error().get<OrchError::Json>() != nullptr) {

@@ -44,7 +44,8 @@ class Agents {
   // brings one up to a spec passes its spec through here.
   spec::AgentSpec limited_for(spec::AgentSpec spec, bool own_page) const;
   const std::vector<NamedProfile>& profiles() const;
-  // Writes the agent record; a failure is logged, never returned.
+  // Writes the agent's record as the live table holds it now (`agent` itself only for an agent
+  // the table no longer holds), one save at a time; a failure is logged, never returned.
   void save_agent(const record::AgentRecord& agent) const;
   // Applies `change` to the live record, refreshes `updated_ms`, saves and answers the copy;
   // none for an unknown agent.

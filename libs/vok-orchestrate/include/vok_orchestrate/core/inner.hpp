@@ -361,6 +361,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   // The save order: the newest version of each task written to the store.
   std::mutex saves_mutex_;
   std::unordered_map<std::string, std::uint64_t> saved_;
+  // The agents' saves, one at a time (`Agents::save_agent`); taken before the state mutex.
+  std::mutex agent_saves_mutex_;
 
   std::mutex accounts_mutex_;
   std::map<std::string, vok_os::sync::Semaphore, std::less<>> account_slots_;
