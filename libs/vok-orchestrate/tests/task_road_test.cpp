@@ -23,6 +23,7 @@
 #include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/control.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -519,6 +520,57 @@ TEST(TaskRoad, AThreadsManagedSessionIsHeardForItsAgent) {
       if (const auto* s = std::get_if<event::kind::Session>(&e->kind)) said = *s;
   ASSERT_TRUE(said);
   EXPECT_EQ(said->agent, "writer");
+}
+
+// The program's stop is no one's cancel: a task that waits (for the tasks it runs after, for
+// its agent's busy lane, for the person's answer, for a stored retry time) keeps waiting for the
+// next start, as the task whose turn the stop cut short does.
+TEST(TaskRoad, AStopLeavesEveryWaitingTaskToTheNextStart) {
+  Road road(kRoadReadThenAnswer);
+  auto other = road.core->agents().spawn_record(spec::AgentSpec("other"), std::nullopt,
+                                                std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(other) << other.error().message();
+  auto feed = road.core->events().subscribe();
+  road.model->hold();
+  const std::string first = road.run("a");
+  road.model->wait_calls(1);
+  const std::string busy = road.run("b");
+  ASSERT_TRUE(road_queued(feed, busy, "agent writer is busy"));
+  const std::string after = road.run("c", [](record::TaskRecord& t) {
+    t.after = {"a"};
+    t.state = TaskState::Pending;
+  });
+  ASSERT_TRUE(road_queued(feed, after, "tasks a"));
+  road.model->fail_first(1);
+  const std::string retrying = road.run("d", [](record::TaskRecord& t) {
+    t.owner = "other";
+    t.max_attempts = 3;
+    t.retry_delay_ms = 20'000;
+  });
+  ASSERT_TRUE(next_event<event::kind::TaskQueued>(feed, [&](const event::kind::TaskQueued& q) {
+    return q.task == retrying && q.reason.starts_with("trying again at ");
+  }));
+  const std::string asking = road.run("e", [](record::TaskRecord& t) {
+    t.owner = "other";
+    t.state = TaskState::Waiting;
+    t.waiting_on = "your answer";
+    vok_runtime::approval::ApprovalRequest request;
+    request.action = "notes.write";
+    request.input = vok_core::json::Value{{"text", "hi"}};
+    t.question = record::Question{"q-00000001", request, 1, std::nullopt};
+  });
+
+  core::Loading{*road.core}.shut_down({first, busy, after, retrying, asking});
+  road.core->waits().wait_drivers();
+  for (const std::string& id : {first, busy, after, retrying, asking}) {
+    auto stored = record::get_task(*road.store, id);
+    ASSERT_TRUE(stored && *stored) << id;
+    EXPECT_TRUE(record::is_unfinished((*stored)->state))
+        << id << " is " << record::as_str((*stored)->state);
+    EXPECT_FALSE((*stored)->error) << id;
+    EXPECT_EQ((*stored)->waiting_on, id == asking ? "your answer" : "continues after a restart")
+        << id;
+  }
 }
 
 // A task's turn runs by the orchestrator's settings for turns: its step limit here.
