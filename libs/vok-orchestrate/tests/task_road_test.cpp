@@ -24,6 +24,7 @@
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
+#include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -571,6 +572,62 @@ TEST(TaskRoad, AStopLeavesEveryWaitingTaskToTheNextStart) {
     EXPECT_EQ((*stored)->waiting_on, id == asking ? "your answer" : "continues after a restart")
         << id;
   }
+}
+
+// Suspending an agent pauses its task's wait for a retry rather than ending the task: once the
+// agent is resumed the task runs again (a stored retry time still waited for).
+TEST(TaskRoad, ASuspensionDuringARetryWaitPausesTheTask) {
+  for (const std::uint64_t delay : {std::uint64_t{5'000}, std::uint64_t{10'000}}) {
+    SCOPED_TRACE(delay);
+    Road road(kRoadReadThenAnswer);
+    road.model->fail_first(1);
+    auto feed = road.core->events().subscribe();
+    const std::string id = road.run("t1", [&](record::TaskRecord& t) {
+      t.max_attempts = 3;
+      t.retry_delay_ms = delay;
+    });
+    ASSERT_TRUE(next_event<event::kind::TaskRetry>(
+        feed, [&](const event::kind::TaskRetry& r) { return r.task == id; }));
+    ASSERT_TRUE(core::Control{*road.core}.suspend("writer"));
+    ASSERT_TRUE(road_queued(feed, id, "agent writer is suspended"));
+    std::optional<std::uint64_t> due = road.core->tasks().task(id)->retry_at_ms;
+    if (delay >= record::kStoredRetryWaitMs) {
+      ASSERT_TRUE(due);
+      // The stored time is brought forward, so the test need not wait it out.
+      (void)road.core->tasks().update_task(
+          id, [](record::TaskRecord& t) { t.retry_at_ms = record::now_ms() + 300; });
+    }
+    ASSERT_TRUE(core::Control{*road.core}.resume("writer"));
+    const record::TaskRecord done = road.settled(id);
+    EXPECT_EQ(done.state, TaskState::Done);
+    EXPECT_EQ(done.result, "The notes say hello.");
+    EXPECT_EQ(done.attempts, 2u);
+    EXPECT_FALSE(done.retry_at_ms);
+  }
+}
+
+// A task taken up waiting for the person's answer is its agent's work: suspending the agent
+// drops the question (as for a running turn) and the resumed task's turn runs again.
+TEST(TaskRoad, ASuspensionWhileATaskWaitsForItsAnswerPausesTheTask) {
+  Road road(kRoadReadThenAnswer);
+  auto feed = road.core->events().subscribe();
+  ASSERT_TRUE(road.core->agents().update_agent(
+      "writer", [](record::AgentRecord& a) { a.start_running("e"); }));
+  const std::string id = road.run("e", [](record::TaskRecord& t) {
+    t.state = TaskState::Waiting;
+    t.waiting_on = "your answer";
+    vok_runtime::approval::ApprovalRequest request;
+    request.action = "notes.write";
+    request.input = vok_core::json::Value{{"text", "hi"}};
+    t.question = record::Question{"q-00000001", request, 1, std::nullopt};
+  });
+  ASSERT_TRUE(core::Control{*road.core}.suspend("writer"));
+  ASSERT_TRUE(road_queued(feed, id, "agent writer is suspended"));
+  EXPECT_FALSE(road.core->tasks().task(id)->question);
+  ASSERT_TRUE(core::Control{*road.core}.resume("writer"));
+  const record::TaskRecord done = road.settled(id);
+  EXPECT_EQ(done.state, TaskState::Done);
+  EXPECT_EQ(done.result, "The notes say hello.");
 }
 
 // A task's turn runs by the orchestrator's settings for turns: its step limit here.

@@ -180,6 +180,13 @@ std::optional<Final> driver_after(Inner& core, const std::string& task,
   return std::nullopt;
 }
 
+// Whether the task's last wait ended for its agent's suspension: such a task is not ended but
+// waits for its agent in the next pass.
+bool driver_suspended(const Inner& core, const std::string& task) {
+  const auto why = core.tasks().stop_reason(task);
+  return why && std::holds_alternative<stop::Suspend>(*why);
+}
+
 // Waits while the task's question has no answer; false when cancelled first.
 bool driver_answer(Inner& core, const std::string& task) {
   std::optional<vok_os::sync::Watch<std::uint64_t>::Receiver> wake;
@@ -267,11 +274,19 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
   // B. The recovering flag.
   bool recovering = Loading{core}.take_recovering(task);
 
-  // C. An open question waits for its answer.
-  if (!driver_answer(core, task)) return stopped_before_start(core, task);
+  // C. An open question waits for its answer. A suspension of the agent drops the question, as
+  // it does for a running attempt: the resumed task's turn asks again.
+  if (!driver_answer(core, task)) {
+    if (!driver_suspended(core, task)) return stopped_before_start(core, task);
+    (void)core.tasks().update_task(task, [](record::TaskRecord& r) {
+      r.state = TaskState::Suspended;
+      r.question.reset();
+    });
+  }
 
-  // D. A stored retry time.
-  if (!Steps{core}.wait_to_retry(task)) return stopped_before_start(core, task);
+  // D. A stored retry time (which a suspension holds until the agent is resumed).
+  if (!Steps{core}.wait_to_retry(task) && !driver_suspended(core, task))
+    return stopped_before_start(core, task);
 
   // E. The passes.
   for (;;) {
@@ -290,8 +305,15 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     if (agent_state == record::AgentState::Terminated || !agent_state)
       return Final::cancelled("the agent was terminated");
 
-    // A suspension that ended: the task continues its cut-off work.
-    if (Steps{core}.clear_suspend(task)) recovering = true;
+    // A suspension that ended: the task continues its cut-off work, once the retry time a
+    // suspension interrupted has come.
+    if (Steps{core}.clear_suspend(task)) {
+      recovering = true;
+      if (!Steps{core}.wait_to_retry(task)) {
+        if (driver_suspended(core, task)) continue;
+        return stopped_before_start(core, task);
+      }
+    }
 
     // The agent's execution lock.
     auto lock = core.owners().agent_execution_lock(owner, core.tasks().task_lane(task));
@@ -303,7 +325,10 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     } else {
       core.tasks().queued(task, TaskState::Queued, fmt::format("agent {} is busy", owner));
       auto waited = (*lock)->lock(cancel);
-      if (!waited) return stopped_before_start(core, task);
+      if (!waited) {
+        if (driver_suspended(core, task)) continue;
+        return stopped_before_start(core, task);
+      }
       guard.emplace(std::move(*waited));
     }
     if (const auto now = core.agents().agent_state(owner);
@@ -317,6 +342,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     // Capacity.
     if (!driver_capacity(core, task, **models, cancel)) {
       driver_close_thread(core, task, owner);
+      if (driver_suspended(core, task)) continue;  // the guard goes with this pass
       return Final::holding(stopped_before_start(core, task), std::move(*guard));
     }
 
@@ -387,8 +413,10 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
       (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
         r.retry_at_ms = now > kDriverMost - delay ? kDriverMost : now + delay;
       });
-      if (!Steps{core}.wait_to_retry(task)) return stopped_before_start(core, task);
-    } else if (core.tasks().cancel_token(task).sleep_for(std::chrono::milliseconds(delay))) {
+      if (!Steps{core}.wait_to_retry(task) && !driver_suspended(core, task))
+        return stopped_before_start(core, task);
+    } else if (core.tasks().cancel_token(task).sleep_for(std::chrono::milliseconds(delay)) &&
+               !driver_suspended(core, task)) {
       return stopped_before_start(core, task);
     }
     recovering = true;
