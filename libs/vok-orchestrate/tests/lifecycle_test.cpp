@@ -40,6 +40,23 @@ TEST(TaskLifecycle, RetryDelays) {
   }
 }
 
+// A stored retry wait looks again at least every `most` ms, whatever time is stored: a time
+// at the end of the 64-bit range pauses as long as any other far one, never not at all.
+TEST(TaskLifecycle, RetryPauses) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t due;
+    std::uint64_t now;
+    std::uint64_t want;
+  };
+  const Case cases[] = {
+      {1'100, 1'000, 100}, {1'250, 1'000, 250}, {1'251, 1'000, 250}, {90'000, 1'000, 250},
+      {max, 1'000, 250},   {max, 0, 250},       {1'000, 1'000, 0},   {999, 1'000, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(retry_pause(c.due, c.now, 250), c.want) << c.due << " " << c.now;
+}
+
 TEST(TaskLifecycle, SettleClearsTheWaitAndTheProcess) {
   TaskRecord t;
   t.state = TaskState::Waiting;

@@ -1,6 +1,7 @@
 // The record side of a task's moments; see lifecycle.hpp.
 #include "vok_orchestrate/record/lifecycle.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -27,6 +28,10 @@ std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> d
     return saturating_shift(*delay_ms,
                             std::min(std::max<std::uint32_t>(attempts, 1) - 1, kMostDoublings));
   return saturating_shift(kDefaultBaseMs, std::min(attempts, kMostDoublings));
+}
+
+std::uint64_t retry_pause(std::uint64_t due_ms, std::uint64_t now_ms, std::uint64_t most_ms) {
+  return due_ms > now_ms ? std::min(due_ms - now_ms, most_ms) : 0;
 }
 
 std::uint64_t retry_delay(const TaskRecord& task) {

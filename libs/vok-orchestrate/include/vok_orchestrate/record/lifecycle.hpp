@@ -29,6 +29,9 @@ inline constexpr std::uint64_t kStoredRetryWaitMs = 10'000;
 std::uint64_t retry_delay(const TaskRecord& task);
 // The same wait from the task's `attempts` and `retry_delay_ms`.
 std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms);
+// How long a stored retry wait sleeps before it looks again: what is left until `due_ms`, at
+// most `most_ms` (0 when the time has come), whatever the stored time is.
+std::uint64_t retry_pause(std::uint64_t due_ms, std::uint64_t now_ms, std::uint64_t most_ms);
 
 void settle(TaskRecord& task, TaskState state, std::optional<std::string> result,
             std::optional<std::string> error, std::uint64_t now_ms);
