@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -628,6 +629,31 @@ TEST(TaskRoad, ASuspensionWhileATaskWaitsForItsAnswerPausesTheTask) {
   const record::TaskRecord done = road.settled(id);
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.result, "The notes say hello.");
+}
+
+// A stop while a task waits for its suspended agent ends its driver at once: the task stays
+// suspended for the next start, and the stop does not wait for a resume that may never come.
+TEST(TaskRoad, AStopEndsTheWaitForASuspendedAgent) {
+  Road road(kRoadReadThenAnswer);
+  auto feed = road.core->events().subscribe();
+  road.model->hold();
+  const std::string id = road.run("t1");
+  road.model->wait_calls(1);
+  road.model->release();
+  ASSERT_TRUE(core::Control{*road.core}.suspend("writer"));
+  ASSERT_TRUE(road_queued(feed, id, "agent writer is suspended"));
+
+  core::Loading{*road.core}.shut_down({id});
+  auto drivers = std::async(std::launch::async, [&] { road.core->waits().wait_drivers(); });
+  if (drivers.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop waited for the suspended agent";
+    ASSERT_TRUE(core::Control{*road.core}.resume("writer"));  // lets the driver end
+  }
+  drivers.get();
+  auto stored = record::get_task(*road.store, id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->state, TaskState::Suspended);
+  EXPECT_EQ(road.model->calls(), 1);
 }
 
 // A task's turn runs by the orchestrator's settings for turns: its step limit here.

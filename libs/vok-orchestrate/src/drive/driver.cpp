@@ -24,8 +24,6 @@
 #include "vok_orchestrate/record/approvals.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
-#include "vok_runtime/engine/engine.hpp"
-#include "vok_runtime/engine/stop.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -300,6 +298,9 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     if (agent_state == record::AgentState::Suspended) {
       core.tasks().queued(task, TaskState::Suspended, fmt::format("agent {} is suspended", owner));
       (void)Steps{core}.wait_suspension(task, owner);
+      // The program's stop does not wait for a resume: the task stays suspended for the next
+      // start (its cancel token may have fired long before, for the suspension).
+      if (core.stopping()) return Final{.state = TaskState::Queued};
       continue;
     }
     if (agent_state == record::AgentState::Terminated || !agent_state)
@@ -346,8 +347,8 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
       return Final::holding(stopped_before_start(core, task), std::move(*guard));
     }
 
-    // The process is stopping: the task waits for the next start.
-    if (vok_runtime::engine::is_stopping(*core.engine())) {
+    // The process, or this orchestrator, is stopping: the task waits for the next start.
+    if (core.stopping()) {
       release_capacity(core, task);
       driver_close_thread(core, task, owner);
       return Final::holding(Final{.state = TaskState::Queued}, std::move(*guard));
