@@ -64,10 +64,11 @@ TEST(TaskLifecycle, SettleClearsTheWaitAndTheProcess) {
   t.question = Question{"q-1", {}, 1, std::nullopt};
   t.pid = 7;
   t.pid_start = 8;
+  t.retry_at_ms = 50;
   settle(t, TaskState::Done, "answer", std::nullopt, 99);
   EXPECT_EQ(t.state, TaskState::Done);
   EXPECT_EQ(t.result, "answer");
-  EXPECT_FALSE(t.waiting_on || t.question || t.pid || t.pid_start);
+  EXPECT_FALSE(t.waiting_on || t.question || t.pid || t.pid_start || t.retry_at_ms);
   EXPECT_EQ(t.finished_ms, 99u);
   TaskRecord admitted;
   admitted.submission = "sub";

@@ -404,6 +404,12 @@ TEST(TaskRoad, ALongRetryDelayIsStoredAndWaitedOutUntilCancelled) {
   EXPECT_EQ(done.state, TaskState::Cancelled);
   EXPECT_EQ(done.error, "cancelled");
   EXPECT_EQ(done.attempts, 1u);
+  // The wait ended with the task: run again on request, it starts at once.
+  EXPECT_FALSE(done.retry_at_ms);
+  ASSERT_TRUE(core::Control{*road.core}.retry(id));
+  const record::TaskRecord again = road.settled(id);
+  EXPECT_EQ(again.state, TaskState::Done);
+  EXPECT_EQ(again.attempts, 2u);
 }
 
 TEST(TaskRoad, AnAttemptThatCannotStartFailsWithoutRetryingOrAskingTheModel) {

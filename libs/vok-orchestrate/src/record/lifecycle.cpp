@@ -45,6 +45,8 @@ void settle(TaskRecord& task, TaskState state, std::optional<std::string> result
   task.error = std::move(error);
   task.waiting_on.reset();
   task.question.reset();
+  // No retry is waited for any more: a run on request starts at once.
+  task.retry_at_ms.reset();
   task.finished_ms = now;
   if (!task.submission) {
     task.pid.reset();

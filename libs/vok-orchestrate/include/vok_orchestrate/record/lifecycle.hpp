@@ -4,7 +4,7 @@
 //   retry_delay    the wait before the next attempt: retry_delay_ms × 2^(n−1) when the task
 //                  sets one (n = attempts made, at least 1), else 500 ms × 2^attempts, the
 //                  exponent at most 6, a product beyond 64 bits the largest 64-bit value;
-//   settle         the task ends done, failed or cancelled;
+//   settle         the task ends done, failed or cancelled (a retry time it waited for goes);
 //   put_back       its driver ended without settling it: unfinished calls are marked stopped,
 //                  the attempt's decisions carried, and it waits for "your answer" or is
 //                  queued to continue after a restart (a suspended task stays suspended);
