@@ -662,6 +662,56 @@ TEST(TaskRoad, AStopEndsTheWaitForASuspendedAgent) {
   EXPECT_EQ(road.model->calls(), 1);
 }
 
+// Every lane answers the scripted model, but a thread's lane only once its caller gives up,
+// failing then (as a resolver that waits for a busy session does).
+class RoadHeldThreads final : public Lanes {
+ public:
+  explicit RoadHeldThreads(std::shared_ptr<vok_model::Provider> model) : model_(std::move(model)) {}
+  Result<core::SharedModels> resolve(std::string_view lane, std::optional<std::string>,
+                                     const vok_os::sync::CancelToken& cancel) override {
+    if (lane.find("/thread/") == std::string_view::npos) return lane_models(model_);
+    entered_.send(true);
+    (void)cancel.sleep_for(std::chrono::hours(1));
+    return std::unexpected(OrchError::not_allowed("the session did not answer"));
+  }
+  void wait_entered() const {
+    auto rx = entered_.subscribe();
+    while (!rx.borrow_and_update())
+      if (!rx.changed(vok_os::sync::CancelToken::never())) return;
+  }
+
+ private:
+  std::shared_ptr<vok_model::Provider> model_;
+  mutable vok_os::sync::Watch<bool>::Sender entered_ =
+      vok_os::sync::Watch<bool>::channel(false).first;
+};
+
+// The models of a task's lane that a stop cut short fail nothing: the task waits for the next
+// start.
+TEST(TaskRoad, AStopWhileALanesModelsAreMadeLeavesTheTaskForTheNextStart) {
+  std::shared_ptr<RoadHeldThreads> lanes;
+  Road road(kRoadReadThenAnswer, false, 8, [&](std::shared_ptr<RoadModel> model) {
+    lanes = std::make_shared<RoadHeldThreads>(std::move(model));
+    return lanes;
+  });
+  const auto writer = road.core->agents().agent("writer");
+  ASSERT_TRUE(writer);
+  auto thread = vok_runtime::session::SessionRecord::empty(
+      vok_core::SessionId::create(), vok_core::ProjectId(writer->scope),
+      vok_runtime::session::CarryPolicy{}, std::nullopt);
+  ASSERT_TRUE(road.store->sessions().create(thread.id.str(), writer->scope,
+                                            *vok_core::json::to_value(thread)));
+  const std::string id = road.run("t1", [&](record::TaskRecord& t) { t.thread = thread.id.str(); });
+  lanes->wait_entered();
+  core::Loading{*road.core}.shut_down({id});
+  road.core->waits().wait_drivers();
+  auto stored = record::get_task(*road.store, id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_TRUE(record::is_unfinished((*stored)->state)) << record::as_str((*stored)->state);
+  EXPECT_FALSE((*stored)->error);
+  EXPECT_EQ(road.model->calls(), 0);
+}
+
 // A task's turn runs by the orchestrator's settings for turns: its step limit here.
 TEST(TaskRoad, ATurnTakesTheOrchestratorsStepLimit) {
   constexpr const char* kThreeReads = R"([

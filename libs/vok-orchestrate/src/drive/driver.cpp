@@ -338,7 +338,14 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
 
     // The lane's models.
     auto models = driver_models(core, task, owner, cancel);
-    if (!models) return Final::holding(driver_failed(models.error().message()), std::move(*guard));
+    if (!models) {
+      // A failure of a wait the task's stop cut short ends as that stop says.
+      if (cancel.cancelled()) {
+        if (driver_suspended(core, task)) continue;  // the guard goes with this pass
+        return Final::holding(stopped_before_start(core, task), std::move(*guard));
+      }
+      return Final::holding(driver_failed(models.error().message()), std::move(*guard));
+    }
 
     // Capacity.
     if (!driver_capacity(core, task, **models, cancel)) {
