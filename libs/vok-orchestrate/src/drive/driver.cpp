@@ -212,6 +212,61 @@ bool driver_answer(Inner& core, const std::string& task) {
   }
 }
 
+// A to D: the tasks it runs after, the recovering flag, an open question's answer and a stored
+// retry time; an outcome when the driver must end.
+std::optional<Final> driver_before(Inner& core, const std::string& task,
+                                   const std::vector<std::string>& after, bool& recovering) {
+  if (auto ended = driver_after(core, task, after)) return ended;
+  recovering = Loading{core}.take_recovering(task);
+  // A suspension of the agent drops the question, as it does for a running attempt: the
+  // resumed task's turn asks again.
+  if (!driver_answer(core, task)) {
+    if (!driver_suspended(core, task)) return stopped_before_start(core, task);
+    (void)core.tasks().update_task(task, [](record::TaskRecord& r) {
+      r.state = TaskState::Suspended;
+      r.question.reset();
+    });
+  }
+  // A stored retry time, which a suspension holds until the agent is resumed.
+  if (!Steps{core}.wait_to_retry(task) && !driver_suspended(core, task))
+    return stopped_before_start(core, task);
+  return std::nullopt;
+}
+
+// F: a retryable failure is tried again after its delay, the agent's lock let go meanwhile; an
+// outcome when the driver must end (no attempts left, or stopped while it waited).
+std::optional<Final> driver_retry(Inner& core, const std::string& task, std::string error,
+                                  std::optional<ExecutionGuard>& guard) {
+  std::uint32_t attempts = 0;
+  std::uint32_t most = 1;
+  std::optional<std::uint64_t> delay_ms;
+  {
+    auto state = core.live().lock();
+    if (auto it = state->tasks.find(task); it != state->tasks.end()) {
+      attempts = it->second.record.attempts;
+      most = it->second.record.max_attempts;
+      delay_ms = it->second.record.retry_delay_ms;
+    }
+  }
+  if (attempts >= most) return Final::holding(driver_failed(std::move(error)), std::move(*guard));
+  guard.reset();  // other work of the agent may run during the delay
+  const std::uint64_t delay = retry_delay(attempts, delay_ms);
+  core.events().emit(event::kind::TaskRetry{
+      .task = task, .attempt = attempts + 1, .error = record::clip(error, 300), .delay_ms = delay});
+  if (delay >= record::kStoredRetryWaitMs) {
+    const std::uint64_t now = record::now_ms();
+    (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
+      r.retry_at_ms = now > kDriverMost - delay ? kDriverMost : now + delay;
+    });
+    if (!Steps{core}.wait_to_retry(task) && !driver_suspended(core, task))
+      return stopped_before_start(core, task);
+  } else if (core.tasks().cancel_token(task).sleep_for(std::chrono::milliseconds(delay)) &&
+             !driver_suspended(core, task)) {
+    return stopped_before_start(core, task);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string submission_lane(std::string_view project, const admission::WorkReceipt& receipt,
@@ -266,25 +321,9 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     after = it->second.record.after;
   }
 
-  // A. The tasks it runs after.
-  if (auto ended = driver_after(core, task, after)) return std::move(*ended);
-
-  // B. The recovering flag.
-  bool recovering = Loading{core}.take_recovering(task);
-
-  // C. An open question waits for its answer. A suspension of the agent drops the question, as
-  // it does for a running attempt: the resumed task's turn asks again.
-  if (!driver_answer(core, task)) {
-    if (!driver_suspended(core, task)) return stopped_before_start(core, task);
-    (void)core.tasks().update_task(task, [](record::TaskRecord& r) {
-      r.state = TaskState::Suspended;
-      r.question.reset();
-    });
-  }
-
-  // D. A stored retry time (which a suspension holds until the agent is resumed).
-  if (!Steps{core}.wait_to_retry(task) && !driver_suspended(core, task))
-    return stopped_before_start(core, task);
+  // A to D: what the task waits for once.
+  bool recovering = false;
+  if (auto ended = driver_before(core, task, after, recovering)) return std::move(*ended);
 
   // E. The passes.
   for (;;) {
@@ -397,36 +436,8 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
       return Final::holding(driver_failed(std::move(f->error)), std::move(*guard));
 
     // F. A retry.
-    std::string error = std::get<attempt::Retry>(outcome).error;
-    std::uint32_t attempts = 0;
-    std::uint32_t most = 1;
-    std::optional<std::uint64_t> delay_ms;
-    {
-      auto state = core.live().lock();
-      if (auto it = state->tasks.find(task); it != state->tasks.end()) {
-        attempts = it->second.record.attempts;
-        most = it->second.record.max_attempts;
-        delay_ms = it->second.record.retry_delay_ms;
-      }
-    }
-    if (attempts >= most) return Final::holding(driver_failed(std::move(error)), std::move(*guard));
-    guard.reset();  // other work of the agent may run during the delay
-    const std::uint64_t delay = retry_delay(attempts, delay_ms);
-    core.events().emit(event::kind::TaskRetry{.task = task,
-                                              .attempt = attempts + 1,
-                                              .error = record::clip(error, 300),
-                                              .delay_ms = delay});
-    if (delay >= record::kStoredRetryWaitMs) {
-      const std::uint64_t now = record::now_ms();
-      (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
-        r.retry_at_ms = now > kDriverMost - delay ? kDriverMost : now + delay;
-      });
-      if (!Steps{core}.wait_to_retry(task) && !driver_suspended(core, task))
-        return stopped_before_start(core, task);
-    } else if (core.tasks().cancel_token(task).sleep_for(std::chrono::milliseconds(delay)) &&
-               !driver_suspended(core, task)) {
-      return stopped_before_start(core, task);
-    }
+    if (auto ended = driver_retry(core, task, std::get<attempt::Retry>(outcome).error, guard))
+      return std::move(*ended);
     recovering = true;
   }
 }
