@@ -461,6 +461,42 @@ TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {
   EXPECT_EQ(done.attempts, 0u);
 }
 
+// A task stopped while it waits for the tasks it runs after ends as its stop says: cancelled,
+// or failed for a passed limit, without an attempt.
+TEST(TaskRoad, ATaskStoppedWhileItWaitsForItsDependenciesEndsAsItsStopSays) {
+  struct Case {
+    bool limit;
+    TaskState state;
+    std::string error;
+  };
+  const Case cases[] = {{false, TaskState::Cancelled, "cancelled"},
+                        {true, TaskState::Failed, "budget exceeded: max steps 3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Road road(kRoadReadThenAnswer);
+    auto feed = road.core->events().subscribe();
+    road.model->hold();
+    const std::string first = road.run("a");
+    road.model->wait_calls(1);
+    const std::string second = road.run("b", [](record::TaskRecord& t) {
+      t.after = {"a"};
+      t.state = TaskState::Pending;
+    });
+    ASSERT_TRUE(road_queued(feed, second, "tasks a"));
+    if (c.limit)
+      road.core->tasks().limit(second, "max steps 3");
+    else
+      ASSERT_TRUE(core::Control{*road.core}.cancel(second));
+    const record::TaskRecord done = road.final_of(second);
+    EXPECT_EQ(done.state, c.state);
+    EXPECT_EQ(done.error, c.error);
+    EXPECT_EQ(done.attempts, 0u);
+    road.model->release();
+    ASSERT_TRUE(core::Control{*road.core}.cancel(first));
+    (void)road.settled(first);
+  }
+}
+
 TEST(TaskRoad, TheAgentThatDelegatedHearsOfTheEndOnceItsOwnTaskEnded) {
   Road road(kRoadReadThenAnswer);
   auto lead = road.core->agents().spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,
