@@ -40,6 +40,23 @@ TEST(TaskLifecycle, RetryDelays) {
   }
 }
 
+// A stored retry wait looks again at least every `most` ms, whatever time is stored: a time
+// at the end of the 64-bit range pauses as long as any other far one, never not at all.
+TEST(TaskLifecycle, RetryPauses) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t due;
+    std::uint64_t now;
+    std::uint64_t want;
+  };
+  const Case cases[] = {
+      {1'100, 1'000, 100}, {1'250, 1'000, 250}, {1'251, 1'000, 250}, {90'000, 1'000, 250},
+      {max, 1'000, 250},   {max, 0, 250},       {1'000, 1'000, 0},   {999, 1'000, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(retry_pause(c.due, c.now, 250), c.want) << c.due << " " << c.now;
+}
+
 TEST(TaskLifecycle, SettleClearsTheWaitAndTheProcess) {
   TaskRecord t;
   t.state = TaskState::Waiting;
@@ -47,10 +64,11 @@ TEST(TaskLifecycle, SettleClearsTheWaitAndTheProcess) {
   t.question = Question{"q-1", {}, 1, std::nullopt};
   t.pid = 7;
   t.pid_start = 8;
+  t.retry_at_ms = 50;
   settle(t, TaskState::Done, "answer", std::nullopt, 99);
   EXPECT_EQ(t.state, TaskState::Done);
   EXPECT_EQ(t.result, "answer");
-  EXPECT_FALSE(t.waiting_on || t.question || t.pid || t.pid_start);
+  EXPECT_FALSE(t.waiting_on || t.question || t.pid || t.pid_start || t.retry_at_ms);
   EXPECT_EQ(t.finished_ms, 99u);
   TaskRecord admitted;
   admitted.submission = "sub";

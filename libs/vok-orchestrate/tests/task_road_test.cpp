@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@
 #include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/control.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
+#include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -401,6 +404,12 @@ TEST(TaskRoad, ALongRetryDelayIsStoredAndWaitedOutUntilCancelled) {
   EXPECT_EQ(done.state, TaskState::Cancelled);
   EXPECT_EQ(done.error, "cancelled");
   EXPECT_EQ(done.attempts, 1u);
+  // The wait ended with the task: run again on request, it starts at once.
+  EXPECT_FALSE(done.retry_at_ms);
+  ASSERT_TRUE(core::Control{*road.core}.retry(id));
+  const record::TaskRecord again = road.settled(id);
+  EXPECT_EQ(again.state, TaskState::Done);
+  EXPECT_EQ(again.attempts, 2u);
 }
 
 TEST(TaskRoad, AnAttemptThatCannotStartFailsWithoutRetryingOrAskingTheModel) {
@@ -450,6 +459,42 @@ TEST(TaskRoad, ATaskAfterOneThatWasCancelledFails) {
   EXPECT_EQ(done.state, TaskState::Failed);
   EXPECT_EQ(done.error, "task a, which this task runs after, is cancelled");
   EXPECT_EQ(done.attempts, 0u);
+}
+
+// A task stopped while it waits for the tasks it runs after ends as its stop says: cancelled,
+// or failed for a passed limit, without an attempt.
+TEST(TaskRoad, ATaskStoppedWhileItWaitsForItsDependenciesEndsAsItsStopSays) {
+  struct Case {
+    bool limit;
+    TaskState state;
+    std::string error;
+  };
+  const Case cases[] = {{false, TaskState::Cancelled, "cancelled"},
+                        {true, TaskState::Failed, "budget exceeded: max steps 3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Road road(kRoadReadThenAnswer);
+    auto feed = road.core->events().subscribe();
+    road.model->hold();
+    const std::string first = road.run("a");
+    road.model->wait_calls(1);
+    const std::string second = road.run("b", [](record::TaskRecord& t) {
+      t.after = {"a"};
+      t.state = TaskState::Pending;
+    });
+    ASSERT_TRUE(road_queued(feed, second, "tasks a"));
+    if (c.limit)
+      road.core->tasks().limit(second, "max steps 3");
+    else
+      ASSERT_TRUE(core::Control{*road.core}.cancel(second));
+    const record::TaskRecord done = road.final_of(second);
+    EXPECT_EQ(done.state, c.state);
+    EXPECT_EQ(done.error, c.error);
+    EXPECT_EQ(done.attempts, 0u);
+    road.model->release();
+    ASSERT_TRUE(core::Control{*road.core}.cancel(first));
+    (void)road.settled(first);
+  }
 }
 
 TEST(TaskRoad, TheAgentThatDelegatedHearsOfTheEndOnceItsOwnTaskEnded) {
@@ -519,6 +564,188 @@ TEST(TaskRoad, AThreadsManagedSessionIsHeardForItsAgent) {
       if (const auto* s = std::get_if<event::kind::Session>(&e->kind)) said = *s;
   ASSERT_TRUE(said);
   EXPECT_EQ(said->agent, "writer");
+}
+
+// The program's stop is no one's cancel: a task that waits (for the tasks it runs after, for
+// its agent's busy lane, for the person's answer, for a stored retry time) keeps waiting for the
+// next start, as the task whose turn the stop cut short does.
+TEST(TaskRoad, AStopLeavesEveryWaitingTaskToTheNextStart) {
+  Road road(kRoadReadThenAnswer);
+  auto other = road.core->agents().spawn_record(spec::AgentSpec("other"), std::nullopt,
+                                                std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(other) << other.error().message();
+  auto feed = road.core->events().subscribe();
+  road.model->hold();
+  const std::string first = road.run("a");
+  road.model->wait_calls(1);
+  const std::string busy = road.run("b");
+  ASSERT_TRUE(road_queued(feed, busy, "agent writer is busy"));
+  const std::string after = road.run("c", [](record::TaskRecord& t) {
+    t.after = {"a"};
+    t.state = TaskState::Pending;
+  });
+  ASSERT_TRUE(road_queued(feed, after, "tasks a"));
+  road.model->fail_first(1);
+  const std::string retrying = road.run("d", [](record::TaskRecord& t) {
+    t.owner = "other";
+    t.max_attempts = 3;
+    t.retry_delay_ms = 20'000;
+  });
+  ASSERT_TRUE(next_event<event::kind::TaskQueued>(feed, [&](const event::kind::TaskQueued& q) {
+    return q.task == retrying && q.reason.starts_with("trying again at ");
+  }));
+  const std::string asking = road.run("e", [](record::TaskRecord& t) {
+    t.owner = "other";
+    t.state = TaskState::Waiting;
+    t.waiting_on = "your answer";
+    vok_runtime::approval::ApprovalRequest request;
+    request.action = "notes.write";
+    request.input = vok_core::json::Value{{"text", "hi"}};
+    t.question = record::Question{"q-00000001", request, 1, std::nullopt};
+  });
+
+  core::Loading{*road.core}.shut_down({first, busy, after, retrying, asking});
+  road.core->waits().wait_drivers();
+  for (const std::string& id : {first, busy, after, retrying, asking}) {
+    auto stored = record::get_task(*road.store, id);
+    ASSERT_TRUE(stored && *stored) << id;
+    EXPECT_TRUE(record::is_unfinished((*stored)->state))
+        << id << " is " << record::as_str((*stored)->state);
+    EXPECT_FALSE((*stored)->error) << id;
+    EXPECT_EQ((*stored)->waiting_on, id == asking ? "your answer" : "continues after a restart")
+        << id;
+  }
+}
+
+// Suspending an agent pauses its task's wait for a retry rather than ending the task: once the
+// agent is resumed the task runs again (a stored retry time still waited for).
+TEST(TaskRoad, ASuspensionDuringARetryWaitPausesTheTask) {
+  for (const std::uint64_t delay : {std::uint64_t{5'000}, std::uint64_t{10'000}}) {
+    SCOPED_TRACE(delay);
+    Road road(kRoadReadThenAnswer);
+    road.model->fail_first(1);
+    auto feed = road.core->events().subscribe();
+    const std::string id = road.run("t1", [&](record::TaskRecord& t) {
+      t.max_attempts = 3;
+      t.retry_delay_ms = delay;
+    });
+    ASSERT_TRUE(next_event<event::kind::TaskRetry>(
+        feed, [&](const event::kind::TaskRetry& r) { return r.task == id; }));
+    ASSERT_TRUE(core::Control{*road.core}.suspend("writer"));
+    ASSERT_TRUE(road_queued(feed, id, "agent writer is suspended"));
+    std::optional<std::uint64_t> due = road.core->tasks().task(id)->retry_at_ms;
+    if (delay >= record::kStoredRetryWaitMs) {
+      ASSERT_TRUE(due);
+      // The stored time is brought forward, so the test need not wait it out.
+      (void)road.core->tasks().update_task(
+          id, [](record::TaskRecord& t) { t.retry_at_ms = record::now_ms() + 300; });
+    }
+    ASSERT_TRUE(core::Control{*road.core}.resume("writer"));
+    const record::TaskRecord done = road.settled(id);
+    EXPECT_EQ(done.state, TaskState::Done);
+    EXPECT_EQ(done.result, "The notes say hello.");
+    EXPECT_EQ(done.attempts, 2u);
+    EXPECT_FALSE(done.retry_at_ms);
+  }
+}
+
+// A task taken up waiting for the person's answer is its agent's work: suspending the agent
+// drops the question (as for a running turn) and the resumed task's turn runs again.
+TEST(TaskRoad, ASuspensionWhileATaskWaitsForItsAnswerPausesTheTask) {
+  Road road(kRoadReadThenAnswer);
+  auto feed = road.core->events().subscribe();
+  ASSERT_TRUE(road.core->agents().update_agent(
+      "writer", [](record::AgentRecord& a) { a.start_running("e"); }));
+  const std::string id = road.run("e", [](record::TaskRecord& t) {
+    t.state = TaskState::Waiting;
+    t.waiting_on = "your answer";
+    vok_runtime::approval::ApprovalRequest request;
+    request.action = "notes.write";
+    request.input = vok_core::json::Value{{"text", "hi"}};
+    t.question = record::Question{"q-00000001", request, 1, std::nullopt};
+  });
+  ASSERT_TRUE(core::Control{*road.core}.suspend("writer"));
+  ASSERT_TRUE(road_queued(feed, id, "agent writer is suspended"));
+  EXPECT_FALSE(road.core->tasks().task(id)->question);
+  ASSERT_TRUE(core::Control{*road.core}.resume("writer"));
+  const record::TaskRecord done = road.settled(id);
+  EXPECT_EQ(done.state, TaskState::Done);
+  EXPECT_EQ(done.result, "The notes say hello.");
+}
+
+// A stop while a task waits for its suspended agent ends its driver at once: the task stays
+// suspended for the next start, and the stop does not wait for a resume that may never come.
+TEST(TaskRoad, AStopEndsTheWaitForASuspendedAgent) {
+  Road road(kRoadReadThenAnswer);
+  auto feed = road.core->events().subscribe();
+  road.model->hold();
+  const std::string id = road.run("t1");
+  road.model->wait_calls(1);
+  road.model->release();
+  ASSERT_TRUE(core::Control{*road.core}.suspend("writer"));
+  ASSERT_TRUE(road_queued(feed, id, "agent writer is suspended"));
+
+  core::Loading{*road.core}.shut_down({id});
+  auto drivers = std::async(std::launch::async, [&] { road.core->waits().wait_drivers(); });
+  if (drivers.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop waited for the suspended agent";
+    ASSERT_TRUE(core::Control{*road.core}.resume("writer"));  // lets the driver end
+  }
+  drivers.get();
+  auto stored = record::get_task(*road.store, id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->state, TaskState::Suspended);
+  EXPECT_EQ(road.model->calls(), 1);
+}
+
+// Every lane answers the scripted model, but a thread's lane only once its caller gives up,
+// failing then (as a resolver that waits for a busy session does).
+class RoadHeldThreads final : public Lanes {
+ public:
+  explicit RoadHeldThreads(std::shared_ptr<vok_model::Provider> model) : model_(std::move(model)) {}
+  Result<core::SharedModels> resolve(std::string_view lane, std::optional<std::string>,
+                                     const vok_os::sync::CancelToken& cancel) override {
+    if (lane.find("/thread/") == std::string_view::npos) return lane_models(model_);
+    entered_.send(true);
+    (void)cancel.sleep_for(std::chrono::hours(1));
+    return std::unexpected(OrchError::not_allowed("the session did not answer"));
+  }
+  void wait_entered() const {
+    auto rx = entered_.subscribe();
+    while (!rx.borrow_and_update())
+      if (!rx.changed(vok_os::sync::CancelToken::never())) return;
+  }
+
+ private:
+  std::shared_ptr<vok_model::Provider> model_;
+  mutable vok_os::sync::Watch<bool>::Sender entered_ =
+      vok_os::sync::Watch<bool>::channel(false).first;
+};
+
+// The models of a task's lane that a stop cut short fail nothing: the task waits for the next
+// start.
+TEST(TaskRoad, AStopWhileALanesModelsAreMadeLeavesTheTaskForTheNextStart) {
+  std::shared_ptr<RoadHeldThreads> lanes;
+  Road road(kRoadReadThenAnswer, false, 8, [&](std::shared_ptr<RoadModel> model) {
+    lanes = std::make_shared<RoadHeldThreads>(std::move(model));
+    return lanes;
+  });
+  const auto writer = road.core->agents().agent("writer");
+  ASSERT_TRUE(writer);
+  auto thread = vok_runtime::session::SessionRecord::empty(
+      vok_core::SessionId::create(), vok_core::ProjectId(writer->scope),
+      vok_runtime::session::CarryPolicy{}, std::nullopt);
+  ASSERT_TRUE(road.store->sessions().create(thread.id.str(), writer->scope,
+                                            *vok_core::json::to_value(thread)));
+  const std::string id = road.run("t1", [&](record::TaskRecord& t) { t.thread = thread.id.str(); });
+  lanes->wait_entered();
+  core::Loading{*road.core}.shut_down({id});
+  road.core->waits().wait_drivers();
+  auto stored = record::get_task(*road.store, id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_TRUE(record::is_unfinished((*stored)->state)) << record::as_str((*stored)->state);
+  EXPECT_FALSE((*stored)->error);
+  EXPECT_EQ(road.model->calls(), 0);
 }
 
 // A task's turn runs by the orchestrator's settings for turns: its step limit here.

@@ -253,12 +253,13 @@ Stop Tasks::stopped(std::string_view id) const {
 }
 
 Final stopped_before_start(const Inner& core, std::string_view id) {
-  const auto why = core.tasks().stop_reason(id);
-  if (why)
-    if (const auto* limit = std::get_if<stop::Limit>(&*why))
-      return Final{.result = std::nullopt,
-                   .error = fmt::format("budget exceeded: {}", limit->text),
-                   .state = TaskState::Failed};
+  const Stop why = core.tasks().stopped(id);
+  if (const auto* limit = std::get_if<stop::Limit>(&why))
+    return Final{.result = std::nullopt,
+                 .error = fmt::format("budget exceeded: {}", limit->text),
+                 .state = TaskState::Failed};
+  // The program's stop cancels no one's task: it waits for the next start, where it was.
+  if (std::holds_alternative<stop::Shutdown>(why)) return Final{.state = TaskState::Queued};
   return Final::cancelled("cancelled");
 }
 

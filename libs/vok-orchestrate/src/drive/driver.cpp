@@ -24,8 +24,6 @@
 #include "vok_orchestrate/record/approvals.hpp"
 #include "vok_orchestrate/text.hpp"
 #include "vok_os/log.hpp"
-#include "vok_runtime/engine/engine.hpp"
-#include "vok_runtime/engine/stop.hpp"
 
 namespace vok_orchestrate::core {
 
@@ -180,6 +178,13 @@ std::optional<Final> driver_after(Inner& core, const std::string& task,
   return std::nullopt;
 }
 
+// Whether the task's last wait ended for its agent's suspension: such a task is not ended but
+// waits for its agent in the next pass.
+bool driver_suspended(const Inner& core, const std::string& task) {
+  const auto why = core.tasks().stop_reason(task);
+  return why && std::holds_alternative<stop::Suspend>(*why);
+}
+
 // Waits while the task's question has no answer; false when cancelled first.
 bool driver_answer(Inner& core, const std::string& task) {
   std::optional<vok_os::sync::Watch<std::uint64_t>::Receiver> wake;
@@ -205,6 +210,61 @@ bool driver_answer(Inner& core, const std::string& task) {
     }
     if (!wake->changed(cancel)) return false;
   }
+}
+
+// A to D: the tasks it runs after, the recovering flag, an open question's answer and a stored
+// retry time; an outcome when the driver must end.
+std::optional<Final> driver_before(Inner& core, const std::string& task,
+                                   const std::vector<std::string>& after, bool& recovering) {
+  if (auto ended = driver_after(core, task, after)) return ended;
+  recovering = Loading{core}.take_recovering(task);
+  // A suspension of the agent drops the question, as it does for a running attempt: the
+  // resumed task's turn asks again.
+  if (!driver_answer(core, task)) {
+    if (!driver_suspended(core, task)) return stopped_before_start(core, task);
+    (void)core.tasks().update_task(task, [](record::TaskRecord& r) {
+      r.state = TaskState::Suspended;
+      r.question.reset();
+    });
+  }
+  // A stored retry time, which a suspension holds until the agent is resumed.
+  if (!Steps{core}.wait_to_retry(task) && !driver_suspended(core, task))
+    return stopped_before_start(core, task);
+  return std::nullopt;
+}
+
+// F: a retryable failure is tried again after its delay, the agent's lock let go meanwhile; an
+// outcome when the driver must end (no attempts left, or stopped while it waited).
+std::optional<Final> driver_retry(Inner& core, const std::string& task, std::string error,
+                                  std::optional<ExecutionGuard>& guard) {
+  std::uint32_t attempts = 0;
+  std::uint32_t most = 1;
+  std::optional<std::uint64_t> delay_ms;
+  {
+    auto state = core.live().lock();
+    if (auto it = state->tasks.find(task); it != state->tasks.end()) {
+      attempts = it->second.record.attempts;
+      most = it->second.record.max_attempts;
+      delay_ms = it->second.record.retry_delay_ms;
+    }
+  }
+  if (attempts >= most) return Final::holding(driver_failed(std::move(error)), std::move(*guard));
+  guard.reset();  // other work of the agent may run during the delay
+  const std::uint64_t delay = retry_delay(attempts, delay_ms);
+  core.events().emit(event::kind::TaskRetry{
+      .task = task, .attempt = attempts + 1, .error = record::clip(error, 300), .delay_ms = delay});
+  if (delay >= record::kStoredRetryWaitMs) {
+    const std::uint64_t now = record::now_ms();
+    (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
+      r.retry_at_ms = now > kDriverMost - delay ? kDriverMost : now + delay;
+    });
+    if (!Steps{core}.wait_to_retry(task) && !driver_suspended(core, task))
+      return stopped_before_start(core, task);
+  } else if (core.tasks().cancel_token(task).sleep_for(std::chrono::milliseconds(delay)) &&
+             !driver_suspended(core, task)) {
+    return stopped_before_start(core, task);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -261,17 +321,9 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     after = it->second.record.after;
   }
 
-  // A. The tasks it runs after.
-  if (auto ended = driver_after(core, task, after)) return std::move(*ended);
-
-  // B. The recovering flag.
-  bool recovering = Loading{core}.take_recovering(task);
-
-  // C. An open question waits for its answer.
-  if (!driver_answer(core, task)) return stopped_before_start(core, task);
-
-  // D. A stored retry time.
-  if (!Steps{core}.wait_to_retry(task)) return stopped_before_start(core, task);
+  // A to D: what the task waits for once.
+  bool recovering = false;
+  if (auto ended = driver_before(core, task, after, recovering)) return std::move(*ended);
 
   // E. The passes.
   for (;;) {
@@ -285,13 +337,23 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     if (agent_state == record::AgentState::Suspended) {
       core.tasks().queued(task, TaskState::Suspended, fmt::format("agent {} is suspended", owner));
       (void)Steps{core}.wait_suspension(task, owner);
+      // The program's stop does not wait for a resume: the task stays suspended for the next
+      // start (its cancel token may have fired long before, for the suspension).
+      if (core.stopping()) return Final{.state = TaskState::Queued};
       continue;
     }
     if (agent_state == record::AgentState::Terminated || !agent_state)
       return Final::cancelled("the agent was terminated");
 
-    // A suspension that ended: the task continues its cut-off work.
-    if (Steps{core}.clear_suspend(task)) recovering = true;
+    // A suspension that ended: the task continues its cut-off work, once the retry time a
+    // suspension interrupted has come.
+    if (Steps{core}.clear_suspend(task)) {
+      recovering = true;
+      if (!Steps{core}.wait_to_retry(task)) {
+        if (driver_suspended(core, task)) continue;
+        return stopped_before_start(core, task);
+      }
+    }
 
     // The agent's execution lock.
     auto lock = core.owners().agent_execution_lock(owner, core.tasks().task_lane(task));
@@ -303,7 +365,10 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     } else {
       core.tasks().queued(task, TaskState::Queued, fmt::format("agent {} is busy", owner));
       auto waited = (*lock)->lock(cancel);
-      if (!waited) return stopped_before_start(core, task);
+      if (!waited) {
+        if (driver_suspended(core, task)) continue;
+        return stopped_before_start(core, task);
+      }
       guard.emplace(std::move(*waited));
     }
     if (const auto now = core.agents().agent_state(owner);
@@ -312,16 +377,24 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
 
     // The lane's models.
     auto models = driver_models(core, task, owner, cancel);
-    if (!models) return Final::holding(driver_failed(models.error().message()), std::move(*guard));
+    if (!models) {
+      // A failure of a wait the task's stop cut short ends as that stop says.
+      if (cancel.cancelled()) {
+        if (driver_suspended(core, task)) continue;  // the guard goes with this pass
+        return Final::holding(stopped_before_start(core, task), std::move(*guard));
+      }
+      return Final::holding(driver_failed(models.error().message()), std::move(*guard));
+    }
 
     // Capacity.
     if (!driver_capacity(core, task, **models, cancel)) {
       driver_close_thread(core, task, owner);
+      if (driver_suspended(core, task)) continue;  // the guard goes with this pass
       return Final::holding(stopped_before_start(core, task), std::move(*guard));
     }
 
-    // The process is stopping: the task waits for the next start.
-    if (vok_runtime::engine::is_stopping(*core.engine())) {
+    // The process, or this orchestrator, is stopping: the task waits for the next start.
+    if (core.stopping()) {
       release_capacity(core, task);
       driver_close_thread(core, task, owner);
       return Final::holding(Final{.state = TaskState::Queued}, std::move(*guard));
@@ -363,34 +436,8 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
       return Final::holding(driver_failed(std::move(f->error)), std::move(*guard));
 
     // F. A retry.
-    std::string error = std::get<attempt::Retry>(outcome).error;
-    std::uint32_t attempts = 0;
-    std::uint32_t most = 1;
-    std::optional<std::uint64_t> delay_ms;
-    {
-      auto state = core.live().lock();
-      if (auto it = state->tasks.find(task); it != state->tasks.end()) {
-        attempts = it->second.record.attempts;
-        most = it->second.record.max_attempts;
-        delay_ms = it->second.record.retry_delay_ms;
-      }
-    }
-    if (attempts >= most) return Final::holding(driver_failed(std::move(error)), std::move(*guard));
-    guard.reset();  // other work of the agent may run during the delay
-    const std::uint64_t delay = retry_delay(attempts, delay_ms);
-    core.events().emit(event::kind::TaskRetry{.task = task,
-                                              .attempt = attempts + 1,
-                                              .error = record::clip(error, 300),
-                                              .delay_ms = delay});
-    if (delay >= record::kStoredRetryWaitMs) {
-      const std::uint64_t now = record::now_ms();
-      (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
-        r.retry_at_ms = now > kDriverMost - delay ? kDriverMost : now + delay;
-      });
-      if (!Steps{core}.wait_to_retry(task)) return stopped_before_start(core, task);
-    } else if (core.tasks().cancel_token(task).sleep_for(std::chrono::milliseconds(delay))) {
-      return stopped_before_start(core, task);
-    }
+    if (auto ended = driver_retry(core, task, std::get<attempt::Retry>(outcome).error, guard))
+      return std::move(*ended);
     recovering = true;
   }
 }

@@ -7,6 +7,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
+#include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/schedule/label.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
 #include "vok_os/log.hpp"
@@ -75,8 +76,11 @@ bool Steps::wait_to_retry(std::string_view task) {
       }
       const std::uint64_t now = record::now_ms();
       if (now >= *due) break;
-      const auto left = std::chrono::milliseconds(*due - now);
-      if (cancel.sleep_for(std::min<std::chrono::nanoseconds>(left, kScheduleCheck))) return false;
+      // Computed in unsigned milliseconds: a stored time far ahead must not wrap into a pause
+      // of nothing, which would spin.
+      const std::uint64_t pause =
+          record::retry_pause(*due, now, static_cast<std::uint64_t>(kScheduleCheck.count()));
+      if (cancel.sleep_for(std::chrono::milliseconds(pause))) return false;
     }
   }
   (void)core_.tasks().update_task(task, [](record::TaskRecord& t) { t.retry_at_ms.reset(); });

@@ -1,6 +1,7 @@
 // The record side of a task's moments; see lifecycle.hpp.
 #include "vok_orchestrate/record/lifecycle.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -29,6 +30,10 @@ std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> d
   return saturating_shift(kDefaultBaseMs, std::min(attempts, kMostDoublings));
 }
 
+std::uint64_t retry_pause(std::uint64_t due_ms, std::uint64_t now_ms, std::uint64_t most_ms) {
+  return due_ms > now_ms ? std::min(due_ms - now_ms, most_ms) : 0;
+}
+
 std::uint64_t retry_delay(const TaskRecord& task) {
   return retry_delay(task.attempts, task.retry_delay_ms);
 }
@@ -40,6 +45,8 @@ void settle(TaskRecord& task, TaskState state, std::optional<std::string> result
   task.error = std::move(error);
   task.waiting_on.reset();
   task.question.reset();
+  // No retry is waited for any more: a run on request starts at once.
+  task.retry_at_ms.reset();
   task.finished_ms = now;
   if (!task.submission) {
     task.pid.reset();

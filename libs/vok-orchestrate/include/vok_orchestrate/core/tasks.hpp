@@ -71,7 +71,8 @@ class Tasks {
 };
 
 // The final record of a task stopped before its turn started: failed for a passed limit
-// ("budget exceeded: {limit}"), else cancelled.
+// ("budget exceeded: {limit}"), kept for the next start (queued) when nothing but the
+// program's stop asked for it, else cancelled.
 Final stopped_before_start(const Inner& core, std::string_view task);
 // The mode a task's turn runs in: a person's own chat turn (or later work reporting to the chat
 // it came from) runs in its chat's mode, and a turn continuing one in the same chat too except

@@ -4,7 +4,7 @@
 //   retry_delay    the wait before the next attempt: retry_delay_ms × 2^(n−1) when the task
 //                  sets one (n = attempts made, at least 1), else 500 ms × 2^attempts, the
 //                  exponent at most 6, a product beyond 64 bits the largest 64-bit value;
-//   settle         the task ends done, failed or cancelled;
+//   settle         the task ends done, failed or cancelled (a retry time it waited for goes);
 //   put_back       its driver ended without settling it: unfinished calls are marked stopped,
 //                  the attempt's decisions carried, and it waits for "your answer" or is
 //                  queued to continue after a restart (a suspended task stays suspended);
@@ -29,6 +29,9 @@ inline constexpr std::uint64_t kStoredRetryWaitMs = 10'000;
 std::uint64_t retry_delay(const TaskRecord& task);
 // The same wait from the task's `attempts` and `retry_delay_ms`.
 std::uint64_t retry_delay(std::uint32_t attempts, std::optional<std::uint64_t> delay_ms);
+// How long a stored retry wait sleeps before it looks again: what is left until `due_ms`, at
+// most `most_ms` (0 when the time has come), whatever the stored time is.
+std::uint64_t retry_pause(std::uint64_t due_ms, std::uint64_t now_ms, std::uint64_t most_ms);
 
 void settle(TaskRecord& task, TaskState state, std::optional<std::string> result,
             std::optional<std::string> error, std::uint64_t now_ms);
