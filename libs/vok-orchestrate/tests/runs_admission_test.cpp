@@ -11,6 +11,7 @@
 #include "runs_fixture.hpp"
 #include "vok_orchestrate/automation/activation.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/runs/scheduled.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 
@@ -183,6 +184,32 @@ TEST(RunAdmission, ARunByHandIsAdmittedWhileTheScheduleIsPausedAndLeavesItsRecei
       a.in_tx([&](RecordTransaction& tx) { return automation::put_activation(tx, a.grant); }));
   EXPECT_EQ(refusal(runs::admit_frozen_run(*a.core, a.by_hand("k-4"))),
             "the activation was revoked before admission");
+}
+
+// The table takes the schedule an admission wrote after its commit orders are let go: a
+// change of the schedule committed and put after it, or its removal, is not undone there.
+TEST(RunAdmission, TheTableKeepsAChangeOfTheScheduleMadeAfterTheAdmission) {
+  ScheduledAutomation a(true);
+  core::ScheduleTable& table = a.core->schedule_table();
+  ASSERT_TRUE(runs::admit_frozen_run(*a.core, a.by_hand("k-1")));
+  const ScheduleRecord counted = a.stored(a.sched.id);
+  ASSERT_TRUE(table.get(a.sched.id));
+  EXPECT_EQ(table.get(a.sched.id)->version, counted.version);
+  EXPECT_EQ(table.get(a.sched.id)->runs, 1u);
+  // A pause committed after the next admission's commit, and put in the table before it.
+  ScheduleRecord paused = counted;
+  paused.version = counted.version + 5;
+  paused.paused = true;
+  table.put(paused);
+  ASSERT_TRUE(runs::admit_frozen_run(*a.core, a.by_hand("k-2")));
+  ASSERT_TRUE(table.get(a.sched.id));
+  EXPECT_EQ(table.get(a.sched.id)->version, paused.version);
+  EXPECT_TRUE(table.get(a.sched.id)->paused);
+  // A schedule removed meanwhile stays out of the table.
+  ScheduledAutomation b;
+  b.core->schedule_table().erase(b.sched.id);
+  ASSERT_TRUE(runs::admit_frozen_run(*b.core, b.by_hand("k-1")));
+  EXPECT_FALSE(b.core->schedule_table().get(b.sched.id));
 }
 
 TEST(RunAdmission, TheTickStartsADueOccurrenceAndPassesOverOneHeldBack) {

@@ -124,6 +124,14 @@ void ScheduleTable::put(ScheduleRecord schedule) {
   entries_.put(std::move(schedule));
 }
 
+bool ScheduleTable::put_unless_changed(ScheduleRecord schedule) {
+  std::lock_guard lock(mutex_);
+  const ScheduleRecord* held = entries_.find(schedule.id);
+  if (held == nullptr || held->version > schedule.version) return false;
+  entries_.put(std::move(schedule));
+  return true;
+}
+
 bool ScheduleTable::erase(std::string_view id) {
   std::lock_guard lock(mutex_);
   return entries_.erase(id);

@@ -351,7 +351,9 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
       return {};
     });
   }));
-  if (made->schedule) core.schedule_table().put(*made->schedule);
+  // The schedule goes into the table after the commit orders are let go (the table's mutex
+  // comes before them), so a change committed after this one may be there already.
+  if (made->schedule) (void)core.schedule_table().put_unless_changed(std::move(*made->schedule));
   vok_os::sync::OnceCall start;
   if (made->started)
     start = vok_os::sync::OnceCall(

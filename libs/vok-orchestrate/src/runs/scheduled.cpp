@@ -83,7 +83,7 @@ Result<std::optional<Run>> dispatch_due(core::Inner& core, std::string_view id, 
     }));
     return {};
   }));
-  core.schedule_table().put(decided->schedule);
+  (void)core.schedule_table().put_unless_changed(decided->schedule);
   if (!decided->grant) return std::optional<Run>();
   FrozenAdmission in{
       .automation = *decided->schedule.target,

@@ -183,17 +183,12 @@ bool startable_at_once(const core::Inner& core, std::string_view agent) {
          *state != record::AgentState::Terminated;
 }
 
-// Puts the schedule a fresh admission wrote into the table, in the table's section, when the
+// Puts the schedule a fresh admission wrote into the table when the
 // table still holds it at that version or an older one; false (nothing put) for a replay, or
 // when the schedule was changed or removed after the admission, which the caller reads again.
 // The admission's own copy spares each occurrence a read of the store.
 bool take_counted(core::Inner& core, const std::optional<ScheduleRecord>& counted) {
-  if (!counted) return false;
-  auto section = core.schedule_table().lock();
-  const ScheduleRecord* held = section.find(counted->id);
-  if (held == nullptr || held->version > counted->version) return false;
-  section.put(*counted);
-  return true;
+  return counted && core.schedule_table().put_unless_changed(*counted);
 }
 
 // An automation's due occurrence admitted and its run started.

@@ -94,6 +94,10 @@ class ScheduleTable {
   // record put since its last reading is read again from the text.
   void refresh(std::vector<std::pair<std::string, std::string>> texts);
   void put(schedule::ScheduleRecord schedule);
+  // Puts `schedule` as a committed change wrote it, taken outside that change's commit order,
+  // while the table still holds it at that version or an older one: a change or removal put
+  // since (committed after it) is kept, and the next reading settles it. False: nothing put.
+  bool put_unless_changed(schedule::ScheduleRecord schedule);
   bool erase(std::string_view id);
 
   std::optional<schedule::ScheduleRecord> get(std::string_view id) const;
