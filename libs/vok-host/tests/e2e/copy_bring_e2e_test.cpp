@@ -379,6 +379,45 @@ TEST(CopyBring, APackOrAPendingRecordThatCannotBeUsedLeavesTheRecordsItSays) {
   EXPECT_EQ(count("copy_bring_pending") + count("copy_receipt"), 0U);
 }
 
+// The open files of this process that are `target`.
+std::size_t opened(const fs::path& target) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link;
+    if (fs::read_symlink(e.path(), link) == target) ++n;
+  }
+  return n;
+}
+
+// A download whose stream file cannot be synced to disk (here a device that cannot be) fails
+// with its reason, the pending record kept, and lets its file go.
+TEST(CopyBring, ADownloadThatCannotBeSyncedFailsAndClosesItsFile) {
+  Placed p(Placed::Files{{"a.txt", "alpha"}});
+  write(p.copy / "a.txt", "alpha 2");
+  const std::string stream = "abcdefgh12345678";
+  {
+    std::lock_guard lock(p.link->mutex_);
+    p.link->hook = [stream](std::string_view m,
+                            Json&) -> std::optional<vok_interact::Result<Json>> {
+      if (m == "copy_pack")
+        return Json{{"stream", stream}, {"epoch", 1}, {"manifest", Json::object()}};
+      if (m == "copy_part") return Json{{"data", "YWxwaGEgMg=="}, {"done", true}};
+      return std::nullopt;
+    };
+  }
+  const fs::path uploads = p.here.x().engine->store()->root() / "uploads";
+  fs::create_directories(uploads);
+  const fs::path file = uploads / ("copy-" + stream + ".tar");
+  fs::create_symlink("/dev/zero", file);
+  const std::size_t before = opened("/dev/zero");
+  EXPECT_EQ(p.bring(), "cannot write " + file.string() + ": Invalid argument");
+  EXPECT_EQ(opened("/dev/zero"), before);
+  auto pending = p.here.x().engine->store()->records().list("copy_bring_pending", std::nullopt);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->size(), 1U);
+}
+
 TEST(CopyBring, AFileDeletedOnBothSidesIsForgottenOnBoth) {
   Placed p(Placed::Files{{"a.txt", "alpha"}, {"gone.txt", "soon gone"}});
   fs::remove(p.copy / "gone.txt");
