@@ -270,8 +270,11 @@ Result<Pulled> pull_pack(const Bring& b, const std::vector<std::string>& files,
       }
       if (flag_of(*part, "done") || bytes.empty()) break;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
-      return fail(fmt::format("cannot write {}: {}", file.string(), std::strerror(errno)));
+    // The file is let go whether or not it reached the disk.
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (const int why = synced != 0 ? synced : closed; why != 0)
+      return fail(fmt::format("cannot write {}: {}", file.string(), std::strerror(why)));
   }
   const auto& engine = *b.x.engine;
   const copy::Staged staged =

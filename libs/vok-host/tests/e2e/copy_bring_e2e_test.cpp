@@ -250,6 +250,174 @@ TEST(CopyBring, APackAppliedButNeverRecordedStartsOver) {
   EXPECT_EQ(read(p.folder / "a.txt"), "alpha 2");
 }
 
+// The place's settlement answers, fresh and resumed: "ok" is read first when a bring resumes
+// and "stale" first when it is new; a stale resume goes on as a fresh bring in the same call,
+// a stale fresh one ends there, and a reply that is neither keeps both records for the next
+// call.
+TEST(CopyBring, ASettlementIsReadOkFirstWhenResumedAndStaleFirstWhenNew) {
+  struct Case {
+    std::string name;
+    Json reply;
+    bool resumed;
+    std::string answer;
+    std::vector<std::string> calls;
+    std::size_t records;  // the pending record and the receipt left behind
+  };
+  const std::string brought =
+      R"({"written":["a.txt"],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})";
+  // A stale settlement applied the file here and recorded nothing: it is a change on both sides.
+  const std::string waits =
+      R"({"written":[],"deleted":[],"refused":[],"kept_mine":[],"waiting":["a.txt"]})";
+  const std::string stale = "the remote replica changed before settlement; retry Bring";
+  const std::vector<std::string> fresh{"copy_state", "copy_pack", "copy_part", "copy_settle"};
+  const std::vector<std::string> resumed{"copy_settle"};
+  for (const Case& c : std::vector<Case>{
+           {"stale", Json{{"ok", false}, {"stale", true}}, false, stale, fresh, 0},
+           {"both", Json{{"ok", true}, {"stale", true}}, false, stale, fresh, 0},
+           {"neither", Json{{"ok", false}}, false, "invalid settlement response", fresh, 2},
+           {"stale",
+            Json{{"ok", false}, {"stale", true}},
+            true,
+            waits,
+            {"copy_settle", "copy_state"},
+            0},
+           {"both", Json{{"ok", true}, {"stale", true}}, true, brought, resumed, 0},
+           {"neither", Json::object(), true, "invalid settlement response", resumed, 2}}) {
+    SCOPED_TRACE(c.name + (c.resumed ? ", resumed" : ", fresh"));
+    Placed p(Placed::Files{{"a.txt", "alpha"}});
+    write(p.copy / "a.txt", "alpha 2");
+    if (c.resumed) {
+      p.fail_next("copy_settle");
+      ASSERT_EQ(p.bring(), "box is not answering");
+    }
+    {
+      std::lock_guard lock(p.link->mutex_);
+      p.link->hook = [reply = c.reply, done = false](
+                         std::string_view m,
+                         Json&) mutable -> std::optional<vok_interact::Result<Json>> {
+        if (done || m != "copy_settle") return std::nullopt;
+        done = true;
+        return reply;
+      };
+    }
+    p.calls();
+    EXPECT_EQ(p.bring(), c.answer);
+    EXPECT_EQ(p.calls(), c.calls);
+    const auto& records = p.here.x().engine->store()->records();
+    auto pending = records.list("copy_bring_pending", std::nullopt);
+    auto receipts = records.list("copy_receipt", std::nullopt);
+    ASSERT_TRUE(pending && receipts);
+    EXPECT_EQ(pending->size() + receipts->size(), c.records);
+    // Kept records are settled by the next call.
+    if (c.records > 0) {
+      EXPECT_EQ(p.bring(), brought);
+    }
+  }
+}
+
+// The records a bring leaves when the place's pack or its own record cannot be used: an epoch
+// that is no whole number stores nothing, a stream name that cannot be a file leaves the pending
+// record for the next call to drop, a pending record whose epoch does not read is an obsolete
+// plan, and a pack whose receipt is here already is settled without downloading it again.
+TEST(CopyBring, APackOrAPendingRecordThatCannotBeUsedLeavesTheRecordsItSays) {
+  Placed p(Placed::Files{{"a.txt", "alpha"}});
+  write(p.copy / "a.txt", "alpha 2");
+  const auto& records = p.here.x().engine->store()->records();
+  const auto count = [&records](std::string_view kind) {
+    auto listed = records.list(kind, std::nullopt);
+    return listed ? listed->size() : std::size_t{99};
+  };
+  const auto pack_answers = [&p](Json answer) {
+    std::lock_guard lock(p.link->mutex_);
+    p.link->hook = [answer](std::string_view m,
+                            Json&) -> std::optional<vok_interact::Result<Json>> {
+      if (m != "copy_pack") return std::nullopt;
+      return answer;
+    };
+  };
+  for (const Json& epoch : {Json(-1), Json(1.5), Json("1"), Json()}) {
+    pack_answers(Json{{"stream", "abcdefgh"}, {"epoch", epoch}, {"manifest", Json::object()}});
+    EXPECT_EQ(p.bring(), "the remote transfer plan has no replica epoch") << epoch.dump();
+    EXPECT_EQ(count("copy_bring_pending"), 0U) << epoch.dump();
+  }
+  for (const std::string& stream :
+       std::vector<std::string>{"abcdefg", std::string(65, 'a'), "../../abcdefgh"}) {
+    pack_answers(Json{{"stream", stream}, {"epoch", 1}, {"manifest", Json::object()}});
+    EXPECT_EQ(p.bring(), "a stream id is 8 to 64 letters, digits or `-`") << stream;
+    EXPECT_EQ(count("copy_bring_pending"), 1U) << stream;
+  }
+  {
+    std::lock_guard lock(p.link->mutex_);
+    p.link->hook = nullptr;
+  }
+  EXPECT_EQ(read(p.folder / "a.txt"), "alpha");
+  // Applied here, not settled there; then its pending record's epoch no longer reads.
+  p.fail_next("copy_settle");
+  EXPECT_EQ(p.bring(), "box is not answering");
+  const std::string key = *copy::copy_key(p.here.x().followed_links(), "box", p.project.id.str());
+  auto pending = records.get("copy_bring_pending", key);
+  ASSERT_TRUE(pending && *pending);
+  Json obsolete = **pending;
+  obsolete["epoch"] = -1;
+  ASSERT_TRUE(records.put("copy_bring_pending", key, key, obsolete));
+  EXPECT_EQ(p.bring(), "the interrupted transfer used an obsolete plan; retry Bring");
+  EXPECT_EQ(count("copy_bring_pending") + count("copy_receipt"), 0U);
+
+  // A pack applied, its receipt kept and its pending record gone: asked again for the same
+  // paths (the applied one now changed on both sides, taken as theirs), the place names the
+  // same stream, whose receipt is here, so it is settled without a download.
+  write(p.copy / "b.txt", "beta");
+  p.fail_next("copy_settle");
+  EXPECT_EQ(p.bring(), "box is not answering");
+  ASSERT_TRUE(records.remove("copy_bring_pending", key));
+  ASSERT_EQ(count("copy_receipt"), 1U);
+  p.calls();
+  EXPECT_EQ(
+      p.bring({{"b.txt", "theirs"}}),
+      R"({"written":["b.txt"],"deleted":[],"refused":[],"kept_mine":[],"waiting":["a.txt"]})");
+  EXPECT_EQ(p.calls(), (std::vector<std::string>{"copy_state", "copy_pack", "copy_settle"}));
+  EXPECT_EQ(count("copy_bring_pending") + count("copy_receipt"), 0U);
+}
+
+// The open files of this process that are `target`.
+std::size_t opened(const fs::path& target) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link;
+    if (fs::read_symlink(e.path(), link) == target) ++n;
+  }
+  return n;
+}
+
+// A download whose stream file cannot be synced to disk (here a device that cannot be) fails
+// with its reason, the pending record kept, and lets its file go.
+TEST(CopyBring, ADownloadThatCannotBeSyncedFailsAndClosesItsFile) {
+  Placed p(Placed::Files{{"a.txt", "alpha"}});
+  write(p.copy / "a.txt", "alpha 2");
+  const std::string stream = "abcdefgh12345678";
+  {
+    std::lock_guard lock(p.link->mutex_);
+    p.link->hook = [stream](std::string_view m,
+                            Json&) -> std::optional<vok_interact::Result<Json>> {
+      if (m == "copy_pack")
+        return Json{{"stream", stream}, {"epoch", 1}, {"manifest", Json::object()}};
+      if (m == "copy_part") return Json{{"data", "YWxwaGEgMg=="}, {"done", true}};
+      return std::nullopt;
+    };
+  }
+  const fs::path uploads = p.here.x().engine->store()->root() / "uploads";
+  fs::create_directories(uploads);
+  const fs::path file = uploads / ("copy-" + stream + ".tar");
+  fs::create_symlink("/dev/zero", file);
+  const std::size_t before = opened("/dev/zero");
+  EXPECT_EQ(p.bring(), "cannot write " + file.string() + ": Invalid argument");
+  EXPECT_EQ(opened("/dev/zero"), before);
+  auto pending = p.here.x().engine->store()->records().list("copy_bring_pending", std::nullopt);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->size(), 1U);
+}
+
 TEST(CopyBring, AFileDeletedOnBothSidesIsForgottenOnBoth) {
   Placed p(Placed::Files{{"a.txt", "alpha"}, {"gone.txt", "soon gone"}});
   fs::remove(p.copy / "gone.txt");

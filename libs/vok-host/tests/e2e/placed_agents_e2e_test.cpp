@@ -23,6 +23,7 @@
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_host::testing::placed_agents_e2e {
@@ -237,22 +238,173 @@ class ScriptedPlace final : public links::Link {
     return std::vector<vok_interact::attention::Item>{};
   }
   std::optional<std::string> runtime() const override { return std::string("R-box"); }
+  // A resource operation is answered by its kind, any other method by its name; an answer of
+  // the text "fail" fails the call.
   vok_interact::Result<Json> call(std::string_view method, Json params) const override {
-    if (method != "chat_resource") return Json::object();
-    const std::string kind = params["operation"].value("kind", "");
+    const bool op = method == "chat_resource";
+    const std::string kind = op ? params["operation"].value("kind", "") : std::string(method);
     std::lock_guard lock(mutex_);
+    asked_.push_back(op ? kind + " " + params["operation"]["input"].dump() : kind);
     const auto it = answers_.find(kind);
+    if (it != answers_.end() && it->second == "fail")
+      return std::unexpected(vok_interact::InteractError("box cannot do that"));
     return it == answers_.end() ? Json::object() : it->second;
   }
   void answer(std::string kind, Json value) {
     std::lock_guard lock(mutex_);
     answers_[std::move(kind)] = std::move(value);
   }
+  // What the place was asked since the last look: each operation with its input.
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(asked_, {});
+  }
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Json> answers_;
+  mutable std::vector<std::string> asked_;
 };
+
+// A place scripted kind by kind, reached through a chat held there already, and one agent
+// moved between it and this computer through every branch of the move.
+struct ScriptedMove {
+  std::shared_ptr<ScriptedPlace> box = std::make_shared<ScriptedPlace>();
+  std::shared_ptr<links::Links> followed =
+      std::make_shared<links::Links>(std::vector<std::shared_ptr<const links::Link>>{box});
+  HostFixture here{{}, {}, &with_team, true, [this](vok_interact::interaction::Interaction& ix) {
+                     ix.window().links = followed;
+                   }};
+  vok_test::TempDir dir;
+  std::string project;
+  vok_interact::held::HeldChat chat;
+
+  ScriptedMove() {
+    auto p = vok_core::Project::create("Site", "");
+    p.workspace = fs::canonical(dir.path()).string();
+    EXPECT_TRUE(here.x().engine->store()->projects().put(p));
+    EXPECT_TRUE(call_host(*here.host, "open_project", Json{{"id", p.id.str()}}));
+    project = p.id.str();
+    chat.session = "s-box";
+    chat.place = "box";
+    chat.runtime = "R-box";
+    chat.project = project;
+    chat.remote_project = "p-there";
+    EXPECT_TRUE(vok_interact::held::keep(*here.x().engine, chat));
+  }
+  Result<Value> op(std::string_view kind, Json input) {
+    const Json location = (*call_host(*here.host, "summary"))["location"];
+    return call_host(*here.host, "resource",
+                     Json{{"ref", {{"location", location}, {"kind", "project"}, {"id", ""}}},
+                          {"operation", {{"kind", kind}, {"input", std::move(input)}}}});
+  }
+  std::string move(Json place) {
+    auto r = call_host(*here.host, "agent_move",
+                       Json{{"project", project}, {"agent", "w"}, {"place", std::move(place)}});
+    return r ? r->dump() : r.error().chain();
+  }
+  std::string state_here() {
+    auto listed = op("agents", Json::object());
+    if (listed)
+      for (const auto& a : *listed)
+        if (a["name"] == "w") return a.value("state", "");
+    return "";
+  }
+  std::optional<placed::Placed> placement() {
+    return placed::placed_read(*here.x().engine->store(), project, "w");
+  }
+};
+
+TEST(PlacedAgents, AMoveAsksThePlaceOnlyWhatItsStateNeeds) {
+  vok_test::EnvGuard env;
+  env.set("OPENAI_API_KEY", "sk-placed-e2e-0123456789abcdef");
+  ScriptedMove t;
+  auto made = t.op("spawn_agent",
+                   Json{{"spec", {{"name", "w"}, {"role", "Writes"}, {"model", "openai:gpt-4o"}}}});
+  ASSERT_TRUE(made) << made.error().chain();
+  Json there = *made;
+  there["state"] = "idle";
+  const std::string moved = R"({"agent":"w","place":"box","session":"s-box"})";
+  const std::string back = R"({"agent":"w","place":null,"session":null})";
+
+  // The place offers another provider's models only, and cannot tell the folder: the agent goes
+  // without its model and its placement without a folder.
+  t.box->answer("agents", Json::array());
+  t.box->answer("chat_models",
+                Json::array({Json{{"provider", "anthropic"}, {"ready", true}, {"models", {"m"}}}}));
+  t.box->answer("spawn_agent", there);
+  t.box->answer("agent_folder", "fail");
+  EXPECT_EQ(t.move("box"), moved);
+  auto asked = t.box->asked();
+  ASSERT_EQ(asked.size(), 4U);
+  EXPECT_EQ(asked[0], "agents {}");
+  EXPECT_EQ(asked[1], "chat_models");
+  Json sent = Json::parse(asked[2].substr(asked[2].find(' ') + 1));
+  EXPECT_TRUE(asked[2].starts_with("spawn_agent ")) << asked[2];
+  EXPECT_EQ(sent["spec"]["model"], Json()) << asked[2];
+  EXPECT_EQ(sent["spec"]["role"], "Writes");
+  EXPECT_EQ(asked[3], R"(agent_folder {"agent":"w"})");
+  auto placement = t.placement();
+  ASSERT_TRUE(placement);
+  EXPECT_EQ(placement->session, "s-box");
+  EXPECT_FALSE(placement->folder);
+  EXPECT_FALSE(placement->own_folder);
+  EXPECT_EQ(t.state_here(), "terminated");
+
+  // The place already recorded: nothing is asked there.
+  EXPECT_EQ(t.move("box"), moved);
+  EXPECT_EQ(t.box->asked(), std::vector<std::string>{});
+
+  // Back from a place that no longer runs it: made here again, nothing ended there.
+  EXPECT_EQ(t.move(nullptr), back);
+  EXPECT_EQ(t.box->asked(), std::vector<std::string>{"agents {}"});
+  EXPECT_EQ(t.state_here(), "idle");
+  EXPECT_FALSE(t.placement());
+
+  // A place that starts another agent: no placement, the agent still runs here.
+  Json other = there;
+  other["name"] = "v";
+  t.box->answer("spawn_agent", other);
+  EXPECT_EQ(t.move("box"), "box did not start `w`");
+  EXPECT_FALSE(t.placement());
+  EXPECT_EQ(t.state_here(), "idle");
+  t.box->asked();
+
+  // A place that runs it already: nothing is made there, and its record is the placement's.
+  Json live = there;
+  live["spec"]["role"] = "Writes there";
+  t.box->answer("agents", Json::array({live}));
+  t.box->answer("agent_folder", Json{{"folder", "/there/site"}, {"own_folder", false}});
+  EXPECT_EQ(t.move("box"), moved);
+  EXPECT_EQ(t.box->asked(),
+            (std::vector<std::string>{"agents {}", R"(agent_folder {"agent":"w"})"}));
+  placement = t.placement();
+  ASSERT_TRUE(placement);
+  EXPECT_EQ(placement->record.spec.role, "Writes there");
+  EXPECT_EQ(placement->folder, std::optional<std::string>("/there/site"));
+
+  // Back while it runs here again (started anew meanwhile): no second agent is made, the
+  // place's ends.
+  ASSERT_TRUE(t.op("spawn_agent", Json{{"spec", {{"name", "w"}, {"role", "Writes here"}}}}));
+  EXPECT_EQ(t.state_here(), "idle");
+  EXPECT_EQ(t.move(nullptr), back);
+  EXPECT_EQ(t.box->asked(),
+            (std::vector<std::string>{"agents {}", R"(terminate_agent {"agent":"w"})"}));
+  EXPECT_FALSE(t.placement());
+  auto here = t.op("agents", Json::object());
+  ASSERT_TRUE(here);
+  std::vector<std::string> roles;
+  for (const auto& a : *here)
+    if (a["name"] == "w") roles.push_back(a["spec"].value("role", ""));
+  EXPECT_EQ(roles, std::vector<std::string>{"Writes here"});
+
+  // Its chat there gone: the placement stays.
+  EXPECT_EQ(t.move("box"), moved);
+  ASSERT_TRUE(vok_interact::held::forget(*t.here.x().engine, "s-box"));
+  EXPECT_EQ(t.move(nullptr), "box no longer holds `w`");
+  EXPECT_TRUE(t.placement());
+  EXPECT_EQ(t.state_here(), "terminated");
+}
 
 // Whatever the place says of the folder of an agent moved there, the move goes on: a folder
 // told with an "own_folder" that is no boolean is not the agent's own.
