@@ -1,10 +1,13 @@
 // Process instance tokens: their form, parsing, live matching, and a pid reused by a new
 // process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -90,6 +93,39 @@ TEST(ProcessCapture, RefusesPidsBelowOneAndFindsNothingForAGonePid) {
 TEST(ProcessCapture, ExecutableNameAndStateLetter) {
   EXPECT_EQ(*executable_name(::getpid()), "drovik_macos_tests");
   EXPECT_EQ(*state_letter(::getpid()), 'R');
+}
+
+// An executable's file name is any bytes the installer chose: the name an application is
+// listed and matched by is valid UTF-8 without control characters.
+TEST(ProcessCapture, ExecutableNameIsCleanText) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("drovik-name-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path program = dir / std::string(
+                                                  "sl\xff\x1b"
+                                                  "ep\x7f");
+  std::filesystem::copy_file("/bin/sleep", program,
+                             std::filesystem::copy_options::overwrite_existing);
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 0);  // closed by the exec
+  ::close(ready[0]);
+  const auto name = executable_name(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name,
+            "sl\xef\xbf\xbd"
+            "ep");
 }
 
 TEST(RequireCore, AnExitedInstanceIsNoLongerRunning) {

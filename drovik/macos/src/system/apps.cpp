@@ -226,7 +226,7 @@ Result<std::vector<OnScreenApp>> on_screen(Desktop& d) {
     const auto name = process::executable_name(pid);
     if (!name) continue;  // gone meanwhile
     seen.insert(pid);
-    out.push_back({clean(*name), pid, out.empty()});
+    out.push_back({*name, pid, out.empty()});
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "drovik_macos/system/apps.hpp"
 #include "util/decimal.hpp"
 #include "vok_core/json/value.hpp"
 
@@ -260,14 +261,17 @@ std::optional<std::string> executable_name(pid_t pid) {
         path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
       path.resize(path.size() - kDeleted.size());
     const auto slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A file name is any bytes but '/' and NUL, chosen by whoever installed the program:
+    // only valid text without control characters names an application.
+    std::string name =
+        apps::clean(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1));
     if (!name.empty()) return name;
   }
   auto comm = read_proc(base + "/comm");
   if (comm.error != 0) return std::nullopt;
   while (!comm.text.empty() && comm.text.back() == '\n') comm.text.pop_back();
   if (comm.text.empty()) return std::nullopt;
-  return comm.text;
+  return apps::clean(comm.text);
 }
 
 std::optional<char> state_letter(pid_t pid) {

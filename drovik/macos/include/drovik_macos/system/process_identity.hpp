@@ -72,7 +72,8 @@ Result<drovik_core::ProcessIdentity> core_identity(const LiveIdentity& identity)
 AdapterError permission_error(pid_t pid, int os_error);
 
 // The executable's file name (the last component of /proc/<pid>/exe, without a " (deleted)"
-// mark), else the kernel's command name; none when the process is gone.
+// mark), else the kernel's command name, each as apps::clean leaves it; none when the process
+// is gone.
 std::optional<std::string> executable_name(pid_t pid);
 
 // The process's state letter from /proc/<pid>/stat ('R', 'S', 'Z', ...), none when gone.
