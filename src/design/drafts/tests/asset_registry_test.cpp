@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "draft_fixture.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_os/fs/file.hpp"
 
 namespace drafts_test {
@@ -81,6 +82,35 @@ TEST(AssetRegistry, LoadsSavesAndHoldsItsInvariants) {
     c.change(r);
     EXPECT_EQ(message_of(d::validate_registry(r, f.p)), c.expected) << c.what;
   }
+}
+
+// The stored record is read only as the object it is written as: every field by its key, none
+// repeated or unknown, none but the two identities missing; the array form of a record is no
+// registry.
+TEST(AssetRegistry, ReadsOnlyTheWrittenForm) {
+  const std::string slot =
+      R"({"byte_count":4,"source_project":"p","draft_id":"e","identity":null,"installed":false})";
+  const std::string key = std::string(64, 'a');
+  auto with_slot = [&](const std::string& s) {
+    return R"({"version":1,"project":"p","directory":".vokdesign-images-x","identity":null,)"
+           R"("slots":{")" +
+           key + R"(":)" + s + "}}";
+  };
+  ASSERT_TRUE(vok_core::json::from_text<d::Registry>(with_slot(slot)));
+  ASSERT_TRUE(vok_core::json::from_text<d::Registry>(
+      R"({"version":1,"project":"p","directory":".vokdesign-images-x","slots":{}})"));
+  const std::string refused[] = {
+      R"([1,"p",".vokdesign-images-x",null,{}])",
+      with_slot(R"([4,"p","e",null,false])"),
+      with_slot(R"({"byte_count":4,"source_project":"p","draft_id":"e","identity":[1,2],)"
+                R"("installed":false})"),
+      with_slot(R"({"byte_count":4,"source_project":"p","draft_id":"e","installed":false,)"
+                R"("installed":true})"),
+      with_slot(R"({"byte_count":4,"source_project":"p","draft_id":"e","identity":null})"),
+      with_slot(R"({"byte_count":4,"source_project":"p","draft_id":"e","installed":false,"x":1})"),
+  };
+  for (const std::string& text : refused)
+    EXPECT_FALSE(vok_core::json::from_text<d::Registry>(text)) << text;
 }
 
 // A slot of a saved edit named like a vendor token is stored as given: it reads back, and the
