@@ -44,6 +44,16 @@ TEST(AssetRegistry, LoadsSavesAndHoldsItsInvariants) {
   ASSERT_TRUE(again) << message_of(again);
   EXPECT_EQ(again->first, registry);
 
+  auto fill_budget = [&](d::Registry& r, std::uint64_t last) {
+    r.slots.clear();
+    for (int i = 0; i < 102; ++i) {
+      std::string key(64, '0');
+      key[0] = "0123456789abcdef"[i % 16];
+      key[1] = "0123456789abcdef"[i / 16];
+      r.slots[key] = d::Slot{20'971'520, f.p, "edit-1", std::nullopt, true};
+    }
+    r.slots[std::string(64, 'f')] = d::Slot{last, f.p, "edit-1", std::nullopt, true};
+  };
   struct Case {
     const char* what;
     std::function<void(d::Registry&)> change;
@@ -75,6 +85,16 @@ TEST(AssetRegistry, LoadsSavesAndHoldsItsInvariants) {
            r.slots[key] = d::Slot{20'971'520, f.p, "edit-1", std::nullopt, true};
          }
        },
+       "Project image storage is full"},
+      {"a slot of 20 MiB", [](d::Registry& r) { r.slots.begin()->second.byte_count = 20'971'520; },
+       ""},
+      {"a slot of 20 MiB and a byte",
+       [](d::Registry& r) { r.slots.begin()->second.byte_count = 20'971'521; },
+       "Image storage slot is invalid"},
+      // 102 slots of 20 MiB each charged 4,096 more, and a last one filling the budget exactly
+      // (its own 4,096 not charged); a byte more is too much.
+      {"a budget filled exactly", [&](d::Registry& r) { fill_budget(r, 7'966'720); }, ""},
+      {"a budget passed by a byte", [&](d::Registry& r) { fill_budget(r, 7'966'721); },
        "Project image storage is full"},
   };
   for (const Case& c : cases) {
