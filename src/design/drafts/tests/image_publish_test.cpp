@@ -120,6 +120,18 @@ TEST(ImagePublish, PublishesAStagedImageOnce) {
     EXPECT_FALSE(std::filesystem::exists(workspace / registry.directory / d::digest(png)));
   }
 
+  // Another saved edit of the same bytes shares the slot, which keeps the first saved edit.
+  (void)save_image_draft(f, "img-b", png);
+  {
+    auto published = d::publish_image(*f.drafts, "img-b");
+    ASSERT_TRUE(published) << message_of(published);
+    EXPECT_EQ(published->draft_id, "img-b");
+    EXPECT_EQ(published->path, ".vokdesign-asset-" + d::digest(png));
+    auto [registry, stored] = *d::load_registry(*f.source);
+    EXPECT_EQ(registry.slots.size(), 2u);
+    EXPECT_EQ(registry.slots.at(d::digest(png)).draft_id, "img");
+  }
+
   // Removing the saved edit keeps its installed image; a slot another saved edit staged but
   // never installed goes with that saved edit, and so does its staged file.
   d::Draft other = draft;
