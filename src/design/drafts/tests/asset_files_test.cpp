@@ -65,5 +65,28 @@ TEST(AssetFiles, PublishesWholeAndNeverReplaces) {
   }
 }
 
+// A publication killed between writing its temporary entry and the rename leaves the entry in
+// the staging folder; the next publication removes it, and only it.
+TEST(AssetFiles, RemovesWhatAStoppedPublicationLeft) {
+  vok_test::TempDir tmp;
+  const auto workspace = tmp.path() / "workspace";
+  const auto staging = workspace / ".vokdesign-images-x";
+  std::filesystem::create_directories(staging);
+  { std::ofstream(staging / "staged", std::ios::binary) << "image"; }
+  const std::string left = ".publish-0123456789abcdef01234567";
+  { std::ofstream(staging / left, std::ios::binary) << std::string(65536, 'p'); }
+  { std::ofstream(staging / ".publish-other", std::ios::binary) << "kept"; }
+  auto staged = vok_os::fs::File::open(staging / "staged", O_RDONLY);
+  auto staging_dir = vok_os::fs::File::open(staging, O_RDONLY | O_DIRECTORY);
+  auto folder = vok_os::fs::File::open(workspace, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(staged && staging_dir && folder);
+  auto published = d::publish_file(*staged, *staging_dir, *folder, ".vokdesign-asset-a");
+  ASSERT_TRUE(published) << published.error().message;
+  EXPECT_EQ(read_all(workspace / ".vokdesign-asset-a"), "image");
+  EXPECT_FALSE(std::filesystem::exists(staging / left));
+  EXPECT_TRUE(std::filesystem::exists(staging / ".publish-other"));
+  EXPECT_TRUE(std::filesystem::exists(staging / "staged"));
+}
+
 }  // namespace
 }  // namespace drafts_test

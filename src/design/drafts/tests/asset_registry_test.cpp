@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "draft_fixture.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_os/fs/file.hpp"
 
 namespace drafts_test {
@@ -43,6 +44,16 @@ TEST(AssetRegistry, LoadsSavesAndHoldsItsInvariants) {
   ASSERT_TRUE(again) << message_of(again);
   EXPECT_EQ(again->first, registry);
 
+  auto fill_budget = [&](d::Registry& r, std::uint64_t last) {
+    r.slots.clear();
+    for (int i = 0; i < 102; ++i) {
+      std::string key(64, '0');
+      key[0] = "0123456789abcdef"[i % 16];
+      key[1] = "0123456789abcdef"[i / 16];
+      r.slots[key] = d::Slot{20'971'520, f.p, "edit-1", std::nullopt, true};
+    }
+    r.slots[std::string(64, 'f')] = d::Slot{last, f.p, "edit-1", std::nullopt, true};
+  };
   struct Case {
     const char* what;
     std::function<void(d::Registry&)> change;
@@ -75,12 +86,51 @@ TEST(AssetRegistry, LoadsSavesAndHoldsItsInvariants) {
          }
        },
        "Project image storage is full"},
+      {"a slot of 20 MiB", [](d::Registry& r) { r.slots.begin()->second.byte_count = 20'971'520; },
+       ""},
+      {"a slot of 20 MiB and a byte",
+       [](d::Registry& r) { r.slots.begin()->second.byte_count = 20'971'521; },
+       "Image storage slot is invalid"},
+      // 102 slots of 20 MiB each charged 4,096 more, and a last one filling the budget exactly
+      // (its own 4,096 not charged); a byte more is too much.
+      {"a budget filled exactly", [&](d::Registry& r) { fill_budget(r, 7'966'720); }, ""},
+      {"a budget passed by a byte", [&](d::Registry& r) { fill_budget(r, 7'966'721); },
+       "Project image storage is full"},
   };
   for (const Case& c : cases) {
     d::Registry r = registry;
     c.change(r);
     EXPECT_EQ(message_of(d::validate_registry(r, f.p)), c.expected) << c.what;
   }
+}
+
+// The stored record is read only as the object it is written as: every field by its key, none
+// repeated or unknown, none but the two identities missing; the array form of a record is no
+// registry.
+TEST(AssetRegistry, ReadsOnlyTheWrittenForm) {
+  const std::string slot =
+      R"({"byte_count":4,"source_project":"p","draft_id":"e","identity":null,"installed":false})";
+  const std::string key = std::string(64, 'a');
+  auto with_slot = [&](const std::string& s) {
+    return R"({"version":1,"project":"p","directory":".vokdesign-images-x","identity":null,)"
+           R"("slots":{")" +
+           key + R"(":)" + s + "}}";
+  };
+  ASSERT_TRUE(vok_core::json::from_text<d::Registry>(with_slot(slot)));
+  ASSERT_TRUE(vok_core::json::from_text<d::Registry>(
+      R"({"version":1,"project":"p","directory":".vokdesign-images-x","slots":{}})"));
+  const std::string refused[] = {
+      R"([1,"p",".vokdesign-images-x",null,{}])",
+      with_slot(R"([4,"p","e",null,false])"),
+      with_slot(R"({"byte_count":4,"source_project":"p","draft_id":"e","identity":[1,2],)"
+                R"("installed":false})"),
+      with_slot(R"({"byte_count":4,"source_project":"p","draft_id":"e","installed":false,)"
+                R"("installed":true})"),
+      with_slot(R"({"byte_count":4,"source_project":"p","draft_id":"e","identity":null})"),
+      with_slot(R"({"byte_count":4,"source_project":"p","draft_id":"e","installed":false,"x":1})"),
+  };
+  for (const std::string& text : refused)
+    EXPECT_FALSE(vok_core::json::from_text<d::Registry>(text)) << text;
 }
 
 // A slot of a saved edit named like a vendor token is stored as given: it reads back, and the

@@ -33,7 +33,8 @@ using vok_design::Status;
 
 namespace {
 
-constexpr json::Policy kRegistryPolicy{.refuse_unknown_keys = true};
+// Read only as written: an object of known keys, never the array form of a record.
+constexpr json::Policy kRegistryPolicy{.refuse_unknown_keys = true, .accept_array_form = false};
 
 constexpr auto kIdentityTable = json::record<FileIdentity>(
     "struct Identity", kRegistryPolicy, json::field("device", &FileIdentity::device),

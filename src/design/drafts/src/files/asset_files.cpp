@@ -1,6 +1,7 @@
 // The single-file publishing step. The temporary entry is named with random bytes so that two
 // publications cannot meet in the staging folder; it is removed on every path that does not
-// end in the rename.
+// end in the rename, and one left by a publication stopped before its rename (the program
+// killed) is removed by the next publication.
 #include "vok_design_drafts/files/asset_files.hpp"
 
 #include <fcntl.h>
@@ -12,8 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "vok_os/fs/file.hpp"
 
@@ -43,6 +48,39 @@ int copy_all(int from, int to) {
   return 0;
 }
 
+constexpr std::string_view kTemporaryPrefix = ".publish-";
+constexpr std::size_t kTemporaryHex = 24;
+
+bool temporary_name(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryHex || !name.starts_with(kTemporaryPrefix))
+    return false;
+  for (const char c : name.substr(kTemporaryPrefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Removes the temporary entries earlier publications left in `staging` when they were stopped
+// between creating the entry and its rename. The caller holds the project's lock, so no other
+// publication is writing one meanwhile.
+int remove_leftovers(const vok_os::fs::File& staging) {
+  const int fd = ::fcntl(staging.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(dir))
+    if (temporary_name(entry->d_name)) found.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const std::string& name : found)
+    if (::unlinkat(staging.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
 }  // namespace
 
 bool valid_storage_name(std::string_view name) {
@@ -62,9 +100,10 @@ vok_core::Expected<void, PublishError> publish_file(const vok_os::fs::File& stag
   if (!valid_storage_name(name))
     return std::unexpected(
         PublishError{PublishError::Kind::invalid_name, "Invalid image storage identity"});
-  unsigned char random[12];
+  if (const int error = remove_leftovers(staging); error != 0) return system_error(error);
+  unsigned char random[kTemporaryHex / 2];
   if (RAND_bytes(random, sizeof random) != 1) return system_error(EIO);
-  std::string temporary = ".publish-";
+  std::string temporary(kTemporaryPrefix);
   for (const unsigned char b : random) {
     static constexpr char kHex[] = "0123456789abcdef";
     temporary += kHex[b >> 4];

@@ -33,8 +33,10 @@ struct PublishOptions {
 };
 
 // Publishes the content of the open `staged` file as `name` in `folder`, passing through a
-// temporary entry of `staging` (a folder on the same file system). Kind `already_exists` when
-// `name` exists (nothing is replaced); nothing is left behind on any failure.
+// temporary entry of `staging` (a folder on the same file system, which the caller holds alone
+// under the project's lock). Kind `already_exists` when `name` exists (nothing is replaced);
+// nothing is left behind on any failure, and the temporary entries of a publication stopped
+// before its rename are removed first.
 vok_core::Expected<void, PublishError> publish_file(const vok_os::fs::File& staged,
                                                     const vok_os::fs::File& staging,
                                                     const vok_os::fs::File& folder,
