@@ -743,10 +743,18 @@ Result<Outcome> entry_from_env(std::unique_ptr<OverlayDrawing> given) {
   VOK_TRY(handle(first, state, *drawing));
   sockaddr_un address;
   Socket listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.fd() < 0 || !unix_address(socket, address) ||
-      ::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.fd(), 16) != 0)
+  if (listener.fd() < 0 || !unix_address(socket, address))
     return std::unexpected(os_error("Could not bind the cursor overlay session socket", errno));
+  // Bound private at once: a stop before its mode is set leaves a socket the next start may
+  // replace, where a wider one would be refused as not the user's own.
+  const mode_t mask = ::umask(0177);
+  const bool bound =
+      ::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int bind_error = errno;
+  ::umask(mask);
+  if (!bound || ::listen(listener.fd(), 16) != 0)
+    return std::unexpected(
+        os_error("Could not bind the cursor overlay session socket", bound ? errno : bind_error));
   if (::chmod(socket.c_str(), 0600) != 0)
     return std::unexpected(os_error("Could not protect the cursor overlay session socket", errno));
   const int flags = ::fcntl(listener.fd(), F_GETFL);
