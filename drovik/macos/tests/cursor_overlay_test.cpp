@@ -27,6 +27,7 @@ namespace cursor_overlay_child_test {
 using namespace drovik_core;
 namespace overlay = drovik_macos::system::cursor_overlay;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Every call the child makes, in order.
 class RecordingDrawing final : public overlay::OverlayDrawing {
@@ -207,6 +208,44 @@ TEST(CursorOverlayChild, FramesFollowTheDisplayRate) {
   const auto rippled = overlay::child::motion_frames(still, 60);
   EXPECT_EQ(rippled.size(), 19u);
   EXPECT_EQ(rippled.back().ripple_progress, 1);
+}
+
+// A sender that trickles its control holds the overlay for the read's budget, not for as long
+// as it keeps sending; a control sent whole within the budget is read.
+TEST(CursorOverlayChild, AConnectionsReadEndsAtItsBudgetHoweverSlowlyBytesArrive) {
+  const std::string control = R"({"action":"disable","session_id":"s1"})";
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(::send(pair[1], control.data(), control.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(control.size()));
+  ::shutdown(pair[1], SHUT_WR);
+  const auto whole = overlay::child::read_control(pair[0], std::chrono::steady_clock::now() + 1s);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->session_id(), "s1");
+  ::close(pair[0]);
+  ::close(pair[1]);
+
+  // All but the last bytes at once, then one byte every 400 ms: the whole control would be
+  // there after 2.4 s, past the 1 s budget.
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int writer_fd = pair[1];
+  std::thread writer([&] {
+    const std::size_t head = control.size() - 6;
+    (void)::send(writer_fd, control.data(), head, MSG_NOSIGNAL);
+    for (std::size_t i = head; i < control.size(); ++i) {
+      std::this_thread::sleep_for(400ms);
+      if (::send(writer_fd, control.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+    }
+    ::shutdown(writer_fd, SHUT_WR);
+  });
+  const auto trickled =
+      overlay::child::read_control(pair[0], std::chrono::steady_clock::now() + 1s);
+  ::close(pair[0]);
+  writer.join();
+  ::close(pair[1]);
+  ASSERT_FALSE(trickled);
+  EXPECT_EQ(trickled.error().message(), "Could not read cursor overlay control");
+  EXPECT_EQ(trickled.error().code(), ErrorCode::internal);
 }
 
 TEST(CursorOverlayEndpoint, KeysPlacementAndOwnership) {

@@ -592,27 +592,6 @@ Result<void> present(const drovik_core::CursorOverlayInstruction& instruction, b
   return {};
 }
 
-// Reads one control to the end of its stream.
-Result<CursorOverlayControl> read_control(int fd) {
-  std::string bytes;
-  char buffer[1024];
-  while (bytes.size() <= kLimit) {
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kLimit + 1 - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error("Could not read cursor overlay control", errno));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (bytes.size() > kLimit)
-    return std::unexpected(internal("Cursor overlay instruction exceeds the transport limit"));
-  auto control = drovik_core::cursor_overlay::decode(bytes);
-  if (!control)
-    return std::unexpected(internal("Could not decode cursor overlay control")
-                               .with_platform_detail(control.error().message()));
-  VOK_TRY(control->validate());
-  return std::move(*control);
-}
-
 Result<void> cleanup(const fs::path& socket, OverlayDrawing& drawing) {
   drawing.stop();
   if (::unlink(socket.c_str()) != 0 && errno != ENOENT)
@@ -643,6 +622,38 @@ void acknowledge(int fd) {
 }
 
 }  // namespace
+
+Result<CursorOverlayControl> read_control(int fd, std::optional<Instant> deadline) {
+  std::string bytes;
+  char buffer[1024];
+  while (bytes.size() <= kLimit) {
+    if (deadline) {
+      // Each read waits at most what is left of the budget, so a trickle cannot stretch it.
+      const auto wait = left(*deadline);
+      if (wait == 0ms)
+        return std::unexpected(os_error("Could not read cursor overlay control", ETIMEDOUT));
+      pollfd ready{fd, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled < 0)
+        return std::unexpected(os_error("Could not read cursor overlay control", errno));
+      if (polled == 0) continue;
+    }
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kLimit + 1 - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error("Could not read cursor overlay control", errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (bytes.size() > kLimit)
+    return std::unexpected(internal("Cursor overlay instruction exceeds the transport limit"));
+  auto control = drovik_core::cursor_overlay::decode(bytes);
+  if (!control)
+    return std::unexpected(internal("Could not decode cursor overlay control")
+                               .with_platform_detail(control.error().message()));
+  VOK_TRY(control->validate());
+  return std::move(*control);
+}
 
 std::vector<drovik_core::CursorPose> motion_frames(const drovik_core::CursorMotion& motion,
                                                    int frame_rate) {
@@ -732,10 +743,18 @@ Result<Outcome> entry_from_env(std::unique_ptr<OverlayDrawing> given) {
   VOK_TRY(handle(first, state, *drawing));
   sockaddr_un address;
   Socket listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.fd() < 0 || !unix_address(socket, address) ||
-      ::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.fd(), 16) != 0)
+  if (listener.fd() < 0 || !unix_address(socket, address))
     return std::unexpected(os_error("Could not bind the cursor overlay session socket", errno));
+  // Bound private at once: a stop before its mode is set leaves a socket the next start may
+  // replace, where a wider one would be refused as not the user's own.
+  const mode_t mask = ::umask(0177);
+  const bool bound =
+      ::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int bind_error = errno;
+  ::umask(mask);
+  if (!bound || ::listen(listener.fd(), 16) != 0)
+    return std::unexpected(
+        os_error("Could not bind the cursor overlay session socket", bound ? errno : bind_error));
   if (::chmod(socket.c_str(), 0600) != 0)
     return std::unexpected(os_error("Could not protect the cursor overlay session socket", errno));
   const int flags = ::fcntl(listener.fd(), F_GETFL);
@@ -776,7 +795,7 @@ Result<Outcome> entry_from_env(std::unique_ptr<OverlayDrawing> given) {
     if (!set_timeout(connection.fd(), SO_RCVTIMEO, 1000ms) ||
         !set_timeout(connection.fd(), SO_SNDTIMEO, 1000ms))
       continue;
-    auto control = read_control(connection.fd());
+    auto control = read_control(connection.fd(), std::chrono::steady_clock::now() + 1000ms);
     if (!control || control->session_id() != session) continue;
     const bool disable = is(*control, CursorOverlayControl::Disable{});
     if (control->agent_id() != agent) {

@@ -345,6 +345,50 @@ TEST(CursorOverlay, AnIdleCursorRestsAndTheNextControlWakesIt) {
   XCloseDisplay(d);
 }
 
+// An overlay stopped after binding its socket and before protecting it leaves the socket
+// file behind; the next start replaces it, since the socket is private from the moment it is
+// bound.
+TEST(CursorOverlay, ASocketLeftBeforeItsModeWasSetIsReplacedByTheNextStart) {
+  drovik_test::Desktop::get();
+  OverlaySession session;
+  const auto socket = overlay::endpoint::path(kSession, std::nullopt);
+  ASSERT_TRUE(socket) << socket.error().message();
+  const auto program = vok_test::find_upwards("drovik/macos/overlay/drovik");
+  const auto refuse = vok_test::find_upwards("drovik/macos/overlay/librefuse_chmod.so");
+  ASSERT_TRUE(program && refuse);
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  vok_os::process::Command command(*program);
+  command.env("DROVIK_CURSOR_OVERLAY_CHILD", "v2")
+      .env("DROVIK_CURSOR_OVERLAY_SOCKET", socket->native())
+      .env("LD_PRELOAD", refuse->native())
+      .env("ASAN_OPTIONS", asan)
+      .streams({.input = vok_os::process::Stdio::piped,
+                .output = vok_os::process::Stdio::null,
+                .error = vok_os::process::Stdio::piped});
+  auto child = command.spawn();
+  ASSERT_TRUE(child);
+  auto in = child->take_stdin();
+  auto err = child->take_stderr();
+  (void)in->write_all(R"({"action":"enable","session_id":"overlay-session","label":"Agent"})");
+  in.reset();
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(err->fd(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  const auto status = child->wait(vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(status && status->code());
+  EXPECT_EQ(*status->code(), 2);
+  EXPECT_EQ(text, "Could not protect the cursor overlay session socket\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(socket->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  EXPECT_EQ(enable_overlay(), "ok");
+  const auto presented = overlay::spawn::update(present_at(400, 300));
+  EXPECT_TRUE(presented) << presented.error().message();
+}
+
 TEST(CursorOverlay, ADragFollowsTheLivePointerAndEndsAtTheEffect) {
   drovik_test::Desktop::get();
   OverlaySession session;

@@ -132,6 +132,10 @@ struct OverlayState {
 drovik_core::Result<Outcome> entry_from_env(std::unique_ptr<OverlayDrawing> drawing = nullptr);
 // Whether the session's manifest says its overlay (for this agent) still runs.
 bool session_active(std::string_view session_id, const std::optional<std::string>& agent_id);
+// Reads one control to the end of its stream (at most the transport limit), decodes and
+// validates it. A `deadline` bounds the whole read, however slowly the bytes arrive.
+drovik_core::Result<drovik_core::CursorOverlayControl> read_control(
+    int fd, std::optional<Instant> deadline = std::nullopt);
 // Applies one control: true to keep serving, false after a disable.
 drovik_core::Result<bool> handle(const drovik_core::CursorOverlayControl& control,
                                  OverlayState& state, OverlayDrawing& drawing);
