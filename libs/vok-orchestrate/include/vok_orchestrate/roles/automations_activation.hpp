@@ -47,7 +47,8 @@
 //     "the schedule has no future occurrence" when there is none; it takes the trigger's rule,
 //     targets this automation (since now, for a fresh start), is unpaused and its version
 //     raised ("the schedule version limit was reached"). Any other trigger pauses the
-//     definition's schedule (no next run, version raised), which keeps its target.
+//     definition's schedule (no next run, version raised), which keeps its target; an adopted
+//     revision's source schedule that targets none yet is taken over (since now) as it pauses.
 //   The record becomes "active" and the definition enabled, naming it at its revision.
 //   Writes in this order: the endpoint, the schedule, the activation, the definition.
 //
