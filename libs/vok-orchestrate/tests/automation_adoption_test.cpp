@@ -444,5 +444,19 @@ TEST(AutomationAdoption, AnAutomationStartedByHandTakesItsScheduleOverAndActivat
   EXPECT_EQ(a.stored(s.id).target, saved.automation);
 }
 
+TEST(AutomationAdoption, PausingAnAutomationNotYetActiveLeavesItsTaskScheduleRunning) {
+  Adopting a;
+  const ScheduleRecord s = a.task_schedule(spec::TaskSpec("sum up notes/"));
+  const SaveReceipt saved =
+      VOK_MUST(a.role.save_source(Adopting::adopting("k-1", a.projection(s.id), true)));
+  // Saved, never activated: the schedule still runs its task, and the pause leaves it so.
+  ASSERT_TRUE(project_roles::pause_automation(*a.core, saved.automation));
+  EXPECT_EQ(a.stored(s.id), s);
+  EXPECT_FALSE(a.definition_of(saved.automation).enabled);
+  // So its activation still finds the configuration it adopted.
+  ASSERT_TRUE(a.activate(saved.automation));
+  EXPECT_EQ(a.stored(s.id).target, saved.automation);
+}
+
 }  // namespace
 }  // namespace vok_orchestrate::testing

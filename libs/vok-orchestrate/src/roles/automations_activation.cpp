@@ -98,14 +98,16 @@ Status put_schedule(RecordTransaction& tx, const ScheduleRecord& schedule) {
 // The definition's schedule paused: no next run, version raised, written. `missing` is the
 // refusal when the definition names a schedule that is not stored. With `take_over_at`, a
 // schedule that starts no automation yet (an adopted task schedule) is taken over at that time
-// as it is paused, so it stops running its task and stays this automation's.
+// as it is paused, so it stops running its task and stays this automation's; without it, such a
+// schedule is left as it is: it still runs its task, and is not this automation's to pause.
 Result<std::optional<ScheduleRecord>> pause_named(
     RecordTransaction& tx, const Definition& def, std::string_view missing,
     std::optional<std::uint64_t> take_over_at = std::nullopt) {
   if (!def.schedule) return std::optional<ScheduleRecord>();
   auto found = VOK_TRY(schedule::read_schedule(tx, *def.schedule));
   if (!found) return std::unexpected(refused(missing));
-  if (take_over_at && !found->target) {
+  if (!found->target) {
+    if (!take_over_at) return std::optional<ScheduleRecord>();
     found->target = def.id;
     found->target_since_ms = *take_over_at;
   }

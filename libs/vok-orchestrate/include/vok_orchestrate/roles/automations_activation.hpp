@@ -54,8 +54,9 @@
 //
 // `pause_automation`: "the automation execution is unavailable" without the definition or its
 // named schedule; the definition is disabled and its schedule paused (no next run, version
-// raised); the grant and the endpoint stay as they are, so activating the same grant again
-// resumes it, after every check of a first activation.
+// raised), unless that schedule starts no automation yet (a task schedule it adopted and has not
+// taken over by an activation), which is left running its task; the grant and the endpoint stay as
+// they are, so activating the same grant again resumes it, after every check of a first activation.
 //
 // `revoke_activation` (activation id, digest): "the automation execution is unavailable"
 // without the record; "the grant changed; review it again" for another digest; the record
