@@ -425,5 +425,38 @@ TEST(AutomationAdoption, ActivationChecksTheSourceScheduleAgain) {
   }));
 }
 
+TEST(AutomationAdoption, AnAutomationStartedByHandTakesItsScheduleOverAndActivatesAgain) {
+  Adopting a;
+  const ScheduleRecord s = a.task_schedule(spec::TaskSpec("sum up notes/"));
+  SaveRequest by_hand = Adopting::adopting("k-1", a.projection(s.id), true);
+  by_hand.draft.trigger = trigger::Manual{};
+  const SaveReceipt saved = VOK_MUST(a.role.save_source(by_hand));
+
+  // Activated, it holds the schedule paused: no longer a task schedule of its own.
+  ASSERT_TRUE(a.activate(saved.automation));
+  const ScheduleRecord held = a.stored(s.id);
+  EXPECT_EQ(held.target, saved.automation);
+  EXPECT_TRUE(held.paused);
+  EXPECT_EQ(refusal(a.role.legacy_automation(s.id)), "this schedule already runs an automation");
+  // Paused and activated again, it is still the schedule's automation.
+  ASSERT_TRUE(project_roles::pause_automation(*a.core, saved.automation));
+  EXPECT_TRUE(a.activate(saved.automation));
+  EXPECT_EQ(a.stored(s.id).target, saved.automation);
+}
+
+TEST(AutomationAdoption, PausingAnAutomationNotYetActiveLeavesItsTaskScheduleRunning) {
+  Adopting a;
+  const ScheduleRecord s = a.task_schedule(spec::TaskSpec("sum up notes/"));
+  const SaveReceipt saved =
+      VOK_MUST(a.role.save_source(Adopting::adopting("k-1", a.projection(s.id), true)));
+  // Saved, never activated: the schedule still runs its task, and the pause leaves it so.
+  ASSERT_TRUE(project_roles::pause_automation(*a.core, saved.automation));
+  EXPECT_EQ(a.stored(s.id), s);
+  EXPECT_FALSE(a.definition_of(saved.automation).enabled);
+  // So its activation still finds the configuration it adopted.
+  ASSERT_TRUE(a.activate(saved.automation));
+  EXPECT_EQ(a.stored(s.id).target, saved.automation);
+}
+
 }  // namespace
 }  // namespace vok_orchestrate::testing

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -95,12 +96,21 @@ Status put_schedule(RecordTransaction& tx, const ScheduleRecord& schedule) {
 }
 
 // The definition's schedule paused: no next run, version raised, written. `missing` is the
-// refusal when the definition names a schedule that is not stored.
-Result<std::optional<ScheduleRecord>> pause_named(RecordTransaction& tx, const Definition& def,
-                                                  std::string_view missing) {
+// refusal when the definition names a schedule that is not stored. With `take_over_at`, a
+// schedule that starts no automation yet (an adopted task schedule) is taken over at that time
+// as it is paused, so it stops running its task and stays this automation's; without it, such a
+// schedule is left as it is: it still runs its task, and is not this automation's to pause.
+Result<std::optional<ScheduleRecord>> pause_named(
+    RecordTransaction& tx, const Definition& def, std::string_view missing,
+    std::optional<std::uint64_t> take_over_at = std::nullopt) {
   if (!def.schedule) return std::optional<ScheduleRecord>();
   auto found = VOK_TRY(schedule::read_schedule(tx, *def.schedule));
   if (!found) return std::unexpected(refused(missing));
+  if (!found->target) {
+    if (!take_over_at) return std::optional<ScheduleRecord>();
+    found->target = def.id;
+    found->target_since_ms = *take_over_at;
+  }
   found->paused = true;
   found->next_ms.reset();
   ScheduleRecord paused = VOK_TRY(schedule::raised(std::move(*found)));
@@ -141,7 +151,9 @@ Result<std::optional<ScheduleRecord>> schedule_trigger(RecordTransaction& tx, co
                                                        Definition& def, const Revision& revision,
                                                        bool fresh, std::uint64_t now) {
   const auto* timed = revision.draft.trigger.schedule();
-  if (timed == nullptr) return pause_named(tx, def, "the schedule is unavailable");
+  if (timed == nullptr)
+    return pause_named(tx, def, "the schedule is unavailable",
+                       revision.legacy ? std::optional(now) : std::nullopt);
   if (std::ranges::any_of(revision.draft.inputs, &automation::Input::required))
     return std::unexpected(refused("scheduled inputs must be supplied by explicit step bindings"));
   const schedule::Calendar calendar = core.schedule_table().calendar();

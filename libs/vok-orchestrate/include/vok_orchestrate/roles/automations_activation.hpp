@@ -47,14 +47,16 @@
 //     "the schedule has no future occurrence" when there is none; it takes the trigger's rule,
 //     targets this automation (since now, for a fresh start), is unpaused and its version
 //     raised ("the schedule version limit was reached"). Any other trigger pauses the
-//     definition's schedule (no next run, version raised), which keeps its target.
+//     definition's schedule (no next run, version raised), which keeps its target; an adopted
+//     revision's source schedule that targets none yet is taken over (since now) as it pauses.
 //   The record becomes "active" and the definition enabled, naming it at its revision.
 //   Writes in this order: the endpoint, the schedule, the activation, the definition.
 //
 // `pause_automation`: "the automation execution is unavailable" without the definition or its
 // named schedule; the definition is disabled and its schedule paused (no next run, version
-// raised); the grant and the endpoint stay as they are, so activating the same grant again
-// resumes it, after every check of a first activation.
+// raised), unless that schedule starts no automation yet (a task schedule it adopted and has not
+// taken over by an activation), which is left running its task; the grant and the endpoint stay as
+// they are, so activating the same grant again resumes it, after every check of a first activation.
 //
 // `revoke_activation` (activation id, digest): "the automation execution is unavailable"
 // without the record; "the grant changed; review it again" for another digest; the record
