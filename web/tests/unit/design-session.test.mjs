@@ -107,3 +107,109 @@ test("a session with an unsaved edit closes only under a saved edit the caller n
   assert.deepEqual(session.state.pending, command);
   assert.equal(session.closed, false);
 });
+
+// Resolves once the session's state satisfies `ready`.
+const until = (session, ready) =>
+  new Promise((resolve) => {
+    const stop = session.subscribe((s) => {
+      if (!ready(s)) return;
+      queueMicrotask(() => stop());
+      resolve(s);
+    });
+  });
+
+test("a change heard while a save runs is read once the save ends", async () => {
+  let latest = doc(0, "Mine");
+  let answer;
+  const sent = new Promise((resolve) => (answer = resolve));
+  let reply;
+  const h = host({
+    "reduzuv.design_open": () => ({ document: latest, editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => ({ draft_id: p.draft_id }),
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": () => (answer(), new Promise((resolve) => (reply = resolve))),
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  const saving = session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  await sent;
+  // Another window saves after this one, and its change is heard before this save's answer.
+  latest = doc(2, "Theirs");
+  await session.refresh();
+  reply({ document: doc(1, "Mine"), receipt: { command_id: "c1", document_id: "d1", revision: 1 }, undo: null, redo: null });
+  await saving;
+  const s = await until(session, (s) => s.document?.revision === 2);
+  assert.equal(s.document.name, "Theirs");
+  assert.equal(s.phase, "saved");
+  assert.equal(s.remote, null);
+});
+
+test("a saved edit whose removal is not acknowledged is said so", async () => {
+  const h = host({
+    "reduzuv.design_open": () => ({ document: doc(0, "Mine"), editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => ({ draft_id: p.draft_id }),
+    "reduzuv.design_draft_remove": () => ({}),
+    "reduzuv.design_command": () => ({ document: doc(1, "Mine"), receipt: { command_id: "c1", document_id: "d1", revision: 1 }, undo: null, redo: null }),
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  await session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  assert.equal(session.state.phase, "saved");
+  assert.equal(session.state.journalWarning, "A saved edit was not removed: Saved edit removal could not be verified");
+});
+
+test("an edit is not sent once Studio's availability changed while it was being kept", async () => {
+  let editable = true;
+  let kept;
+  const keeping = new Promise((resolve) => (kept = resolve));
+  let release;
+  const h = host({
+    "reduzuv.design_open": () => ({ document: doc(0, "Mine"), editable, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => {
+      kept();
+      return new Promise((resolve) => (release = () => resolve({ draft_id: p.draft_id })));
+    },
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": () => assert.fail("the edit was sent"),
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  const command = { command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] };
+  const saving = session.submitPrepared(command);
+  await keeping;
+  // Studio is switched off in another window.
+  editable = false;
+  await session.availabilityChanged();
+  assert.equal(session.state.editable, false);
+  release();
+  await saving;
+  const s = await until(session, (s) => s.phase === "error");
+  assert.equal(s.error, "The design is no longer editable");
+  assert.deepEqual(s.pending, command);
+  assert.ok(s.recoveryJournal);
+  assert.ok(!h.calls.some((c) => c.name === "reduzuv.design_command"));
+});
+
+test("a save answered after Studio's availability changed is not editable", async () => {
+  let editable = true;
+  let sent;
+  const sending = new Promise((resolve) => (sent = resolve));
+  let reply;
+  const h = host({
+    "reduzuv.design_open": () => ({ document: doc(editable ? 0 : 1, "Mine"), editable, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => ({ draft_id: p.draft_id }),
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": () => (sent(), new Promise((resolve) => (reply = resolve))),
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  const saving = session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  await sending;
+  editable = false;
+  await session.availabilityChanged();
+  reply({ document: doc(1, "Mine"), receipt: { command_id: "c1", document_id: "d1", revision: 1 }, undo: null, redo: null });
+  await saving;
+  assert.equal(session.state.document.revision, 1);
+  assert.equal(session.state.editable, false);
+  assert.equal(session.state.phase, "read-only");
+});
