@@ -150,8 +150,10 @@ export class DesignSession {
     try {
       const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
       const doc = answer?.document;
-      if (!isDocument(doc, this.designId) || (this.state.document && doc.revision < this.state.document.revision))
-        throw new Error("Invalid design response");
+      // Never older than a version this session holds.
+      const s = this.state;
+      const held = [s.document, s.remote?.document, ...s.alternates.map((a) => a.document)];
+      if (!isDocument(doc, this.designId) || held.some((d) => d && doc.revision < d.revision)) throw new Error("Invalid design response");
       const editable = answer.editable === true && generation === this.generation;
       this.set({
         document: doc,
@@ -599,6 +601,9 @@ export class DesignSession {
   // Reopens a saved edit: its pending command becomes this session's, protected by that saved
   // edit, to be sent again with `retry`.
   restoreDraft(id: string, draft: Record<string, unknown>): void {
+    if (this.sending || this.checkpointing) throw new Error("Wait for the current save to finish");
+    if (this.state.pending || this.state.phase === "conflict" || this.retaining || this.refreshing || this.closing || this.closed)
+      throw new Error("Resolve the pending edit or conflict before reloading");
     const loc = draft.location as Location | undefined;
     if (loc?.runtime !== this.location.runtime || loc?.project !== this.location.project) throw new Error("Saved edit belongs to another project");
     const doc = draft.document;

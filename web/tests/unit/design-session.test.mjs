@@ -213,3 +213,47 @@ test("a save answered after Studio's availability changed is not editable", asyn
   assert.equal(session.state.editable, false);
   assert.equal(session.state.phase, "read-only");
 });
+
+test("a saved edit is not restored over an edit being saved or kept unsaved", async () => {
+  let sent;
+  const sending = new Promise((resolve) => (sent = resolve));
+  let reply;
+  const h = host({
+    "reduzuv.design_open": () => ({ document: doc(0, "Mine"), editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => ({ draft_id: p.draft_id }),
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": () => (sent(), new Promise((resolve) => (reply = resolve))),
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  const other = {
+    location: { runtime: "r", project: "p", session: "s" },
+    document: doc(0, "Mine"),
+    command: { command_id: "c9", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] },
+    remote: null,
+    alternates: [],
+  };
+  const command = { command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] };
+  const saving = session.submitPrepared(command);
+  await sending;
+  assert.throws(() => session.restoreDraft("e9", other), { message: "Wait for the current save to finish" });
+  assert.deepEqual(session.state.pending, command);
+  reply({ document: doc(1, "Mine"), receipt: { command_id: "c1", document_id: "d2", revision: 1 }, undo: null, redo: null });
+  await saving;
+  // Unverified: the edit stays pending, and a saved edit is not restored over it.
+  assert.equal(session.state.phase, "error");
+  assert.throws(() => session.restoreDraft("e9", other), { message: "Resolve the pending edit or conflict before reloading" });
+  assert.deepEqual(session.state.pending, command);
+});
+
+test("a reading older than a version the session holds is refused", async () => {
+  let latest = doc(3, "Theirs");
+  const h = host({ "reduzuv.design_open": () => ({ document: latest, editable: true, undo: null, redo: null }) });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  // The session holds the version it read and an older document of its own.
+  session.state = { ...session.state, document: doc(1, "Mine"), remote: { document: doc(3, "Theirs"), editable: true, undo: null, redo: null }, phase: "error" };
+  latest = doc(2, "Older");
+  await session.open();
+  assert.equal(session.state.error, "Invalid design response");
+  assert.equal(session.state.document.revision, 1);
+});
