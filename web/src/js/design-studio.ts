@@ -199,7 +199,8 @@ export class DesignSession {
       throw new Error("Invalid design command");
     if (command.base_revision !== doc.revision) throw new Error("The design changed. Try again.");
     if (command.operations.length === 0) return;
-    await this.send({ ...command });
+    // A change reaching a component's definition raises its version here too.
+    await this.send({ ...command, operations: cmd.withComponentVersions(doc, command.operations as cmd.Operation[]) });
   }
 
   // Sends the pending command again, unchanged.

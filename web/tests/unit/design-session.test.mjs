@@ -257,3 +257,27 @@ test("a reading older than a version the session holds is refused", async () => 
   assert.equal(session.state.error, "Invalid design response");
   assert.equal(session.state.document.revision, 1);
 });
+
+test("a prepared command reaching a component's definition raises the component's version", async () => {
+  const designed = {
+    ...doc(0, "Mine"),
+    nodes: { root: { name: "Card", parent_id: null, child_ids: [], kind: { kind: "container" } } },
+    component_defs: { card: { name: "Card", root_id: "root", version: 7 } },
+  };
+  const h = host({
+    "reduzuv.design_open": () => ({ document: designed, editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => ({ draft_id: p.draft_id }),
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": () => {
+      throw new Error("the connection closed");
+    },
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  const insert = { kind: "insert_node", id: "n1", node: {}, parent_id: "root", index: 0 };
+  await session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [insert] });
+  const sent = h.calls.find((c) => c.name === "reduzuv.design_command").params;
+  assert.deepEqual(sent.operations, [insert, { kind: "set_component", id: "card", component: { name: "Card", root_id: "root", version: 8 } }]);
+  // What the saved edit keeps for a retry is what was sent.
+  assert.deepEqual(session.state.pending, sent);
+});
