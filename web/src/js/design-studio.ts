@@ -140,8 +140,11 @@ export class DesignSession {
     for (const fn of this.listeners) fn(this.snapshot());
   }
 
+  // A busy project is asked again only while the session is open and Studio's availability
+  // stayed as it was when the call began.
   private host<N extends string>(name: N, params: unknown) {
-    return busyRetry(() => projectCall(this.call, this.location, name, params), () => !this.closed);
+    const generation = this.generation;
+    return busyRetry(() => projectCall(this.call, this.location, name, params), () => !this.closed && generation === this.generation);
   }
 
   async open(): Promise<void> {
@@ -205,6 +208,7 @@ export class DesignSession {
 
   // Sends the pending command again, unchanged.
   async retry(): Promise<void> {
+    if (this.sending) throw new Error("Wait for the current save to finish");
     if (!this.state.pending) return this.open();
     await this.send(this.state.pending);
   }

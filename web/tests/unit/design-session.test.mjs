@@ -237,6 +237,9 @@ test("a saved edit is not restored over an edit being saved or kept unsaved", as
   const saving = session.submitPrepared(command);
   await sending;
   assert.throws(() => session.restoreDraft("e9", other), { message: "Wait for the current save to finish" });
+  // One command in flight: a retry while it runs is refused too.
+  await assert.rejects(session.retry(), { message: "Wait for the current save to finish" });
+  assert.equal(h.calls.filter((c) => c.name === "reduzuv.design_command").length, 1);
   assert.deepEqual(session.state.pending, command);
   reply({ document: doc(1, "Mine"), receipt: { command_id: "c1", document_id: "d2", revision: 1 }, undo: null, redo: null });
   await saving;
@@ -280,4 +283,25 @@ test("a prepared command reaching a component's definition raises the component'
   assert.deepEqual(sent.operations, [insert, { kind: "set_component", id: "card", component: { name: "Card", root_id: "root", version: 8 } }]);
   // What the saved edit keeps for a retry is what was sent.
   assert.deepEqual(session.state.pending, sent);
+});
+
+test("a busy project is not asked again once Studio's availability changed", async () => {
+  let session;
+  let tries = 0;
+  const h = host({
+    "reduzuv.design_open": () => ({ document: doc(0, "Mine"), editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => ({ draft_id: p.draft_id }),
+    "reduzuv.design_command": async () => {
+      tries++;
+      if (tries === 1) await session.availabilityChanged();
+      throw new Error("Project is busy");
+    },
+  });
+  session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  const command = { command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] };
+  await session.submitPrepared(command);
+  assert.equal(tries, 1);
+  assert.equal(session.state.error, "Project is busy");
+  assert.deepEqual(session.state.pending, command);
 });
