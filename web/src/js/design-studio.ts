@@ -380,6 +380,8 @@ export class DesignSession {
     this.sending = true;
     this.set({ pending: command, phase: "saving", error: "" });
     try {
+      // A conflict being kept finishes first: its saved edit then protects the command.
+      await this.retaining?.catch(() => {});
       let journal = this.state.recoveryJournal;
       if (!journal) {
         journal = newDesignId();

@@ -305,3 +305,38 @@ test("a busy project is not asked again once Studio's availability changed", asy
   assert.equal(session.state.error, "Project is busy");
   assert.deepEqual(session.state.pending, command);
 });
+
+test("a retry waits for the conflict being kept", async () => {
+  let latest = doc(0, "Mine");
+  let failing = true;
+  let kept = false;
+  let early = false;
+  let keep;
+  const h = host({
+    "reduzuv.design_open": () => ({ document: latest, editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => {
+      if (!p.draft.remote) return { draft_id: p.draft_id };
+      // The conflict's saved edit is answered only when the test says so.
+      return new Promise((resolve) => (keep = () => ((kept = true), resolve({ draft_id: p.draft_id }))));
+    },
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": (p) => {
+      if (failing) throw new Error("the connection closed");
+      if (!kept) early = true;
+      return { document: doc(1, "Theirs"), receipt: { command_id: p.command_id, document_id: "d1", revision: 1 }, undo: null, redo: null };
+    },
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  await session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  assert.equal(session.state.phase, "error");
+  latest = doc(1, "Theirs");
+  failing = false;
+  const refreshing = session.refresh();
+  await until(session, (s) => s.remote !== null);
+  const retrying = session.retry();
+  keep();
+  await Promise.all([refreshing, retrying]);
+  assert.ok(h.calls.some((c) => c.name === "reduzuv.design_command" && c.params.command_id === "c1"));
+  assert.equal(early, false, "the command went before the conflict was kept");
+});
