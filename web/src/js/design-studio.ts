@@ -518,9 +518,9 @@ export class DesignSession {
   // remote version of a conflict (the one it replaces kept among the alternates).
   async refresh(): Promise<void> {
     const s = this.state;
-    if (!s.pending && s.phase !== "conflict") return this.open();
     // A change heard while a save or a read runs is read once that ends.
     if (this.sending || this.refreshing) return void (this.refreshAgain = true);
+    if (!s.pending && s.phase !== "conflict") return this.open();
     if (s.alternates.length >= 4) {
       this.set({ editable: false, error: "Save the conflicting versions before checking for more changes" });
       return;

@@ -340,3 +340,35 @@ test("a retry waits for the conflict being kept", async () => {
   assert.ok(h.calls.some((c) => c.name === "reduzuv.design_command" && c.params.command_id === "c1"));
   assert.equal(early, false, "the command went before the conflict was kept");
 });
+
+test("a change heard while a saved edit keeps a save's conflict waits for it", async () => {
+  let latest = doc(0, "Mine");
+  let keeping;
+  const kept = new Promise((resolve) => (keeping = resolve));
+  let keep;
+  const h = host({
+    "reduzuv.design_open": () => ({ document: latest, editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => {
+      if (!p.draft.remote) return { draft_id: p.draft_id };
+      keeping();
+      return new Promise((resolve) => (keep = () => resolve({ draft_id: p.draft_id })));
+    },
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    // Someone else saved after this command: the answer is two revisions on.
+    "reduzuv.design_command": (p) => ({ document: doc(2, "Both"), receipt: { command_id: p.command_id, document_id: "d1", revision: 1 }, undo: null, redo: null }),
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  const saving = session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  await kept;
+  latest = doc(2, "Both");
+  const opens = h.calls.filter((c) => c.name === "reduzuv.design_open").length;
+  await session.refresh();
+  // Not read over the conflict being entered.
+  assert.equal(h.calls.filter((c) => c.name === "reduzuv.design_open").length, opens);
+  keep();
+  await saving;
+  assert.equal(session.state.phase, "conflict");
+  assert.equal(session.state.document.revision, 0);
+  assert.equal(session.state.remote.document.name, "Both");
+});
