@@ -474,6 +474,9 @@ export class DesignSession {
     const command = this.state.pending;
     if (!command) return null;
     if (this.sending) throw new Error("Wait for the current save to finish");
+    // A conflict being kept finishes first, so no saved edit keeps the command once given up.
+    await this.retaining?.catch(() => {});
+    if (this.state.pending !== command) throw new Error("Wait for the current save to finish");
     // Never kept, so never sent: it is only forgotten.
     if (!this.state.recoveryJournal) {
       const record = this.record(command);

@@ -372,3 +372,38 @@ test("a change heard while a saved edit keeps a save's conflict waits for it", a
   assert.equal(session.state.document.revision, 0);
   assert.equal(session.state.remote.document.name, "Both");
 });
+
+test("giving up an edit waits for the conflict being kept", async () => {
+  let latest = doc(0, "Mine");
+  let keep;
+  let kept = false;
+  let early = false;
+  const h = host({
+    "reduzuv.design_open": () => ({ document: latest, editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => {
+      if (!p.draft.remote) return { draft_id: p.draft_id };
+      return new Promise((resolve) => (keep = () => ((kept = true), resolve({ draft_id: p.draft_id }))));
+    },
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": () => {
+      throw new Error("the connection closed");
+    },
+    "reduzuv.design_abandon_manual": (p) => {
+      if (!kept) early = true;
+      return { status: "abandoned", command_id: p.command_id, document_id: p.document_id };
+    },
+  });
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  await session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  latest = doc(1, "Theirs");
+  const refreshing = session.refresh();
+  await until(session, (s) => s.remote !== null);
+  const abandoning = session.abandonPending();
+  keep();
+  const [, record] = await Promise.all([refreshing, abandoning]);
+  assert.equal(early, false, "the command was given up before the conflict was kept");
+  assert.equal(record.command.command_id, "c1");
+  assert.equal(session.state.phase, "conflict");
+  assert.equal(session.state.pending, null);
+});
