@@ -1862,9 +1862,10 @@ export class StudioView {
   // "reduzuv.design_set_enabled" with it; the receipt must echo the action.
   private async setEnabled(intent: Enablement, status: HTMLElement): Promise<void> {
     const intents = designIntents(this.location!, "enablement");
-    intents.retain(intent.action_id, { ...intent });
-    status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
     try {
+      // Nothing is sent that could not be kept first.
+      intents.retain(intent.action_id, { ...intent });
+      status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
       const answer = await this.host("reduzuv.design_set_enabled", intent);
       const r = answer?.receipt as { action_id?: unknown; terminal?: unknown } | null;
       if (!r || r.action_id !== intent.action_id || typeof r.terminal !== "boolean") throw new Error("Design Studio change could not be verified");
