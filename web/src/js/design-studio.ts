@@ -1821,7 +1821,16 @@ export class StudioView {
               },
             }, "Retry"),
           " ",
-          h("button", { type: "button", id: "studio-action-discard", onclick: () => (enablement.remove(left.id), void this.gallery()) }, "Discard")
+          h("button", { type: "button", id: "studio-action-discard", onclick: () => {
+                // Cleared only while it still holds what was offered.
+                try {
+                  enablement.remove(left.id, left.value);
+                } catch (e) {
+                  return void (status.textContent = errorText(e));
+                }
+                void this.gallery();
+              },
+            }, "Discard")
         ),
         list
       );

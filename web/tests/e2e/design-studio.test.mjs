@@ -950,6 +950,34 @@ test("a kept change of availability this view did not write can only be discarde
   }
 });
 
+test("a kept change of availability that cannot be cleared is said and stays offered", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.enabled = true;
+  const page = await narrowPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    const status = page.locator("#studio-status");
+    design.failing.add("reduzuv.design_set_enabled");
+    await page.locator("#studio-disable").click();
+    await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
+    await page.reload();
+    await page.locator("#studio-action", { hasText: "A saved action needs review" }).waitFor();
+    // The page's storage keeps what it is asked to clear.
+    await page.evaluate(() => {
+      Storage.prototype.removeItem = () => {};
+    });
+    await page.locator("#studio-action-discard").click();
+    await status.filter({ hasText: "Design action could not be cleared" }).waitFor();
+    assert.equal(await page.locator("#studio-action").count(), 1);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("object actions lock, hide, reorder and delete the selected object", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;
