@@ -9,7 +9,7 @@
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
 import { draftAsset, retainDraft } from "./design-studio.js";
-import { ensureEditable } from "./design-commands.js";
+import { ensureEditable, withComponentVersions, type Operation } from "./design-commands.js";
 import type { DesignAsset, DesignDocument, DesignNode } from "./wire.js";
 import { HEX64, ID, base64Of, bytesOf, jobPanel, newDesignId, newObjectParent, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 
@@ -304,7 +304,10 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     };
     const current = api.document();
     if (!current || current.revision !== revision) throw new Error("The design changed before the image was retained");
-    const made = imageCommand(current, intent, asset, api.viewport(intent.parent_id));
+    // As the session sends it (an image inside a component's definition raises its version), so
+    // that Discard image gives up that very command.
+    const inserted = imageCommand(current, intent, asset, api.viewport(intent.parent_id));
+    const made = { ...inserted, operations: withComponentVersions(current, inserted.operations as Operation[]) };
 
     message.textContent = "Publishing the image…";
     const published = await host("reduzuv.design_publish_staged_image", { draft_id: draftId });

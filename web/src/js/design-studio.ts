@@ -112,6 +112,9 @@ export class DesignSession {
   private listeners = new Set<(s: SessionState) => void>();
   private closed = false;
   private sending = false;
+  // Raised by each change of Studio's availability: an answer to a request begun before it is
+  // not editable.
+  private generation = 0;
 
   constructor(
     private readonly call: Call,
@@ -137,18 +140,24 @@ export class DesignSession {
     for (const fn of this.listeners) fn(this.snapshot());
   }
 
+  // A busy project is asked again only while the session is open and Studio's availability
+  // stayed as it was when the call began.
   private host<N extends string>(name: N, params: unknown) {
-    return busyRetry(() => projectCall(this.call, this.location, name, params), () => !this.closed);
+    const generation = this.generation;
+    return busyRetry(() => projectCall(this.call, this.location, name, params), () => !this.closed && generation === this.generation);
   }
 
   async open(): Promise<void> {
     if (this.state.pending || this.state.phase === "conflict") throw new Error("Resolve the pending edit or conflict before reloading");
+    const generation = this.generation;
     try {
       const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
       const doc = answer?.document;
-      if (!isDocument(doc, this.designId) || (this.state.document && doc.revision < this.state.document.revision))
-        throw new Error("Invalid design response");
-      const editable = answer.editable === true;
+      // Never older than a version this session holds.
+      const s = this.state;
+      const held = [s.document, s.remote?.document, ...s.alternates.map((a) => a.document)];
+      if (!isDocument(doc, this.designId) || held.some((d) => d && doc.revision < d.revision)) throw new Error("Invalid design response");
+      const editable = answer.editable === true && generation === this.generation;
       this.set({
         document: doc,
         editable,
@@ -193,11 +202,13 @@ export class DesignSession {
       throw new Error("Invalid design command");
     if (command.base_revision !== doc.revision) throw new Error("The design changed. Try again.");
     if (command.operations.length === 0) return;
-    await this.send({ ...command });
+    // A change reaching a component's definition raises its version here too.
+    await this.send({ ...command, operations: cmd.withComponentVersions(doc, command.operations as cmd.Operation[]) });
   }
 
   // Sends the pending command again, unchanged.
   async retry(): Promise<void> {
+    if (this.sending) throw new Error("Wait for the current save to finish");
     if (!this.state.pending) return this.open();
     await this.send(this.state.pending);
   }
@@ -356,10 +367,21 @@ export class DesignSession {
     this.set({ phase: "conflict", error });
   }
 
+  // Studio's availability changed (switched on or off, a proposal discarded): the session is
+  // read-only until the design is read again.
+  async availabilityChanged(): Promise<void> {
+    this.generation++;
+    this.set({ editable: false, ...(this.state.phase === "saved" ? { phase: "read-only" as const } : {}) });
+    await this.refresh();
+  }
+
   private async send(command: Command): Promise<void> {
+    const generation = this.generation;
     this.sending = true;
     this.set({ pending: command, phase: "saving", error: "" });
     try {
+      // A conflict being kept finishes first: its saved edit then protects the command.
+      await this.retaining?.catch(() => {});
       let journal = this.state.recoveryJournal;
       if (!journal) {
         journal = newDesignId();
@@ -380,7 +402,10 @@ export class DesignSession {
           return;
         }
       }
-      if (this.closed) throw new Error("The design is no longer editable");
+      if (this.closed || !this.state.editable || generation !== this.generation) {
+        this.set({ phase: "error", error: "The design is no longer editable" });
+        return;
+      }
       const history = command.direction !== undefined;
       let answer;
       try {
@@ -403,7 +428,8 @@ export class DesignSession {
         this.set({ phase: "error", error: "Save acknowledgement could not be verified" });
         return;
       }
-      const latest: Version = { document: doc, editable: true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) };
+      const editable = this.state.editable && generation === this.generation;
+      const latest: Version = { document: doc, editable, undo: targetOf(answer.undo), redo: targetOf(answer.redo) };
       const remote = this.state.remote;
       if (doc.revision > receipt.revision || (remote && !sameDocument(remote.document, doc)) || this.state.alternates.length > 0) {
         // Saved, but someone else saved too (or other versions wait): the newer version waits
@@ -417,6 +443,8 @@ export class DesignSession {
       this.set({
         document: doc,
         pending: null,
+        remote: null,
+        conflictDraft: null,
         undo: targetOf(answer.undo),
         redo: targetOf(answer.redo),
         recoveryJournal: null,
@@ -428,7 +456,7 @@ export class DesignSession {
       if (!(await this.restoredUnchanged(journal))) this.set({ journalWarning: "Saved edit changed" });
       else if (kept.size > 0) await this.keepAsCheckpoint(journal, kept, [doc, sent]);
       else await this.removeJournal(journal);
-      this.set({ phase: "saved" });
+      this.set({ phase: editable ? "saved" : "read-only" });
     } finally {
       await this.removeDropped();
       this.sending = false;
@@ -446,6 +474,9 @@ export class DesignSession {
     const command = this.state.pending;
     if (!command) return null;
     if (this.sending) throw new Error("Wait for the current save to finish");
+    // A conflict being kept finishes first, so no saved edit keeps the command once given up.
+    await this.retaining?.catch(() => {});
+    if (this.state.pending !== command) throw new Error("Wait for the current save to finish");
     // Never kept, so never sent: it is only forgotten.
     if (!this.state.recoveryJournal) {
       const record = this.record(command);
@@ -490,22 +521,24 @@ export class DesignSession {
   // remote version of a conflict (the one it replaces kept among the alternates).
   async refresh(): Promise<void> {
     const s = this.state;
-    if (!s.pending && s.phase !== "conflict") return this.open();
     // A change heard while a save or a read runs is read once that ends.
     if (this.sending || this.refreshing) return void (this.refreshAgain = true);
+    if (!s.pending && s.phase !== "conflict") return this.open();
     if (s.alternates.length >= 4) {
       this.set({ editable: false, error: "Save the conflicting versions before checking for more changes" });
       return;
     }
     this.refreshing = true;
+    const generation = this.generation;
     try {
       const answer = await this.host("reduzuv.design_open", { document_id: this.designId });
       const doc = answer?.document;
       const newest = Math.max(s.document?.revision ?? 0, s.remote?.document.revision ?? 0, ...s.alternates.map((a) => a.document.revision));
       if (!isDocument(doc, this.designId) || doc.revision < newest) throw new Error("Invalid design response");
-      const latest: Version = { document: doc, editable: answer.editable === true, undo: targetOf(answer.undo), redo: targetOf(answer.redo) };
+      const latest: Version = { document: doc, editable: answer.editable === true && generation === this.generation, undo: targetOf(answer.undo), redo: targetOf(answer.redo) };
       if (sameDocument(doc, this.state.document)) {
-        this.set({ alternates: this.state.alternates.filter((a) => !sameDocument(a.document, doc)) });
+        // The design is as this session holds it: only whether it may be edited is taken.
+        this.set({ editable: latest.editable, alternates: this.state.alternates.filter((a) => !sameDocument(a.document, doc)) });
         return;
       }
       await this.enterConflict(latest, "The design changed in another window");
@@ -519,7 +552,8 @@ export class DesignSession {
   private again(): void {
     if (!this.refreshAgain || this.closed) return;
     this.refreshAgain = false;
-    if (this.state.phase === "conflict" || this.state.pending) void this.refresh().catch((e) => this.set({ journalWarning: errorText(e) }));
+    // With nothing pending and no conflict, the change is simply read.
+    void this.refresh().catch((e) => this.set({ journalWarning: errorText(e) }));
   }
 
   async inspectConflict(): Promise<void> {
@@ -567,7 +601,7 @@ export class DesignSession {
   private async removeJournal(id: string): Promise<void> {
     try {
       const removed = await this.host("reduzuv.design_draft_remove", { draft_id: id });
-      if (typeof removed?.removed !== "boolean") throw new Error("Saved edit acknowledgement could not be verified");
+      if (typeof removed?.removed !== "boolean") throw new Error("Saved edit removal could not be verified");
       this.set({ journalWarning: "" });
     } catch (e) {
       this.set({ journalWarning: `A saved edit was not removed: ${errorText(e)}` });
@@ -577,6 +611,9 @@ export class DesignSession {
   // Reopens a saved edit: its pending command becomes this session's, protected by that saved
   // edit, to be sent again with `retry`.
   restoreDraft(id: string, draft: Record<string, unknown>): void {
+    if (this.sending || this.checkpointing) throw new Error("Wait for the current save to finish");
+    if (this.state.pending || this.state.phase === "conflict" || this.retaining || this.refreshing || this.closing || this.closed)
+      throw new Error("Resolve the pending edit or conflict before reloading");
     const loc = draft.location as Location | undefined;
     if (loc?.runtime !== this.location.runtime || loc?.project !== this.location.project) throw new Error("Saved edit belongs to another project");
     const doc = draft.document;
@@ -839,12 +876,13 @@ export class DesignEditor {
     listen: Listen = () => () => {}
   ) {
     this.session = new DesignSession(call, location, designId);
-    // The design changed elsewhere (an agent's kept proposal, another window): read again when
-    // nothing of the person's is on its way.
+    // The design changed elsewhere (an agent's kept proposal, another window): the session reads
+    // it again, after the save or read running now.
     this.unlisten = listen("vok:ext", (event) => {
       const e = event as { name?: unknown; payload?: { document_id?: unknown; project?: unknown } | null };
       if (e.name !== "reduzuv:design_changed" && e.name !== "reduzuv:design") return;
       if (e.name === "reduzuv:design_changed" && e.payload?.document_id !== designId) return;
+      if (e.name === "reduzuv:design") return void this.session.availabilityChanged().catch((e) => this.say(errorText(e)));
       void this.refresh();
     });
     this.theme = document.documentElement.dataset.theme === "dark" ? "dark" : "light";
@@ -1678,11 +1716,10 @@ export class DesignEditor {
     this.back();
   }
 
+  // The session reads the change: at once, or once the save or read running now ends; over a
+  // pending edit or a conflict, a newer version joins the conflict.
   private async refresh(): Promise<void> {
-    const s = this.session.state;
-    if (s.phase === "conflict" && !s.pending) return this.session.refresh().catch((e) => this.say(errorText(e)));
-    if (s.pending || this.session.snapshot().busy || s.phase === "conflict") return;
-    await this.session.open();
+    await this.session.refresh().catch((e) => this.say(errorText(e)));
   }
 
   dispose(): void {
@@ -1784,7 +1821,16 @@ export class StudioView {
               },
             }, "Retry"),
           " ",
-          h("button", { type: "button", id: "studio-action-discard", onclick: () => (enablement.remove(left.id), void this.gallery()) }, "Discard")
+          h("button", { type: "button", id: "studio-action-discard", onclick: () => {
+                // Cleared only while it still holds what was offered.
+                try {
+                  enablement.remove(left.id, left.value);
+                } catch (e) {
+                  return void (status.textContent = errorText(e));
+                }
+                void this.gallery();
+              },
+            }, "Discard")
         ),
         list
       );
@@ -1825,9 +1871,10 @@ export class StudioView {
   // "reduzuv.design_set_enabled" with it; the receipt must echo the action.
   private async setEnabled(intent: Enablement, status: HTMLElement): Promise<void> {
     const intents = designIntents(this.location!, "enablement");
-    intents.retain(intent.action_id, { ...intent });
-    status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
     try {
+      // Nothing is sent that could not be kept first.
+      intents.retain(intent.action_id, { ...intent });
+      status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
       const answer = await this.host("reduzuv.design_set_enabled", intent);
       const r = answer?.receipt as { action_id?: unknown; terminal?: unknown } | null;
       if (!r || r.action_id !== intent.action_id || typeof r.terminal !== "boolean") throw new Error("Design Studio change could not be verified");

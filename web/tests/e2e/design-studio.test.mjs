@@ -888,6 +888,33 @@ test("a change of availability whose answer never came is offered again with the
   }
 });
 
+test("a change of availability that cannot be kept first is said and not sent", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.enabled = true;
+  const page = await narrowPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    const status = page.locator("#studio-status");
+    await status.filter({ hasText: "Enabled for this project" }).waitFor();
+    // The page's storage refuses every write.
+    await page.evaluate(() => {
+      Storage.prototype.setItem = () => {
+        throw new Error("The quota has been exceeded.");
+      };
+    });
+    await page.locator("#studio-disable").click();
+    await status.filter({ hasText: "Design action could not be retained" }).waitFor();
+    assert.equal(design.calls.filter((k) => k.name === "reduzuv.design_set_enabled").length, 0);
+    assert.equal(design.enabled, true);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("a kept change of availability this view did not write can only be discarded", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;
@@ -917,6 +944,34 @@ test("a kept change of availability this view did not write can only be discarde
     assert.equal(await page.locator("#studio-action").count(), 0);
     assert.equal(actions().length, 1, "nothing of the damaged intent is sent");
     assert.equal(design.enabled, true);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a kept change of availability that cannot be cleared is said and stays offered", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.enabled = true;
+  const page = await narrowPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    const status = page.locator("#studio-status");
+    design.failing.add("reduzuv.design_set_enabled");
+    await page.locator("#studio-disable").click();
+    await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
+    await page.reload();
+    await page.locator("#studio-action", { hasText: "A saved action needs review" }).waitFor();
+    // The page's storage keeps what it is asked to clear.
+    await page.evaluate(() => {
+      Storage.prototype.removeItem = () => {};
+    });
+    await page.locator("#studio-action-discard").click();
+    await status.filter({ hasText: "Design action could not be cleared" }).waitFor();
+    assert.equal(await page.locator("#studio-action").count(), 1);
   } finally {
     await page.close();
     await server.close();
