@@ -9,8 +9,7 @@
 #include <cstring>
 
 extern "C" int chmod(const char* path, mode_t mode) {
-  if (std::strstr(path, ".cursor-overlay-") != nullptr &&
-      std::strstr(path, ".sock") != nullptr) {
+  if (std::strstr(path, ".cursor-overlay-") != nullptr && std::strstr(path, ".sock") != nullptr) {
     errno = EPERM;
     return -1;
   }
