@@ -23,7 +23,7 @@
 #include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_core/text/utf8.hpp"
+#include "vok_core/json/writer.hpp"
 #include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_interact/command/command.hpp"
@@ -87,30 +87,13 @@ constexpr auto kCallParams = params::record<CallParams>(params::field("index", &
 
 namespace {
 
-// Whether every string and key of `v` is valid UTF-8, so that writing it with invalid text
-// replaced keeps it as it is.
-bool sound(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::string:
-      return vok_core::text::valid_utf8(v.get_ref<const std::string&>());
-    case Value::value_t::array:
-      return std::ranges::all_of(v, [](const Value& e) { return sound(e); });
-    case Value::value_t::object:
-      for (const auto& [k, e] : v.items())
-        if (!vok_core::text::valid_utf8(k) || !sound(e)) return false;
-      return true;
-    default:
-      return true;
-  }
-}
-
 // A command's reply as its answer. The view's record (the agents' graph of /agents) is most
 // of it and already a value: a sound one is moved into its place in the answer, after
 // everything before it, rather than copied there once more; one with invalid text is
 // repaired with the rest, as the writer repairs it.
 Result<Value> reply_json(vok_interact::command::Reply reply) {
   std::optional<vok_turn::report::Data> data;
-  if (reply.report.data && sound(reply.report.data->value))
+  if (reply.report.data && vok_core::json::well_formed(reply.report.data->value))
     data = std::exchange(reply.report.data, std::nullopt);
   auto json = vok_core::json::to_value(reply, vok_core::json::InvalidUtf8::replace);
   if (!json) return fail(json.error().message());

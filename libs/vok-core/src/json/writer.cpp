@@ -2,6 +2,7 @@
 // layout) and the value writer that builds the same members as an ordered JSON value.
 #include "vok_core/json/writer.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -329,6 +330,21 @@ Result<Value> sound_copy(const Value& v, InvalidUtf8 invalid) {
 }
 
 }  // namespace
+
+bool well_formed(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::string:
+      return text::valid_utf8(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      return std::ranges::all_of(v, [](const Value& e) { return well_formed(e); });
+    case Value::value_t::object:
+      for (const auto& [k, e] : v.items())
+        if (!text::valid_utf8(k) || !well_formed(e)) return false;
+      return true;
+    default:
+      return true;
+  }
+}
 
 ValueWriter::ValueWriter(InvalidUtf8 invalid) : invalid_(invalid) {}
 ValueWriter::~ValueWriter() = default;

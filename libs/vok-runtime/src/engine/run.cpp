@@ -44,28 +44,12 @@ constexpr std::string_view kAlreadyClaimed = "another execution already claimed 
 constexpr std::string_view kDeclined = "this approval was declined";
 constexpr std::string_view kNotCommitted = "Atomic publication was not committed";
 
-// Whether every text in `v`, member names included, is well-formed UTF-8.
-bool all_well_formed(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::string:
-      return vok_core::text::valid_utf8(v.get_ref<const std::string&>());
-    case Value::value_t::array:
-      return std::ranges::all_of(v, [](const Value& e) { return all_well_formed(e); });
-    case Value::value_t::object:
-      for (const auto& [key, e] : v.items())
-        if (!vok_core::text::valid_utf8(key) || !all_well_formed(e)) return false;
-      return true;
-    default:
-      return true;
-  }
-}
-
 // A tool hands back what it read or ran, which may be any bytes, while the call's record is
 // written as JSON, which refuses ill-formed UTF-8: such a record would fail the call with a
 // store error and end the turn. Each ill-formed sequence becomes U+FFFD instead; a well-formed
 // output is kept as it is, without a copy.
 Value recorded_output(Value output) {
-  if (all_well_formed(output)) return output;
+  if (vok_core::json::well_formed(output)) return output;
   vok_core::json::ValueWriter repaired(vok_core::json::InvalidUtf8::replace);
   VOK_MUST(repaired.value(output));  // texts are repaired, nothing else can fail
   return repaired.take();

@@ -39,6 +39,10 @@ enum class InvalidUtf8 : std::uint8_t {
   replace,  // write each ill-formed sequence as U+FFFD
 };
 
+// Whether every string and key of `v` is valid UTF-8: a value either writer takes as it is,
+// with nothing to refuse or replace.
+bool well_formed(const Value& v);
+
 class Writer {
  public:
   virtual ~Writer() = default;
