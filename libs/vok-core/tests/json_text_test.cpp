@@ -10,6 +10,7 @@
 #include "core_fixtures.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/escape.hpp"
 #include "vok_core/json/release.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/unreadable.hpp"
@@ -34,6 +35,23 @@ const std::string kNotUtf8[] = {
     "\xED\xA0\x80", "\xED\xBF\xBF",     "\xF4\x90\x80\x80", "\x80",         "tail\xF0\x9F\x98",
     "\xC2",         "\xF5\x80\x80\x80",
 };
+
+// The plain run ends at the first byte a string must escape or decode, wherever it stands
+// among the sixteen-byte blocks, the words and the bytes of the tail; 0x20 and 0x7F are plain.
+TEST(JsonWriter, ThePlainRunEndsAtTheFirstByteToEscapeOrDecode) {
+  for (std::size_t size = 0; size <= 40; ++size) {
+    std::string text(size, 'a');
+    for (std::size_t k = 0; k < size; ++k) text[k] = k % 2 == 0 ? ' ' : '\x7f';
+    EXPECT_EQ(json::plain_run(text), size) << size;
+    for (std::size_t at = 0; at < size; ++at)
+      for (const char special : {'\0', '\x1f', '"', '\\', '\x80', '\xc3', '\xff'}) {
+        std::string marked = text;
+        marked[at] = special;
+        if (at + 1 < size) marked[size - 1] = '"';
+        EXPECT_EQ(json::plain_run(marked), at) << size << " at " << at << " byte " << int(special);
+      }
+  }
+}
 
 TEST(JsonWriter, RefusesStringsAndKeysThatAreNotUtf8) {
   for (const auto& bad : kNotUtf8) {

@@ -353,7 +353,8 @@ std::string_view record_statement(RecordWrite how) {
 
 StoreResult<void> write_record(sqlite::Database& db, const RecordRow& row, RecordWrite how) {
   auto st = VOK_TRY(prepare(db, record_statement(how)));
-  st.bind(1, row.kind).bind(2, row.id).bind(3, row.scope).bind(4, row.updated_at).bind(5, row.json);
+  st.bind(1, row.kind).bind(2, row.id).bind(3, row.scope).bind(4, row.updated_at);
+  st.bind_held(5, row.json);
   return run(st);
 }
 

@@ -91,6 +91,32 @@ TEST(DesignArchiveReceipts, ApplyRetriesAndProofs) {
             "Retained receipt disagrees with the archive");
 }
 
+// Receipts proved to be the archive's stand for it: a journal proved itself needs no lookup,
+// one made from a proved journal is compared with it in place but for the excepted key, which
+// is looked up, and a retained receipt unlike the proved one is refused all the same.
+TEST(DesignArchiveReceipts, ProvedReceiptsAreComparedInPlace) {
+  FakeArchive archive;
+  ArchiveJournalV2 j = *ArchiveJournalV2::new_empty(empty_document("doc-1", "Design"));
+  auto [j1, r1] = apply_through(j, add_page(j, "c1", "p1"), archive);
+  auto [j2, r2] = apply_through(j1, add_page(j1, "c2", "p2"), archive);
+  ASSERT_EQ(j2.hot_receipts.size(), 2u);
+  archive.receipt_calls = 0;
+  EXPECT_TRUE(verify_hot_receipts(j2, archive.receipt_lookup(), &j2).has_value());
+  EXPECT_EQ(archive.receipt_calls, 0);
+  EXPECT_TRUE(verify_hot_receipts(j2, archive.receipt_lookup(), &j1, "c2").has_value());
+  EXPECT_EQ(archive.receipt_calls, 1);
+  // The excepted key is the archive's to answer.
+  archive.receipts["c2"].history_truncated = true;
+  EXPECT_EQ(receipts_verdict(verify_hot_receipts(j2, archive.receipt_lookup(), &j1, "c2")),
+            "Retained receipt disagrees with the archive");
+  archive.receipts["c2"].history_truncated = false;
+  // A retained receipt that is not the proved one.
+  ArchiveJournalV2 changed = j2;
+  changed.hot_receipts.at("c1").history_truncated = true;
+  EXPECT_EQ(receipts_verdict(verify_hot_receipts(changed, archive.receipt_lookup(), &j1, "c2")),
+            "Retained receipt disagrees with the archive");
+}
+
 // The archived receipt of an apply against its request: each field of another request is
 // refused, by the whole check and by the check of a receipt whose request digest is known to
 // be the request's; only the whole check computes the digest.

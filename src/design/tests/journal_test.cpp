@@ -191,6 +191,31 @@ TEST(DesignJournal, EditSizeBound) {
   }
 }
 
+// The digest of the stacks is of their canonical text, "[undo,redo]", however often the same
+// entries were hashed before: an entry that changed under the same transaction id, or moved
+// to the other stack, is hashed as it now is.
+TEST(DesignJournal, TheHistoryDigestIsOfTheStacksAsTheyAre) {
+  const auto expected = [](const std::vector<HistoryEntry>& undo,
+                           const std::vector<HistoryEntry>& redo) {
+    return vok_core::hash::sha256_hex(
+        *canonical_text(std::vector<std::vector<HistoryEntry>>{undo, redo}));
+  };
+  Journal j = started();
+  for (int i = 1; i <= 4; ++i)
+    j = j.apply(insert_text(j, "c" + std::to_string(i), "n" + std::to_string(i)), kPerson)->first;
+  std::vector<HistoryEntry> undo = j.undo;
+  std::vector<HistoryEntry> redo;
+  ASSERT_EQ(undo.size(), 4u);
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(*history_digest(undo, redo), expected(undo, redo));
+  undo[1].delta.name = ValueChange<std::string>{"Before", "After"};
+  EXPECT_EQ(*history_digest(undo, redo), expected(undo, redo));
+  redo.push_back(undo.back());
+  undo.pop_back();
+  EXPECT_EQ(*history_digest(undo, redo), expected(undo, redo));
+  undo[0] = redo[0];
+  EXPECT_EQ(*history_digest(undo, redo), expected(undo, redo));
+}
+
 TEST(DesignJournal, DigestsAndStoredForm) {
   EXPECT_EQ(*history_digest({}, {}), vok_core::hash::sha256_hex("[[],[]]"));
   EXPECT_NE(*history_request_digest(false, "c", "t", "d", 1),

@@ -2,6 +2,8 @@
 // layout) and the value writer that builds the same members as an ordered JSON value.
 #include "vok_core/json/writer.hpp"
 
+#include "vok_core/json/escape.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <charconv>
@@ -66,18 +68,6 @@ std::string layout_shortest(F value) {
     out += std::to_string(kk - 1);
   }
   return out;
-}
-
-// True when the eight bytes at `p` are all ASCII from 0x20 up and none is '"' or '\\', so
-// they are written as they are.
-bool plain_ascii8(const char* p) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  const std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
-  return ((w & highs) | below_space | has_zero(w ^ ('"' * ones)) | has_zero(w ^ ('\\' * ones))) ==
-         0;
 }
 
 Error invalid_utf8() {
@@ -150,16 +140,10 @@ Status TextWriter::escaped(std::string_view s) {
   std::size_t run = 0;  // the first byte not written yet
   std::size_t i = 0;
   while (i < s.size()) {
-    // Most text is plain ASCII: pass eight such bytes at a time.
-    if (i + 8 <= s.size() && plain_ascii8(s.data() + i)) {
-      i += 8;
-      continue;
-    }
+    // Most text is plain ASCII, written as it is.
+    i += plain_run(s.substr(i));
+    if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       const text::Decoded d = text::decode_at(s, i);
       if (!d.valid) {

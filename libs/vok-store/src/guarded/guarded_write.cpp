@@ -8,7 +8,6 @@
 // (invalid input) rather than "not applied", on which callers would retry for ever.
 #include "vok_store/guarded/guarded_records.hpp"
 
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
@@ -21,6 +20,7 @@
 #include "rows.hpp"
 #include "store_access.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/escape.hpp"
 #include "vok_store/bounded_writer.hpp"
 #include "vok_store/scrub.hpp"
 
@@ -48,40 +48,12 @@ class Budget {
   std::uint64_t used_ = 0;
 };
 
-// Whether every byte of `s` stands for itself in a JSON string: printable ASCII (0x20 to
-// 0x7F) other than '"' and '\\'. Eight bytes a word, a block of words between two tests.
-bool plain_json_text(std::string_view s) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  const auto escaped = [&](std::uint64_t w) {
-    return (w & highs) | ((w - 0x20 * ones) & ~w & highs) | has_zero(w ^ ('"' * ones)) |
-           has_zero(w ^ ('\\' * ones));
-  };
-  constexpr std::size_t kBlock = 512;
-  std::size_t at = 0;
-  while (s.size() - at >= 8) {
-    const std::size_t words = std::min(kBlock, (s.size() - at) / 8);
-    std::uint64_t seen = 0;
-    for (std::size_t k = 0; k < words; ++k, at += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + at, 8);
-      seen |= escaped(w);
-    }
-    if (seen != 0) return false;
-  }
-  for (; at < s.size(); ++at) {
-    const auto c = static_cast<unsigned char>(s[at]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
-
 // The encoder's compact text of `value` within `limit` bytes. A string with nothing to escape
 // (a stored record's base64 text) is the same text built in one piece.
 StoreResult<std::string> encode_within(const Value& value, std::uint64_t limit) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    if (plain_json_text(text)) {
+    if (vok_core::json::plain_run(text) == text.size()) {
       if (text.size() > limit || limit - text.size() < 2) return std::unexpected(too_large());
       std::string out;
       out.reserve(text.size() + 2);
@@ -216,7 +188,7 @@ StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view k
                             "THEN -1 WHEN octet_length(json) != ?5 THEN 0 WHEN json = ?6 THEN 1 "
                             "ELSE 0 END FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id).bind(3, scope).bind(4, sql_limit(max_value_bytes));
-  st.bind(5, static_cast<std::int64_t>(expected->size())).bind(6, *expected);
+  st.bind(5, static_cast<std::int64_t>(expected->size())).bind_held(6, *expected);
   if (!VOK_TRY(step(st))) return false;
   const std::int64_t answer = st.int64(0);
   if (answer == -1) return std::unexpected(too_large());

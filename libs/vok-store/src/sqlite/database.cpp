@@ -226,6 +226,12 @@ Statement& Statement::bind(int index, std::string_view text) {
   return *this;
 }
 
+Statement& Statement::bind_held(int index, std::string_view text) {
+  const char* data = text.data() ? text.data() : "";
+  note_bind(sqlite3_bind_text64(st_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+  return *this;
+}
+
 Statement& Statement::bind(int index, std::int64_t value) {
   note_bind(sqlite3_bind_int64(st_, index, value));
   return *this;

@@ -108,6 +108,9 @@ class Statement {
   // Binders by 1-based position. Texts and blobs are copied by SQLite. A failed bind is
   // remembered and reported by the next step().
   Statement& bind(int index, std::string_view text);
+  // A text bound where it lies, for a record's whole value: it must stay as it is until the
+  // statement is released, which clears its bindings.
+  Statement& bind_held(int index, std::string_view text);
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, const std::string& text) {
     return bind(index, std::string_view(text));

@@ -90,10 +90,21 @@ Result<std::optional<Receipt>> receipt_for_history(const ArchiveJournalV2& j,
 }
 
 Status verify_hot_receipts(const ArchiveJournalV2& j, const ReceiptLookup& lookup) {
+  return verify_hot_receipts(j, lookup, nullptr);
+}
+
+Status verify_hot_receipts(const ArchiveJournalV2& j, const ReceiptLookup& lookup,
+                           const ArchiveJournalV2* proved, std::string_view except) {
+  constexpr std::string_view kDisagrees = "Retained receipt disagrees with the archive";
+  if (proved == &j && except.empty()) return {};
   for (const auto& [key, hot] : j.hot_receipts) {
+    if (proved && key != except)
+      if (const auto held = proved->hot_receipts.find(key); held != proved->hot_receipts.end()) {
+        if (!(held->second == hot)) return fail(kDisagrees);
+        continue;
+      }
     const std::optional<Receipt> archived = VOK_TRY(lookup(key));
-    if (!archived || !(*archived == hot))
-      return fail("Retained receipt disagrees with the archive");
+    if (!archived || !(*archived == hot)) return fail(kDisagrees);
   }
   return {};
 }
@@ -108,9 +119,10 @@ namespace {
 Result<V2JournalTransition> travel_with_archive(const ArchiveJournalV2& j,
                                                 const model::HistoryCommand& command,
                                                 const ReceiptLookup& receipts,
-                                                const IdentityLookup& identities, bool proved) {
+                                                const IdentityLookup& identities, bool proved,
+                                                bool hot_proved) {
   if (!proved) VOK_TRY(j.validate());
-  VOK_TRY(verify_hot_receipts(j, receipts));
+  if (!hot_proved) VOK_TRY(verify_hot_receipts(j, receipts));
   if (!history_ids(j, command)) return fail("Invalid receipt request");
   auto existing = VOK_TRY(resolve(j, command.command_id, receipts, [&](const Receipt& r) {
     return verify_archived_history(r, command);
@@ -152,14 +164,15 @@ Result<V2JournalTransition> history_with_archive(const ArchiveJournalV2& j,
                                                  const model::HistoryCommand& command,
                                                  const ReceiptLookup& receipts,
                                                  const IdentityLookup& identities) {
-  return travel_with_archive(j, command, receipts, identities, false);
+  return travel_with_archive(j, command, receipts, identities, false, false);
 }
 
 Result<V2JournalTransition> history_with_archive_of_proved(const ArchiveJournalV2& j,
                                                            const model::HistoryCommand& command,
                                                            const ReceiptLookup& receipts,
-                                                           const IdentityLookup& identities) {
-  return travel_with_archive(j, command, receipts, identities, true);
+                                                           const IdentityLookup& identities,
+                                                           bool hot_proved) {
+  return travel_with_archive(j, command, receipts, identities, true, hot_proved);
 }
 
 }  // namespace vok_design::history

@@ -5,7 +5,10 @@
 #include "vok_design/history/archive_journal.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -199,19 +202,114 @@ Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical
   return MeasuredDocument{hash.hex(), canonical->size()};
 }
 
-// The digest of the pair of stacks [undo, redo]; `hashed` receives the length of the text
-// hashed, that of both stacks' texts and three bytes ("[", "," and "]").
+// The canonical texts of the history entries lately hashed, by transaction id, each beside the
+// entry it is the text of. A change hashes its journal's stacks more than once (for its receipt,
+// then in the proof of the journal it makes), and those stacks are, but for the change's own
+// entry, the entries of the journal before it: each entry is written out once and its text
+// hashed after that. An entry's text is taken only while the entry is equal to the one it was
+// written from. Entries of up to 64 KiB are kept, the latest 1,024 of them.
+class EntryTexts {
+ public:
+  static constexpr std::size_t kMostKept = 1'024;
+  static constexpr std::size_t kMostKeptBytes = 64 * 1024;
+
+  struct Kept {
+    HistoryEntry entry;
+    std::string text;
+  };
+
+  std::shared_ptr<const Kept> find(const HistoryEntry& e) {
+    const std::lock_guard held(mutex_);
+    const auto found = kept_.find(e.transaction_id);
+    if (found == kept_.end()) return nullptr;
+    return found->second.second;
+  }
+  void keep(std::shared_ptr<const Kept> kept) {
+    const std::lock_guard held(mutex_);
+    const std::uint64_t generation = ++generation_;
+    std::string id = kept->entry.transaction_id;
+    order_.emplace_back(id, generation);
+    kept_.insert_or_assign(std::move(id), std::pair{generation, std::move(kept)});
+    while (order_.size() > kMostKept) {
+      const auto& [id, made] = order_.front();
+      if (const auto found = kept_.find(id); found != kept_.end() && found->second.first == made)
+        kept_.erase(found);
+      order_.pop_front();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  std::map<std::string, std::pair<std::uint64_t, std::shared_ptr<const Kept>>, std::less<>> kept_;
+  std::deque<std::pair<std::string, std::uint64_t>> order_;
+};
+
+EntryTexts& entry_texts() {
+  static EntryTexts texts;
+  return texts;
+}
+
+// Passes what it is given on to `hash`, keeping a copy while it stays within `most` bytes.
+class KeepingSink final : public json::Sink {
+ public:
+  KeepingSink(json::Sink& hash, std::size_t most) : hash_(hash), most_(most) {}
+  json::Status write(std::string_view bytes) override {
+    VOK_TRY(hash_.write(bytes));
+    if (!kept_) return {};
+    if (text_.size() + bytes.size() > most_) {
+      kept_ = false;
+      std::string().swap(text_);
+    } else {
+      text_.append(bytes);
+    }
+    return {};
+  }
+  std::optional<std::string> take() {
+    if (!kept_) return std::nullopt;
+    return std::move(text_);
+  }
+
+ private:
+  json::Sink& hash_;
+  std::size_t most_;
+  bool kept_ = true;
+  std::string text_;
+};
+
+// The digest of the pair of stacks [undo, redo]: the SHA-256 of their canonical text, written
+// compactly, so of "[", the undo entries' texts between "[" and "]" and parted by ",", a ",",
+// the redo entries' the same way, and "]". `hashed` receives the length of the text hashed.
 Result<std::string> stacks_digest(const std::vector<HistoryEntry>& undo,
                                   const std::vector<HistoryEntry>& redo, std::uint64_t* hashed) {
-  return bounded_digest(
-      kHistoryBound,
-      [&](json::Writer& w) -> json::Status {
-        VOK_TRY(w.begin_array());
-        VOK_TRY(json::write(w, undo));
-        VOK_TRY(json::write(w, redo));
-        return w.end_array();
-      },
-      hashed);
+  encoding::BoundedHash hash(kHistoryBound, kTooLarge);
+  const auto put = [&](std::string_view bytes) -> Status {
+    if (auto written = hash.write(bytes); !written)
+      return fail(std::string(kCannotEncodeTransaction) + written.error().message());
+    return {};
+  };
+  const auto entry = [&](const HistoryEntry& e) -> Status {
+    if (const auto kept = entry_texts().find(e); kept && kept->entry == e) return put(kept->text);
+    KeepingSink keeping(hash, EntryTexts::kMostKeptBytes);
+    if (auto written = model::write_canonical(keeping, e); !written)
+      return fail(std::string(kCannotEncodeTransaction) + written.error().message());
+    if (auto text = keeping.take())
+      entry_texts().keep(std::make_shared<const EntryTexts::Kept>(e, std::move(*text)));
+    return {};
+  };
+  VOK_TRY(put("["));
+  for (const auto* stack : {&undo, &redo}) {
+    if (stack == &redo) VOK_TRY(put(","));
+    VOK_TRY(put("["));
+    for (std::size_t i = 0; i < stack->size(); ++i) {
+      if (i > 0) VOK_TRY(put(","));
+      VOK_TRY(entry((*stack)[i]));
+    }
+    VOK_TRY(put("]"));
+  }
+  VOK_TRY(put("]"));
+  if (hashed != nullptr) *hashed = hash.written();
+  return hash.hex();
 }
 
 // `measured`: the journal's document's digest and length, when taken already.

@@ -369,16 +369,12 @@ vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_com
         if (auto kept = reuse::journals().find(*key)) source_journal = *kept;
       if (source_journal) was = std::get_if<history::ArchiveJournalV2>(&source_journal->value);
     }
-    const history::ReceiptLookup lookup =
-        [&](std::string_view id) -> Result<std::optional<history::Receipt>> {
-      if (was && id != transaction)
-        if (const auto hot = was->hot_receipts.find(id); hot != was->hot_receipts.end())
-          return std::optional<history::Receipt>(hot->second);
-      return reads.receipt(id);
-    };
+    const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
     // Proved either way (the rebuild's candidate by the change that made it, the stored bytes
-    // by their reading): what is left of the committed receipts' check is the archive's.
-    if (auto ok = history::verify_hot_receipts(*archived, lookup); !ok) return refused(ok.error());
+    // by their reading): what is left of the committed receipts' check is the archive's, the
+    // source journal's proved receipts compared in place.
+    if (auto ok = history::verify_hot_receipts(*archived, lookup, was, transaction); !ok)
+      return refused(ok.error());
     held_nodes->nodes->keep_proof(
         held_nodes->stamp,
         point::hot_receipts_proof(project, design, candidate_digest, staged_root), {});

@@ -20,6 +20,7 @@ class TransitionReads : public point::ReceiptReads {
   // The journal whose hot receipts were proved to agree with the archive under this root
   // (`point::hot_receipts_proof`): the archived receipt under one of its keys is its hot one.
   void take_hot_receipts_of(const history::ArchiveJournalV2* journal) { proved_hot_ = journal; }
+  const history::ArchiveJournalV2* proved_hot() const { return proved_hot_; }
   Result<std::optional<history::Receipt>> lookup(std::string_view command_id) {
     if (proved_hot_)
       if (const auto hot = proved_hot_->hot_receipts.find(command_id);
@@ -53,7 +54,7 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
                                            bool proved) {
   if (!proved) VOK_TRY(j.validate());
   const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.lookup(id); };
-  VOK_TRY(history::verify_hot_receipts(j, lookup));
+  VOK_TRY(history::verify_hot_receipts(j, lookup, reads.proved_hot()));
   VOK_TRY(a.command.validate());
   if (!model::valid_actor(a.actor)) return fail("Invalid receipt request");
   const auto archived = VOK_TRY(reads.lookup(a.command.command_id));
@@ -129,7 +130,8 @@ Result<V2JournalTransition> archived_history(TransitionReads& reads,
     return reads.claimed(kind, id);
   };
   auto outcome =
-      VOK_TRY(proved ? history::history_with_archive_of_proved(j, t.command, receipts, identities)
+      VOK_TRY(proved ? history::history_with_archive_of_proved(j, t.command, receipts, identities,
+                                                               reads.proved_hot() == &j)
                      : history::history_with_archive(j, t.command, receipts, identities));
   if (auto* replayed = std::get_if<history::Receipt>(&outcome)) return V2Replayed{*replayed};
   auto& applied = std::get<history::V2Transition>(outcome);

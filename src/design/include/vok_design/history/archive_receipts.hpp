@@ -39,6 +39,11 @@ Result<std::optional<Receipt>> receipt_for_history(const ArchiveJournalV2& j,
                                                    const ReceiptLookup& lookup);
 // Every hot receipt is in the archive as it is retained.
 Status verify_hot_receipts(const ArchiveJournalV2& j, const ReceiptLookup& lookup);
+// The same where `proved` holds receipts proved to be the archive's: a hot receipt under one
+// of its keys other than `except` is compared with it in place, the others looked up. A journal
+// proved itself (`proved` is `j`) is the archive's as it stands.
+Status verify_hot_receipts(const ArchiveJournalV2& j, const ReceiptLookup& lookup,
+                           const ArchiveJournalV2* proved, std::string_view except = {});
 Status verify_committed_receipts(const ArchiveJournalV2& j, const ReceiptLookup& lookup);
 
 struct V2Transition {
@@ -54,10 +59,12 @@ Result<V2JournalTransition> history_with_archive(const ArchiveJournalV2& j,
                                                  const ReceiptLookup& receipts,
                                                  const IdentityLookup& identities);
 // The same for a journal that passed `validate` (its caller proved it): it is not proved
-// again, and the next journal is proved from it (`after_proved_transition`).
+// again, and the next journal is proved from it (`after_proved_transition`). `hot_proved`: its
+// hot receipts were proved to be the archive's as well.
 Result<V2JournalTransition> history_with_archive_of_proved(const ArchiveJournalV2& j,
                                                            const model::HistoryCommand& command,
                                                            const ReceiptLookup& receipts,
-                                                           const IdentityLookup& identities);
+                                                           const IdentityLookup& identities,
+                                                           bool hot_proved = false);
 
 }  // namespace vok_design::history
