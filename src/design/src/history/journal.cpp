@@ -207,11 +207,13 @@ Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical
 // then in the proof of the journal it makes), and those stacks are, but for the change's own
 // entry, the entries of the journal before it: each entry is written out once and its text
 // hashed after that. An entry's text is taken only while the entry is equal to the one it was
-// written from. Entries of up to 64 KiB are kept, the latest 1,024 of them.
+// written from. Entries of up to 64 KiB are kept, the latest 512 of them (the full stacks of
+// four designs) and at most 4 MiB of text in all, the oldest given up first.
 class EntryTexts {
  public:
-  static constexpr std::size_t kMostKept = 1'024;
+  static constexpr std::size_t kMostKept = 512;
   static constexpr std::size_t kMostKeptBytes = 64 * 1024;
+  static constexpr std::size_t kMostBytesInAll = 4 * 1024 * 1024;
 
   struct Kept {
     HistoryEntry entry;
@@ -228,12 +230,21 @@ class EntryTexts {
     const std::lock_guard held(mutex_);
     const std::uint64_t generation = ++generation_;
     std::string id = kept->entry.transaction_id;
+    bytes_ += kept->text.size();
     order_.emplace_back(id, generation);
-    kept_.insert_or_assign(std::move(id), std::pair{generation, std::move(kept)});
-    while (order_.size() > kMostKept) {
-      const auto& [id, made] = order_.front();
-      if (const auto found = kept_.find(id); found != kept_.end() && found->second.first == made)
+    if (const auto found = kept_.find(id); found != kept_.end()) {
+      bytes_ -= found->second.second->text.size();
+      found->second = {generation, std::move(kept)};
+    } else {
+      kept_.emplace(std::move(id), std::pair{generation, std::move(kept)});
+    }
+    while (!order_.empty() && (order_.size() > kMostKept || bytes_ > kMostBytesInAll)) {
+      const auto& [oldest, made] = order_.front();
+      if (const auto found = kept_.find(oldest);
+          found != kept_.end() && found->second.first == made) {
+        bytes_ -= found->second.second->text.size();
         kept_.erase(found);
+      }
       order_.pop_front();
     }
   }
@@ -241,6 +252,7 @@ class EntryTexts {
  private:
   std::mutex mutex_;
   std::uint64_t generation_ = 0;
+  std::size_t bytes_ = 0;
   std::map<std::string, std::pair<std::uint64_t, std::shared_ptr<const Kept>>, std::less<>> kept_;
   std::deque<std::pair<std::string, std::uint64_t>> order_;
 };
