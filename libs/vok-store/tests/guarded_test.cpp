@@ -3,13 +3,16 @@
 #include "vok_store/guarded/guarded_write.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "guarded_fixtures.hpp"
+#include "store_access.hpp"
 #include "vok_core/json/writer.hpp"
 #include "vok_store/guarded/scoped_reads.hpp"
 #include "vok_store/scrub.hpp"
@@ -213,6 +216,67 @@ TEST_F(GuardedTest, RemovalsNameTheRecordTheyTakeAway) {
                                                .limits = {kBig, kBig, 1}})),
             kTooLarge);
   EXPECT_EQ(get("doc", "d3"), v1);
+}
+
+// The statements a connection runs, as written.
+int note_statement(unsigned, void* seen, void* statement, void*) {
+  if (char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement))) {
+    static_cast<std::vector<std::string>*>(seen)->push_back(sql);
+    sqlite3_free(sql);
+  }
+  return 0;
+}
+
+// A removal whose bytes the batch writes to another record (a publication's pending copy
+// removed as the record it stood for is written) frees its pages without zeroing them; any
+// other removal is left to the connection's secure deletion, whose setting is as it was after.
+TEST_F(GuardedTest, ARemovalOfBytesTheBatchWritesElsewhereIsNotZeroed) {
+  const Value copy(std::string(100'000, 'c'));
+  const Value other(std::string(100'000, 'o'));
+  create("doc", "pending", "s1", copy);
+  create("doc", "lone", "s1", other);
+  sqlite3* handle = vok_store::StoreAccess::connection(*store).lock().db().handle();
+  const auto secure_delete = [&] {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(handle, "PRAGMA secure_delete", -1, &st, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const int setting = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return setting;
+  };
+  ASSERT_TRUE(sqlite3_exec(handle, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr) ==
+              SQLITE_OK);
+  struct Case {
+    const char* name;
+    std::vector<RecordUpdate> updates;
+    RecordRemoval removal;
+    bool zeroed;
+  };
+  const Case cases[] = {
+      {"the copy",
+       {{"doc", "journal", "s1", copy, std::nullopt}},
+       {"doc", "pending", "s1", copy},
+       false},
+      {"other bytes",
+       {{"doc", "next", "s1", copy, std::nullopt}},
+       {"doc", "lone", "s1", other},
+       true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> seen;
+    sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, note_statement, &seen);
+    auto r =
+        store->guarded().write({.updates = c.updates, .removals = {c.removal}, .limits = big()});
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_TRUE(*r) << c.name;
+    EXPECT_FALSE(get("doc", c.removal.id).has_value()) << c.name;
+    EXPECT_EQ(get("doc", c.updates[0].id), copy) << c.name;
+    const bool fast =
+        std::find(seen.begin(), seen.end(), "PRAGMA secure_delete=FAST") != seen.end();
+    EXPECT_EQ(fast, !c.zeroed) << c.name;
+    EXPECT_EQ(secure_delete(), 1) << c.name;
+  }
 }
 
 TEST_F(GuardedTest, EncodedBytesAreKeptAsGiven) {

@@ -8,6 +8,7 @@
 // (invalid input) rather than "not applied", on which callers would retry for ever.
 #include "vok_store/guarded/guarded_records.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <set>
@@ -195,6 +196,24 @@ StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view k
   return answer == 1;
 }
 
+// Removes a record whose condition held. `copy`: the batch writes the same bytes to another
+// record, so they stay in the store and the pages the removal frees are not overwritten with
+// zeros where SQLite's secure deletion is on (its "FAST" form for this one statement): those
+// would be log pages written for nothing. The connection's setting is as it was after.
+StoreResult<void> remove_record(sqlite::Database& db, const RecordRemoval& r, bool copy) {
+  bool secure = false;
+  if (copy) {
+    auto setting = VOK_TRY(prepare(db, "PRAGMA secure_delete"));
+    secure = VOK_TRY(step(setting)) && setting.int64(0) == 1;
+  }  // the setting's statement released before it changes
+  if (secure) VOK_TRY(db.exec("PRAGMA secure_delete=FAST"));
+  auto st = VOK_TRY(prepare(db, "DELETE FROM records WHERE kind=?1 AND id=?2 AND scope=?3"));
+  st.bind(1, r.kind).bind(2, r.id).bind(3, r.scope);
+  auto removed = run(st);
+  if (secure) VOK_TRY(db.exec("PRAGMA secure_delete=ON"));
+  return removed;
+}
+
 // The conditions and writes, inside the caller's immediate transaction.
 StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encoded& enc,
                         const std::function<StoreResult<std::string>()>& now_text) {
@@ -244,10 +263,10 @@ StoreResult<bool> apply(sqlite::Database& db, const GuardedWrite& w, const Encod
         db, rows::encoded_record_row(u.kind, u.id, u.scope, now, enc.update_values[i]),
         rows::RecordWrite::replace));
   }
-  for (const RecordRemoval& r : w.removals) {
-    auto st = VOK_TRY(prepare(db, "DELETE FROM records WHERE kind=?1 AND id=?2 AND scope=?3"));
-    st.bind(1, r.kind).bind(2, r.id).bind(3, r.scope);
-    VOK_TRY(run(st));
+  for (std::size_t i = 0; i < w.removals.size(); ++i) {
+    const bool copy = std::find(enc.update_values.begin(), enc.update_values.end(),
+                                enc.removal_expected[i]) != enc.update_values.end();
+    VOK_TRY(remove_record(db, w.removals[i], copy));
   }
   // A derived record never takes over a record of another scope.
   for (std::size_t i = 0; i < w.derived.size(); ++i) {
