@@ -44,11 +44,11 @@ TEST(JsonWriter, ThePlainRunEndsAtTheFirstByteToEscapeOrDecode) {
     for (std::size_t k = 0; k < size; ++k) text[k] = k % 2 == 0 ? ' ' : '\x7f';
     EXPECT_EQ(json::plain_run(text), size) << size;
     for (std::size_t at = 0; at < size; ++at)
-      for (const char special : {'\0', '\x1f', '"', '\\', '\x80', '\xc3', '\xff'}) {
+      for (const char odd : {'\0', '\x1f', '"', '\\', '\x80', '\xc3', '\xff'}) {
         std::string marked = text;
-        marked[at] = special;
+        marked[at] = odd;
         if (at + 1 < size) marked[size - 1] = '"';
-        EXPECT_EQ(json::plain_run(marked), at) << size << " at " << at << " byte " << int(special);
+        EXPECT_EQ(json::plain_run(marked), at) << size << " at " << at << " byte " << int(odd);
       }
   }
 }

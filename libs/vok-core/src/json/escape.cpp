@@ -98,10 +98,10 @@ std::size_t plain_run(std::string_view s) {
   const __m128i backslash = _mm_set1_epi8('\\');
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i special =
+    const __m128i flagged =
         _mm_or_si128(_mm_cmplt_epi8(v, space),
                      _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (const int found = _mm_movemask_epi8(special); found != 0)
+    if (const int found = _mm_movemask_epi8(flagged); found != 0)
       return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
   }
 #else
