@@ -120,10 +120,10 @@ TEST(DesignTransitions, BytesAroundTheEncodedDesign) {
   }
 }
 
-// An archived journal written member by member with the texts kept of the journal it was made
-// from has its plain bytes: through applies, undos, redos, applies that drop the redo stack and
-// the oldest entries past the history's depth; and with no source, another source, or a source
-// whose entry or receipt under the same identity held another value.
+// An archived journal written member by member with the texts kept of its entries and of the
+// journal it was made from has its plain bytes: through applies, undos, redos, applies that drop
+// the redo stack and the oldest entries past the history's depth; and with no source, another
+// source, or a source whose entry or receipt under the same identity held another value.
 TEST(DesignTransitions, BytesWithTheTextsOfTheSourceJournal) {
   namespace history = vok_design::history;
   namespace encoding = vok_design::encoding;
@@ -161,7 +161,7 @@ TEST(DesignTransitions, BytesWithTheTextsOfTheSourceJournal) {
     EXPECT_EQ(*j.bytes_with_document(document, source), plain);
     return encoding::hash(plain);
   };
-  // No source, and another source: the texts kept are not taken.
+  // No source, and another source: the receipts' texts kept are not taken.
   digest = written(archived, "");
   digest = written(archived, std::string(64, 'a'));
   // The same identities holding other values.

@@ -248,6 +248,12 @@ class EntryTexts {
       order_.pop_front();
     }
   }
+  void clear() {
+    const std::lock_guard held(mutex_);
+    kept_.clear();
+    order_.clear();
+    bytes_ = 0;
+  }
 
  private:
   std::mutex mutex_;
@@ -456,6 +462,22 @@ Result<std::string> document_digest(const Document& d, std::uint64_t bound) {
 Result<std::string> history_digest(const std::vector<HistoryEntry>& undo,
                                    const std::vector<HistoryEntry>& redo) {
   return stacks_digest(undo, redo, nullptr);
+}
+
+void forget_entry_texts() {
+  entry_texts().clear();
+}
+
+Status append_entry_text(const HistoryEntry& e, std::string& out) {
+  if (const auto kept = entry_texts().find(e); kept && kept->entry == e) {
+    out.append(kept->text);
+    return {};
+  }
+  std::string text = VOK_TRY(encoding::encode(e));
+  out.append(text);
+  if (text.size() <= EntryTexts::kMostKeptBytes)
+    entry_texts().keep(std::make_shared<const EntryTexts::Kept>(e, std::move(text)));
+  return {};
 }
 
 Result<std::string> apply_request_digest(const model::Command& command, const model::Actor& actor) {

@@ -53,6 +53,7 @@ void forget() {
   legacy_replays().clear();
   core_source::forget_known_nodes();
   forget_member_texts();
+  history::forget_entry_texts();
   encoding::forget_record_forms();
 }
 

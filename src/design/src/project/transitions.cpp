@@ -25,11 +25,11 @@ std::optional<std::string> newest(const std::vector<history::HistoryEntry>& entr
   return entries.back().transaction_id;
 }
 
-// The texts of the entries and retained receipts of the archived journal last written by
-// `bytes_with_document`, each with the value it is the text of, under that journal's digest.
+// The texts of the retained receipts of the archived journal last written by
+// `bytes_with_document`, each with the receipt it is the text of, under that journal's digest
+// (the history keeps its entries' texts itself: `history::append_entry_text`).
 struct MemberTexts {
   std::string digest;
-  std::map<std::string, std::pair<history::HistoryEntry, std::string>, std::less<>> entries;
   std::map<std::string, std::pair<history::Receipt, std::string>, std::less<>> receipts;
 };
 
@@ -42,21 +42,21 @@ MemberTexts& kept_members() {
   return kept;
 }
 
-// The text of `member` under `id`: the one `was` kept when it holds the same value there, else
-// its encoding; `now` keeps it for the next journal.
-template <class T>
-Status member_text(const std::string& id, const T& member,
-                   std::map<std::string, std::pair<T, std::string>, std::less<>>& was,
-                   std::map<std::string, std::pair<T, std::string>, std::less<>>& now,
-                   std::string& out) {
-  if (auto found = was.find(id); found != was.end() && found->second.first == member) {
+// The text of `receipt` under `id`: the one `was` kept when it holds the same receipt there,
+// else its encoding; `now` keeps it for the next journal.
+Status receipt_text(
+    const std::string& id, const history::Receipt& receipt,
+    std::map<std::string, std::pair<history::Receipt, std::string>, std::less<>>& was,
+    std::map<std::string, std::pair<history::Receipt, std::string>, std::less<>>& now,
+    std::string& out) {
+  if (auto found = was.find(id); found != was.end() && found->second.first == receipt) {
     out.append(found->second.second);
     now.insert(was.extract(found));
     return {};
   }
-  std::string text = VOK_TRY(encoding::encode(member));
+  std::string text = VOK_TRY(encoding::encode(receipt));
   out.append(text);
-  now.insert_or_assign(id, std::pair<T, std::string>{member, std::move(text)});
+  now.insert_or_assign(id, std::pair{receipt, std::move(text)});
   return {};
 }
 
@@ -98,7 +98,7 @@ Result<std::optional<std::string>> archived_bytes(const history::ArchiveJournalV
     out.append(name);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i > 0) out.push_back(',');
-      VOK_TRY(member_text(entries[i].transaction_id, entries[i], was.entries, now.entries, out));
+      VOK_TRY(history::append_entry_text(entries[i], out));
     }
     out.push_back(']');
     return {};
@@ -113,7 +113,7 @@ Result<std::optional<std::string>> archived_bytes(const history::ArchiveJournalV
     out.push_back('"');
     out.append(id);
     out.append("\":");
-    VOK_TRY(member_text(id, receipt, was.receipts, now.receipts, out));
+    VOK_TRY(receipt_text(id, receipt, was.receipts, now.receipts, out));
   }
   out.append("}}");
   if (out.size() > encoding::kRecordLimit) return std::nullopt;
