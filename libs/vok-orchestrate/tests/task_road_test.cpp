@@ -538,6 +538,18 @@ class RoadThreadSessions final : public Lanes {
   std::shared_ptr<vok_model::session::ManagedSession> session;
 };
 
+// Stores a conversation thread of the writer's, for a task to run on: its id in `id`.
+void store_writer_thread(Road& road, std::string& id) {
+  const auto writer = road.core->agents().agent("writer");
+  ASSERT_TRUE(writer);
+  auto thread = vok_runtime::session::SessionRecord::empty(
+      vok_core::SessionId::create(), vok_core::ProjectId(writer->scope),
+      vok_runtime::session::CarryPolicy{}, std::nullopt);
+  ASSERT_TRUE(road.store->sessions().create(thread.id.str(), writer->scope,
+                                            *vok_core::json::to_value(thread)));
+  id = thread.id.str();
+}
+
 // A conversation thread's own managed session is heard as the agent's is: its events go out as
 // the agent's "session" events.
 TEST(TaskRoad, AThreadsManagedSessionIsHeardForItsAgent) {
@@ -546,14 +558,9 @@ TEST(TaskRoad, AThreadsManagedSessionIsHeardForItsAgent) {
     lanes = std::make_shared<RoadThreadSessions>(std::move(model));
     return lanes;
   });
-  const auto writer = road.core->agents().agent("writer");
-  ASSERT_TRUE(writer);
-  auto thread = vok_runtime::session::SessionRecord::empty(
-      vok_core::SessionId::create(), vok_core::ProjectId(writer->scope),
-      vok_runtime::session::CarryPolicy{}, std::nullopt);
-  ASSERT_TRUE(road.store->sessions().create(thread.id.str(), writer->scope,
-                                            *vok_core::json::to_value(thread)));
-  const std::string id = road.run("t1", [&](record::TaskRecord& t) { t.thread = thread.id.str(); });
+  std::string thread;
+  ASSERT_NO_FATAL_FAILURE(store_writer_thread(road, thread));
+  const std::string id = road.run("t1", [&](record::TaskRecord& t) { t.thread = thread; });
   EXPECT_EQ(road.settled(id).state, TaskState::Done);
 
   auto feed = road.core->events().subscribe();
@@ -730,14 +737,9 @@ TEST(TaskRoad, AStopWhileALanesModelsAreMadeLeavesTheTaskForTheNextStart) {
     lanes = std::make_shared<RoadHeldThreads>(std::move(model));
     return lanes;
   });
-  const auto writer = road.core->agents().agent("writer");
-  ASSERT_TRUE(writer);
-  auto thread = vok_runtime::session::SessionRecord::empty(
-      vok_core::SessionId::create(), vok_core::ProjectId(writer->scope),
-      vok_runtime::session::CarryPolicy{}, std::nullopt);
-  ASSERT_TRUE(road.store->sessions().create(thread.id.str(), writer->scope,
-                                            *vok_core::json::to_value(thread)));
-  const std::string id = road.run("t1", [&](record::TaskRecord& t) { t.thread = thread.id.str(); });
+  std::string thread;
+  ASSERT_NO_FATAL_FAILURE(store_writer_thread(road, thread));
+  const std::string id = road.run("t1", [&](record::TaskRecord& t) { t.thread = thread; });
   lanes->wait_entered();
   core::Loading{*road.core}.shut_down({id});
   road.core->waits().wait_drivers();

@@ -847,7 +847,9 @@ test("a proposal that is no longer pending shows its state in words and offers n
   }
 });
 
-test("a change of availability whose answer never came is offered again with the same action, or discarded", fakeOnly, async () => {
+// Runs `body` over a fake runtime whose project has Studio on, with Studio open in a narrow
+// window: the page, the runtime's design calls and Studio's status line.
+async function withStudioOn(body) {
   const server = await startServer({});
   const design = server.host.design;
   design.enabled = true;
@@ -856,7 +858,15 @@ test("a change of availability whose answer never came is offered again with the
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
     await openView(page, "studio");
-    const status = page.locator("#studio-status");
+    await body({ page, design, status: page.locator("#studio-status") });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+}
+
+test("a change of availability whose answer never came is offered again with the same action, or discarded", fakeOnly, () =>
+  withStudioOn(async ({ page, design, status }) => {
     const actions = () => design.calls.filter((k) => k.name === "reduzuv.design_set_enabled").map((k) => k.params);
 
     // Discarded: the intent goes and nothing more is sent.
@@ -882,22 +892,10 @@ test("a change of availability whose answer never came is offered again with the
     assert.equal(second.enabled, false);
     assert.equal(design.enabled, false);
     assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:")).length), 0);
-  } finally {
-    await page.close();
-    await server.close();
-  }
-});
+  }));
 
-test("a change of availability that cannot be kept first is said and not sent", fakeOnly, async () => {
-  const server = await startServer({});
-  const design = server.host.design;
-  design.enabled = true;
-  const page = await narrowPage();
-  try {
-    await page.goto(server.url);
-    await page.locator(".greeting").waitFor();
-    await openView(page, "studio");
-    const status = page.locator("#studio-status");
+test("a change of availability that cannot be kept first is said and not sent", fakeOnly, () =>
+  withStudioOn(async ({ page, design, status }) => {
     await status.filter({ hasText: "Enabled for this project" }).waitFor();
     // The page's storage refuses every write.
     await page.evaluate(() => {
@@ -909,22 +907,10 @@ test("a change of availability that cannot be kept first is said and not sent", 
     await status.filter({ hasText: "Design action could not be retained" }).waitFor();
     assert.equal(design.calls.filter((k) => k.name === "reduzuv.design_set_enabled").length, 0);
     assert.equal(design.enabled, true);
-  } finally {
-    await page.close();
-    await server.close();
-  }
-});
+  }));
 
-test("a kept change of availability this view did not write can only be discarded", fakeOnly, async () => {
-  const server = await startServer({});
-  const design = server.host.design;
-  design.enabled = true;
-  const page = await narrowPage();
-  try {
-    await page.goto(server.url);
-    await page.locator(".greeting").waitFor();
-    await openView(page, "studio");
-    const status = page.locator("#studio-status");
+test("a kept change of availability this view did not write can only be discarded", fakeOnly, () =>
+  withStudioOn(async ({ page, design, status }) => {
     const actions = () => design.calls.filter((k) => k.name === "reduzuv.design_set_enabled").map((k) => k.params);
 
     design.failing.add("reduzuv.design_set_enabled");
@@ -944,22 +930,10 @@ test("a kept change of availability this view did not write can only be discarde
     assert.equal(await page.locator("#studio-action").count(), 0);
     assert.equal(actions().length, 1, "nothing of the damaged intent is sent");
     assert.equal(design.enabled, true);
-  } finally {
-    await page.close();
-    await server.close();
-  }
-});
+  }));
 
-test("a kept change of availability that cannot be cleared is said and stays offered", fakeOnly, async () => {
-  const server = await startServer({});
-  const design = server.host.design;
-  design.enabled = true;
-  const page = await narrowPage();
-  try {
-    await page.goto(server.url);
-    await page.locator(".greeting").waitFor();
-    await openView(page, "studio");
-    const status = page.locator("#studio-status");
+test("a kept change of availability that cannot be cleared is said and stays offered", fakeOnly, () =>
+  withStudioOn(async ({ page, design, status }) => {
     design.failing.add("reduzuv.design_set_enabled");
     await page.locator("#studio-disable").click();
     await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
@@ -972,11 +946,7 @@ test("a kept change of availability that cannot be cleared is said and stays off
     await page.locator("#studio-action-discard").click();
     await status.filter({ hasText: "Design action could not be cleared" }).waitFor();
     assert.equal(await page.locator("#studio-action").count(), 1);
-  } finally {
-    await page.close();
-    await server.close();
-  }
-});
+  }));
 
 test("object actions lock, hide, reorder and delete the selected object", fakeOnly, async () => {
   const server = await startServer({});

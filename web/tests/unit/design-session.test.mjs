@@ -21,6 +21,16 @@ function host(answers) {
   return { call, calls };
 }
 
+// A session of the design "d1" over `h`, opened.
+async function opened(h) {
+  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
+  await session.open();
+  return session;
+}
+
+// The command most cases send: one no-op operation on revision 0.
+const noop = () => ({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+
 test("giving up an edit while a newer version waits keeps the conflict for review", async () => {
   let latest = doc(0, "Mine");
   const h = host({
@@ -32,10 +42,9 @@ test("giving up an edit while a newer version waits keeps the conflict for revie
     },
     "reduzuv.design_abandon_manual": (p) => ({ status: "abandoned", command_id: p.command_id, document_id: p.document_id }),
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
+  const session = await opened(h);
   assert.equal(session.state.phase, "saved");
-  const command = { command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] };
+  const command = noop();
   await session.submitPrepared(command);
   assert.equal(session.state.phase, "error");
   assert.deepEqual(session.state.pending, command);
@@ -73,8 +82,7 @@ test("giving up an edit with no other version reads the design again", async () 
     },
     "reduzuv.design_abandon_manual": (p) => ({ status: "abandoned", command_id: p.command_id, document_id: p.document_id }),
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
+  const session = await opened(h);
   await session.submitPrepared({ command_id: "c2", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
   const journal = session.state.recoveryJournal;
   const record = await session.abandonPending();
@@ -93,9 +101,8 @@ test("a session with an unsaved edit closes only under a saved edit the caller n
       throw new Error("the connection closed");
     },
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
-  const command = { command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] };
+  const session = await opened(h);
+  const command = noop();
   await session.submitPrepared(command);
   assert.deepEqual(session.state.pending, command);
   const saves = h.calls.filter((c) => c.name === "reduzuv.design_draft_save").length;
@@ -129,9 +136,8 @@ test("a change heard while a save runs is read once the save ends", async () => 
     "reduzuv.design_draft_remove": () => ({ removed: true }),
     "reduzuv.design_command": () => (answer(), new Promise((resolve) => (reply = resolve))),
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
-  const saving = session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  const session = await opened(h);
+  const saving = session.submitPrepared(noop());
   await sent;
   // Another window saves after this one, and its change is heard before this save's answer.
   latest = doc(2, "Theirs");
@@ -151,9 +157,8 @@ test("a saved edit whose removal is not acknowledged is said so", async () => {
     "reduzuv.design_draft_remove": () => ({}),
     "reduzuv.design_command": () => ({ document: doc(1, "Mine"), receipt: { command_id: "c1", document_id: "d1", revision: 1 }, undo: null, redo: null }),
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
-  await session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  const session = await opened(h);
+  await session.submitPrepared(noop());
   assert.equal(session.state.phase, "saved");
   assert.equal(session.state.journalWarning, "A saved edit was not removed: Saved edit removal could not be verified");
 });
@@ -172,9 +177,8 @@ test("an edit is not sent once Studio's availability changed while it was being 
     "reduzuv.design_draft_remove": () => ({ removed: true }),
     "reduzuv.design_command": () => assert.fail("the edit was sent"),
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
-  const command = { command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] };
+  const session = await opened(h);
+  const command = noop();
   const saving = session.submitPrepared(command);
   await keeping;
   // Studio is switched off in another window.
@@ -201,9 +205,8 @@ test("a save answered after Studio's availability changed is not editable", asyn
     "reduzuv.design_draft_remove": () => ({ removed: true }),
     "reduzuv.design_command": () => (sent(), new Promise((resolve) => (reply = resolve))),
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
-  const saving = session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  const session = await opened(h);
+  const saving = session.submitPrepared(noop());
   await sending;
   editable = false;
   await session.availabilityChanged();
@@ -224,8 +227,7 @@ test("a saved edit is not restored over an edit being saved or kept unsaved", as
     "reduzuv.design_draft_remove": () => ({ removed: true }),
     "reduzuv.design_command": () => (sent(), new Promise((resolve) => (reply = resolve))),
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
+  const session = await opened(h);
   const other = {
     location: { runtime: "r", project: "p", session: "s" },
     document: doc(0, "Mine"),
@@ -233,7 +235,7 @@ test("a saved edit is not restored over an edit being saved or kept unsaved", as
     remote: null,
     alternates: [],
   };
-  const command = { command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] };
+  const command = noop();
   const saving = session.submitPrepared(command);
   await sending;
   assert.throws(() => session.restoreDraft("e9", other), { message: "Wait for the current save to finish" });
@@ -275,8 +277,7 @@ test("a prepared command reaching a component's definition raises the component'
       throw new Error("the connection closed");
     },
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
+  const session = await opened(h);
   const insert = { kind: "insert_node", id: "n1", node: {}, parent_id: "root", index: 0 };
   await session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [insert] });
   const sent = h.calls.find((c) => c.name === "reduzuv.design_command").params;
@@ -299,7 +300,7 @@ test("a busy project is not asked again once Studio's availability changed", asy
   });
   session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
   await session.open();
-  const command = { command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] };
+  const command = noop();
   await session.submitPrepared(command);
   assert.equal(tries, 1);
   assert.equal(session.state.error, "Project is busy");
@@ -326,9 +327,8 @@ test("a retry waits for the conflict being kept", async () => {
       return { document: doc(1, "Theirs"), receipt: { command_id: p.command_id, document_id: "d1", revision: 1 }, undo: null, redo: null };
     },
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
-  await session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  const session = await opened(h);
+  await session.submitPrepared(noop());
   assert.equal(session.state.phase, "error");
   latest = doc(1, "Theirs");
   failing = false;
@@ -357,9 +357,8 @@ test("a change heard while a saved edit keeps a save's conflict waits for it", a
     // Someone else saved after this command: the answer is two revisions on.
     "reduzuv.design_command": (p) => ({ document: doc(2, "Both"), receipt: { command_id: p.command_id, document_id: "d1", revision: 1 }, undo: null, redo: null }),
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
-  const saving = session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  const session = await opened(h);
+  const saving = session.submitPrepared(noop());
   await kept;
   latest = doc(2, "Both");
   const opens = h.calls.filter((c) => c.name === "reduzuv.design_open").length;
@@ -393,9 +392,8 @@ test("giving up an edit waits for the conflict being kept", async () => {
       return { status: "abandoned", command_id: p.command_id, document_id: p.document_id };
     },
   });
-  const session = new DesignSession(h.call, { runtime: "r", project: "p", session: "s" }, "d1");
-  await session.open();
-  await session.submitPrepared({ command_id: "c1", document_id: "d1", base_revision: 0, operations: [{ kind: "noop" }] });
+  const session = await opened(h);
+  await session.submitPrepared(noop());
   latest = doc(1, "Theirs");
   const refreshing = session.refresh();
   await until(session, (s) => s.remote !== null);
