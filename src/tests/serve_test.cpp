@@ -18,35 +18,38 @@ using vok_desktop::ui::StopSteps;
 using vok_desktop::ui::wait_and_stop;
 using vok_os::sync::CancelToken;
 
+// Judged on the address as bound, whatever the text named (an IP literal or a host name).
 TEST(ServeAddress, PlainServingStaysOnThisComputer) {
   struct Case {
     const char* address;
+    const char* bound;
     bool tokens;
     bool refused;
   };
   const Case cases[] = {
-      {"127.0.0.1:0", false, false},
-      {"127.0.0.1:8421", false, false},
-      {"127.1.2.3:0", false, false},
-      {"[::1]:0", false, false},
-      {"0.0.0.0:0", false, true},
-      {"192.168.1.2:8421", false, true},
-      {"[::]:0", false, true},
-      {"[::ffff:127.0.0.1]:0", false, true},
-      {"[2001:db8::1]:0", false, true},
+      {"127.0.0.1:0", "127.0.0.1", false, false},
+      {"127.1.2.3:0", "127.1.2.3", false, false},
+      {"[::1]:0", "[::1]", false, false},
+      {"localhost:0", "127.0.0.1", false, false},
+      {"localhost:0", "[::1]", false, false},
+      {"0.0.0.0:0", "0.0.0.0", false, true},
+      {"192.168.1.2:8421", "192.168.1.2", false, true},
+      {"[::]:0", "[::]", false, true},
+      {"[::ffff:127.0.0.1]:0", "[::ffff:127.0.0.1]", false, true},
+      {"[2001:db8::1]:0", "[2001:db8::1]", false, true},
+      // A name is judged by what it resolved to.
+      {"example.test:0", "192.0.2.7", false, true},
       // With saved tokens any address may be served.
-      {"0.0.0.0:0", true, false},
-      {"[::]:8421", true, false},
-      // Unix sockets and texts that are no socket address are the listener's to judge.
-      {"unix:/tmp/vok.sock", false, false},
-      {"localhost:0", false, false},
-      {"nonsense", false, false},
+      {"0.0.0.0:0", "0.0.0.0", true, false},
+      {"[::]:8421", "[::]", true, false},
+      // Unix sockets are the listener's to judge.
+      {"unix:/tmp/vok.sock", "", false, false},
   };
   for (const auto& c : cases) {
-    const auto r = check_serve_address(c.address, c.tokens);
-    EXPECT_EQ(!r, c.refused) << c.address << " tokens=" << c.tokens;
+    const auto r = check_serve_address(c.address, c.bound, c.tokens);
+    EXPECT_EQ(!r, c.refused) << c.address << " bound " << c.bound << " tokens=" << c.tokens;
   }
-  EXPECT_EQ(check_serve_address("0.0.0.0:8421", false).error().message(),
+  EXPECT_EQ(check_serve_address("0.0.0.0:8421", "0.0.0.0", false).error().message(),
             "0.0.0.0:8421: without --tokens the server listens on this computer only (a "
             "127.x.x.x or [::1] address); other computers need saved access tokens (--tokens)");
 }

@@ -35,24 +35,32 @@ namespace {
 
 constexpr std::string_view kUnixPrefix = "unix:";
 
-// Whether the host part of "<IPv4>:<port>" / "[<IPv6>]:<port>" is a loopback address; none
-// when the text is not of that form (the listener then says why).
-std::optional<bool> loopback_host(std::string_view address) {
-  std::string host;
-  if (address.starts_with('[')) {
-    const auto close = address.find("]:");
-    if (close == std::string_view::npos) return std::nullopt;
-    host = std::string(address.substr(1, close - 1));
+// Whether a bound address, as a Host header names it ("127.0.0.1", "[::1]"), is a loopback
+// address of this computer.
+bool loopback_host(std::string_view host) {
+  if (host.starts_with('[') && host.ends_with(']')) {
     in6_addr v6{};
-    if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return std::nullopt;
-    return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
+    const std::string literal(host.substr(1, host.size() - 2));
+    return ::inet_pton(AF_INET6, literal.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6) != 0;
   }
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  host = std::string(address.substr(0, colon));
   in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) != 1) return std::nullopt;
-  return (ntohl(v4.s_addr) >> 24) == 127;
+  const std::string literal(host);
+  return ::inet_pton(AF_INET, literal.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+// The host part of "<IPv4>:<port>" or "[<IPv6>]:<port>" as a Host header names it, when it is
+// an IP literal; empty for a host name (judged once it has resolved and bound) and for any
+// other text.
+std::string literal_host(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string host(address.substr(0, colon));
+  if (host.starts_with('[') && host.ends_with(']')) {
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 ? host : "";
+  }
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 ? host : "";
 }
 
 DesktopError server_error(const vok_server::ServerError& e) {
@@ -66,10 +74,10 @@ void say_on_stderr(std::string_view line) {
 
 }  // namespace
 
-DesktopResult<void> check_serve_address(std::string_view address, bool token_file) {
-  if (token_file || address.starts_with(kUnixPrefix)) return {};
-  const auto loopback = loopback_host(address);
-  if (loopback && !*loopback)
+DesktopResult<void> check_serve_address(std::string_view address, std::string_view bound,
+                                        bool token_file) {
+  if (token_file || address.starts_with(kUnixPrefix) || bound.empty()) return {};
+  if (!loopback_host(bound))
     return std::unexpected(DesktopError(fmt::format(
         "{}: without --tokens the server listens on this computer only (a 127.x.x.x or [::1] "
         "address); other computers need saved access tokens (--tokens)",
@@ -119,7 +127,9 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
     start.resume_latest = true;
     ui.opening().start(std::move(start));
   }
-  VOK_TRY(check_serve_address(settings.address, access.has_value()));
+  // An IP literal is judged before anything opens; a host name once it has bound (step 6).
+  VOK_TRY(
+      check_serve_address(settings.address, literal_host(settings.address), access.has_value()));
 
   // 2.–3. The host, which must not expose the computer to other machines; what an earlier
   //       process left waits until the address line is out.
@@ -143,9 +153,11 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   if (account_pairing && !access)
     return std::unexpected(DesktopError("account pairing needs saved access tokens"));
 
-  // 6. The listener.
+  // 6. The listener, on the address its host resolved to; without saved tokens that must be
+  //    this computer's loopback (nothing is served on it before).
   auto listener = serve_ns::Listener::bind(settings.address, access.has_value(), false);
   if (!listener) return std::unexpected(server_error(listener.error()));
+  VOK_TRY(check_serve_address(settings.address, listener->host(), access.has_value()));
 
   // 7. The access check: the token file, else a one-time token of this start.
   serve_ns::Check check = serve_ns::FixedToken{};

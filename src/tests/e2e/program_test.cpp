@@ -208,8 +208,8 @@ TEST(Program, ServeRefusals) {
        "no access tokens in " + store +
            "/access.json yet: create one, or every client is "
            "refused\nvok-desktop: relative.sock: a Unix socket needs an absolute path\n"},
-      {{"--serve", "localhost:0", "--store", store},
-       "vok-desktop: localhost:0: not a socket address\n"},
+      {{"--serve", "localhost", "--store", store},
+       "vok-desktop: localhost: not a socket address\n"},
       {{"--serve", "--model", "openai:gpt-5", "--store", store},
        "vok-desktop: missing credential: OPENAI_API_KEY\n"},
   };

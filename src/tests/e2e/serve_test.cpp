@@ -76,6 +76,22 @@ TEST(Serve, LoopbackWithAOneTimeTokenUntilStopped) {
   EXPECT_EQ(again.wait(), 0);
 }
 
+// A host name is resolved, and the address it bound to is the address line's: "localhost"
+// serves on this computer's loopback.
+TEST(Serve, AHostNameServesOnTheAddressItResolvesTo) {
+  vok_test::TempDir dir;
+  Program program(dir, {"--serve", "localhost:0", "--store", (dir / "store").string()});
+  const std::string address = program.out_line();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      address, m, std::regex(R"(http://(127\.0\.0\.1|\[::1\]):(\d+)/\?token=[0-9a-f]{32})")))
+      << address << " / " << program.err_line();
+  EXPECT_EQ(request("GET", "http://" + m[1].str() + ":" + m[2].str() + "/health").status, 200);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.err_line(), kGraceLine);
+  EXPECT_EQ(program.wait(), 0);
+}
+
 TEST(Serve, ASecondSignalStopsNow) {
   vok_test::TempDir dir;
   Program program(dir, {"--serve", "--store", (dir / "store").string()}, {"VOK_STOP_GRACE_SECS=3"});

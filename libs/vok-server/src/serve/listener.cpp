@@ -1,5 +1,5 @@
-// Binding the listening socket (listener.hpp) with Boost.Asio: TCP on a socket address, or a
-// private Unix socket whose file the listener deletes when it goes.
+// Binding the listening socket (listener.hpp) with Boost.Asio: TCP on an address the system
+// resolver reads, or a private Unix socket whose file the listener deletes when it goes.
 #include "vok_server/serve/listener.hpp"
 
 #include <arpa/inet.h>
@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,32 +32,59 @@ vok_os::IoError io_error(const boost::system::error_code& ec) {
   return vok_os::IoError::from_errno(ec.value());
 }
 
-// "<IPv4>:<port>" or "[<IPv6>]:<port>".
-std::optional<asio::ip::tcp::endpoint> socket_address(std::string_view text) {
-  std::string_view host;
+// "<host>:<port>" or "[<IPv6>]:<port>": the host part and the port, or none when the text is
+// not of that form (no port, a port that is not a decimal number of 16 bits, no host).
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+  bool bracketed = false;
+};
+
+std::optional<HostPort> host_and_port(std::string_view text) {
+  HostPort out;
   std::string_view port;
   if (text.starts_with('[')) {
     const auto close = text.find("]:");
     if (close == std::string_view::npos) return std::nullopt;
-    host = text.substr(1, close - 1);
+    out.host = std::string(text.substr(1, close - 1));
+    out.bracketed = true;
     port = text.substr(close + 2);
   } else {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
       return std::nullopt;
-    host = text.substr(0, colon);
+    out.host = std::string(text.substr(0, colon));
     port = text.substr(colon + 1);
   }
-  std::uint16_t number = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
+  if (out.host.empty() || port.empty() || ec != std::errc() || end != port.data() + port.size())
+    return std::nullopt;
+  return out;
+}
+
+// The IP literal of "<IPv4>:<port>" or "[<IPv6>]:<port>".
+std::optional<asio::ip::tcp::endpoint> literal_address(const HostPort& at) {
   boost::system::error_code parse_error;
-  const auto address =
-      text.starts_with('[')
-          ? asio::ip::address(asio::ip::make_address_v6(std::string(host), parse_error))
-          : asio::ip::address(asio::ip::make_address_v4(std::string(host), parse_error));
+  const auto address = at.bracketed
+                           ? asio::ip::address(asio::ip::make_address_v6(at.host, parse_error))
+                           : asio::ip::address(asio::ip::make_address_v4(at.host, parse_error));
   if (parse_error) return std::nullopt;
-  return asio::ip::tcp::endpoint(address, number);
+  return asio::ip::tcp::endpoint(address, at.port);
+}
+
+// The addresses the system resolver gives for the host, in its order.
+ServerResult<std::vector<asio::ip::tcp::endpoint>> resolved(asio::io_context& io,
+                                                            std::string_view text,
+                                                            const HostPort& at) {
+  asio::ip::tcp::resolver resolver(io);
+  boost::system::error_code ec;
+  const auto results = resolver.resolve(at.host, std::to_string(at.port),
+                                        asio::ip::resolver_base::numeric_service, ec);
+  if (ec) return std::unexpected(ServerError::refused(fmt::format("{}: {}", text, ec.message())));
+  std::vector<asio::ip::tcp::endpoint> out;
+  for (const auto& entry : results) out.push_back(entry.endpoint());
+  if (out.empty()) return std::unexpected(ServerError::refused(std::string(text) + ": no address"));
+  return out;
 }
 
 bool loopback(const asio::ip::address& address) {
@@ -188,13 +217,29 @@ ServerResult<Listener> Listener::bind(std::string_view address, bool token_file,
     VOK_TRY(bind_unix(*impl, std::string(address.substr(kUnixPrefix.size()))));
     return Listener(std::move(impl));
   }
-  const auto at = socket_address(address);
-  if (!at || (loopback_only && !loopback(at->address()))) {
-    if (loopback_only) return std::unexpected(ServerError::refused(std::string(kLoopbackOnly)));
-    return std::unexpected(ServerError::refused(std::string(address) + ": not a socket address"));
+  const auto at = host_and_port(address);
+  if (loopback_only) {
+    // The client listener takes a loopback IP literal only.
+    const auto literal = at ? literal_address(*at) : std::nullopt;
+    if (!literal || !loopback(literal->address()))
+      return std::unexpected(ServerError::refused(std::string(kLoopbackOnly)));
+    VOK_TRY(bind_tcp(*impl, *literal));
+    return Listener(std::move(impl));
   }
-  VOK_TRY(bind_tcp(*impl, *at));
-  return Listener(std::move(impl));
+  if (!at)
+    return std::unexpected(ServerError::refused(std::string(address) + ": not a socket address"));
+  // A host name or an IP literal, as the system resolver reads it: the first of its addresses
+  // that binds is served, and the first one's failure is said when none does.
+  const auto candidates = VOK_TRY(resolved(impl->io, address, *at));
+  std::optional<ServerError> first_failure;
+  for (const auto& candidate : candidates) {
+    auto bound = bind_tcp(*impl, candidate);
+    if (bound) return Listener(std::move(impl));
+    if (!first_failure) first_failure = std::move(bound).error();
+    boost::system::error_code ec;
+    impl->acceptor.close(ec);
+  }
+  return std::unexpected(std::move(*first_failure));
 }
 
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -207,6 +252,9 @@ std::uint16_t Listener::port() const {
 }
 std::string Listener::url() const {
   return impl_ ? impl_->url : std::string();
+}
+std::string Listener::host() const {
+  return impl_ ? impl_->host : std::string();
 }
 std::unique_ptr<Listener::Impl> Listener::release() && {
   return std::move(impl_);

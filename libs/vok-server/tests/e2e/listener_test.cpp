@@ -41,6 +41,24 @@ TEST(Listener, LoopbackOnlyForTheClientListener) {
   EXPECT_TRUE(Listener::bind("0.0.0.0:0", false, false));
 }
 
+// Beside the client listener a host is a name or an IP literal, as the system resolver reads
+// it, and the first of its addresses that binds is served.
+TEST(Listener, AHostNameIsResolved) {
+  const auto named = Listener::bind("localhost:0", false, false);
+  ASSERT_TRUE(named) << named.error().message();
+  EXPECT_TRUE(named->host() == "127.0.0.1" || named->host() == "[::1]") << named->host();
+  EXPECT_EQ(named->url(), "http://" + named->host() + ":" + std::to_string(named->port()) + "/");
+  EXPECT_NE(named->port(), 0);
+  const auto literal = Listener::bind("127.0.0.2:0", false, false);
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(literal->host(), "127.0.0.2");
+  for (const std::string text : {"localhost", ":0", "localhost:", "localhost:65536", "a:b:0"}) {
+    const auto refused = Listener::bind(text, false, false);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error().message(), text + ": not a socket address");
+  }
+}
+
 // A port another server holds: the failure says so in words first, the system's error after.
 TEST(Listener, AnAddressInUseSaysSoFirst) {
   const auto first = Listener::bind("127.0.0.1:0", false, true);

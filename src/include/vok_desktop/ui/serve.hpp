@@ -13,12 +13,15 @@
 //                    "stopping: some work did not reach a safe point in time"
 //                    "stopping now" (a second stop signal during the grace period)
 //
-// Refusals before anything is bound: a TCP address outside this computer's loopback without
-// a token file (plain HTTP with one printed token must not reach other computers); a token
-// file while the host has a computer service; an account pairing without a token file ("account
-// pairing needs saved access tokens"); a Unix socket without a token file, and the
-// socket rules of vok_server::serve::Listener. A server that stops serving on its own ends
-// `serve` with an error that says why (the program then exits non-zero).
+// The address is "<host>:<port>" (a host name or an IP literal, as the system resolver reads
+// it; the first of its addresses that binds is served), "[<IPv6>]:<port>" or "unix:<path>".
+// Refusals before anything is served: a token file while the host has a computer service; an
+// account pairing without a token file ("account pairing needs saved access tokens"); a Unix
+// socket without a token file, and the socket rules of vok_server::serve::Listener; without a
+// token file, a TCP address outside this computer's loopback (plain HTTP with one printed
+// token must not reach other computers): an IP literal before the host opens, a host name
+// by the address it bound to, before anything is served on it. A server that stops serving on its
+// own ends `serve` with an error that says why (the program then exits non-zero).
 //
 // What an earlier process left (its tasks to restart, its open automation runs, its reports
 // due) is taken up after the address line, while the server serves: clients hear of it on the
@@ -43,10 +46,12 @@ struct ServeSettings;  // serve_settings.hpp
 // The default address of `--serve`.
 inline constexpr std::string_view kServeDefault = "127.0.0.1:0";
 
-// The address rule of serving: without a token file a TCP address must be a loopback address
-// of this computer (127.x.x.x or [::1]); addresses the listener cannot read, and "unix:"
-// addresses, are left to the listener.
-DesktopResult<void> check_serve_address(std::string_view address, bool token_file);
+// The address rule of serving, judged on the address `address` was bound to (`bound`, as a
+// Host header names it: "127.0.0.1", "[::1]"; empty for a Unix socket): without a token file
+// it must be a loopback address of this computer (127.x.x.x or ::1), whether `address` named
+// it or a host name resolved to it; "unix:" addresses are the listener's to judge.
+DesktopResult<void> check_serve_address(std::string_view address, std::string_view bound,
+                                        bool token_file);
 
 // Serves until a stop signal and its grace period; an error before serving began, or when
 // the server ended on its own.

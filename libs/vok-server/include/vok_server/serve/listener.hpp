@@ -9,10 +9,14 @@
 //     answers a connection fails with "<path>: already serving" and is left alone, a dead
 //     socket is replaced, anything else fails with "<path>: a file that is not a socket is
 //     there". The socket file gets mode 0600 and is deleted when the server is released.
-//   - anything else must be "<IPv4>:<port>" or "[<IPv6>]:<port>". With `loopback_only` (the
-//     client listener) the address must be 127.x.x.x or ::1, else "a client listener must
-//     bind to loopback or a Unix socket behind HTTPS"; the IPv4-mapped form of 127.0.0.1 and
-//     host names are refused too.
+//   - anything else is "<host>:<port>" or "[<IPv6>]:<port>" ("<address>: not a socket
+//     address" otherwise). The host is a name or an IP literal as the system resolver reads
+//     it ("<address>: <the resolver's error>" when it cannot); the first of its addresses that
+//     binds is served, and when none does, the first one's failure is returned. With
+//     `loopback_only` (the client listener) the host must be the IP literal of a loopback
+//     address, 127.x.x.x or ::1, else "a client listener must bind to loopback or a Unix
+//     socket behind HTTPS"; the IPv4-mapped form of 127.0.0.1 and host names are refused
+//     too.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,9 @@ class Listener {
   std::uint16_t port() const;
   // "http://<local address>/" for TCP, "unix:<path>" for a Unix socket.
   std::string url() const;
+  // The bound TCP address as a Host header names it ("127.0.0.1", "[::1]"); empty for a Unix
+  // socket.
+  std::string host() const;
 
   struct Impl;
   // For the server that takes the socket over.
