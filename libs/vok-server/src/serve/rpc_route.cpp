@@ -2,9 +2,9 @@
 //
 // The route says who calls (the caller's scope, its credential's name and hash, the request's
 // Origin) and the host decides the rest: what this caller may call and which private members
-// its params carry. A body that is not one JSON document is refused before any host call,
-// with the byte where the reading stopped. Errors travel back as text, with credentials and
-// other users' paths taken out.
+// its params carry. A body that is not one JSON document counts as null: the host is called
+// with no method and answers why. Errors travel back as text, with credentials and other
+// users' paths taken out.
 #include <memory>
 
 #include <fmt/format.h>
@@ -43,12 +43,6 @@ Reply rpc_failure(std::string text) {
   return rpc_answer(json::Value{{"ok", false}, {"error", std::move(text)}});
 }
 
-// A body that is no JSON document is answered as such, with where the reading stopped.
-std::string not_json(const json::Unreadable& unreadable) {
-  return "the request body is not valid JSON: " + unreadable.error.message() + " at byte " +
-         std::to_string(unreadable.offset);
-}
-
 // The methods a paired client page may call here: its own notifications.
 bool device_push_method(std::string_view method) {
   return method == "push_key" || method == "push_add" || method == "push_remove" ||
@@ -69,8 +63,8 @@ Reply rpc_route(const Context& ctx, const Request& request, const Caller& caller
         fmt::format("the request body holds more than {} values, the most a paired "
                     "device may send",
                     kDeviceRpcValueLimit));
-  if (!parsed) return rpc_failure(not_json(parsed.error()));
-  json::Value body = std::move(*parsed);
+  // A body that is not JSON counts as null: no method, no params.
+  json::Value body = parsed ? std::move(*parsed) : json::Value();
   std::string method;
   json::Value params = json::Value::object();
   if (body.is_object()) {

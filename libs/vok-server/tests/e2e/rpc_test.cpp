@@ -56,41 +56,33 @@ TEST(Rpc, SaysWhoCallsAndPassesTheParamsAsSent) {
   EXPECT_EQ(callers[1].origin, "");
 }
 
-TEST(Rpc, RefusalsWithoutCallingTheHost) {
+TEST(Rpc, ABodyThatIsNotJsonCallsTheHostWithNoMethod) {
   auto t = start_server();
   t->host->answer([](std::string_view method, const json::Value&,
                      const auto&) -> vok_core::Expected<json::Value, HostError> {
     return std::unexpected(HostError("unknown method `" + std::string(method) + "`"));
   });
-  // A body that is not one JSON document is answered as such, with the byte where the reading
-  // stopped, and never reaches the host.
-  struct Case {
-    std::string body;
-    std::string error;
+  // A body that is not one JSON document counts as null, and JSON of another shape has no
+  // method either: the host is called with an empty method and empty params, and its error
+  // is the answer.
+  const std::string bodies[] = {
+      "not json",
+      "{\"method\":\"sessions\",\"params\":{\"x\":\"\xff\"}}",
+      R"({"method":"sessions","params":{"x":"\ud800"}})",
+      R"({"method":"sessions","params":{)",
+      "",
+      "[1]",
   };
-  const Case unreadable[] = {
-      {"not json", "expected ident at byte 1"},
-      {"{\"method\":\"sessions\",\"params\":{\"x\":\"\xff\"}}",
-       "invalid unicode code point at byte 36"},
-      {R"({"method":"sessions","params":{"x":"\ud800"}})",
-       "unexpected end of hex escape at byte 42"},
-      {R"({"method":"sessions","params":{)", "EOF while parsing an object at byte 31"},
-  };
-  for (const auto& c : unreadable) {
-    const auto answer = json::parse(rpc(*t, c.body, {token_header(kFixedToken)}).body);
-    ASSERT_TRUE(answer) << c.body;
-    EXPECT_EQ(json::dump(*answer),
-              json::dump(json::Value{{"ok", false},
-                                     {"error", "the request body is not valid JSON: " + c.error}}))
-        << c.body;
+  for (const auto& body : bodies)
+    EXPECT_EQ(rpc(*t, body, {token_header(kFixedToken)}).body,
+              R"({"ok":false,"error":"unknown method ``"})")
+        << body;
+  const auto calls = t->host->calls();
+  ASSERT_EQ(calls.size(), std::size(bodies));
+  for (const auto& [method, params] : calls) {
+    EXPECT_EQ(method, "");
+    EXPECT_EQ(json::dump(params), "{}");
   }
-  EXPECT_TRUE(t->host->calls().empty());
-  // JSON of another shape still calls the host, with no method.
-  EXPECT_EQ(rpc(*t, "[1]", {token_header(kFixedToken)}).body,
-            R"({"ok":false,"error":"unknown method ``"})");
-  ASSERT_EQ(t->host->calls().size(), 1U);
-  EXPECT_EQ(t->host->calls()[0].first, "");
-  EXPECT_EQ(json::dump(t->host->calls()[0].second), "{}");
 }
 
 TEST(Rpc, ErrorsKeepSecretsAndOtherUsersPathsOut) {
