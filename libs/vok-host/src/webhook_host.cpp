@@ -290,8 +290,11 @@ Result<WebhookReply> handle_delivery(
   }
   // Only a verified request spends the endpoint's and the shared budget (and its address's
   // token comes back): senders without the secret cannot keep a verified one at 429.
-  if (!ports.state.ingress.verified(ports.peer, endpoint.id, preview))
-    return answer("429 Too Many Requests", error_body(kTrafficLimited));
+  if (!ports.state.ingress.verified(ports.peer, endpoint.id, preview)) {
+    WebhookReply limited = VOK_TRY(answer("429 Too Many Requests", error_body(kTrafficLimited)));
+    limited.traffic_limited = true;
+    return limited;
+  }
   if (!preview) return deliver(ports, endpoint, source, signed_headers, body);
 
   auto challenge = vok_core::json::from_text<webhook::Challenge>(body);

@@ -280,6 +280,34 @@ TEST(WebhookDelivery, RefusedBodiesAndAdmissions) {
   }
 }
 
+// A refusal of the traffic limit tells the sender to try again soon; one of the automation's
+// admission limit (an hourly budget) does not.
+TEST(WebhookDelivery, OnlyTheTrafficLimitIsToldToTryAgain) {
+  const std::string body = R"({"inputs":{}})";
+  Delivery limited;
+  limited.role.refuse_admission =
+      OrchError::not_allowed("the webhook pending-run limit was reached");
+  const auto admission =
+      handle_delivery(limited.ports(), limited.endpoint,
+                      limited.signed_request("hc-active", false, "e", body), body);
+  ASSERT_TRUE(admission) << admission.error().chain();
+  EXPECT_EQ(admission->status, "429 Too Many Requests");
+  EXPECT_FALSE(admission->traffic_limited);
+
+  Delivery flood;
+  std::optional<vok_server::WebhookReply> refused;
+  for (int i = 0; i < 64 && !refused; ++i) {
+    auto reply = handle_delivery(
+        flood.ports(), flood.endpoint,
+        flood.signed_request("hc-active", false, "e-" + std::to_string(i), body), body);
+    ASSERT_TRUE(reply) << reply.error().chain();
+    if (reply->status == "429 Too Many Requests") refused.emplace(std::move(*reply));
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body, R"({"error":"webhook traffic limit reached"})");
+  EXPECT_TRUE(refused->traffic_limited);
+}
+
 TEST(WebhookDelivery, FailuresOfItsPartsAreTheHandlersOwn) {
   Delivery missing;
   missing.secret_missing = true;

@@ -68,11 +68,13 @@ namespace vok_server {
 // the host leaves for once it has been written (the run a delivery admitted is started then,
 // so that its first work does not compete with the answer): the server runs `after` as soon
 // as the answer's write ends, whether it was written or not, and an answer never written runs
-// it as it is dropped.
+// it as it is dropped. A refusal of the webhook traffic limit (`traffic_limited`, with its
+// 429) tells the sender to try again in a second ("Retry-After: 1"); no other answer does.
 struct WebhookReply {
   std::string status;
   std::string body;
   vok_os::sync::OnceCall after{};
+  bool traffic_limited = false;
 };
 
 // Webhooks: their admission, the listeners that serve them and their delivery.
@@ -96,8 +98,9 @@ class WebhookPort {
 
   // Serves one admitted webhook request from `peer` (as for the admission): a POST to
   // "/webhooks/v1/" + `route` without a query. `headers` are the request's, in arrival order.
-  // The answer's status line and JSON body (a 429 is sent with "Retry-After: 1"); a failure
-  // is logged and answered 503 {"error":"Webhook is temporarily unavailable"}.
+  // The answer's status line and JSON body (a 429 of the traffic limit is sent with
+  // "Retry-After: 1"); a failure is logged and answered 503 {"error":"Webhook is temporarily
+  // unavailable"}.
   virtual vok_core::Expected<WebhookReply, HostError> receive_webhook(
       std::string_view peer, std::string_view route,
       const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body,

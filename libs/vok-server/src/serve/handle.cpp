@@ -112,8 +112,9 @@ Reply webhook_route(const Context& ctx, const Request& request, const Caller& ca
                        {{"error", "an answer with the status " + reply->status}});
     out = respond(status::unavailable, "application/json",
                   R"({"error":"Webhook is temporarily unavailable"})");
-  } else if (*line == status::too_many_requests) {
-    // A sender told to slow down is told when to try again.
+  } else if (*line == status::too_many_requests && reply->traffic_limited) {
+    // A sender over the traffic limit is told when to try again; the other 429s (an
+    // automation's hourly admissions) say nothing of when.
     out = respond_with(*line, "application/json", "Retry-After: 1\r\n", std::move(reply->body));
   } else {
     out = respond(*line, "application/json", std::move(reply->body));

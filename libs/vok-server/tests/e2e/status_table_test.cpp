@@ -167,6 +167,21 @@ TEST(StatusTable, ReadingFailuresAndSharedChecks) {
                  {"webhook delivery", "POST /webhooks/v1/r HTTP/1.1\r\n{HOST}\r\n", false,
                   answer("503 Service Unavailable", "application/json",
                          R"({"error":"Webhook is temporarily unavailable"})")}});
+
+  // The host's 429s: its traffic limit tells the sender when to try again, an automation's
+  // admission limit (an hourly budget) does not.
+  for (const bool traffic : {true, false}) {
+    const std::string body = traffic ? R"({"error":"webhook traffic limit reached"})"
+                                     : R"({"error":"Admission limit reached"})";
+    t->host->webhook_reply = [&]() -> vok_core::Expected<WebhookReply, HostError> {
+      return WebhookReply{
+          .status = "429 Too Many Requests", .body = body, .traffic_limited = traffic};
+    };
+    run_table(*t, {{traffic ? "host's traffic limit" : "automation's admission limit",
+                    "POST /webhooks/v1/r HTTP/1.1\r\n{HOST}\r\n", false,
+                    answer("429 Too Many Requests", "application/json", body,
+                           traffic ? "Retry-After: 1\r\n" : "")}});
+  }
 }
 
 TEST(StatusTable, TokenFileHostsAndOrigins) {
