@@ -111,6 +111,25 @@ TEST(TokenFile, ExternalClientItemsMoveToTheirOwnLists) {
   EXPECT_EQ(text.find("\"owner\""), std::string::npos);
 }
 
+// The misses are plain times; the object form an earlier version wrote reads as its time,
+// and the file is written back in the plain form.
+TEST(TokenFile, PairMissesAreTimesInEitherForm) {
+  vok_test::TempDir dir;
+  const auto path = dir.write("access.json", R"({
+    "tokens": [{"name": "a", "created_ms": 1, "sha256": "x"}],
+    "pair_misses": [1, {"peer": "127.0.0.1", "at_ms": 2}, 3]
+  })");
+  const auto f = read(path);
+  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_EQ(f->tokens.size(), 1U);
+  EXPECT_EQ(f->pair_misses, (std::vector<PairMiss>{{1}, {2}, {3}}));
+  ASSERT_TRUE(write(path, *f));
+  EXPECT_NE(vok_test::read_file(path).find("\"pair_misses\": [\n    1,\n    2,\n    3\n  ]"),
+            std::string::npos)
+      << vok_test::read_file(path);
+  EXPECT_EQ(*read(path), *f);
+}
+
 TEST(TokenFile, MalformedFilesFailWithTheReadersText) {
   struct Case {
     const char* text;
@@ -125,6 +144,8 @@ TEST(TokenFile, MalformedFilesFailWithTheReadersText) {
       {R"({"tokens": [], "tokens": []})", "duplicate field `tokens`"},
       {R"({"tokens": [{"name": "a", "created_ms": 1, "sha256": "x", "scope": "admin"}]})",
        "unknown variant `admin`, expected `owner` or `external_client`"},
+      {R"({"pair_misses": ["1"]})", "invalid type: string \"1\", expected u64"},
+      {R"({"pair_misses": [{"at_ms": 1}]})", "missing field `peer`"},
       {"{", nullptr},
   };
   vok_test::TempDir dir;
@@ -174,8 +195,7 @@ TEST(TokenFile, PruneDropsWhatHasExpiredAndKeepsOrder) {
   f.client_tokens = {entry("c-gone", now - 5, CredentialScope::external_client)};
   f.links = {Link{"l-live", "a", now + 1, 1, false, now - 100, CredentialScope::owner},
              Link{"l-gone", "b", now, 1, true, std::nullopt, CredentialScope::owner}};
-  f.pair_misses = {
-      {"p", now - kPairMissWindowMs}, {"p", now - kPairMissWindowMs + 1}, {"q", now + 50}};
+  f.pair_misses = {{now - kPairMissWindowMs}, {now - kPairMissWindowMs + 1}, {now + 50}};
   f.pairing_assertions = {{"x", now}, {"y", now + 1}};
   f.prune(now);
   ASSERT_EQ(f.tokens.size(), 2U);
@@ -186,7 +206,7 @@ TEST(TokenFile, PruneDropsWhatHasExpiredAndKeepsOrder) {
   EXPECT_EQ(f.links[0].name, "l-live");
   ASSERT_EQ(f.pair_misses.size(), 2U);
   EXPECT_EQ(f.pair_misses[0].at_ms, now - kPairMissWindowMs + 1);
-  EXPECT_EQ(f.pair_misses[1].peer, "q");
+  EXPECT_EQ(f.pair_misses[1].at_ms, now + 50);
   ASSERT_EQ(f.pairing_assertions.size(), 1U);
   EXPECT_EQ(f.pairing_assertions[0].sha256, "y");
 }

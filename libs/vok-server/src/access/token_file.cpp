@@ -50,9 +50,15 @@ constexpr auto kConsumed = json::record<ConsumedPairingAssertion>(
     json::field("sha256", &ConsumedPairingAssertion::sha256),
     json::field("expires_ms", &ConsumedPairingAssertion::expires_ms));
 
-constexpr auto kPairMiss = json::record<PairMiss>("struct PairMiss", kTokenFilePolicy,
-                                                  json::field("peer", &PairMiss::peer),
-                                                  json::field("at_ms", &PairMiss::at_ms));
+// The object form of a miss an earlier version wrote; its peer is read and let go.
+struct PeerMiss {
+  std::string peer;
+  std::uint64_t at_ms = 0;
+};
+
+constexpr auto kPeerMiss = json::record<PeerMiss>("struct PairMiss", kTokenFilePolicy,
+                                                  json::field("peer", &PeerMiss::peer),
+                                                  json::field("at_ms", &PeerMiss::at_ms));
 
 constexpr auto kFile = json::record<File>(
     "struct File", kTokenFilePolicy, json::field("tokens", &File::tokens).or_default(),
@@ -75,8 +81,19 @@ VOK_JSON_CODEC_FROM(CredentialScope, kScope)
 VOK_JSON_CODEC_FROM(Entry, kEntry)
 VOK_JSON_CODEC_FROM(Link, kLink)
 VOK_JSON_CODEC_FROM(ConsumedPairingAssertion, kConsumed)
-VOK_JSON_CODEC_FROM(PairMiss, kPairMiss)
 VOK_JSON_CODEC_FROM(File, kFile)
+
+json::Status json_write(json::Writer& w, const PairMiss& v) {
+  return w.u64(v.at_ms);
+}
+
+json::Status json_read(const json::In& in, PairMiss& out) {
+  if (in.kind() != json::Kind::object) return json::Codec<std::uint64_t>::read(in, out.at_ms);
+  PeerMiss older;
+  VOK_TRY(kPeerMiss.read(in, older));
+  out.at_ms = older.at_ms;
+  return {};
+}
 
 void File::separate_scopes() {
   move_matching(tokens, client_tokens,

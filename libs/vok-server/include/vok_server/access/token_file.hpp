@@ -78,9 +78,9 @@ struct ConsumedPairingAssertion {
                          const ConsumedPairingAssertion&) = default;
 };
 
-// One failed attempt to redeem a pairing code, by whom and when.
+// When one attempt to redeem a pairing code failed. Written as a plain number; an entry of
+// the object form {"peer", "at_ms"} an earlier version wrote reads as its time.
 struct PairMiss {
-  std::string peer;
   std::uint64_t at_ms = 0;
   friend bool operator==(const PairMiss&, const PairMiss&) = default;
 };
