@@ -41,9 +41,9 @@ TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
 }
 
 // What a paired device may run, kind by kind: it reads and watches the project's files,
-// processes and views, changes files as the viewer does, and drives the team; a shell, this
-// computer's applications and pictures, the project's folder, installs, actions, extensions
-// and the browser stay the owner's.
+// processes and views, changes files as the viewer does, drives the team and operates a
+// chat's browser view; a shell, this computer's applications and pictures, the project's
+// folder, installs, actions and extensions stay the owner's.
 TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
   using O = OperationKind;
   const std::pair<O, CallerScope> cases[] = {
@@ -97,8 +97,18 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
       {O::RunAction, CallerScope::owner},
       {O::Focus, CallerScope::device},
       {O::Extension, CallerScope::owner},
-      {O::BrowserOpen, CallerScope::owner},
-      {O::BrowserClose, CallerScope::owner},
+      {O::BrowserOpen, CallerScope::device},
+      {O::BrowserSnapshot, CallerScope::device},
+      {O::BrowserNavigate, CallerScope::device},
+      {O::BrowserResize, CallerScope::device},
+      {O::BrowserPointer, CallerScope::device},
+      {O::BrowserKey, CallerScope::device},
+      {O::BrowserText, CallerScope::device},
+      {O::BrowserWheel, CallerScope::device},
+      {O::BrowserBack, CallerScope::device},
+      {O::BrowserReload, CallerScope::device},
+      {O::BrowserStop, CallerScope::device},
+      {O::BrowserClose, CallerScope::device},
   };
   for (const auto& [kind, scope] : cases) EXPECT_EQ(row_of(kind).scope, scope) << json_name(kind);
 }

@@ -1,8 +1,9 @@
 // The browser view kinds: the person's own view of a browser page beside a chat, one per chat
 // (the surface of the owner "person:" and the chat's session), watched through snapshots and
-// driven with pointer, wheel, key and text input. Each kind forwards one call to the surface
-// of the browser service the agents' browser tool runs on; without that service every kind
-// answers "Chromium is not available on that computer".
+// driven with pointer, wheel, key and text input, from the desktop page or a paired client.
+// Each kind forwards one call to the surface of the browser service the agents' browser tool
+// runs on; without that service every kind answers "Chromium is not available on that
+// computer".
 #include <array>
 
 #include "context.hpp"
@@ -173,51 +174,51 @@ Result<Value> browser_close_kind(const Context& x, const Call& call, const Cance
 std::span<const KindRow> browser_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::BrowserOpen)
-          .owner()
+          .device()
           .by(inputs::reads<kBrowserUrlInput, &browser_open_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserSnapshot)
-          .owner()
+          .device()
           .by(inputs::reads<kBrowserSizeInput, &browser_snapshot_kind>)
           .returns(answers::shape<vok_browser::records::kSnapshot>),
       kind_row(OperationKind::BrowserNavigate)
-          .owner()
+          .device()
           .by(inputs::reads<kBrowserUrlInput, &browser_open_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserResize)
-          .owner()
+          .device()
           .by(inputs::reads<kBrowserSizeInput, &browser_resize_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserPointer)
-          .owner()
+          .device()
           .by(inputs::reads<kBrowserPointerInput, &browser_pointer_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserKey)
-          .owner()
+          .device()
           .by(inputs::reads<kBrowserKeyInput, &browser_key_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserText)
-          .owner()
+          .device()
           .by(inputs::reads<kBrowserTextInput, &browser_text_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserWheel)
-          .owner()
+          .device()
           .by(inputs::reads<kBrowserWheelInput, &browser_wheel_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserBack)
-          .owner()
+          .device()
           .by(inputs::none<&browser_back_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserReload)
-          .owner()
+          .device()
           .by(inputs::none<&browser_reload_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserStop)
-          .owner()
+          .device()
           .by(inputs::none<&browser_stop_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::BrowserClose)
-          .owner()
+          .device()
           .by(inputs::none<&browser_close_kind>)
           .returns(answers::shape<answers::kDone>),
   });

@@ -11,6 +11,13 @@
 namespace vok_host::testing {
 namespace {
 
+// A browser paired with a code: the view is operated from it as from the desktop page.
+const vok_server::HostCaller kPaired{.via = vok_server::HostCaller::Via::server,
+                                     .scope = vok_server::CallerScope::device,
+                                     .owner = "web:paired",
+                                     .device = "Desk \u203a Browser",
+                                     .origin = {}};
+
 struct BrowserHost {
   vok_test::TempDir dir;
   vok_browser::testing::FixtureSite site;
@@ -24,9 +31,11 @@ struct BrowserHost {
   Json view_of(const Json& location) {
     return Json{{"location", location}, {"kind", "browser"}, {"id", "view"}};
   }
-  Result<Value> op(const Json& ref, std::string_view kind, Json input = Json::object()) {
+  Result<Value> op(const Json& ref, std::string_view kind, Json input = Json::object(),
+                   const vok_server::HostCaller& caller = kOwner) {
     return call_host(*fx.host, "resource",
-                     Json{{"ref", ref}, {"operation", Json{{"kind", kind}, {"input", input}}}});
+                     Json{{"ref", ref}, {"operation", Json{{"kind", kind}, {"input", input}}}},
+                     caller);
   }
 };
 
@@ -52,11 +61,16 @@ TEST(BrowserView, TheChatsViewOpensAPageThePersonTypesAndClicksIn) {
                            "r.height / 2]; })()")
                        .value();
   ASSERT_TRUE(page.eval("document.getElementById('who').select(); true").has_value());
-  ASSERT_TRUE(b.op(view, "browser_text", {{"text", "Grace"}}));
+  // A paired client types and clicks in the same view, and sees what it did.
+  ASSERT_TRUE(b.op(view, "browser_text", {{"text", "Grace"}}, kPaired));
   for (const char* event : {"mouseMoved", "mousePressed", "mouseReleased"})
     ASSERT_TRUE(b.op(view, "browser_pointer",
-                     {{"event", event}, {"x", box[0]}, {"y", box[1]}, {"button", "left"}}));
+                     {{"event", event}, {"x", box[0]}, {"y", box[1]}, {"button", "left"}},
+                     kPaired));
   EXPECT_EQ(page.eval("document.getElementById('out').textContent").value(), "Hello Grace");
+  const auto seen = b.op(view, "browser_snapshot", {{"width", 800}, {"height", 600}}, kPaired);
+  ASSERT_TRUE(seen) << seen.error().chain();
+  EXPECT_EQ((*seen)["title"], "Form");
   ASSERT_TRUE(b.op(view, "browser_key", {{"event", "keyDown"}, {"key", "Tab"}, {"code", "Tab"}}));
   ASSERT_TRUE(b.op(view, "browser_wheel", {{"x", 10}, {"y", 10}, {"dy", 100}}));
 
@@ -74,12 +88,21 @@ TEST(BrowserView, TheChatsViewOpensAPageThePersonTypesAndClicksIn) {
 TEST(BrowserView, WithoutTheBrowserToolThereIsNoView) {
   HostFixture fx{{}};
   const Json location = (*call_host(*fx.host, "summary"))["location"];
-  const auto r =
-      call_host(*fx.host, "resource",
-                Json{{"ref", {{"location", location}, {"kind", "browser"}, {"id", "view"}}},
-                     {"operation", Json{{"kind", "browser_snapshot"}, {"input", Json::object()}}}});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Chromium is not available on that computer");
+  // For the desktop page and a paired client alike, every kind.
+  for (const auto& caller : {kOwner, kPaired})
+    for (const char* kind :
+         {"browser_open", "browser_snapshot", "browser_navigate", "browser_resize",
+          "browser_pointer", "browser_key", "browser_text", "browser_wheel", "browser_back",
+          "browser_reload", "browser_stop", "browser_close"}) {
+      const auto r =
+          call_host(*fx.host, "resource",
+                    Json{{"ref", {{"location", location}, {"kind", "browser"}, {"id", "view"}}},
+                         {"operation", Json{{"kind", kind}, {"input", Json::object()}}}},
+                    caller);
+      ASSERT_FALSE(r) << kind;
+      EXPECT_EQ(r.error().message(), "Chromium is not available on that computer")
+          << kind << " " << caller.owner;
+    }
 }
 
 }  // namespace
