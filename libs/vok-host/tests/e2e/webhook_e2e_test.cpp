@@ -241,6 +241,12 @@ TEST(WebhookEndToEnd, SetUpProbeAndSignedDeliveriesThroughTheServedListener) {
   EXPECT_EQ(again["receipt"]["connection"]["id"], connection);
   EXPECT_EQ(r.error("webhook_setup", Json{{"base", r.base()}, {"automation", "a-hook"}}),
             "which revision?");
+  // A base that is no address, or not one webhooks can use, is refused with the same words.
+  for (const std::string base : {"not a url", "", "http://", "https://hooks.example.com/path"})
+    EXPECT_EQ(
+        r.error("webhook_setup", Json{{"base", base}, {"automation", "a-hook"}, {"expected", 1}}),
+        webhooks::kNotABase)
+        << base;
 
   // The probe sends its signed preview to this runtime's own listener and checks the reply.
   const Json probed =
