@@ -209,9 +209,7 @@ vok_core::Expected<std::vector<ExternalEvent>, HookError> Source::decode(
   const auto malformed = [](std::string_view text) {
     return std::unexpected(HookError(HookError::Malformed{std::string(text)}));
   };
-  // The body is one object; the inputs reader would also take its one-element array form.
-  const auto first = body.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || body[first] != '{') return malformed(kBadInputsText);
+  // The body is the inputs record, as an object or its one-element array form.
   auto inputs = vok_orchestrate::automation::webhook_inputs(body);
   if (!inputs) return malformed(kBadInputsText);
   std::string payload = R"({"inputs":)";
