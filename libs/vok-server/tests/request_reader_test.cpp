@@ -130,16 +130,6 @@ TEST(RequestReader, HeaderBlockLimit) {
   // A head of exactly the limit is read.
   EXPECT_TRUE(
       read("X: " + std::string(kHeadLimit - 3, 'a') + "\r\n\r\n", false, kReadChunk).request);
-  // A smaller limit of a reader's own (a route server's) holds the same way.
-  RequestReader small(false, 100);
-  EXPECT_EQ(small.take(std::string(100, 'a')).value_or(true), false);
-  const auto over = small.take("a");
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), ReadError::header_too_large);
-  RequestReader whole_small(false, 100);
-  const auto whole_over = whole_small.take("X: " + std::string(98, 'a') + "\r\n\r\n");
-  ASSERT_FALSE(whole_over);
-  EXPECT_EQ(whole_over.error(), ReadError::header_too_large);
 }
 
 TEST(RequestReader, BodyLimitsByPathAndListener) {

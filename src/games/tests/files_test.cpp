@@ -16,8 +16,6 @@
 #include "vok_core/json/value.hpp"
 #include "vok_games/meshy.hpp"
 #include "vok_games/preview.hpp"
-#include "vok_server/serve/request_reader.hpp"
-#include "vok_server/serve/response.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace {
@@ -25,6 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using vok_games::Directory;
 namespace files = vok_games::files;
+
+constexpr std::string_view kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+struct Case {
+  std::string head;
+  bool served;
+};
 
 std::string error_of(const auto& result) {
   return result ? "" : result.error().message();
@@ -105,42 +111,46 @@ TEST(GamePreview, AnswerTable) {
   const std::map<std::string, std::string> web = {{"index.html", "<p>hi</p>"}, {"index.pck", "P"}};
   const std::string token(48, 'a');
   const std::string host = "127.0.0.1:5000";
-  struct Case {
-    std::string head;
-    std::string status;
-  };
+  const std::string get = "GET /" + token + "/index.html HTTP/1.1";
   const Case cases[] = {
-      {"GET /" + token + "/index.html HTTP/1.1\r\nHost: 127.0.0.1:5000", "HTTP/1.1 200 OK"},
-      {"GET /" + token + "/index.html HTTP/1.1\r\nhOsT:  127.0.0.1:5000 ", "HTTP/1.1 200 OK"},
-      {"GET /" + token + "/index.html HTTP/1.1\r\nHost: localhost:5000", "HTTP/1.1 404 Not Found"},
-      {"GET /" + token + "/index.html HTTP/1.1", "HTTP/1.1 404 Not Found"},
-      {"GET /" + token + "/index.html?x=1 HTTP/1.1\r\nHost: 127.0.0.1:5000",
-       "HTTP/1.1 404 Not Found"},
-      {"GET /" + token + "/ HTTP/1.1\r\nHost: 127.0.0.1:5000", "HTTP/1.1 404 Not Found"},
-      {"GET /" + token + "/INDEX.HTML HTTP/1.1\r\nHost: 127.0.0.1:5000", "HTTP/1.1 404 Not Found"},
-      {"HEAD /" + token + "/index.html HTTP/1.1\r\nHost: 127.0.0.1:5000", "HTTP/1.1 404 Not Found"},
-      {"POST /" + token + "/index.html HTTP/1.1\r\nHost: 127.0.0.1:5000", "HTTP/1.1 404 Not Found"},
-  };
-  // Each head as the server's stack reads it.
-  const auto answer = [&](const std::string& head) {
-    vok_server::serve::RequestReader reader(false);
-    EXPECT_TRUE(reader.take(head + "\r\n\r\n").value_or(false)) << head;
-    return vok_games::preview::answer(reader.release(), web, token, host).bytes();
+      {get + "\r\nHost: 127.0.0.1:5000", true},
+      {get + "\r\nhOsT:  127.0.0.1:5000 ", true},
+      // Any line that names the host counts, not only the first.
+      {get + "\r\nHost: localhost:5000\r\nHost: 127.0.0.1:5000", true},
+      {get + "\r\nHost: localhost:5000", false},
+      {get + "\r\nHost : 127.0.0.1:5000", false},
+      {get + "\r\nX-Host: 127.0.0.1:5000", false},
+      {get, false},
+      // The target is a file name byte for byte: no query is taken off, not even an empty one.
+      {"GET /" + token + "/index.html?x=1 HTTP/1.1\r\nHost: 127.0.0.1:5000", false},
+      {"GET /" + token + "/index.html? HTTP/1.1\r\nHost: 127.0.0.1:5000", false},
+      {"GET /" + token + "/index%2Ehtml HTTP/1.1\r\nHost: 127.0.0.1:5000", false},
+      {"GET /" + token + "/ HTTP/1.1\r\nHost: 127.0.0.1:5000", false},
+      {"GET /" + token + "/INDEX.HTML HTTP/1.1\r\nHost: 127.0.0.1:5000", false},
+      // The request line is split at single blanks into exactly three parts.
+      {"GET  /" + token + "/index.html HTTP/1.1\r\nHost: 127.0.0.1:5000", false},
+      {"GET /" + token + "/index.html HTTP/1.1 x\r\nHost: 127.0.0.1:5000", false},
+      {"HEAD /" + token + "/index.html HTTP/1.1\r\nHost: 127.0.0.1:5000", false},
+      {"POST /" + token + "/index.html HTTP/1.1\r\nHost: 127.0.0.1:5000", false},
   };
   for (const auto& c : cases) {
-    const std::string reply = answer(c.head);
-    EXPECT_TRUE(reply.starts_with(c.status)) << c.head << "\n" << reply;
-    // The preview's own policy, and no other.
-    EXPECT_NE(reply.find("\r\nContent-Security-Policy: default-src 'none'; script-src 'self' "
-                         "'unsafe-inline' 'wasm-unsafe-eval';"),
-              std::string::npos)
-        << reply;
-    EXPECT_EQ(reply.find("Content-Security-Policy:"), reply.rfind("Content-Security-Policy:"));
+    const auto reply = vok_games::preview::answer(c.head + "\r\n\r\n", web, token, host);
+    if (c.served) {
+      EXPECT_EQ(reply.body, &web.at("index.html")) << c.head;
+      EXPECT_EQ(reply.head,
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                "9\r\nConnection: close\r\nCache-Control: no-store\r\nReferrer-Policy: "
+                "no-referrer\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: "
+                "default-src 'none'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; "
+                "style-src 'self' 'unsafe-inline'; connect-src 'self'; img-src 'self' data: blob:; "
+                "media-src 'self' blob:; worker-src 'self'; frame-src 'none'; object-src 'none'; "
+                "base-uri 'none'; form-action 'none'; navigate-to 'none'\r\n\r\n")
+          << c.head;
+    } else {
+      EXPECT_EQ(reply.body, nullptr) << c.head;
+      EXPECT_EQ(reply.head, kNotFound) << c.head;
+    }
   }
-  const std::string served = answer(cases[0].head);
-  EXPECT_NE(served.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
-  EXPECT_NE(served.find("Content-Length: 9\r\n"), std::string::npos);
-  EXPECT_TRUE(served.ends_with("\r\n\r\n<p>hi</p>"));
   EXPECT_EQ(vok_games::preview::mime("index.pck"), "application/octet-stream");
   EXPECT_EQ(vok_games::preview::mime("index.JS"), "application/octet-stream");
   EXPECT_EQ(vok_games::preview::mime("index.wasm"), "application/wasm");
@@ -148,7 +158,8 @@ TEST(GamePreview, AnswerTable) {
 
 // One raw request to 127.0.0.1:port (then our side ended, with `half_close`); the whole
 // answer.
-std::string fetch(int port, const std::string& request, bool half_close = false) {
+// A connection to 127.0.0.1:port, -1 when none.
+int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -156,8 +167,14 @@ std::string fetch(int port, const std::string& request, bool half_close = false)
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return "";
+    return -1;
   }
+  return fd;
+}
+
+std::string fetch(int port, const std::string& request, bool half_close = false) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "";
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   if (half_close) ::shutdown(fd, SHUT_WR);
   std::string out;
@@ -189,30 +206,37 @@ TEST(GamePreview, ServesTheWebBuildFixtureUnderItsLease) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\n"))
       << reply;
   EXPECT_TRUE(reply.ends_with("fixture index.js"));
-  // What is over the limits is answered as the client server answers it.
-  const auto refused = [](std::string_view status) {
-    return vok_server::serve::plain(status, std::string(status)).bytes();
+  // What the preview cannot take is closed without an answer: a head over 8192 bytes, one
+  // the peer ends early, one that is not UTF-8.
+  const std::string too_long[] = {
+      std::string(8193, 'x'),
+      "GET /" + lease + "/index.js HTTP/1.1\r\nHost: " + host +
+          "\r\nX-Pad: " + std::string(8193 - (lease.size() + host.size() + 40), 'x') + "\r\n\r\n",
   };
-  const std::pair<std::string, std::string> limits[] = {
-      {std::string(8193, 'x'), refused("431 Request Header Fields Too Large")},
-      {"GET /" + lease + "/index.js HTTP/1.1\r\nHost: " + host +
-           "\r\nX-Pad: " + std::string(8193 - (lease.size() + host.size() + 40), 'x') + "\r\n\r\n",
-       refused("431 Request Header Fields Too Large")},
-      {"GET /" + lease + "/index.js HTTP/1.1\r\nHost: " + host +
-           "\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-       refused("400 Bad Request")},
-      {"GET /" + lease + "/index.js HTTP/1.1\r\nHost: " + host +
-           "\r\nContent-Length: 16385\r\n\r\n",
-       refused("413 Payload Too Large")},
-  };
-  for (const auto& [request, expected] : limits)
-    EXPECT_EQ(fetch(port, request), expected) << request.substr(0, 80);
-  // A head cut short is answered 400.
-  EXPECT_EQ(fetch(port, "GET /" + lease + "/index.js HTTP/1.1\r\n", true),
-            refused("400 Bad Request"));
-  // A head that is not UTF-8 names no file.
-  EXPECT_TRUE(fetch(port, "GET /" + lease + "/index\xff.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n")
-                  .starts_with("HTTP/1.1 404 Not Found\r\n"));
+  for (const auto& request : too_long) EXPECT_EQ(fetch(port, request), "") << request.size();
+  EXPECT_EQ(fetch(port, "GET /" + lease + "/index.js HTTP/1.1\r\n", true), "");
+  EXPECT_EQ(fetch(port, "GET /" + lease + "/index\xff.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
+            "");
+  // A refusal is the bare 404; lengths play no part in a GET's answer.
+  EXPECT_EQ(fetch(port, "GET /" + lease + "/index.js? HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
+            kNotFound);
+  EXPECT_TRUE(fetch(port, "GET /" + lease + "/index.js HTTP/1.1\r\nHost: " + host +
+                              "\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab")
+                  .ends_with("fixture index.js"));
+  // A connection arriving while 16 are held is closed at once; once they go, it is served.
+  ASSERT_TRUE(previews.lease("project-1", lease, false));
+  {
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i) held.push_back(connect_to(port));
+    EXPECT_EQ(fetch(port, get), "");
+    for (const int fd : held) ::close(fd);
+  }
+  std::string after;
+  for (int i = 0; i < 100 && after.empty(); ++i) {
+    after = fetch(port, get);
+    if (after.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(after.ends_with("fixture index.js")) << after;
 
   EXPECT_EQ(previews.lease("project-2", lease, true).error().message(),
             "This game belongs to another project");

@@ -87,22 +87,6 @@ void send_download(const Context& ctx, Conn& conn, const Download& download, Con
   --ctx.closing;
 }
 
-// Another component's routes: the head is in, its place goes before the wait for a slot of
-// the routes' pool, and the request is answered from its head (its body is never read).
-void serve_routes(const Context& ctx, Conn& conn, RequestReader& reader, ConnectionSlot& slot) {
-  slot.head.release();
-  auto held = ctx.routes->pool.take(conn.peer(), ctx.stop, vok_os::sync::Clock::now() + kSlotWait);
-  if (!held) {
-    if (ctx.stop.cancelled()) return;
-    answer(ctx, conn, plain(status::unavailable, std::string(kLimitAnswerBody)), slot);
-    return;
-  }
-  slot.held = std::move(*held);
-  Request request = reader.release();
-  request.body.clear();
-  answer(ctx, conn, ctx.routes->answer(request), slot);
-}
-
 }  // namespace
 
 Reply webhook_limited_reply() {
@@ -130,7 +114,7 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   } place_first{slot};
   const auto started = vok_os::sync::Clock::now();
   const auto deadline = started + ctx->request_time_limit;
-  RequestReader reader(ctx->client_listener, ctx->head_limit);
+  RequestReader reader(ctx->client_listener);
   std::array<char, kReadChunk> chunk{};
   // Reads until `done`; false when the connection was answered (or the server stops).
   // While the head is awaited, a read that finds nothing there makes the connection a slow
@@ -176,7 +160,6 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
     answer(*ctx, conn, plain(status::request_timeout, "request timeout"), slot);
     return;
   }
-  if (ctx->routes) return serve_routes(*ctx, conn, reader, slot);
   const Caller caller = classify(*ctx, reader.head(), conn.peer());
   const bool webhook = reader.head().path.starts_with(kWebhookPrefix);
   // The head is in: its place goes before the wait for a slot, so that requests waiting for

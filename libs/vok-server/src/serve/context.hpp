@@ -91,22 +91,6 @@ struct Context {
   // body once its head is in.
   std::chrono::milliseconds body_time_limit{5'000};
 
-  // Another component's routes (route_server.hpp): set, every request is answered by them
-  // from its head, served from their own pool, and nothing of the host is asked.
-  // Their callers are all this computer's (no address has a share): `connections` at once,
-  // as many more waiting.
-  struct Routes {
-    Routes(std::function<Reply(const Request&)> a, std::size_t connections)
-        : answer(std::move(a)),
-          pool(connections, std::nullopt,
-               Pool::Waiting{.all = connections, .of_address = connections}) {}
-    std::function<Reply(const Request&)> answer;
-    Pool pool;
-  };
-  std::shared_ptr<Routes> routes;
-  // The longest head read (kHeadLimit unless the routes ask for less).
-  std::size_t head_limit = kHeadLimit;
-
   const access::Tokens* tokens() const { return std::get_if<access::Tokens>(&check); }
 };
 

@@ -113,11 +113,11 @@ vok_core::Expected<bool, ReadError> RequestReader::take(std::string_view bytes) 
   const auto end = std::string_view(buffer_).find(kTerminator, from);
   scanned_ = buffer_.size();
   if (end == std::string_view::npos) {
-    if (buffer_.size() > head_limit_) return std::unexpected(ReadError::header_too_large);
+    if (buffer_.size() > kHeadLimit) return std::unexpected(ReadError::header_too_large);
     return false;
   }
   // A head whose end came in the read that passed the limit is over it all the same.
-  if (end > head_limit_) return std::unexpected(ReadError::header_too_large);
+  if (end > kHeadLimit) return std::unexpected(ReadError::header_too_large);
   return start_body(end);
 }
 

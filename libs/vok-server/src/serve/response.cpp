@@ -40,8 +40,6 @@ std::string_view policy_lines(Policy policy) {
       return kFramePolicy;
     case Policy::worker:
       return kWorkerPolicy;
-    case Policy::own:
-      return {};
   }
   return kPagePolicy;
 }

@@ -29,7 +29,6 @@
 #include "vok_os/sync/thread_name.hpp"
 #include "vok_server/serve/relayed_peers.hpp"
 #include "vok_server/serve/request_reader.hpp"
-#include "vok_server/serve/route_server.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_server/sign_in.hpp"
 
@@ -160,8 +159,7 @@ struct ClientServer::State {
 
   void run() {
     accept_next();
-    // Another component's routes ask nothing of a host.
-    if (!ctx->routes) on_tick();
+    on_tick();
     loop = vok_os::sync::spawn_named("vok-serve", [this] {
       std::string why;
       try {
@@ -377,45 +375,6 @@ const vok_os::sync::CancelToken& ClientServer::ended() const {
 std::string ClientServer::failure() const {
   std::lock_guard lock(state_->failure_lock);
   return state_->failure;
-}
-
-struct RouteServer::State {
-  std::unique_ptr<ClientServer::State> serving;
-};
-
-ServerResult<RouteServer> RouteServer::start(Listener listener, RouteOptions options) {
-  if (!options.answer) return std::unexpected(ServerError::refused("a route server needs routes"));
-  if (options.connections == 0)
-    return std::unexpected(ServerError::refused("a route server needs connections"));
-  const std::uint16_t port = listener.port();
-  std::string url = listener.url();
-  auto bound = std::move(listener).release();
-  auto ctx = std::make_shared<Context>();
-  ctx->routes = std::make_shared<Context::Routes>(std::move(options.answer), options.connections);
-  ctx->head_limit = std::min(options.head_limit, kHeadLimit);
-  ctx->port = port;
-  ctx->bound_host = bound->host;
-  ctx->request_time_limit = options.request_time_limit;
-  ctx->head_time_limit = options.head_time_limit;
-  ctx->anonymous_write_limit = options.request_time_limit;
-  ctx->pools = std::make_shared<Context::Pools>(false);
-  auto serving = std::make_unique<ClientServer::State>(std::move(bound), std::move(ctx));
-  serving->url = std::move(url);
-  serving->port = port;
-  serving->run();
-  return RouteServer(std::make_unique<State>(State{std::move(serving)}));
-}
-
-RouteServer::RouteServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
-RouteServer::RouteServer(RouteServer&&) noexcept = default;
-RouteServer& RouteServer::operator=(RouteServer&&) noexcept = default;
-RouteServer::~RouteServer() = default;
-
-std::uint16_t RouteServer::port() const {
-  return state_->serving->port;
-}
-const std::string& RouteServer::url() const {
-  return state_->serving->url;
 }
 
 ServerResult<std::string> make_process_token() {

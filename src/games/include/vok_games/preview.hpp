@@ -1,15 +1,16 @@
-// The game preview server: for each played revision a small HTTP server on 127.0.0.1 (a port
-// the system chooses) that serves the revision's web export from memory, reachable only under
-// "/<lease token>/<file>" and only with the exact host of its own address, one GET per
-// connection, every other request answered "404 Not Found" with no body. It runs on the
-// client server's stack (vok_server::serve::RouteServer), which reads each request and
-// answers as it does what is over its limits: a head of more than 8192 bytes (431), a length
-// that is not one decimal length (400), a request cut short (400), a head not whole within
-// 10 seconds (408), more than 16 connections at once (503 once 16 more waited a second). A
-// head that is not UTF-8 is read with each invalid sequence replaced, which names no file.
-// A preview ends by itself 45 seconds after its last renewal, one hour after it opened, or as
-// soon as it is stopped or dropped; at most 4 are open at once ("Stop another game preview
-// before opening this one").
+// The game preview server: for each played revision a small HTTP/1.1 server on 127.0.0.1 (a
+// port the system chooses) that serves the revision's web export from memory, reachable only
+// under "/<lease token>/<file>" and only with the exact host of its own address, one GET per
+// connection. A head is read in pieces of at most 1024 bytes up to its empty line; one over
+// 8192 bytes, one the peer ends early or one that is not UTF-8 is closed without an answer,
+// as is a connection not through within 10 seconds of its acceptance, or one arriving while
+// 16 are held. The request line is split at single blanks into exactly three parts, its
+// target compared byte for byte with "/<token>/" and a file name (no escapes decoded, no
+// query taken off, no default file), and any line after it that says "Host:" with the
+// server's address counts; every other request is answered exactly "HTTP/1.1 404 Not
+// Found" with "Content-Length: 0" and "Connection: close". A preview ends by itself 45
+// seconds after its last renewal, one hour after it opened, or as soon as it is stopped or
+// dropped; at most 4 are open at once ("Stop another game preview before opening this one").
 #pragma once
 
 #include <chrono>
@@ -23,11 +24,6 @@
 #include "vok_games/files.hpp"
 #include "vok_os/sync/mutex.hpp"
 
-namespace vok_server::serve {
-struct Request;
-struct Reply;
-}  // namespace vok_server::serve
-
 namespace vok_games {
 
 using Value = nlohmann::ordered_json;
@@ -36,11 +32,20 @@ namespace preview {
 
 // The content type of a file by the text after its last "." (case counts).
 std::string_view mime(std::string_view name);
-// The answer to one request: the served file, or the 404 answer; both with the preview's own
-// security policy.
-vok_server::serve::Reply answer(const vok_server::serve::Request& request,
-                                const std::map<std::string, std::string>& files,
-                                std::string_view token, std::string_view host);
+
+// What one request is answered with: the served file's head and its bytes (one of `files`),
+// or the bare 404 head and no body.
+struct Answer {
+  std::string head;
+  const std::string* body = nullptr;
+};
+// The answer to one request read whole (`text`: its bytes up to and past the empty line).
+Answer answer(std::string_view text, const std::map<std::string, std::string>& files,
+              std::string_view token, std::string_view host);
+// Reads one request from the connection `fd` (non-blocking) and answers it, all before
+// `deadline`; a head it cannot take is left unanswered. The caller closes `fd`.
+void serve(int fd, const std::map<std::string, std::string>& files, std::string_view token,
+           std::string_view host, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace preview
 
@@ -61,6 +66,7 @@ class Previews {
   Result<Value> lease(const std::string& owner, const std::string& token, bool stop);
 
  private:
+  class Server;
   struct Preview;
   std::chrono::milliseconds lease_;
   std::chrono::milliseconds lifetime_;

@@ -65,8 +65,7 @@ std::uint64_t body_limit(std::string_view path, bool client_listener);
 
 class RequestReader {
  public:
-  explicit RequestReader(bool client_listener, std::size_t head_limit = kHeadLimit)
-      : client_listener_(client_listener), head_limit_(head_limit) {}
+  explicit RequestReader(bool client_listener) : client_listener_(client_listener) {}
 
   // Takes the bytes of one read; true once the request is complete.
   vok_core::Expected<bool, ReadError> take(std::string_view bytes);
@@ -85,7 +84,6 @@ class RequestReader {
   vok_core::Expected<bool, ReadError> start_body(std::size_t head_end);
 
   bool client_listener_;
-  std::size_t head_limit_;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ already searched for the terminator
   bool in_body_ = false;

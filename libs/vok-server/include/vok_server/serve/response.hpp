@@ -4,7 +4,7 @@
 //   "Content-Type: " type CR LF
 //   "Content-Length: " body length CR LF
 //   "Cache-Control: no-store" CR LF
-//   the policy lines (page, frame or worker; none for an answer that carries its own)
+//   the policy lines (page, frame or worker)
 //   the extra lines (each ending CR LF)
 //   "Connection: close" CR LF
 //   CR LF
@@ -51,10 +51,9 @@ enum class Policy : std::uint8_t {
   page,    // every answer unless stated otherwise: frame-ancestors 'none'
   frame,   // page assets shown in the page's own frames: frame-ancestors 'self'
   worker,  // WebAssembly worker scripts: a policy of their own
-  own,     // no policy lines: the extra lines carry the answer's own (RouteServer's routes)
 };
 
-// The three lines of a policy, each ending CR LF (none for `Policy::own`).
+// The three lines of a policy, each ending CR LF.
 std::string_view policy_lines(Policy policy);
 
 // One complete answer.
