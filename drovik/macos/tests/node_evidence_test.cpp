@@ -64,7 +64,29 @@ TEST(NodeEvidence, ThePlaceholderNamesAnEmptyField) {
   r.text_value = "";
   auto e = build(r);
   EXPECT_EQ(e.evidence.name.value(), "Search");
-  EXPECT_TRUE(e.evidence.value.is_absent());
+  // An empty field's value is the empty text, not absent.
+  ASSERT_TRUE(e.evidence.value.has_value());
+  EXPECT_EQ(e.evidence.value.value(), "");
+}
+
+TEST(NodeEvidence, OnlyATextFieldOrAreaHoldsTheEmptyText) {
+  struct Case {
+    Role role;
+    bool empty_text;
+  };
+  for (const auto& c : {Case{Role::entry, true}, Case{Role::text, true}, Case{Role::label, false},
+                        Case{Role::password_text, false}}) {
+    auto r = node(c.role);
+    r.value_s = CallStatus::ok;
+    r.text_value = "";
+    auto e = build(r);
+    if (c.empty_text) {
+      ASSERT_TRUE(e.evidence.value.has_value()) << static_cast<int>(c.role);
+      EXPECT_EQ(e.evidence.value.value(), "");
+    } else {
+      EXPECT_TRUE(e.evidence.value.is_absent()) << static_cast<int>(c.role);
+    }
+  }
 }
 
 TEST(NodeEvidence, TheDomIdentifierIsPreferred) {

@@ -246,8 +246,12 @@ bool fill_value(const RawNode& raw, std::string_view token, const NodeContext& c
     }
     auto t = bounded(*raw.text_value, ctx, stats);
     if (!t) return false;
-    e.value = t->empty() ? LocatorField<std::string>::absent()
-                         : LocatorField<std::string>::of(std::move(*t));
+    // An empty text field or text area holds the empty text; any other object with no text
+    // has no value.
+    const bool text_field =
+        static_cast<Role>(raw.role) == Role::entry || static_cast<Role>(raw.role) == Role::text;
+    e.value = t->empty() && !text_field ? LocatorField<std::string>::absent()
+                                        : LocatorField<std::string>::of(std::move(*t));
     return true;
   }
   if (raw.value_s == CallStatus::ok && raw.number_value) {
