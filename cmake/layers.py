@@ -248,15 +248,6 @@ STANDING = {
     "libs/vok-interact": {
         ("attention", "links"): "the headers of attention/ and links/ name each other's records",
     },
-    "libs/vok-net": {
-        ("address", "url"): "an address is read as a URL's host, and a URL's host as an address",
-    },
-    "libs/vok-os": {
-        ("dirs", "fs"): "dirs.cpp reads fs/'s C paths; fs/'s contained paths read dirs' folders",
-    },
-    "libs/vok-reach": {
-        ("run", "ssh"): "src/run.hpp, ssh's runner, is named apart from ssh",
-    },
     "libs/vok-runtime": {
         ("capability", "profile"): "an agent profile names capability maps, whose coverage "
                                    "reads profiles",
