@@ -262,9 +262,6 @@ STANDING = {
     "libs/vok-server": {
         ("serve", "sign_in"): "sign_in.hpp names serve/'s route helpers, which serve the sign-in",
     },
-    "src/cad": {
-        ("cad", "commands"): "commands.hpp names cad.hpp, whose source runs the commands",
-    },
     "src/cloud": {
         ("cloud", "copy_state"): "src/copy_state.hpp, the cloud's private state, is named apart "
                                  "from cloud",
