@@ -266,9 +266,6 @@ STANDING = {
         ("cloud", "copy_state"): "src/copy_state.hpp, the cloud's private state, is named apart "
                                  "from cloud",
     },
-    "src/games": {
-        ("games", "meshy"): "meshy.hpp names games.hpp, whose source reaches meshy",
-    },
 }
 
 
