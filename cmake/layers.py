@@ -232,11 +232,6 @@ STANDING = {
         ("account", "account_state"): "src/account_state.hpp, the account's private state, is "
                                       "named apart from account",
     },
-    "libs/vok-acp": {
-        ("catalog", "client", "environment"): "catalog.cpp reads the client and "
-                                              "src/environment.hpp, both of which read the "
-                                              "catalog's records",
-    },
     "libs/vok-computer": {
         ("safety", "service"): "MessageSafety's operations (safety.cpp) run under the service's "
                                "state, which holds the safety",
