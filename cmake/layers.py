@@ -232,11 +232,6 @@ STANDING = {
         ("account", "account_state"): "src/account_state.hpp, the account's private state, is "
                                       "named apart from account",
     },
-    "libs/vok-acp": {
-        ("catalog", "client", "environment"): "catalog.cpp reads the client and "
-                                              "src/environment.hpp, both of which read the "
-                                              "catalog's records",
-    },
     "libs/vok-computer": {
         ("safety", "service"): "MessageSafety's operations (safety.cpp) run under the service's "
                                "state, which holds the safety",
@@ -247,15 +242,6 @@ STANDING = {
     },
     "libs/vok-interact": {
         ("attention", "links"): "the headers of attention/ and links/ name each other's records",
-    },
-    "libs/vok-net": {
-        ("address", "url"): "an address is read as a URL's host, and a URL's host as an address",
-    },
-    "libs/vok-os": {
-        ("dirs", "fs"): "dirs.cpp reads fs/'s C paths; fs/'s contained paths read dirs' folders",
-    },
-    "libs/vok-reach": {
-        ("run", "ssh"): "src/run.hpp, ssh's runner, is named apart from ssh",
     },
     "libs/vok-runtime": {
         ("capability", "profile"): "an agent profile names capability maps, whose coverage "
@@ -271,15 +257,9 @@ STANDING = {
     "libs/vok-server": {
         ("serve", "sign_in"): "sign_in.hpp names serve/'s route helpers, which serve the sign-in",
     },
-    "src/cad": {
-        ("cad", "commands"): "commands.hpp names cad.hpp, whose source runs the commands",
-    },
     "src/cloud": {
         ("cloud", "copy_state"): "src/copy_state.hpp, the cloud's private state, is named apart "
                                  "from cloud",
-    },
-    "src/games": {
-        ("games", "meshy"): "meshy.hpp names games.hpp, whose source reaches meshy",
     },
 }
 

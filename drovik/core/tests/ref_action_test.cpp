@@ -94,6 +94,32 @@ TEST(RefAction, HeadlessClickUnderTheLease) {
   s.expect_within(8000ms, start);
 }
 
+// The auto-wait hands back the lease still held, with the pre-action picture and the time the
+// single shot began; the plain entry lets it go before it returns.
+TEST(RefAction, TheLeaseIsHandedBackStillHeld) {
+  Scene s;
+  s.add(el("button", "Save").at({10, 10, 80, 24}).with_actions({"Click"}));
+  const RefEntry save = s.ref("Save");
+  const ref_action::RefActionContext ctx{s.d, save, ref_action::ref_label_from_entry(save),
+                                         s.command};
+  ActionRequest request;
+  request.action = Action::with_text(ActionKind::click, "");
+  request.timeout_ms = 8000;
+  const auto before = clock::now();
+  auto done = ref_action::execute_with_auto_wait_and_lease(ctx, request);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(done->lease.has_value());
+  EXPECT_TRUE(process_lease_held());
+  EXPECT_GE(done->start, before);
+  EXPECT_TRUE(std::holds_alternative<trace::Skipped>(done->pre));  // no trace: no picture
+  EXPECT_TRUE((*done->result.details_value()).contains("auto_wait"));
+  done->lease.reset();
+  EXPECT_FALSE(process_lease_held());
+
+  ASSERT_TRUE(ref_action::execute_with_auto_wait(ctx, request));
+  EXPECT_FALSE(process_lease_held());
+}
+
 TEST(RefAction, HeadlessDoubleClickIsRefusedByPolicy) {
   Scene s;
   s.add(el("button", "Save").at({10, 10, 80, 24}).with_actions({"Click"}));

@@ -178,16 +178,31 @@ TEST(Identity, RetainedTokensAndIdentifiers) {
   EXPECT_EQ(identity_match(id, {}, other_kind), IdentityVerdict::match);
 }
 
-// A blank retained token is no identity: it neither makes a comparison undecided forever
-// nor counts as meaningful identity.
-TEST(Identity, BlankRetainedTokenIsAbsent) {
+// A retained token is identity even when blank: it counts as meaningful, and a comparison
+// against a blank one cannot be decided (nor one against a blank identifier), whatever the
+// texts say.
+TEST(Identity, ABlankRetainedTokenOrIdentifierIsUndecided) {
   RefEntry e = entry("button");
   e.identity.retained_object = "  ";
   e.identity.name = "OK";
-  EXPECT_EQ(identity_match(e, {v("OK"), absent, absent}, {}), IdentityVerdict::match);
+  IdentifierEvidence live;
+  live.retained_object = "  ";
+  EXPECT_EQ(identity_match(e, {v("OK"), absent, absent}, {}), IdentityVerdict::undecided);
+  EXPECT_EQ(identity_match(e, {v("OK"), absent, absent}, live), IdentityVerdict::undecided);
   RefEntry bare = entry("button");
   bare.identity.retained_object = "";
-  EXPECT_FALSE(has_meaningful_identity(bare));
+  EXPECT_TRUE(has_meaningful_identity(bare));
+
+  RefEntry blank_id = entry("button");
+  blank_id.identity.identifier = ElementIdentifier{" ", IdentifierKind::element};
+  blank_id.identity.name = "OK";
+  const IdentifierEvidence exhaustive{
+      std::nullopt, {{" ", IdentifierKind::element}}, std::nullopt, true};
+  EXPECT_EQ(identity_match(blank_id, {v("OK"), absent, absent}, exhaustive),
+            IdentityVerdict::undecided);
+  RefEntry only_blank_id = entry("button");
+  only_blank_id.identity.identifier = ElementIdentifier{"", IdentifierKind::element};
+  EXPECT_FALSE(has_meaningful_identity(only_blank_id));
 }
 
 TEST(Identity, ErrorsAndDetails) {

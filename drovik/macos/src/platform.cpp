@@ -323,7 +323,7 @@ Result<drovik_core::PermissionGuideOutcome> LinuxPlatform::start_permission_guid
     const drovik_core::PermissionGuideArgs&) {
   const auto report = VOK_TRY(permission_report());
   auto outcome = VOK_TRY(system::permissions::permission_guide::start(
-      report, system::permissions::wayland_only_session()));
+      report, system::permissions::wayland_only_session(), state_->lease));
   return drovik_core::PermissionGuideOutcome{outcome == "started", std::move(outcome)};
 }
 

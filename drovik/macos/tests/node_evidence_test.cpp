@@ -3,6 +3,10 @@
 // viewport.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "atspi/node_evidence.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 
@@ -64,7 +68,29 @@ TEST(NodeEvidence, ThePlaceholderNamesAnEmptyField) {
   r.text_value = "";
   auto e = build(r);
   EXPECT_EQ(e.evidence.name.value(), "Search");
-  EXPECT_TRUE(e.evidence.value.is_absent());
+  // An empty field's value is the empty text, not absent.
+  ASSERT_TRUE(e.evidence.value.has_value());
+  EXPECT_EQ(e.evidence.value.value(), "");
+}
+
+TEST(NodeEvidence, OnlyATextFieldOrAreaHoldsTheEmptyText) {
+  struct Case {
+    Role role;
+    bool empty_text;
+  };
+  for (const auto& c : {Case{Role::entry, true}, Case{Role::text, true}, Case{Role::label, false},
+                        Case{Role::password_text, false}}) {
+    auto r = node(c.role);
+    r.value_s = CallStatus::ok;
+    r.text_value = "";
+    auto e = build(r);
+    if (c.empty_text) {
+      ASSERT_TRUE(e.evidence.value.has_value()) << static_cast<int>(c.role);
+      EXPECT_EQ(e.evidence.value.value(), "");
+    } else {
+      EXPECT_TRUE(e.evidence.value.is_absent()) << static_cast<int>(c.role);
+    }
+  }
 }
 
 TEST(NodeEvidence, TheDomIdentifierIsPreferred) {
@@ -88,6 +114,64 @@ TEST(NodeEvidence, ChildLabelsNameANamelessRow) {
   r.label_texts = {"Name", "  Alice   Smith ", "Name"};
   auto e = build(r);
   EXPECT_EQ(e.evidence.name.value(), "Name Alice Smith");
+}
+
+// A cell among the first children: its own title, then its first five children, complete
+// only when those five are all it has.
+TEST(ChildLabels, ACellIsCompleteOnlyWhenItsFiveReadChildrenAreAllItHas) {
+  const auto text = [](std::string name) {
+    auto t = std::make_unique<LabelChild>();
+    t->role_s = t->props_s = CallStatus::ok;
+    t->role = static_cast<std::uint32_t>(Role::label);
+    t->props.name = std::move(name);
+    return t;
+  };
+  struct Case {
+    int reported;
+    bool complete;
+    std::uint32_t hits;
+  };
+  for (const auto& c : {Case{5, true, 0}, Case{7, false, 1}}) {
+    auto cell = std::make_unique<LabelChild>();
+    cell->role_s = cell->props_s = cell->children_s = CallStatus::ok;
+    cell->role = static_cast<std::uint32_t>(Role::table_cell);
+    cell->props.name = "A";
+    cell->props.child_count = c.reported;
+    cell->grandchildren.resize(static_cast<std::size_t>(c.reported));
+    for (const char* t : {"B", "C", "D", "E", "F"}) cell->inner.push_back(text(t));
+    std::vector<std::unique_ptr<LabelChild>> children;
+    children.push_back(std::move(cell));
+    auto r = node(Role::list_item);
+    r.labels_wanted = true;
+    r.children.resize(1);
+    collect_child_labels(r, children);
+    EXPECT_EQ(r.labels_complete, c.complete) << c.reported;
+    EXPECT_EQ(r.grandchild_hits, c.hits) << c.reported;
+    EXPECT_EQ(r.label_texts, (std::vector<std::string>{"A", "B", "C", "D", "E", "F"}));
+  }
+}
+
+// A text longer than a field may be is dropped and counted, never cut into the label; the
+// join splits on Unicode white space, not only on ASCII blanks.
+TEST(ChildLabels, ATextOverItsBudgetIsDroppedAndCounted) {
+  auto r = node(Role::list_item);
+  r.labels_wanted = true;
+  r.label_texts = {"Alice\u00a0\u00a0Smith", std::string(40, 'x'), "Bob"};
+  drovik_core::ObservationBudget budget;
+  budget.max_field_bytes = 32;
+  std::uint64_t used = 0;
+  drovik_core::LocatorStats stats;
+  auto e = build_evidence(r, EvidenceRequirements::all(),
+                          NodeContext{Rect{0, 0, 1000, 1000}, budget, &used}, stats);
+  EXPECT_EQ(stats.traversal.limits.text_hits, 1u);
+  EXPECT_TRUE(e.evidence.name.is_not_read());
+  r.label_texts = {"Alice\u00a0\u00a0Smith", "Bob"};
+  used = 0;
+  drovik_core::LocatorStats fresh;
+  e = build_evidence(r, EvidenceRequirements::all(),
+                     NodeContext{Rect{0, 0, 1000, 1000}, budget, &used}, fresh);
+  EXPECT_EQ(fresh.traversal.limits.text_hits, 0u);
+  EXPECT_EQ(e.evidence.name.value(), "Alice Smith Bob");
 }
 
 TEST(NodeEvidence, AnIncompleteChildLabelReadLeavesTheNameUnknown) {

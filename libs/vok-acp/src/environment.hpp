@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "vok_acp/catalog.hpp"
+#include "vok_acp/entry.hpp"
 #include "vok_os/process/command.hpp"
 
 namespace vok_acp::detail {

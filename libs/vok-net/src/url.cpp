@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "curl_library.hpp"
-#include "vok_net/address.hpp"
+#include "vok_net/ip_address.hpp"
 
 namespace vok_net {
 

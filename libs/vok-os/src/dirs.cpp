@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "fs/c_path.hpp"
+#include "c_path.hpp"
 
 namespace vok_os::dirs {
 

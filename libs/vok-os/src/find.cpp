@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "fs/c_path.hpp"
+#include "c_path.hpp"
 #include "fs/path_components.hpp"
 #include "vok_os/dirs.hpp"
 

@@ -9,7 +9,7 @@
 #include "vok_os/io_error.hpp"
 #include "vok_os/process/command.hpp"
 #include "vok_os/sync/cancel.hpp"
-#include "vok_reach/ssh.hpp"
+#include "vok_reach/input.hpp"
 
 namespace vok_reach::detail {
 

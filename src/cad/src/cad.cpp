@@ -21,7 +21,6 @@ namespace vok_cad {
 namespace {
 
 constexpr std::string_view kReady = "ready.json";
-constexpr std::uint64_t kProgramLimit = 32ull << 20;
 
 // The notices written into the environment at every setup.
 constexpr std::string_view kNotices = R"md(# Optional CAD dependencies
@@ -56,10 +55,6 @@ Value read_record(const std::filesystem::path& store) {
 
 }  // namespace
 
-std::string digest(std::string_view bytes) {
-  return vok_core::hash::sha256_hex(bytes);
-}
-
 std::uint64_t size(const std::filesystem::path& path) {
   std::uint64_t total = 0;
   std::error_code ec;
@@ -93,23 +88,6 @@ Value wanted(const Pins& pins) {
   out["warm"] = digest(programs);
   out["platform"] = "linux-x86_64";
   return out;
-}
-
-Result<std::filesystem::path> pinned_program(const Pins& pins) {
-  constexpr std::string_view kMismatch = "The installed FreeCAD does not match VOK's pinned build";
-  auto canonical = vok_os::dirs::canonicalize(pins.program);
-  if (!canonical)
-    return std::unexpected(Error("CAD setup needs FreeCAD " + pins.version +
-                                 " (freecadcmd) from the system packages"));
-  auto file = vok_os::fs::open_within(canonical->parent_path(), *canonical);
-  if (!file) return std::unexpected(Error(std::string(kMismatch)));
-  struct stat st {};
-  if (::fstat(file->fd(), &st) != 0) return std::unexpected(Error::last_os_error());
-  const std::string bytes = VOK_TRY(
-      storage::read_open_file(file->fd(), static_cast<std::uint64_t>(st.st_size), kProgramLimit));
-  if (bytes.size() > kProgramLimit || digest(bytes) != pins.sha256)
-    return std::unexpected(Error(std::string(kMismatch)));
-  return *canonical;
 }
 
 Lease::~Lease() {

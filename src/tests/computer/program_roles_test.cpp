@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "desktop.hpp"
+#include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_macos/system/permissions.hpp"
 #include "own_x_server.hpp"
 #include "vok_test/child_process.hpp"
+#include "vok_test/temp_dir.hpp"
 
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>
@@ -51,7 +53,10 @@ TEST(ProgramRoles, TheProgramShowsThePermissionGuideUntilThePersonClosesIt) {
   ::setenv("DISPLAY", server.display.c_str(), 1);
   const auto report = permissions::reachable();
   EXPECT_EQ(report.input_monitoring, "unavailable");
-  EXPECT_EQ(permissions::permission_guide::start_program(program(), report, false), "started");
+  const vok_test::TempDir home;
+  EXPECT_EQ(permissions::permission_guide::start_program(program(), report, false,
+                                                         drovik_core::LeaseLocation{home.path()}),
+            "started");
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(drovik_test::holds_within(10s, [&] { return drovik_test::guide_window(d) != 0; }))

@@ -43,12 +43,13 @@ Result<ActionResult> execute_single_shot(const RefActionContext& ctx, ActionRequ
   return std::move(*result);
 }
 
-Result<ActionResult> execute_with_auto_wait(const RefActionContext& ctx, ActionRequest request,
-                                            SingleShot single_shot) {
+Result<LeasedAction> execute_with_auto_wait_and_lease(const RefActionContext& ctx,
+                                                      ActionRequest request,
+                                                      SingleShot single_shot) {
   const bool waits = request.timeout_ms && *request.timeout_ms != 0;
   const Deadline deadline =
       VOK_TRY(waits ? Deadline::after(*request.timeout_ms) : Deadline::standard());
-  const auto fail = [&](AdapterError e) -> Result<ActionResult> {
+  const auto fail = [&](AdapterError e) -> Result<LeasedAction> {
     if (!deadline.is_expired())
       e = enrich_with_process_state(ctx.platform, ctx.entry, std::move(e), deadline);
     return std::unexpected(std::move(e));
@@ -59,8 +60,7 @@ Result<ActionResult> execute_with_auto_wait(const RefActionContext& ctx, ActionR
     if (!waited) return fail(std::move(waited).error());
     poll = std::move(*waited);
   }
-  const trace::CaptureOutcome pre =
-      capture_pre_artifact(ctx.command, ctx.platform, ctx.entry, deadline);
+  trace::CaptureOutcome pre = capture_pre_artifact(ctx.command, ctx.platform, ctx.entry, deadline);
   auto lease = ctx.platform.access.acquire_interaction_lease(deadline);
   if (!lease) return fail(poll.attach_error_metrics(std::move(lease).error()));
   std::optional<InteractionLease> held(std::move(*lease));
@@ -81,9 +81,17 @@ Result<ActionResult> execute_with_auto_wait(const RefActionContext& ctx, ActionR
   poll.attach_transient_ambiguity(*result);
   poll.attach_wait_metrics(*result, *held,
                            static_cast<std::uint64_t>(std::max<std::int64_t>(hold, 0)));
-  held.reset();
-  finish_artifacts(ctx, deadline, pre);
-  return result;
+  return LeasedAction{std::move(*result), std::move(*held), std::move(pre), start, deadline};
+}
+
+Result<ActionResult> execute_with_auto_wait(const RefActionContext& ctx, ActionRequest request,
+                                            SingleShot single_shot) {
+  LeasedAction done =
+      VOK_TRY(execute_with_auto_wait_and_lease(ctx, std::move(request), single_shot));
+  // The lease goes before the post-action picture, which runs without it.
+  done.lease.reset();
+  finish_artifacts(ctx, done.deadline, done.pre);
+  return std::move(done.result);
 }
 
 Result<ActionResult> execute_entry_with_context(const Platform& platform, const RefEntry& entry,

@@ -46,8 +46,10 @@ const std::string* non_blank(const std::optional<std::string>& s) {
   return s && !is_blank(*s) ? &*s : nullptr;
 }
 
+// A retained token, even a blank one, is identity: the element was saved with a platform
+// object, and only that object can be it.
 bool has_retained_token(const RefEntry& entry) {
-  return non_blank(entry.identity.retained_object) != nullptr;
+  return entry.identity.retained_object.has_value();
 }
 
 bool has_identifier(const RefEntry& entry) {
@@ -169,13 +171,15 @@ IdentityVerdict stable_text_match(const RefEntry& entry, const LiveTexts& live) 
 IdentityVerdict identity_match(const RefEntry& entry, const LiveTexts& live,
                                const IdentifierEvidence& identifiers) {
   using V = IdentityVerdict;
-  if (const std::string* token = non_blank(entry.identity.retained_object)) {
+  if (entry.identity.retained_object) {
+    const std::string* token = non_blank(entry.identity.retained_object);
     const std::string* live_token = non_blank(identifiers.retained_object);
-    if (!live_token) return V::undecided;
+    if (!token || !live_token) return V::undecided;
     return *token == *live_token ? V::match : V::mismatch;
   }
-  if (has_identifier(entry)) {
+  if (entry.identity.identifier) {
     const ElementIdentifier& id = *entry.identity.identifier;
+    if (is_blank(id.text)) return V::undecided;
     for (const ElementIdentifier& live_id : identifiers.values)
       if (live_id.kind == id.kind && live_id.text == id.text) return V::match;
     return identifiers.exhaustive ? V::mismatch : V::undecided;

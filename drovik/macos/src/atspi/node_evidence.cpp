@@ -7,6 +7,7 @@
 #include "drovik_core/tree/accname.hpp"
 #include "drovik_core/tree/roles.hpp"
 #include "drovik_macos/atspi/roles.hpp"
+#include "vok_core/text/unicode.hpp"
 
 namespace drovik_macos::atspi {
 
@@ -102,16 +103,11 @@ Joined join_labels(const std::vector<std::string>& texts, std::uint64_t room) {
   Joined j;
   std::vector<std::string> seen;
   for (const auto& t : texts) {
+    // White space is Unicode's: a no-break or ideographic space separates words as a blank does.
     std::string collapsed;
-    std::size_t i = 0;
-    while (i < t.size()) {
-      while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
-      const std::size_t start = i;
-      while (i < t.size() && !(t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
-      if (i > start) {
-        if (!collapsed.empty()) collapsed += ' ';
-        collapsed.append(t, start, i - start);
-      }
+    for (const std::string_view piece : vok_core::text::split_white_space(t)) {
+      if (!collapsed.empty()) collapsed += ' ';
+      collapsed.append(piece);
     }
     if (collapsed.empty() || std::find(seen.begin(), seen.end(), collapsed) != seen.end()) continue;
     seen.push_back(collapsed);
@@ -209,16 +205,30 @@ NameInputs own_names(const RawNode& raw, const NodeContext& ctx, drovik_core::Lo
   return in;
 }
 
-// The child labels from the first children, joined within what is left of the budgets.
+// The child labels from the first children, joined within what is left of the budgets. Each
+// text read counts against the text budget as it is read; one longer than a field may be, or
+// than what is left of the budget, is dropped (never cut) and counted as a text hit, and the
+// labels are then incomplete. Only the join cuts, within the room that is left.
 void add_child_labels(const RawNode& raw, const NodeContext& ctx, NameInputs& in,
-                      drovik_core::LocatorEvidence& e) {
-  const std::uint64_t used = ctx.text_used ? *ctx.text_used : 0;
+                      drovik_core::LocatorEvidence& e, drovik_core::LocatorStats& stats) {
+  std::uint64_t used = ctx.text_used ? *ctx.text_used : 0;
+  bool complete = raw.labels_complete;
+  std::vector<std::string> kept;
+  for (const auto& t : raw.label_texts) {
+    if (t.size() > ctx.budget.max_field_bytes || used + t.size() > ctx.budget.max_text_bytes) {
+      stats.traversal.limits.text_hits += 1;
+      complete = false;
+      continue;
+    }
+    used += t.size();
+    kept.push_back(t);
+  }
   const std::uint64_t room = std::min<std::uint64_t>(
       ctx.budget.max_field_bytes,
       ctx.budget.max_text_bytes > used ? ctx.budget.max_text_bytes - used : 0);
-  Joined j = join_labels(raw.label_texts, room);
+  Joined j = join_labels(kept, room);
   if (ctx.text_used) *ctx.text_used = std::min(ctx.budget.max_text_bytes, used + j.text.size());
-  bool complete = raw.labels_complete && j.complete;
+  complete = complete && j.complete;
   if (raw.label_hits && !j.text.empty()) complete = false;
   if (!j.text.empty()) in.names.child_labels = j.text;
   in.sources.child_labels = complete ? NameSourceState::read : NameSourceState::incomplete;
@@ -246,8 +256,12 @@ bool fill_value(const RawNode& raw, std::string_view token, const NodeContext& c
     }
     auto t = bounded(*raw.text_value, ctx, stats);
     if (!t) return false;
-    e.value = t->empty() ? LocatorField<std::string>::absent()
-                         : LocatorField<std::string>::of(std::move(*t));
+    // An empty text field or text area holds the empty text; any other object with no text
+    // has no value.
+    const bool text_field =
+        static_cast<Role>(raw.role) == Role::entry || static_cast<Role>(raw.role) == Role::text;
+    e.value = t->empty() && !text_field ? LocatorField<std::string>::absent()
+                                        : LocatorField<std::string>::of(std::move(*t));
     return true;
   }
   if (raw.value_s == CallStatus::ok && raw.number_value) {
@@ -330,7 +344,7 @@ NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequi
   if (fields.identifiers) keep(fill_identifiers(raw, e, stats));
 
   NameInputs names = own_names(raw, ctx, stats);
-  if (raw.labels_wanted) add_child_labels(raw, ctx, names, e);
+  if (raw.labels_wanted) add_child_labels(raw, ctx, names, e, stats);
   if (fields.names) {
     e.name = drovik_core::accname::resolve_name(names.names, names.sources);
     keep(!e.name.is_not_read());
@@ -348,6 +362,59 @@ NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequi
 
   out.wrapper = is_transparent_wrapper(token, names.names, e.value, e.identifiers, e.actions);
   return out;
+}
+
+bool is_label_container(std::uint32_t role) {
+  const std::string_view t = role_token(role);
+  return t == "cell" || t == "group";
+}
+
+bool is_static_text(std::uint32_t role) {
+  return role_token(role) == "statictext";
+}
+
+void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children) {
+  if (!raw.labels_wanted) return;
+  raw.labels_complete = raw.children_s == CallStatus::ok;
+  if (raw.children.size() > 5) raw.label_hits = true;
+  const auto refused = [&](const LabelChild& c) {
+    if (c.role_s == CallStatus::disabled || c.props_s == CallStatus::disabled)
+      raw.label_refused = "child_label.text";
+    else if (c.children_s == CallStatus::disabled)
+      raw.label_refused = "child_label.children";
+  };
+  auto take = [&](const LabelChild& c) {
+    refused(c);
+    if (c.role_s != CallStatus::ok || c.props_s != CallStatus::ok) {
+      raw.labels_complete = false;
+      return;
+    }
+    if (static_cast<Role>(c.role) == Role::password_text) return;
+    if (is_static_text(c.role) && !drovik_core::is_blank(c.props.name))
+      raw.label_texts.push_back(c.props.name);
+  };
+  for (const auto& c : children) {
+    refused(*c);
+    if (c->role_s != CallStatus::ok || c->props_s != CallStatus::ok) {
+      raw.labels_complete = false;
+      continue;
+    }
+    if (is_label_container(c->role)) {
+      if (!drovik_core::is_blank(c->props.name)) raw.label_texts.push_back(c->props.name);
+      if (c->props.child_count > 0) {
+        // Complete only when the grandchildren read (at most five) are all the child has.
+        if (c->children_s != CallStatus::ok ||
+            c->inner.size() < static_cast<std::size_t>(c->props.child_count))
+          raw.labels_complete = false;
+        if (c->children_s == CallStatus::ok &&
+            c->inner.size() < static_cast<std::size_t>(c->props.child_count))
+          raw.grandchild_hits += 1;
+        for (const auto& g : c->inner) take(*g);
+      }
+    } else {
+      take(*c);
+    }
+  }
 }
 
 }  // namespace drovik_macos::atspi

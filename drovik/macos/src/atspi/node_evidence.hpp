@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct RawNode {
   // or "child_label.children" (a cell's or group's children); null otherwise.
   const char* label_refused = nullptr;
   bool label_hits = false;
+  // Cell or group children that have more children than the five read below them.
+  std::uint32_t grandchild_hits = 0;
   std::vector<std::string> label_texts;
   // Read for its role, child count and child list alone (a role-directed read of another
   // role); the count is `props.child_count`, read on its own.
@@ -97,5 +100,24 @@ std::optional<drovik_core::AdapterError> read_refusal(const RawNode& raw);
 // synchronously: for live state, hit tests and resolution.
 RawNode read_one(Bus& bus, const ObjectRef& object, const drovik_core::EvidenceRequirements& fields,
                  const drovik_core::Deadline& deadline, bool read_labels = true);
+
+// The child-label part of one node's read: the first children's roles and texts.
+struct LabelChild {
+  ObjectRef ref;
+  std::optional<CallStatus> role_s, props_s, children_s;
+  std::uint32_t role = 0;
+  AccessibleProps props;
+  std::vector<ObjectRef> grandchildren;
+  std::vector<std::unique_ptr<LabelChild>> inner;  // grandchildren of a cell or group
+};
+
+// Roles of the child-label walk: a cell or group is looked into, a static text gives its text.
+bool is_label_container(std::uint32_t role);
+bool is_static_text(std::uint32_t role);
+
+// Once the label reads are done, the child labels of `raw` from its first children (at most
+// five) and the first five children of each cell or group among them: the texts in order,
+// whether the walk was complete, and the limits it met.
+void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children);
 
 }  // namespace drovik_macos::atspi

@@ -79,16 +79,6 @@ struct Shared {
   explicit Shared(const drovik_core::Deadline& d) : deadline(d) {}
 };
 
-// The child-label part of one node's read: the first children's roles and texts.
-struct LabelChild {
-  ObjectRef ref;
-  std::optional<CallStatus> role_s, props_s, children_s;
-  std::uint32_t role = 0;
-  AccessibleProps props;
-  std::vector<ObjectRef> grandchildren;
-  std::vector<std::unique_ptr<LabelChild>> inner;  // grandchildren of a cell or group
-};
-
 }  // namespace traversal_parts
 
 using namespace traversal_parts;
@@ -147,15 +137,6 @@ CallSpec spec(const ObjectRef& o, const char* iface, const char* method, GVarian
   s.args = args;
   s.reply_type = type;
   return s;
-}
-
-bool is_label_container(std::uint32_t role) {
-  const std::string_view t = role_token(role);
-  return t == "cell" || t == "group";
-}
-
-bool is_static_text(std::uint32_t role) {
-  return role_token(role) == "statictext";
 }
 
 // Tokens that web content's ARIA role ("xml-roles") can give an element of another platform
@@ -515,47 +496,9 @@ void PendingNode::stage_four() {
 
 namespace {
 
-// Collects the child labels once the label reads are done (the child-label walk over at most five
-// children and five grandchildren of each cell or group).
+// Collects the child labels once the label reads are done.
 void collect_labels(PendingNode& n) {
-  RawNode& raw = n.raw;
-  if (!raw.labels_wanted) return;
-  raw.labels_complete = raw.children_s == CallStatus::ok;
-  if (raw.children.size() > 5) raw.label_hits = true;
-  const auto refused = [&](const LabelChild& c) {
-    if (c.role_s == CallStatus::disabled || c.props_s == CallStatus::disabled)
-      raw.label_refused = "child_label.text";
-    else if (c.children_s == CallStatus::disabled)
-      raw.label_refused = "child_label.children";
-  };
-  auto take = [&](const LabelChild& c) {
-    refused(c);
-    if (c.role_s != CallStatus::ok || c.props_s != CallStatus::ok) {
-      raw.labels_complete = false;
-      return;
-    }
-    if (static_cast<Role>(c.role) == Role::password_text) return;
-    if (is_static_text(c.role) && !drovik_core::is_blank(c.props.name))
-      raw.label_texts.push_back(c.props.name);
-  };
-  for (const auto& c : n.label_children) {
-    refused(*c);
-    if (c->role_s != CallStatus::ok || c->props_s != CallStatus::ok) {
-      raw.labels_complete = false;
-      continue;
-    }
-    if (is_label_container(c->role)) {
-      if (!drovik_core::is_blank(c->props.name)) raw.label_texts.push_back(c->props.name);
-      if (c->props.child_count > 0) {
-        if (c->children_s != CallStatus::ok ||
-            c->grandchildren.size() < static_cast<std::size_t>(c->props.child_count))
-          raw.labels_complete = false;
-        for (const auto& g : c->inner) take(*g);
-      }
-    } else {
-      take(*c);
-    }
-  }
+  collect_child_labels(n.raw, n.label_children);
 }
 
 // The objects of a visited subtree, in the same shape as the subtree.
@@ -877,6 +820,7 @@ class Walker {
     if (raw.actions_s) reads.counts.action_reads += 1;
     stats_.semantic_reads.child_label_reads += raw.label_reads;
     if (raw.label_hits) stats_.traversal.limits.child_label_hits += 1;
+    stats_.traversal.limits.child_label_hits += raw.grandchild_hits;
     const std::array<std::optional<CallStatus>, 9> all = {
         raw.role_s,   raw.props_s,   raw.count_s, raw.state_s,   raw.extents_s,
         raw.ifaces_s, raw.actions_s, raw.value_s, raw.children_s};

@@ -155,6 +155,19 @@ AdapterError with_delivery_rule(AdapterError error, std::uint64_t posted) {
   return error;
 }
 
+// Presses each modifier key into `held`; a modifier the keyboard map has no key for refuses
+// the whole request, so no click or scroll is sent without the modifiers it was asked with.
+static Result<void> hold_modifiers(XInput& in, Held& held,
+                                   std::span<const drovik_core::Modifier> modifiers,
+                                   std::uint64_t posted) {
+  for (const auto m : modifiers) {
+    const auto code = in.modifier_keycode(m);
+    if (!code) return std::unexpected(with_delivery_rule(off_layout("modifier"), posted));
+    held.key(*code);
+  }
+  return {};
+}
+
 Result<void> validate_point(drovik_core::Point p) {
   const auto ok = [](double v) { return std::isfinite(v) && std::abs(v) <= 1'000'000; };
   if (ok(p.x) && ok(p.y)) return {};
@@ -218,11 +231,7 @@ Result<void> scroll_at(XInput& in, std::int32_t dy, std::int32_t dx, drovik_core
   // The modifiers are held around the wheel's lines (shift with the wheel scrolls sideways in
   // many toolkits, ctrl zooms), and released on every path.
   Held held(in);
-  for (const auto m : modifiers) {
-    const auto code = in.modifier_keycode(m);
-    if (!code) return std::unexpected(with_delivery_rule(off_layout("modifier"), posted));
-    held.key(*code);
-  }
+  VOK_TRY(hold_modifiers(in, held, modifiers, posted));
   const auto lines = [&](std::int32_t n, unsigned positive, unsigned negative) -> Result<void> {
     const unsigned b = n > 0 ? positive : negative;
     for (std::int32_t i = 0; i < std::abs(n); ++i) {
@@ -278,8 +287,7 @@ Result<void> synthesize_mouse(XInput& in, const drovik_core::MouseEvent& event,
   }
   VOK_TRY(drovik_core::validate_mouse_click_count(event.kind.click_count));
   Held modifiers(in);
-  for (const auto m : event.modifiers)
-    if (auto code = in.modifier_keycode(m)) modifiers.key(*code);
+  VOK_TRY(hold_modifiers(in, modifiers, event.modifiers, posted));
   if (auto moved = move_pointer(in, event.point, deadline, posted); !moved)
     return std::unexpected(with_delivery_rule(moved.error(), posted));
   const unsigned b = button_number(event.button);
@@ -486,11 +494,7 @@ Result<void> synthesize_key(XInput& in, const drovik_core::KeyCombo& combo,
   };
   if (deadline.is_expired()) return std::unexpected(key_error(deadline.timeout_error()));
   Held modifiers(in);
-  for (const auto m : combo.modifiers) {
-    const auto code = in.modifier_keycode(m);
-    if (!code) return std::unexpected(with_delivery_rule(off_layout("modifier"), posted));
-    modifiers.key(*code);
-  }
+  VOK_TRY(hold_modifiers(in, modifiers, combo.modifiers, posted));
   // With modifiers held the key's own level is the plain one: ctrl+A is ctrl with the A key.
   Stroke plain = *s;
   if (!combo.modifiers.empty()) plain.level &= ~1u;

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_core/storage/private_file.hpp"
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/roles.hpp"
 #include "drovik_macos/system/subprocess.hpp"
@@ -246,17 +248,21 @@ namespace {
 
 // The launch, with the program found once the lock is held.
 Result<std::string> launch(const std::function<Result<fs::path>()>& locate,
-                           const drovik_core::PermissionReport& report, bool wayland_only) {
+                           const drovik_core::PermissionReport& report, bool wayland_only,
+                           const drovik_core::LeaseLocation& where) {
   const auto missing = steps(report, wayland_only);
   if (missing.empty()) return std::string("not_needed");
   std::uint8_t mask = 0;
   for (const auto& s : missing) mask |= s.bit;
-  const fs::path lock = fs::temp_directory_path() / "drovik-permission-guide.lock";
-  const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0)
+  // The lock lies in the user's own private folder, beside the interaction lease: in a folder
+  // every user may write to, another user could make the file first and keep this user's
+  // guide from ever starting.
+  auto opened = drovik_core::storage::open_private_lock(guide_lock_path(where), true);
+  if (!opened)
     return std::unexpected(
         AdapterError(ErrorCode::internal, "Could not open the permission guide lock")
-            .with_platform_detail(os_text(errno)));
+            .with_platform_detail(opened.error().message()));
+  const int fd = opened->release();
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(fd);
@@ -298,12 +304,18 @@ Result<std::string> launch(const std::function<Result<fs::path>()>& locate,
 
 }  // namespace
 
-Result<std::string> start_program(const fs::path& program,
-                                  const drovik_core::PermissionReport& report, bool wayland_only) {
-  return launch([&]() -> Result<fs::path> { return program; }, report, wayland_only);
+fs::path guide_lock_path(const drovik_core::LeaseLocation& where) {
+  return where.folder() / "drovik-permission-guide.lock";
 }
 
-Result<std::string> start(const drovik_core::PermissionReport& report, bool wayland_only) {
+Result<std::string> start_program(const fs::path& program,
+                                  const drovik_core::PermissionReport& report, bool wayland_only,
+                                  const drovik_core::LeaseLocation& where) {
+  return launch([&]() -> Result<fs::path> { return program; }, report, wayland_only, where);
+}
+
+Result<std::string> start(const drovik_core::PermissionReport& report, bool wayland_only,
+                          const drovik_core::LeaseLocation& where) {
   if (!roles::served_here()) {
     if (steps(report, wayland_only).empty()) return std::string("not_needed");
     return std::unexpected(
@@ -319,7 +331,7 @@ Result<std::string> start(const drovik_core::PermissionReport& report, bool wayl
                   .with_platform_detail(ec.message()));
         return exe;
       },
-      report, wayland_only);
+      report, wayland_only, where);
 }
 
 }  // namespace permission_guide

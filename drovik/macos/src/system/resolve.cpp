@@ -11,6 +11,7 @@
 #include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "drovik_macos/x11/window_records.hpp"
+#include "system/root_array.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/log.hpp"
@@ -160,6 +161,12 @@ void trace_source_window_changes(const RefEntry& entry, const x11::WindowRecord&
                        "window title changed while immutable source identity remained valid");
 }
 
+template <class T>
+Result<std::vector<T>> read_root_array(std::string_view attribute, std::vector<T> all, Context& c) {
+  return system::root_array::within_budget(attribute, std::move(all), c.budget, c.stats,
+                                           c.nodes_used, c.edges_used);
+}
+
 Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context& c) {
   const auto number = source_window_number(entry);
   if (!number) {
@@ -187,7 +194,9 @@ Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, 
   if (!*live) return std::unexpected(windows::window_identity_mismatch(id));
   auto records = x11::window_records_until(*d.x, c.deadline, x11::WindowFilter::of_pid(pid));
   if (!records) return std::unexpected(records.error());
-  auto frames = atspi::frames_of(*d.bus, pid, c.deadline);
+  auto read = atspi::frames_of(*d.bus, pid, c.deadline);
+  if (!read) return std::unexpected(read.error());
+  auto frames = read_root_array("windows", std::move(*read), c);
   if (!frames) return std::unexpected(frames.error());
   std::vector<ObjectRef> matches;
   for (const auto& f : *frames) {
@@ -210,7 +219,9 @@ Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, 
 }
 
 Result<Roots> title_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context& c) {
-  auto frames = atspi::frames_of(*d.bus, pid, c.deadline);
+  auto read = atspi::frames_of(*d.bus, pid, c.deadline);
+  if (!read) return std::unexpected(read.error());
+  auto frames = read_root_array("windows", std::move(*read), c);
   if (!frames) return std::unexpected(frames.error());
   std::optional<ObjectRef> match;
   for (const auto& f : *frames) {
@@ -232,7 +243,9 @@ Result<Roots> title_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context&
 }
 
 Result<Roots> broad_roots(Desktop& d, pid_t pid, Context& c) {
-  auto frames = atspi::frames_of(*d.bus, pid, c.deadline);
+  auto read = atspi::frames_of(*d.bus, pid, c.deadline);
+  if (!read) return std::unexpected(read.error());
+  auto frames = read_root_array("windows", std::move(*read), c);
   if (!frames) return std::unexpected(frames.error());
   Roots roots;
   for (const auto& f : *frames) roots.roots.push_back(f.ref);
@@ -252,7 +265,9 @@ Result<Roots> broad_roots(Desktop& d, pid_t pid, Context& c) {
                                         {"complete", false},
                                         {"retryable", true}}));
     }
-    for (const auto& k : kids.value)
+    auto children = read_root_array("children", std::move(kids.value), c);
+    if (!children) return std::unexpected(children.error());
+    for (const auto& k : *children)
       if (std::find(roots.roots.begin(), roots.roots.end(), k) == roots.roots.end())
         roots.roots.push_back(k);
   }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,9 +16,11 @@
 #include <thread>
 
 #include "desktop.hpp"
+#include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_macos/system/permissions.hpp"
 #include "own_x_server.hpp"
 #include "vok_test/child_process.hpp"
+#include "vok_test/temp_dir.hpp"
 
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xlib.h>
@@ -57,9 +60,8 @@ TEST(PermissionHelper, TheHelperAnswersWhatTheSessionReaches) {
 }
 
 // Whether another process holds the guide's lock.
-bool guide_locked() {
-  const auto path = std::filesystem::temp_directory_path() / "drovik-permission-guide.lock";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+bool locked(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   ::close(fd);
@@ -79,10 +81,26 @@ TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
   ASSERT_FALSE(steps.empty());
   EXPECT_TRUE(steps.back().text.starts_with("The X server offers no XTEST extension"));
 
-  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false),
+  // Another user's file in the shared temporary folder, held, keeps no guide of ours out: the
+  // guide's lock is in this user's own folder.
+  const auto shared = std::filesystem::temp_directory_path() / "drovik-permission-guide.lock";
+  const int foreign = ::open(shared.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(foreign, 0);
+  ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+  const vok_test::TempDir home;
+  const auto where = drovik_core::LeaseLocation{home.path()};
+  const auto lock = permissions::permission_guide::guide_lock_path(where);
+  EXPECT_EQ(lock,
+            home / ("drovik-" + std::to_string(::geteuid())) / "drovik-permission-guide.lock");
+  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false, where),
             "started");
-  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false),
+  ::close(foreign);
+  struct stat made {};
+  ASSERT_EQ(::stat(lock.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0600u);
+  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false, where),
             "already_running");
+  const auto guide_locked = [&] { return locked(lock); };
   Display* d = XOpenDisplay(server.display.c_str());
   ASSERT_NE(d, nullptr);
   // The guide's window is made before it is shown: wait until it is mapped, not only named.
@@ -106,7 +124,7 @@ TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
   EXPECT_TRUE(drovik_test::holds_within(10s, [&] { return !guide_locked(); }));
   EXPECT_TRUE(drovik_test::holds_within(10s, [&] { return drovik_test::guide_window(d) == 0; }));
   // Or with "Not Now", the button at the window's bottom left.
-  ASSERT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false),
+  ASSERT_EQ(permissions::permission_guide::start_program(drovik_program(), report, false, where),
             "started");
   ASSERT_TRUE(drovik_test::holds_within(10s, shown));
   const Window again = drovik_test::guide_window(d);
@@ -118,7 +136,7 @@ TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
   // Nothing missing: no guide.
   drovik_core::PermissionReport all;
   all.accessibility = all.screen_recording = all.automation = all.input_monitoring = "granted";
-  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), all, false),
+  EXPECT_EQ(permissions::permission_guide::start_program(drovik_program(), all, false, where),
             "not_needed");
   XCloseDisplay(d);
   ::setenv("DISPLAY", previous.c_str(), 1);

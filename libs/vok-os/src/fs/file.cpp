@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "fs/c_path.hpp"
+#include "c_path.hpp"
 
 namespace vok_os::fs {
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "fs/c_path.hpp"
+#include "c_path.hpp"
 #include "vok_core/text/utf8.hpp"
 
 namespace vok_os::fs {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>  // rename, renameat2
 
-#include "fs/c_path.hpp"
+#include "c_path.hpp"
 #include "vok_os/fs/file.hpp"
 
 namespace vok_os::fs {

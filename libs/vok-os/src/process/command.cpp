@@ -18,7 +18,7 @@
 #include <cstring>
 #include <map>
 
-#include "fs/c_path.hpp"
+#include "c_path.hpp"
 #include "process/launch.hpp"
 #include "process/orphans.hpp"
 #include "vok_os/inherited_env.hpp"

@@ -31,6 +31,7 @@
 #include "vok_os/sync/cancel.hpp"
 #include "vok_reach/config.hpp"
 #include "vok_reach/failure.hpp"
+#include "vok_reach/input.hpp"
 #include "vok_reach/target.hpp"
 
 namespace vok_reach::setup {
@@ -44,10 +45,6 @@ namespace vok_reach::ssh {
 using CancelToken = vok_os::sync::CancelToken;
 using Target = target::Target;
 using Seconds = std::chrono::seconds;
-
-// What a remote command reads: nothing, these bytes, or a local file streamed.
-struct NoInput {};
-using Input = std::variant<NoInput, std::string, std::filesystem::path>;
 
 // A finished remote command. The texts are UTF-8, invalid bytes replaced.
 struct Ran {

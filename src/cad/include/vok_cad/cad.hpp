@@ -38,6 +38,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "vok_cad/error.hpp"
+#include "vok_cad/pins.hpp"
 #include "vok_cad/storage/directory.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_os/fs/file.hpp"
@@ -48,27 +49,14 @@ namespace vok_cad {
 
 using Value = nlohmann::ordered_json;
 
-// The pinned CAD environment: the system's FreeCAD command-line program, its exact version
-// and the SHA-256 of the file it resolves to.
-struct Pins {
-  std::filesystem::path program = "/usr/bin/freecadcmd";
-  std::string version = "0.20.2";
-  std::string sha256 = "3852242ec26fea840a57791f9c57df0eec7d49d7e9c2300bb5f82cc3fab82418";
-};
-
 inline constexpr std::string_view kProfile = "cad-v1";
 inline constexpr std::string_view kJobs = "cad-jobs";  // the build folders (see above)
 inline constexpr std::string_view kEvent = "reduzuv:cad";
 
-// Lower-case hex SHA-256 of `bytes`.
-std::string digest(std::string_view bytes);
 // The byte size of the folder `path` (links not followed; unreadable entries count 0).
 std::uint64_t size(const std::filesystem::path& path);
 // The contract object of an environment made for `pins` by this program version.
 Value wanted(const Pins& pins);
-// The pinned program's file (the canonical path of `pins.program`) when its SHA-256 is the
-// pinned one: "The installed FreeCAD does not match VOK's pinned build" otherwise.
-Result<std::filesystem::path> pinned_program(const Pins& pins);
 
 class Cad;
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "vok_cad/cad.hpp"
 #include "vok_cad/error.hpp"
+#include "vok_cad/pins.hpp"
 #include "vok_cad/process/run_on.hpp"
 #include "vok_os/sync/cancel.hpp"
 

@@ -23,6 +23,7 @@
 
 #include "vok_cad/error.hpp"
 #include "vok_cad/storage/directory.hpp"
+#include "vok_games/common.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
@@ -32,11 +33,6 @@ class Secrets;
 }  // namespace vok_connect::secrets
 
 namespace vok_games {
-
-using vok_cad::Error;
-template <class T>
-using Result = vok_cad::Result<T>;
-using Value = nlohmann::ordered_json;
 
 class Meshy;
 class Previews;
@@ -51,17 +47,6 @@ struct Pins {
   std::filesystem::path copyright = "/usr/share/doc/godot3-server/copyright";
   // Where the pinned bytes are downloaded from; none: the system's program is the pinned one.
   std::optional<std::string> download;
-};
-
-// Where the Meshy service is reached (meshy.hpp).
-struct MeshyPlaces {
-  std::string api = "https://api.meshy.ai";
-  std::string asset_host = "assets.meshy.ai";
-  std::uint16_t asset_port = 443;
-  // Trust anchors of the stand-ins of the tests; empty: the system's.
-  std::string ca_file;
-  // Names pinned to addresses ("host:port:address") for the API's calls.
-  std::vector<std::string> pinned;
 };
 
 class Games {

@@ -34,8 +34,8 @@
 
 #include "vok_core/json/boxed.hpp"
 
+#include "vok_games/common.hpp"
 #include "vok_games/files.hpp"
-#include "vok_games/games.hpp"
 #include "vok_net/public_only.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_os/sync/mutex.hpp"
@@ -102,6 +102,10 @@ class Http final : public Transport {
 };
 
 }  // namespace vok_games::meshy
+
+namespace vok_connect::secrets {
+class Secrets;
+}  // namespace vok_connect::secrets
 
 namespace vok_games {
 

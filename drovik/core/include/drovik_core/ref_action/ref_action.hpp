@@ -1,13 +1,16 @@
 // The ref-action road: one element action on a ref an earlier snapshot made.
 //
 //   execute_entry_with_context     names the target "<role/path>" and runs the auto-wait
-//   execute_with_auto_wait         decides the deadline (the request's non-zero timeout, else
+//   execute_with_auto_wait_and_lease
+//                                  decides the deadline (the request's non-zero timeout, else
 //                                  the standard 5 s), waits read-only until the target is
 //                                  actionable (the poll loop), takes the pre-action picture,
-//                                  takes the interaction lease, runs the single shot under it,
-//                                  releases it, takes the post-action picture and adds wait
-//                                  metrics, or enriches an error with the target process's
-//                                  state while time remains
+//                                  takes the interaction lease, runs the single shot under it
+//                                  and adds wait metrics, handing back the result with the
+//                                  lease still held; or enriches an error with the target
+//                                  process's state while time remains
+//   execute_with_auto_wait         the same, then releases the lease and takes the
+//                                  post-action picture
 //   execute_single_shot            focuses the exact source window for headed input, then
 //   dispatch_resolved              resolves strictly, runs the stable preflight (one scroll
 //                                  into view cures a failed "visible"), travels the cursor,
@@ -29,6 +32,7 @@
 #include "drovik_core/adapter/ops.hpp"
 #include "drovik_core/context.hpp"
 #include "drovik_core/perform/artifacts.hpp"
+#include "drovik_core/session/interaction_lease.hpp"
 
 namespace drovik_core::ref_action {
 
@@ -99,6 +103,20 @@ trace::CaptureOutcome capture_pre_artifact(const CommandContext& command, const 
 void finish_artifacts(const RefActionContext& context, const Deadline& deadline,
                       const trace::CaptureOutcome& pre);
 
+// What the auto-wait hands back before the lease is let go: the result, the lease still held
+// (empty once released), the pre-action picture, when the single shot began, and the
+// operation's deadline (for the post-action picture).
+struct LeasedAction {
+  ActionResult result;
+  std::optional<InteractionLease> lease;
+  trace::CaptureOutcome pre;
+  clock::Instant start;
+  Deadline deadline;
+};
+Result<LeasedAction> execute_with_auto_wait_and_lease(
+    const RefActionContext& context, ActionRequest request,
+    SingleShot single_shot = &execute_single_shot);
+// execute_with_auto_wait_and_lease, then the lease released and the post-action picture taken.
 Result<ActionResult> execute_with_auto_wait(const RefActionContext& context, ActionRequest request,
                                             SingleShot single_shot = &execute_single_shot);
 Result<ActionResult> execute_entry_with_context(const Platform& platform, const RefEntry& entry,

@@ -12,8 +12,9 @@
 //                      the answer against its correlation token
 //   permission_guide   a small window of the program's own (a second run with
 //                      DROVIK_PERMISSION_GUIDE set) listing the steps, at most one on the
-//                      computer (an flock on "drovik-permission-guide.lock" in the temporary
-//                      folder, handed to the guide), closing by itself once everything is
+//                      user's desktop (an flock on "drovik-permission-guide.lock" in the
+//                      user's private engine folder, the interaction lease's, handed to the
+//                      guide), closing by itself once everything is
 //                      reachable (after "You are all set"), after 10 minutes, or with "Not
 //                      Now"
 //
@@ -32,6 +33,10 @@
 #include "drovik_core/adapter/requests.hpp"
 #include "drovik_core/response/adapter_error.hpp"
 #include "drovik_core/wait/deadline.hpp"
+
+namespace drovik_core {
+struct LeaseLocation;
+}
 
 namespace drovik_macos::system::permissions {
 
@@ -90,13 +95,17 @@ drovik_core::Result<drovik_core::PermissionReport> request_report(
 
 namespace permission_guide {
 
+// The guide's lock: "drovik-permission-guide.lock" in `where`'s folder (`drovik-<euid>` in the
+// user's runtime folder, or the program's private fallback), a private file (mode 0600).
+std::filesystem::path guide_lock_path(const drovik_core::LeaseLocation& where);
 // "not_needed", "already_running" or "started".
 drovik_core::Result<std::string> start_program(const std::filesystem::path& program,
                                                const drovik_core::PermissionReport& report,
-                                               bool wayland_only);
+                                               bool wayland_only,
+                                               const drovik_core::LeaseLocation& where);
 // start_program with this program when it serves the roles; NOT_SUPPORTED otherwise.
 drovik_core::Result<std::string> start(const drovik_core::PermissionReport& report,
-                                       bool wayland_only);
+                                       bool wayland_only, const drovik_core::LeaseLocation& where);
 // The guide side: runs when DROVIK_PERMISSION_GUIDE is set (shows the window until the
 // person closes it, with "Not Now" or Esc, until it gives up after 10 minutes, or until
 // nothing is missing any more and "You are all set" has been shown for 2 s; returns the exit

@@ -27,10 +27,13 @@
 #include <utility>
 #include <vector>
 
-#include "vok_acp/catalog.hpp"
+#include "vok_acp/entry.hpp"
 #include "vok_acp/error.hpp"
+#include "vok_orchestrate/core/worker.hpp"
 
 namespace vok_acp::client {
+
+namespace worker = vok_orchestrate::core::worker;
 
 class Conn;
 class Turn;

@@ -1,5 +1,5 @@
 // The NUL check of paths and arguments handed to the system.
-#include "fs/c_path.hpp"
+#include "c_path.hpp"
 
 #include <fmt/format.h>
 
