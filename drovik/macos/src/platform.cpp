@@ -19,7 +19,7 @@
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "drovik_macos/system/observe.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/resolve.hpp"
 #include "drovik_macos/system/session_safety.hpp"
 #include "drovik_macos/system/surfaces.hpp"

@@ -12,7 +12,7 @@
 #include "drovik_core/wait/deadline.hpp"
 #include "drovik_macos/input/synthesis.hpp"
 #include "drovik_macos/platform.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace actions_test {

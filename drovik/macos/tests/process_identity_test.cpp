@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace process_identity_test {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "drovik_macos/atspi/retained.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/resolve.hpp"
 
 namespace retained_test {

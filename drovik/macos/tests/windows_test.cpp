@@ -2,8 +2,8 @@
 // windows.
 #include <gtest/gtest.h>
 
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/apps.hpp"
-#include "drovik_macos/system/process_identity.hpp"
 #include "drovik_macos/system/windows.hpp"
 #include "vok_core/json/value.hpp"
 
@@ -186,10 +186,11 @@ TEST(RecordGenerations, EachRecordNamesItsOwnersRun) {
 
 // A listed name keeps tab and line feed and loses every other control character.
 TEST(ListedNames, ControlCharactersAreRemoved) {
-  EXPECT_EQ(apps::clean("Mail\r"), "Mail");
-  EXPECT_EQ(apps::clean("a\tb\nc"), "a\tb\nc");
-  EXPECT_EQ(apps::clean(std::string("x\0y\x7f\x1b", 5)), "xy");
-  EXPECT_EQ(apps::clean("caf\xc3\xa9\xc2\x85\xc2\x9f\xc2\xa0"), "caf\xc3\xa9\xc2\xa0");
+  EXPECT_EQ(drovik_macos::process::clean_name("Mail\r"), "Mail");
+  EXPECT_EQ(drovik_macos::process::clean_name("a\tb\nc"), "a\tb\nc");
+  EXPECT_EQ(drovik_macos::process::clean_name(std::string("x\0y\x7f\x1b", 5)), "xy");
+  EXPECT_EQ(drovik_macos::process::clean_name("caf\xc3\xa9\xc2\x85\xc2\x9f\xc2\xa0"),
+            "caf\xc3\xa9\xc2\xa0");
 }
 
 }  // namespace windows_test

@@ -8,7 +8,7 @@
 #include "drovik_macos/input/synthesis.hpp"
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/system/live.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"

@@ -3,7 +3,7 @@
 // item pressed, each confirmed where the control's value can be read.
 #include "act.hpp"
 #include "drovik_core/wait/clock.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "drovik_core/tree/accname.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 
 namespace drovik_macos::atspi {
 namespace {

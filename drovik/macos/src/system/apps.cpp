@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "drovik_macos/atspi/applications.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -187,26 +187,6 @@ Result<std::vector<AppInfo>> stabilize(Desktop& d, const drovik_core::Deadline& 
 
 Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& deadline) {
   return stabilize(d, deadline, nullptr);
-}
-
-std::string clean(std::string_view text) {
-  const std::string valid = vok_core::text::lossy_utf8(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto c = static_cast<unsigned char>(valid[i]);
-    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) continue;
-    // U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F.
-    if (c == 0xc2 && i + 1 < valid.size()) {
-      const auto next = static_cast<unsigned char>(valid[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) {
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(static_cast<char>(c));
-  }
-  return out;
 }
 
 Result<std::vector<OnScreenApp>> on_screen(Desktop& d) {

@@ -9,7 +9,7 @@
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/observe.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_macos::live {

@@ -17,7 +17,7 @@
 
 #include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_core/storage/private_file.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/roles.hpp"
 #include "drovik_macos/system/subprocess.hpp"
 #include "vok_core/json/value.hpp"

@@ -8,7 +8,7 @@
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/key_dispatch.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "system/root_array.hpp"

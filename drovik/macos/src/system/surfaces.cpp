@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "drovik_macos/atspi/roles.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_macos::surfaces {

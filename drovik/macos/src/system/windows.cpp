@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "drovik_macos/system/apps.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_macos::windows {

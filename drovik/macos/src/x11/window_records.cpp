@@ -6,7 +6,7 @@
 #include <thread>
 #include <tuple>
 
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "util/decimal.hpp"
 #include "vok_core/json/value.hpp"
 

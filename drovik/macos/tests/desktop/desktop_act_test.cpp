@@ -13,7 +13,7 @@
 #include "drovik_core/observe/snapshot.hpp"
 #include "drovik_core/ref_action/ref_action.hpp"
 #include "drovik_macos/system/desktop_ops.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "support.hpp"
 

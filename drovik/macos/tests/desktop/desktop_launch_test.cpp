@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "support.hpp"
 #include "vok_os/process/command.hpp"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "drovik_core/observe/live_locator.hpp"
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "support.hpp"
 #include "vok_os/log.hpp"
 

@@ -26,6 +26,7 @@
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/input/person_input.hpp"
 #include "drovik_macos/platform.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/permissions.hpp"
 #include "drovik_macos/system/windows.hpp"
@@ -370,7 +371,7 @@ Text<dc::KeyCombo> combo(const std::string& keys) {
 // characters but tab and line feed.
 std::string shown_title(std::string_view title) {
   if (vok_core::text::trim_white_space(title).empty()) return std::string();
-  return drovik_macos::apps::clean(title);
+  return drovik_macos::process::clean_name(title);
 }
 
 // Select-all in a text field: ctrl+a, on Linux, where cmd is the Super key.

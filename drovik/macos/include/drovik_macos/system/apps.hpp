@@ -59,9 +59,6 @@ struct OnScreenApp {
   bool front = false;
 };
 Result<std::vector<OnScreenApp>> on_screen(Desktop& desktop);
-// The text without control characters (U+0000 to U+001F but tab and line feed, U+007F to
-// U+009F); invalid UTF-8 replaced first.
-std::string clean(std::string_view text);
 
 Result<std::vector<drovik_core::AppInfo>> list_apps_scoped(
     Desktop& desktop, const std::vector<std::string>& names,

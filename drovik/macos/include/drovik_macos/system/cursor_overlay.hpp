@@ -30,6 +30,7 @@
 #include "drovik_core/cursor_overlay/overlay.hpp"
 #include "drovik_core/response/adapter_error.hpp"
 #include "drovik_core/tree/geometry.hpp"
+#include "drovik_macos/x11/overlay_drawing.hpp"
 
 namespace drovik_macos::system::cursor_overlay {
 
@@ -79,42 +80,6 @@ drovik_core::Result<void> spawn_program(const std::filesystem::path& program,
                                         Instant deadline);
 
 }  // namespace spawn
-
-// The visible frame (top-left origin) of a display, its frame rate (60 to 120) and whether
-// the person asked for reduced motion.
-struct OverlayScreen {
-  drovik_core::Rect visible;
-  int frame_rate = 60;
-  bool reduce_motion = false;
-};
-
-// What the overlay process draws with; every call on the overlay's one thread.
-class OverlayDrawing {
- public:
-  virtual ~OverlayDrawing() = default;
-  // Plays the poses (one a frame) with the instruction's label, target and picture choice.
-  // ACTION_FAILED "macOS cursor overlay renderer failed" when there is nothing to play.
-  virtual drovik_core::Result<void> run(const std::vector<drovik_core::CursorPose>& poses,
-                                        int frame_rate,
-                                        const drovik_core::CursorOverlayInstruction& instruction,
-                                        bool reduce_motion, const drovik_core::Rect& label) = 0;
-  // Slot 0 is the arrow picture, slot 1 the pointing hand; none clears the slot.
-  virtual bool apply_image(int slot, const std::optional<drovik_core::CursorImage>& image) = 0;
-  // The centre of the main display's visible frame.
-  virtual drovik_core::Result<drovik_core::Point> initial_point() = 0;
-  // ACTION_FAILED "No macOS display contains the cursor overlay destination".
-  virtual drovik_core::Result<OverlayScreen> screen_at(drovik_core::Point p) = 0;
-  virtual void style(const drovik_core::Rgb& fill, const drovik_core::Rgb& rim,
-                     const drovik_core::Rgb& accent, double size) = 0;
-  virtual void show() = 0;
-  virtual void hide() = 0;
-  virtual void rest() = 0;
-  virtual void stop() = 0;
-  virtual void idle() = 0;
-  virtual void drag_begin(bool trail, drovik_core::Point start) = 0;
-  virtual void drag_end(bool commit, drovik_core::Point end) = 0;
-  virtual bool drag_active() = 0;
-};
 
 namespace child {
 

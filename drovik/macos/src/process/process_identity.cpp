@@ -1,4 +1,4 @@
-#include "drovik_macos/system/process_identity.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "drovik_macos/system/apps.hpp"
 #include "util/decimal.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/text/utf8.hpp"
 
 namespace drovik_macos::process {
 namespace {
@@ -264,14 +264,14 @@ std::optional<std::string> executable_name(pid_t pid) {
     // A file name is any bytes but '/' and NUL, chosen by whoever installed the program:
     // only valid text without control characters names an application.
     std::string name =
-        apps::clean(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1));
+        clean_name(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1));
     if (!name.empty()) return name;
   }
   auto comm = read_proc(base + "/comm");
   if (comm.error != 0) return std::nullopt;
   while (!comm.text.empty() && comm.text.back() == '\n') comm.text.pop_back();
   if (comm.text.empty()) return std::nullopt;
-  return apps::clean(comm.text);
+  return clean_name(comm.text);
 }
 
 std::optional<char> state_letter(pid_t pid) {
@@ -329,6 +329,26 @@ Result<void> ProcessHandle::signal(int signo) const {
       AdapterError(ErrorCode::action_failed, "The process could not be signalled")
           .with_platform_detail(std::strerror(errno))
           .with_delivery(drovik_core::DeliveryDisposition::not_delivered));
+}
+
+std::string clean_name(std::string_view text) {
+  const std::string valid = vok_core::text::lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) continue;
+    // U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F.
+    if (c == 0xc2 && i + 1 < valid.size()) {
+      const auto next = static_cast<unsigned char>(valid[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
 }
 
 }  // namespace drovik_macos::process

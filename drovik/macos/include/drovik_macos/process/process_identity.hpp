@@ -72,7 +72,7 @@ Result<drovik_core::ProcessIdentity> core_identity(const LiveIdentity& identity)
 AdapterError permission_error(pid_t pid, int os_error);
 
 // The executable's file name (the last component of /proc/<pid>/exe, without a " (deleted)"
-// mark), else the kernel's command name, each as apps::clean leaves it; none when the process
+// mark), else the kernel's command name, each as clean_name leaves it; none when the process
 // is gone.
 std::optional<std::string> executable_name(pid_t pid);
 
@@ -102,5 +102,9 @@ class ProcessHandle {
   int fd_ = -1;
   LiveIdentity identity_;
 };
+
+// The text without control characters (U+0000 to U+001F but tab and line feed, U+007F to
+// U+009F); invalid UTF-8 replaced first. Application and window names are shown so.
+std::string clean_name(std::string_view text);
 
 }  // namespace drovik_macos::process
