@@ -250,9 +250,6 @@ STANDING = {
                                 "image",
         ("parts", "vok"): "parts.hpp names vok.hpp, whose sources read the parts",
     },
-    "libs/vok-server": {
-        ("serve", "sign_in"): "sign_in.hpp names serve/'s route helpers, which serve the sign-in",
-    },
     "src/cloud": {
         ("cloud", "copy_state"): "src/copy_state.hpp, the cloud's private state, is named apart "
                                  "from cloud",

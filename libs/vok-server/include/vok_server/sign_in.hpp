@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "vok_core/result.hpp"
-#include "vok_server/serve/route_helpers.hpp"
+#include "vok_server/sign_in_records.hpp"
 
 namespace vok_server {
 

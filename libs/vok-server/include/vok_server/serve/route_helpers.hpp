@@ -11,6 +11,7 @@
 
 #include "vok_protocol/provider.hpp"
 #include "vok_server/error.hpp"
+#include "vok_server/sign_in_records.hpp"
 
 namespace vok_server::serve {
 
@@ -45,31 +46,10 @@ std::optional<std::string> provider_authorization_attempt_path(std::string_view 
 // "/client/v1/authorizations/<attempt>/code".
 std::optional<std::string> provider_authorization_code_path(std::string_view path);
 
-// The subscription sign-in state of a command-line model provider.
-enum class ProviderState : std::uint8_t { connected, needs_sign_in, signing_in, unavailable };
 // "claude" / "Claude subscription", or for codex "codex" / "ChatGPT subscription (Codex)",
 // with the state's text and sentence.
 vok_protocol::ProviderConnectionSummary provider_connection(bool codex, ProviderState state);
 
-// What the provider sign-in tracker tells of one attempt.
-enum class AttemptState : std::uint8_t {
-  waiting_for_code,
-  waiting_for_browser,
-  verifying,
-  ready,
-  failed,
-  cancelled,
-  expired,
-};
-struct ProviderAttemptView {
-  std::string id;
-  std::string connection_id;
-  std::string display;
-  std::optional<std::string> authorization_url;
-  std::optional<std::string> user_code;
-  AttemptState state = AttemptState::waiting_for_code;
-  std::int64_t expires_s = 0;  // seconds since the Unix epoch
-};
 // The attempt for the client; an expiry below 0 or after 253402300799 is an error.
 ServerResult<vok_protocol::ProviderAuthorizationAttempt> provider_attempt(
     const ProviderAttemptView& view);
