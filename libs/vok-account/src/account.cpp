@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "account_state.hpp"
+#include "account/state.hpp"
 #include "vok_connect/oauth/tokens.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"

@@ -2,7 +2,7 @@
 // a refresh token, the account check and sign-out (account.hpp).
 #include <fmt/format.h>
 
-#include "account_state.hpp"
+#include "account/state.hpp"
 #include "vok_connect/oauth/tokens.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"

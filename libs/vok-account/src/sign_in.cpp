@@ -1,6 +1,6 @@
 // The browser sign-in (account.hpp): the authorization request and its completion.
 #include "vok_connect/oauth/sign_in.hpp"
-#include "account_state.hpp"
+#include "account/state.hpp"
 
 namespace vok_account {
 
