@@ -27,6 +27,7 @@
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/harness/opening.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/sessions.hpp"
@@ -763,6 +764,28 @@ TEST(TaskRoad, ATurnTakesTheOrchestratorsStepLimit) {
     const std::string id = road.run("t1");
     (void)road.settled(id);
     EXPECT_EQ(road.notes->calls().size(), limit == 1 ? 1u : 3u) << limit;
+  }
+}
+
+// A task's turn preloads actions and shows them as the orchestrator's settings for turns say.
+TEST(TaskRoad, ATurnPreloadsAndListsActionsByTheOrchestratorsSettings) {
+  struct Case {
+    std::uint64_t preload;
+    bool ready_list;
+    bool offered;  // the notes' actions are offered from the first call
+    bool listed;   // the model is told which actions are loaded
+  };
+  for (const Case c :
+       {Case{2, true, true, true}, Case{2, false, true, false}, Case{0, true, false, false}}) {
+    Road road(kRoadReadThenAnswer, false, 8, {},
+              core::TurnLimits{.preload = c.preload, .ready_list = c.ready_list});
+    (void)road.settled(road.run("t1"));
+    const std::vector<std::string> tools = road.model->first_tools();
+    const bool offered = std::ranges::any_of(
+        tools, [](const std::string& name) { return name.starts_with("notes"); });
+    EXPECT_EQ(offered, c.offered) << c.preload << " " << c.ready_list;
+    EXPECT_EQ(road.model->first_text().contains(vok_runtime::harness::kReadyHeading), c.listed)
+        << c.preload << " " << c.ready_list;
   }
 }
 

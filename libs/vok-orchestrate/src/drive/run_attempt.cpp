@@ -326,6 +326,8 @@ vok_runtime::harness::TurnSettings attempt_settings(Inner& core, const AttemptSn
       .done_before = std::move(in.done_before),
       .max_steps = steps,
       .context_budget = limits.context_budget,
+      .preload = limits.preload,
+      .ready_list = limits.ready_list,
       .planner = s.agent.spec.planner.value_or(limits.planner),
       .critic = s.agent.spec.critic.value_or(limits.critic),
       .allow_mutate = in.tools.acts_alone,
