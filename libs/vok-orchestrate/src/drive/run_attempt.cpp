@@ -71,9 +71,9 @@ std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view ta
   if (!s.task.conversation && !s.task.run && !s.task.submission && s.task.thread &&
       s.task.thread != s.agent.session)
     s.thread = s.task.thread;
-  // Every turn of the agent takes the mail of its conversation: a task given as admitted work
-  // (with a conversation of its own) takes what was kept for the agent's main one.
-  if (!s.task.run) {
+  // A turn in the agent's own conversations takes their mail; a task with a conversation of its
+  // own (admitted work, an automation's step) leaves the inbox as it is.
+  if (!s.task.conversation) {
     std::vector<record::Mail> inbox = s.agent.inbox;
     s.mails = record::take_mail(inbox, s.thread, s.agent.session);
   }
