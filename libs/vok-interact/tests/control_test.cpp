@@ -117,20 +117,14 @@ TEST(Control, EmptyTextsAreRefusedBeforeAnythingIsAsked) {
             "error: a task needs an objective");
   EXPECT_EQ(control_line(control(team, request::Message{"bob", "  ", std::nullopt})),
             "error: a message needs text");
-  const std::string most(8000, 'x');
-  EXPECT_EQ(control_line(control(team, request::Task{orch::spec::TaskSpec(most + "é"), "bob"})),
-            "error: a task's objective is at most 8000 characters");
-  EXPECT_EQ(control_line(control(team, request::Message{"bob", most + "y", std::nullopt})),
-            "error: a message is at most 8000 characters");
-  EXPECT_EQ(control_line(control(team, request::ContextMessage{"bob", most + "y", "", {}})),
-            "error: a message is at most 8000 characters");
   EXPECT_TRUE(team.calls.empty());
-  // At the bound (counted in characters, not bytes) the request goes through.
-  std::string wide;
-  for (int i = 0; i < 8000; ++i) wide += "é";
-  EXPECT_EQ(control_line(control(team, request::Task{orch::spec::TaskSpec(wide), "bob"})),
+  // No length limit applies: a long objective and long messages go through.
+  const std::string long_text(8001, 'x');
+  EXPECT_EQ(control_line(control(team, request::Task{orch::spec::TaskSpec(long_text), "bob"})),
             "(not a text)");
-  EXPECT_EQ(team.calls.size(), 1U);
+  EXPECT_TRUE(control(team, request::Message{"bob", long_text, std::nullopt}));
+  EXPECT_TRUE(control(team, request::ContextMessage{"bob", long_text, "", {}}));
+  EXPECT_EQ(team.calls.size(), 3U);
   team.calls.clear();
   // A message with context is sent as it is, and says where it went.
   team.live = true;

@@ -494,10 +494,10 @@ TEST(CreateChatAgent, OncePerCreationRequest) {
 }
 
 // A request whose receipt names an agent the table no longer holds (its record did not read
-// at the start) makes it again; a stop while the creation waits for the lock is no refusal
-// (not NotAllowed, which a client's change would settle as "refused"), so the change is
-// taken up again at the next start.
-TEST(CreateChatAgent, AReceiptWithoutItsAgentMakesItAgainAndAStopRefusesNothing) {
+// at the start) is refused as an unknown agent and makes nothing; a stop while the creation
+// waits for the lock is no refusal (not NotAllowed, which a client's change would settle as
+// "refused"), so the change is taken up again at the next start.
+TEST(CreateChatAgent, AReceiptWithoutItsAgentIsAnUnknownAgentAndAStopRefusesNothing) {
   AgentsCore c;
   const spec::AgentSpec s = spec::AgentSpec("Cy").with_instructions("help");
   const std::string digest = vok_core::hash::blake3_hex(*vok_core::json::to_text(s));
@@ -505,10 +505,10 @@ TEST(CreateChatAgent, AReceiptWithoutItsAgentMakesItAgainAndAStopRefusesNothing)
       "orch_chat_creation", "ck-9", "p",
       vok_core::json::Value{{"agent", "Cy"}, {"project", "p"}, {"digest", digest}}));
   const auto made = c.core->agents().create_chat_agent(s, "ck-9", true);
-  ASSERT_TRUE(made) << made.error().message();
-  EXPECT_EQ(made->spec.name, "Cy");
-  EXPECT_EQ(made->creation_request, "ck-9");
-  EXPECT_TRUE(c.core->agents().agent("Cy"));
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().is<OrchError::UnknownAgent>()) << made.error().message();
+  EXPECT_EQ(made.error().message(), "no agent named `Cy`");
+  EXPECT_FALSE(c.core->agents().agent("Cy"));
 
   auto held = c.core->owners().creation_lock().try_lock();
   ASSERT_TRUE(held);

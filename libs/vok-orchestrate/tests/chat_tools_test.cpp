@@ -102,8 +102,8 @@ TEST(ChatTools, OffersDelegateWaitAndCreateWithTheRosterAndTheCapabilities) {
   EXPECT_NE(actions[0].summary.find("alpha (finds things); beta (checks things)"),
             std::string::npos);
   const Value& delegate = (*actions[0].input_schema)["properties"];
-  EXPECT_EQ(delegate["objective"]["maxLength"], 8000);
-  EXPECT_EQ(delegate["context"]["maxLength"], 16000);
+  EXPECT_FALSE(delegate["objective"].contains("maxLength"));
+  EXPECT_FALSE(delegate["context"].contains("maxLength"));
   EXPECT_EQ((*actions[2].input_schema)["properties"]["capabilities"]["description"],
             "capabilities this role needs; omitted: all; choose: files, web");
   EXPECT_EQ(actions[2].summary,
@@ -201,10 +201,6 @@ TEST(ChatTools, AHandOffChecksItsInputAndItsRecipient) {
   };
   const std::vector<Case> cases = {
       {Value{{"to", "alpha"}, {"objective", "  "}}, "an objective is required"},
-      {Value{{"to", "alpha"}, {"objective", std::string(8001, 'o')}},
-       "objective: 1 to 8000 characters; context: at most 16000 characters"},
-      {Value{{"to", "alpha"}, {"objective", "o"}, {"context", std::string(16001, 'c')}},
-       "objective: 1 to 8000 characters; context: at most 16000 characters"},
       {Value{{"to", "beta"}, {"objective", "o"}},
        "no agent you can reach is called `beta`. Agents: alpha, lead"},
       {Value{{"to", "alpha"}, {"objective", "o"}, {"item", "w-none"}}, "no board item `w-none`"},
@@ -215,10 +211,11 @@ TEST(ChatTools, AHandOffChecksItsInputAndItsRecipient) {
         << k.input.dump();
   EXPECT_TRUE(chat.handed_off().empty());
 
-  // An objective of 8000 characters is handed off.
-  EXPECT_TRUE(
-      chat.call("agents.delegate",
-                Value{{"to", "alpha"}, {"objective", std::string(8000, 'o')}, {"wait", false}}));
+  // No length limit applies to the objective or the context.
+  EXPECT_TRUE(chat.call("agents.delegate", Value{{"to", "alpha"},
+                                                 {"objective", std::string(8001, 'o')},
+                                                 {"context", std::string(16001, 'c')},
+                                                 {"wait", false}}));
 }
 
 TEST(ChatTools, AHandOffWithABoardItemPutsTheTaskOnIt) {
@@ -266,10 +263,12 @@ TEST(ChatTools, WaitTakesTaskIdsInOrderAndRefusesAnythingElse) {
   }
   EXPECT_EQ(tools_fixture_error(chat.call("agents.wait", Value{{"tasks", Value::array({"t-x"})}})),
             "tool error: no task `t-x`");
+  // However many ids it names, each is waited for in turn.
   Value many = Value::array();
-  for (std::size_t i = 0; i <= tools::kMaxChatWaits; ++i) many.push_back(ids[0]);
-  EXPECT_EQ(tools_fixture_error(chat.call("agents.wait", Value{{"tasks", many}})),
-            tools_fixture_bad("agents.wait", "wait for at most 64 tasks at once"));
+  for (std::size_t i = 0; i < 65; ++i) many.push_back(ids[0]);
+  auto all = chat.call("agents.wait", Value{{"tasks", many}});
+  ASSERT_TRUE(all) << tools_fixture_error(all);
+  EXPECT_EQ((*all)["tasks"].size(), 65U);
   EXPECT_EQ(tools_fixture_error(chat.call("agents.schedule", Value::object())),
             tools_fixture_bad("agents.schedule",
                               "say when: at (HH:MM, with days or a date), every_minutes, or cron"));

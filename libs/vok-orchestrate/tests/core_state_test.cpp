@@ -1,6 +1,7 @@
 // The core over a real store: its reads, the save order of a task's copies (and the retried
 // save of an end), queueing, the stop rules, stopping a tree, limits, and handing a live task
 // to the next process.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -310,12 +311,12 @@ TEST(Leave, HandsALiveTaskToTheNextProcess) {
   EXPECT_EQ(left.tool_calls[1].summary, "s");
   EXPECT_FALSE(left.decisions[0].carry);
   EXPECT_TRUE(left.decisions[1].carry);
-  // Waiting for the person's answer, the task stays its agent's work: the agent waits.
+  // Waiting for the person's answer, the task leaves its agent's running list all the same,
+  // and a task put back waiting is not announced as queued.
   const auto agent = *c.core->agents().agent("writer");
-  EXPECT_EQ(agent.running, (std::vector<std::string>{"t-1", "t-2"}));
-  EXPECT_EQ(agent.current_task, "t-1");
-  EXPECT_EQ(agent.state, record::AgentState::Waiting);
-  (void)state_sent(feed);
+  EXPECT_EQ(agent.running, (std::vector<std::string>{"t-2"}));
+  EXPECT_EQ(agent.current_task, "t-2");
+  EXPECT_EQ(std::ranges::count(state_sent(feed), std::string("task_queued")), 0);
 
   core::Steps{*c.core}.leave("t-2");
   const auto kept = *c.folder.stored("t-2");
@@ -323,13 +324,13 @@ TEST(Leave, HandsALiveTaskToTheNextProcess) {
   EXPECT_EQ(kept.waiting_on, "agent writer is suspended");
   EXPECT_EQ(kept.pid, 42u);  // admitted work keeps its process until its lease goes
   EXPECT_EQ(kept.tool_calls[0].summary, "stopped: the process stopped");
-  EXPECT_TRUE(state_sent(feed).empty());
-  EXPECT_EQ(c.core->agents().agent("writer")->current_task, "t-1");
+  EXPECT_EQ(std::ranges::count(state_sent(feed), std::string("task_queued")), 0);
+  EXPECT_TRUE(c.core->agents().agent("writer")->running.empty());
+  EXPECT_FALSE(c.core->agents().agent("writer")->current_task);
 
   core::Steps{*c.core}.leave("t-3");
   EXPECT_EQ(c.folder.stored("t-3")->waiting_on, "continues after a restart");
-  // The start that continues it announces it, once; the stop does not as well.
-  EXPECT_TRUE(state_sent(feed).empty());
+  EXPECT_EQ(std::ranges::count(state_sent(feed), std::string("task_queued")), 1);
 }
 
 TEST(Decided, RemembersOneDecisionPerCallAndNeverOneThatAsksEachTime) {

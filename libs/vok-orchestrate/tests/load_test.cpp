@@ -20,6 +20,7 @@
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/record/message.hpp"
+#include "vok_orchestrate/record/question.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/process/writer.hpp"
@@ -176,7 +177,12 @@ TEST(Load, AnAgentKeepsOnlyTheRunningTasksALiveClaimHolds) {
   unclaimed.state = TaskState::Running;
   unclaimed.pid = live.pid();
   unclaimed.pid_start = live.start();
-  for (const TaskRecord& t : {held, dead, unclaimed}) c.folder.save(t);
+  // A task that waits for the person's answer, with no process, is no running task either.
+  TaskRecord asking = core_task("t-asking");
+  asking.state = TaskState::Waiting;
+  asking.waiting_on = "your answer";
+  asking.question = record::Question::ask(vok_runtime::approval::ApprovalRequest{}, 1);
+  for (const TaskRecord& t : {held, dead, unclaimed, asking}) c.folder.save(t);
 
   AgentRecord busy = load_agent("writer");
   busy.state = AgentState::Running;
@@ -185,7 +191,7 @@ TEST(Load, AnAgentKeepsOnlyTheRunningTasksALiveClaimHolds) {
   load_save_agent(c.folder, busy);
   AgentRecord idle = load_agent("reader", "p-reader");
   idle.state = AgentState::Waiting;
-  idle.running = {"t-dead", "t-missing"};
+  idle.running = {"t-dead", "t-missing", "t-asking"};
   idle.current_task = "t-dead";
   load_save_agent(c.folder, idle);
 

@@ -157,28 +157,24 @@ TEST(OrchestrationTools, StartRunsAnIndependentTaskOnceAndOnlyFromALiveTurn) {
             "tool error: the sending turn is no longer active");
 }
 
-TEST(OrchestrationTools, DelegationChecksTheObjectiveAndContextAndWaitsForTheResult) {
+TEST(OrchestrationTools, DelegationNeedsAnObjectiveOfAnyLengthAndWaitsForTheResult) {
   ToolsCore c;
   c.spawn(spec::AgentSpec("bo").with_role("researches"));
-  struct Case {
-    Value input;
-    std::string error;
-  };
-  const std::vector<Case> cases{
-      {Value{{"to", "bo"}, {"objective", "  "}},
-       tools_fixture_bad("agents.delegate", "an objective is required")},
-      {Value{{"to", "bo"}, {"objective", std::string(8001, 'o')}},
-       tools_fixture_bad("agents.delegate", kOrchestrationToolsLimits)},
-      {Value{{"to", "bo"}, {"objective", "o"}, {"context", std::string(16001, 'c')}},
-       tools_fixture_bad("agents.delegate", kOrchestrationToolsLimits)},
-  };
-  for (const Case& k : cases)
-    EXPECT_EQ(tools_fixture_error(c.call("agents.delegate", k.input)), k.error) << k.input.dump();
+  EXPECT_EQ(
+      tools_fixture_error(c.call("agents.delegate", Value{{"to", "bo"}, {"objective", "  "}})),
+      tools_fixture_bad("agents.delegate", "an objective is required"));
   EXPECT_TRUE(c.core->tasks().all().size() == 1) << "nothing was delegated";
+  // Its schema bounds neither the objective nor the context.
+  const auto delegate = c.registry("t-lead").descriptor("agents.delegate");
+  ASSERT_TRUE(delegate);
+  EXPECT_FALSE((*delegate->input_schema)["properties"]["objective"].contains("maxLength"));
+  EXPECT_FALSE((*delegate->input_schema)["properties"]["context"].contains("maxLength"));
 
   // Waiting is the default; a text in `wait` still waits.
-  auto waited = c.call("agents.delegate",
-                       Value{{"to", "bo"}, {"objective", std::string(8000, 'o')}, {"wait", "no"}});
+  auto waited = c.call("agents.delegate", Value{{"to", "bo"},
+                                                {"objective", std::string(8001, 'o')},
+                                                {"context", std::string(16001, 'c')},
+                                                {"wait", "no"}});
   ASSERT_TRUE(waited) << tools_fixture_error(waited);
   EXPECT_EQ((*waited)["state"], "done");
   EXPECT_EQ((*waited)["result"], "ok");

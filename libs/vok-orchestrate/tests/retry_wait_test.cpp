@@ -161,16 +161,21 @@ TEST(RetryWait, ALiveScheduleLetsTheTaskGoOnOnceItsTimeComes) {
   EXPECT_EQ(r.queued_events(), 1U);
 }
 
-TEST(RetryWait, AStoreThatCannotBeReadIsAskedAgainAndNeverStopsTheTask) {
+TEST(RetryWait, AStoreThatCannotBeReadStopsTheTaskWithTheStoresError) {
   Retrying r(record::now_ms() + 3'600'000, std::string("s1"));
-  // Were it read, this schedule would stop the task.
-  r.put_schedule("s1", true);
+  r.put_schedule("s1", false);
+  r.due_in(2000);  // the first check comes at once; a wait that misses it ends soon after
+  const std::uint64_t due = *r.c.core->tasks().task("t1")->retry_at_ms;
   ASSERT_EQ(vok_test::run_sql(r.c.folder.dir / "meta.db", "ALTER TABLE records RENAME TO away;"),
             "");
-  r.due_in(300);
-  EXPECT_TRUE(core::Steps{*r.c.core}.wait_to_retry("t1"));
-  EXPECT_FALSE(r.c.core->tasks().stop_reason("t1"));
-  EXPECT_FALSE(r.c.core->tasks().task("t1")->retry_at_ms);
+  EXPECT_FALSE(core::Steps{*r.c.core}.wait_to_retry("t1"));
+  auto why = r.c.core->tasks().stop_reason("t1");
+  ASSERT_TRUE(why);
+  ASSERT_TRUE(std::holds_alternative<core::stop::Limit>(*why));
+  const std::string& text = std::get<core::stop::Limit>(*why).text;
+  EXPECT_TRUE(text.starts_with("could not read the schedule before retry: ")) << text;
+  EXPECT_GT(text.size(), std::string_view("could not read the schedule before retry: ").size());
+  EXPECT_EQ(r.c.core->tasks().task("t1")->retry_at_ms, due);
 }
 
 TEST(RetryWait, TheLabelIsTheWeekdayAndTimeInTheComputersZone) {

@@ -1,7 +1,8 @@
 // What the tests of a task's road stand on: a scripted model (the mock provider, which can be
-// told to fail its first calls or to hold a call until the turn is stopped), a resolver that
-// hands every lane that model, a "notes" tool with a read and a change, and a core of project
-// "p" driven by the real task runner, with an agent "writer" that may use every tool.
+// told to fail its first calls or to hold a call until the turn is stopped, and which keeps
+// what its first call was given), a resolver that hands every lane that model, a "notes" tool
+// with a read and a change, and a core of project "p" driven by the real task runner, with an
+// agent "writer" that may use every tool.
 #pragma once
 
 #include <atomic>
@@ -56,6 +57,12 @@ class RoadModel final : public vok_model::Provider {
     std::size_t seen = 0;
     for (const vok_model::Message& m : messages) seen += m.pictures.size();
     pictures_ = seen;
+    if (calls_.load() == 0) {
+      std::lock_guard kept(first_mutex_);
+      first_text_ = std::string(system);
+      for (const vok_model::Message& m : messages) first_text_ += "\n" + m.content;
+      for (const vok_model::ToolDef& t : tools) first_tools_.push_back(t.name);
+    }
     calls_.fetch_add(1);
     called_.send(called_.borrow() + 1);
     if (failures_.load() > 0) {
@@ -81,6 +88,16 @@ class RoadModel final : public vok_model::Provider {
   int calls() const { return calls_.load(); }
   // The pictures the last call was given.
   std::size_t pictures() const { return pictures_.load(); }
+  // What the first call was given: its system text and messages, one per line, and the names
+  // of its tools.
+  std::string first_text() const {
+    std::lock_guard kept(first_mutex_);
+    return first_text_;
+  }
+  std::vector<std::string> first_tools() const {
+    std::lock_guard kept(first_mutex_);
+    return first_tools_;
+  }
   // Waits until the model has been called `n` times.
   void wait_calls(int n) const {
     auto rx = called_.subscribe();
@@ -93,6 +110,9 @@ class RoadModel final : public vok_model::Provider {
   mutable std::atomic<int> calls_{0};
   mutable std::atomic<int> failures_{0};
   mutable std::atomic<std::size_t> pictures_{0};
+  mutable std::mutex first_mutex_;
+  mutable std::string first_text_;
+  mutable std::vector<std::string> first_tools_;
   std::atomic<bool> hold_{false};
   mutable vok_os::sync::Watch<int>::Sender called_ = vok_os::sync::Watch<int>::channel(0).first;
 };

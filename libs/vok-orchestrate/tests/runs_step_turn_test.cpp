@@ -1,5 +1,6 @@
 // An agent step of the general agent: one turn on the frozen model with the run's guard and
 // approvals, its retained result, the reconciliation after a restart, and its cancellation.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "vok_runtime/engine/pending.hpp"
 #include "vok_runtime/engine/queries.hpp"
 #include "vok_runtime/engine/stop.hpp"
+#include "vok_runtime/harness/opening.hpp"
 #include "vok_store/invocations.hpp"
 
 namespace vok_orchestrate::testing {
@@ -470,6 +472,30 @@ TEST(StepTurn, AStepsTurnTakesTheOrchestratorsStepLimitUpToItsOwnCap) {
     EXPECT_EQ(*done.error, "the step stopped before completion; its partial result is retained")
         << c.limit;
     EXPECT_TRUE(s.record(runs::kTurnResultKind, admitted.id + "/think")) << c.limit;
+  }
+}
+
+// A step's turn preloads actions and shows them as the orchestrator's settings for turns say.
+TEST(StepTurn, AStepsTurnPreloadsAndListsActionsByTheOrchestratorsSettings) {
+  struct Case {
+    std::uint64_t preload;
+    bool ready_list;
+    bool offered;  // the notes' actions are offered from the first call
+    bool listed;   // the model is told which actions are loaded
+  };
+  for (const Case c :
+       {Case{2, true, true, true}, Case{2, false, true, false}, Case{0, true, false, false}}) {
+    StepRoad s(kStepReads, {}, core::TurnLimits{.preload = c.preload, .ready_list = c.ready_list});
+    s.save(thinking_draft());
+    const RunRecord admitted = s.admitted_general();
+    s.execute(admitted.id);
+    (void)s.wait_phase(admitted.id, RunPhase::completed);
+    const std::vector<std::string> tools = s.road.model->first_tools();
+    const bool offered = std::ranges::any_of(
+        tools, [](const std::string& name) { return name.starts_with("notes"); });
+    EXPECT_EQ(offered, c.offered) << c.preload << " " << c.ready_list;
+    EXPECT_EQ(s.road.model->first_text().contains(vok_runtime::harness::kReadyHeading), c.listed)
+        << c.preload << " " << c.ready_list;
   }
 }
 

@@ -445,7 +445,7 @@ TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask
   gate.open();
 }
 
-TEST(ShareArtifacts, AllOrNothingAndARepeatChangesNothing) {
+TEST(ShareArtifacts, StopsAtTheFirstMissOnlyAfterWhatCameBeforeAndARepeatChangesNothing) {
   AgentsCore c;
   const auto ada = c.spawn("Ada");
   const auto bo = c.spawn("Bo");
@@ -454,7 +454,10 @@ TEST(ShareArtifacts, AllOrNothingAndARepeatChangesNothing) {
   const auto missing = c.core->runs().share_artifacts(ada.scope, bo.scope, {one, "nothing", two});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "no artifact `nothing` to pass on");
-  EXPECT_TRUE(c.folder.store->projects().list_artifacts(bo.scope)->empty());
+  // What came before the miss is registered; what came after it is not.
+  const auto partial = *c.folder.store->projects().list_artifacts(bo.scope);
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(partial[0].id.str(), one);
 
   const auto shared =
       c.core->runs().share_artifacts(ada.scope, bo.scope, {"notes.md", two.substr(0, 8)});

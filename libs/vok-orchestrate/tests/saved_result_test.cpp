@@ -1,11 +1,21 @@
 // The saved result of admitted work: its stored form read back whole (object and array), a
 // missing key refused, the outcome it gives back with an empty working state; on the road, the
 // turn of admitted work keeps its result until the task is settled with it, a task that has one
-// is settled with it without its turn running again, and another result never replaces it.
+// is settled with it without its turn running again, and another result never replaces it; work
+// settled from its retained result closes its model lane too.
 #include "vok_orchestrate/record/saved_result.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "one_model_lanes.hpp"
 #include "read_helpers.hpp"
 #include "road_fixture.hpp"
 #include "vok_core/json/codec.hpp"
@@ -117,6 +127,61 @@ TEST(SavedResult, ATaskWithASavedResultIsSettledWithItWithoutItsTurn) {
   ASSERT_TRUE(broken.error);
   EXPECT_TRUE(broken.error->starts_with("could not read the retained result: ")) << *broken.error;
   EXPECT_EQ(road.model->calls(), 0);
+}
+
+// Lanes of the one model that note each lane closed and whether the task's program run record
+// was still stored when it closed.
+class SavedResultLanes final : public Lanes {
+ public:
+  explicit SavedResultLanes(std::shared_ptr<vok_model::Provider> model)
+      : model_(std::move(model)) {}
+  Result<core::SharedModels> resolve(std::string_view, std::optional<std::string>,
+                                     const vok_os::sync::CancelToken&) override {
+    return lane_models(model_);
+  }
+  void close(std::string_view lane, const vok_os::sync::CancelToken&) override {
+    const std::string task(lane.substr(lane.rfind('/') + 1));
+    const bool left = store && store->records().get("orch_worker", task).value_or(std::nullopt);
+    std::lock_guard held(mutex);
+    closed.emplace_back(lane, left);
+  }
+
+  std::shared_ptr<vok_store::Store> store;
+  std::mutex mutex;
+  using Closed = std::pair<std::string, bool>;  // the lane, its task's run record left
+  std::vector<Closed> closed;
+
+ private:
+  std::shared_ptr<vok_model::Provider> model_;
+};
+
+// Work whose retained result is restored, or cannot be read, closes its lane all the same, once
+// what a program's run left for the task is gone.
+TEST(SavedResult, WorkSettledFromItsRetainedResultClosesItsLaneAfterTheLeftovers) {
+  for (const bool readable : {true, false}) {
+    std::shared_ptr<SavedResultLanes> lanes;
+    Road road(kSavedScript, false, 8, [&](std::shared_ptr<RoadModel> model) {
+      lanes = std::make_shared<SavedResultLanes>(std::move(model));
+      return lanes;
+    });
+    lanes->store = road.store;
+    auto receipt = admission::admit_work(*road.core, admission::WorkTarget::agent("writer"),
+                                         spec::TaskSpec("look at the notes"), "manual", "r-1");
+    ASSERT_TRUE(receipt && receipt->task) << (receipt ? "no task" : receipt.error().message());
+    const std::string& task = *receipt->task;
+    const vok_core::json::Value kept =
+        readable ? *vok_core::json::to_value(saved_sample()) : vok_core::json::Value{{"answer", 1}};
+    ASSERT_TRUE(road.store->records().put(record::kSavedResultKind, task, "p", kept));
+    ASSERT_TRUE(road.store->records().put("orch_worker", task, "p", vok_core::json::Value{}));
+    ASSERT_TRUE(general::execute_work(*road.core, receipt->id));
+    (void)road.settled(task);
+    EXPECT_EQ(road.model->calls(), 0) << readable;
+    std::lock_guard held(lanes->mutex);
+    const std::string lane = fmt::format("p/work/{}/{}", receipt->work, task);
+    const auto closed = std::ranges::find(lanes->closed, lane, &SavedResultLanes::Closed::first);
+    ASSERT_NE(closed, lanes->closed.end()) << readable;
+    EXPECT_FALSE(closed->second) << "closed before the leftovers went";
+  }
 }
 
 }  // namespace

@@ -493,13 +493,16 @@ TEST(TwoProcesses, ATurnKilledMidwayIsSettledByTheNextStartAsItWasLeft) {
   }
 }
 
-// The orchestrator's task turns run by the facade's settings for turns.
+// The orchestrator's task turns run by the facade's settings for turns, those its environment
+// holds among them.
 TEST(StartUp, TaskTurnsTakeTheFacadesSettingsForTurns) {
   vok_sdk::testing::CleanEnv clean;
   vok_sdk::testing::Facade facade(
       std::make_shared<vok_sdk::testing::Recorded>("[]"),
-      vok_sdk::testing::builder().turn_rules(vok_sdk::TurnRules{
-          .context_budget = std::optional<std::uint32_t>(5000), .max_steps = 7, .planner = true}));
+      vok_sdk::testing::builder({{"VOK_PRELOAD_ACTIONS", "5"}, {"VOK_READY_LIST", "0"}})
+          .turn_rules(vok_sdk::TurnRules{.context_budget = std::optional<std::uint32_t>(5000),
+                                         .max_steps = 7,
+                                         .planner = true}));
   TestDriver driver;
   core::OrchestratorBuilder b(facade.vok, vok_core::Project::create("demo", "x"));
   b.driver(driver.driver());
@@ -508,6 +511,8 @@ TEST(StartUp, TaskTurnsTakeTheFacadesSettingsForTurns) {
   const core::TurnLimits& limits = (*built)->core()->turns().limits();
   EXPECT_EQ(limits.max_steps, 7u);
   EXPECT_EQ(limits.context_budget, std::optional<std::uint32_t>(5000));
+  EXPECT_EQ(limits.preload, 5u);
+  EXPECT_FALSE(limits.ready_list);
   EXPECT_TRUE(limits.planner);
   EXPECT_FALSE(limits.critic);  // the tests' facade turns its critic off
   (*built)->core()->waits().wait_drivers();

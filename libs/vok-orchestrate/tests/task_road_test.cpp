@@ -16,6 +16,7 @@
 #include "road_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_model/session/managed_session.hpp"
+#include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/events.hpp"
@@ -25,8 +26,10 @@
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
+#include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/harness/opening.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/sessions.hpp"
@@ -763,6 +766,46 @@ TEST(TaskRoad, ATurnTakesTheOrchestratorsStepLimit) {
     const std::string id = road.run("t1");
     (void)road.settled(id);
     EXPECT_EQ(road.notes->calls().size(), limit == 1 ? 1u : 3u) << limit;
+  }
+}
+
+// The agent's main-thread mail goes to a turn of the agent's own conversations: admitted work,
+// which runs in a conversation of its own, leaves it in the inbox for the next such turn.
+TEST(TaskRoad, OnlyATaskWithoutAConversationOfItsOwnTakesTheAgentsMail) {
+  Road road(R"([{"content": "Done."}, {"content": "Done."}, {"content": "Done."}])");
+  ASSERT_TRUE(road.core->agents().update_agent("writer", [](record::AgentRecord& a) {
+    a.inbox.push_back(record::Mail{.from = "lead", .text = "mind the dates", .at_ms = 1});
+  }));
+  auto receipt = admission::admit_work(*road.core, admission::WorkTarget::agent("writer"),
+                                       spec::TaskSpec("look at the notes"), "manual", "r-1");
+  ASSERT_TRUE(receipt && receipt->task) << (receipt ? "no task" : receipt.error().message());
+  ASSERT_TRUE(general::execute_work(*road.core, receipt->id));
+  ASSERT_EQ(road.settled(*receipt->task).state, TaskState::Done);
+  ASSERT_EQ(road.core->agents().agent("writer")->inbox.size(), 1u);
+
+  ASSERT_EQ(road.settled(road.run("t1")).state, TaskState::Done);
+  EXPECT_TRUE(road.core->agents().agent("writer")->inbox.empty());
+}
+
+// A task's turn preloads actions and shows them as the orchestrator's settings for turns say.
+TEST(TaskRoad, ATurnPreloadsAndListsActionsByTheOrchestratorsSettings) {
+  struct Case {
+    std::uint64_t preload;
+    bool ready_list;
+    bool offered;  // the notes' actions are offered from the first call
+    bool listed;   // the model is told which actions are loaded
+  };
+  for (const Case c :
+       {Case{2, true, true, true}, Case{2, false, true, false}, Case{0, true, false, false}}) {
+    Road road(kRoadReadThenAnswer, false, 8, {},
+              core::TurnLimits{.preload = c.preload, .ready_list = c.ready_list});
+    (void)road.settled(road.run("t1"));
+    const std::vector<std::string> tools = road.model->first_tools();
+    const bool offered = std::ranges::any_of(
+        tools, [](const std::string& name) { return name.starts_with("notes"); });
+    EXPECT_EQ(offered, c.offered) << c.preload << " " << c.ready_list;
+    EXPECT_EQ(road.model->first_text().contains(vok_runtime::harness::kReadyHeading), c.listed)
+        << c.preload << " " << c.ready_list;
   }
 }
 

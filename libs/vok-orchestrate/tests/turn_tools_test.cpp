@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,12 @@
 
 #include "agents_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_model/provider.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/capability/acquire.hpp"
+#include "vok_runtime/router/router.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
@@ -465,9 +468,9 @@ TEST(TurnTools, OnlyATurnStartedFromOutsideMayRememberOrRecall) {
   EXPECT_FALSE(with_memory(admitted));
 }
 
-// The person's other chats are recalled from a plain conversation of the agent, never from one
-// that runs in the background or is managed for an execution.
-TEST(TurnTools, OnlyAPlainConversationRecallsTheOtherChats) {
+// The person's other chats are recalled from the agent's conversation whatever it runs for: one
+// that runs in the background or is managed for an execution as well as a plain one.
+TEST(TurnTools, TheAgentsConversationRecallsTheOtherChatsWhateverItRunsFor) {
   TurnToolsCore t;
   const AgentRecord a = t.spawn(spec::AgentSpec("writer").with_tools({}));
   const auto stored_chat =
@@ -491,11 +494,48 @@ TEST(TurnTools, OnlyAPlainConversationRecallsTheOtherChats) {
     return tools && tools->conversations;
   };
   EXPECT_TRUE(recalls("t1", stored_chat({})));
-  EXPECT_FALSE(recalls(
+  EXPECT_TRUE(recalls(
       "t2", stored_chat([](vok_runtime::session::SessionRecord& r) { r.background = true; })));
-  EXPECT_FALSE(recalls("t3", stored_chat([](vok_runtime::session::SessionRecord& r) {
-                         r.execution_managed = true;
-                       })));
+  EXPECT_TRUE(recalls("t3", stored_chat([](vok_runtime::session::SessionRecord& r) {
+                        r.execution_managed = true;
+                      })));
+}
+
+// A model that makes pictures and answers nothing else.
+class TurnToolsPainter final : public vok_model::Provider {
+ public:
+  bool host_controls_tools() const override { return true; }
+  vok_model::Result<vok_model::Completion> complete(std::string_view,
+                                                    std::span<const vok_model::Message>,
+                                                    std::span<const vok_model::ToolDef>,
+                                                    const vok_model::CancelToken&) const override {
+    return std::unexpected(vok_model::ProviderError(
+        vok_model::ProviderError::Api{.provider = "painter", .detail = "pictures only"}));
+  }
+  bool generates_images() const override { return true; }
+  std::string describe() const override { return "painter"; }
+  std::string model_id() const override { return "painter"; }
+};
+
+// A task's turn is offered no picture making of its own, even on a model that makes pictures
+// for an agent allowed everything.
+TEST(TurnTools, ATurnGetsNoImageToolOfItsOwn) {
+  TurnToolsCore t;
+  const AgentRecord a = t.spawn(spec::AgentSpec("writer"));
+  const TaskRecord task = t.task("t1", a);
+  const auto models = std::make_shared<const core::AgentModels>(core::AgentModels{
+      .account = "acct",
+      .model = "painter",
+      .router = vok_runtime::router::ModelRouter(std::make_shared<TurnToolsPainter>()),
+      .capacity = {},
+      .session = nullptr});
+  auto tools = core::turn_tools(
+      *t.core, TurnFor{.task = task, .agent = a, .scope = a.scope, .models = models});
+  ASSERT_TRUE(tools);
+  const auto actions = turn_tools_actions(*tools);
+  EXPECT_EQ(std::ranges::find(actions, "image.generate"), actions.end());
+  EXPECT_EQ(std::ranges::find(tools->profile.core_actions, "image.generate"),
+            tools->profile.core_actions.end());
 }
 
 // The orchestration tools come in their order, after the project's tools: role, groups, later,

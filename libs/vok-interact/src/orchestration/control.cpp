@@ -10,7 +10,6 @@
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/orchestrator.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
-#include "vok_orchestrate/tools/colleagues.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/report/report.hpp"
 
@@ -35,12 +34,6 @@ bool control_blank(std::string_view text) {
   return vok_core::text::trim_white_space(text).empty();
 }
 
-// The person's texts are bounded as the work a model hands on is: an objective, and a
-// message's text, of at most 8000 characters.
-bool control_too_long(std::string_view text) {
-  return vok_core::text::scalar_count(text) > orch::tools::kMaxObjectiveChars;
-}
-
 ControlOutcome control_text(std::string line) {
   return ControlOutcome{ControlOutcome::Text{std::move(line)}};
 }
@@ -55,8 +48,6 @@ struct ControlApply {
   Result<ControlOutcome> operator()(request::Task r) const {
     if (control_blank(r.spec.objective))
       return std::unexpected(InteractError("a task needs an objective"));
-    if (control_too_long(r.spec.objective))
-      return std::unexpected(InteractError("a task's objective is at most 8000 characters"));
     return ControlOutcome{
         ControlOutcome::Task{VOK_TRY(o.team().submit(std::move(r.agent), std::move(r.spec)))}};
   }
@@ -83,15 +74,11 @@ struct ControlApply {
   }
   Result<ControlOutcome> operator()(request::Message r) const {
     if (control_blank(r.text)) return std::unexpected(InteractError("a message needs text"));
-    if (control_too_long(r.text))
-      return std::unexpected(InteractError("a message is at most 8000 characters"));
     const bool live = VOK_TRY(o.threads().message(std::string(kControlUser), r.agent,
                                                   std::move(r.thread), std::move(r.text), {}));
     return ControlOutcome{ControlOutcome::Message{std::move(r.agent), live}};
   }
   Result<ControlOutcome> operator()(request::ContextMessage r) const {
-    if (control_too_long(r.text))
-      return std::unexpected(InteractError("a message is at most 8000 characters"));
     const bool live =
         VOK_TRY(o.threads().message(std::string(kControlUser), r.agent, std::move(r.thread),
                                     std::move(r.text), std::move(r.context)));

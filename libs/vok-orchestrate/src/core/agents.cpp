@@ -312,8 +312,7 @@ Result<AgentRecord> Agents::create_chat_agent(spec::AgentSpec spec, std::string_
     const auto name = record::ChatCreation::text(receipt.agent);
     if (!name) return std::unexpected(OrchError::not_allowed("invalid creation receipt"));
     if (auto known = agent(*name)) return std::move(*known);
-    // The agent this request made is gone before the request settled: it is made again, as a
-    // first run would, unless another agent has taken its name meanwhile.
+    return std::unexpected(OrchError(OrchError::UnknownAgent{*name}));
   }
   if (agent(spec.name))
     return std::unexpected(OrchError::not_allowed("an agent with that name already exists"));

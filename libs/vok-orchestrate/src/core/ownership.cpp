@@ -121,9 +121,7 @@ Result<record::AgentRecord> recovered_agent(const vok_store::Store& store,
   for (const std::string& id : check) {
     if (std::ranges::find(agent.running, id) != agent.running.end()) continue;
     auto task = VOK_TRY(record::get_task(store, id));
-    // A task that waits for the person's answer is still the agent's, with or without a
-    // process: it goes on once answered.
-    if (task && (has_live_holder(*task) || record::asks_the_person(*task))) agent.start_running(id);
+    if (task && has_live_holder(*task)) agent.start_running(id);
   }
   if (agent.running.empty() &&
       (agent.state == record::AgentState::Running || agent.state == record::AgentState::Waiting))

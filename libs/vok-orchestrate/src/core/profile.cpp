@@ -36,9 +36,9 @@ vok_runtime::profile::AgentProfile agent_profile(const vok_runtime::profile::Age
   }
   vok_runtime::profile::AgentProfile out = *base;
   std::string& system = out.prompts.system;
-  // A spec's instructions are the agent's own words: they go below the system prompt, whose
-  // approval and safety rules no spec (a model may write one) can take away.
-  if (!text::trim_white_space(spec.instructions).empty()) system += "\n\n" + spec.instructions;
+  // A spec's instructions are the agent's own system prompt, as given; what needs approval is
+  // the gate's to decide, whatever the prompt says.
+  if (!text::trim_white_space(spec.instructions).empty()) system = spec.instructions;
 
   std::string addition = fmt::format("\n\nYou are the agent \"{}\"", spec.name);
   const std::string_view role = text::trim_white_space(spec.role);

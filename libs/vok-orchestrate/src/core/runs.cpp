@@ -370,27 +370,18 @@ Result<std::string> Runs::delegate(std::string_view from, std::string_view task,
 
 Result<std::vector<record::ArtifactRef>> Runs::share_artifacts(
     std::string_view source, std::string_view target, const std::vector<std::string>& refs) const {
-  if (refs.empty()) return std::vector<record::ArtifactRef>{};
-  // Every reference is resolved before anything is registered, and everything is registered
-  // in one transaction: a reference that matches nothing leaves the target as it was, and a
-  // repeat registers the same records again.
-  std::vector<vok_core::Artifact> found;
-  found.reserve(refs.size());
+  // Each reference is registered in turn: the first that fails stops the sharing, and those
+  // before it stay registered.
+  std::vector<record::ArtifactRef> out;
+  out.reserve(refs.size());
   for (const std::string& ref : refs) {
     auto artifact = VOK_TRY(core_.store().projects().resolve_artifact(source, ref));
     if (!artifact)
       return std::unexpected(
           OrchError::not_allowed(fmt::format("no artifact `{}` to pass on", ref)));
-    found.push_back(std::move(*artifact));
+    VOK_TRY(core_.store().projects().put_artifact(target, *artifact));
+    out.push_back(record::ArtifactRef::of(*artifact));
   }
-  VOK_TRY(core_.store().records().transact(
-      target, [&](vok_store::records::RecordTransaction& tx) -> Status {
-        for (const vok_core::Artifact& a : found) VOK_TRY(tx.put_artifact(a));
-        return {};
-      }));
-  std::vector<record::ArtifactRef> out;
-  out.reserve(found.size());
-  for (const vok_core::Artifact& a : found) out.push_back(record::ArtifactRef::of(a));
   return out;
 }
 

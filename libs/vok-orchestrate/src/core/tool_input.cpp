@@ -52,13 +52,9 @@ std::vector<vok_core::action::ActionDescriptor> delegation_actions(
   Value to = string_schema();
   to["enum"] = std::move(names);
   p["to"] = std::move(to);
-  Value objective = string_schema(std::nullopt, "what the agent must achieve");
-  objective["maxLength"] = kMaxObjectiveChars;
-  p["objective"] = std::move(objective);
-  Value context =
+  p["objective"] = string_schema(std::nullopt, "what the agent must achieve");
+  p["context"] =
       string_schema(std::nullopt, "only what it needs to know; it does not see your conversation");
-  context["maxLength"] = kMaxContextChars;
-  p["context"] = std::move(context);
   Value artifacts = Value::object();
   artifacts["type"] = "array";
   artifacts["items"] = string_schema();

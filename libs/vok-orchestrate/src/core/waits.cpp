@@ -25,10 +25,8 @@ using vok_os::sync::WaitError;
 
 namespace {
 
-// Admitted work is watched through the store: at first at this period, then at twice the
-// period before at each look up to the longest.
+// Admitted work is watched through the store, one look at this period.
 constexpr auto kAdmittedPoll = std::chrono::milliseconds(25);
-constexpr auto kAdmittedPollLongest = std::chrono::milliseconds(250);
 
 OrchError unknown(std::string_view id) {
   return OrchError(OrchError::UnknownTask{std::string(id)});
@@ -107,7 +105,6 @@ Result<std::optional<record::TaskRecord>> Waits::wait_admitted(std::string_view 
                                                                const CancelToken& cancel) {
   // Each look is one plain read: no write transaction, so waiters never queue behind the
   // store's writers nor hold them up.
-  auto period = kAdmittedPoll;
   while (true) {
     const auto value = VOK_TRY(core_.store().records().get(record::kTaskKind, id));
     std::optional<record::TaskRecord> stored;
@@ -120,8 +117,7 @@ Result<std::optional<record::TaskRecord>> Waits::wait_admitted(std::string_view 
         return std::unexpected(
             OrchError::not_allowed("work execution stopped; reconnect to resume the saved task"));
     }
-    if (cancel.sleep_for(period)) return std::nullopt;
-    period = std::min(period * 2, kAdmittedPollLongest);
+    if (cancel.sleep_for(kAdmittedPoll)) return std::nullopt;
   }
 }
 

@@ -10,7 +10,6 @@
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/schedule/label.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
-#include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -18,22 +17,17 @@ namespace vok_orchestrate::core {
 
 namespace {
 
-constexpr std::string_view kRetryTarget = "vok_orchestrate::orchestrator";
 constexpr auto kScheduleCheck = std::chrono::milliseconds(250);
 
-enum class ScheduleCheck : std::uint8_t { Live, Gone, Unknown };
+enum class ScheduleCheck : std::uint8_t { Live, Gone };
 
-// Whether the schedule `id` still wants its runs: a stored schedule that is not paused.
-// A store that cannot be read now is Unknown (asked again later); a record that does not read
-// as a schedule is refused with the reader's message.
+// Whether the schedule `id` still wants its runs: a stored schedule that is not paused. A store
+// that cannot be read, or a record that does not read as a schedule, is refused with the
+// store's or the reader's message.
 std::expected<ScheduleCheck, std::string> retry_schedule_check(const vok_store::Store& store,
                                                                const std::string& id) {
   auto got = store.records().get(schedule::kScheduleKind, id);
-  if (!got) {
-    vok_os::log::warn(kRetryTarget, "could not read the schedule before retry; asking again",
-                      {{"schedule", id}, {"error", got.error().message()}});
-    return ScheduleCheck::Unknown;
-  }
+  if (!got) return std::unexpected(got.error().message());
   if (!*got) return ScheduleCheck::Gone;
   auto read = vok_core::json::from_value<schedule::ScheduleRecord>(**got);
   if (!read) return std::unexpected(read.error().message());

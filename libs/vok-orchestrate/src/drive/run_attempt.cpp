@@ -71,9 +71,9 @@ std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view ta
   if (!s.task.conversation && !s.task.run && !s.task.submission && s.task.thread &&
       s.task.thread != s.agent.session)
     s.thread = s.task.thread;
-  // Every turn of the agent takes the mail of its conversation: a task given as admitted work
-  // (with a conversation of its own) takes what was kept for the agent's main one.
-  if (!s.task.run) {
+  // A turn in the agent's own conversations takes their mail; a task with a conversation of its
+  // own (admitted work, an automation's step) leaves the inbox as it is.
+  if (!s.task.conversation) {
     std::vector<record::Mail> inbox = s.agent.inbox;
     s.mails = record::take_mail(inbox, s.thread, s.agent.session);
   }
@@ -326,6 +326,8 @@ vok_runtime::harness::TurnSettings attempt_settings(Inner& core, const AttemptSn
       .done_before = std::move(in.done_before),
       .max_steps = steps,
       .context_budget = limits.context_budget,
+      .preload = limits.preload,
+      .ready_list = limits.ready_list,
       .planner = s.agent.spec.planner.value_or(limits.planner),
       .critic = s.agent.spec.critic.value_or(limits.critic),
       .allow_mutate = in.tools.acts_alone,

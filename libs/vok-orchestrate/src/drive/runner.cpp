@@ -104,12 +104,13 @@ void run_task(const Handle& core, const std::string& task, std::optional<Executi
   std::optional<Final> restored = runner_restored(*core, task);
   if (!restored) restored = runner_refused(*core, task);
   Final outcome = restored ? std::move(*restored) : drive(*core, task, options.attempt);
-  if (!restored) close_submission_lane(*core, task);
   if (record::is_finished(outcome.state)) {
     // What an external program wrote is recorded before its run's leftovers go.
     record_work(*core, task);
     runner_leftovers(*core, task);
   }
+  // The work's lane goes with the work, however its outcome came: restored, refused or run.
+  close_submission_lane(*core, task);
   if (auto settled = settle(*core, task, std::move(outcome)); !settled)
     vok_os::log::error(kRunnerTarget, "could not settle the task",
                        {{"task", task}, {"error", settled.error().message()}});

@@ -185,11 +185,6 @@ void Steps::leave(std::string_view id) {
   }
   (void)core_.tasks().save_task(copy->first, copy->second);  // a failure is logged there
   const std::string& owner = copy->first.owner;
-  // A task put back to wait for the person's answer stays its agent's work: the agent waits.
-  if (record::asks_the_person(copy->first)) {
-    core_.agents().settle_agent_state(owner, false);
-    return;
-  }
   std::optional<record::AgentRecord> agent;
   {
     auto state = core_.live_.lock();
@@ -205,8 +200,8 @@ void Steps::leave(std::string_view id) {
     core_.agents().save_agent(*agent);
     core_.agents().settle_agent_state(owner, false);
   }
-  // Nothing is announced here: the start that continues the task says that it continues
-  // after a restart, once, whether this process stopped or was killed.
+  if (copy->first.state == record::TaskState::Queued)
+    core_.events().emit(event::kind::TaskQueued{copy->first.id, "continues after a restart"});
 }
 
 // ---- the driver's waits ----

@@ -38,8 +38,6 @@
 #include "vok_runtime/rules/rules_tool.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/skills/tool.hpp"
-#include "vok_sdk/image.hpp"
-#include "vok_store/sessions.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_tools/action_matches.hpp"
@@ -109,8 +107,8 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
           .scheduling = chat_turn ? tools::schedule_offer(core, task, turn.agent) : std::nullopt}));
 }
 
-// The per-agent services' tools lent to the turn's owner, the image tool, and the services'
-// acquisition, all within the agent's tool patterns; the names of what was registered join the
+// The per-agent services' tools lent to the turn's owner and the services' acquisition, all
+// within the agent's tool patterns; the names of what was registered join the
 // profile's core actions, and the services' distillers its distillers.
 struct TurnToolsLent {
   std::vector<std::shared_ptr<vok_runtime::acquire::AcquisitionProvider>> acquisition;
@@ -155,26 +153,7 @@ TurnToolsLent turn_tools_lend(Inner& core, const TurnFor& turn, vok_tools::Regis
     }
     if (auto distiller = service->distiller()) lent.distillers.push_back(std::move(distiller));
   }
-  if (strong && strong->generates_images() && allowed(vok_sdk::ImageGenerator::kAction) &&
-      !taken("image")) {
-    registry.register_adapter(std::make_shared<vok_sdk::ImageGenerator>(strong));
-    lent.actions.emplace_back(vok_sdk::ImageGenerator::kAction);
-  }
   return lent;
-}
-
-// Whether the turn's conversation may recall the person's other chats: not one that runs in
-// the background, is managed for an execution or serves tracked work, as no such chat of the
-// person's recalls them either. A conversation not stored yet is a plain one.
-std::expected<bool, Attempt> turn_tools_recalls(const vok_store::Store& store,
-                                                const std::string& conversation) {
-  auto stored = store.sessions().get(conversation);
-  if (!stored) return std::unexpected(Attempt::retry(OrchError(stored.error()).message()));
-  if (!*stored) return true;
-  auto chat = vok_core::json::from_value<vok_runtime::session::SessionRecord>(**stored);
-  if (!chat) return std::unexpected(Attempt::retry(OrchError(chat.error()).message()));
-  return !chat->background && !chat->execution_managed && !chat->work_item &&
-         !chat->execution_scope;
 }
 
 }  // namespace
@@ -272,10 +251,7 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
       registry.register_adapter(
           std::make_shared<vok_runtime::memory::MemoryTool>(turn.scope, store));
     const std::optional<std::string> compared = task.thread ? task.thread : agent.session;
-    auto recalls =
-        compared ? turn_tools_recalls(*store, *compared) : std::expected<bool, Attempt>(false);
-    if (!recalls) return std::unexpected(recalls.error());
-    if (*recalls) {
+    if (compared) {
       vok_runtime::session::SessionRecord current;
       current.id = vok_core::SessionId(*compared);
       current.project = vok_core::ProjectId(turn.scope);

@@ -713,6 +713,8 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
       // A task's turn runs by the facade's settings for turns, as a chat's does.
       .turns = TurnLimits{.max_steps = vok.settings().max_steps,
                           .context_budget = vok.settings().context_budget,
+                          .preload = vok.settings().preload,
+                          .ready_list = vok.settings().ready_list,
                           .planner = vok.settings().planner,
                           .critic = vok.settings().critic}};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));

@@ -53,8 +53,4 @@ bool TaskRecord::own_chat_turn() const {
   return is_chat_turn() && person && !group_turn;
 }
 
-bool asks_the_person(const TaskRecord& task) {
-  return task.state == TaskState::Waiting && task.question && !task.question->answer;
-}
-
 }  // namespace vok_orchestrate::record

@@ -238,6 +238,8 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
                    .done_before = std::move(done),
                    .max_steps = std::min(limits.max_steps, kStepTurnSteps),
                    .context_budget = limits.context_budget,
+                   .preload = limits.preload,
+                   .ready_list = limits.ready_list,
                    .planner = limits.planner,
                    .critic = limits.critic,
                    .guard = guard,

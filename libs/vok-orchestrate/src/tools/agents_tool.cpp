@@ -232,8 +232,6 @@ vok_tools::Result<vok_tools::ActionOutput> AgentTools::run(
     const std::string context = input_text(input, "context");
     if (objective.empty())
       return std::unexpected(AdapterError::bad_input(action, "an objective is required"));
-    if (!agents_tool_fits(objective, context))
-      return std::unexpected(AdapterError::bad_input(action, kAgentsToolLimits));
     const bool wait = !(input.is_object() && input.contains("wait") && input["wait"] == false);
     auto child = delegate_within(
         *core, me, task, *to,

@@ -37,9 +37,6 @@ using vok_core::action::ActionDescriptor;
 using vok_tools::AdapterError;
 using vok_tools::Value;
 
-constexpr std::string_view kChatLimits =
-    "objective: 1 to 8000 characters; context: at most 16000 characters";
-
 AdapterError chat_failed(const OrchError& e) {
   return AdapterError::Tool{e.message()};
 }
@@ -193,8 +190,8 @@ std::vector<ActionDescriptor> ChatTools::descriptions(const std::string& team,
   {
     Value p = Value::object();
     p["to"] = string_schema(std::nullopt, "the agent's name");
-    p["objective"] = string_schema(kMaxObjectiveChars, "what the agent must achieve");
-    p["context"] = string_schema(kMaxContextChars,
+    p["objective"] = string_schema(std::nullopt, "what the agent must achieve");
+    p["context"] = string_schema(std::nullopt,
                                  "only what it needs to know; it does not see this conversation");
     p["item"] = string_schema(
         std::nullopt, "the board item (w-…) this task works on; the item then follows the task");
@@ -264,9 +261,6 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::delegate(
   const std::string context = input_text(input, "context");
   if (objective.empty())
     return std::unexpected(AdapterError::bad_input(action, "an objective is required"));
-  if (vok_core::text::scalar_count(objective) > kMaxObjectiveChars ||
-      vok_core::text::scalar_count(context) > kMaxContextChars)
-    return std::unexpected(AdapterError::bad_input(action, kChatLimits));
   spec::TaskSpec spec = spec::TaskSpec(objective).with_context(context);
   if (const std::string item = input_text(input, "item"); !item.empty())
     spec = std::move(spec).with_item(item);
@@ -328,9 +322,6 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::wait(
   const std::vector<std::string> ids = chat_strings(input, "tasks");
   if (ids.empty())
     return std::unexpected(AdapterError::bad_input(action, "name the tasks to wait for"));
-  if (ids.size() > kMaxChatWaits)
-    return std::unexpected(AdapterError::bad_input(
-        action, fmt::format("wait for at most {} tasks at once", kMaxChatWaits)));
   Value tasks = Value::array();
   for (const std::string& id : ids) {
     auto done = core::wait_in(core_, id, chat_, cancel);

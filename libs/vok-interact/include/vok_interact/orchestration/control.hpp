@@ -3,8 +3,7 @@
 // which the person's commands and the host's own requests change an orchestrator.
 //
 // `control` adds few rules of its own: a task needs an objective, a message needs text (a
-// message with extra context is sent even without), both of at most 8000 characters, an item
-// given to an agent must exist, and
+// message with extra context is sent even without), an item given to an agent must exist, and
 // a stopped schedule's agent is ended with it when the schedule made the agent, no other
 // schedule names it and it is idle. Everything else is the orchestrator's, and its failures
 // pass through with their own text. Nothing is changed before the own checks. Requests are

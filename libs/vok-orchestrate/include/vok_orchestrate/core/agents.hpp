@@ -31,7 +31,8 @@ class Agents {
   // Stamps the live agent with the request that claimed it; an unknown agent is left alone.
   void set_creation_request(std::string_view agent, std::string request);
   // The agent chat creation makes: once per creation request (`key`), whose receipt names the
-  // agent, the project and the digest of the `AgentSpec`; a repeat with other inputs is refused.
+  // agent, the project and the digest of the `AgentSpec`; a repeat with other inputs is refused,
+  // and one whose agent is no longer known is `UnknownAgent`.
   // Only the person's own page (`own_page`) may make an agent that acts without asking: for
   // every other caller `allow_mutate` is cleared first, and tool patterns that the project's
   // default tools do not cover are dropped. Holds the creation lock throughout.

@@ -200,11 +200,13 @@ struct Letter {
 using Driver = std::function<void(Handle core, std::string task, std::optional<ExecutionLease>)>;
 
 // How a task's turn runs unless its task or its agent says otherwise: the facade's settings
-// for turns (its step limit, its context budget, whether it plans and whether a critic
-// revises a failed answer).
+// for turns (its step limit, its context budget, how many actions it preloads, whether it
+// shows the loaded actions, whether it plans and whether a critic revises a failed answer).
 struct TurnLimits {
   std::uint64_t max_steps = 40;
   std::optional<std::uint32_t> context_budget{};  // none: derived from the model per request
+  std::uint64_t preload = 2;                      // best-matching actions loaded at the start
+  bool ready_list = true;                         // show the list of loaded actions
   bool planner = false;
   bool critic = true;
 };

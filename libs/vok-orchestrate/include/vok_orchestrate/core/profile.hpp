@@ -1,8 +1,8 @@
 // The profile an agent's turn runs with: its base (the `AgentSpec`'s own profile, else the named
-// one, else the orchestrator's default), the `AgentSpec`'s instructions below the base's system
-// prompt (never in its place: the approval and safety text stays), who the agent is, whom it may
-// contact and how, and the standing role the person set; the contact actions become core
-// actions when it has contacts, and "diagram.create" when the `AgentSpec` asks for diagrams.
+// one, else the orchestrator's default), the `AgentSpec`'s instructions in place of the base's
+// system prompt (unless they are blank), who the agent is, whom it may contact and how, and the
+// standing role the person set; the contact actions become core actions when it has contacts,
+// and "diagram.create" when the `AgentSpec` asks for diagrams.
 #pragma once
 
 #include <optional>

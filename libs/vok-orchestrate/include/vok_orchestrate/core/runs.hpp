@@ -39,8 +39,9 @@ class Runs {
   // nothing is created, counted or started.
   Result<std::string> delegate(std::string_view from, std::string_view task, std::string_view to,
                                spec::TaskSpec spec);
-  // Registers the artifacts `refs` names in `source` into `target`, in order. A repeat after
-  // a partial failure registers the same artifacts again, changing nothing.
+  // Registers the artifacts `refs` names in `source` into `target`, in order; the first
+  // reference that fails stops it, and those registered before it stay. A repeat registers the
+  // same artifacts again, changing nothing.
   Result<std::vector<record::ArtifactRef>> share_artifacts(
       std::string_view source, std::string_view target, const std::vector<std::string>& refs) const;
   // Gives a colleague made by `creator` the creator's work folder, unless it has its own.

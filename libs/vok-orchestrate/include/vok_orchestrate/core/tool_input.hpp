@@ -16,7 +16,8 @@
 
 namespace vok_orchestrate::tools {
 
-// The bounds of the work handed to a colleague.
+// The bounds of the work an independent turn with a colleague starts with (`agents.start`);
+// a delegation has none.
 inline constexpr std::size_t kMaxObjectiveChars = 8000;
 inline constexpr std::size_t kMaxContextChars = 16000;
 

@@ -8,9 +8,8 @@
 // diagram tool, the agents tool (not in a step of an automation run), the role and groups
 // tools (only for the person's own message from outside, each when its action is allowed),
 // the per-agent tools (web, browser: each service's adapter for the turn's owner, narrowed to
-// the allowed actions) and the image tool (when the turn's model makes pictures and
-// "image.generate" is allowed), the rules tool, the skills tool, the memory tool, the
-// conversations tool. The per-agent services' acquisition reaches the turn through `Allowed`,
+// the allowed actions), the rules tool, the skills tool, the memory tool, the conversations
+// tool. The per-agent services' acquisition reaches the turn through `Allowed`,
 // kept within the agent's tool patterns, after the profile's own.
 //
 // The owner a per-agent service lends to: "{project}/{agent}/work/{conversation or task}" for
@@ -57,8 +56,8 @@ struct TurnFor {
   // The task is the person's chat turn or continues one, and the agent runs on no external
   // program: work its agents tools start comes back to the chat, which then continues.
   bool continues_chat = false;
-  // The lane's models: their strong model is the one the per-agent tools and the image tool
-  // work with; none lends them no model (the image tool is left out).
+  // The lane's models: their strong model is the one the per-agent tools work with; none lends
+  // them no model.
   SharedModels models{};
 
   // The turn of `task` by `agent` in `scope`, with `continues_chat` as the task says.

@@ -114,9 +114,6 @@ struct TaskRecord {
 };
 VOK_JSON_CODEC(TaskRecord);
 
-// Whether the task is unfinished and waits for the person's answer to its question.
-bool asks_the_person(const TaskRecord& task);
-
 // The wall clock in milliseconds since the Unix epoch; 0 before the epoch.
 using vok_core::time::now_ms;
 

@@ -12,8 +12,8 @@
 // Every action but agents.schedule is "observe" and asks the person nothing; setting a
 // schedule asks first unless the turn runs unattended. What keeps a model from running
 // away with it: created agents never act without asking, at most 8 agents and 8 independent
-// turns per conversation root, objectives of at most 8000 and contexts of at most 16000
-// characters, every task models start counted against the conversation root
+// turns per conversation root, an independent turn's objective of at most 8000 and context of
+// at most 16000 characters, every task models start counted against the conversation root
 // (`kMaxModelStarts`), and a delegated child's tokens taken from its parent's budget.
 //
 // The tool holds a weak handle on the core: a call after the core is gone answers "the

@@ -49,9 +49,6 @@
 
 namespace vok_orchestrate::tools {
 
-// The most task ids one `agents.wait` of a chat takes.
-inline constexpr std::size_t kMaxChatWaits = 64;
-
 // The names an agent's capabilities may be chosen from.
 using Capabilities = std::function<std::vector<std::string>()>;
 

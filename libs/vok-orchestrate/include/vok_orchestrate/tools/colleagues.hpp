@@ -32,7 +32,8 @@
 namespace vok_orchestrate::tools {
 
 // The input bounds of a colleague (its role as a group member's, `group::kMaxRoleChars`; the
-// work handed to one is bounded by `kMaxObjectiveChars` and `kMaxContextChars`, tool_input.hpp).
+// independent turn started with one by `kMaxObjectiveChars` and `kMaxContextChars`,
+// tool_input.hpp).
 inline constexpr std::size_t kMaxNewNameBytes = 64;
 inline constexpr std::size_t kMaxInstructionChars = 16000;
 // The most independent turns started under one conversation root (its tasks' delegation
