@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/compose/compose.hpp"
@@ -135,6 +136,21 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
     EXPECT_EQ(served->content_type, type) << path;
     EXPECT_FALSE(std::get<std::string_view>(served->bytes).empty()) << path;
   }
+  // The entry script announces the extension with the surfaces it provides.
+  const auto entry = opened->assets->get("ext/reduzuv.js");
+  ASSERT_TRUE(entry);
+  const std::string_view script = std::get<std::string_view>(entry->bytes);
+  const std::string_view named = "const surfaces = ";
+  const auto from = script.find(named);
+  ASSERT_NE(from, std::string_view::npos) << script;
+  const auto list =
+      json::parse(script.substr(from + named.size(), script.find(';', from) - from - named.size()));
+  ASSERT_TRUE(list) << script;
+  EXPECT_EQ(list->dump(),
+            R"(["agents","models","account","updates","place","inspect","agent-chat","diagram",)"
+            R"("changes","ambient"])");
+  EXPECT_NE(script.find(R"(api.extensionReady("reduzuv", surfaces))"), std::string_view::npos)
+      << script;
   const auto page = opened->assets->get("index.html");
   ASSERT_TRUE(page);
   const std::string index = std::get<std::string>(page->bytes);
