@@ -22,6 +22,7 @@
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/remote/call.hpp"
+#include "vok_desktop/remote/upload.hpp"
 #include "vok_desktop/setup/handlers.hpp"
 #include "vok_desktop/ui/sign_in.hpp"
 #include "vok_games/games.hpp"
@@ -229,7 +230,7 @@ vok_sdk::VokBuilder with_large_tools(vok_sdk::VokBuilder builder, const LargeToo
 
 // The product's cloud: one handle per process on the product account (when there is one),
 // restored from what it kept; its calls to a cloud runtime go through the remote calls'
-// bounded retry.
+// bounded retry, and its project copies through the remote uploads.
 std::shared_ptr<vok_cloud::Cloud> product_cloud(
     const Inputs& inputs, const std::shared_ptr<vok_connect::secrets::Secrets>& secrets,
     const std::optional<vok_account::Account>& product_account) {
@@ -246,6 +247,9 @@ std::shared_ptr<vok_cloud::Cloud> product_cloud(
     if (!reply) return std::unexpected(vok_cloud::CloudError(reply.error().message()));
     return std::move(*reply);
   };
+  // A copy of a project folder walks it and sends it in parts as every upload to another
+  // runtime does.
+  cloud_inputs.list_for_copy = remote::for_cloud_copy();
   auto cloud = vok_cloud::Cloud::make(std::move(cloud_inputs));
   cloud->keys().restore();
   return cloud;
