@@ -3,12 +3,15 @@
 // answers every method with "not available yet" until the user-interface host is built).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/compose/compose.hpp"
@@ -90,7 +93,8 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   env.set("VOK_PROVIDER", "mock")
       .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
       .unset("VOK_MODEL");
-  auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {.project = "Work"}});
+  auto ui = compose::compose(
+      compose::Inputs{.store = dir / "store", .start = {.project = "Work"}, .window = true});
   ASSERT_TRUE(ui) << ui.error().chain();
 
   // The page's look.
@@ -132,6 +136,21 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
     EXPECT_EQ(served->content_type, type) << path;
     EXPECT_FALSE(std::get<std::string_view>(served->bytes).empty()) << path;
   }
+  // The entry script announces the extension with the surfaces it provides.
+  const auto entry = opened->assets->get("ext/reduzuv.js");
+  ASSERT_TRUE(entry);
+  const std::string_view script = std::get<std::string_view>(entry->bytes);
+  const std::string_view named = "const surfaces = ";
+  const auto from = script.find(named);
+  ASSERT_NE(from, std::string_view::npos) << script;
+  const auto list =
+      json::parse(script.substr(from + named.size(), script.find(';', from) - from - named.size()));
+  ASSERT_TRUE(list) << script;
+  EXPECT_EQ(list->dump(),
+            R"(["agents","models","account","updates","place","inspect","agent-chat","diagram",)"
+            R"("changes","ambient"])");
+  EXPECT_NE(script.find(R"(api.extensionReady("reduzuv", surfaces))"), std::string_view::npos)
+      << script;
   const auto page = opened->assets->get("index.html");
   ASSERT_TRUE(page);
   const std::string index = std::get<std::string>(page->bytes);
@@ -188,7 +207,7 @@ TEST(Compose, TheComposedProgramKeepsSavedKeysWithoutAWarning) {
   vok_model::keys::set_source(before);
 }
 
-// The composed facade offers the web and the browser to every agent, in that order, and the
+// The window's facade offers the web and the browser to every agent, in that order, and the
 // browser's actions are listed whether or not this computer has a browser; then the computer,
 // which its host says it has.
 TEST(Compose, TheComposedProgramOffersTheBrowser) {
@@ -198,7 +217,8 @@ TEST(Compose, TheComposedProgramOffersTheBrowser) {
       .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
       .set("VOK_BROWSER_BIN", (dir / "no-browser-here").string())
       .unset("VOK_MODEL");
-  auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {.project = "Work"}});
+  auto ui = compose::compose(
+      compose::Inputs{.store = dir / "store", .start = {.project = "Work"}, .window = true});
   ASSERT_TRUE(ui) << ui.error().chain();
   ASSERT_TRUE(ui->app().vok);
   std::vector<std::string> services;
@@ -225,25 +245,88 @@ TEST(Compose, TheComposedProgramOffersTheBrowser) {
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
 }
 
-// A server with saved tokens is composed without the computer.
-TEST(Compose, WithoutComputerUseTheFacadeHasNoComputer) {
+// The headless server, with saved tokens or without, is composed without the computer: its
+// facade has no computer service, nothing of computer use is written to the store, and its
+// host refuses the computer's actions. The window has it.
+TEST(Compose, OnlyTheWindowUsesTheComputer) {
   vok_test::TempDir dir;
   vok_test::EnvGuard env;
   env.set("VOK_PROVIDER", "mock")
       .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
       .unset("VOK_MODEL");
-  auto ui =
-      compose::compose(compose::Inputs{.store = dir / "store", .start = {}, .computer = false});
-  ASSERT_TRUE(ui) << ui.error().chain();
-  std::vector<std::string> services;
-  for (const auto& service : ui->app().vok->parts().per_agent)
-    services.push_back(service->listing()->name());
-  EXPECT_EQ(services, (std::vector<std::string>{"web", "browser"}));
-  EXPECT_FALSE(std::filesystem::exists(dir / "store" / "computer.json"));
-  auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
+  const auto services_of = [](const vok_desktop::ui::VokUi& ui) {
+    std::vector<std::string> services;
+    for (const auto& service : ui.app().vok->parts().per_agent)
+      services.push_back(service->listing()->name());
+    return services;
+  };
+  auto served = compose::compose(compose::Inputs{.store = dir / "served", .start = {}});
+  ASSERT_TRUE(served) << served.error().chain();
+  EXPECT_EQ(services_of(*served), (std::vector<std::string>{"web", "browser"}));
+  auto opened = vok_desktop::ui::open(std::move(*served), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   EXPECT_FALSE(opened->host.has_computer());
   EXPECT_TRUE(vok_desktop::ui::screen_stays_here(opened->host.has_computer(), true));
+  auto& host = *opened->host.served().methods;
+  const auto main = vok_server::HostCaller::window_page("main");
+  const auto context =
+      host.call(main, "computer_context", json::Value::object(), vok_os::sync::CancelToken());
+  ASSERT_TRUE(context) << context.error().chain();
+  EXPECT_TRUE(context->is_null());
+  const auto stop =
+      host.call(main, "computer_stop", json::Value::object(), vok_os::sync::CancelToken());
+  ASSERT_FALSE(stop);
+  EXPECT_EQ(stop.error().message(), "this app does not use the computer");
+  EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "served" / "computer.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "served" / "computer-hazard.json"));
+
+  auto window =
+      compose::compose(compose::Inputs{.store = dir / "window", .start = {}, .window = true});
+  ASSERT_TRUE(window) << window.error().chain();
+  EXPECT_EQ(services_of(*window), (std::vector<std::string>{"web", "browser", "computer"}));
+}
+
+// The headless server registers every feature's page methods but opening at login, the
+// product account's among them; the window registers that one too.
+TEST(Compose, TheServerHasEveryFeatureHandlerButOpeningAtLogin) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .unset("VOK_MODEL");
+  const std::string account[] = {"reduzuv.account",        "reduzuv.account_sign_in",
+                                 "reduzuv.account_cancel", "reduzuv.account_sign_out",
+                                 "reduzuv.manage_account", "reduzuv.phone_qr"};
+  auto served = compose::compose(compose::Inputs{.store = dir / "served", .start = {}});
+  ASSERT_TRUE(served) << served.error().chain();
+  auto window =
+      compose::compose(compose::Inputs{.store = dir / "window", .start = {}, .window = true});
+  ASSERT_TRUE(window) << window.error().chain();
+  std::set<std::string> in_server;
+  for (const auto& [name, handler] : served->features().handlers()) in_server.insert(name);
+  std::set<std::string> in_window;
+  for (const auto& [name, handler] : window->features().handlers()) in_window.insert(name);
+  for (const auto& name : account) {
+    EXPECT_TRUE(in_server.contains(name)) << name;
+    EXPECT_TRUE(in_window.contains(name)) << name;
+  }
+  EXPECT_FALSE(in_server.contains("reduzuv.login"));
+  EXPECT_TRUE(in_window.contains("reduzuv.login"));
+  std::set<std::string> window_only;
+  std::ranges::set_difference(in_window, in_server,
+                              std::inserter(window_only, window_only.begin()));
+  EXPECT_EQ(window_only, std::set<std::string>{"reduzuv.login"});
+
+  // The page reaches them through "ext".
+  auto opened = vok_desktop::ui::open(std::move(*served), {.log_to_file = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  const auto answer = opened->host.served().methods->call(
+      vok_server::HostCaller::window_page("main"), "ext",
+      json::Value{{"name", "reduzuv.account"}, {"params", json::Value()}},
+      vok_os::sync::CancelToken());
+  ASSERT_TRUE(answer) << answer.error().chain();
+  EXPECT_TRUE(answer->is_object()) << answer->dump();
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
 }
 
@@ -262,8 +345,7 @@ TEST(Compose, ServingAnAccountPairingNeedsSavedTokens) {
   env.set("VOK_PROVIDER", "mock")
       .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
       .unset("VOK_MODEL");
-  auto ui =
-      compose::compose(compose::Inputs{.store = dir / "store", .start = {}, .computer = false});
+  auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {}});
   ASSERT_TRUE(ui) << ui.error().chain();
   auto pairing =
       vok_server::serve::AccountPairing::make("route-1", "owner", std::make_shared<NoAssertion>());

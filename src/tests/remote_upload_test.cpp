@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "vok_core/json/value.hpp"
+#include "vok_desktop/remote/call.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_test/fake_server.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -69,12 +70,14 @@ Sent send(fake::Server& server, const fs::path& root, int stop_after = -1) {
   Sent out{.result = std::unexpected(DesktopError("not run")), .progress = {}};
   const vok_client::Client client(server.base(), "t");
   out.result = send_folder(
-      client, **folder, "Site",
+      [&](std::string_view method, const Value& params) {
+        return call(client, method, params, vok_client::CancelToken::never(), kQuickCalls);
+      },
+      **folder, "Site",
       [&](std::uint64_t files, std::uint64_t bytes) {
         out.progress.emplace_back(files, bytes);
         return stop_after < 0 || static_cast<int>(out.progress.size()) < stop_after;
-      },
-      vok_client::CancelToken::never(), kQuickCalls);
+      });
   return out;
 }
 
@@ -222,6 +225,20 @@ TEST(RemoteUpload, TheWalkCountsRegularFilesOnlyWithinItsLimits) {
   auto not_folder = Folder::read_at_most(root / "b.txt", 3, 8);
   ASSERT_FALSE(not_folder);
   EXPECT_EQ(not_folder.error().message(), (root / "b.txt").string() + " is not a folder");
+  // A name that is not UTF-8, of a file or of a folder, is passed over: two of them would
+  // arrive under one name.
+  put(root /
+          "\xff"
+          "1.txt",
+      "x");
+  put(root / "\xfe\xff/in.txt", "x");
+  auto named = Folder::read_at_most(root, 3, 8);
+  ASSERT_TRUE(named && *named);
+  EXPECT_EQ((*named)->files.size(), 3U);
+  fs::remove(root /
+             "\xff"
+             "1.txt");
+  fs::remove_all(root / "\xfe\xff");
   // Names that only begin with two dots are files and folders of the project like any other.
   put(root / "..notes", "n");
   put(root / "..drafts/one.txt", "1");

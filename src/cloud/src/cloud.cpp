@@ -216,6 +216,7 @@ std::shared_ptr<Cloud> Cloud::make(CloudInputs inputs) {
       if (!reply) return std::unexpected(CloudError(reply.error().message()));
       return std::move(*reply);
     };
+  cloud->list_for_copy_ = std::move(inputs.list_for_copy);
   cloud->computer_name_ =
       inputs.computer_name ? std::move(inputs.computer_name) : std::function(&system_computer_name);
   return cloud;

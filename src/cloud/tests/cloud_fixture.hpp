@@ -21,6 +21,7 @@
 #include "vok_cloud/cloud.hpp"
 #include "vok_connect/secrets/secrets.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_desktop/remote/upload.hpp"
 
 #include "vok_test/serving.hpp"
 
@@ -177,11 +178,11 @@ class CloudStandIn {
 
 // A cloud handle on the stand-in, signed in as "acct-token" (or signed out), with short
 // readiness waits so that a test of them takes a second or two.
-inline std::shared_ptr<Cloud> cloud_on(const CloudStandIn& standin,
-                                       std::shared_ptr<MemorySecrets> secrets,
-                                       const std::filesystem::path& store, bool signed_in = true,
-                                       RuntimeCall runtime_call = {},
-                                       std::optional<std::string> computer = "Desk") {
+inline std::shared_ptr<Cloud> cloud_on(
+    const CloudStandIn& standin, std::shared_ptr<MemorySecrets> secrets,
+    const std::filesystem::path& store, bool signed_in = true, RuntimeCall runtime_call = {},
+    std::optional<std::string> computer = "Desk",
+    ListForCopy list_for_copy = vok_desktop::remote::for_cloud_copy()) {
   CloudInputs inputs;
   inputs.account.access_token = [signed_in](const CancelToken&) -> CloudResult<std::string> {
     if (!signed_in) return std::unexpected(CloudError(std::string(kNotSignedIn)));
@@ -193,6 +194,7 @@ inline std::shared_ptr<Cloud> cloud_on(const CloudStandIn& standin,
   inputs.store = store;
   inputs.env = vok_os::env::Vars::of({{"VOK_CLOUD_API_URL", standin.origin() + "/"}});
   inputs.runtime_call = std::move(runtime_call);
+  inputs.list_for_copy = std::move(list_for_copy);
   inputs.computer_name = [computer] { return computer; };
   inputs.timings.ready_total = std::chrono::milliseconds(1500);
   inputs.timings.ready_attempt = std::chrono::milliseconds(500);

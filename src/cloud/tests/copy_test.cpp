@@ -122,6 +122,28 @@ TEST(CloudCopy, FilesAreCutIntoPartsAndBatches) {
   }
 }
 
+// The copy walks the folder as every upload does: a name that is not UTF-8 is not sent (two
+// such names would arrive under one), and the totals count only what is sent.
+TEST(CloudCopy, NamesThatAreNotUtf8AreNotSent) {
+  CopyBench s;
+  s.dir.write("project/a.txt", "abc");
+  s.dir.write(
+      "project/\xff"
+      "1.txt",
+      "one");
+  s.dir.write(
+      "project/\xfe"
+      "1.txt",
+      "two");
+  auto copied = s.cloud->copies().run("Names", s.dir / "project", s.emit, CancelToken::never());
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(batches(s.calls.calls()), (std::vector<std::vector<std::string>>{{"a.txt@0+3"}}));
+  std::lock_guard lock(s.m);
+  ASSERT_GE(s.events.size(), 2U);
+  EXPECT_EQ(s.events[1]["total_files"], 1);
+  EXPECT_EQ(s.events[1]["total_bytes"], 3);
+}
+
 TEST(CloudCopy, ManySmallFilesShareBatchesOf200) {
   CopyBench s;
   for (int i = 0; i < 250; ++i) s.dir.write(fmt::format("project/d/{:03}.txt", i), "0123456789");

@@ -336,7 +336,6 @@ int main(int argc, char** argv) {
       .choice = choice,
       .secrets = std::move(secrets),
       .window = window,
-      .computer = !(options.serve && options.tokens),
       .mobile = window,
       .window_port = visitor,
       .program_folder = environment.program_folder,

@@ -22,6 +22,7 @@
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/remote/call.hpp"
+#include "vok_desktop/remote/upload.hpp"
 #include "vok_desktop/setup/handlers.hpp"
 #include "vok_desktop/ui/sign_in.hpp"
 #include "vok_games/games.hpp"
@@ -229,7 +230,7 @@ vok_sdk::VokBuilder with_large_tools(vok_sdk::VokBuilder builder, const LargeToo
 
 // The product's cloud: one handle per process on the product account (when there is one),
 // restored from what it kept; its calls to a cloud runtime go through the remote calls'
-// bounded retry.
+// bounded retry, and its project copies through the remote uploads.
 std::shared_ptr<vok_cloud::Cloud> product_cloud(
     const Inputs& inputs, const std::shared_ptr<vok_connect::secrets::Secrets>& secrets,
     const std::optional<vok_account::Account>& product_account) {
@@ -246,6 +247,9 @@ std::shared_ptr<vok_cloud::Cloud> product_cloud(
     if (!reply) return std::unexpected(vok_cloud::CloudError(reply.error().message()));
     return std::move(*reply);
   };
+  // A copy of a project folder walks it and sends it in parts as every upload to another
+  // runtime does.
+  cloud_inputs.list_for_copy = remote::for_cloud_copy();
   auto cloud = vok_cloud::Cloud::make(std::move(cloud_inputs));
   cloud->keys().restore();
   return cloud;
@@ -339,8 +343,9 @@ void register_page_files(ui::PageParts& page) {
   }
 }
 
-// The product account of this computer, in the window: its sign-in, check and sign-out, the
-// hosted-model key of the cloud service, and mobile continuity when asked for.
+// The product account of this computer, in the window and in the headless server: its
+// sign-in, check and sign-out, the hosted-model key of the cloud service, and mobile
+// continuity when asked for (the window's alone).
 ui::VokUi with_account(ui::VokUi ui, const Inputs& inputs, const vok_account::Account& product,
                        const std::shared_ptr<vok_cloud::Cloud>& cloud) {
   auto presence = inputs.mobile ? mobile_presence(inputs.store, product) : nullptr;
@@ -369,8 +374,8 @@ struct FeatureStates {
 };
 
 // The features' page methods: setting up model programs, the Git changes of a project, the
-// large tools' and the cloud's; in the window, opening at login and the product account; in
-// the headless server, pairing a phone with it.
+// large tools', the cloud's and the product account's; in the window, opening at login; in the
+// headless server, pairing a phone with it.
 ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates& states) {
   if (inputs.choice)
     setup::handlers(ui.features(), inputs.choice,
@@ -386,7 +391,7 @@ ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates&
                                         states.cloud, {&vok_interact::capabilities::open_in_browser,
                                                        cloud_visit(inputs.window_port)}));
   if (inputs.window) login::handlers(ui.features());
-  if (inputs.window && states.product_account)
+  if (states.product_account)
     ui = with_account(std::move(ui), inputs, *states.product_account, states.cloud);
   if (!inputs.window && inputs.served_door)
     account::phone_pairing_handlers(ui.features(), inputs.served_door,
@@ -411,9 +416,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   // folder, with the browser VOK_BROWSER_BIN names or the first one found on PATH. The
   // connections: the person's outside accounts (their sign-in, their calendar and mail tools)
   // and the keys saved in the store's secret store, the model key source and the host's key
-  // store for the settings' key methods. Computer use where the inputs ask for it (never in a
-  // runtime served with saved tokens, which other machines reach), with its switch in the
-  // store's computer.json: off until the person turns it on.
+  // store for the settings' key methods. Computer use in the window only, with its switch in
+  // the store's computer.json: off until the person turns it on.
   auto vok = with_large_tools(facade_builder(inputs, secrets), tools)
                  .source(std::make_shared<vok_cloud::ManagedIntegrations>(cloud))
                  .profile(chat_profile())
@@ -421,7 +425,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                             .files = true,
                             .code = code_runs(inputs),
                             .browser = {.on = true},
-                            .computer = {.on = inputs.computer},
+                            .computer = {.on = inputs.window},
                             .processes = {.on = true},
                             .connections = {.on = true}})
                  .build();

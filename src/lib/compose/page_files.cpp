@@ -17,9 +17,11 @@ constexpr std::string_view kLogoSvg =
 )svg";
 
 // The extension's entry: every surface of this program is a module of the page already, so
-// it announces the extension ready once the page's interface is there.
+// it announces the extension ready, with the surfaces it provides, once the page's interface
+// is there.
 constexpr std::string_view kEntryScript = R"js(// The program's page extension.
-const announce = (api) => api.extensionReady("reduzuv", []);
+const surfaces = ["agents", "models", "account", "updates", "place", "inspect", "agent-chat", "diagram", "changes", "ambient"];
+const announce = (api) => api.extensionReady("reduzuv", surfaces);
 if (window.vok) announce(window.vok);
 else window.addEventListener("vok:api-ready", (e) => announce(e.detail), { once: true });
 )js";

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <expected>
+#include <memory>
 #include <system_error>
 
 #include "vok_core/ids.hpp"
@@ -36,7 +39,19 @@ DesktopError system_error(std::string_view prefix, const std::error_code& ec) {
 // One open file of the folder, closed when it goes.
 class OpenFile {
  public:
-  explicit OpenFile(int fd) : fd_(fd) {}
+  // The file at `path`, opened never through a link and only while it is a regular file (a
+  // pipe put in its place would hold the upload for ever); else the system's reason, or "not
+  // a regular file".
+  static std::expected<OpenFile, std::string> regular(const fs::path& path) {
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (file.fd_ < 0) return std::unexpected(std::string(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(file.fd_, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    return file;
+  }
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFile& operator=(OpenFile&&) = delete;
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() {
@@ -58,6 +73,7 @@ class OpenFile {
   }
 
  private:
+  explicit OpenFile(int fd) : fd_(fd) {}
   int fd_;
 };
 
@@ -111,8 +127,7 @@ std::uint64_t Folder::bytes() const {
   return total;
 }
 
-DesktopResult<void> flush(const vok_client::Client& client, std::string_view upload, Value& parts,
-                          const vok_client::CancelToken& cancel, CallTiming timing) {
+DesktopResult<void> flush(const Calls& calls, std::string_view upload, Value& parts) {
   Value batch = std::exchange(parts, Value::array());
   std::string first;
   if (batch.is_array() && !batch.empty())
@@ -121,20 +136,19 @@ DesktopResult<void> flush(const vok_client::Client& client, std::string_view upl
   Value params = Value::object();
   params["upload"] = std::string(upload);
   params["parts"] = std::move(batch);
-  auto sent = call(client, "upload_project_parts", params, cancel, timing);
+  auto sent = calls("upload_project_parts", params);
   if (!sent)
     return std::unexpected(DesktopError(fmt::format("{}: {}", first, sent.error().message())));
   return {};
 }
 
-DesktopResult<bool> send_files(const vok_client::Client& client, const Folder& folder,
-                               std::string_view upload, const Progress& progress,
-                               const vok_client::CancelToken& cancel, CallTiming timing) {
+DesktopResult<bool> send_files(const Calls& calls, const Folder& folder, std::string_view upload,
+                               const Progress& progress) {
   {
     Value opening = Value::object();
     opening["upload"] = std::string(upload);
     opening["parts"] = Value::array();
-    if (auto opened = call(client, "upload_project_parts", opening, cancel, timing); !opened)
+    if (auto opened = calls("upload_project_parts", opening); !opened)
       return std::unexpected(opened.error());
   }
   std::vector<char> buffer(kBatchBytes);
@@ -144,8 +158,7 @@ DesktopResult<bool> send_files(const vok_client::Client& client, const Folder& f
   std::uint64_t sent_files = 0;
   std::uint64_t sent_bytes = 0;
   const auto sent_batch = [&]() -> DesktopResult<bool> {
-    if (auto sent = flush(client, upload, parts, cancel, timing); !sent)
-      return std::unexpected(sent.error());
+    if (auto sent = flush(calls, upload, parts); !sent) return std::unexpected(sent.error());
     sent_files += pending_files;
     sent_bytes += pending_bytes;
     pending_files = 0;
@@ -153,11 +166,9 @@ DesktopResult<bool> send_files(const vok_client::Client& client, const Folder& f
     return progress(sent_files, sent_bytes);
   };
   for (const auto& [path, size] : folder.files) {
-    const fs::path full = folder.root / path;
-    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-      return std::unexpected(DesktopError(fmt::format("{}: {}", path, std::strerror(errno))));
-    const OpenFile file(fd);
+    auto opened = OpenFile::regular(folder.root / path);
+    if (!opened) return std::unexpected(DesktopError(fmt::format("{}: {}", path, opened.error())));
+    const OpenFile& file = *opened;
     std::uint64_t offset = 0;
     for (;;) {
       const std::size_t room = kBatchBytes - static_cast<std::size_t>(pending_bytes);
@@ -190,25 +201,50 @@ DesktopResult<bool> send_files(const vok_client::Client& client, const Folder& f
   return progress(sent_files, sent_bytes);
 }
 
-DesktopResult<Value> send_folder(const vok_client::Client& client, const Folder& folder,
-                                 std::string_view name, const Progress& progress,
-                                 const vok_client::CancelToken& cancel, CallTiming timing) {
+DesktopResult<Value> send_folder(const Calls& calls, const Folder& folder, std::string_view name,
+                                 const Progress& progress) {
   const std::string upload = upload_id();
   Value id = Value::object();
   id["upload"] = upload;
   DesktopError failed("the copy was stopped");
-  if (auto sent = send_files(client, folder, upload, progress, cancel, timing); !sent) {
+  if (auto sent = send_files(calls, folder, upload, progress); !sent) {
     failed = sent.error();
   } else if (*sent) {
     Value finish = id;
     finish["name"] = std::string(name);
-    auto finished = call(client, "upload_project_finish", finish, cancel, timing);
+    auto finished = calls("upload_project_finish", finish);
     if (finished) return std::move(*finished);
     failed = finished.error();
   }
   // The cancel's own failure changes nothing the person can do.
-  (void)call(client, "upload_project_cancel", id, cancel, timing);
+  (void)calls("upload_project_cancel", id);
   return std::unexpected(std::move(failed));
+}
+
+vok_cloud::ListForCopy for_cloud_copy() {
+  return [](const fs::path& root, std::size_t most_files, std::uint64_t most_bytes)
+             -> vok_cloud::CloudResult<std::optional<vok_cloud::FolderCopy>> {
+    auto read = Folder::read_at_most(root, most_files, most_bytes);
+    if (!read) return std::unexpected(vok_cloud::CloudError(read.error().message()));
+    if (!*read) return std::optional<vok_cloud::FolderCopy>();
+    auto folder = std::make_shared<const Folder>(std::move(**read));
+    vok_cloud::FolderCopy copy;
+    copy.files = folder->files.size();
+    copy.bytes = folder->bytes();
+    copy.send = [folder](const vok_cloud::CopyCall& call, const std::string& name,
+                         const vok_cloud::CopyProgress& progress) -> vok_cloud::CloudResult<Value> {
+      const Calls calls = [&call](std::string_view method,
+                                  const Value& params) -> DesktopResult<Value> {
+        auto answered = call(method, params);
+        if (!answered) return std::unexpected(DesktopError(answered.error().message()));
+        return std::move(*answered);
+      };
+      auto sent = send_folder(calls, *folder, name, progress);
+      if (!sent) return std::unexpected(vok_cloud::CloudError(sent.error().message()));
+      return std::move(*sent);
+    };
+    return std::optional(std::move(copy));
+  };
 }
 
 }  // namespace vok_desktop::remote

@@ -136,6 +136,18 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   return status;
 }
 
+WindowOptions remote_window_options(ui::RemoteWindow remote, std::string address) {
+  WindowOptions window;
+  window.product_name = remote.product_name.empty() ? "VOK" : remote.product_name;
+  window.tray = false;
+  window.compact = remote.ambient;
+  window.hide_on_close = remote.ambient;
+  window.data_dir = std::move(remote.data_dir);
+  window.first_address = std::move(address);
+  window.first_window = std::move(remote.first_window);
+  return window;
+}
+
 int remote_entry(ui::RemoteWindow remote) {
   // 1.–4. The runtime's page once its "hello" answers, else the page that says why not.
   const std::string address =
@@ -145,14 +157,8 @@ int remote_entry(ui::RemoteWindow remote) {
     fmt::print(stderr, "error: `{}` is not an address\n", remote.address);
     return 1;
   }
-  // 6.–8. The window: the first one shows that address; no tray, no compact chat.
-  WindowOptions window;
-  window.product_name = remote.product_name.empty() ? "VOK" : remote.product_name;
-  window.tray = false;
-  window.compact = false;
-  window.data_dir = std::move(remote.data_dir);
-  window.first_address = address;
-  window.first_window = std::move(remote.first_window);
+  // 6.–8. The window: the first one shows that address.
+  WindowOptions window = remote_window_options(std::move(remote), address);
   auto assets = std::make_shared<const assets::Assets>(assets::Assets::Options{});
   const auto here = std::make_shared<NoRuntimeHere>();
   auto shell = Shell::create(std::make_shared<const vok_server::ServedHost>(

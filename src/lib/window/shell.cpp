@@ -525,11 +525,11 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
   return TRUE;
 }
 
-// Closing the main window: hidden while a tray host shows the icon that brings it back, else
-// the end.
+// Closing the main window: hidden while a tray host shows the icon that brings it back, or
+// always when the window hides on close, else the end.
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
-  if (impl->tray && impl->tray->hosted()) {
+  if (impl->options.hide_on_close || (impl->tray && impl->tray->hosted())) {
     gtk_widget_hide(widget);
     return TRUE;
   }

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "vok_mobile/lan/addresses.hpp"
 #include "vok_mobile/lan/identity.hpp"
 #include "vok_mobile/lan/key.hpp"
@@ -252,61 +256,109 @@ TEST(Certificate, ReissuedWhenAddressesChangeOrWithinADayOfItsEnd) {
   EXPECT_EQ(door.key_sha256(), key->sha256());
 }
 
-TEST(Slots, ThirtyTwoInAllEightFromOneAddressTwentyFourHandshakes) {
-  // Handshakes keep their places for an hour: nothing is displaced here.
+TEST(Slots, ThirtyTwoInAllEightFromOneAddressTwentyFourUnsettled) {
+  // Unsettled connections keep their places for an hour: nothing gives way by waiting here.
   auto slots = Slots::make(32, 8, 24, std::chrono::hours(1));
   std::vector<Slot> held;
   for (int i = 0; i < 8; ++i) held.push_back(*slots->take("10.0.0.1"));
   EXPECT_FALSE(slots->take("10.0.0.1"));
-  for (auto& slot : held) slot.through();
-  for (int i = 0; i < 24; ++i) held.push_back(*slots->take("10.0.0." + std::to_string(2 + i / 8)));
+  for (auto& slot : held) slot.requested();
+  for (int i = 0; i < 24; ++i) held.push_back(*slots->take("10.0.1." + std::to_string(i)));
   EXPECT_EQ(slots->open(), 32U);
-  EXPECT_EQ(slots->handshaking(), 24U);
-  EXPECT_FALSE(slots->take("fe80::1"));
-  held.erase(held.begin());  // a connection through its handshake ends
+  EXPECT_EQ(slots->unsettled(), 24U);
+  held.erase(held.begin());  // a connection whose request came ends
   EXPECT_EQ(slots->open(), 31U);
-  // The handshakes' 24 are held: a newcomer, whose handshake is still to come, has no place.
+  // The unsettled share is held, one place each by 24 addresses: a newcomer, whose request is
+  // still to come, has no place, as none of them holds more than its share.
   EXPECT_FALSE(slots->take("fe80::1"));
-  held.back().through();
+  held.back().requested();
   EXPECT_TRUE(slots->take("fe80::1"));  // released at once again
-  EXPECT_EQ(slots->handshaking(), 23U);
+  EXPECT_EQ(slots->unsettled(), 23U);
   EXPECT_TRUE(slots->take("10.0.0.1"));
-  held.back().through();
-  held.back().through();  // once is enough
-  EXPECT_EQ(slots->handshaking(), 23U);
+  held.back().requested();
+  held.back().requested();  // once is enough
+  EXPECT_EQ(slots->unsettled(), 23U);
 }
 
-// A handshake that waited its time gives its place to a newcomer that finds none: the longest
-// waiting, of the newcomer's own address when that is full; a connection through its
-// handshake never.
-TEST(Slots, TheLongestWaitingHandshakeGivesItsPlaceToANewcomer) {
+// An unsettled connection that waited its time gives its place to a newcomer that finds none:
+// the longest waiting, of the newcomer's own address when that is full or holds its share; a
+// connection whose request came only to an address's share.
+TEST(Slots, TheLongestWaitingUnsettledGivesItsPlaceToANewcomer) {
   auto slots = Slots::make(32, 8, 24, std::chrono::milliseconds(0));
   std::vector<int> closed;
   std::vector<Slot> held;
   for (int i = 0; i < 8; ++i) {
     held.push_back(*slots->take("10.0.0.1"));
-    held.back().through();
+    held.back().requested();
   }
   for (int i = 0; i < 24; ++i)
     held.push_back(
         *slots->take("10.0.0." + std::to_string(2 + i / 8), [&closed, i] { closed.push_back(i); }));
   EXPECT_TRUE(closed.empty());
-  // The handshakes' share is full: the longest waiting of all goes.
+  // The unsettled share is full, three addresses hold eight each: a fourth address's share is
+  // six, so the first of the heaviest goes.
   auto newcomer = slots->take("10.0.0.9");
   ASSERT_TRUE(newcomer);
   EXPECT_EQ(closed, std::vector<int>{0});
   EXPECT_EQ(slots->open(), 32U);
-  EXPECT_EQ(slots->handshaking(), 24U);
+  EXPECT_EQ(slots->unsettled(), 24U);
   // A full address gives up its own longest waiting.
   auto same_address = slots->take("10.0.0.3");
   ASSERT_TRUE(same_address);
   EXPECT_EQ(closed, (std::vector<int>{0, 8}));
-  // An address whose eight are through has nothing to give.
+  // An address whose eight have all sent a request has nothing to give.
   EXPECT_FALSE(slots->take("10.0.0.1"));
   // The displaced slot's release changes nothing more.
   held.erase(held.begin() + 8);
   EXPECT_EQ(slots->open(), 32U);
-  EXPECT_EQ(slots->handshaking(), 24U);
+  EXPECT_EQ(slots->unsettled(), 24U);
+}
+
+// No address holds more than its share while another waits, whatever its connections' age:
+// the newcomer of an address below its share takes the longest held place of the heaviest
+// address above its share (an unsettled one first); an address at its share waits its turn
+// and takes only its own.
+TEST(Slots, NoAddressHoldsMoreThanItsShareWhileAnotherWaits) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, int>> held;  // address and how many of it
+    bool requested;                                 // whether they sent their requests
+    std::string newcomer;
+    std::optional<std::string> lost;  // whose place went; none: the newcomer was refused
+  };
+  const std::vector<Case> cases = {
+      // Three addresses of eight silent ones: the unsettled share of a fourth is six.
+      {"silent from three", {{"a", 8}, {"b", 8}, {"c", 8}}, false, "phone", "a"},
+      // Four addresses of eight through their handshakes hold all 32 (24 unsettled at most):
+      // the fifth address's share of the 24 is four.
+      {"a request never comes", {{"a", 8}, {"b", 8}, {"c", 8}, {"d", 8}}, false, "phone", "a"},
+      // All 32 places held by requests of four addresses: a fifth address's share of the 32 is
+      // six, so a place whose request came goes.
+      {"requests of four", {{"a", 8}, {"b", 8}, {"c", 8}, {"d", 8}}, true, "phone", "a"},
+      // An address below its share takes from the heaviest; one that holds its share already
+      // takes no other's place, and its own only once they waited their time.
+      {"below its share", {{"a", 8}, {"b", 8}, {"c", 6}, {"d", 2}}, false, "d", "a"},
+      {"at its share", {{"a", 8}, {"b", 8}, {"c", 6}, {"d", 2}}, false, "c", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto slots = Slots::make(32, 8, 24, std::chrono::hours(1));
+    std::vector<Slot> held;
+    std::vector<std::string> closed;
+    for (const auto& [address, n] : c.held)
+      for (int i = 0; i < n; ++i) {
+        auto slot = slots->take(address, [&closed, address] { closed.push_back(address); });
+        if (!slot) continue;
+        if (c.requested) slot->requested();
+        held.push_back(std::move(*slot));
+      }
+    const std::size_t before = slots->open();
+    auto taken = slots->take(c.newcomer);
+    EXPECT_EQ(taken.has_value(), c.lost.has_value()) << c.name;
+    if (c.lost) {
+      EXPECT_EQ(closed.back(), *c.lost) << c.name;
+      EXPECT_EQ(slots->open(), before) << c.name;
+    }
+  }
 }
 
 }  // namespace

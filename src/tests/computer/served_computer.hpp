@@ -1,6 +1,6 @@
-// What the served program's computer tests share: the desktop's variables handed to the
-// program, the test application's own state lines as the oracle, element numbers from the
-// worker's own look, and a turn driven over "/rpc" with every approval answered.
+// What the computer tests of the window's host served over "/rpc" share: the desktop's variables
+// handed to the program, the test application's own state lines as the oracle, element numbers from
+// the worker's own look, and a turn driven over "/rpc" with every approval answered.
 #pragma once
 
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop.hpp"
@@ -19,6 +20,10 @@
 namespace vok_desktop_computer {
 
 using json = nlohmann::json;
+
+// The program these tests serve: the host composed as the window composes it, since only the
+// window uses the computer (tests/child/window_host.cpp).
+inline constexpr std::string_view kWindowHost = "vok_desktop_window_host";
 
 // The served program's home folder (Program's HOME), made as a person's is: the engine keeps
 // its state there, the agent cursor's session among it.

@@ -1,5 +1,5 @@
-// The road of one computer action through the served program: the person switches the
-// computer on ("capability_turn"), a chat's model (the mock, scripted) looks at the test
+// The road of one computer action through the window's host served over "/rpc": the person switches
+// the computer on ("capability_turn"), a chat's model (the mock, scripted) looks at the test
 // application's window, clicks its Count button and types into its Name field by the numbers
 // of its look, takes its picture (which the page reads, "computer_picture"), and reads the field
 // back; the page hears who holds the computer ("computer")
@@ -130,7 +130,8 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   const auto desktop = desktop_env();
   Program program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()},
                   {"VOK_MOCK_SCRIPT=" + dir.write("computer.json", script.dump()).string(),
-                   "VOK_MOCK_DELAY_MS=5", desktop[0], desktop[1], desktop[2], desktop[3]});
+                   "VOK_MOCK_DELAY_MS=5", desktop[0], desktop[1], desktop[2], desktop[3]},
+                  std::nullopt, kWindowHost);
   const std::string line = program.out_line();
   const auto at = served(line);
   ASSERT_TRUE(at) << line << " / " << program.err_line();
@@ -193,7 +194,7 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_EQ(cursor->tip_pixel & 0xffffff, 0xffffffu) << std::hex << cursor->tip_pixel;
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(cursor->pid) + "/exe", ec),
-            fs::canonical(vok_test::beside_test("vok-desktop")))
+            fs::canonical(vok_test::beside_test(std::string(kWindowHost))))
       << "the cursor is drawn by process " << cursor->pid;
 
   // The page heard the holder and the activity.
@@ -280,7 +281,8 @@ TEST(ServedComputer, TakeBackRefusesTheRunsQueuedClick) {
   std::vector<std::string> env = desktop_env();
   env.push_back("VOK_MOCK_SCRIPT=" + dir.write("take_back.json", script.dump()).string());
   env.push_back("VOK_MOCK_DELAY_MS=5");
-  Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()}, env);
+  Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()}, env,
+                  std::nullopt, kWindowHost);
   const std::string line = program.out_line();
   const auto at = served(line);
   ASSERT_TRUE(at) << line << " / " << program.err_line();
@@ -353,7 +355,8 @@ TEST(ServedComputer, WithoutItsCursorTheActionsGoOn) {
   std::vector<std::string> env = desktop_env();
   env.push_back("VOK_MOCK_SCRIPT=" + dir.write("no_cursor.json", script.dump()).string());
   env.push_back("VOK_MOCK_DELAY_MS=5");
-  Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()}, env);
+  Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()}, env,
+                  std::nullopt, kWindowHost);
   const std::string line = program.out_line();
   const auto at = served(line);
   ASSERT_TRUE(at) << line << " / " << program.err_line();

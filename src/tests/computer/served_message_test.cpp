@@ -1,8 +1,8 @@
-// A message draft through the served program, and the program killed with it in the app: the
-// mock model drafts into the test application's chat window ("--chat") by the numbers of its
-// look; the store's hazard file says a draft is present; the program is killed (SIGKILL) or
-// stopped (SIGTERM), after the draft's turn or while the draft is being typed, and started
-// again on the same store; "hello" names the hazard, a send finds nothing staged and
+// A message draft through the window's host served (window_host.cpp), and the program killed with
+// it in the app: the mock model drafts into the test application's chat window ("--chat") by the
+// numbers of its look; the store's hazard file says a draft is present; the program is killed
+// (SIGKILL) or stopped (SIGTERM), after the draft's turn or while the draft is being typed, and
+// started again on the same store; "hello" names the hazard, a send finds nothing staged and
 // submits nothing, a type is refused while the hazard stands, and the person's review and
 // acknowledgement clear it. The application's own "chat" line is the oracle.
 #include <regex>
@@ -97,7 +97,7 @@ TEST_P(ServedMessage, AnEndedProgramKeepsTheDraftsHazardAndNeverSendsIt) {
   const std::vector<std::string> args = {"--serve", "127.0.0.1:0", "--store", store.string()};
 
   {
-    Program program(dir, args, env);
+    Program program(dir, args, env, std::nullopt, kWindowHost);
     const std::string line = program.out_line();
     const auto at = served(line);
     ASSERT_TRUE(at) << line << " / " << program.err_line();
@@ -144,7 +144,7 @@ TEST_P(ServedMessage, AnEndedProgramKeepsTheDraftsHazardAndNeverSendsIt) {
       EXPECT_EQ(program.wait(), -1);
     }
   }
-  Program again(dir, args, env);
+  Program again(dir, args, env, std::nullopt, kWindowHost);
   const std::string line = again.out_line();
   const auto at = served(line);
   ASSERT_TRUE(at) << line << " / " << again.err_line();
@@ -238,7 +238,7 @@ TEST(ServedMessageSafety, HelloSaysWhyTheSafetyStateIsRefused) {
     const fs::path store = dir / "store";
     const std::vector<std::string> args = {"--serve", "127.0.0.1:0", "--store", store.string()};
     {
-      Program program(dir, args, desktop_env());
+      Program program(dir, args, desktop_env(), std::nullopt, kWindowHost);
       const auto at = served(program.out_line());
       ASSERT_TRUE(at) << program.err_line();
       ASSERT_EQ(
@@ -254,7 +254,7 @@ TEST(ServedMessageSafety, HelloSaysWhyTheSafetyStateIsRefused) {
     ASSERT_TRUE(fs::exists(file));
     vok_test::write_file(file, c.text);
     fs::permissions(file, c.mode);
-    Program program(dir, args, desktop_env());
+    Program program(dir, args, desktop_env(), std::nullopt, kWindowHost);
     const auto at = served(program.out_line());
     ASSERT_TRUE(at) << program.err_line();
     EXPECT_EQ(rpc(at->base, at->token, "computer_context")["result"]["on"], true);

@@ -49,12 +49,13 @@ inline std::optional<Served> served(const std::string& line) {
 // vok-desktop started with pipes on its standard output and error, in an environment of the
 // test's own (TERM set, HOME in the test's folder, the scripted model answering "Hello.").
 // `extra_env` adds variables or replaces those defaults by name; `as_user` runs it as that
-// user and group (a test run by root), with no supplementary groups.
+// user and group (a test run by root), with no supplementary groups; `name` is the program
+// beside the test that is started (vok-desktop unless told).
 class Program {
  public:
   Program(const vok_test::TempDir& dir, const std::vector<std::string>& args,
           const std::vector<std::string>& extra_env = {},
-          std::optional<uid_t> as_user = std::nullopt) {
+          std::optional<uid_t> as_user = std::nullopt, std::string_view name = "vok-desktop") {
     int out[2];
     int err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -73,7 +74,7 @@ class Program {
       if (!replaced) env.push_back(std::move(e));
     }
     for (const auto& e : extra_env) env.push_back(e);
-    const std::string program = vok_test::beside_test("vok-desktop").string();
+    const std::string program = vok_test::beside_test(std::string(name)).string();
     std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     // Everything the child needs is made before the fork: it only calls what is safe there.

@@ -138,33 +138,50 @@ TEST(Serve, UnixSocketWithSavedTokens) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
-// A runtime other computers reach with saved tokens starts without computer use: a token
-// holder's capabilities name no computer, and its switch is refused.
-TEST(Serve, WithSavedTokensTheComputerIsNotServed) {
-  vok_test::TempDir dir;
-  const fs::path store = dir / "store";
-  Program maker(dir, {"--store", store.string(), "token", "create", "Desk"});
-  const std::string token = maker.out_line();
-  ASSERT_EQ(maker.wait(), 0);
-  ASSERT_TRUE(token.starts_with("vok_")) << token;
-  Program program(dir, {"--serve", "127.0.0.1:0", "--tokens", "--store", store.string()});
-  const std::string line = program.out_line();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"((http://127\.0\.0\.1:\d+)/)"))) << line;
-  const std::string base = m[1].str();
-  const auto caps = vok_desktop_e2e::rpc(base, token, "capabilities");
-  ASSERT_TRUE(caps.is_object() && caps.value("ok", false)) << caps.dump();
-  ASSERT_FALSE(caps["result"].empty()) << caps.dump();
-  for (const auto& cap : caps["result"]) EXPECT_NE(cap.value("id", ""), "computer") << cap.dump();
-  const auto turned =
-      vok_desktop_e2e::rpc(base, token, "capability_turn", {{"id", "computer"}, {"on", true}});
-  EXPECT_FALSE(turned.is_object() && turned.value("ok", false)) << turned.dump();
-  program.signal(SIGTERM);
-  // What the store's folders said at the start comes before the grace line.
-  std::string said = program.err_line();
-  while (!said.empty() && said != kGraceLine) said = program.err_line();
-  EXPECT_EQ(said, kGraceLine);
-  EXPECT_EQ(program.wait(), 0);
+// A served runtime, with saved tokens or with its one printed token, starts without computer
+// use: a token holder's capabilities name no computer, its switch is refused, and nothing of
+// computer use is written to the store.
+TEST(Serve, AServedRuntimeHasNoComputer) {
+  for (const bool tokens : {true, false}) {
+    vok_test::TempDir dir;
+    const fs::path store = dir / "store";
+    std::string token;
+    if (tokens) {
+      Program maker(dir, {"--store", store.string(), "token", "create", "Desk"});
+      token = maker.out_line();
+      ASSERT_EQ(maker.wait(), 0);
+      ASSERT_TRUE(token.starts_with("vok_")) << token;
+    }
+    std::vector<std::string> args{"--serve", "127.0.0.1:0", "--store", store.string()};
+    if (tokens) args.emplace_back("--tokens");
+    Program program(dir, args);
+    const std::string line = program.out_line();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"((http://127\.0\.0\.1:\d+)/.*)"))) << line;
+    const std::string base = m[1].str();
+    if (!tokens) {
+      const auto at = vok_desktop_e2e::served(line);
+      ASSERT_TRUE(at) << line;
+      token = at->token;
+    }
+    const auto caps = vok_desktop_e2e::rpc(base, token, "capabilities");
+    ASSERT_TRUE(caps.is_object() && caps.value("ok", false)) << caps.dump();
+    ASSERT_FALSE(caps["result"].empty()) << caps.dump();
+    for (const auto& cap : caps["result"]) EXPECT_NE(cap.value("id", ""), "computer") << cap.dump();
+    const auto turned =
+        vok_desktop_e2e::rpc(base, token, "capability_turn", {{"id", "computer"}, {"on", true}});
+    EXPECT_FALSE(turned.is_object() && turned.value("ok", false)) << turned.dump();
+    const auto context = vok_desktop_e2e::rpc(base, token, "computer_context");
+    EXPECT_TRUE(context.value("ok", false) && context["result"].is_null()) << context.dump();
+    program.signal(SIGTERM);
+    // What the store's folders said at the start comes before the grace line.
+    std::string said = program.err_line();
+    while (!said.empty() && said != kGraceLine) said = program.err_line();
+    EXPECT_EQ(said, kGraceLine);
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_FALSE(fs::exists(store / "computer.json")) << tokens;
+    EXPECT_FALSE(fs::exists(store / "computer-hazard.json")) << tokens;
+  }
 }
 
 // The project a window chose is the one the next start opens, by name (a rename follows it),

@@ -32,6 +32,7 @@
 #include "vok_desktop/ui/first_window.hpp"
 #include "vok_desktop/ui/host_record.hpp"
 #include "vok_desktop/ui/open.hpp"
+#include "vok_desktop/window/run_entry.hpp"
 #include "vok_desktop/window/shell.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/cancel.hpp"
@@ -406,6 +407,29 @@ TEST_F(WindowTest, CompactChatNotOfferedLeavesTheWindowAlone) {
   open_fixture();
   shell_->present(true);
   EXPECT_FALSE(shell_->compact());
+}
+
+// The window onto another runtime's page offers compact chat, and closing it as the person
+// does hides it with its compact state kept: the program goes on, and the window comes back.
+TEST_F(WindowTest, AnotherRuntimesWindowIsHiddenWhenClosedAndKeepsCompactChat) {
+  vok_desktop::ui::RemoteWindow remote;
+  remote.address = "http://127.0.0.1:9";
+  remote.token = "token";
+  open_fixture(vok_desktop::window::remote_window_options(std::move(remote), "about:blank"));
+  shell_->present(true);
+  EXPECT_TRUE(shell_->compact());
+  GtkWindow* main = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(w->data))) main = GTK_WINDOW(w->data);
+  g_list_free(windows);
+  ASSERT_NE(main, nullptr);
+  gtk_window_close(main);
+  EXPECT_TRUE(shell_->run_until([&] { return !shell_->visible(); }, 10s));
+  EXPECT_TRUE(shell_->compact());
+  shell_->show();
+  EXPECT_TRUE(shell_->run_until([&] { return shell_->visible(); }, 10s));
+  EXPECT_EQ(eval("1 + 1"), "2");
 }
 
 // The Browser panel's view, as the page drives it: pages of a loopback server in a webview

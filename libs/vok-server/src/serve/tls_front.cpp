@@ -7,6 +7,7 @@
 
 #include <array>
 #include <future>
+#include <string_view>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -123,6 +124,7 @@ struct Passage : std::enable_shared_from_this<Passage> {
                             return;
                           }
                           if (ec) return self->fail("TLS read failed: " + ec.message());
+                          self->watch_request(n);
                           asio::async_write(self->plain, asio::buffer(self->up, n),
                                             [self](const error_code& e, std::size_t) {
                                               if (self->over) return;
@@ -133,6 +135,18 @@ struct Passage : std::enable_shared_from_this<Passage> {
                                               self->read_up();
                                             });
                         });
+  }
+
+  // Tells the place once the phone's bytes so far end a request head ("\r\n\r\n"): the
+  // bytes are only looked at until then, across reads.
+  void watch_request(std::size_t n) {
+    static constexpr std::string_view kHeadEnd = "\r\n\r\n";
+    for (std::size_t i = 0; i < n && head_matched < kHeadEnd.size(); ++i)
+      head_matched = up[i] == kHeadEnd[head_matched] ? head_matched + 1 : (up[i] == '\r' ? 1 : 0);
+    if (head_matched == kHeadEnd.size() && !told_request) {
+      told_request = true;
+      if (place) place->requested();
+    }
   }
 
   // Target to phone.
@@ -197,6 +211,8 @@ struct Passage : std::enable_shared_from_this<Passage> {
   std::function<void(const std::string&)> failed;
   std::array<char, kPiece> up{};
   std::array<char, kPiece> down{};
+  std::size_t head_matched = 0;  // how much of a request head's end the last bytes matched
+  bool told_request = false;
   bool timed_out = false;
   bool phone_open = true;
   bool closing = false;

@@ -152,6 +152,27 @@ using RuntimeCall =
     std::function<CloudResult<Value>(const RuntimeAccess& access, std::string_view method,
                                      const Value& params, const CancelToken& cancel)>;
 
+// One named call on the runtime a copy goes to (the handle's `RuntimeCall` on its access).
+using CopyCall = std::function<CloudResult<Value>(std::string_view method, const Value& params)>;
+// Between batches, with (files sent, bytes sent): whether to go on.
+using CopyProgress = std::function<bool(std::uint64_t files, std::uint64_t bytes)>;
+
+// A project folder listed for its copy: its regular files' count and bytes, and the upload of
+// them through `call` under a project name (the answer of "upload_project_finish", or the
+// failure after the upload was cancelled there; "the copy was stopped" when progress said
+// stop).
+struct FolderCopy {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::function<CloudResult<Value>(const CopyCall& call, const std::string& name,
+                                   const CopyProgress& progress)>
+      send;
+};
+// Lists a folder for its copy: none when it holds more than `most_files` regular files or
+// more than `most_bytes` bytes. Blocking.
+using ListForCopy = std::function<CloudResult<std::optional<FolderCopy>>(
+    const std::filesystem::path& folder, std::size_t most_files, std::uint64_t most_bytes)>;
+
 struct Timings {
   std::chrono::milliseconds request{20'000};
   std::chrono::milliseconds slow{180'000};
@@ -171,6 +192,9 @@ struct CloudInputs {
   // Remote calls on the runtime (the composition gives the calls with their retries); none:
   // one plain call each, 60 s.
   RuntimeCall runtime_call{};
+  // The folder walk and upload in parts of a copy (the composition gives the remote uploads',
+  // vok_desktop/remote/upload.hpp); none: a copy is refused.
+  ListForCopy list_for_copy{};
   // The computer's name; none: `system_computer_name`.
   std::function<std::optional<std::string>()> computer_name{};
   Timings timings{};
@@ -301,6 +325,7 @@ class Cloud {
   std::shared_ptr<CopyState> copy_;
   bool windowed_ = false;
   RuntimeCall runtime_call_;
+  ListForCopy list_for_copy_;
   std::function<std::optional<std::string>()> computer_name_;
   Timings timings_;
 };

@@ -54,10 +54,10 @@ struct Inputs {
   std::shared_ptr<choice::Choice> choice{};  // the remembered choice
   // The encrypted secrets file of `--tokens`; none: the facade keeps its own default.
   std::shared_ptr<vok_connect::secrets::Secrets> secrets{};
-  bool window = false;  // the desktop window (false: the headless server)
-  // Computer use: the window's, and the server's that serves this computer alone (its one
-  // printed token); off for a server with saved tokens, which other machines reach.
-  bool computer = true;
+  // The desktop window (false: the headless server). Computer use, with its switch in the
+  // store's "computer.json" and its message hazard in "computer-hazard.json", is the window's
+  // alone: a served runtime serves other computers and touches none of it.
+  bool window = false;
   // Mobile continuity in the window: the presence, its phone listener (a loopback port of its
   // own and, without VOK_PUBLIC_URL, the front door on the computer's addresses) and the
   // store's "mobile-route-id". The program turns it on; tests of the window leave it off.

@@ -2,8 +2,11 @@
 // ui/run.hpp for what it does).
 #pragma once
 
+#include <string>
+
 #include "vok_desktop/ui/run.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
+#include "vok_desktop/window/shell.hpp"
 
 namespace vok_desktop::window {
 
@@ -11,5 +14,8 @@ int run_entry(ui::VokUi ui, ui::RunOptions options);
 // The window onto another runtime (ui/run.hpp's `run_remote_window`): the runtime's page when
 // its "hello" answers, else the page explaining why not; no host of this computer.
 int remote_entry(ui::RemoteWindow window);
+// The window of `remote_entry`, its first window at `address`: no tray; with the ambient flag,
+// compact chat offered and a closed window hidden, not the program's end.
+WindowOptions remote_window_options(ui::RemoteWindow remote, std::string address);
 
 }  // namespace vok_desktop::window

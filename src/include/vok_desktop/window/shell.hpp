@@ -57,8 +57,11 @@ namespace vok_desktop::window {
 
 struct WindowOptions {
   std::string product_name = "VOK";
-  bool tray = false;      // a tray icon; closing the main window hides it
-  bool compact = false;   // the tray offers compact chat
+  bool tray = false;     // a tray icon; closing the main window hides it
+  bool compact = false;  // compact chat is offered (by the tray, when there is one)
+  // Closing a window hides it instead of ending the program (the window onto another
+  // runtime's page, which keeps its compact state; a later launch brings it back).
+  bool hide_on_close = false;
   bool computer = false;  // the host has a computer service (the tray's computer items and
                           // the computer overlay)
   // This program's claim on its store: a later launch brings the main window forward in its

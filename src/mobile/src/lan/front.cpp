@@ -12,10 +12,12 @@ namespace vok_mobile::lan {
 
 namespace {
 
-// A connection's place at the door: its slot, told when the handshake is through.
+// A connection's place at the door: its slot, settled once the phone's first whole request
+// came (through its handshake alone, a connection still gives way as one in its handshake).
 struct Place final : vok_server::serve::DoorPlace {
   explicit Place(Slot s) : slot(std::move(s)) {}
-  void through() override { slot.through(); }
+  void through() override {}
+  void requested() override { slot.requested(); }
   Slot slot;
 };
 

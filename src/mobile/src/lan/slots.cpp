@@ -1,7 +1,22 @@
 // The front door's places (slots.hpp).
 #include "vok_mobile/lan/slots.hpp"
 
+#include <algorithm>
+
 namespace vok_mobile::lan {
+
+namespace {
+
+std::size_t count_of(const std::map<std::string, std::size_t>& counts, const std::string& peer) {
+  const auto it = counts.find(peer);
+  return it == counts.end() ? 0 : it->second;
+}
+
+void count_out(std::map<std::string, std::size_t>& counts, const std::string& peer) {
+  if (const auto it = counts.find(peer); it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+}  // namespace
 
 Slot::Slot(Slot&& other) noexcept : slots_(std::move(other.slots_)), number_(other.number_) {}
 
@@ -18,13 +33,14 @@ Slot::~Slot() {
   release();
 }
 
-void Slot::through() {
+void Slot::requested() {
   if (!slots_) return;
   std::lock_guard lock(slots_->lock_);
   Entry& e = slots_->entries_.at(number_);
-  if (e.displaced || e.through) return;
-  e.through = true;
-  --slots_->handshaking_;
+  if (e.displaced || e.requested) return;
+  e.requested = true;
+  --slots_->unsettled_;
+  count_out(slots_->unsettled_per_address_, e.peer);
 }
 
 void Slot::release() {
@@ -39,24 +55,58 @@ void Slot::release() {
 }
 
 std::shared_ptr<Slots> Slots::make(std::size_t total_limit, std::size_t address_limit,
-                                   std::size_t handshaking_limit, std::chrono::milliseconds keep) {
-  return std::make_shared<Slots>(total_limit, address_limit, handshaking_limit, keep);
+                                   std::size_t unsettled_limit, std::chrono::milliseconds keep) {
+  return std::make_shared<Slots>(total_limit, address_limit, unsettled_limit, keep);
 }
 
 void Slots::unplace(const Entry& e) {
   --total_;
-  if (!e.through) --handshaking_;
-  if (const auto it = per_address_.find(e.peer); it != per_address_.end() && --it->second == 0)
-    per_address_.erase(it);
+  count_out(per_address_, e.peer);
+  if (!e.requested) {
+    --unsettled_;
+    count_out(unsettled_per_address_, e.peer);
+  }
 }
 
-Slots::Entry* Slots::victim(const std::string* peer, std::chrono::steady_clock::time_point now) {
+Slots::Entry* Slots::longest_waiting(const std::string* peer,
+                                     std::chrono::steady_clock::time_point now) {
   for (auto& [number, e] : entries_) {
-    if (e.displaced || e.through || (peer && e.peer != *peer)) continue;
+    if (e.displaced || e.requested || (peer && e.peer != *peer)) continue;
     // The first is the longest waiting: none older is left once it is too young.
     return now - e.since >= keep_ ? &e : nullptr;
   }
   return nullptr;
+}
+
+Slots::Entry* Slots::over_share(const std::string& peer, const Counts& counts, std::size_t limit,
+                                bool unsettled_only) {
+  const std::size_t addresses = counts.size() + (counts.contains(peer) ? 0 : 1);
+  const std::size_t share = std::max<std::size_t>(1, limit / addresses);
+  if (count_of(counts, peer) >= share) return nullptr;
+  const auto heaviest = std::ranges::max_element(
+      counts, [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (heaviest == counts.end() || heaviest->second <= share) return nullptr;
+  Entry* settled = nullptr;
+  for (auto& [number, e] : entries_) {
+    if (e.displaced || e.peer != heaviest->first) continue;
+    if (!e.requested) return &e;
+    if (!unsettled_only && !settled) settled = &e;
+  }
+  return settled;
+}
+
+Slots::Entry* Slots::loser(const std::string& peer, std::chrono::steady_clock::time_point now) {
+  if (count_of(per_address_, peer) >= address_limit_) return longest_waiting(&peer, now);
+  // The newcomer will be unsettled: with the unsettled share full only an unsettled place
+  // makes room for it, else any place does.
+  const bool unsettled_full = unsettled_ >= unsettled_limit_;
+  const Counts& counts = unsettled_full ? unsettled_per_address_ : per_address_;
+  const std::size_t limit = unsettled_full ? unsettled_limit_ : total_limit_;
+  if (Entry* e = over_share(peer, counts, limit, unsettled_full)) return e;
+  const std::size_t addresses = counts.size() + (counts.contains(peer) ? 0 : 1);
+  const bool holds_its_share =
+      count_of(counts, peer) >= std::max<std::size_t>(1, limit / addresses);
+  return longest_waiting(holds_its_share ? &peer : nullptr, now);
 }
 
 std::optional<Slot> Slots::take(const std::string& peer, std::function<void()> close) {
@@ -65,24 +115,23 @@ std::optional<Slot> Slots::take(const std::string& peer, std::function<void()> c
   std::optional<Slot> slot;
   {
     std::lock_guard lock(lock_);
-    const auto it = per_address_.find(peer);
-    const std::size_t count = it == per_address_.end() ? 0 : it->second;
-    const bool address_full = count >= address_limit_;
-    if (address_full || total_ >= total_limit_ || handshaking_ >= handshaking_limit_) {
-      Entry* loser = victim(address_full ? &peer : nullptr, now);
-      if (!loser) return std::nullopt;
-      unplace(*loser);
-      loser->displaced = true;
-      displaced = std::move(loser->close);
+    if (count_of(per_address_, peer) >= address_limit_ || total_ >= total_limit_ ||
+        unsettled_ >= unsettled_limit_) {
+      Entry* lost = loser(peer, now);
+      if (!lost) return std::nullopt;
+      unplace(*lost);
+      lost->displaced = true;
+      displaced = std::move(lost->close);
     }
     ++total_;
-    ++handshaking_;
+    ++unsettled_;
     ++per_address_[peer];
+    ++unsettled_per_address_[peer];
     const std::uint64_t number = ++arrivals_;
     entries_.emplace(number, Entry{.peer = peer,
                                    .since = now,
                                    .close = std::move(close),
-                                   .through = false,
+                                   .requested = false,
                                    .displaced = false});
     slot.emplace(Slot(shared_from_this(), number));
   }
@@ -95,9 +144,9 @@ std::size_t Slots::open() const {
   return total_;
 }
 
-std::size_t Slots::handshaking() const {
+std::size_t Slots::unsettled() const {
   std::lock_guard lock(lock_);
-  return handshaking_;
+  return unsettled_;
 }
 
 }  // namespace vok_mobile::lan

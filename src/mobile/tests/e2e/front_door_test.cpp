@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -26,8 +30,10 @@ using mobile_test::PinnedClient;
 constexpr Ipv4 kHome = (192U << 24) | (168U << 16) | (1U << 8) | 20U;
 constexpr Ipv4 kCafe = (10U << 24) | 7U;
 
-// The loopback server the door forwards to: it reads up to a line feed (or the end of the
-// stream), answers the bytes in upper case and closes; it counts what it was sent.
+// The loopback server the door forwards to: each connection, on a thread of its own, is read
+// up to a line feed (or the end of the stream), answered with the bytes in upper case and
+// closed; blank lines are passed over, so a connection that sent only a request head's end
+// stays open. It counts what it was sent.
 class Target {
  public:
   Target() {
@@ -43,9 +49,13 @@ class Target {
     thread_ = std::thread([this] { serve(); });
   }
   ~Target() {
-    stopping_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
+    {
+      std::lock_guard hold(lock_);
+      for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : answering_) t.join();
     ::close(fd_);
   }
   std::uint16_t port() const { return port_; }
@@ -54,27 +64,38 @@ class Target {
 
  private:
   void serve() {
-    while (!stopping_) {
+    for (;;) {
       const int fd = ::accept(fd_, nullptr, nullptr);
       if (fd < 0) return;
       ++connections_;
-      std::string line;
-      char c = 0;
-      while (::recv(fd, &c, 1, 0) == 1) {
-        ++bytes_;
-        line += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (c == '\n') break;
-      }
-      (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-      ::close(fd);
+      std::lock_guard hold(lock_);
+      open_.push_back(fd);
+      answering_.emplace_back([this, fd] { answer(fd); });
     }
+  }
+  void answer(int fd) {
+    std::string line;
+    char c = 0;
+    while (::recv(fd, &c, 1, 0) == 1) {
+      ++bytes_;
+      line += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (c != '\n') continue;
+      if (line != "\n" && line != "\r\n") break;
+      line.clear();
+    }
+    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    std::lock_guard hold(lock_);
+    std::erase(open_, fd);
+    ::close(fd);
   }
   int fd_ = -1;
   std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> bytes_{0};
   std::atomic<std::size_t> connections_{0};
   std::thread thread_;
+  std::mutex lock_;
+  std::vector<int> open_;  // the connections being answered
+  std::vector<std::thread> answering_;
 };
 
 // Addresses the test changes as Wi-Fi would.
@@ -221,8 +242,8 @@ TEST(FrontDoor, ASilentPeerIsDroppedAtTheHandshakeLimit) {
   EXPECT_EQ(door.target.connections(), 0U);
 }
 
-// Eight phones through their handshakes from one address and 24 silent connections from three
-// more fill the places: the ninth from that address and the thirty-third are closed at once.
+// Eight phones whose requests came, from one address, and 24 silent connections from 24 more
+// fill the places: the ninth from that address and the thirty-third are closed at once.
 TEST(FrontDoor, TheNinthFromOneAddressAndTheThirtyThirdAreClosedUnanswered) {
   Door door;
   std::vector<std::unique_ptr<PinnedClient>> phones;
@@ -230,29 +251,27 @@ TEST(FrontDoor, TheNinthFromOneAddressAndTheThirtyThirdAreClosedUnanswered) {
   for (int i = 0; i < 8; ++i) {
     phones.push_back(PinnedClient::open(door.front->port(), door.pin(), why));
     ASSERT_TRUE(phones.back()) << why;
+    ASSERT_TRUE(phones.back()->send("\r\n\r\n"));  // a request head's end: the target waits
   }
-  ASSERT_TRUE(
-      eventually([&] { return door.slots->open() == 8 && door.slots->handshaking() == 0; }));
+  ASSERT_TRUE(eventually([&] { return door.slots->open() == 8 && door.slots->unsettled() == 0; }));
   const int ninth = mobile_test::tcp_connect(door.front->port());
   EXPECT_TRUE(mobile_test::closed_within(ninth, 5000));
   ::close(ninth);
   std::vector<int> held;
-  // Three more addresses fill the 32 places.
-  for (int a = 2; a <= 4; ++a) {
-    const std::string from = fmt::format("127.0.0.{}", a);
-    for (int i = 0; i < 8; ++i)
-      held.push_back(mobile_test::tcp_connect(door.front->port(), from.c_str()));
-  }
+  // One silent connection from each of 24 more addresses fills the 32 places; none of them
+  // holds more than its share.
+  for (int a = 2; a <= 25; ++a)
+    held.push_back(
+        mobile_test::tcp_connect(door.front->port(), fmt::format("127.0.0.{}", a).c_str()));
   ASSERT_TRUE(eventually([&] { return door.slots->open() == 32; }));
-  const int over = mobile_test::tcp_connect(door.front->port(), "127.0.0.5");
+  const int over = mobile_test::tcp_connect(door.front->port(), "127.0.0.26");
   EXPECT_TRUE(mobile_test::closed_within(over, 5000));
   ::close(over);
   // One ends: a new phone gets its place.
   ::close(held.front());
   held.erase(held.begin());
   ASSERT_TRUE(eventually([&] { return door.slots->open() == 31; }));
-  phones.clear();  // the target answers one connection at a time
-  auto phone = PinnedClient::open(door.front->port(), door.pin(), why, "127.0.0.6");
+  auto phone = PinnedClient::open(door.front->port(), door.pin(), why, "127.0.0.27");
   ASSERT_TRUE(phone) << why;
   ASSERT_TRUE(phone->send("room\n"));
   EXPECT_EQ(phone->read_all(), "ROOM\n");
@@ -272,15 +291,86 @@ TEST(FrontDoor, SilentConnectionsLeaveRoomForPhones) {
     for (int i = 0; i < 8; ++i)
       silent.push_back(mobile_test::tcp_connect(door.front->port(), from.c_str()));
   }
-  ASSERT_TRUE(eventually([&] { return door.slots->open() >= 25; }));
+  ASSERT_TRUE(eventually([&] { return door.slots->open() >= 24; }));
   auto second = PinnedClient::open(door.front->port(), door.pin(), why, "127.0.0.6");
   ASSERT_TRUE(second) << why;
-  // The target answers one connection at a time, in the order they came.
   ASSERT_TRUE(first->send("still here\n"));
   EXPECT_EQ(first->read_all(), "STILL HERE\n");
   ASSERT_TRUE(second->send("room\n"));
   EXPECT_EQ(second->read_all(), "ROOM\n");
   for (const int fd : silent) ::close(fd);
+}
+
+// A phone from a fresh address gets through at once, with the door's own limits, while few
+// addresses keep every place they can: three addresses replacing eight silent connections
+// each before they waited the second that would make them give way, or four addresses with
+// eight connections each through their handshakes that then say nothing or never end a
+// request's head. Its one try is answered.
+TEST(FrontDoor, FewAddressesCannotKeepAPhoneOut) {
+  struct Attack {
+    std::string name;
+    bool churn;  // silent connections replaced after 0.9 s; else sessions through TLS
+  };
+  // A session the door closed is written to as the attacker would: no signal for it.
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const Attack& attack : {Attack{"churning silent connections", true},
+                               Attack{"sessions that send no request", false}}) {
+    Door door(kHandshakeLimit, kHandshakeKept);
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::thread churner;
+    std::vector<std::unique_ptr<PinnedClient>> sessions;
+    std::string why;
+    if (attack.churn) {
+      churner = std::thread([&] {
+        struct Held {
+          std::string from;
+          int fd;
+          std::chrono::steady_clock::time_point at;
+        };
+        std::vector<Held> held;
+        for (int a = 2; a <= 4; ++a)
+          for (int i = 0; i < 8; ++i) {
+            const std::string from = fmt::format("127.0.0.{}", a);
+            held.push_back({from, mobile_test::tcp_connect(door.front->port(), from.c_str()),
+                            std::chrono::steady_clock::now()});
+            ++made;
+          }
+        while (!stop) {
+          for (auto& h : held) {
+            if (std::chrono::steady_clock::now() - h.at < std::chrono::milliseconds(900)) continue;
+            if (h.fd >= 0) ::close(h.fd);
+            h.fd = mobile_test::tcp_connect(door.front->port(), h.from.c_str());
+            h.at = std::chrono::steady_clock::now();
+            ++made;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (const auto& h : held)
+          if (h.fd >= 0) ::close(h.fd);
+      });
+      // Every one of them replaced twice: the churn holds its places.
+      ASSERT_TRUE(eventually([&] { return made >= 3 * 24; })) << attack.name;
+    } else {
+      for (int a = 2; a <= 5; ++a)
+        for (int i = 0; i < 8; ++i) {
+          const std::string from = fmt::format("127.0.0.{}", a);
+          auto session = PinnedClient::open(door.front->port(), door.pin(), why, from.c_str());
+          if (!session) continue;                                // its place went to a later one
+          if (i % 2 == 1) (void)session->send("GET /pair HTT");  // a head line, never ended
+          sessions.push_back(std::move(session));
+        }
+      ASSERT_TRUE(eventually([&] { return door.slots->open() >= 24; })) << attack.name;
+    }
+    auto phone = PinnedClient::open(door.front->port(), door.pin(), why, "127.0.0.9");
+    EXPECT_TRUE(phone) << attack.name << ": " << why;
+    if (phone) {
+      EXPECT_TRUE(phone->send("pair\r\n\r\n")) << attack.name;
+      EXPECT_EQ(phone->read_all(), "PAIR\r\n") << attack.name;
+    }
+    stop = true;
+    if (churner.joinable()) churner.join();
+  }
 }
 
 TEST(FrontDoor, ReachKeepsTheCertificateUntilTheAddressesChange) {

@@ -5,15 +5,15 @@
 //
 // One event loop thread ("vok-front-door") runs the door and all of its connections. Each
 // accepted connection first asks `admit` for its place (none: it is closed at once,
-// unanswered; the place is told when the handshake is through, and may close the connection
-// while it is not, when a newer one takes its place), then runs the handshake with the
-// configuration `config` gives at that moment (a new certificate applies from the next connection
-// on) under `handshake_limit` ("TLS handshake timed out"), connects to the target (from a loopback
-// port noted with the phone's address in `relayed`, when given) and copies both ways, 8 KiB at a
-// time in each direction: the end of the phone's stream ends writing towards the target, and the
-// target's end sends the phone TLS's close and ends the connection once the phone closes too
-// (a second at most). Each connection's failure is told to `failed` in one line; its place
-// goes back when it ends.
+// unanswered; the place is told when the handshake is through and when the phone's bytes
+// first end a request head, and may close the connection when a newer one takes its place),
+// then runs the handshake with the configuration `config` gives at that moment (a new
+// certificate applies from the next connection on) under `handshake_limit` ("TLS handshake timed
+// out"), connects to the target (from a loopback port noted with the phone's address in `relayed`,
+// when given) and copies both ways, 8 KiB at a time in each direction: the end of the phone's
+// stream ends writing towards the target, and the target's end sends the phone TLS's close and ends
+// the connection once the phone closes too (a second at most). Each connection's failure is told to
+// `failed` in one line; its place goes back when it ends.
 //
 // Releasing the TlsFront closes the listening socket before it returns (the port is free
 // again); connections under way go on until they end, on the door's thread (a kept thread of
@@ -41,6 +41,9 @@ class DoorPlace {
   virtual ~DoorPlace() = default;
   // The connection's handshake is through.
   virtual void through() = 0;
+  // The phone's bytes held a whole request head (up to its first blank line) for the first
+  // time; a place that does not care leaves it alone.
+  virtual void requested() {}
 };
 
 struct TlsFrontOptions {

@@ -37,9 +37,9 @@ namespace vok_mobile::lan {
 
 inline constexpr std::size_t kTotalConnections = 32;
 inline constexpr std::size_t kConnectionsPerAddress = 8;
-// Of the places, those connections still in their handshake may hold (the rest stay for
-// connections through it), and how long a handshake keeps its place before a newcomer that
-// finds none takes it.
+// Of the places, those connections that have sent no whole request yet may hold (in their
+// handshake or through it; the rest stay for connections whose request came), and how long
+// one of them keeps its place before a newcomer that finds none takes it.
 inline constexpr std::size_t kHandshakingConnections = 24;
 inline constexpr std::chrono::milliseconds kHandshakeKept{1000};
 inline constexpr std::chrono::seconds kHandshakeLimit{10};

@@ -1,15 +1,22 @@
 // Slots: the front door's places for open connections, 32 in all and 8 from one peer address,
-// of which connections still in their TLS handshake hold at most `handshaking` (24: a
-// connection through its handshake always finds the other 8), so silent connections cannot
-// take every place.
+// of which connections that have not yet sent a whole request (still in their TLS handshake,
+// or through it and silent, or trickling a request's head) hold at most `unsettled_limit`
+// (24: a connection whose request came always finds the other 8), so connections that say
+// nothing cannot take every place.
 //
 // `take` gives a held place or none (then the connection is closed at once, unanswered). A
-// newcomer that finds no place (its address's 8 held, all 32 held, or the handshakes' share
-// full) takes the place of the longest waiting handshake, of its own address when that
-// address is full, once that one has waited `keep` (a second at the door); the loser's
-// `close` is called after the count is changed, and its place is counted free from then on.
-// A connection through its handshake (`Slot::through`) is never displaced. The place comes
-// back when its `Slot` is released.
+// newcomer that finds no place (its address's 8 held, all 32 held, or the unsettled share
+// full) takes one from another:
+//   - no address holds more than its share of the full places while another address waits:
+//     when the newcomer's address holds less than its share (the full limit over the
+//     addresses holding such places, the newcomer's counted), the address holding the most,
+//     when that is more than its share, gives up its longest held (an unsettled one first);
+//   - else the longest waiting unsettled connection gives way once it has waited `keep` (a
+//     second at the door): of the newcomer's own address when that address is full or holds
+//     its share already, else of any address.
+// The loser's `close` is called after the counts are changed, and its place is counted free
+// from then on. A connection whose request came (`Slot::requested`) is displaced only by an
+// address's share. The place comes back when its `Slot` is released.
 #pragma once
 
 #include <chrono>
@@ -34,8 +41,8 @@ class Slot {
   Slot& operator=(const Slot&) = delete;
   ~Slot();
 
-  // The connection finished its handshake: its place is no longer a handshake's.
-  void through();
+  // The connection sent its first whole request: its place is no longer an unsettled one.
+  void requested();
 
  private:
   friend class Slots;
@@ -51,45 +58,52 @@ struct Slot::Entry {
   std::string peer;
   std::chrono::steady_clock::time_point since{};
   std::function<void()> close;
-  bool through = false;
+  bool requested = false;
   bool displaced = false;
 };
 
 class Slots : public std::enable_shared_from_this<Slots> {
  public:
   static std::shared_ptr<Slots> make(std::size_t total_limit, std::size_t address_limit,
-                                     std::size_t handshaking_limit, std::chrono::milliseconds keep);
-  Slots(std::size_t total_limit, std::size_t address_limit, std::size_t handshaking_limit,
+                                     std::size_t unsettled_limit, std::chrono::milliseconds keep);
+  Slots(std::size_t total_limit, std::size_t address_limit, std::size_t unsettled_limit,
         std::chrono::milliseconds keep)
       : total_limit_(total_limit),
         address_limit_(address_limit),
-        handshaking_limit_(handshaking_limit),
+        unsettled_limit_(unsettled_limit),
         keep_(keep) {}
 
   // `peer` is the peer's IP address as text (IPv4 or IPv6); `close` ends its connection
-  // should a newer one take its place during its handshake.
+  // should a newer one take its place.
   std::optional<Slot> take(const std::string& peer, std::function<void()> close = {});
   std::size_t open() const;
-  std::size_t handshaking() const;
+  std::size_t unsettled() const;
 
  private:
   friend class Slot;
   using Entry = Slot::Entry;
+  using Counts = std::map<std::string, std::size_t>;
   // Counts `e` out (the lock held).
   void unplace(const Entry& e);
-  // The longest waiting handshake (of `peer` when given) held at least `keep_` (the lock held).
-  Entry* victim(const std::string* peer, std::chrono::steady_clock::time_point now);
+  // The place the newcomer from `peer` takes when it finds none, or none (the lock held).
+  Entry* loser(const std::string& peer, std::chrono::steady_clock::time_point now);
+  // By an address's share of the places of `counts`, whose limit is `limit` (the lock held).
+  Entry* over_share(const std::string& peer, const Counts& counts, std::size_t limit,
+                    bool unsettled_only);
+  // The longest waiting unsettled place held at least `keep_`, of `peer` when given.
+  Entry* longest_waiting(const std::string* peer, std::chrono::steady_clock::time_point now);
 
   const std::size_t total_limit_;
   const std::size_t address_limit_;
-  const std::size_t handshaking_limit_;
+  const std::size_t unsettled_limit_;
   const std::chrono::milliseconds keep_;
   mutable std::mutex lock_;
   std::map<std::uint64_t, Entry> entries_;  // by arrival: the first is the longest held
   std::uint64_t arrivals_ = 0;
   std::size_t total_ = 0;
-  std::size_t handshaking_ = 0;
-  std::map<std::string, std::size_t> per_address_;
+  std::size_t unsettled_ = 0;
+  Counts per_address_;            // every place
+  Counts unsettled_per_address_;  // the unsettled ones
 };
 
 }  // namespace vok_mobile::lan

@@ -1,0 +1,70 @@
+// The program's host composed as the window composes it (computer use among it), served at an
+// address instead of shown: the tests that drive computer use reach the window's computer
+// service over "/rpc" as the served program's tests reach the rest. Only the window uses the
+// computer; a served vok-desktop has none.
+//
+// Arguments: --serve ADDRESS --store FOLDER. It takes the computer tool's roles as the program
+// does (the agent cursor overlay is this executable started again), prints the served address
+// and ends after a stop's grace period as `--serve` does. A failure: "vok-desktop: {error}" on
+// standard error and status 1.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "drovik_macos/system/roles.hpp"
+#include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_desktop/choice/choice.hpp"
+#include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/ui/serve.hpp"
+#include "vok_desktop/ui/serve_settings.hpp"
+#include "vok_os/env.hpp"
+#include "vok_runtime/cancel/stopping.hpp"
+
+namespace {
+
+int fail(std::string_view message) {
+  fmt::print(stderr, "vok-desktop: {}\n", message);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto role = drovik_macos::system::roles::enter()) return *role;
+  std::string address;
+  std::filesystem::path store;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (name == "--serve")
+      address = argv[i + 1];
+    else if (name == "--store")
+      store = argv[i + 1];
+    else
+      return fail(fmt::format("unknown argument {}", name));
+  }
+  if (address.empty() || store.empty()) return fail("usage: --serve ADDRESS --store FOLDER");
+
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::shared_ptr<vok_connect::secrets::FileSecrets> secrets;
+  if (auto opened = vok_connect::secrets::FileSecrets::in_store(
+          store, vok_connect::secrets::KeyHome::desktop))
+    secrets = std::move(*opened);
+  vok_desktop::compose::Inputs inputs;
+  inputs.store = store;
+  inputs.choice = vok_desktop::choice::Choice::load(store);
+  inputs.secrets = std::move(secrets);
+  inputs.window = true;
+  if (!ec) inputs.program_folder = program.parent_path();
+  auto composed = vok_desktop::compose::compose(std::move(inputs));
+  if (!composed) return fail(composed.error().chain());
+  vok_desktop::ui::ServeSettings settings;
+  settings.address = address;
+  settings.grace = vok_runtime::cancel::stop_grace_from(vok_os::env::Vars::process());
+  auto served = vok_desktop::ui::serve(std::move(*composed), std::move(settings));
+  if (!served) return fail(served.error().chain());
+  return 0;
+}
