@@ -118,34 +118,38 @@ class FileSecretsTest : public ::testing::Test {
   vok_test::TempDir dir_;
 };
 
-TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileWithItsFirstSecret) {
+TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileWhenOpened) {
   const mode_t umask_before = ::umask(022);
   const fs::path folder = dir_ / "store/deeper";
   auto store = open_ok(folder);
   ASSERT_TRUE(store);
   EXPECT_EQ(store->path(), folder / "secrets.enc");
   EXPECT_EQ(mode_of(folder), 0700u);  // whatever the umask
-  EXPECT_EQ(store->get("anything").value(), std::nullopt);
-  ASSERT_TRUE(store->remove("anything").has_value());
-  // Only the lock until a secret is kept: no key, no secrets file, no temporary file. The
-  // folder and its parent were made for the owner alone.
+  // The key is made at the open; no secrets file and no temporary file until a secret is
+  // kept. The folder and its parent were made for the owner alone.
   const auto names_in = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   };
-  EXPECT_EQ(names_in(), (std::vector<std::string>{"secrets.lock"}));
-  EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
-  EXPECT_EQ(mode_of(folder / "secrets.lock"), 0600u);
-
-  ASSERT_TRUE(store->set("a", "1").has_value());
-  EXPECT_EQ(names_in(), (std::vector<std::string>{"secrets.enc", "secrets.key", "secrets.lock"}));
+  EXPECT_EQ(names_in(), (std::vector<std::string>{"secrets.key", "secrets.lock"}));
   const std::string key_text = vok_test::read_file(folder / "secrets.key");
   EXPECT_TRUE(std::regex_match(key_text, std::regex("[A-Za-z0-9+/]{43}=\n"))) << key_text;
   EXPECT_EQ(vok_net::base64_decode(key_text.substr(0, 44))->size(), 32u);
   EXPECT_EQ(mode_of(folder / "secrets.key"), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(folder / "secrets.lock"), 0600u);
+  EXPECT_EQ(store->get("anything").value(), std::nullopt);
+  EXPECT_EQ(names_in(), (std::vector<std::string>{"secrets.key", "secrets.lock"}));
+
+  ASSERT_TRUE(store->set("a", "1").has_value());
+  EXPECT_EQ(names_in(), (std::vector<std::string>{"secrets.enc", "secrets.key", "secrets.lock"}));
+  EXPECT_EQ(vok_test::read_file(folder / "secrets.key"), key_text);
+  EXPECT_EQ(plaintext_of(key_text.substr(0, 44), vok_test::read_file(folder / "secrets.enc")),
+            R"({"a":"1"})");
+  ASSERT_TRUE(store->remove("absent").has_value());
   EXPECT_EQ(plaintext_of(key_text.substr(0, 44), vok_test::read_file(folder / "secrets.enc")),
             R"({"a":"1"})");
 
@@ -158,9 +162,9 @@ TEST_F(FileSecretsTest, AFreshFolderGetsAPrivateKeyFileWithItsFirstSecret) {
   ::umask(umask_before);
 }
 
-TEST_F(FileSecretsTest, AnOpenerBeforeTheFirstSecretReadsTheKeyAnotherMade) {
-  // Both open a folder with no key yet; the second keeps the first secret, and the first
-  // reads it and adds to it under the same key (it never makes a second one).
+TEST_F(FileSecretsTest, TwoOpenersOfANewFolderShareOneKey) {
+  // The first makes the key when it opens, the second reads it; what either keeps, the other
+  // reads and adds to under that key.
   auto first = open_ok(dir_.path());
   auto second = open_ok(dir_.path());
   ASSERT_TRUE(first && second);
@@ -171,7 +175,7 @@ TEST_F(FileSecretsTest, AnOpenerBeforeTheFirstSecretReadsTheKeyAnotherMade) {
   EXPECT_EQ(vok_test::read_file(dir_ / "secrets.key"), key_text);
   EXPECT_EQ(plaintext_of(key_text.substr(0, 44), vok_test::read_file(dir_ / "secrets.enc")),
             R"({"a":"1","b":"2"})");
-  // One that opened before the key and whose remove comes after it changes the file too.
+  // A remove through one opener changes what the other reads.
   auto third = open_ok(dir_ / "other");
   ASSERT_TRUE(third);
   auto fourth = open_ok(dir_ / "other");

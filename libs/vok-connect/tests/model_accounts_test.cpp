@@ -75,6 +75,11 @@ TEST(ModelAccountRecord, JsonFormAndReading) {
        R"({"id":"a~b","provider":"a","name":"n","identity":null,"revision":0,"state":"active","removed":false})"},
       {R"(["a~b","a","n","me",2,{"removing":null},true])",
        R"({"id":"a~b","provider":"a","name":"n","identity":"me","revision":2,"state":"removing","removed":true})"},
+      {R"(["a~b","a","n"])",
+       R"({"id":"a~b","provider":"a","name":"n","identity":null,"revision":0,"state":"active","removed":false})"},
+      {R"(["a~b","a","n",null,7])",
+       R"({"id":"a~b","provider":"a","name":"n","identity":null,"revision":7,"state":"active","removed":false})"},
+      {R"(["a~b","a"])", "invalid length 2"},
       {R"({"id":"a~b","provider":"a"})", "missing field `name`"},
       {R"({"id":"a~b","id":"c","provider":"a","name":"n"})", "duplicate field `id`"},
   };
@@ -151,6 +156,22 @@ TEST(ModelAccountStore, ReadingRules) {
     EXPECT_EQ(s.accounts.records().error().message(), error) << text;
     EXPECT_EQ(s.accounts.create("openai", kUuid, "", "k").error().message(), error);
   }
+}
+
+// An account written in the short array form is read like any other; the file stays readable.
+TEST(ModelAccountStore, AShortArrayEntryIsRead) {
+  Store s;
+  fs::create_directories(s.accounts.folder());
+  std::ofstream(s.file()) << fmt::format(
+      R"([["openai~{0}","openai","Work"],{{"id":"claude~{0}","provider":"claude","name":"Sub"}}])",
+      kUuid);
+  const auto records = s.accounts.records();
+  ASSERT_TRUE(records) << records.error().message();
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ((*records)[0].id, "openai~" + std::string(kUuid));
+  EXPECT_EQ((*records)[0].name, "Work");
+  EXPECT_EQ((*records)[0].identity, std::nullopt);
+  EXPECT_EQ((*records)[0].state, AccountState::Active);
 }
 
 TEST(ModelAccountStore, StatesAndRefusals) {

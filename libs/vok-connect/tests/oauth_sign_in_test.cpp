@@ -105,25 +105,38 @@ TEST(OAuthSignIn, OtherRequestsAreAnsweredAndTheWaitGoesOn) {
   EXPECT_EQ(code.get().value(), "good");
 }
 
-// Heads go through an HTTP parser: one it refuses is closed unanswered even when it carries
-// this sign-in's state, and the wait goes on; a head sent in pieces is read whole.
-TEST(OAuthSignIn, OnlyAHeadTheParserReadsWholeIsAnswered) {
+// Only the head's second word is read, whatever the rest holds: a head over 8192 bytes (a
+// browser's cookies) is cut there, a connection that sends nothing reads as "/", and a head
+// sent in pieces is read until its blank line.
+TEST(OAuthSignIn, TheTargetIsTheSecondWordOfTheHeadAsItCame) {
   auto s = started();
-  auto code = waiting(s);
-  const std::string line = fmt::format("GET /?code=c&state={} ", s.state());
-  const std::string refused[] = {
-      line + "HTTP/1.1\r\nHost: a\r\na field without its colon\r\n\r\n",  // malformed
-      line + "HTTP/7\r\nHost: a\r\n\r\n",                                 // no such version
-      line + "HTTP/1.1\r\nHost: a\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n",  // over-long
+  CancelToken cancel;
+  auto code = waiting(s, cancel);
+  const std::string cookies = "Cookie: " + std::string(9000, 'a') + "\r\n";
+  const std::string not_found =
+      "HTTP/1.1 404 OK\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: 0\r\n"
+      "connection: close\r\n\r\n";
+  const std::pair<std::string, std::string> going_on[] = {
+      {"", not_found},  // nothing sent: after its two seconds, the target "/"
+      {"GET /favicon.ico HTTP/1.1\r\nHost: a\r\n" + cookies + "\r\n", not_found},
+      {"GET /?code=c&state=0123 HTTP/7\r\na field without its colon\r\n\r\n",
+       "HTTP/1.1 400 OK\r\n"},
   };
-  for (const std::string& head : refused)
-    EXPECT_EQ(connect_test::http_exchange(s.port(), head), "") << head.substr(0, 80);
+  for (const auto& [head, answer] : going_on) {
+    const std::string got = connect_test::http_exchange(s.port(), head);
+    EXPECT_TRUE(got.starts_with(answer)) << head.substr(0, 80) << " got " << got.substr(0, 80);
+  }
   EXPECT_EQ(code.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  const std::string pieces = connect_test::http_exchange(
+      s.port(),
+      {"GE", "T /x?code=in%20pie", "ces&state=0 HTTP/1.1\r\nHo", "st: a\r\n", "\r", "\n"});
+  EXPECT_TRUE(pieces.starts_with("HTTP/1.1 400 OK\r\n")) << pieces;
   const std::string answer = connect_test::http_exchange(
-      s.port(), {"GE", "T /?code=in%20pie", fmt::format("ces&state={} HTTP/1.1\r\nHo", s.state()),
-                 "st: 127.0.0.1\r\n", "\r", "\n"});
+      s.port(), fmt::format("GET /?code=long&state={} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n",
+                            s.state(), cookies));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
-  EXPECT_EQ(code.get().value(), "in pieces");
+  if (!answer.starts_with("HTTP/1.1 200 OK\r\n")) cancel.cancel();  // a wait still going
+  EXPECT_EQ(code.get().value_or("(no code)"), "long");
 }
 
 TEST(OAuthSignIn, AnErrorWithTheRightStateEndsTheSignIn) {

@@ -63,7 +63,6 @@ std::string ProviderError::message() const {
             return fmt::format("{} refused the request: {}", e.provider, e.detail);
           },
           [](const MissingCredential& e) { return fmt::format("missing credential: {}", e.name); },
-          [](const NotInstalled& e) { return e.what; },
           [](const Json& e) { return fmt::format("json: {}", e.error.message()); },
       },
       kind_);
@@ -110,7 +109,6 @@ std::string ProviderError::debug() const {
             return fmt::format("Refused {{ provider: {:?}, detail: {:?} }}", e.provider, e.detail);
           },
           [](const MissingCredential& e) { return fmt::format("MissingCredential({:?})", e.name); },
-          [](const NotInstalled& e) { return fmt::format("NotInstalled({:?})", e.what); },
           [](const Json& e) { return fmt::format("Json({:?})", e.error.message()); },
       },
       kind_);

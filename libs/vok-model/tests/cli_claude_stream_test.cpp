@@ -176,7 +176,7 @@ TEST(CliClaudeStream, LimitsAndCrashes) {
   fake.set("VOK_CLAUDE_BIN", (fake.dir() / "missing").string());
   auto missing = cli_claude_stream_turn(*model, cli::Ephemeral{});
   ASSERT_FALSE(missing.exec);
-  EXPECT_TRUE(missing.exec.error().message().starts_with("the claude CLI"));
+  EXPECT_TRUE(missing.exec.error().message().starts_with("missing credential: the claude CLI"));
 }
 
 TEST(CliClaudeStream, FeedingStreamEvents) {

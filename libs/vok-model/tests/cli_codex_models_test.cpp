@@ -194,7 +194,7 @@ TEST(CliCodexModels, UsageRefresh) {
   fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
   auto missing = cli::refresh_codex_usage(std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Codex is not installed.");
+  EXPECT_EQ(missing.error().message(), "missing credential: Codex is not installed.");
 }
 
 // The Models screen's usage call reads the program afresh rather than answering what an
@@ -221,7 +221,7 @@ TEST(CliCodexModels, TheAccountUsageCallRefreshesFromTheProgram) {
   fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
   auto missing = calls.usage("codex");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Codex is not installed.");
+  EXPECT_EQ(missing.error().message(), "missing credential: Codex is not installed.");
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(CliModelRecord, ProgramIsLocatedOrNamedMissing) {
   auto missing = make_model(Cli::Claude, "")->record().program();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "the claude CLI is not installed (npm install -g "
+            "missing credential: the claude CLI is not installed (npm install -g "
             "@anthropic-ai/claude-code)");
   EXPECT_EQ(*make_model(Cli::Codex, "")->record().program(), fake.codex());
   EXPECT_EQ(*make_model(Cli::Claude, "", "/opt/x/claude")->record().program(), "/opt/x/claude");

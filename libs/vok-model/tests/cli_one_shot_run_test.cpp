@@ -191,7 +191,7 @@ TEST(CliOneShotRun, MissingProgramAndBigPrompts) {
   auto missing = make_model(Cli::Codex, "m")->invoke(cli::Ephemeral{}, "p", "{}", {}, false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "the codex CLI is not installed (npm install -g @openai/codex)");
+            "missing credential: the codex CLI is not installed (npm install -g @openai/codex)");
   // A prompt far larger than a pipe holds goes through whole.
   const std::string big(3 << 20, 'q');
   auto parsed = make_model(Cli::Claude, "m")->invoke(cli::Ephemeral{}, big, "{}", {}, false);

@@ -106,9 +106,10 @@ TEST(Program, TokensOpenTheEncryptedSecretsOfTheStore) {
   struct stat st {};
   ASSERT_EQ(::stat(store.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // Opened (its lock is there); the key file comes with the first secret kept.
+  // Opened: its lock is there, and the key file made at the open, owner-only.
   EXPECT_TRUE(fs::exists(store / "secrets.lock"));
-  EXPECT_FALSE(fs::exists(store / "secrets.key"));
+  ASSERT_EQ(::stat((store / "secrets.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A bad key in the environment stops the start with the store's message.
   const Outcome bad =
       run(dir, {"--serve", "unix:relative", "--tokens", "--store", (dir / "other").string()},

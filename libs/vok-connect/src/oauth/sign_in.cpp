@@ -1,10 +1,9 @@
 // The loopback sign-in (see sign_in.hpp). One thread waits for everything at once: the
 // listener, the connections whose request heads are being read, the cancellation eventfd and
-// the deadline, in one poll. Each connection's bytes go to an HTTP request parser as they
-// come; a head is handled as soon as the parser has it whole, or its input ends or its 2
-// seconds pass (the head then taken as it came, its last line ended), and its answer written
-// there and then; so nothing queues between reading and answering. A head the parser refuses
-// (malformed, or over 8192 bytes) is closed unanswered.
+// the deadline, in one poll. A connection's head is read until its blank line, its end of
+// input, 8192 bytes or its 2 seconds, whichever comes first, and taken as it came (bytes that
+// are not UTF-8 replaced); its answer is written there and then, so nothing queues between
+// reading and answering. Only the head's second word, the request target, is looked at.
 #include "vok_connect/oauth/sign_in.hpp"
 
 #include <arpa/inet.h>
@@ -23,10 +22,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include "vok_core/ids.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -39,8 +34,6 @@ namespace vok_connect::oauth {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-namespace beast_http = boost::beast::http;
-using HeadParser = beast_http::request_parser<beast_http::empty_body>;
 
 constexpr std::size_t kHeadBytes = 8192;
 constexpr auto kHeadTime = std::chrono::seconds(2);
@@ -110,46 +103,33 @@ Query read_query(const std::string& href) {
   return q;
 }
 
-// A parser of one request head; it stops after the head. Its own limit leaves room for the
-// line ends a head cut short is given; the reader's count keeps a head to kHeadBytes.
-std::unique_ptr<HeadParser> head_parser() {
-  auto parser = std::make_unique<HeadParser>();
-  parser->header_limit(static_cast<std::uint32_t>(kHeadBytes + 4));
-  parser->eager(false);
-  return parser;
-}
-
 struct Reading {
   vok_os::fs::File socket;
-  std::unique_ptr<HeadParser> parser;
   Steady::time_point until;
-  std::string unparsed;  // bytes the parser has not taken yet
-  std::size_t read = 0;  // bytes read in all, at most kHeadBytes
+  std::string head;  // the bytes read so far, at most kHeadBytes
 };
 
-// Where a connection's head stands.
-struct Head {
-  bool settled = false;               // nothing more is read
-  std::optional<std::string> target;  // the request target of a head read whole
-};
+// Whether the head is all there: its blank line has come, or it fills kHeadBytes. Only the
+// bytes `added` last and the three before them are searched, so a head sent in pieces costs
+// its length.
+bool head_complete(const Reading& r, std::size_t added) {
+  if (r.head.size() >= kHeadBytes) return true;
+  const std::size_t from = r.head.size() - added;
+  return r.head.find("\r\n\r\n", from < 3 ? 0 : from - 3) != std::string::npos;
+}
 
-// Offers the bytes not parsed yet to the parser, which keeps how far it has searched, so a
-// head sent in pieces costs its length. A head whose input ended or whose time is up is taken
-// as it came, its last line ended; one that fills kHeadBytes without ending is refused.
-Head offer(Reading& r, bool ended) {
-  boost::system::error_code ec;
-  const std::size_t used = r.parser->put(boost::asio::buffer(r.unparsed), ec);
-  r.unparsed.erase(0, used);
-  if (!r.parser->is_header_done() && ec == beast_http::error::need_more && ended) {
-    r.unparsed += "\r\n\r\n";
-    ec = {};
-    r.parser->put(boost::asio::buffer(r.unparsed), ec);
-  }
-  if (r.parser->is_header_done())
-    return {.settled = true,
-            .target = vok_core::text::lossy_utf8(std::string_view(r.parser->get().target()))};
-  return {.settled = ended || ec != beast_http::error::need_more || r.read >= kHeadBytes,
-          .target = std::nullopt};
+// The request target: the second word of the head (split at white space), "/" when it has
+// none. The method and everything after the target are not looked at.
+std::string target_of(std::string_view head) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const auto method = head.find_first_not_of(kBlanks);
+  if (method == std::string_view::npos) return "/";
+  const auto gap = head.find_first_of(kBlanks, method);
+  if (gap == std::string_view::npos) return "/";
+  const auto start = head.find_first_not_of(kBlanks, gap);
+  if (start == std::string_view::npos) return "/";
+  const auto stop = head.find_first_of(kBlanks, start);
+  return std::string(head.substr(start, stop == std::string_view::npos ? stop : stop - start));
 }
 
 // Milliseconds until `when` for poll, rounded up so a wait never ends early.
@@ -289,30 +269,22 @@ ConnectResult<std::string> SignIn::wait(const vok_os::sync::CancelToken& cancel,
     std::vector<std::pair<Reading, std::string>> done;
     for (std::size_t k = 0; k < reading.size(); ++k) {
       Reading& r = reading[k];
-      bool ended = Steady::now() >= r.until;
-      bool grew = false;
+      bool settled = Steady::now() >= r.until;
       if (fds[k + 2].revents != 0) {
         char buffer[kHeadBytes];
-        const std::size_t room = kHeadBytes - r.read;
-        const ssize_t got = room == 0 ? 0 : ::recv(r.socket.fd(), buffer, room, 0);
+        const ssize_t got = ::recv(r.socket.fd(), buffer, kHeadBytes - r.head.size(), 0);
         if (got > 0) {
-          r.unparsed.append(buffer, static_cast<std::size_t>(got));
-          r.read += static_cast<std::size_t>(got);
-          grew = true;
+          r.head.append(buffer, static_cast<std::size_t>(got));
+          settled = settled || head_complete(r, static_cast<std::size_t>(got));
         } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          ended = true;  // end of input, or a read error (dropped)
+          settled = true;  // end of input, or a read error (dropped)
         }
       }
-      if (!grew && !ended) continue;
-      Head head = offer(r, ended);
-      if (!head.settled) continue;
-      // Not a request this listener can read: closed unanswered, and the wait goes on.
-      if (!head.target)
-        r.socket = vok_os::fs::File();
-      else
-        done.emplace_back(std::move(r), std::move(*head.target));
+      if (!settled) continue;
+      std::string target = target_of(vok_core::text::lossy_utf8(r.head));
+      done.emplace_back(std::move(r), std::move(target));
     }
-    // What moved to `done` or was refused left a closed socket behind.
+    // What moved to `done` left a closed socket behind.
     std::erase_if(reading, [](const Reading& r) { return !r.socket.is_open(); });
 
     for (auto& [r, target] : done) {
@@ -341,8 +313,7 @@ ConnectResult<std::string> SignIn::wait(const vok_os::sync::CancelToken& cancel,
     if (accepting && fds[1].revents != 0) {
       const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (client >= 0) {
-        reading.push_back(
-            {vok_os::fs::File(client), head_parser(), Steady::now() + kHeadTime, {}, 0});
+        reading.push_back({vok_os::fs::File(client), Steady::now() + kHeadTime, {}});
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
                  errno != ECONNABORTED && errno != EPROTO) {
         return std::unexpected(vok_os::IoError::last_os_error());

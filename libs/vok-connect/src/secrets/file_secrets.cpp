@@ -326,24 +326,7 @@ ConnectResult<std::array<unsigned char, 32>> key_from_service(
   return key;
 }
 
-// The key of a store without VOK_SECRETS_KEY, from "secrets.key": none when neither it nor
-// "secrets.enc" exists (the key is made with the first secret, `make_key_file`). The caller
-// holds the folder's lock. A key file that others may read is narrowed to 0600 at the open.
 using SecretsKey = std::array<unsigned char, 32>;
-ConnectResult<std::optional<SecretsKey>> key_from_file(const std::filesystem::path& folder,
-                                                       const std::filesystem::path& enc_path) {
-  const auto key_path = folder / "secrets.key";
-  if (auto key = VOK_TRY(read_key_file(key_path))) return key;
-  // A link at "secrets.enc" counts as existing: it is never followed, and is not a reason to
-  // make a new key.
-  if (exists_unfollowed(enc_path)) {
-    return std::unexpected(ConnectError::secrets(fmt::format(
-        "{0} exists but its key does not: restore {1} or set VOK_SECRETS_KEY. To start over "
-        "without the saved secrets, remove {0}",
-        enc_path.string(), key_path.string())));
-  }
-  return std::optional<SecretsKey>();
-}
 
 // A new random key in "secrets.key". The caller holds the folder's lock and found no key
 // file, so two openers of a new folder (threads or processes) never both make a key: the
@@ -365,16 +348,33 @@ ConnectResult<SecretsKey> make_key_file(const std::filesystem::path& folder) {
   return key;
 }
 
+// The key of a store without VOK_SECRETS_KEY: the one in "secrets.key", else, when there is
+// no "secrets.enc" either, a new one made there (`make_key_file`). The caller holds the
+// folder's lock. A key file that others may read is narrowed to 0600 at the open.
+ConnectResult<SecretsKey> key_from_file(const std::filesystem::path& folder,
+                                        const std::filesystem::path& enc_path) {
+  const auto key_path = folder / "secrets.key";
+  if (auto key = VOK_TRY(read_key_file(key_path))) return *key;
+  // A link at "secrets.enc" counts as existing: it is never followed, and is not a reason to
+  // make a new key.
+  if (exists_unfollowed(enc_path)) {
+    return std::unexpected(ConnectError::secrets(fmt::format(
+        "{0} exists but its key does not: restore {1} or set VOK_SECRETS_KEY. To start over "
+        "without the saved secrets, remove {0}",
+        enc_path.string(), key_path.string())));
+  }
+  return make_key_file(folder);
+}
+
 }  // namespace
 
 VOK_JSON_CODEC_FROM(Sealed, kSealed)
 
-FileSecrets::FileSecrets(const std::optional<Key>& key, std::filesystem::path folder,
-                         std::filesystem::path path)
+FileSecrets::FileSecrets(const Key& key, std::filesystem::path folder, std::filesystem::path path)
     : key_(key), folder_(std::move(folder)), path_(std::move(path)) {}
 
 FileSecrets::~FileSecrets() {
-  if (key_) OPENSSL_cleanse(key_->data(), key_->size());
+  OPENSSL_cleanse(key_.data(), key_.size());
 }
 
 ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
@@ -392,7 +392,7 @@ ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
   auto path = folder / "secrets.enc";
   tighten_secret_file(folder / "secrets.key");
   tighten_secret_file(path);
-  std::optional<Key> key;
+  Key key{};
   // The key text, when given (VOK_SECRETS_KEY), is the key: "secrets.key" is then neither
   // read nor made.
   if (key_text) {
@@ -402,7 +402,7 @@ ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
       return std::unexpected(ConnectError::secrets(
           "VOK_SECRETS_KEY must be 32 bytes in base64 (openssl rand -base64 32)"));
     }
-    key = decoded;
+    key = *decoded;
     OPENSSL_cleanse(decoded->data(), decoded->size());
     VOK_TRY(private_folder(folder));
   } else {
@@ -414,8 +414,8 @@ ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
       key = VOK_TRY(key_from_file(folder, path));
   }
   std::shared_ptr<FileSecrets> store(new FileSecrets(key, folder, std::move(path)));
-  if (key) OPENSSL_cleanse(key->data(), key->size());
-  if (store->key_) {
+  OPENSSL_cleanse(key.data(), key.size());
+  {
     std::lock_guard lock(store->lock_);
     VOK_TRY(store->read());  // proves the key; the values are not kept
   }
@@ -425,8 +425,6 @@ ConnectResult<std::shared_ptr<FileSecrets>> FileSecrets::in_store(
 ConnectResult<FileSecrets::Map> FileSecrets::read() const {
   FileRead file = VOK_TRY(read_limited(path_, kSealedFileLimit));
   if (!file.found) return Map{};
-  if (!key_)  // never so: a sealed file is read only once its key is known
-    return std::unexpected(ConnectError::secrets(path_.string() + " has no key"));
   if (file.too_large) {
     return std::unexpected(vok_os::IoError(
         vok_os::IoErrorKind::invalid_data,
@@ -447,7 +445,7 @@ ConnectResult<FileSecrets::Map> FileSecrets::read() const {
   if (!nonce || nonce->size() != kNonceSize) return unreadable();
   auto data = decode_strict(sealed->data);
   if (!data || data->size() < kTagSize) return unreadable();
-  auto plain = unseal(*key_, *nonce, *data);
+  auto plain = unseal(key_, *nonce, *data);
   if (!plain) return unreadable();
   Wiped plain_guard{*plain};
   auto map = json::from_text<Map>(*plain);
@@ -462,7 +460,7 @@ ConnectResult<void> FileSecrets::write(const Map& map) const {
   auto plain = json::to_text(map);
   if (!plain) return std::unexpected(ConnectError::secrets(plain.error().message()));
   Wiped plain_guard{*plain};
-  auto sealed = seal(*key_, nonce, *plain);
+  auto sealed = seal(key_, nonce, *plain);
   if (!sealed) return std::unexpected(ConnectError::secrets("could not encrypt"));
   auto text = json::to_text(
       Sealed{.version = 1, .nonce = vok_net::base64(nonce), .data = vok_net::base64(*sealed)});
@@ -470,20 +468,8 @@ ConnectResult<void> FileSecrets::write(const Map& map) const {
   return write_private(path_, *text);
 }
 
-ConnectResult<bool> FileSecrets::find_key(bool make) {
-  if (key_) return true;
-  key_ = VOK_TRY(key_from_file(folder_, path_));
-  if (!key_ && make) key_ = VOK_TRY(make_key_file(folder_));
-  return key_.has_value();
-}
-
 ConnectResult<std::optional<std::string>> FileSecrets::get(std::string_view key) {
   std::lock_guard lock(lock_);
-  if (!key_) {
-    // Another opener may have kept the folder's first secret since this one opened.
-    const FolderLock folder_lock = VOK_TRY(FolderLock::take(folder_));
-    if (!VOK_TRY(find_key(false))) return std::optional<std::string>();
-  }
   Map map = VOK_TRY(read());
   auto it = map.find(std::string(key));
   if (it == map.end()) return std::optional<std::string>();
@@ -493,7 +479,6 @@ ConnectResult<std::optional<std::string>> FileSecrets::get(std::string_view key)
 ConnectResult<void> FileSecrets::set(std::string_view key, std::string_view value) {
   std::lock_guard lock(lock_);
   const FolderLock folder_lock = VOK_TRY(FolderLock::take(folder_));
-  VOK_TRY(find_key(true));
   Map map = VOK_TRY(read());
   map.insert_or_assign(std::string(key), std::string(value));
   return write(map);
@@ -502,7 +487,6 @@ ConnectResult<void> FileSecrets::set(std::string_view key, std::string_view valu
 ConnectResult<void> FileSecrets::remove(std::string_view key) {
   std::lock_guard lock(lock_);
   const FolderLock folder_lock = VOK_TRY(FolderLock::take(folder_));
-  if (!VOK_TRY(find_key(false))) return {};  // nothing was ever kept
   Map map = VOK_TRY(read());
   map.erase(std::string(key));
   // Rewritten even when the key was absent: every change gets a fresh nonce.

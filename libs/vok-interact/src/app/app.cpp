@@ -15,6 +15,7 @@
 #include "vok_interact/interaction/session_approver.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/interaction/summary.hpp"
+#include "vok_model/accounts/account_provider.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_runtime/approval/gate.hpp"
@@ -29,39 +30,6 @@
 #include "vok_turn/labels/schedule.hpp"
 
 namespace vok_interact::interaction {
-
-namespace {
-
-// A provider standing for an account selection that cannot be used: every call fails with
-// the reason, so the window opens and shows the selection as unavailable.
-class UnavailableSelection final : public vok_model::Provider {
- public:
-  UnavailableSelection(std::string provider, std::string model, std::string error)
-      : provider_(std::move(provider)), model_(std::move(model)), error_(std::move(error)) {}
-  bool host_controls_tools() const override { return true; }
-  vok_model::Result<vok_model::Completion> complete(
-      std::string_view, std::span<const vok_model::Message>, std::span<const vok_model::ToolDef>,
-      const vok_os::sync::CancelToken&) const override {
-    return std::unexpected(vok_model::ProviderError::api(provider_, error_));
-  }
-  vok_model::Result<vok_model::Completion> complete_streaming(
-      std::string_view system, std::span<const vok_model::Message> messages,
-      std::span<const vok_model::ToolDef> tools, const vok_model::OnText&,
-      const vok_os::sync::CancelToken& cancel) const override {
-    return complete(system, messages, tools, cancel);
-  }
-  std::string describe() const override {
-    return ::fmt::format("{} {} (unavailable: {})", provider_, model_, error_);
-  }
-  std::string model_id() const override { return model_; }
-
- private:
-  std::string provider_;
-  std::string model_;
-  std::string error_;
-};
-
-}  // namespace
 
 App App::with_vok(vok_sdk::Vok v) && {
   vok = std::move(v);
@@ -100,8 +68,8 @@ Result<App::Opened> App::open(App app, const Start& start,
     if (built) {
       provider = std::move(*built);
     } else if (provider_name.find('~') != std::string::npos) {
-      provider = std::make_shared<UnavailableSelection>(provider_name, model_name,
-                                                        built.error().message());
+      provider = vok_model::accounts::unavailable_selection(provider_name, model_name,
+                                                            built.error().message());
     } else {
       return std::unexpected(InteractError(built.error()));
     }
@@ -133,10 +101,6 @@ Result<App::Opened> App::open(App app, const Start& start,
     resumed = session.has_value();
   }
   if (!session) session = VOK_TRY(vok.start_session(project.id));
-  // A conversation taken up again answers on the model it records, unless the start names
-  // one; one that cannot be built leaves the facade's model, with `model_ready` false.
-  const bool model_ready =
-      !resumed || start.model ? true : restore_model(vok, *session, app.provider);
 
   // 5. A conversation of another project shows that project, unless it is gone.
   if (session->record.project != project.id) {
@@ -182,7 +146,7 @@ Result<App::Opened> App::open(App app, const Start& start,
   state.orchestrator = std::move(app.orchestrator);
   if (!state.vok.parts().connections) state.opener_ = std::move(app.opener);
   state.gate_ = std::make_shared<vok_runtime::approval::ApprovalGate>(chain);
-  state.model_ready_ = model_ready;
+  state.model_ready_ = true;
 
   // 11.-13.
   ix.conversation().refresh_names();

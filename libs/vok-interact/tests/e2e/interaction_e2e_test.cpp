@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "../../../vok-model/tests/fake_key_source.hpp"
 #include "../../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "vok_core/action.hpp"
 #include "vok_core/json/codec.hpp"
@@ -403,31 +404,26 @@ TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
   EXPECT_TRUE(latest.resumed);
   EXPECT_EQ(latest.interaction.session().record.id.str(), id);
 
-  // The conversation taken up again answers on the model chosen for it; a recorded model that
-  // cannot be built leaves the facade's own, marked not ready.
+  // Opening never applies the model a conversation records: taken up again, it answers on the
+  // facade's model, ready, whether its own model can be built or not.
   const std::string mock_model = latest.interaction.views().summary().model;
   ASSERT_TRUE(latest.interaction.conversation().switch_model("ollama:qwen3:4b"));
-  const std::string chosen = latest.interaction.views().summary().model;
-  ASSERT_NE(chosen, mock_model);
+  ASSERT_NE(latest.interaction.views().summary().model, mock_model);
   auto again = VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
-  EXPECT_EQ(again.interaction.views().summary().model, chosen);
+  EXPECT_EQ(again.interaction.views().summary().model, mock_model);
   EXPECT_TRUE(again.interaction.views().model_ready());
   ASSERT_TRUE(again.interaction.conversation().select_model(
       "openai:gpt-x", again.interaction.vok().parts().router));
   auto unbuildable =
       VOK_MUST(App::open(app_on(root.path()), Start{.resume_latest = true}, approver));
   EXPECT_EQ(unbuildable.interaction.views().summary().model, mock_model);
-  EXPECT_FALSE(unbuildable.interaction.views().model_ready());
+  EXPECT_TRUE(unbuildable.interaction.views().model_ready());
 
   auto missing = App::open(app_on(root.path()), Start{.session = "nothing-like-this"}, approver);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "no session matches `nothing-like-this`");
 
   EXPECT_FALSE(App::open(app_on(root.path()), Start{.model = "openai:gpt-x"}, approver));
-  auto unavailable =
-      App::open(app_on(root.path()),
-                Start{.model = "openai~00000000-0000-4000-8000-000000000000:gpt-x"}, approver);
-  ASSERT_TRUE(unavailable) << unavailable.error().message();
 
   // Folders no project may use.
   Interaction& ix = first.interaction;
@@ -439,6 +435,48 @@ TEST(InteractionE2E, OpeningPicksProjectConversationAndModel) {
   auto added = VOK_MUST(ix.projects().add_project("", root.path().string()));
   EXPECT_EQ(added.name, root.path().filename().string());
   EXPECT_EQ(ix.project().id, added.id);
+}
+
+// An account choice that cannot be built opens the window on the model layer's unavailable
+// selection: named by the whole account id, failing with the build's text under the
+// account's provider, and built again when the conversation is bound once the account is back.
+TEST(InteractionE2E, AnAccountChoiceThatCannotBeBuiltIsUnavailableUntilTheAccountComesBack) {
+  vok_sdk::testing::CleanEnv clean;
+  vok_test::TempDir root;
+  std::ofstream(root.path() / "script.json") << "[]";
+  clean.env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", (root.path() / "script.json").string())
+      .unset("OPENAI_API_KEY");
+  vok_model::testing::InstalledSource source;
+  const std::string uuid = "00000000-0000-4000-8000-000000000000";
+  const std::string id = "openai~" + uuid;
+  auto opened = App::open(app_on(root.path()), Start{.model = id + ":gpt-4o"},
+                          ChannelApprover::channel().first);
+  ASSERT_TRUE(opened) << opened.error().message();
+  Interaction& ix = opened->interaction;
+  EXPECT_EQ(ix.views().summary().model, id + " gpt-4o");
+  const auto router = ix.vok().parts().router;
+  ASSERT_TRUE(router.single_tier());
+  const vok_model::Provider& chosen = *router.strong();
+  EXPECT_FALSE(chosen.host_controls_tools());
+  EXPECT_EQ(chosen.model_id(), id + ":gpt-4o");
+  auto failed = chosen.complete("", {}, {}, vok_os::sync::CancelToken::never());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "openai error: missing credential: Choose an account in Models.");
+  EXPECT_FALSE(router.for_conversation("c")) << "the account is still missing";
+
+  {
+    auto edit = source.fake->edit();
+    source.fake->accounts = {vok_connect::model_accounts::ModelAccount{
+        id, "openai", "Work", std::nullopt, 4, vok_connect::model_accounts::AccountState::Active,
+        false}};
+    source.fake->account_keys[id] = "k";
+  }
+  auto bound = router.for_conversation("c");
+  ASSERT_TRUE(bound) << bound.error().message();
+  EXPECT_EQ(bound->strong()->model_id(), id + ":gpt-4o");
+  EXPECT_EQ(bound->strong()->connection_revision(), 4u);
 }
 
 }  // namespace

@@ -61,18 +61,13 @@ class ProviderError : public vok_core::ErrorKinds<ProviderError> {
   struct MissingCredential {
     std::string name;
   };
-  // The program a model runs through is not on this computer: the text says which and how to
-  // install it.
-  struct NotInstalled {
-    std::string what;
-  };
   // A JSON failure that goes up (VOK_TRY) becomes this variant.
   struct Json {
     Json(vok_core::json::Error e) : error(std::move(e)) {}
     vok_core::json::Error error;
   };
   using Kind = std::variant<Http, Api, Status, OutOfCredit, Retired, Overloaded, Malformed, Refused,
-                            MissingCredential, NotInstalled, Json>;
+                            MissingCredential, Json>;
 
   template <class V>
   requires std::is_constructible_v<Kind, V&&> ProviderError(V&& v) : kind_(std::forward<V>(v)) {}
@@ -84,7 +79,6 @@ class ProviderError : public vok_core::ErrorKinds<ProviderError> {
   static ProviderError missing_credential(std::string name) {
     return MissingCredential{std::move(name)};
   }
-  static ProviderError not_installed(std::string what) { return NotInstalled{std::move(what)}; }
   static ProviderError json(vok_core::json::Error e) { return Json{std::move(e)}; }
   // What a call answers when its cancel token fired: an Http error of the cancelled stage.
   static ProviderError cancelled() { return Http{vok_net::http::TransportError::cancelled()}; }

@@ -12,7 +12,6 @@
 #include "vok_model/catalog/ollama_models.hpp"
 #include "vok_model/catalog/retired_models.hpp"
 #include "vok_model/catalog/subscription.hpp"
-#include "vok_model/catalog/vendor_models.hpp"
 #include "vok_model/cli/program.hpp"
 #include "vok_model/cli/status.hpp"
 #include "vok_model/endpoints/probe.hpp"
@@ -27,7 +26,7 @@ namespace {
 
 using Job = std::move_only_function<void()>;
 
-// The model a vendor key's entry offers when the vendor lists none.
+// The one model each vendor key's entry offers.
 constexpr std::string_view kAnthropicKeyModel = "claude-sonnet-5-5";
 constexpr std::string_view kOpenAiKeyModel = "gpt-5";
 
@@ -57,22 +56,14 @@ Backend fixed(std::string provider, std::string label, BackendKind kind) {
   return b;
 }
 
-// A vendor's entry (`listed` is null without a key): ready with the models the vendor lists
-// for the key (its default model when the list is empty); a list that fails says why and the
-// entry is not ready, so a vendor that does not answer is not called ready because a key is set.
-Backend key_entry(std::string provider, std::string label, const VendorList* listed,
+// A vendor key's entry: ready when the key variable finds a key, asking nothing of the
+// vendor, with its one fixed model.
+Backend key_entry(std::string provider, std::string label, std::string_view variable,
                   std::string_view model) {
   Backend b = fixed(std::move(provider), std::move(label), BackendKind::Api);
   b.models = {std::string(model)};
-  if (!listed) {
-    b.detail = "no key";
-  } else if (!*listed) {
-    b.detail = listed->error().message();
-  } else {
-    b.ready = true;
-    b.detail = "key set";
-    if (!(*listed)->empty()) b.models = **listed;
-  }
+  b.ready = keys::has_api_key(variable);
+  b.detail = b.ready ? "key set" : "no key";
   return b;
 }
 
@@ -123,17 +114,7 @@ Backend account_entry(const accounts::ModelAccount& account, Backend entry) {
     entry.detail = "key saved";
     entry.fix.reset();
     entry.step.reset();
-    if (account.provider == "openai" || account.provider == "anthropic") {
-      if (auto k = accounts::key(account); !k) {
-        entry.ready = false;
-        entry.detail = k.error().message();
-      } else if (auto listed = vendor_models(account.provider, *k); !listed) {
-        entry.ready = false;
-        entry.detail = listed.error().message();
-      } else if (!listed->empty()) {
-        entry.models = std::move(*listed);
-      }
-    } else if (auto endpoint = endpoints::endpoint(account.provider)) {
+    if (auto endpoint = endpoints::endpoint(account.provider)) {
       if (auto k = accounts::key(account); !k) {
         entry.ready = false;
         entry.detail = k.error().message();
@@ -212,11 +193,7 @@ std::vector<Backend> catalog() {
   std::optional<std::vector<ModelOption>> codex_options;
   Backend ollama;
   Backend opencode = opencode_entry(nullptr);
-  Backend anthropic = key_entry("anthropic", "Anthropic API", nullptr, kAnthropicKeyModel);
-  Backend openai = key_entry("openai", "OpenAI API", nullptr, kOpenAiKeyModel);
   std::vector<Backend> endpoint_entries(named.size());
-  const auto anthropic_key = keys::api_key("ANTHROPIC_API_KEY");
-  const auto openai_key = keys::api_key("OPENAI_API_KEY");
 
   std::vector<Job> jobs;
   jobs.emplace_back([&] { ollama = ollama_entry(ollama_models()); });
@@ -229,16 +206,6 @@ std::vector<Backend> catalog() {
       const ModelList listed = opencode_go::listed_models();
       opencode = opencode_entry(&listed);
     });
-  if (anthropic_key)
-    jobs.emplace_back([&] {
-      const VendorList listed = vendor_models("anthropic", *anthropic_key);
-      anthropic = key_entry("anthropic", "Anthropic API", &listed, kAnthropicKeyModel);
-    });
-  if (openai_key)
-    jobs.emplace_back([&] {
-      const VendorList listed = vendor_models("openai", *openai_key);
-      openai = key_entry("openai", "OpenAI API", &listed, kOpenAiKeyModel);
-    });
   for (std::size_t i = 0; i < named.size(); ++i)
     jobs.emplace_back([&, i] { endpoint_entries[i] = endpoints::backend(named[i]); });
   run_together(jobs);
@@ -247,8 +214,8 @@ std::vector<Backend> catalog() {
   out.push_back(subscription(*claude, std::nullopt));
   out.push_back(subscription(*codex, std::move(codex_options)));
   out.push_back(std::move(ollama));
-  out.push_back(std::move(anthropic));
-  out.push_back(std::move(openai));
+  out.push_back(key_entry("anthropic", "Anthropic API", "ANTHROPIC_API_KEY", kAnthropicKeyModel));
+  out.push_back(key_entry("openai", "OpenAI API", "OPENAI_API_KEY", kOpenAiKeyModel));
   out.push_back(std::move(opencode));
   for (auto& e : endpoint_entries) out.push_back(std::move(e));
   append_accounts(out);

@@ -138,7 +138,7 @@ Result<std::filesystem::path> ModelRecord::program() const {
   if (program_file) return *program_file;
   if (auto found = locate(kind())) return *found;
   const ProgramFacts& facts = agent.facts();
-  return std::unexpected(ProviderError::not_installed(
+  return std::unexpected(ProviderError::missing_credential(
       fmt::format("the {} CLI is not installed ({})", facts.name, facts.install_command)));
 }
 

@@ -116,7 +116,8 @@ Result<void> refresh_codex_usage(const std::optional<accounts::ModelAccount>& ac
   std::optional<accounts::Lease> lease;
   if (account) lease.emplace(VOK_TRY(accounts::Lease::acquire(*account)));
   const auto program = locate(Cli::Codex);
-  if (!program) return std::unexpected(ProviderError::not_installed("Codex is not installed."));
+  if (!program)
+    return std::unexpected(ProviderError::missing_credential("Codex is not installed."));
   const std::string key = account ? account->id : "codex";
   const auto before = usage::usage_of(key);
   const auto cap = sync::Clock::now() + kListingLimit;

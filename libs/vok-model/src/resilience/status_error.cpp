@@ -2,7 +2,6 @@
 // the key masked, and 402/410 mapped to out-of-credit and retired.
 #include "vok_model/resilience/status_error.hpp"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "text_util.hpp"
@@ -98,14 +97,6 @@ ProviderError raw_status_error(std::string_view provider, vok_net::http::Respons
     const std::string_view trimmed = vok_core::text::trim_white_space(text);
     detail = trimmed.empty() ? std::string("request failed")
                              : std::string(vok_core::text::first_chars(trimmed, kDetailChars));
-  }
-  // A 404 most often means a wrong base address or model: it names the address tried,
-  // without its query or fragment (where some services take a key), the key masked.
-  if (status == 404) {
-    const std::string_view url = r.url();
-    std::string shown(url.substr(0, url.find_first_of("?#")));
-    if (secret && !secret->empty()) shown = text::replace_all(shown, *secret, kRedacted);
-    *detail = fmt::format("{} (address: {})", *detail, shown);
   }
   return ProviderError::Status{std::string(provider), status, std::move(*detail),
                                wait ? std::optional(wait->count()) : std::nullopt};

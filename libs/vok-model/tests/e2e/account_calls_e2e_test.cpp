@@ -97,7 +97,7 @@ TEST(AccountCalls, WithoutAKeyStore) {
             "codex error: Could not refresh usage. Try again.");
   EXPECT_EQ(Calls::error(none.usage("claude")), "This provider reports usage while it works.");
   env.set("VOK_CODEX_BIN", "/nonexistent/codex");
-  EXPECT_EQ(Calls::error(none.usage("codex")), "Codex is not installed.");
+  EXPECT_EQ(Calls::error(none.usage("codex")), "missing credential: Codex is not installed.");
 }
 
 TEST(AccountCalls, AddKeyRenameAndReconnect) {

@@ -285,21 +285,20 @@ TEST(StatusErrors, MappedPerAdapterAndKeysMasked) {
   EXPECT_TRUE(resilience::RetryPolicy{}.should_retry_for(e, 0, 0s));
 }
 
-TEST(StatusErrors, NotFoundNamesTheAddressTriedWithoutItsQuery) {
+// A 404 is read as any failed status: the vendor's detail alone, or the body when the
+// vendor's reader finds none.
+TEST(StatusErrors, NotFoundGivesTheDetailAlone) {
   fake::Server s;
-  const std::string body = R"({"error":{"message":"no such route"}})";
-  s.reply(whole(404, "application/json", body));
+  s.reply(whole(404, "application/json", R"({"error":{"message":"no such route"}})"));
   EXPECT_EQ(openai_on(s).complete("", kHello, {}, CancelToken::never()).error().message(),
-            fmt::format("openai returned 404: no such route (address: {})",
-                        s.base("/v1/chat/completions")));
-  s.reply(whole(404, "application/json", body));
-  EXPECT_EQ(
-      anthropic_on(s).complete("", kHello, {}, CancelToken::never()).error().message(),
-      fmt::format("anthropic returned 404: no such route (address: {})", s.base("/v1/messages")));
-  s.reply(whole(404, "text/plain", "model 'qwen' not found"));
+            "openai returned 404: no such route");
+  const std::string plain = R"({"error":"model 'qwen' not found"})";
+  s.reply(whole(404, "application/json", plain));
+  EXPECT_EQ(anthropic_on(s).complete("", kHello, {}, CancelToken::never()).error().message(),
+            "anthropic returned 404: " + plain);
+  s.reply(whole(404, "application/json", plain));
   EXPECT_EQ(ollama_on(s).complete("", kHello, {}, CancelToken::never()).error().message(),
-            fmt::format("ollama returned 404: model 'qwen' not found (address: {})",
-                        s.base("/api/chat")));
+            "ollama returned 404: model 'qwen' not found");
 }
 
 TEST(OpenCodeGoE2e, SessionHeaderKeyAskedPerCallAndRedaction) {

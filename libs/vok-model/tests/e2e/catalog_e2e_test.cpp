@@ -302,9 +302,6 @@ TEST_F(CatalogE2e, KeysEndpointsAndAccounts) {
   source.fake->account_keys["lab~40000000" + u] = "sk-acct";
   source.fake->account_keys["openai~10000000" + u] = "sk-work";
   lab.reply(json_reply(200, R"({"data":[{"id":"acct-model"}]})"));
-  anthropic_api.reply(
-      json_reply(200, R"({"data":[{"id":"claude-opus-5"},{"id":"claude-haiku-5"}]})"));
-  openai_api.reply(json_reply(200, R"({"data":[{"id":"gpt-4o-mini"},{"id":"o3"}]})"));
 
   const auto list = catalog::catalog();
   Names got = providers(list);
@@ -317,11 +314,7 @@ TEST_F(CatalogE2e, KeysEndpointsAndAccounts) {
   EXPECT_TRUE(by["ollama"].ready);
   EXPECT_EQ(by["anthropic"].detail, "key set");
   EXPECT_TRUE(by["anthropic"].ready);
-  EXPECT_EQ(by["anthropic"].models, (Names{"claude-opus-5", "claude-haiku-5"}));
-  ASSERT_EQ(anthropic_api.requests().size(), 1u);
-  EXPECT_EQ(anthropic_api.requests()[0].path, "/v1/models?limit=1000");
-  EXPECT_EQ(anthropic_api.requests()[0].headers.at("x-api-key"), "sk-ant");
-  EXPECT_EQ(anthropic_api.requests()[0].headers.at("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(by["anthropic"].models, Names{"claude-sonnet-5-5"});
   EXPECT_EQ(by["opencode-go"].detail, "Key saved");
   EXPECT_EQ(by["opencode-go"].models, Names{"kimi-k2.7-code"});
   EXPECT_EQ(by["lab"].detail, "connected");
@@ -329,11 +322,10 @@ TEST_F(CatalogE2e, KeysEndpointsAndAccounts) {
   EXPECT_EQ(work.label, "Work");
   EXPECT_TRUE(work.ready);
   EXPECT_EQ(work.detail, "key saved");
-  // The account's own key lists its models.
-  EXPECT_EQ(work.models, (Names{"gpt-4o-mini", "o3"}));
-  ASSERT_EQ(openai_api.requests().size(), 1u);
-  EXPECT_EQ(openai_api.requests()[0].path, "/v1/models");
-  EXPECT_EQ(openai_api.requests()[0].headers.at("authorization"), "Bearer sk-work");
+  // A key account offers its provider's model; nothing is asked of the vendor.
+  EXPECT_EQ(work.models, Names{"gpt-5"});
+  EXPECT_EQ(openai_api.requests().size(), 0u);
+  EXPECT_EQ(anthropic_api.requests().size(), 0u);
   const Backend& home = by["openai~20000000" + u];
   EXPECT_FALSE(home.ready);
   EXPECT_EQ(home.detail, "Reconnect required");
@@ -359,19 +351,20 @@ TEST_F(CatalogE2e, KeysEndpointsAndAccounts) {
     EXPECT_EQ(text.find(k), std::string::npos) << k;
 }
 
-// A vendor's key is ready only when the vendor answers its model list: one that does not
-// answer, or refuses the key, says so and is not offered.
-TEST_F(CatalogE2e, VendorKeysAreReadyWhenTheirVendorListsTheModels) {
+// A vendor's key makes its entry ready without any request: the vendor is not asked, even
+// where it would not answer, and the entry offers its one model.
+TEST_F(CatalogE2e, VendorKeysAreReadyWithoutAnyRequest) {
   env.set("OPENAI_API_KEY", "sk-env-openai").set("OPENAI_BASE_URL", refused_base() + "/v1");
   source.fake->keys["ANTHROPIC_API_KEY"] = "sk-ant";
-  anthropic_api.reply(json_reply(401, R"({"error":{"type":"authentication_error"}})"));
   auto list = catalog::catalog();
   ASSERT_EQ(list.size(), 6u);
-  EXPECT_FALSE(list[3].ready);
-  EXPECT_EQ(list[3].detail, "models: HTTP 401");
-  EXPECT_FALSE(list[4].ready);
-  EXPECT_EQ(list[4].detail, "not reachable");
+  for (std::size_t i : {3u, 4u}) {
+    EXPECT_TRUE(list[i].ready) << list[i].provider;
+    EXPECT_EQ(list[i].detail, "key set") << list[i].provider;
+  }
+  EXPECT_EQ(list[3].models, Names{"claude-sonnet-5-5"});
   EXPECT_EQ(list[4].models, Names{"gpt-5"});
+  EXPECT_EQ(anthropic_api.requests().size(), 0u);
   EXPECT_FALSE(list[4].last_failure);
 
   // A turn's failure on a back end stays on its entry until a call of it works again.
@@ -386,22 +379,6 @@ TEST_F(CatalogE2e, VendorKeysAreReadyWhenTheirVendorListsTheModels) {
             std::string::npos);
   catalog::note_success("openai");
   EXPECT_FALSE(catalog::catalog()[4].last_failure);
-
-  // An empty list keeps the vendor's default model; a key never goes in clear off this
-  // computer.
-  catalog::detail::advance_cache_clock(std::chrono::seconds(21));
-  env.set("OPENAI_BASE_URL", openai_api.base("/v1"));
-  openai_api.reply(json_reply(200, R"({"data":[]})"));
-  anthropic_api.reply(json_reply(200, R"({"data":[{"id":"claude-opus-5"}]})"));
-  list = catalog::catalog();
-  EXPECT_TRUE(list[4].ready);
-  EXPECT_EQ(list[4].models, Names{"gpt-5"});
-  EXPECT_EQ(list[3].models, Names{"claude-opus-5"});
-  env.set("OPENAI_BASE_URL", "http://models.example/v1");
-  list = catalog::catalog();
-  EXPECT_FALSE(list[4].ready);
-  EXPECT_EQ(list[4].detail, "models: the key is not sent to http://models.example/v1");
-  EXPECT_EQ(openai_api.requests().size(), 1u);
 }
 
 // Every probed list's failure reaches its entry whole, texts longer than a short string's
@@ -412,22 +389,15 @@ TEST_F(CatalogE2e, EveryListsLongFailureReachesItsEntry) {
   const std::string too_large = json_reply(200, std::string(catalog::detail::kListLimit + 1, 'x'));
   ollama.reply(too_large);
   ollama.reply(too_large);
-  env.set("OLLAMA_HOST", ollama.base())
-      .set("OPENCODE_GO_API_KEY", "sk-go")
-      .set("ANTHROPIC_API_KEY", "sk-ant")
-      .set("OPENAI_API_KEY", "sk-openai");
+  env.set("OLLAMA_HOST", ollama.base()).set("OPENCODE_GO_API_KEY", "sk-go");
   go.reply(json_reply(401, "{}"));
-  anthropic_api.reply(json_reply(401, "{}"));
-  openai_api.reply(json_reply(403, "{}"));
   const std::string unreadable = catalog::ollama_models().error().message();
   ASSERT_GT(unreadable.size(), 15u);
   const auto list = catalog::catalog();
   ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(list[2].detail, unreadable);
-  EXPECT_EQ(list[3].detail, "models: HTTP 401");
-  EXPECT_EQ(list[4].detail, "models: HTTP 403");
   EXPECT_EQ(list[5].detail, "Models: HTTP 401");
-  for (std::size_t i = 2; i < 6; ++i) EXPECT_FALSE(list[i].ready) << list[i].provider;
+  for (std::size_t i : {2u, 5u}) EXPECT_FALSE(list[i].ready) << list[i].provider;
 }
 
 TEST_F(CatalogE2e, EnvironmentKeyAndFailedAccountListing) {

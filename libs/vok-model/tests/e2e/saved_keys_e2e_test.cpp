@@ -79,13 +79,12 @@ TEST(SavedKeysE2e, FromThePasteToTheModelCall) {
   go.reply(fake::whole(200, "application/json", R"({"data":[{"id":"glm-5.3-flash"}]})"));
   lab.reply(fake::whole(200, "application/json", R"({"data":[{"id":"lab-m"}]})"));
   lab.reply(fake::whole(200, "application/json", R"({"data":[{"id":"lab-acct-m"}]})"));
-  vendor.reply(fake::whole(200, "application/json", R"({"data":[{"id":"gpt-x"}]})"));
+  const std::size_t vendor_asked = vendor.requests().size();
   const auto list = catalog::catalog();
   ASSERT_EQ(list.size(), 8u);
   EXPECT_EQ(list[4].detail, "key set");
-  EXPECT_EQ(list[4].models, std::vector<std::string>{"gpt-x"});
-  EXPECT_EQ(vendor.requests().back().path, "/v1/models");
-  EXPECT_EQ(vendor.requests().back().headers.at("authorization"), "Bearer sk-saved-openai");
+  EXPECT_EQ(list[4].models, std::vector<std::string>{"gpt-5"});
+  EXPECT_EQ(vendor.requests().size(), vendor_asked);  // a saved key is not tried on the vendor
   EXPECT_EQ(list[5].detail, "Key saved");
   EXPECT_EQ(list[6].detail, "no key (LAB_API_KEY)");
   EXPECT_EQ(list[7].provider, account.id);

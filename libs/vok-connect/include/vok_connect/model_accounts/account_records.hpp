@@ -12,7 +12,7 @@ inline constexpr auto kAccount = vok_core::json::record<ModelAccount>(
     "struct ModelAccount", vok_core::json::field("id", &ModelAccount::id),
     vok_core::json::field("provider", &ModelAccount::provider),
     vok_core::json::field("name", &ModelAccount::name),
-    vok_core::json::field("identity", &ModelAccount::identity),
+    vok_core::json::field("identity", &ModelAccount::identity).or_default(),
     vok_core::json::field("revision", &ModelAccount::revision).or_default(),
     vok_core::json::field("state", &ModelAccount::state).or_default(),
     vok_core::json::field("removed", &ModelAccount::removed).or_default());

@@ -20,10 +20,10 @@
 // Cancelled "the sign-in was not allowed ({error})"; with a code it gets the "Connected. …"
 // page (or a 303 to `done_url` when set) and ends it with the code.
 //
-// Each request head is read by an HTTP request parser for at most 2 seconds and 8192 bytes (a
-// head it refuses is closed unanswered); at most 16 are read at once
-// (further connections wait in the backlog), so what a local program sends costs a bounded
-// amount.
+// Each request head is read until its blank line, for at most 2 seconds and 8192 bytes, and
+// taken as it came: its request target is its second word ("/" when it has none, as for a
+// connection that sends nothing). At most 16 are read at once (further connections wait in
+// the backlog), so what a local program sends costs a bounded amount.
 #pragma once
 
 #include <chrono>

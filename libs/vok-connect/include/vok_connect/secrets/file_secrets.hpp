@@ -8,8 +8,8 @@
 //                keys in byte order ("{}" when empty).
 //   secrets.key  the 32-byte key in standard base64 and a line feed; only when the key comes
 //                neither from VOK_SECRETS_KEY nor from the desktop's Secret Service (KeyHome
-//                below). Made at random once, with the first secret set (a folder that never
-//                kept a secret has none), never rewritten.
+//                below). Made at random once, when a folder without it (and without
+//                "secrets.enc") is first opened, never rewritten.
 //   secrets.lock the exclusive flock every process holds while it makes the key or changes
 //                "secrets.enc" (0600, never removed).
 // The folder is the owner's alone (0700: made so, or narrowed when it was open to others).
@@ -76,10 +76,9 @@ class FileSecrets final : public Secrets {
   using Map = std::map<std::string, std::string>;
 
   // Opens the store of `folder` (made, 0700, when missing): the key from VOK_SECRETS_KEY,
-  // else from "secrets.key" (made at random, under the folder's flock, by the first `set`
-  // when neither it nor "secrets.enc" exists: until then a get finds nothing, and a key
-  // file another opener made meanwhile is read); then reads
-  // "secrets.enc" once, so a wrong key or a damaged file fails here rather than at first use.
+  // else from "secrets.key" (made at random, under the folder's flock, when neither it nor
+  // "secrets.enc" exists); then reads "secrets.enc" once, so a wrong key or a damaged file
+  // fails here rather than at first use.
   static ConnectResult<std::shared_ptr<FileSecrets>> in_store(const std::filesystem::path& folder);
   // The same with the key kept in `home` when VOK_SECRETS_KEY is not set (the program: the
   // desktop's Secret Service where one answers).
@@ -104,21 +103,14 @@ class FileSecrets final : public Secrets {
 
  private:
   using Key = std::array<unsigned char, 32>;
-  FileSecrets(const std::optional<Key>& key, std::filesystem::path folder,
-              std::filesystem::path path);
+  FileSecrets(const Key& key, std::filesystem::path folder, std::filesystem::path path);
 
   // The whole map in the file (empty when there is no file). Caller holds lock_.
   ConnectResult<Map> read() const;
   // Seals `map` with a fresh nonce and writes it whole. Caller holds lock_.
   ConnectResult<void> write(const Map& map) const;
 
-  // The key made (or read from another opener's file) only when there is a secret to keep:
-  // with `key_` none, the folder has neither a key file nor "secrets.enc". Caller holds
-  // `lock_` and the folder's flock; `make` makes the key file when there is none. Answers
-  // whether the key is known now.
-  ConnectResult<bool> find_key(bool make);
-
-  std::optional<Key> key_;  // none until the folder's key file exists; guarded by lock_
+  Key key_;
   mutable std::mutex lock_;
   std::filesystem::path folder_;
   std::filesystem::path path_;

@@ -90,7 +90,7 @@ struct ModelRecord {
   std::string model_id() const;
   // "{name} {model}[@effort]".
   std::string label() const;
-  // The program file, or NotInstalled "the {} CLI is not installed ({})".
+  // The program file, or MissingCredential "the {} CLI is not installed ({})".
   Result<std::filesystem::path> program() const;
   // A child command for the program with the account's private environment.
   Result<vok_os::process::Command> command(const std::filesystem::path& program) const;
