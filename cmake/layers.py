@@ -246,10 +246,6 @@ STANDING = {
                                 "image",
         ("parts", "vok"): "parts.hpp names vok.hpp, whose sources read the parts",
     },
-    "src/cloud": {
-        ("cloud", "copy_state"): "src/copy_state.hpp, the cloud's private state, is named apart "
-                                 "from cloud",
-    },
 }
 
 
