@@ -224,10 +224,6 @@ def loops(folders):
 # {the units of the loop: why}. A loop not listed fails, and so does a listed one that no
 # longer stands (or whose component has a check of its own now), so the list only shrinks.
 STANDING = {
-    "libs/vok-computer": {
-        ("safety", "service"): "MessageSafety's operations (safety.cpp) run under the service's "
-                               "state, which holds the safety",
-    },
     "libs/vok-files": {
         ("formula", "model"): "model/'s sheet edits recalculate through formula/, whose "
                               "functions read model/'s content",
