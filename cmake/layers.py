@@ -224,10 +224,6 @@ def loops(folders):
 # {the units of the loop: why}. A loop not listed fails, and so does a listed one that no
 # longer stands (or whose component has a check of its own now), so the list only shrinks.
 STANDING = {
-    "libs/vok-computer": {
-        ("safety", "service"): "MessageSafety's operations (safety.cpp) run under the service's "
-                               "state, which holds the safety",
-    },
     "libs/vok-files": {
         ("formula", "model"): "model/'s sheet edits recalculate through formula/, whose "
                               "functions read model/'s content",
@@ -245,10 +241,6 @@ STANDING = {
         ("image", "png_check"): "src/png_check.*, the image's PNG check, is named apart from "
                                 "image",
         ("parts", "vok"): "parts.hpp names vok.hpp, whose sources read the parts",
-    },
-    "src/cloud": {
-        ("cloud", "copy_state"): "src/copy_state.hpp, the cloud's private state, is named apart "
-                                 "from cloud",
     },
 }
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "copy_state.hpp"
+#include "cloud/copy_state.hpp"
 #include "vok_client/client.hpp"
 #include "vok_connect/secrets/secrets.hpp"
 #include "vok_core/json/codec.hpp"

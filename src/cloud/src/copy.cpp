@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "copy_state.hpp"
+#include "cloud/copy_state.hpp"
 #include "vok_cloud/cloud.hpp"
 
 namespace vok_cloud {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "copy_state.hpp"
+#include "cloud/copy_state.hpp"
 #include "vok_cloud/cloud.hpp"
 #include "vok_connect/secrets/secrets.hpp"
 #include "vok_core/json/codec.hpp"

@@ -74,7 +74,8 @@ using Clock = std::chrono::steady_clock;
 
 class ComputerService;
 
-// The service's message safety (safety.cpp), reached through ComputerService::safety(): the
+// The service's message safety (service/message_safety.cpp), reached through
+// ComputerService::safety(): the
 // hazard file (computer-hazard.json in the store folder), the key the recipient is sealed
 // with, the app's evidence provider (none: drafting is refused), the person's review,
 // acknowledgement and "Check again".
@@ -261,7 +262,7 @@ class ComputerService {
     }
   }
 
-  // Message safety (safety.cpp).
+  // Message safety (service/message_safety.cpp).
   MessageSafety& safety() { return safety_; }
 
   // The state under its lock.

@@ -144,7 +144,7 @@ enum class Readiness : std::uint8_t { ready, rejected };
 // One progress emitter of the copy: the event's name and payload (the feed's `Emitter`).
 using Emit = std::function<void(std::string_view name, Value payload)>;
 
-// The state of the project copy, shared by every user of the handle (src/copy_state.hpp).
+// The state of the project copy, shared by every user of the handle (src/cloud/copy_state.hpp).
 struct CopyState;
 
 // A remote call on the cloud runtime: (address, token, method, params) to the reply.

@@ -1,5 +1,6 @@
-// Message-draft safety: the hazard records and their file, the safety key, the recipient's
-// seal, and the person's review, acknowledgement and "Check again".
+// Message-draft safety, the service's part of it (the records are safety.hpp's): the hazard
+// records and their file, the safety key, the recipient's seal, and the person's review,
+// acknowledgement and "Check again".
 #include "vok_computer/safety.hpp"
 
 #include "shared.hpp"
