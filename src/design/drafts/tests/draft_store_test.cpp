@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,29 @@ TEST(DraftStore, SavesUnderValidIdentitiesAndCountsEveryBlocksChunks) {
   EXPECT_EQ(**f.drafts->chunks().read("blocks", 1), "1");
   // Saved again: confirmed, nothing written.
   ASSERT_EQ(message_of(f.drafts->save("blocks", draft)), "");
+}
+
+// A commit refused after the chunks went out (here: the quota's generation at its end) leaves
+// the saved edit writing with every chunk stored, the last batch's included.
+TEST(DraftStore, ACommitRefusedKeepsTheChunksWritten) {
+  DraftProject f;
+  const auto listed = nlohmann::json::array({f.asset("image")});
+  const auto draft = *read_test_draft(draft_json("doc-1", 10, listed));
+  ASSERT_TRUE(f.drafts->reserve(*f.drafts->record_for("edit-1", draft)));
+  const std::string id = *d::quota_record_id(f.p);
+  auto changed = **f.store->records().get(d::kQuotaKind, id);
+  changed["generation"] = std::numeric_limits<std::uint64_t>::max() - 1;
+  ASSERT_TRUE(f.store->records().put(d::kQuotaKind, id, d::draft_scope(f.p), changed));
+
+  EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Saved edit capacity is exhausted");
+  EXPECT_EQ(f.drafts->reservation("edit-1").value()->value.status, d::DraftStatus::writing);
+  EXPECT_EQ(f.quota().generation, std::numeric_limits<std::uint64_t>::max());
+  auto json = f.drafts->chunks().read("edit-1", 0);
+  ASSERT_TRUE(json) << message_of(json);
+  EXPECT_EQ(*json, draft.json);
+  auto image = f.drafts->chunks().read("edit-1", 1);
+  ASSERT_TRUE(image) << message_of(image);
+  EXPECT_EQ(*image, "image");
 }
 
 // A removal stopped after its first batch (marked deleting, its first chunk a tombstone, the

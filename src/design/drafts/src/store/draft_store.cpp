@@ -101,9 +101,9 @@ const std::string& DraftStore::project() const {
 }
 
 // The guard as `lock_project` takes it, with the project checked before and after its fence.
-// It is not verified again at once: every step that writes under it, or answers a saved edit
-// as ready, verifies the lock, the fence and the project after its reads (`verify_guard`),
-// which a check made before those reads would only repeat.
+// Every step that writes under it, or answers a saved edit as ready, verifies the lock, the
+// fence and the project after its reads (`verify_guard`); a save's commit also verifies them
+// as soon as the guard is taken.
 Result<ProjectLock> DraftStore::guard() const {
   auto lock = source_->lock_project(project());
   if (!lock) {
