@@ -308,9 +308,11 @@ TEST(DraftStore, SavesLoadsListsAndRemoves) {
   EXPECT_EQ(after.active, start.active);
   EXPECT_TRUE(f.drafts->list(std::nullopt, 50)->drafts.empty());
   EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Saved edit identity was already used");
+  // The removed saved edit keeps its record: it exists, and is not ready.
   EXPECT_EQ(message_of(f.drafts->load_validated("edit-1", kTestDrafts)),
-            "Saved edit is unavailable");
-  EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Saved edit is unavailable");
+            "Saved edit needs recovery");
+  EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Saved edit needs recovery");
+  EXPECT_EQ(message_of(f.drafts->ready("never")), "Saved edit is unavailable");
   for (std::uint32_t i = 0; i < 3; ++i)
     EXPECT_EQ(message_of(f.drafts->chunks().read("edit-1", i)), "Saved edit was removed");
 }
@@ -385,7 +387,7 @@ TEST(DraftStore, ARemovalStoppedHalfwayIsContinued) {
       *vok_core::json::from_text<vok_core::json::Value>(R"({"state":"deleted"})")));
   EXPECT_EQ(f.quota().active, 1u);
   EXPECT_EQ(message_of(f.drafts->load_validated("edit-1", kTestDrafts)),
-            "Saved edit is unavailable");
+            "Saved edit needs recovery");
 
   auto removed = f.drafts->remove("edit-1");
   ASSERT_TRUE(removed) << message_of(removed);

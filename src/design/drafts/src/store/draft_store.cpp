@@ -446,11 +446,7 @@ Result<std::optional<std::string>> DraftChunks::retained_block(
 Result<Reservation> DraftStore::ready(std::string_view identity) const {
   ProjectLock lock = VOK_TRY(guard());
   auto current = VOK_TRY(reservation(identity));
-  // A removed saved edit keeps its record so its identity stays refused; to a reader it is
-  // gone, as one never saved. Only one whose upload never finished needs recovery.
-  if (!current || current->value.status == DraftStatus::deleting ||
-      current->value.status == DraftStatus::deleted)
-    return fail("Saved edit is unavailable");
+  if (!current) return fail("Saved edit is unavailable");
   if (current->value.status != DraftStatus::ready) return fail("Saved edit needs recovery");
   (void)VOK_TRY(verify_active_quota(lock, current->value.quota_bytes));
   VOK_TRY(source_->verify_guard(project(), lock));
