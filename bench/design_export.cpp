@@ -1,7 +1,8 @@
 // Design exports: the HTML export (bundle and ZIP archive) of a 50-screen design, and the PNG
 // render of a 1440 × 900 screen through the real helpers (supervisor, bubblewrap, WebKitGTK on
 // its private Xvfb), with a cold slot (a fresh renderer root: cache made, offline rules
-// compiled, the renderer started) and a warm one (the same slot and its kept renderer again).
+// compiled) and a warm one (the same slot, its cache and compiled rules again; every render
+// starts its own renderer).
 // Beside them, the PNG encoder alone on a text-like 1440 × 900 reply, and its verification
 // alone. bench/design_png_rpc.py times the PNG export through the served program.
 #include <sys/stat.h>
@@ -113,9 +114,6 @@ void BM_DesignPngRender1440Cold(benchmark::State& state) {
     mkdir(root.c_str(), 0700);
     state.ResumeTiming();
     render_once(state, plan, root);
-    state.PauseTiming();
-    vok_design_render::end_kept_renderers();  // the next render starts its renderer again
-    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_DesignPngRender1440Cold)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -127,7 +125,6 @@ void BM_DesignPngRender1440Warm(benchmark::State& state) {
   mkdir(root.c_str(), 0700);
   render_once(state, plan, root);  // fills the slot's cache
   for (auto _ : state) render_once(state, plan, root);
-  vok_design_render::end_kept_renderers();
 }
 BENCHMARK(BM_DesignPngRender1440Warm)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -5,8 +5,9 @@ same screen's SVG export, alternated run by run.
   png   "reduzuv.design_render_export" with format "png" of screen-0 of the large design of the
         document benchmark, its 50 card instances removed (their stack layouts have no SVG
         form) and its 300 texts placed on a grid, 1440 x 900 at scale 1, POST /rpc to
-        `vok-desktop --serve` until the whole answer is read: the first call (the renderer
-        starts) and the later ones (it is kept) (target warm <= 400 ms)
+        `vok-desktop --serve` until the whole answer is read: the first call (the slot's cache
+        is made and the offline rules compiled) and the later ones (every call starts its own
+        supervisor and renderer) (target later <= 400 ms)
   rsvg  `rsvg-convert` of that screen's SVG export (made once through the same call with
         format "svg") to a PNG file, the program's start included
 

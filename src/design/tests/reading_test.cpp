@@ -204,9 +204,22 @@ TEST(DesignReading, NodesAndKinds) {
       R"("name":"N","child_ids":[],"geometry":{"x":0,"y":0,"width":{"kind":"hug"},)"
       R"("height":{"kind":"hug"}},"layout":{"kind":"free"},"appearance":{"radius":0,)"
       R"("opacity":1,"shadows":[],"clip":false},"breakpoints":[],"visible":true,"locked":false)";
+  const auto written = [](std::string_view kind) {
+    return std::string(
+               R"({"name":"N","parent_id":null,"child_ids":[],"geometry":{"x":0.0,"y":0.0,)"
+               R"("width":{"kind":"hug"},"height":{"kind":"hug"},"min_width":null,"max_width":null,)"
+               R"("min_height":null,"max_height":null},"layout":{"kind":"free"},"appearance":{)"
+               R"("fill":null,"text_color":null,"stroke":null,"radius":0.0,"opacity":1.0,"shadows":[],)"
+               R"("clip":false,"text_style":null},"breakpoints":[],"visible":true,"locked":false,)"
+               R"("kind":{"kind":")") +
+           std::string(kind) + R"("}})";
+  };
   read_all<Node>({
-      {"{" + node_keys + R"(,"kind":{"kind":"screen","extra":1}})",
-       "error: unknown field `extra`, there are no fields"},
+      {"{" + node_keys + R"(,"kind":{"kind":"screen","extra":1}})", written("screen")},
+      {"{" + node_keys + R"(,"kind":{"a":[{"b":null}],"kind":"container","text":"x"}})",
+       written("container")},
+      {"{" + node_keys + R"(,"kind":{"kind":"text","text":"x","extra":1}})",
+       "error: unknown field `extra`, expected `text`"},
       {"{" + node_keys + R"(,"kind":"text"})",
        "error: invalid type: string \"text\", expected internally tagged enum NodeKind"},
       {"{" + node_keys + R"(,"text":"x","kind":{"kind":"container"}})",

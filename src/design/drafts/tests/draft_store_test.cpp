@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -307,9 +308,11 @@ TEST(DraftStore, SavesLoadsListsAndRemoves) {
   EXPECT_EQ(after.active, start.active);
   EXPECT_TRUE(f.drafts->list(std::nullopt, 50)->drafts.empty());
   EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Saved edit identity was already used");
+  // The removed saved edit keeps its record: it exists, and is not ready.
   EXPECT_EQ(message_of(f.drafts->load_validated("edit-1", kTestDrafts)),
-            "Saved edit is unavailable");
-  EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Saved edit is unavailable");
+            "Saved edit needs recovery");
+  EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Saved edit needs recovery");
+  EXPECT_EQ(message_of(f.drafts->ready("never")), "Saved edit is unavailable");
   for (std::uint32_t i = 0; i < 3; ++i)
     EXPECT_EQ(message_of(f.drafts->chunks().read("edit-1", i)), "Saved edit was removed");
 }
@@ -340,6 +343,29 @@ TEST(DraftStore, SavesUnderValidIdentitiesAndCountsEveryBlocksChunks) {
   ASSERT_EQ(message_of(f.drafts->save("blocks", draft)), "");
 }
 
+// A commit refused after the chunks went out (here: the quota's generation at its end) leaves
+// the saved edit writing with every chunk stored, the last batch's included.
+TEST(DraftStore, ACommitRefusedKeepsTheChunksWritten) {
+  DraftProject f;
+  const auto listed = nlohmann::json::array({f.asset("image")});
+  const auto draft = *read_test_draft(draft_json("doc-1", 10, listed));
+  ASSERT_TRUE(f.drafts->reserve(*f.drafts->record_for("edit-1", draft)));
+  const std::string id = *d::quota_record_id(f.p);
+  auto changed = **f.store->records().get(d::kQuotaKind, id);
+  changed["generation"] = std::numeric_limits<std::uint64_t>::max() - 1;
+  ASSERT_TRUE(f.store->records().put(d::kQuotaKind, id, d::draft_scope(f.p), changed));
+
+  EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Saved edit capacity is exhausted");
+  EXPECT_EQ(f.drafts->reservation("edit-1").value()->value.status, d::DraftStatus::writing);
+  EXPECT_EQ(f.quota().generation, std::numeric_limits<std::uint64_t>::max());
+  auto json = f.drafts->chunks().read("edit-1", 0);
+  ASSERT_TRUE(json) << message_of(json);
+  EXPECT_EQ(*json, draft.json);
+  auto image = f.drafts->chunks().read("edit-1", 1);
+  ASSERT_TRUE(image) << message_of(image);
+  EXPECT_EQ(*image, "image");
+}
+
 // A removal stopped after its first batch (marked deleting, its first chunk a tombstone, the
 // quota still charged) is continued by the next: the other chunks are replaced and the whole
 // charge given back, in the batches a 1.4 MB chunk text allows (one each).
@@ -361,7 +387,7 @@ TEST(DraftStore, ARemovalStoppedHalfwayIsContinued) {
       *vok_core::json::from_text<vok_core::json::Value>(R"({"state":"deleted"})")));
   EXPECT_EQ(f.quota().active, 1u);
   EXPECT_EQ(message_of(f.drafts->load_validated("edit-1", kTestDrafts)),
-            "Saved edit is unavailable");
+            "Saved edit needs recovery");
 
   auto removed = f.drafts->remove("edit-1");
   ASSERT_TRUE(removed) << message_of(removed);

@@ -67,9 +67,9 @@ TEST(DesignDraftCalls, SavedListedOpenedAndRemoved) {
   EXPECT_EQ(host.call("reduzuv.design_draft_remove", Json{{"draft_id", "e1"}}),
             (Json{{"removed", false}}));
   EXPECT_EQ(host.call("reduzuv.design_draft_list")["drafts"], Json::array());
-  // The store keeps a removed identity refused, yet to the page it is gone.
+  // The store keeps a removed identity's record: it is there, and not ready.
   EXPECT_EQ(host.failure("reduzuv.design_draft_open", Json{{"draft_id", "e1"}}),
-            "Saved edit is unavailable");
+            "Saved edit needs recovery");
   EXPECT_EQ(host.failure("reduzuv.design_draft_open", Json{{"draft_id", "never"}}),
             "Saved edit is unavailable");
   EXPECT_TRUE(host.events().empty());

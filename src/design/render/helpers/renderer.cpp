@@ -6,13 +6,7 @@
 // "vok-render", waits until its fonts and images are ready, takes a snapshot at the requested
 // pixel size and writes the pixels, straight alpha, to standard output. Any failure: one line
 // on standard error and status 1.
-//
-// With VOK_DESIGN_RENDER_SESSION=1 it stays for further requests instead of exiting: each
-// request comes as a frame (a four-byte big-endian length, then the body), and the display,
-// the web view and the offline rules are kept for the next screen. A later request must name
-// the same folders and scale as the first. The end of standard input ends the renderer.
 #include <fcntl.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -52,9 +46,6 @@ constexpr const char* kRules =
     " {\"trigger\":{\"url-filter\":\"^ftp:\"},\"action\":{\"type\":\"block\"}}]";
 
 bool finished = false;
-// Serving several requests (see above), and the running request's deadline.
-bool session = false;
-guint deadline = 0;
 
 [[noreturn]] void die(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -375,8 +366,6 @@ void put32(unsigned char* out, std::uint32_t v) {
   out[3] = static_cast<unsigned char>(v);
 }
 
-void rest();
-
 void snapshot_done(GObject* object, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   cairo_surface_t* surface =
@@ -441,8 +430,7 @@ void snapshot_done(GObject* object, GAsyncResult* result, gpointer) {
   cairo_surface_destroy(surface);
   finished = true;
   std::fflush(stdout);
-  if (!session) _exit(0);
-  rest();
+  _exit(0);
 }
 
 void snapshot() {
@@ -503,11 +491,7 @@ void ready_result(GObject* object, GAsyncResult* result, gpointer) {
     }
     images = images && complete;
   }
-  // A view made smaller or larger for this request takes its new size within a few frames.
-  const bool sized =
-      gtk_widget_get_allocated_width(GTK_WIDGET(worker->view)) == worker->request.width &&
-      gtk_widget_get_allocated_height(GTK_WIDGET(worker->view)) == worker->request.height;
-  if (report["font"] == "loaded" && all_ready && images && sized) return snapshot();
+  if (report["font"] == "loaded" && all_ready && images) return snapshot();
   g_timeout_add(10, check_again, nullptr);
 }
 
@@ -615,7 +599,6 @@ void terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
 void load_page(WebKitUserContentFilter* filter) {
   const Request& r = worker->request;
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "vok-render", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "vok-render");
@@ -741,7 +724,7 @@ void start() {
   }
   rules.store = webkit_user_content_filter_store_new(worker->rules_root.c_str());
   if (rules.store == nullptr) return fail("Cannot create WebKit rule store");
-  deadline = g_timeout_add_seconds(20, timed_out, nullptr);
+  g_timeout_add_seconds(20, timed_out, nullptr);
   int fd = openat(worker->rules_fd, rules.marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) return fail("Cannot inspect WebKit rule marker");
   if (fd < 0) {
@@ -773,112 +756,14 @@ void start() {
                                         &compiled_digest);
 }
 
-// Reads one frame from standard input, blocking (the first request of a session).
-std::string read_frame() {
-  unsigned char header[4];
-  std::string body;
-  auto exact = [](void* into, std::size_t size) {
-    auto* p = static_cast<char*>(into);
-    while (size > 0) {
-      ssize_t n = read(0, p, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) die(std::string("Invalid PNG request: ") + std::strerror(errno));
-      if (n == 0) die("Invalid PNG request: the request ended early");
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
-  };
-  exact(header, 4);
-  const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                               (std::uint32_t{header[2]} << 8) | header[3];
-  if (length < 1 || length > kMaxRequest) die("Invalid PNG request: PNG request exceeds limits");
-  body.resize(length);
-  exact(body.data(), length);
-  return body;
-}
-
-// The next request of a session, as it arrives; taken once the renderer rests.
-std::string arriving;
-
-// Begins a later request of a session in the kept view.
-void begin(const std::string& body) {
-  static Worker next;
-  next = Worker{};
-  try {
-    next.request = decode(body);
-    const Request& first = worker->request;
-    if (next.request.root != first.root || next.request.has_cache != first.has_cache ||
-        next.request.cache != first.cache || next.request.scale != first.scale) {
-      throw std::runtime_error("Request does not fit the running renderer");
-    }
-    build(next);
-  } catch (const std::exception& e) {
-    die(std::string("Invalid PNG request: ") + e.what());
-  }
-  close(worker->root_fd);
-  close(next.cache_fd);
-  worker->root_fd = next.root_fd;
-  worker->request = std::move(next.request);
-  worker->files = std::move(next.files);
-  worker->screen_url = std::move(next.screen_url);
-  worker->refused = false;
-  finished = false;
-  deadline = g_timeout_add_seconds(20, timed_out, nullptr);
-  const auto w = static_cast<gint>(worker->request.width);
-  const auto h = static_cast<gint>(worker->request.height);
-  gtk_window_set_default_size(GTK_WINDOW(worker->window), w, h);
-  gtk_widget_set_size_request(GTK_WIDGET(worker->view), w, h);
-  gtk_window_resize(GTK_WINDOW(worker->window), w, h);
-  webkit_web_view_load_uri(worker->view, worker->screen_url.c_str());
-}
-
-// Begins the request that has fully arrived, if the renderer rests.
-void take_arrived() {
-  if (!finished || arriving.size() < 4) return;
-  const auto* h = reinterpret_cast<const unsigned char*>(arriving.data());
-  const std::uint32_t length =
-      (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
-  if (length < 1 || length > kMaxRequest) die("Invalid PNG request: PNG request exceeds limits");
-  if (arriving.size() < 4 + static_cast<std::size_t>(length)) return;
-  const std::string body = arriving.substr(4, length);
-  arriving.erase(0, 4 + static_cast<std::size_t>(length));
-  begin(body);
-}
-
-// Between the requests of a session: the finished screen's files are let go.
-void rest() {
-  if (deadline != 0) g_source_remove(deadline);
-  deadline = 0;
-  worker->files.clear();
-  take_arrived();
-}
-
-gboolean input_ready(gint fd, GIOCondition, gpointer) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    if (n <= 0) _exit(finished ? 0 : 1);  // the supervisor ends the session
-    if (arriving.size() + static_cast<std::size_t>(n) > kMaxRequest + 8) {
-      die("Invalid PNG request: PNG request exceeds limits");
-    }
-    arriving.append(buffer, static_cast<std::size_t>(n));
-  }
-  take_arrived();
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 int main(int, char**) {
   watch_supervisor();
   launch_display();
-  session = env_is("VOK_DESIGN_RENDER_SESSION", "1");
   std::string input;
   char buffer[65536];
-  if (session) input = read_frame();
-  for (; !session;) {
+  for (;;) {
     std::size_t want = std::min(sizeof buffer, kMaxRequest + 1 - input.size());
     ssize_t n = read(0, buffer, want);
     if (n < 0) {
@@ -910,11 +795,6 @@ int main(int, char**) {
   await_display();
   if (!gtk_init_check(nullptr, nullptr)) die("Cannot open the render display");
   start();
-  if (session) {
-    if (fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0) die("Cannot wait for requests");
-    g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), input_ready,
-                  nullptr);
-  }
   gtk_main();
   return 1;
 }

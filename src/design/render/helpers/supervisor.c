@@ -5,12 +5,7 @@
  * renderer is done or must stop it kills the whole group, waits until no member is alive,
  * reaps the renderer and only then removes the slot marker. Exit status 0: the renderer
  * succeeded and cleanup is confirmed; 2: it failed or was stopped, cleanup confirmed; 1:
- * cleanup not confirmed. The system library only.
- *
- * With VOK_DESIGN_RENDER_SESSION=1 the renderer serves several requests: it is handed each
- * frame whole (length prefix included), the first one as above and every later one as it
- * arrives on descriptor 0, which stays open between renders; the end of descriptor 0 stops the
- * renderer as before. */
+ * cleanup not confirmed. The system library only. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -115,26 +110,6 @@ static int stop_and_reap(pid_t renderer) {
     perror("Cannot reap PNG renderer");
     return -1;
   }
-}
-
-/* Writes what the renderer's input takes of `data` after `*sent`. A renderer that closed its
- * input (it is exiting, most likely) is watched on: the writer is closed and its exit is
- * reported on the next pass. 1 when the input failed otherwise. */
-static int pass_on(int* writer, const unsigned char* data, size_t length, size_t* sent) {
-  while (*sent < length) {
-    ssize_t n = write(*writer, data + *sent, length - *sent);
-    if (n < 0) {
-      if (errno == EPIPE) {
-        close(*writer);
-        *writer = -1;
-      } else if (errno != EINTR && errno != EAGAIN) {
-        return 1;
-      }
-      return 0;
-    }
-    *sent += (size_t)n;
-  }
-  return 0;
 }
 
 static int finish_status(int status) {
@@ -281,21 +256,6 @@ int main(int argc, char** argv) {
     free(body);
     return 1;
   }
-  /* A session renderer reads frames: it gets the first one with its length prefix. */
-  const int session = getenv("VOK_DESIGN_RENDER_SESSION") != NULL &&
-                      strcmp(getenv("VOK_DESIGN_RENDER_SESSION"), "1") == 0;
-  if (session) {
-    unsigned char* framed = malloc((size_t)length + 4);
-    if (framed == NULL) {
-      free(body);
-      return 1;
-    }
-    memcpy(framed, header, 4);
-    memcpy(framed + 4, body, length);
-    free(body);
-    body = framed;
-    length += 4;
-  }
   int input[2], watch[2];
   if (pipe2(input, O_CLOEXEC) != 0) {
     free(body);
@@ -351,9 +311,6 @@ int main(int argc, char** argv) {
    * kernel) the watch looks again every 100 ms. */
   int exited = (int)syscall(SYS_pidfd_open, child, 0);
   size_t written = 0;
-  /* Later frames of a session, passed on as they come: what was read and not yet written. */
-  static unsigned char relay[65536];
-  size_t relay_held = 0, relay_sent = 0;
   while (!stop) {
     siginfo_t info;
     memset(&info, 0, sizeof info);
@@ -379,16 +336,7 @@ int main(int argc, char** argv) {
       if (status != 0) fprintf(stderr, "PNG renderer exited with status %d\n", status);
       return finish_status(status == 0 && whole ? 0 : 2);
     }
-    /* Outside a session anything on descriptor 0 means stop; in one, more input is read only
-     * once the first frame and what was read before are passed on (its end still stops). */
-    const int relaying = session && written == length;
-    const int take_more = relaying && relay_sent == relay_held;
-    struct pollfd fds[3] = {{0, (short)(session ? (take_more ? POLLIN : 0) : POLLIN | POLLHUP), 0},
-                            {writer, (short)(written < length || relay_sent < relay_held
-                                                 ? POLLOUT
-                                                 : 0),
-                             0},
-                            {exited, POLLIN, 0}};
+    struct pollfd fds[3] = {{0, POLLIN | POLLHUP, 0}, {writer, POLLOUT, 0}, {exited, POLLIN, 0}};
     int count = writer >= 0 ? 2 : 1;
     if (exited >= 0) {
       if (count == 1) fds[1] = fds[2];
@@ -399,23 +347,25 @@ int main(int argc, char** argv) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents != 0) {
-      if (!take_more || (fds[0].revents & POLLIN) == 0) break;
-      ssize_t n = read(0, relay, sizeof relay);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) break;
-      relay_held = (size_t)n;
-      relay_sent = 0;
-    }
-    if (relaying && writer < 0 && relay_sent < relay_held) break; /* nowhere to pass it on */
-    if (relaying && writer >= 0 && relay_sent < relay_held && (fds[1].revents & POLLOUT)) {
-      stop = pass_on(&writer, relay, relay_held, &relay_sent);
-      continue;
-    }
+    if (fds[0].revents != 0) break;
     if (writer >= 0 && fds[1].revents != 0) {
       if (fds[1].revents & POLLOUT) {
-        stop = pass_on(&writer, body, length, &written);
-        if (writer >= 0 && written == length && !session) {
+        while (written < length) {
+          ssize_t n = write(writer, body + written, length - written);
+          if (n < 0) {
+            /* A renderer that closed its input (it is exiting, most likely) is watched on;
+             * its exit is reported on the next pass. */
+            if (errno == EPIPE) {
+              close(writer);
+              writer = -1;
+            } else if (errno != EINTR && errno != EAGAIN) {
+              stop = 1;
+            }
+            break;
+          }
+          written += (size_t)n;
+        }
+        if (writer >= 0 && written == length) {
           close(writer);
           writer = -1;
         }

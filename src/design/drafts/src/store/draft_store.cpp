@@ -101,9 +101,9 @@ const std::string& DraftStore::project() const {
 }
 
 // The guard as `lock_project` takes it, with the project checked before and after its fence.
-// It is not verified again at once: every step that writes under it, or answers a saved edit
-// as ready, verifies the lock, the fence and the project after its reads (`verify_guard`),
-// which a check made before those reads would only repeat.
+// Every step that writes under it, or answers a saved edit as ready, verifies the lock, the
+// fence and the project after its reads (`verify_guard`); a save's commit also verifies them
+// as soon as the guard is taken.
 Result<ProjectLock> DraftStore::guard() const {
   auto lock = source_->lock_project(project());
   if (!lock) {
@@ -446,11 +446,7 @@ Result<std::optional<std::string>> DraftChunks::retained_block(
 Result<Reservation> DraftStore::ready(std::string_view identity) const {
   ProjectLock lock = VOK_TRY(guard());
   auto current = VOK_TRY(reservation(identity));
-  // A removed saved edit keeps its record so its identity stays refused; to a reader it is
-  // gone, as one never saved. Only one whose upload never finished needs recovery.
-  if (!current || current->value.status == DraftStatus::deleting ||
-      current->value.status == DraftStatus::deleted)
-    return fail("Saved edit is unavailable");
+  if (!current) return fail("Saved edit is unavailable");
   if (current->value.status != DraftStatus::ready) return fail("Saved edit needs recovery");
   (void)VOK_TRY(verify_active_quota(lock, current->value.quota_bytes));
   VOK_TRY(source_->verify_guard(project(), lock));

@@ -2,8 +2,8 @@
 // per retained asset in the order the checked draft lists them, each starting at the next
 // free chunk index. A save resumes what an earlier attempt left: `reserve` gives back the
 // stored reservation, assets already stored in the saved edit's own chunks are taken from
-// there, and the chunk writes skip the chunks stored with the same bytes. The last chunk batch
-// is written with the commit that marks the saved edit ready.
+// there, and the chunk writes skip the chunks stored with the same bytes. Once every chunk is
+// written, the commit marks the saved edit ready with two small records.
 #include <optional>
 #include <string>
 
@@ -106,18 +106,19 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
       return fail("Saved edit chunk count changed");
     index = next;
   }
+  if (!batch.chunks.empty()) VOK_TRY(chunks().write(stored, batch, workspace));
   if (index != stored.chunks) return fail("Saved edit chunk count changed");
 
-  // The commit: the last chunk batch and the reservation marked ready in one guarded write,
-  // with the quota's clock moved by the two replaced records (chunks are not watched).
-  // The guard and the workspace are verified after the reads, just before the write.
+  // The commit: the reservation marked ready and the quota's clock moved by the two replaced
+  // records, in one guarded write. The guard and the workspace are verified once taken and
+  // again after the reads, just before the write.
   ProjectLock lock = VOK_TRY(guard());
+  VOK_TRY(source_->verify_guard(project(), lock));
+  VOK_TRY(source_->workspace().verify(project(), workspace));
   auto current = VOK_TRY(reservation(identity));
   if (!current) return fail("Saved edit is missing");
   if (current->value != stored) return fail("Saved edit changed; retry");
   const Stored<Quota> q = VOK_TRY(verify_active_quota(lock, stored.quota_bytes));
-  std::vector<vok_store::RecordUpdate> last;
-  if (!batch.chunks.empty()) last = VOK_TRY(chunk_updates(stored, batch));
   Quota next = q.value;
   next.watch_epoch = VOK_TRY(next_watch_epoch(q.value.watch_epoch, 4));
   if (q.value.generation == UINT64_MAX) return fail("Saved edit capacity is exhausted");
@@ -127,7 +128,7 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
   VOK_TRY(source_->verify_guard(project(), lock));
   VOK_TRY(source_->workspace().verify(project(), workspace));
   return put_draft_and_quota(done, current->stored, next, q.stored, q.value.watch_epoch,
-                             "Saved edit changed; retry", std::move(last));
+                             "Saved edit changed; retry");
 }
 
 Result<std::pair<ValidatedDraft, Reservation>> DraftStore::load_validated(

@@ -167,7 +167,7 @@ struct Child {
 };
 
 Result<Child> start_supervisor(Staged& staged, const std::filesystem::path& renderer,
-                               const IdentitySources& sources, bool kept) {
+                               const IdentitySources& sources) {
   const std::string marker = staged.slot.marker_name();
   if (!vok_core::text::valid_utf8(marker)) return fail("Invalid renderer marker");
   std::vector<std::string> env = {
@@ -179,7 +179,6 @@ Result<Child> start_supervisor(Staged& staged, const std::filesystem::path& rend
       "VOK_DESIGN_SLOT_TOKEN=" + staged.slot.boot(),
       "LANG=C.UTF-8",
   };
-  if (kept) env.push_back("VOK_DESIGN_RENDER_SESSION=1");
   VOK_TRY(staged.slot.verify());
   Fd lock = VOK_TRY(inheritable_copy(staged.slot.lock_fd()));
   Fd slots = VOK_TRY(inheritable_copy(staged.slot.slots_fd()));
@@ -237,14 +236,11 @@ struct Exchange {
   std::string out, err;
   int status = 0;
   bool ownership_lost = false;
-  bool kept = false;  // the whole reply came and the renderer waits for the next request
 };
 
-// Sends the frame and reads both outputs to their end, then waits for the supervisor. With
-// `reply` (a kept renderer) the exchange ends as soon as that many bytes of reply came, and
-// the supervisor runs on; a reply that ends early is read to its end as without.
+// Sends the frame and reads both outputs to their end, then waits for the supervisor.
 Result<Exchange> exchange(Child& child, const std::string& body, int ms, const CancelSignal& cancel,
-                          Exchange& ex, std::optional<std::size_t> reply = std::nullopt) {
+                          Exchange& ex) {
   if (body.size() >= (1ull << 32)) return fail("PNG request exceeds limits");
   std::string frame(4, '\0');
   const auto n = static_cast<std::uint32_t>(body.size());
@@ -254,26 +250,13 @@ Result<Exchange> exchange(Child& child, const std::string& body, int ms, const C
   frame[3] = static_cast<char>(n);
   frame += body;
   fcntl(child.input.get(), F_SETFL, fcntl(child.input.get(), F_GETFL) | O_NONBLOCK);
-  if (reply) {
-    // What a kept renderer wrote between renders belongs to none of them.
-    char stale[4096];
-    pollfd waiting{child.errors.get(), POLLIN, 0};
-    while (poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0 &&
-           ::read(child.errors.get(), stale, sizeof stale) > 0) {
-    }
-  }
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   std::size_t sent = 0;
   bool out_open = true, err_open = true;
   // The reply is the image's pixels (megabytes): read in large pieces into room reserved once.
   std::vector<char> buffer(std::size_t{1} << 20);
   ex.out.reserve(std::min<std::size_t>(kMaxReply, 16u << 20));
-  auto more = [&] {
-    if (sent < frame.size()) return true;
-    if (reply && out_open) return ex.out.size() < *reply;
-    return out_open || err_open;
-  };
-  while (more()) {
+  while (sent < frame.size() || out_open || err_open) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail("PNG rendering timed out");
@@ -311,9 +294,7 @@ Result<Exchange> exchange(Child& child, const std::string& body, int ms, const C
     }
     auto drain = [&](int at, Fd& fd, std::string& into, std::size_t limit, bool& open) -> Status {
       if (at < 0 || fds[at].revents == 0) return {};
-      std::size_t room = buffer.size();
-      if (reply && &into == &ex.out) room = std::min(room, *reply - ex.out.size());
-      const ssize_t r = ::read(fd.get(), buffer.data(), room);
+      const ssize_t r = ::read(fd.get(), buffer.data(), buffer.size());
       if (r < 0) {
         if (errno == EINTR || errno == EAGAIN) return {};
         return std::unexpected(
@@ -330,10 +311,6 @@ Result<Exchange> exchange(Child& child, const std::string& body, int ms, const C
     };
     VOK_TRY(drain(at_out, child.output, ex.out, kMaxReply, out_open));
     VOK_TRY(drain(at_err, child.errors, ex.err, 65536, err_open));
-  }
-  if (reply && out_open) {
-    ex.kept = true;
-    return ex;
   }
   for (;;) {
     int status = 0;
@@ -368,185 +345,7 @@ std::optional<int> wait_exit(pid_t pid, int ms) {
   }
 }
 
-// Ends a supervisor whose input was closed: its slot cleaned once it confirms, else kept out
-// of use until its helpers are gone.
-void end_supervisor(pid_t pid, Staged staged, int exit_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(exit_ms);
-  auto status = wait_exit(pid, exit_ms);
-  if (status && confirmed(*status)) {
-    const auto lock_path =
-        staged.slot.slot_path().parent_path() / fmt::format("slot-{}.lock", staged.slot.number());
-    staged.slot.cleanup = true;
-    { Staged cleaned = std::move(staged); }
-    // The last processes of the renderer's namespace may hold the slot's lock a moment after
-    // the supervisor ended; the slot is free for the next render once they are gone.
-    while (!helpers_gone(lock_path) && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return;
-  }
-  if (status) {
-    std::fputs("PNG supervisor did not confirm cleanup\n", stderr);
-    quarantine(std::move(staged), Permit());
-    return;
-  }
-  reap_later(pid, std::move(staged), Permit());
-}
-
-// A renderer kept running in its slot between renders, with its supervisor.
-struct Kept {
-  Staged staged;
-  Child child;
-  std::filesystem::path root;
-  std::uint32_t scale = 0;
-  int renders = 0;
-  int exit_ms = 5000;
-  int idle_ms = 60000;
-  Clock::time_point rested;
-  bool ended = false;
-
-  Kept(Staged s, Child c) : staged(std::move(s)), child(std::move(c)) {}
-  Kept(const Kept&) = delete;
-  Kept& operator=(const Kept&) = delete;
-  ~Kept() { end(); }
-  // Closing its input stops the renderer; the slot is then cleaned or kept out of use.
-  void end() {
-    if (ended) return;
-    ended = true;
-    child.input.reset();
-    child.output.reset();
-    child.errors.reset();
-    if (child.pid > 0) end_supervisor(child.pid, std::move(staged), exit_ms);
-  }
-  bool running() const {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-  }
-};
-
-// The renderers that rest between renders, and the thread that ends those idle too long.
-struct Rested {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::unique_ptr<Kept>> list;
-  bool watching = false;
-};
-Rested& rested() {
-  static Rested* r = new Rested();  // never destroyed: its watcher outlives main
-  return *r;
-}
-
-void end_in_background(std::vector<std::unique_ptr<Kept>> ended) {
-  if (ended.empty()) return;
-  std::thread([ended = std::move(ended)]() mutable { ended.clear(); }).detach();
-}
-
-void watch_rested() {
-  Rested& r = rested();
-  std::unique_lock lock(r.mutex);
-  for (;;) {
-    std::vector<std::unique_ptr<Kept>> idle;
-    const auto now = Clock::now();
-    auto next = now + std::chrono::seconds(60);
-    for (auto it = r.list.begin(); it != r.list.end();) {
-      const auto until = (*it)->rested + std::chrono::milliseconds((*it)->idle_ms);
-      if (until <= now || !(*it)->running()) {
-        idle.push_back(std::move(*it));
-        it = r.list.erase(it);
-      } else {
-        next = std::min(next, until);
-        ++it;
-      }
-    }
-    if (!idle.empty()) {
-      lock.unlock();
-      idle.clear();
-      lock.lock();
-      continue;
-    }
-    r.changed.wait_until(lock, next);
-  }
-}
-
-// Puts a renderer that served a render to rest, or ends it at its limit.
-void rest(std::unique_ptr<Kept> kept, const RenderLimits& limits) {
-  ++kept->renders;
-  if (kept->renders >= limits.warm_renders) {
-    std::vector<std::unique_ptr<Kept>> one;
-    one.push_back(std::move(kept));
-    end_in_background(std::move(one));
-    return;
-  }
-  kept->rested = Clock::now();
-  kept->idle_ms = limits.warm_idle_ms;
-  kept->exit_ms = limits.exit_ms;
-  Rested& r = rested();
-  {
-    std::lock_guard lock(r.mutex);
-    r.list.push_back(std::move(kept));
-    if (!r.watching) {
-      r.watching = true;
-      std::thread(watch_rested).detach();
-    }
-  }
-  r.changed.notify_all();
-}
-
-// A resting renderer of `root` for `scale` that may serve another render. Renderers of other
-// roots, at their limit or no longer running are ended on the way.
-std::unique_ptr<Kept> take_rested(const std::filesystem::path& root, std::uint32_t scale,
-                                  const RenderLimits& limits) {
-  Rested& r = rested();
-  std::vector<std::unique_ptr<Kept>> ended;
-  std::unique_ptr<Kept> found;
-  {
-    std::lock_guard lock(r.mutex);
-    for (auto it = r.list.begin(); it != r.list.end();) {
-      Kept& k = **it;
-      const bool same_root = k.root == root;
-      if (!same_root || k.renders >= limits.warm_renders || !k.running()) {
-        ended.push_back(std::move(*it));
-        it = r.list.erase(it);
-      } else if (!found && k.scale == scale) {
-        found = std::move(*it);
-        it = r.list.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  end_in_background(std::move(ended));
-  return found;
-}
-
-// Ends one resting renderer of `root` and waits for it, so that its slot can be taken.
-bool end_one_rested(const std::filesystem::path& root) {
-  Rested& r = rested();
-  std::unique_ptr<Kept> one;
-  {
-    std::lock_guard lock(r.mutex);
-    for (auto it = r.list.begin(); it != r.list.end(); ++it) {
-      if ((*it)->root == root) {
-        one = std::move(*it);
-        r.list.erase(it);
-        break;
-      }
-    }
-  }
-  return one != nullptr;  // ended here, as it is dropped
-}
-
 }  // namespace
-
-void end_kept_renderers() {
-  std::vector<std::unique_ptr<Kept>> all;
-  {
-    std::lock_guard lock(rested().mutex);
-    all = std::move(rested().list);
-    rested().list.clear();
-  }
-  all.clear();
-}
 
 int free_render_permits() {
   std::lock_guard lock(permits().mutex);
@@ -561,103 +360,65 @@ Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
   const auto started = Clock::now();
   Permit permit =
       VOK_TRY(acquire_permit(started + std::chrono::milliseconds(limits.permit_ms), *cancel));
-  // Only the built-in renderer is kept between renders.
-  const bool keep = !replacement_renderer && limits.warm_renders > 0;
-  const std::uint32_t scale = plan.scale;
-  std::unique_ptr<Kept> kept = keep ? take_rested(renderer_root, scale, limits) : nullptr;
-  auto shared_plan = std::make_shared<const vok_design_export::PngRenderPlan>(std::move(plan));
+  // Staging, on a worker with the permit; a late result is dropped there (slot cleaned,
+  // permit returned).
+  using StageResult = std::pair<Result<Staged>, Permit>;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto staged_pair = run_bounded<StageResult>(
+      [plan = std::make_shared<const vok_design_export::PngRenderPlan>(std::move(plan)),
+       renderer_root, stop, sources,
+       permit = std::make_shared<Permit>(std::move(permit))]() mutable {
+        Result<Staged> staged = stage(*plan, renderer_root, *stop, sources);
+        return StageResult{std::move(staged), std::move(*permit)};
+      },
+      limits.staging_ms, *cancel, stop, kStaging);
+  if (!staged_pair) return std::unexpected(staged_pair.error());
+  if (!staged_pair->first) return std::unexpected(staged_pair->first.error());
+  Staged staged = std::move(*staged_pair->first);
+  permit = std::move(staged_pair->second);
 
-  if (kept) {
-    // Staged again into the slot the renderer runs in; a late result is dropped by the worker,
-    // which ends that renderer.
-    using Restaged = std::pair<Status, std::unique_ptr<Kept>>;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto restaged = run_bounded<Restaged>(
-        [shared_plan, stop,
-         held = std::make_shared<std::unique_ptr<Kept>>(std::move(kept))]() mutable {
-          Status done = restage(*shared_plan, (*held)->staged, *stop);
-          return Restaged{std::move(done), std::move(*held)};
-        },
-        limits.staging_ms, *cancel, stop, kStaging);
-    if (!restaged) return std::unexpected(restaged.error());
-    if (!restaged->first) return std::unexpected(restaged->first.error());
-    kept = std::move(restaged->second);
-  } else {
-    // Staging, on a worker with the permit; a late result is dropped there (slot cleaned,
-    // permit returned). A slot held by a resting renderer of another scale is freed for it.
-    using StageResult = std::pair<Result<Staged>, Permit>;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto staged_pair = run_bounded<StageResult>(
-        [shared_plan, renderer_root, stop, sources, keep,
-         permit = std::make_shared<Permit>(std::move(permit))]() mutable {
-          Result<Staged> staged = stage(*shared_plan, renderer_root, *stop, sources);
-          if (!staged && keep && staged.error().message() == "PNG renderer is busy" &&
-              end_one_rested(renderer_root)) {
-            return StageResult{stage(*shared_plan, renderer_root, *stop, sources),
-                               std::move(*permit)};
-          }
-          return StageResult{std::move(staged), std::move(*permit)};
-        },
-        limits.staging_ms, *cancel, stop, kStaging);
-    if (!staged_pair) return std::unexpected(staged_pair.error());
-    if (!staged_pair->first) return std::unexpected(staged_pair->first.error());
-    Staged staged = std::move(*staged_pair->first);
-    permit = std::move(staged_pair->second);
-    const std::filesystem::path renderer =
-        replacement_renderer ? *replacement_renderer : staged.renderer;
-    Child child = VOK_TRY(start_supervisor(staged, renderer, sources, keep));
-    kept = std::make_unique<Kept>(std::move(staged), std::move(child));
-    kept->root = renderer_root;
-    kept->scale = scale;
-  }
-  kept->exit_ms = limits.exit_ms;
-  Staged& staged = kept->staged;
-  Child& child = kept->child;
-
+  const std::filesystem::path renderer =
+      replacement_renderer ? *replacement_renderer : staged.renderer;
+  Child child = VOK_TRY(start_supervisor(staged, renderer, sources));
   Exchange ex;
-  std::optional<std::size_t> reply;
-  if (keep) reply = 16 + std::size_t{staged.pixel_width} * staged.pixel_height * 4;
-  auto exchanged = exchange(child, staged.body, limits.exchange_ms, *cancel, ex, reply);
+  auto exchanged = exchange(child, staged.body, limits.exchange_ms, *cancel, ex);
+  child.input.reset();  // asks a supervisor that still runs to stop the renderer
   const std::uint32_t pw = staged.pixel_width, ph = staged.pixel_height;
   RenderedPng out;
   out.document_id = staged.document_id;
   out.document_digest = staged.document_digest;
   out.screen_id = staged.screen_id;
   out.revision = staged.revision;
-  if (!exchanged || !ex.kept) {
-    // The renderer is done with: its supervisor ends, whatever came.
-    kept->ended = true;
-    child.input.reset();  // asks a supervisor that still runs to stop the renderer
-    if (!exchanged) {
-      const std::string text = exchanged.error().message();
-      if (ex.ownership_lost) {
-        quarantine(std::move(staged), std::move(permit));
-        return std::unexpected(Error(text + "; renderer supervisor ownership was lost"));
-      }
-      auto status = wait_exit(child.pid, limits.exit_ms);
-      if (status && confirmed(*status)) {
-        staged.slot.cleanup = true;
-        return std::unexpected(Error(text));
-      }
-      if (status) {
-        quarantine(std::move(staged), std::move(permit));
-        return std::unexpected(Error(text + "; PNG supervisor did not confirm cleanup"));
-      }
-      reap_later(child.pid, std::move(staged), std::move(permit));
-      return std::unexpected(Error(text + "; PNG supervisor cleanup did not finish"));
-    }
 
-    const std::string diagnostics = vok_core::text::lossy_utf8(ex.err);
-    if (!confirmed(ex.status)) {
+  if (!exchanged) {
+    const std::string text = exchanged.error().message();
+    if (ex.ownership_lost) {
       quarantine(std::move(staged), std::move(permit));
-      return std::unexpected(Error("PNG supervisor did not confirm cleanup: " + diagnostics));
+      return std::unexpected(Error(text + "; renderer supervisor ownership was lost"));
     }
-    staged.slot.cleanup = true;
-    if (WEXITSTATUS(ex.status) == 2)
-      return std::unexpected(Error("PNG renderer failed: " + diagnostics));
-    if (ex.out.empty())
-      return std::unexpected(Error("PNG renderer produced no image: " + diagnostics));
+    auto status = wait_exit(child.pid, limits.exit_ms);
+    if (status && confirmed(*status)) {
+      staged.slot.cleanup = true;
+      return std::unexpected(Error(text));
+    }
+    if (status) {
+      quarantine(std::move(staged), std::move(permit));
+      return std::unexpected(Error(text + "; PNG supervisor did not confirm cleanup"));
+    }
+    reap_later(child.pid, std::move(staged), std::move(permit));
+    return std::unexpected(Error(text + "; PNG supervisor cleanup did not finish"));
   }
+
+  const std::string diagnostics = vok_core::text::lossy_utf8(ex.err);
+  if (!confirmed(ex.status)) {
+    quarantine(std::move(staged), std::move(permit));
+    return std::unexpected(Error("PNG supervisor did not confirm cleanup: " + diagnostics));
+  }
+  staged.slot.cleanup = true;
+  if (WEXITSTATUS(ex.status) == 2)
+    return std::unexpected(Error("PNG renderer failed: " + diagnostics));
+  if (ex.out.empty())
+    return std::unexpected(Error("PNG renderer produced no image: " + diagnostics));
 
   using Verified = std::pair<Result<EncodedPng>, Permit>;
   auto verify_stop = std::make_shared<std::atomic<bool>>(false);
@@ -671,8 +432,6 @@ Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
       limits.verify_ms, *cancel, verify_stop, kVerification);
   if (!verified) return std::unexpected(verified.error());
   if (!verified->first) return std::unexpected(verified->first.error());
-  // Only a renderer whose image was good serves again.
-  if (ex.kept) rest(std::move(kept), limits);
   out.png = std::move(verified->first->bytes);
   out.sha256 = std::move(verified->first->sha256);
   out.width = pw;

@@ -73,22 +73,25 @@ Status check_dimensions(std::uint32_t width, std::uint32_t height, std::uint32_t
   return {};
 }
 
-namespace {
-
-Status check_plan(const vok_design_export::PngRenderPlan& plan, const std::atomic<bool>& cancel) {
+Result<Staged> stage(const vok_design_export::PngRenderPlan& plan,
+                     const std::filesystem::path& renderer_root, const std::atomic<bool>& cancel,
+                     const IdentitySources& sources) {
   if (cancel.load(std::memory_order_acquire)) return fail("PNG staging was cancelled");
   if (!identity_text(plan.screen_id)) return fail("Invalid screen identity");
   VOK_TRY(check_dimensions(plan.width, plan.height, plan.scale));
   // The renderer takes at most 10,100 assets and a slot is emptied within 20,500 entries: a
   // larger plan is refused before it can leave a slot that cannot be cleaned.
   if (plan.files.size() > kMostPlanFiles) return fail("Renderer request exceeds limits");
-  return {};
-}
+  Fd root(::open(renderer_root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
+  if (!root) {
+    return std::unexpected(
+        Error(fmt::format("Cannot open renderer storage: {}", std::strerror(errno))));
+  }
+  VOK_TRY(private_directory(root.get()));
+  VOK_TRY(local_filesystem(root.get()));
+  const std::string boot = VOK_TRY(boot_identity(sources));
+  RenderSlot slot = VOK_TRY(RenderSlot::acquire(root.get(), renderer_root, boot));
 
-// Writes the plan's screen and assets into the slot folder and builds the request body.
-Status write_plan(const vok_design_export::PngRenderPlan& plan, Staged& staged,
-                  const std::atomic<bool>& cancel) {
-  RenderSlot& slot = staged.slot;
   const std::string screen_name = fmt::format("screen-{}.html", plan.screen_id);
   auto screen = plan.files.find(screen_name);
   if (screen == plan.files.end()) return fail("Render screen is missing");
@@ -123,6 +126,10 @@ Status write_plan(const vok_design_export::PngRenderPlan& plan, Staged& staged,
     VOK_TRY(create_file(assets.get(), file, bytes, 0600, &cancel));
     asset_list.push_back(resource(name, bytes, type));
   }
+  const HelperPrograms programs = helper_programs();
+  VOK_TRY(create_file(slot.slot_fd(), "renderer", programs.renderer, 0700, &cancel));
+  VOK_TRY(create_file(slot.slot_fd(), "supervisor", programs.supervisor, 0700, &cancel));
+
   if (!vok_core::text::valid_utf8(slot.slot_path().string())) {
     return fail("Renderer path is not UTF-8");
   }
@@ -153,57 +160,20 @@ Status write_plan(const vok_design_export::PngRenderPlan& plan, Staged& staged,
     return std::unexpected(Error(fmt::format("Cannot encode renderer request: {}", e.what())));
   }
   if (body.size() > kMaxRequestBody) return fail("Renderer request exceeds limits");
-  staged.body = body;
-  staged.document_id = plan.document_id;
-  staged.document_digest = plan.document_digest;
-  staged.screen_id = plan.screen_id;
-  staged.revision = plan.revision;
-  staged.pixel_width = plan.width * plan.scale;
-  staged.pixel_height = plan.height * plan.scale;
-  return {};
-}
 
-}  // namespace
-
-Result<Staged> stage(const vok_design_export::PngRenderPlan& plan,
-                     const std::filesystem::path& renderer_root, const std::atomic<bool>& cancel,
-                     const IdentitySources& sources) {
-  VOK_TRY(check_plan(plan, cancel));
-  Fd root(::open(renderer_root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
-  if (!root) {
-    return std::unexpected(
-        Error(fmt::format("Cannot open renderer storage: {}", std::strerror(errno))));
-  }
-  VOK_TRY(private_directory(root.get()));
-  VOK_TRY(local_filesystem(root.get()));
-  const std::string boot = VOK_TRY(boot_identity(sources));
-  Staged staged{VOK_TRY(RenderSlot::acquire(root.get(), renderer_root, boot)),
+  Staged staged{std::move(slot),
                 {},
                 {},
-                {},
-                {},
-                {},
-                {},
-                0,
-                0,
-                0};
-  VOK_TRY(write_plan(plan, staged, cancel));
-  const HelperPrograms programs = helper_programs();
-  VOK_TRY(create_file(staged.slot.slot_fd(), "renderer", programs.renderer, 0700, &cancel));
-  VOK_TRY(create_file(staged.slot.slot_fd(), "supervisor", programs.supervisor, 0700, &cancel));
+                std::move(body),
+                plan.document_id,
+                plan.document_digest,
+                plan.screen_id,
+                plan.revision,
+                plan.width * plan.scale,
+                plan.height * plan.scale};
   staged.supervisor = staged.slot.slot_path() / "supervisor";
   staged.renderer = staged.slot.slot_path() / "renderer";
   return staged;
-}
-
-Status restage(const vok_design_export::PngRenderPlan& plan, Staged& staged,
-               const std::atomic<bool>& cancel) {
-  VOK_TRY(check_plan(plan, cancel));
-  VOK_TRY(staged.slot.verify());
-  std::size_t budget = kClearBudget;
-  VOK_TRY(clear_directory_except(staged.slot.slot_fd(), budget, 0, std::nullopt));
-  VOK_TRY(staged.slot.verify());
-  return write_plan(plan, staged, cancel);
 }
 
 }  // namespace vok_design_render

@@ -46,8 +46,6 @@ struct Root {
   vok_test::TempDir dir;
   fs::path root = dir / "renderer";
   Root() { mkdir(root.c_str(), 0700); }
-  // A renderer kept in this root ends before the root is removed.
-  ~Root() { end_kept_renderers(); }
   fs::path slots() const { return root / "design-render-slots"; }
 };
 
@@ -128,11 +126,7 @@ TEST(PngRender, DrawsAScreen) {
   // pngcheck accepts the file.
   auto file = r.dir.write("out.png", got->png);
   EXPECT_EQ(std::system(("pngcheck -q " + file.string() + " >/dev/null").c_str()), 0);
-  // The renderer stays in its slot for the next render; once it is ended nothing is left of the
-  // render but the slot's cache.
-  EXPECT_TRUE(fs::exists(r.slots() / "slot-0.uncertain"));
-  EXPECT_EQ(free_render_permits(), 2);
-  end_kept_renderers();
+  // Nothing left of the render but the slot's cache.
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
   EXPECT_EQ(free_render_permits(), 2);
@@ -401,7 +395,6 @@ TEST(PngRender, DamagedOfflineRulesAreRefused) {
     ASSERT_FALSE(compiled.empty());
     EXPECT_EQ(vok_test::read_file(marker).rfind("ready:", 0), 0u);
     EXPECT_EQ(vok_test::read_file(marker).size(), 70u);
-    end_kept_renderers();  // a renderer that starts finds the damage
     d.apply(marker, compiled);
     const auto names = [&] {
       std::vector<std::string> out;
@@ -418,7 +411,6 @@ TEST(PngRender, DamagedOfflineRulesAreRefused) {
                     "PNG renderer failed: Offline rendering rules need recovery\n", 0),
                 0u)
           << got.error().message();
-      end_kept_renderers();
     }
     EXPECT_EQ(names(), before);
     EXPECT_EQ(vok_test::read_file(compiled), compiled_before);
@@ -544,19 +536,17 @@ PngRenderPlan box_plan(const std::string& colour, std::uint32_t w, std::uint32_t
       "<div class=\"b\"></div>", w, h, 1);
 }
 
-// The same screen drawn again by the kept renderer shows the new screen at its new size, not
-// anything of the last one.
-TEST(PngRender, KeepsItsRendererBetweenRenders) {
-  end_kept_renderers();
+// Every render runs a renderer of its own: once it succeeded, no renderer runs, its slot folder
+// and marker are gone and both permits are free; the next screen, of another size, shows
+// nothing of the last.
+TEST(PngRender, EachRenderRunsItsOwnRenderer) {
   Root r;
   struct Step {
     const char* colour;
     std::uint32_t w, h;
     unsigned char red;
   };
-  const std::vector<Step> steps = {
-      {"#ff0000", 64, 48, 255}, {"#0000ff", 40, 90, 0}, {"#ff0000", 32, 16, 255}};
-  std::vector<pid_t> first;
+  const std::vector<Step> steps = {{"#ff0000", 64, 48, 255}, {"#0000ff", 40, 90, 0}};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.colour + std::to_string(step.w));
     auto got = render_owned(box_plan(step.colour, step.w, step.h), r.root, std::nullopt,
@@ -568,125 +558,13 @@ TEST(PngRender, KeepsItsRendererBetweenRenders) {
     EXPECT_EQ(d.at(2, 2)[0], step.red);
     EXPECT_EQ(d.at(2, 2)[2], 255 - step.red);
     EXPECT_EQ(d.at(step.w - 1, step.h - 1)[1], 255);  // white beyond the box
-    const auto now = running_renderers();
-    ASSERT_EQ(now.size(), 1u);
-    if (first.empty()) first = now;
-    EXPECT_EQ(now, first);  // the same renderer drew every screen
+    EXPECT_TRUE(running_renderers().empty());
+    EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
+    EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
+    EXPECT_FALSE(fs::exists(r.slots() / "slot-1.uncertain"));
     EXPECT_EQ(free_render_permits(), 2);
   }
-  end_kept_renderers();
-  EXPECT_TRUE(running_renderers().empty());
-  EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
-  EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
 }
-
-// A kept renderer whose render failed, or that served its number of renders, is replaced.
-TEST(PngRender, ReplacesAFailedOrSpentRenderer) {
-  end_kept_renderers();
-  Root r;
-  auto fine = box_plan("#00ff00", 16, 16);
-  ASSERT_TRUE(render_owned(fine, r.root, std::nullopt, std::make_shared<CancelSignal>()));
-  const auto before = running_renderers();
-  ASSERT_EQ(before.size(), 1u);
-  // An image the slot does not hold: the renderer refuses it and fails.
-  auto broken = plan_of("", "<img src=\"assets/missing.png\">", 16, 16, 1);
-  auto failed = render_owned(broken, r.root, std::nullopt, std::make_shared<CancelSignal>());
-  ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().message().find("A render resource was refused"), std::string::npos)
-      << failed.error().message();
-  EXPECT_TRUE(running_renderers().empty());
-  RenderLimits two;
-  two.warm_renders = 2;
-  auto again = render_owned(fine, r.root, std::nullopt, std::make_shared<CancelSignal>(), two);
-  ASSERT_TRUE(again) << again.error().message();
-  const auto after = running_renderers();
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_NE(after, before);
-  // Its second render is its last: the third is drawn by another renderer.
-  ASSERT_TRUE(render_owned(fine, r.root, std::nullopt, std::make_shared<CancelSignal>(), two));
-  for (int i = 0; i < 200 && !running_renderers().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(running_renderers().empty());
-  ASSERT_TRUE(render_owned(fine, r.root, std::nullopt, std::make_shared<CancelSignal>(), two));
-  const auto third = running_renderers();
-  ASSERT_EQ(third.size(), 1u);
-  EXPECT_NE(third, after);
-  end_kept_renderers();
-  EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
-
-  // One that waits longer than its idle limit for a render ends by itself, its slot cleaned.
-  RenderLimits brief;
-  brief.warm_idle_ms = 100;
-  ASSERT_TRUE(render_owned(fine, r.root, std::nullopt, std::make_shared<CancelSignal>(), brief));
-  for (int i = 0; i < 500 && fs::exists(r.slots() / "slot-0.uncertain"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(running_renderers().empty());
-  EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
-  EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
-}
-
-// A program that ends while its renderer rests, by SIGKILL or SIGTERM, takes the renderer with
-// it: the supervisor sees its input end, stops the renderer and removes the marker, and the
-// next program renders in the same slot. The program is this test binary run again.
-class KeptRendererOfAnEndedProgram : public ::testing::TestWithParam<int> {};
-
-TEST_P(KeptRendererOfAnEndedProgram, EndsWithIt) {
-  if (const char* child_root = std::getenv("VOK_RENDER_TEST_PROGRAM_ROOT")) {
-    // The program: one render, then it rests until killed.
-    auto got = render_owned(box_plan("#00ff00", 16, 16), child_root, std::nullopt,
-                            std::make_shared<CancelSignal>());
-    std::printf("program: %s\n", got ? "rendered" : got.error().message().c_str());
-    std::fflush(stdout);
-    for (;;) pause();
-  }
-  Root r;
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const std::string filter =
-      std::string("--gtest_filter=") +
-      ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
-      ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string marker = "VOK_RENDER_TEST_PROGRAM_ROOT=" + r.root.string();
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  envp.push_back(marker.data());
-  envp.push_back(nullptr);
-  char* argv[] = {self.data(), const_cast<char*>(filter.c_str()), nullptr};
-  pid_t program = -1;
-  ASSERT_EQ(posix_spawn(&program, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  // gtest's own lines come first.
-  std::string said;
-  char c = 0;
-  while (!said.ends_with('\n') || said.find("program: ") == std::string::npos) {
-    if (::read(out[0], &c, 1) != 1) break;
-    said.push_back(c);
-  }
-  close(out[0]);
-  EXPECT_TRUE(said.ends_with("program: rendered\n")) << said;
-  EXPECT_EQ(running_renderers().size(), 1u);
-  EXPECT_TRUE(fs::exists(r.slots() / "slot-0.uncertain"));
-  kill(program, GetParam());
-  waitpid(program, nullptr, 0);
-  for (int i = 0; i < 500 && !running_renderers().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(running_renderers().empty());
-  auto got = render_owned(box_plan("#0000ff", 16, 16), r.root, std::nullopt,
-                          std::make_shared<CancelSignal>());
-  ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(decode(got->png).at(2, 2)[2], 255);
-  end_kept_renderers();
-  // The ended program's slot folder may stay until its slot is next taken; no marker does.
-  EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
-  EXPECT_FALSE(fs::exists(r.slots() / "slot-1.uncertain"));
-}
-INSTANTIATE_TEST_SUITE_P(Signals, KeptRendererOfAnEndedProgram,
-                         ::testing::Values(SIGKILL, SIGTERM));
 
 class StrandedSlot : public ::testing::TestWithParam<int> {};
 
@@ -752,7 +630,6 @@ TEST_P(StrandedSlot, IsRepaired) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(got) << got.error().message();
-  end_kept_renderers();  // the renderer that drew it stays in the slot until ended
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
 }
 INSTANTIATE_TEST_SUITE_P(Signals, StrandedSlot, ::testing::Values(SIGKILL, SIGTERM));

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,8 +62,7 @@ struct Slots {
 Outcome supervise(const Slots& s, const fs::path& renderer, const std::string& frame,
                   bool locked = true,
                   std::optional<std::chrono::milliseconds> close_after = std::nullopt,
-                  const std::string& marker_name = "slot-0.uncertain",
-                  std::function<void()> before_close = {}) {
+                  const std::string& marker_name = "slot-0.uncertain") {
   int in[2], err[2];
   EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -77,7 +75,6 @@ Outcome supervise(const Slots& s, const fs::path& renderer, const std::string& f
                                   "VOK_DESIGN_SLOT_TOKEN=" + s.token,
                                   "LANG=C.UTF-8"};
   if (locked) env.push_back("VOK_DESIGN_SLOT_LOCK=1");
-  if (before_close) env.push_back("VOK_DESIGN_RENDER_SESSION=1");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -101,11 +98,6 @@ Outcome supervise(const Slots& s, const fs::path& renderer, const std::string& f
   if (close_after) {
     closer = std::thread([fd = in[1], after = *close_after] {
       std::this_thread::sleep_for(after);
-      close(fd);
-    });
-  } else if (before_close) {
-    closer = std::thread([fd = in[1], before_close] {
-      before_close();
       close(fd);
     });
   }
@@ -186,27 +178,6 @@ TEST(Supervisor, RefusesBadFramesAndMarkers) {
   Outcome missing = supervise(s, s.dir / "none", frame_of("{}"), false);
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("PNG renderer exited with status"), std::string::npos);
-}
-
-// A session's renderer gets the first frame whole, with its length, and every later byte as it
-// comes, until the program closes the supervisor's input; the marker is then removed.
-TEST(Supervisor, PassesEveryFrameOfASession) {
-  Slots s;
-  s.write_marker(s.token);
-  const fs::path got = s.cache / "got";
-  auto renderer = script(s, "r", "exec cat > " + got.string());
-  const std::string frames = frame_of("{\"first\":1}") + frame_of(std::string(70000, 'x'));
-  Outcome run = supervise(s, renderer, frames, true, std::nullopt, "slot-0.uncertain", [&] {
-    // Waits for the renderer's copy to hold every frame (or gives up after a long while).
-    for (int i = 0; i < 1000; ++i) {
-      std::error_code ec;
-      if (fs::file_size(got, ec) >= frames.size() && !ec) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  EXPECT_EQ(run.status, 2);  // stopped by the program, cleanup confirmed
-  EXPECT_EQ(vok_test::read_file(got), frames);
-  EXPECT_FALSE(fs::exists(s.marker()));
 }
 
 TEST(Supervisor, StopsTheWholeGroup) {

@@ -5,12 +5,6 @@
 // step has a time limit and ends when the caller cancels. After every kind of ending the slot
 // is either cleaned, or kept out of use by a background holder until its helpers are proven
 // gone.
-//
-// The built-in renderer is kept running between renders, with its display, web engine and
-// offline rules, in the slot it was started in: a later render of the same renderer root and
-// scale is staged into that slot again and sent to it. A renderer is replaced after any render
-// that did not succeed, after `warm_renders` renders, and ended after `warm_idle_ms` without
-// one; its slot stays locked and marked while it runs.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +55,6 @@ struct RenderLimits {
   int exchange_ms = 30000;
   int verify_ms = 30000;
   int exit_ms = 5000;
-  int warm_renders = 50;     // renders one kept renderer serves before it is replaced
-  int warm_idle_ms = 60000;  // how long a kept renderer waits for its next render
 };
 
 Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
@@ -74,8 +66,5 @@ Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
 
 // How many of the process's two render permits are free now (for tests and reports).
 int free_render_permits();
-
-// Ends every renderer kept between renders, waiting for each (its slot is then cleaned).
-void end_kept_renderers();
 
 }  // namespace vok_design_render

@@ -47,10 +47,4 @@ Result<Staged> stage(const vok_design_export::PngRenderPlan& plan,
                      const std::filesystem::path& renderer_root, const std::atomic<bool>& cancel,
                      const IdentitySources& sources = {});
 
-// Stages a later render into a slot whose renderer is kept running: the slot folder (which
-// the renderer's sandbox shows) is emptied and the plan written into it again, with the
-// request body; the helper programs are not written again.
-Status restage(const vok_design_export::PngRenderPlan& plan, Staged& staged,
-               const std::atomic<bool>& cancel);
-
 }  // namespace vok_design_render
