@@ -127,7 +127,8 @@ Routed send_message(const Context& x, const HeldChat& chat, const Value& params,
 // The chat's new summary from its runtime kept in its live entry, when it has one.
 void keep_summary(const Context& x, const HeldChat& chat, const Value& answer) {
   x.held().with_live([&](auto& live) {
-    if (auto it = live.find(chat.session); it != live.end()) it->second.summary = answer;
+    if (auto it = live.find(chat.session); it != live.end())
+      it->second.summary = held_summary_kept(answer);
   });
 }
 
