@@ -247,12 +247,15 @@ void Conversations::turn_crashed(Turn& turn, const std::string& failure) {
                        {{"error", committed.error().message()}});
   if (!is_current(conv)) release_background(conv);
   approvals_->close_turn(session);
-  // The same members as every other end of a turn, in the same order.
+  // The members of every other end of a turn, in the same order, but those only a turn that
+  // ran to its end has: its credit notice, footer, index, result and time.
   events::TurnFinished finished;
   finished.session = session;
   finished.error = "The turn stopped unexpectedly: " + failure;
   finished.undelivered = turn.control.steering.take_undelivered();
-  emit(events::event_of(finished));
+  Value crashed = events::event_of(finished);
+  for (const std::string_view key : events::kCrashLeavesOut) crashed.erase(key);
+  emit(std::move(crashed));
   emit_working();
 }
 

@@ -212,8 +212,10 @@ test("the page's event types are the host's records", { skip: !declarations }, (
   for (const [kind, members] of typed) {
     const declared = eventMembers(kind);
     assert.ok(declared, `the page's "${kind}" is declared`);
+    // The members written only at times stand where the event's record has them.
     const optional = optionalMembers(kind).map((m) => `${m}?`);
-    assert.deepEqual(members, ["kind", ...declared, ...optional, ...(numbered(kind) ? ["seq"] : [])], kind);
+    assert.deepEqual(members.filter((m) => !m.endsWith("?")), ["kind", ...declared, ...(numbered(kind) ? ["seq"] : [])], kind);
+    assert.deepEqual(members.filter((m) => m.endsWith("?")).sort(), optional.sort(), kind);
   }
   assert.match(readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "conversation.ts"), "utf8"), /^export type \{[^}]*\bTurnFinishedEvent,[^}]*\} from "\.\/wire\.js";$/m);
 });
