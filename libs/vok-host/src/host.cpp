@@ -259,16 +259,21 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   // reference: the registry, wherever it goes, waits for it first.
   host->first_picture_ = vok_os::sync::spawn_named(
       "vok-refresh", [opened = host.get()] { opened->picture_.refresh(CancelToken::never()); });
+  // The feed forwarders start in this order, each taking its subscription as it starts: the
+  // first chat's approvals, the orchestrators' attention, the notifier's first look, the
+  // followed runtimes; then the opening's other tasks; then the computer's three, and the
+  // project processes last.
   host->start_forwarder(std::move(approvals), host->cur());
-  host->notices_->soon();
-  host->resources_->start(host->stop_);
   host->notices_->start(host->stop_);
+  host->notices_->soon();
   host->start_links_forwarder();
-  host->start_computer_forwarders();
+  host->resources_->start(host->stop_);
   // One relay for every place that holds a stored held chat.
   held::start_relays(Context(*host));
   // Uploads left staged or finished more than a day ago.
   upload::sweep(host->engine_->store()->root());
+  host->start_computer_forwarders();
+  host->resources_->processes().start_forwarder(host->stop_);
   return host;
 }
 
