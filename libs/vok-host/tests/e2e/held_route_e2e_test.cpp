@@ -221,6 +221,8 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
       {"capability_turn", {{"id", "web"}}, "capability_turn needs `on`"},
       {"place_models", Json::object(), "which computer?"},
       {"dictation_chunk", {{"place", 4}}, "dictation needs its chosen computer"},
+      {"dictation_chunk", Json::object(), "dictation needs its chosen computer"},
+      {"dictation_begin", Json::object(), "dictation needs its chosen computer"},
       {"dictation_chunk",
        {{"place", ""}, {"runtime", "someone-else"}},
        "the recording's computer changed; try again"},

@@ -146,7 +146,8 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
             {{"name", "reduzuv.echo"}, {"params", {{"a", 1}}}},
             R"(answered {"echoed":{"a":1}})"},
            {"resource", {}, "invalid type: null, expected struct ResourceRef"},
-           {"dictation_begin", {}, "dictation requires an authenticated client"},
+           {"dictation_begin", {}, "dictation needs its chosen computer"},
+           {"dictation_begin", {{"place", ""}}, "Dictation is not included in this app."},
            {"computer_stop", {}, "this app does not use the computer"},
            {"computer_context", {}, "answered null"},
        })
