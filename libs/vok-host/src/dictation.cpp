@@ -36,7 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kNoDictation = "Dictation is not included in this app.";
-constexpr std::uint64_t kLeastPreview = 8'064;
+constexpr std::uint64_t kLeastPreview = 8'000;
 constexpr std::uint64_t kMostPreview = 480'000;
 constexpr std::uint64_t kSettleFrom = 192'000;
 constexpr std::uint64_t kTentativeMs = 3'000;

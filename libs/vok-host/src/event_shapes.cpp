@@ -25,8 +25,10 @@ constexpr auto kTurnEventTypes = std::to_array<PageType>({
     {.member = "event", .type = "TurnEventBody"},
     {.member = "activity", .type = "ActivityLine | null"},
 });
+// A crashed turn leaves out the index a finished one writes, null when the turn kept no trace.
 constexpr auto kTurnFinishedTypes = std::to_array<PageType>({
     {.member = "out_of_credit", .type = "OutOfCredit | null"},
+    {.member = "index", .type = "number | null"},
     {.member = "summary", .type = "Summary | null"},
 });
 constexpr auto kApprovalAskedTypes = std::to_array<PageType>({

@@ -1,5 +1,6 @@
 // The feed events' field tables and their one emitter (events.hpp).
 #include "vok_host/events.hpp"
+#include <algorithm>
 
 #include <array>
 #include <string>
@@ -60,12 +61,13 @@ void emitted_text(std::string& out, const T& record) {
 }
 
 template <class T>
-Kind kind_of(std::initializer_list<std::string_view> optional = {}, bool numbered = true) {
-  Kind k{T::kKind, {}, optional, numbered};
+Kind kind_of(std::vector<std::string_view> optional = {}, bool numbered = true) {
+  Kind k{T::kKind, {}, std::move(optional), numbered};
   // Every member is written, empty or not, so a default record shows them all.
   static const Value sample = emitted(T{});
   for (const auto& [key, _] : sample.items())
-    if (key != "kind") k.members.push_back(key);
+    if (key != "kind" && std::ranges::find(k.optional, key) == k.optional.end())
+      k.members.push_back(key);
   return k;
 }
 
@@ -166,7 +168,8 @@ std::span<const Kind> kinds() {
       kind_of<TurnText>(),
       kind_of<TurnEvent>(),
       kind_of<TurnCleanup>(),
-      kind_of<TurnFinished>(),
+      kind_of<TurnFinished>(
+          std::vector<std::string_view>(kCrashLeavesOut.begin(), kCrashLeavesOut.end())),
       kind_of<ToolOutput>({}, /*numbered=*/false),
       kind_of<ApprovalAsked>({"place"}),
       kind_of<ApprovalClosed>(),

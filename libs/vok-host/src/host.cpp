@@ -41,6 +41,7 @@
 #include "vok_os/log.hpp"
 #include "vok_os/shell.hpp"
 #include "vok_os/sync/thread_name.hpp"
+#include "vok_runtime/approval/preview.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -258,16 +259,21 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   // reference: the registry, wherever it goes, waits for it first.
   host->first_picture_ = vok_os::sync::spawn_named(
       "vok-refresh", [opened = host.get()] { opened->picture_.refresh(CancelToken::never()); });
+  // The feed forwarders start in this order, each taking its subscription as it starts: the
+  // first chat's approvals, the orchestrators' attention, the notifier's first look, the
+  // followed runtimes; then the opening's other tasks; then the computer's three, and the
+  // project processes last.
   host->start_forwarder(std::move(approvals), host->cur());
-  host->notices_->soon();
-  host->resources_->start(host->stop_);
   host->notices_->start(host->stop_);
+  host->notices_->soon();
   host->start_links_forwarder();
-  host->start_computer_forwarders();
+  host->resources_->start(host->stop_);
   // One relay for every place that holds a stored held chat.
   held::start_relays(Context(*host));
   // Uploads left staged or finished more than a day ago.
   upload::sweep(host->engine_->store()->root());
+  host->start_computer_forwarders();
+  host->resources_->processes().start_forwarder(host->stop_);
   return host;
 }
 
@@ -560,29 +566,50 @@ Result<Conv::Lock> Conversations::Turns::idle(const CancelToken& cancel) {
   return std::move(*lock);
 }
 
+void scrub_preview(vok_runtime::events::HarnessEvent& event) {
+  auto* asked = std::get_if<vok_runtime::events::HarnessEvent::ApprovalRequested>(&event.kind);
+  if (!asked || !vok_store::scrub::any_needs_scrub(*asked->request.input)) return;
+  vok_store::scrub::scrub_all(*asked->request.input);
+  asked->request.preview =
+      vok_runtime::approval::preview_call(asked->request.action, *asked->request.input);
+}
+
+namespace {
+
+// The trace of a record, worded as the store keeps the record: scrubbed of credentials, which a
+// paired device reading the trace must not see either. The entries are worded from the
+// scrubbed input (the approval previews too), so no clip cuts a key short of its shape. A
+// record that does not read back shows no trace.
+std::optional<vok_turn::trace::Trace> scrubbed_trace(vok_turn::trace::TurnRecord kept) {
+  for (auto& timed : kept.events) scrub_preview(timed.event);
+  auto record = vok_core::json::to_value(kept, vok_core::json::InvalidUtf8::replace);
+  if (!record) return std::nullopt;
+  if (!vok_store::scrub::any_needs_scrub(*record)) return vok_turn::trace::interpret(kept);
+  vok_store::scrub::scrub_all(*record);
+  auto scrubbed = vok_core::json::from_value<vok_turn::trace::TurnRecord>(*record);
+  if (!scrubbed) return std::nullopt;
+  return vok_turn::trace::interpret(*scrubbed);
+}
+
+}  // namespace
+
 std::optional<vok_turn::trace::Trace> Views::trace_of(const SharedConv& conv,
                                                       std::optional<std::uint32_t> index,
                                                       const CancelToken& cancel) const {
+  std::optional<vok_turn::trace::TurnRecord> record;
   if (index) {
-    auto record = vok_interact::interaction::load_trace(*engine_, conv->session(), *index);
-    if (!record) return std::nullopt;
-    return vok_turn::trace::interpret(*record);
+    // The record the store keeps, scrubbed (but for the previews it clipped before).
+    record = vok_interact::interaction::load_trace(*engine_, conv->session(), *index);
+  } else if (auto running = conv->running()) {
+    record = running->control.recorder->snapshot();
+  } else {
+    // The last turn's record as the conversation kept it, unscrubbed.
+    auto ix = conv->lock(cancel);
+    if (!ix) return std::nullopt;
+    record = (**ix).views().turn_record(std::nullopt);
   }
-  if (auto running = conv->running()) {
-    // The running turn's record as the store will keep it: scrubbed of credentials, which a
-    // paired device reading the trace must not see either. A record that does not read back
-    // shows no trace.
-    auto record = vok_core::json::to_value(running->control.recorder->snapshot(),
-                                           vok_core::json::InvalidUtf8::replace);
-    if (!record) return std::nullopt;
-    vok_store::scrub::scrub_all(*record);
-    auto scrubbed = vok_core::json::from_value<vok_turn::trace::TurnRecord>(*record);
-    if (!scrubbed) return std::nullopt;
-    return vok_turn::trace::interpret(*scrubbed);
-  }
-  auto ix = conv->lock(cancel);
-  if (!ix) return std::nullopt;
-  return (**ix).views().trace(std::nullopt);
+  if (!record) return std::nullopt;
+  return scrubbed_trace(std::move(*record));
 }
 
 namespace {

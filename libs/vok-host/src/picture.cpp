@@ -19,14 +19,10 @@ Result<vok_turn::inspect::ContextView> Picture::context(const CancelToken& cance
                                                    views_.kept_out());
     }
   } else if (auto ix = c->lock(cancel)) {
-    // Idle: the view is made now, when asked, from the conversation as it is (a turn or a
-    // command does not make it: most are never looked at).
+    // Idle: the picture is made again from the conversation as it is.
     refresh_with(**ix);
-    if (auto view = (**ix).views().context_view()) {
-      views_.take_context(*view);
-      return std::move(*view);
-    }
   }
+  // A turn before its first request shows the preview of the last refresh.
   auto shown = views_.context();
   if (!shown) return fail("no context yet");
   return std::move(*shown);
@@ -42,13 +38,15 @@ void Picture::refresh(const CancelToken& cancel) {
 void Picture::refresh_with(const Interaction& interaction) {
   current_()->note(interaction);
   following_.follow(interaction.orchestrator());
-  // The context view is made when asked (`context`): it previews the whole next request, the
-  // tools' descriptions included, which a refresh after every turn and command would pay for.
+  // A view that cannot be made leaves none, as kept-out figures that cannot be counted leave
+  // zeros.
+  std::optional<vok_turn::inspect::ContextView> context;
+  if (auto view = interaction.views().context_view()) context = std::move(*view);
   vok_turn::inspect::KeptOut kept_out;
   if (auto k = interaction.views().kept_out()) kept_out = *k;
   auto usage = interaction.views().usage_view();
   views_.take(Snapshot{.usage = std::move(usage),
-                       .context = std::nullopt,
+                       .context = std::move(context),
                        .kept_out = kept_out,
                        .project = interaction.project()});
 }
@@ -58,11 +56,6 @@ void PictureViews::take(Snapshot next) {
   snapshot_ = std::move(next);
   pictured_ = true;
   pictured_cv_.notify_all();
-}
-
-void PictureViews::take_context(vok_turn::inspect::ContextView context) {
-  std::lock_guard lock(mutex_);
-  snapshot_.context = std::move(context);
 }
 
 void PictureViews::show_project(vok_core::Project project) {

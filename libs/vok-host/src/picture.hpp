@@ -1,5 +1,6 @@
 // The window's picture of its current conversation (picture.cpp), internal to the component:
-// the views the last refresh made (and the context view last asked for) and the project shown,
+// the views the last refresh made (the usage, the context view of the next request and what it
+// keeps out) and the project shown,
 // kept under a lock of their own so the page reads them without waiting for the
 // conversation's lock. A refresh also notes the conversation's about record and follows the
 // orchestrator its interaction names (following.hpp).
@@ -28,15 +29,11 @@ struct Snapshot {
   std::optional<vok_core::Project> project;
 };
 
-// The views of the last refresh (and the context view last asked for) and the project shown,
-// under a lock of their own.
+// The views of the last refresh and the project shown, under a lock of their own.
 class PictureViews {
  public:
   // Takes the views of a refresh: the whole picture, and the first one for who waits for it.
-  // A refresh makes no context view (it is made when asked): the one kept is dropped.
   void take(Snapshot next);
-  // Keeps the context view made for who asked for it.
-  void take_context(vok_turn::inspect::ContextView context);
   // Shows another project (a switch to a conversation whose turn still runs) and keeps the
   // views.
   void show_project(vok_core::Project project);
@@ -60,7 +57,8 @@ class Picture {
   Picture(std::function<SharedConv()> current, Following& following);
 
   // The context view of the window's conversation: the last request of a running turn, else
-  // made now from the idle conversation (and kept), else the one kept; "no context yet".
+  // the one a refresh makes now of the idle conversation, else (a turn before its first
+  // request) the last refresh's; "no context yet" when that made none.
   Result<vok_turn::inspect::ContextView> context(const CancelToken& cancel);
   // Pictures the window's conversation once its lock is free (or `cancel` fires first).
   void refresh(const CancelToken& cancel);

@@ -123,11 +123,18 @@ void Conversations::run_turn(Turn& turn) {
       return;
     }
     events::TurnEvent out;
-    if (auto json = vok_core::json::to_value(event, vok_core::json::InvalidUtf8::replace))
-      out.event = std::move(*json);
     // Every surface and paired device reads the feed: a key the model wrote into a call's
-    // input reaches it as the store keeps it, scrubbed, in the event and in its activity line
-    // (whose labels are worded from the scrubbed input already; its plan's items are not).
+    // input reaches it as the store keeps it, scrubbed, in the event (an approval's preview
+    // worded from the scrubbed input) and in its activity line (whose labels are worded from
+    // the scrubbed input already; its plan's items are not).
+    std::optional<vok_runtime::events::HarnessEvent> reworded;
+    if (std::holds_alternative<vok_runtime::events::HarnessEvent::ApprovalRequested>(event.kind)) {
+      reworded = event;
+      scrub_preview(*reworded);
+    }
+    if (auto json = vok_core::json::to_value(reworded ? *reworded : event,
+                                             vok_core::json::InvalidUtf8::replace))
+      out.event = std::move(*json);
     if (vok_store::scrub::any_needs_scrub(out.event)) vok_store::scrub::scrub_all(out.event);
     if (line)
       if (auto a = vok_core::json::to_value(*line, vok_core::json::InvalidUtf8::replace))
@@ -240,12 +247,15 @@ void Conversations::turn_crashed(Turn& turn, const std::string& failure) {
                        {{"error", committed.error().message()}});
   if (!is_current(conv)) release_background(conv);
   approvals_->close_turn(session);
-  // The same members as every other end of a turn, in the same order.
+  // The members of every other end of a turn, in the same order, but those only a turn that
+  // ran to its end has: its credit notice, footer, index, result and time.
   events::TurnFinished finished;
   finished.session = session;
   finished.error = "The turn stopped unexpectedly: " + failure;
   finished.undelivered = turn.control.steering.take_undelivered();
-  emit(events::event_of(finished));
+  Value crashed = events::event_of(finished);
+  for (const std::string_view key : events::kCrashLeavesOut) crashed.erase(key);
+  emit(std::move(crashed));
   emit_working();
 }
 

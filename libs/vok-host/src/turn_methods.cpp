@@ -174,14 +174,14 @@ Result<Value> approve_method(const Context& x, const ApproveParams& params, cons
     if (run_question) x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
     return answers::done();
   }
-  // Approval ids start at 1: a call without one names none.
-  auto number = params::count_of(id);
-  if (!number) return fail("which approval?");
+  // Approval ids start at 1: a call without one (or with one that is no whole number) names
+  // 0, which no question has.
+  const std::uint64_t number = params::count_of(id).value_or(0);
   Approvals& approvals = x.approvals();
   // Connecting an outside account, installing a tool or changing a protected folder acts as
   // the person on this computer: a paired device may turn such a question down, never allow it.
-  VOK_TRY(approvals.may_answer(*number, *decision, params.owner));
-  VOK_TRY(approvals.answer(*number, *decision));
+  VOK_TRY(approvals.may_answer(number, *decision, params.owner));
+  VOK_TRY(approvals.answer(number, *decision));
   return answers::done();
 }
 

@@ -27,6 +27,7 @@
 #include "vok_files/model/kind.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/feed.hpp"
+#include "vok_host/views.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
@@ -401,11 +402,7 @@ Result<Value> sessions_method(const Context& x, const SessionsParams& params, co
     Value held_rows = held::held_rows(x, scope);
     if (!held_rows.empty()) {
       for (auto& row : held_rows) out.push_back(std::move(row));
-      const auto updated = [](const Value& row) {
-        const auto it = row.find("updated_at");
-        return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-      };
-      std::ranges::stable_sort(out.get_ref<Value::array_t&>(), std::greater<>(), updated);
+      views::newest_by_updated_at(out.get_ref<Value::array_t&>());
     }
   }
   if (!params.limit) return out;

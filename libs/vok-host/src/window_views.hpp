@@ -55,6 +55,12 @@ inline constexpr auto kArtifactSliceInput = params::record<ArtifactSlice>(
 // "runtime", "project", "session".
 Value location_json(const ResourceLocation& location);
 
+// An approval question's preview worded again from its call's input scrubbed of credentials
+// (host.cpp): the runtime clipped the preview from the input as the model wrote it, which may
+// cut a key short of the shape the scrubber knows. A surface and a trace word it as the store
+// keeps the input. Any other event is left as it is.
+void scrub_preview(vok_runtime::events::HarnessEvent& event);
+
 class Views {
  public:
   // The members of "hello" that stay the same for the host's life, made on the first call.

@@ -197,8 +197,8 @@ TEST(Dictation, PreviewsSettleOlderWordsAndFinishJoinsTheRest) {
   auto provider = std::make_shared<Scripted>();
   Desk desk(provider);
   const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
-  // 8,063 samples: no preview yet; 8,064: one.
-  ASSERT_TRUE(desk.chunk(chunk("window:main", id, 0, std::string(2 * 8063, '\0'))));
+  // 7,999 samples: no preview yet; 8,000: one.
+  ASSERT_TRUE(desk.chunk(chunk("window:main", id, 0, std::string(2 * 7999, '\0'))));
   provider->pieces = {{"hello", 0, 400}};
   EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":""})");
   ASSERT_TRUE(desk.chunk(chunk("window:main", id, 1, std::string(2, '\0'))));
@@ -208,7 +208,7 @@ TEST(Dictation, PreviewsSettleOlderWordsAndFinishJoinsTheRest) {
   EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":"hello"})");
 
   // 20 s of fresh audio, segments ending at 5, 15 and 19 s: the first two settle.
-  const std::uint64_t have = 8064;
+  const std::uint64_t have = 8000;
   const std::uint64_t want = 320'000;
   std::string more(2 * (want - have), '\0');
   int index = 2;

@@ -27,8 +27,7 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
     return std::vector<std::string>{"(no such kind)"};
   };
   EXPECT_EQ(members("turn_finished"),
-            (std::vector<std::string>{"session", "ok", "cancelled", "error", "out_of_credit",
-                                      "answer", "steps", "footer", "index", "result", "elapsed_ms",
+            (std::vector<std::string>{"session", "ok", "cancelled", "error", "answer", "steps",
                                       "undelivered", "summary"}));
   EXPECT_EQ(members("approval"),
             (std::vector<std::string>{"id", "request", "line", "title", "choices", "session",
@@ -49,7 +48,7 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   EXPECT_EQ(members("sessions"), std::vector<std::string>{});
   EXPECT_EQ(events::event_of(events::SessionsChanged{.session = "agent:p:ana"}),
             (Json{{"kind", "sessions"}, {"session", "agent:p:ana"}}));
-  // The members written only when they hold something are declared too, after the others.
+  // The members written only when they hold something are declared too, apart from the others.
   const auto optional = [](std::string_view kind) {
     for (const auto& k : events::kinds())
       if (k.kind == kind) return std::vector<std::string>(k.optional.begin(), k.optional.end());
@@ -57,7 +56,9 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   };
   EXPECT_EQ(optional("sessions"), std::vector<std::string>{"session"});
   EXPECT_EQ(optional("orch"), (std::vector<std::string>{"session", "ref"}));
-  EXPECT_EQ(optional("turn_finished"), std::vector<std::string>{});
+  // A turn whose thread failed has no credit notice, footer, index, result or time.
+  EXPECT_EQ(optional("turn_finished"),
+            (std::vector<std::string>{"out_of_credit", "footer", "index", "result", "elapsed_ms"}));
   events::Orch watched;
   watched.session = "s-1";
   watched.ref = vok_core::resource::ResourceRef{};
@@ -83,9 +84,9 @@ TEST(Events, EveryKindDeclaresItsRecordWithTypedMembers) {
   EXPECT_EQ(typed("turn_finished"),
             (std::vector<std::string>{
                 "session: string", "ok: boolean", "cancelled: boolean", "error: string | null",
-                "out_of_credit: OutOfCredit | null", "answer: string", "steps: number",
-                "footer: string[]", "index: number | null", "result: boolean", "elapsed_ms: number",
-                "undelivered: string[]", "summary: Summary | null"}));
+                "out_of_credit?: OutOfCredit | null", "answer: string", "steps: number",
+                "footer?: string[]", "index?: number | null", "result?: boolean",
+                "elapsed_ms?: number", "undelivered: string[]", "summary: Summary | null"}));
   EXPECT_EQ(typed("term"),
             (std::vector<std::string>{"session: string", "ref: ResourceRef", "generation?: string",
                                       "cursor?: number", "data?: string", "exit?: boolean",
@@ -106,9 +107,12 @@ TEST(Events, EveryKindDeclaresItsRecordWithTypedMembers) {
         EXPECT_EQ(m.type.find("unknown"), std::string_view::npos) << m.name;
       }
     }
-    std::vector<std::string_view> declared(k.members.begin(), k.members.end());
-    declared.insert(declared.end(), k.optional.begin(), k.optional.end());
-    EXPECT_EQ(names, declared) << k.kind;
+    // The members always written in their order, and every one written only at times.
+    std::vector<std::string_view> always;
+    for (const auto name : names)
+      if (std::ranges::find(k.optional, name) == k.optional.end()) always.push_back(name);
+    EXPECT_EQ(always, std::vector<std::string_view>(k.members.begin(), k.members.end())) << k.kind;
+    EXPECT_EQ(names.size(), k.members.size() + k.optional.size()) << k.kind;
   }
 }
 

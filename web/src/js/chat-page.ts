@@ -128,7 +128,7 @@ export class ChatPage {
       },
       this.catalog
     );
-    this.dictation = new Dictation(this.call, (text) => this.composer.insert(text), (e) => this.composer.showError(e));
+    this.dictation = new Dictation(this.call, () => this.placeName(), (text) => this.composer.insert(text), (e) => this.composer.showError(e));
     this.composer.addTool(this.dictation.button, this.dictation.line);
     this.catalog.changed(() => this.drawModel());
   }
@@ -438,6 +438,12 @@ export class ChatPage {
   }
 
   // Whether the chat shown runs on another computer.
+  // The name of the computer the shown chat is held on; "" for a chat of this computer.
+  private placeName(): string {
+    const place = (this.summary as { place?: { name?: unknown } | null } | null)?.place;
+    return typeof place?.name === "string" ? place.name : "";
+  }
+
   private placed(): boolean {
     return placeWords((this.summary as { place?: unknown } | null)?.place) !== "";
   }

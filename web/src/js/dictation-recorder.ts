@@ -58,6 +58,7 @@ class Recording {
   constructor(
     private readonly call: Call,
     private readonly begun: DictationBegun,
+    private readonly place: string,
     private readonly show: (text: string) => void
   ) {}
 
@@ -115,7 +116,7 @@ class Recording {
           else this.pending[0] = head.subarray(take);
         }
         this.pendingBytes -= size;
-        await callRow(this.call, "dictation_chunk", { id: this.begun.id, index: this.next, data: base64(chunk) });
+        await callRow(this.call, "dictation_chunk", { id: this.begun.id, index: this.next, data: base64(chunk), place: this.place });
         this.next += 1;
       }
     });
@@ -126,7 +127,7 @@ class Recording {
     if (this.previewing || this.stopped) return;
     this.previewing = true;
     try {
-      const answer = await callRow(this.call, "dictation_preview", { id: this.begun.id });
+      const answer = await callRow(this.call, "dictation_preview", { id: this.begun.id, place: this.place });
       if (!this.stopped && answer?.text) this.show(answer.text);
     } catch {
       // A preview that fails changes nothing; the final text is what counts.
@@ -151,13 +152,13 @@ class Recording {
     }
     this.release();
     await this.flush();
-    const answer = await callRow(this.call, "dictation_finish", { id: this.begun.id });
+    const answer = await callRow(this.call, "dictation_finish", { id: this.begun.id, place: this.place });
     return answer?.text ?? "";
   }
 
   async cancel(): Promise<void> {
     this.release();
-    await callRow(this.call, "dictation_cancel", { id: this.begun.id });
+    await callRow(this.call, "dictation_cancel", { id: this.begun.id, place: this.place });
   }
 }
 
@@ -169,8 +170,11 @@ export class Recorder {
   private starting: Promise<void> | null = null;
   private noteTimer = 0;
 
+  // `place`: the computer of the chat the box writes to ("" for this one), where each recording
+  // is made.
   constructor(
     private readonly call: Call,
+    private readonly place: () => string,
     private readonly button: HTMLButtonElement,
     private readonly line: HTMLElement,
     private readonly insert: (text: string) => void
@@ -195,11 +199,12 @@ export class Recorder {
     this.say("Listening…");
     this.starting = (async () => {
       try {
-        const begun = await callRow(this.call, "dictation_begin", {});
-        const recording = new Recording(this.call, begun, (text) => this.say(text));
+        const place = this.place();
+        const begun = await callRow(this.call, "dictation_begin", { place });
+        const recording = new Recording(this.call, begun, place, (text) => this.say(text));
         this.recording = recording;
         await recording.start();
-        const state = await callRow(this.call, "dictation_status", {});
+        const state = await callRow(this.call, "dictation_status", { place });
         if (state?.status === "downloading" && !recording.stopped) this.say("Downloading speech model");
       } catch (e) {
         await this.abandon();

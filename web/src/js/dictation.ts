@@ -21,8 +21,11 @@ export class Dictation {
   // The recorder, from the first press on; a load that failed is tried again at the next.
   private recorder: Promise<Recorder> | null = null;
 
+  // `place`: the computer of the chat the box writes to ("" for this one), which records and
+  // transcribes.
   constructor(
     private readonly call: Call,
+    private readonly place: () => string,
     private readonly insert: (text: string) => void,
     private readonly fail: (error: unknown) => void
   ) {
@@ -60,7 +63,7 @@ export class Dictation {
   // nothing is called before the page's feed is subscribed).
   async check(): Promise<void> {
     try {
-      const state = await callRow(this.call, "dictation_status", {});
+      const state = await callRow(this.call, "dictation_status", { place: this.place() });
       this.button.hidden = state?.status === "unavailable";
     } catch {
       this.button.hidden = true;
@@ -71,7 +74,7 @@ export class Dictation {
   private press(): void {
     if (!this.recorder) {
       this.recorder = import("./dictation-recorder.js").then(
-        ({ Recorder }) => new Recorder(this.call, this.button, this.line, this.insert)
+        ({ Recorder }) => new Recorder(this.call, this.place, this.button, this.line, this.insert)
       );
       this.recorder.catch((e: unknown) => {
         this.recorder = null;

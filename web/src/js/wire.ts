@@ -1970,13 +1970,13 @@ export interface TurnFinishedEvent {
   ok: boolean;
   cancelled: boolean;
   error: string | null;
-  out_of_credit: OutOfCredit | null;
+  out_of_credit?: OutOfCredit | null;
   answer: string;
   steps: number;
-  footer: string[];
-  index: number | null;
-  result: boolean;
-  elapsed_ms: number;
+  footer?: string[];
+  index?: number | null;
+  result?: boolean;
+  elapsed_ms?: number;
   undelivered: string[];
   summary: Summary | null;
   seq: number;

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
 import { openFeed, rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
-import { answerFromRecord, declarations, emptyAnswer, emptyKindAnswer, eventMembers, handlerAnswer, handlerDeclaration, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault } from "./declarations.mjs";
+import { answerFromRecord, declarations, emptyAnswer, emptyKindAnswer, eventMembers, handlerAnswer, handlerDeclaration, kindAnswer, kindRow, methodRow, numbered, optionalMembers, paramsFault, recordMembers } from "./declarations.mjs";
 import { handTypedAnswers, wireTypes } from "../../tools/wire.mjs";
 import { HAND_TYPED_ANSWERS } from "./hand-typed-answers.mjs";
 import { readFileSync, readdirSync } from "node:fs";
@@ -170,9 +170,10 @@ test("the feed's events and the page's methods are the ones the host declares", 
     for (const event of feed.events) {
       const members = eventMembers(event.kind);
       assert.ok(members, `the kind "${event.kind}" is declared`);
-      const written = optionalMembers(event.kind).filter((m) => m in event);
+      // Those written only at times stand where the record has them.
+      const written = recordMembers(event.kind).filter((m) => members.includes(m) || (optionalMembers(event.kind).includes(m) && m in event));
       const seq = numbered(event.kind) ? ["seq"] : [];
-      assert.deepEqual(Object.keys(event), ["kind", ...members, ...written, ...seq], event.kind);
+      assert.deepEqual(Object.keys(event), ["kind", ...written, ...seq], event.kind);
       seen.add(event.kind);
     }
     for (const kind of ["turn_started", "text", "event", "approval", "approval_closed", "turn_finished", "working", "summary"])
@@ -212,8 +213,10 @@ test("the page's event types are the host's records", { skip: !declarations }, (
   for (const [kind, members] of typed) {
     const declared = eventMembers(kind);
     assert.ok(declared, `the page's "${kind}" is declared`);
+    // The members written only at times stand where the event's record has them.
     const optional = optionalMembers(kind).map((m) => `${m}?`);
-    assert.deepEqual(members, ["kind", ...declared, ...optional, ...(numbered(kind) ? ["seq"] : [])], kind);
+    assert.deepEqual(members.filter((m) => !m.endsWith("?")), ["kind", ...declared, ...(numbered(kind) ? ["seq"] : [])], kind);
+    assert.deepEqual(members.filter((m) => m.endsWith("?")).sort(), optional.sort(), kind);
   }
   assert.match(readFileSync(join(import.meta.dirname, "..", "..", "src", "js", "conversation.ts"), "utf8"), /^export type \{[^}]*\bTurnFinishedEvent,[^}]*\} from "\.\/wire\.js";$/m);
 });

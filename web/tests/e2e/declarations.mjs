@@ -46,6 +46,12 @@ export function optionalMembers(kind) {
   return declarations?.events.find((e) => e.kind === kind)?.optional ?? [];
 }
 
+// The members of the event `kind` in its record's order, those written only at times among
+// them, without "kind" and "seq"; undefined for a kind no record declares.
+export function recordMembers(kind) {
+  return declarations?.events.find((e) => e.kind === kind)?.shape.map((m) => m.name);
+}
+
 // Whether the feed numbers the events of `kind` (those it hands on as they come carry no "seq").
 export function numbered(kind) {
   return declarations?.events.find((e) => e.kind === kind)?.numbered ?? true;
@@ -97,7 +103,7 @@ export function methodRow(method) {
   return rows.find((r) => !r.prefix && r.name === method) ?? rows.find((r) => r.prefix && method.startsWith(r.name));
 }
 
-// `event` written from its record: "kind", the declared members in their order, the rest
+// `event` written from its record: "kind", the members it has in the record's order, the rest
 // ("seq") after. A member more or less than the record's is a fault of the writer.
 export function fromRecord(event) {
   const members = eventMembers(event.kind);
@@ -109,8 +115,7 @@ export function fromRecord(event) {
   if (extra.length > 0 || missing.length > 0)
     throw new Error(`a "${kind}" event differs from its record: extra [${extra}], missing [${missing}]`);
   const out = { kind };
-  for (const m of members) out[m] = rest[m];
-  for (const m of optional) if (m in rest) out[m] = rest[m];
+  for (const m of recordMembers(kind)) if (m in rest) out[m] = rest[m];
   if (seq !== undefined) out.seq = seq;
   return out;
 }

@@ -20,6 +20,8 @@ export class FakeDictation {
   }
 
   call(method, p) {
+    // As the runtime: every dictation call names the computer that records it ("" for this one).
+    if (method.startsWith("dictation_") && typeof p?.place !== "string") throw new Error("dictation needs its chosen computer");
     switch (method) {
       case "dictation_status":
         return { status: "ready", runtime: "fake-runtime" };

@@ -16,6 +16,7 @@
 // `kinds()` lists every kind with its members, the list the page's contract is held to.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -87,6 +88,9 @@ struct TurnFinished {
   Value summary;  // the window's summary when the turn was the window's, else null
 };
 VOK_JSON_CODEC(TurnFinished);
+// The members of "turn_finished" that a turn whose thread failed leaves out.
+inline constexpr std::array<std::string_view, 5> kCrashLeavesOut = {
+    "out_of_credit", "footer", "index", "result", "elapsed_ms"};
 
 // What a running tool call of a turn reports (a program's output as it comes), handed on
 // without a `seq`: it is for those watching now and is kept nowhere.
@@ -274,8 +278,10 @@ void append_event_text(std::string& out, const Orch& e);
 
 // Every kind above with its members in order ("kind" and "seq" left out): those always
 // written, then those written only when they hold something ("sessions" names its chat only
-// when it knows it; a watching chat's copy of "orch" adds "session" and "ref"), and whether the
-// feed numbers it ("orch_text" and "tool_output" are handed on as they come, without a "seq").
+// when it knows it; a watching chat's copy of "orch" adds "session" and "ref"; a crashed
+// turn's "turn_finished" has none of kCrashLeavesOut), and whether the feed numbers it
+// ("orch_text" and "tool_output" are handed on as they come, without a "seq"). The event's
+// record (event_shapes) gives the order of both together.
 struct Kind {
   std::string_view kind;
   std::vector<std::string_view> members;

@@ -182,12 +182,16 @@ void held_event(const Context& x, std::string_view place, const Value& event) {
     // The questions still open here are of a turn that ended without its end reaching this
     // side (its runtime stopped): they are gone there, and a new question may have one of their
     // ids (that runtime numbers its questions anew at every start).
-    const Value input = reduced.value("input", Value());
+    // The input is kept and told as a card's line is, whatever that runtime sent.
+    std::optional<std::string> input;
+    if (auto it = reduced.find("input"); it != reduced.end() && it->is_string()) {
+      input = held_input(it->get_ref<const std::string&>());
+      *it = *input;
+    }
     std::vector<std::string> gone;
     x.held().with_live([&](auto& live) {
       HeldLive& entry = live[chat->session];
-      entry.running =
-          input.is_string() ? std::optional<std::string>(input.get<std::string>()) : std::nullopt;
+      entry.running = input;
       entry.followed = true;
       entry.events.clear();
       for (const auto& [q, bytes] : entry.questions)

@@ -112,6 +112,17 @@ inline constexpr std::size_t kCardChatBytes = 256;
 inline constexpr std::size_t kCardChoices = 8;
 inline constexpr std::size_t kCardInputBytes = 4096;
 inline constexpr std::size_t kCardIdBytes = 256;
+// What a held chat's live entry keeps of what its runtime sends it wholesale (a turn's start,
+// a "chat_read" answer, a new summary), cut as its cards are whatever that runtime sent, so
+// that every page load's "hello" and every "working" event stays small however many held chats
+// run: the running turn's input as a card's line (kCardLineBytes); of a summary the members
+// shown here ("session", "model", "grants") within kHeldSummaryBytes of keys and texts; of the
+// running turn's events read at once those within kHeldLiveBytes, texts cut where they end.
+std::string held_input(std::string_view input);
+Value held_summary_kept(const Value& summary);
+std::vector<Value> held_events_kept(const Value& live);
+inline constexpr std::size_t kHeldSummaryBytes = 16U << 10;
+inline constexpr std::size_t kHeldLiveBytes = 256U << 10;
 // Copies of every held chat's questions: chats in the table's order, each in arrival order.
 std::vector<Value> held_questions(const Context& x);
 // The most questions one held chat keeps open: far more than its own turn (one question at

@@ -95,7 +95,7 @@ Result<Making> held_make(const Context& x, std::string_view place, std::string_v
     return std::unexpected(host_error(kept.error()));
   x.held().with_live([&](auto& live) {
     HeldLive fresh;
-    fresh.summary = summary;
+    fresh.summary = held_summary_kept(summary);
     live[chat.session] = std::move(fresh);
   });
   return Making(Made{std::move(chat), std::move(copy)});

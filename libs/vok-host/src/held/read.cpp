@@ -6,7 +6,8 @@
 // question, so two runtimes never share an id and a repeated approval is known again. A chat
 // keeps at most kHeldQuestions open questions and every held chat together kHeldQuestionBytes,
 // each cut to what its card shows, whatever the runtimes send (`held_question`,
-// `keep_question`).
+// `keep_question`); its summary, running input and events are cut the same way
+// (`held_summary_kept`, `held_input`, `held_events_kept`).
 #include <algorithm>
 #include <chrono>
 
@@ -122,6 +123,35 @@ std::size_t written_bytes(const Value& card) {
   return sink.count();
 }
 
+}  // namespace
+
+std::string held_input(std::string_view input) {
+  return cut_text(input, kCardLineBytes);
+}
+
+Value held_summary_kept(const Value& summary) {
+  if (!summary.is_object()) return Value();
+  Value out = Value::object();
+  std::size_t budget = kHeldSummaryBytes;
+  for (const std::string_view key : {"session"sv, "model"sv, "grants"sv})
+    if (const auto it = summary.find(key); it != summary.end() && budget > 0)
+      out[std::string(key)] = cut_value(*it, budget);
+  return out;
+}
+
+std::vector<Value> held_events_kept(const Value& live) {
+  std::vector<Value> out;
+  if (!live.is_array()) return out;
+  std::size_t budget = kHeldLiveBytes;
+  for (const auto& event : live) {
+    if (budget == 0) break;
+    out.push_back(cut_value(event, budget));
+  }
+  return out;
+}
+
+namespace {
+
 std::string id_of(const Value& question) {
   const auto it = question.find("id");
   return it != question.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -227,14 +257,14 @@ Result<Value> held_read(const Context& x, const HeldChat& chat) {
   std::vector<std::string> gone;
   x.held().with_live([&](auto& live) {
     HeldLive& entry = live[chat.session];
-    entry.summary = member("summary");
+    entry.summary = held_summary_kept(member("summary"));
     const Value& running = member("running");
     entry.running =
-        running.is_string() ? std::optional<std::string>(running.get<std::string>()) : std::nullopt;
+        running.is_string()
+            ? std::optional<std::string>(held_input(running.get_ref<const std::string&>()))
+            : std::nullopt;
     if (!entry.running) entry.followed = false;
-    entry.events.clear();
-    if (const Value& logged = member("live"); logged.is_array())
-      for (const auto& e : logged) entry.events.push_back(e);
+    entry.events = held_events_kept(member("live"));
     entry.questions.clear();
     for (auto& question : questions) {
       auto let_go = keep_question(live, chat.session, std::move(question));
@@ -249,7 +279,8 @@ Result<Value> held_read(const Context& x, const HeldChat& chat) {
   const Value& summary = member("summary");
   if (summary.is_object())
     if (auto s = summary.find("session"); s != summary.end() && s->is_object()) {
-      if (auto t = s->find("title"); t != s->end() && t->is_string()) title = t->get<std::string>();
+      if (auto t = s->find("title"); t != s->end() && t->is_string())
+        title = cut_text(t->get_ref<const std::string&>(), kCardTitleBytes);
       if (auto n = s->find("turns"); n != s->end() && whole(*n))
         turns = static_cast<std::uint32_t>(n->get<std::uint64_t>() & 0xffff'ffffU);
     }

@@ -127,7 +127,8 @@ Routed send_message(const Context& x, const HeldChat& chat, const Value& params,
 // The chat's new summary from its runtime kept in its live entry, when it has one.
 void keep_summary(const Context& x, const HeldChat& chat, const Value& answer) {
   x.held().with_live([&](auto& live) {
-    if (auto it = live.find(chat.session); it != live.end()) it->second.summary = answer;
+    if (auto it = live.find(chat.session); it != live.end())
+      it->second.summary = held_summary_kept(answer);
   });
 }
 
@@ -320,9 +321,7 @@ Routed resource(const Context& x, const Value& params) {
 }
 
 Routed dictation(const Context& x, std::string_view method, const Value& params) {
-  // A recording without a chosen computer is this computer's: the page's own dictation names
-  // none. A chosen computer must be named by a text.
-  if (!params.is_object() || !params.contains("place")) return std::nullopt;
+  // Every dictation call names the computer that records it by a text, "" for this one.
   const Value place_value = member_or_null(params, "place");
   if (!place_value.is_string()) return refused("dictation needs its chosen computer");
   const std::string place = place_value.get<std::string>();

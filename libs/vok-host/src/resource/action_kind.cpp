@@ -3,9 +3,11 @@
 // answering the invocation record. "approved" (JSON true only) says the person approved this
 // call; the engine's rules still decide what that lets run.
 //
-// The action runs under a turn token of its own, its commit fence: when the caller stops
-// waiting the token is cancelled, which the action sees, and the call still waits for a
-// commit already begun before it answers, so nothing is left half written.
+// The action runs under a turn token of its own, its commit fence, guarded by a request fence
+// (vok_host/state.hpp): when the caller stops waiting the token is cancelled, which the action
+// sees. A call whose caller still waits finishes the action's pending changes before it
+// answers; one whose caller went away leaves the fence armed, which finishes them on a thread
+// of its own and logs a failure there, since nobody reads the answer.
 #include <array>
 
 #include "context.hpp"
@@ -13,6 +15,7 @@
 #include "resource/kind_params.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
+#include "vok_host/state.hpp"
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/run.hpp"
@@ -39,6 +42,7 @@ Result<Value> run_action_kind(const Context& x, const Call& call, const RunActio
   Value input = asked.input;
   const bool approved = asked.approved;
   const std::string project = call.project.id.str();
+  ActionRequestFence fence(turn);
   auto ran = [&] {
     const vok_os::sync::Waker stopped = cancel.on_cancel([turn] { turn.cancel(); });
     return vok_runtime::engine::run_action(
@@ -50,7 +54,10 @@ Result<Value> run_action_kind(const Context& x, const Call& call, const RunActio
                                         .approved = approved},
         turn.sync());
   }();
-  if (auto drained = turn.wait_for_commit(); !drained) return fail(drained.error().message());
+  if (!cancel.cancelled()) {
+    fence.disarm();
+    if (auto drained = turn.wait_for_commit(); !drained) return fail(drained.error().message());
+  }
   if (!ran) return fail(ran.error().message());
   return answers::json_of(*ran);
 }

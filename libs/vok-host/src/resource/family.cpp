@@ -54,7 +54,6 @@ std::shared_ptr<ResourceFamily> ResourceFamily::create(const Interaction& first,
 }
 
 void ResourceFamily::start(const CancelToken& stop) {
-  processes_->start_forwarder(stop);
   start_terminal_exit_forwarder(stop);
 }
 

@@ -50,8 +50,8 @@ class ResourceFamily final : public std::enable_shared_from_this<ResourceFamily>
   ResourceFamily(const ResourceFamily&) = delete;
   ResourceFamily& operator=(const ResourceFamily&) = delete;
 
-  // Starts the forwarders of process output and of Terminal ends; both end when `stop` fires
-  // (or the family goes).
+  // Starts the forwarder of Terminal ends, which ends when `stop` fires (or the family goes).
+  // The process forwarder is started apart (`processes().start_forwarder`), after the others.
   void start(const CancelToken& stop);
 
   // The chats' subscriptions to resources.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "resource_team.hpp"
+#include "vok_os/log.hpp"
 #include "vok_tools/adapter.hpp"
 
 namespace vok_host::testing {
@@ -48,8 +49,14 @@ class Ledger final : public vok_tools::Adapter {
         ++committed;
         return {};
       };
+      auto abort = [this]() -> HookResult {
+        if (abort_fails)
+          return std::unexpected(vok_tools::AdapterError::bad_input("ledger", "disk gone"));
+        ++committed;
+        return {};
+      };
       (void)ctx.commit_fence->register_lifecycle(std::make_shared<vok_tools::TurnLifecycle>(
-          vok_tools::TurnLifecycle{"ledger", [] { return HookResult(); }, commit, commit}));
+          vok_tools::TurnLifecycle{"ledger", [] { return HookResult(); }, abort, commit}));
     }
     if (action == "ledger.hold") {
       {
@@ -76,6 +83,8 @@ class Ledger final : public vok_tools::Adapter {
     released.notify_all();
   }
   std::atomic<int> committed{0};
+  // Whether letting a begun line go fails.
+  std::atomic<bool> abort_fails{false};
 
  private:
   std::mutex mutex;
@@ -172,32 +181,59 @@ TEST(ActionKind, RunsAnActionThroughTheEnginesPathAndOnlyJsonTrueApproves) {
   EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
 }
 
-// The caller stops waiting while the action runs: the action is told to stop, and the call
-// answers only once the commit the action began has run.
-TEST(ActionKind, AnActionAbandonedByItsCallerStopsAndItsBegunCommitRunsFirst) {
-  LedgerHost r;
-  const Json params{
-      {"ref", r.ref()},
-      {"operation",
-       Json{{"kind", "run_action"},
-            {"input",
-             Json{{"action", "ledger.hold"}, {"input", {{"line", "a"}}}, {"approved", true}}}}}};
-  vok_os::sync::CancelToken stop;
-  std::optional<Result<Value>> answer;
-  std::thread caller([&] { answer = r.host().call(kOwner, "resource", params, stop); });
-  r.ledger->wait_holding();
-  EXPECT_EQ(r.ledger->committed.load(), 0);
-  stop.cancel();
-  caller.join();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(r.ledger->committed.load(), 1);
-  ASSERT_TRUE(*answer) << answer->error().chain();
-  EXPECT_EQ((**answer)["action"], "ledger.hold");
-  // The action saw the stop and failed with its own words; its record says so.
-  EXPECT_EQ((**answer)["status"], "failed") << (**answer).dump();
-  EXPECT_EQ((**answer)["error"], "tool error: stopped before the line was noted");
-  const std::string id = (**answer)["id"];
-  EXPECT_EQ(r.ok("invocation", nullptr, r.ref("invocation", id))["status"], "failed");
+// The caller stops waiting while the action runs: the action is told to stop and its call
+// answers without waiting for the changes it began; those are finished on a thread of their own,
+// which logs a finish that fails (nobody reads the call's answer any more).
+TEST(ActionKind, AnActionAbandonedByItsCallerStopsAndItsBegunChangesAreFinishedBehindIt) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the finish fails" : "the finish succeeds");
+    vok_os::log::Capture logged;
+    LedgerHost r;
+    r.ledger->abort_fails = fails;
+    const Json params{
+        {"ref", r.ref()},
+        {"operation",
+         Json{{"kind", "run_action"},
+              {"input",
+               Json{{"action", "ledger.hold"}, {"input", {{"line", "a"}}}, {"approved", true}}}}}};
+    vok_os::sync::CancelToken stop;
+    std::optional<Result<Value>> answer;
+    std::thread caller([&] { answer = r.host().call(kOwner, "resource", params, stop); });
+    r.ledger->wait_holding();
+    EXPECT_EQ(r.ledger->committed.load(), 0);
+    stop.cancel();
+    caller.join();
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(*answer) << answer->error().chain();
+    EXPECT_EQ((**answer)["action"], "ledger.hold");
+    // The action saw the stop and failed with its own words; its record says so.
+    EXPECT_EQ((**answer)["status"], "failed") << (**answer).dump();
+    EXPECT_EQ((**answer)["error"], "tool error: stopped before the line was noted");
+    const std::string id = (**answer)["id"];
+    EXPECT_EQ(r.ok("invocation", nullptr, r.ref("invocation", id))["status"], "failed");
+
+    // The begun change is finished (here: let go) behind the call, once.
+    const auto drained = [&] {
+      std::vector<vok_os::log::Event> out;
+      for (auto& e : logged.events())
+        if (e.message == "Could not drain an interrupted action request") out.push_back(e);
+      return out;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (fails ? drained().empty() : r.ledger->committed.load() == 0))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (fails) {
+      const auto seen = drained();
+      ASSERT_EQ(seen.size(), 1U);
+      EXPECT_EQ(seen[0].level, vok_os::log::Level::error);
+      ASSERT_EQ(seen[0].fields.size(), 1U);
+      EXPECT_NE(seen[0].fields[0].second.find("disk gone"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.ledger->committed.load(), 1);
+      EXPECT_TRUE(drained().empty());
+    }
+  }
 }
 
 }  // namespace

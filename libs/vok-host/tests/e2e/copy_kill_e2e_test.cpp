@@ -106,6 +106,16 @@ void say(const std::string& line) {
 // "opened" once its host is open, then, once the job's "go" file is there, brings the place's
 // changes back and says how it went, what the place's changes are then and what a send finds
 // to send.
+// The copy's folder among a side's workspaces, once it holds something: the side's own window
+// chat keeps a folder of its project there too (its first picture previews its first request
+// there), which stays empty.
+fs::path copy_in(const fs::path& workspaces) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(workspaces, ec))
+    if (!fs::is_empty(e.path(), ec) && !ec) return e.path();
+  return {};
+}
+
 TEST(CopyKillChild, RunsOneSide) {
   const char* job_file = std::getenv(std::string(kJobVariable).c_str());
   if (!job_file) GTEST_SKIP() << "run by CopyKill as one side of a copy";
@@ -215,11 +225,7 @@ TEST(CopyKill, EitherSideStoppedAtARandomPartLeavesNoTornFileAndTheNextTryComple
     ASSERT_EQ(receiver.said(), "ready");
   };
   // The copy's folder on the receiving side, once it was made.
-  const auto copy_folder = [&]() -> fs::path {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(receiving / "workspaces", ec)) return e.path();
-    return {};
-  };
+  const auto copy_folder = [&] { return copy_in(receiving / "workspaces"); };
   // Every file of the copy is whole: some version of its file, never a part of one.
   const auto whole = [&](int round) {
     const fs::path at = copy_folder();
@@ -430,11 +436,7 @@ TEST(CopyKill, AReceiverStoppedWhileItAppliesLeavesTheOldVersionOrTheNew) {
     }
     return Json{{"error", "the upload did not end"}};
   };
-  const auto copy_folder = [&]() -> fs::path {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(receiving / "workspaces", ec)) return e.path();
-    return {};
-  };
+  const auto copy_folder = [&] { return copy_in(receiving / "workspaces"); };
   // How many files of the copy are version `v`, every one of them being `v` or `old`.
   const auto counted = [&](int old, int v) {
     int fresh = 0;
@@ -600,11 +602,7 @@ TEST(CopyKill, ABringerStoppedWhileItTakesThePlacesChangesLeavesTheOldVersionOrT
   sender.start(dir.path(), sender_job);
   ASSERT_TRUE(sender.said().starts_with("sent {\"sent\":160")) << "first copy";
   sender.stop(SIGKILL);
-  const fs::path there = [&] {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir / "place" / "workspaces", ec)) return e.path();
-    return fs::path();
-  }();
+  const fs::path there = copy_in(dir / "place" / "workspaces");
   ASSERT_FALSE(there.empty());
 
   // How many files here are version `v`, every one of them being `v` or `old`.

@@ -221,6 +221,8 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
       {"capability_turn", {{"id", "web"}}, "capability_turn needs `on`"},
       {"place_models", Json::object(), "which computer?"},
       {"dictation_chunk", {{"place", 4}}, "dictation needs its chosen computer"},
+      {"dictation_chunk", Json::object(), "dictation needs its chosen computer"},
+      {"dictation_begin", Json::object(), "dictation needs its chosen computer"},
       {"dictation_chunk",
        {{"place", ""}, {"runtime", "someone-else"}},
        "the recording's computer changed; try again"},
@@ -776,6 +778,67 @@ TEST(HeldEvents, CardsOfSeveralMiBAreCutAndBoundedOverEveryHeldChat) {
   EXPECT_NE(answer_of(h.host, "approve", Json{{"id", last}, {"decision", "allow_once"}}, device)
                 .find("protected folders"),
             std::string::npos);
+}
+
+// The runtime of two held chats starts their turns with inputs of 8 MiB and answers their reads
+// with summaries, inputs and events of as much: this side keeps and tells each cut as a card's
+// line is, so "hello", which every page load reads, and every "working" event stay small.
+TEST(HeldEvents, InputsAndReadsOfSeveralMiBAreCutForHelloAndWorking) {
+  EventHost h;
+  const std::string second = "s-held-0002-remote";
+  const auto other = h.keep("", "box", second);
+  const std::string huge(8U << 20, 'x');
+  const auto hello_bytes = [&] {
+    auto hello = call_host(h.host, "hello");
+    EXPECT_TRUE(hello) << hello.error().chain();
+    return hello ? hello->dump().size() : std::size_t{0};
+  };
+  const std::size_t before = hello_bytes();
+  h.mark("a");
+  for (int turn = 0; turn < 3; ++turn)
+    for (const std::string_view session : {kSession, std::string_view(second)})
+      h.event(Json{{"kind", "turn_started"}, {"session", session}, {"input", huge}});
+  h.mark("b");
+  const auto seen = h.s.wait([](const std::vector<Json>& e) {
+    return std::ranges::any_of(e, [](const Json& x) { return x.value("mark", "") == "b"; });
+  });
+  std::size_t working = 0;
+  for (const auto& e : seen) {
+    const std::string kind = e.value("kind", "");
+    if (kind == "working") {
+      ++working;
+      EXPECT_LT(e.dump().size(), 3 * held::kCardLineBytes) << e.dump().substr(0, 200);
+    }
+    if (kind == "turn_started") {
+      EXPECT_LE(e["input"].get<std::string>().size(), held::kCardLineBytes);
+    }
+  }
+  EXPECT_GT(working, 0U);
+  const std::size_t started = hello_bytes();
+  EXPECT_LT(started, before + (64U << 10)) << before;
+
+  // A read answers everything wholesale: what it sets is cut all the same.
+  Json answer = HeldHost::read_answer();
+  answer["summary"]["session"]["title"] = huge;
+  answer["summary"]["grants"] = Json::array({huge, huge});
+  answer["summary"]["model"] = huge;
+  answer["summary"]["changes"] = huge;
+  answer["running"] = huge;
+  answer["live"] = Json::array();
+  for (int i = 0; i < 3; ++i)
+    answer["live"].push_back(Json{{"kind", "text"}, {"session", kSession}, {"text", huge}});
+  h.box->answer("chat_read", answer);
+  for (const std::string_view session : {kSession, std::string_view(second)}) {
+    const auto chat = held::held_chat(h.f.x(), session);
+    ASSERT_TRUE(chat) << session;
+    ASSERT_TRUE(held::held_read(h.f.x(), *chat));
+  }
+  auto hello = call_host(h.host, "hello");
+  ASSERT_TRUE(hello);
+  EXPECT_LE((*hello)["running"].get<std::string>().size(), held::kCardLineBytes);
+  EXPECT_LT(hello->dump().size(),
+            before + held::kHeldLiveBytes + 2 * held::kHeldSummaryBytes + (64U << 10));
+  (void)other;
 }
 
 // What a card keeps of an approval event, whatever was sent.

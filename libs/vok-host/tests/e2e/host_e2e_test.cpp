@@ -46,6 +46,11 @@ class SlowToDescribe final : public vok_tools::Adapter {
     return vok_tools::ActionOutput(Json::object());
   }
 
+  // Waits (at most a minute) until another thread asks for the description.
+  void wait_asked() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return asked_elsewhere_; });
+  }
   // Whether another thread asked for the description so far.
   bool asked_elsewhere() {
     std::lock_guard lock(mutex_);
@@ -65,22 +70,22 @@ class SlowToDescribe final : public vok_tools::Adapter {
   bool described_ = false;
 };
 
-// Neither the opening nor the window's first picture (made on a thread of its own, and waited
-// for by who reads it) asks for the tools' descriptions: the context view that lists them is
-// made when asked.
-TEST(HostOpen, TheFirstPictureDoesNotAskForTheToolsDescriptions) {
+// The opening does not wait for the tools' descriptions: the window's first picture, made on a
+// thread of its own, asks for them there (its context view lists them), and whoever reads the
+// picture waits for it; it holds the preview of the first request.
+TEST(HostOpen, TheOpeningLeavesTheToolsDescriptionsToTheFirstPicture) {
   auto slow = std::make_shared<SlowToDescribe>(std::this_thread::get_id());
   HostFixture f({step("Hi.")}, {},
                 [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
                   app.builder = std::move(*app.builder).tool(slow);
                 });
+  slow->wait_asked();
+  EXPECT_TRUE(slow->asked_elsewhere());
+  slow->describe();
   const auto picture = f.x().picture().snapshot();
   EXPECT_TRUE(picture.usage);
   EXPECT_TRUE(picture.project);
-  EXPECT_FALSE(picture.context);
-  EXPECT_FALSE(slow->asked_elsewhere());
-  slow->describe();
-  // Asked for, the view previews the first request, and the picture keeps it.
+  ASSERT_TRUE(picture.context);
   const Json context = *call_host(*f.host, "context");
   EXPECT_EQ(context["source"], "preview");
   EXPECT_EQ(vok_core::json::to_value(*f.x().picture().snapshot().context).value(), context);
@@ -141,7 +146,8 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
             {{"name", "reduzuv.echo"}, {"params", {{"a", 1}}}},
             R"(answered {"echoed":{"a":1}})"},
            {"resource", {}, "invalid type: null, expected struct ResourceRef"},
-           {"dictation_begin", {}, "dictation requires an authenticated client"},
+           {"dictation_begin", {}, "dictation needs its chosen computer"},
+           {"dictation_begin", {{"place", ""}}, "Dictation is not included in this app."},
            {"computer_stop", {}, "this app does not use the computer"},
            {"computer_context", {}, "answered null"},
        })

@@ -32,17 +32,19 @@ struct ProcessHost {
   std::optional<vok_proc::Processes> service;
   HostFixture fx;
 
-  explicit ProcessHost(bool with_processes = true, std::initializer_list<std::string> steps = {})
+  explicit ProcessHost(bool with_processes = true, std::initializer_list<std::string> steps = {},
+                       bool with_files = false)
       : fx(steps, {},
-           [this, with_processes](vok_interact::interaction::App& app,
-                                  const std::filesystem::path& root) {
+           [this, with_processes, with_files](vok_interact::interaction::App& app,
+                                              const std::filesystem::path& root) {
              if (!with_processes) return;
              service = vok_proc::Processes::open_with(
                  root / "procs", vok_proc::shell::Shell(fake_shell(root)),
                  VOK_MUST(vok_proc::install::Catalog::parse("[]")));
              service->set_stop_grace(500ms);
              app.builder =
-                 std::move(*app.builder).features({.processes = {.on = true, .given = *service}});
+                 std::move(*app.builder)
+                     .features({.files = with_files, .processes = {.on = true, .given = *service}});
            }) {}
 
   Host& host() { return *fx.host; }
@@ -164,6 +166,70 @@ TEST(HostProcesses, AKeyInACommandIsScrubbedFromTheActivityLineAndTheCallsDetail
   for (const std::string& done :
        {device("trace", Json{{"index", 0}}), device("call", Json{{"index", 0}, {"n", 1}})})
     EXPECT_EQ(done.find("AKIA"), std::string::npos) << done;
+}
+
+// Keys the model writes into a command or a path reach a paired device in none of the last
+// turn's trace entries once the turn ended: not in a call's detail, its approval's preview, its
+// result line or its failure line, for a command that succeeds, one that fails and a file that
+// is not there; nor in the previews of the turn's events on the feed.
+TEST(HostProcesses, KeysInTheCallsReachNoEntryOfTheLastTurnsTrace) {
+  const std::string keys = "AKIAZ7Q3M5N2P8R4T6V1 ghp_Ab1" + std::string(33, 'c');
+  ProcessHost p(
+      true,
+      {step("", vok_sdk::testing::call("process.start",
+                                       Json{{"command", "echo key " + keys}, {"wait", 2}})),
+       step("", vok_sdk::testing::call(
+                    "process.start", Json{{"command", "echo " + keys + "; exit 3"}, {"wait", 2}})),
+       step("", vok_sdk::testing::call("files.read", Json{{"path", "no/" + keys + ".txt"}})),
+       step("Done.")},
+      true);
+  Host& host = p.host();
+  Subscriber s(host);
+  ASSERT_EQ(answer_of(host, "send", Json{{"text", "Run them"}}), R"({"started":true})");
+  // Each command is allowed once as it asks.
+  for (std::size_t answered = 0;; ++answered) {
+    const auto seen = s.wait([&](const std::vector<Json>& e) {
+      return Subscriber::count(e, "turn_finished") > 0 ||
+             Subscriber::count(e, "approval") > answered;
+    });
+    if (Subscriber::count(seen, "turn_finished") > 0) break;
+    std::size_t n = 0;
+    for (const Json& e : seen)
+      if (e.value("kind", "") == "approval" && n++ == answered) {
+        ASSERT_EQ(answer_of(host, "approve", Json{{"decision", "allow_once"}, {"id", e["id"]}}),
+                  "{}");
+      }
+  }
+  const auto events = s.wait_for_kind("turn_finished");
+  const Json finished = last_of(events, "turn_finished");
+  EXPECT_EQ(finished["ok"], true) << finished.dump();
+  // The turn's events on the feed word the approvals' previews from the scrubbed input too.
+  for (const Json& e : events) {
+    if (e.value("kind", "") == "event") {
+      EXPECT_EQ(e.dump().find("ghp_"), std::string::npos) << e.dump();
+    }
+  }
+  const auto device = [&](std::string_view method, Json params) {
+    auto r = call_host(host, method, std::move(params), kTeamPhone);
+    EXPECT_TRUE(r) << method << ": " << r.error().chain();
+    return r ? *r : Json();
+  };
+  const Json trace = device("trace", Json::object());
+  ASSERT_EQ(trace["calls"].size(), 3U) << trace.dump();
+  std::size_t results = 0;
+  for (const Json& entry : trace["entries"]) {
+    if (entry["kind"] == "tool_result") ++results;
+    if (entry["kind"] == "tool_call" || entry["kind"] == "tool_result") {
+      EXPECT_NE(entry.dump().find("[redacted]"), std::string::npos) << entry.dump();
+    }
+  }
+  EXPECT_EQ(results, 3U) << trace["entries"].dump();
+  std::vector<std::string> seen{trace.dump()};
+  for (int n = 1; n <= 3; ++n) seen.push_back(device("call", Json{{"n", n}}).dump());
+  for (const std::string& text : seen) {
+    EXPECT_EQ(text.find("AKIA"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ghp_"), std::string::npos) << text;
+  }
 }
 
 TEST(HostProcesses, OnlyWatchedAndKnownProcessesReachTheFeed) {

@@ -69,7 +69,10 @@ TEST(HostTurns, AnAnswerStreamsToEverySubscriberInOneOrder) {
   EXPECT_EQ(keys_of(seen[0]), declared_members("turn_started"));
   EXPECT_EQ(keys_of(seen[1]), declared_members("working"));
   const Json& end = *finished_at;
-  EXPECT_EQ(keys_of(end), declared_members("turn_finished"));
+  EXPECT_EQ(keys_of(end),
+            (std::vector<std::string>{"kind", "session", "ok", "cancelled", "error",
+                                      "out_of_credit", "answer", "steps", "footer", "index",
+                                      "result", "elapsed_ms", "undelivered", "summary", "seq"}));
   EXPECT_EQ(end["ok"], true);
   EXPECT_EQ(end["cancelled"], false);
   EXPECT_TRUE(end["error"].is_null());
@@ -431,11 +434,12 @@ TEST(HostTurns, ATurnWhoseThreadThrowsEndsOnceInItsCrashForm) {
   EXPECT_EQ(end["error"], "The turn stopped unexpectedly: the labeler broke");
   EXPECT_EQ(end["steps"], 0);
   EXPECT_TRUE(end["summary"].is_null());
-  // One shape for every end of a turn: a crash has each member of a finished turn.
+  // A crash has only the members every end of a turn has: no credit notice, footer, index,
+  // result or time.
+  EXPECT_EQ(keys_of(end),
+            (std::vector<std::string>{"kind", "session", "ok", "cancelled", "error", "answer",
+                                      "steps", "undelivered", "summary", "seq"}));
   EXPECT_EQ(keys_of(end), declared_members("turn_finished"));
-  EXPECT_EQ(end["footer"], Json::array());
-  EXPECT_TRUE(end["index"].is_null());
-  EXPECT_EQ(end["result"], false);
   seen = s.wait([](const auto& e) { return !e.empty() && e.back()["kind"] == "working"; });
   EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
   EXPECT_FALSE(f.conv().is_running());

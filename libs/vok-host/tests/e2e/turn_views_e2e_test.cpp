@@ -298,6 +298,27 @@ TEST(HostTurnViews, ATurnWithAnApprovalIsSeenInTheTraceAndContextViews) {
   EXPECT_EQ(after, vok_core::json::to_value(*context(host).picture().snapshot().context).value());
 }
 
+// A turn that has made no request yet (it waits for the conversation a command holds) shows
+// the context view of the last refresh: the preview of the request it is about to send.
+TEST(HostTurnViews, ContextBeforeATurnsFirstRequestIsTheLastRefreshsPreview) {
+  HostFixture f({step("Hello.")});
+  Host& host = *f.host;
+  const auto pictured = context(host).picture().snapshot().context;
+  Subscriber s(host);
+  {
+    auto held = registry(host).cur()->lock(CancelToken::never());
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(f.conv().turns().start("hi", true));
+    s.wait_for_kind("turn_started");
+    const auto during = call_host(host, "context");
+    ASSERT_TRUE(during) << during.error().chain();
+    EXPECT_EQ((*during)["source"], "preview") << during->dump();
+    ASSERT_TRUE(pictured);
+    EXPECT_EQ(*during, vok_core::json::to_value(*pictured).value());
+  }
+  EXPECT_EQ(last_of(s.wait_for_kind("turn_finished"), "turn_finished")["ok"], true);
+}
+
 // A key the model writes into a call's input reaches neither the feed's events nor the
 // trace a paired device reads, while the turn runs or after it ended.
 TEST(HostTurnViews, AKeyInACallsInputIsScrubbedFromTheFeedAndTheTrace) {
