@@ -256,8 +256,6 @@ class Page {
       // and the model menu shows its last answer.
       void this.catalog.load();
       void this.askPlace();
-      // The other computers New chat offers, once the page is drawn.
-      void this.readPlaces();
       // The CAD tool's status in the top bar while it is busy, after the first paint.
       setTimeout(() => void import("./cad.js").then((m) => m.mountCadStatus(this.caller, this.on.bind(this))), 1500);
     } catch (e) {
@@ -456,9 +454,10 @@ class Page {
     // chat starts from the project and chat the runtime gave.
     await this.ready;
     // With other computers answering, the chat may run on one of them (held there); the
-    // question shows under New chat, in the sidebar. Without, the chat starts at once.
+    // question shows under New chat, in the sidebar. Without, the chat starts at once. The
+    // computers are read at each press, so one added or removed since counts at once.
+    await this.readPlaces();
     const asked = this.newChatPlace();
-    void this.readPlaces();
     const place = asked ? await asked : null;
     if (place === undefined) return;
     document.body.classList.remove("sidebar-open");
@@ -488,7 +487,7 @@ class Page {
     }
   }
 
-  // Where a new chat runs, asked when other computers answered at the last reading: the place,
+  // Where a new chat runs, asked when other computers answered at the reading: the place,
   // null for this computer, undefined when the person left the question; no question: null.
   private newChatPlace(): Promise<string | null | undefined> | null {
     const known = this.places;
@@ -497,7 +496,7 @@ class Page {
     return this.placeMenu.choose(known.here, known.places);
   }
 
-  // The other computers, read once the page started and at each New chat for the next one.
+  // The other computers, read at each New chat.
   private async readPlaces(): Promise<void> {
     try {
       const answer = await callRow(this.caller, "places", {});
