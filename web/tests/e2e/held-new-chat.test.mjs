@@ -70,7 +70,7 @@ for (const width of [1280, 400]) {
       // Computer use of the held chat is that computer's: the view says so, with no switch.
       await openView(page, "computer_use");
       await page.locator("#computer-use-status", {
-        hasText: `This chat runs on ${named}: its agents use the apps there, when computer use is switched on in VOK on that computer.`,
+        hasText: `This chat runs on ${named}, in a VOK that serves other computers: its agents cannot use the apps there. To let agents use that desktop's apps, chat in VOK's window on that desktop.`,
       }).waitFor();
       assert.equal(await page.locator("#computer-use-switch").isDisabled(), true);
       await page.screenshot({ path: join(artifacts, `held-computer-use-${width}.png`) });
