@@ -145,7 +145,7 @@ test("a runtime that serves other computers says why its view has no switch and 
   const page = await browser.newPage();
   await page.setViewportSize({ width: 400, height: 800 });
   try {
-    await page.goto(server.url);
+    await page.goto(usesFake ? server.url : `${server.base}/?token=${encodeURIComponent(server.token)}`);
     await page.locator(".greeting").waitFor();
     await openView(page, "computer_use");
     await page
