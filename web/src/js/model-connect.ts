@@ -10,7 +10,7 @@ import type { Backend, Catalog } from "./settings.js";
 import type { PickerHandlers } from "./model-picker.js";
 import { usageShown, type SubscriptionUsage } from "./usage.js";
 import { callRow, type ModelAccount } from "./wire.js";
-import { errorText, windowCall } from "./extension.js";
+import { SERVED_ACCOUNT, errorText, windowCall } from "./extension.js";
 
 // A provider the menu offers to connect while it is not ready, in the order shown.
 export interface ConnectOffer {
@@ -37,8 +37,6 @@ export const ELSEWHERE = "This VOK runs on another computer. Set this up there a
 // The product's own provider, offered first while no one is signed in: its sign-in is the
 // product account's ("reduzuv.account_sign_in", as the Account view signs in).
 export const VOK_OFFER = { provider: "vok", name: "VOK", line: "Uses the VOK Account signed in on this computer." };
-// Where a runtime served without this computer's window has its account.
-const SERVED_ACCOUNT = "Sign in to your account in the VOK app on its own computer.";
 
 // The product account as the VOK row needs it: signed in, signed out (waiting for the browser
 // or not), or kept by the program's window elsewhere (a runtime served without it); null while

@@ -50,8 +50,9 @@ for (const theme of ["light", "dark"]) {
       if (!usesFake) {
         // The served program has no window of this computer: the account is not here, and
         // without a token file no phone can pair with it, which the view says.
-        await view.locator('.account-row[data-state="served"] .account-line', { hasText: "Sign in to your account in the VOK app" }).waitFor();
+        const line = view.locator('.account-row[data-state="served"] .account-line');
         await view.locator(".account-error", { hasText: "start it with --serve ADDRESS --tokens" }).waitFor();
+        assert.deepEqual(await line.allInnerTexts(), ["This VOK serves other computers and keeps no account: sign in to your account in VOK's window on your desktop."]);
         assert.equal(await view.locator(".account-code").count(), 0);
         assert.deepEqual(errors, []);
         return;
@@ -177,6 +178,10 @@ test("a phone pairs with a served runtime from the page's code and QR code", { s
         await view.locator('.account-row[data-state="served"]').waitFor();
         const image = view.locator(".account-code img.account-qr");
         await image.waitFor();
+        assert.deepEqual(await view.locator('.account-row[data-state="served"] .account-line').allInnerTexts(), [
+          "This VOK serves other computers and keeps no account: sign in to your account in VOK's window on your desktop.",
+          "A phone can pair with this runtime here.",
+        ]);
         const code = await view.locator(".account-pair-code").innerText();
         assert.match(code, /^[2-9A-HJ-NP-Z]{4}-[2-9A-HJ-NP-Z]{4}$/);
         assert.equal(await view.locator(".account-pair-address").innerText(), server.base);
