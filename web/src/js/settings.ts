@@ -51,6 +51,18 @@ const KEY_PROVIDERS: [string, string][] = [
   ["opencode-go", "OpenCode Go"],
 ];
 
+// How long a list or usage read may take before the runtime counts as not answering.
+const READ_LIMIT_MS = 10000;
+
+// `call` answered within the read limit, else "That computer did not answer".
+export function withinReadLimit<T>(call: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error("That computer did not answer")), READ_LIMIT_MS);
+  });
+  return Promise.race([call, late]).finally(() => clearTimeout(timer));
+}
+
 export class Catalog {
   // The last answer; null until the first one arrives.
   list: Backend[] | null = null;
@@ -74,7 +86,7 @@ export class Catalog {
     this.loading = true;
     this.notify();
     try {
-      const answer = await callRow(this.call, "models", {});
+      const answer = await withinReadLimit(callRow(this.call, "models", {}));
       this.list = Array.isArray(answer) ? answer : [];
       this.failure = "";
     } catch (e) {

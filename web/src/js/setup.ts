@@ -11,7 +11,9 @@
 // A step that installs a program runs a script downloaded from its vendor with the person's
 // rights: the card first shows what it runs ("reduzuv.plan") and runs it only when the person
 // says so. A step that fails says what went wrong and what to do, with the lines it printed
-// folded below. "Get Ollama" opens Ollama's download page in the person's browser.
+// folded below. "Get Ollama" opens Ollama's download page in the person's browser. Once "Start
+// Ollama" ended, the model list is asked for again 2.5 s later, when Ollama answers with its
+// models.
 //
 // "Open at login" is the window's switch (window handler "reduzuv.login"): shown only where
 // the program has it; "Not available on this computer" when the window cannot open the program
@@ -118,6 +120,8 @@ interface Outcome {
 }
 
 const HELD = 64;
+// How long after "Start Ollama" ended the model list is asked for again.
+const LIST_AGAIN_MS = 2500;
 const LINES = 40;
 
 // curl's own failure line ("curl: (7) Failed to connect to …").
@@ -150,7 +154,9 @@ export class SetupView {
 
   constructor(
     private readonly call: Call,
-    private readonly openLink: (url: string) => void = () => undefined
+    private readonly openLink: (url: string) => void = () => undefined,
+    // Asks for the model list again.
+    private readonly listAgain: () => void = () => undefined
   ) {
     this.element = h("div", { id: "setup", class: "setup" });
   }
@@ -185,6 +191,7 @@ export class SetupView {
       this.running.delete(running.program);
       const job = PROGRAMS.find((p) => p.id === running.program)?.steps.find((s) => s.label === running.label)?.job ?? "";
       this.outcome.set(running.program, this.ended(running, job, event));
+      if (job === "start_ollama") setTimeout(() => this.listAgain(), LIST_AGAIN_MS);
     }
     this.draw();
   }

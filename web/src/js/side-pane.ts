@@ -319,7 +319,11 @@ export class SidePane {
     });
     this.setup = new Later(async () => {
       const [{ SetupView }] = await Promise.all([import("./setup.js"), styleSheet("setup.css")]);
-      return new SetupView(call, (url) => hooks.openLink(url));
+      return new SetupView(
+        call,
+        (url) => hooks.openLink(url),
+        () => void catalog.load()
+      );
     });
     this.account = new Later(async () => {
       const [{ AccountPane }] = await Promise.all([import("./account.js"), styleSheet("setup.css")]);
