@@ -19,7 +19,8 @@ import { installKeys } from "./keys.js";
 import { renderMarkdown } from "./md.js";
 import { leftTab, unreachable } from "./signin.js";
 import { callRow } from "./wire.js";
-import { windowCall } from "./extension.js";
+import { errorText, windowCall } from "./extension.js";
+import type { PaletteAction } from "./composer.js";
 import { ProjectsMenu } from "./projects-menu.js";
 import { NewChatPlace } from "./new-chat-place.js";
 import type { Place } from "./agent-chat-model.js";
@@ -78,6 +79,13 @@ class Page {
   private readonly draftKey = `vok.draft.${this.windowId}`;
   ready: Promise<void>;
   private markReady!: () => void;
+  // The page's own surfaces announced (`extensionReady` with "reduzuv"): the page opens once
+  // they are.
+  private readonly surfaces: Promise<void>;
+  private announced!: () => void;
+  // The product account of this computer as last read or told: whether the palette offers its
+  // sign-in (signed out, with signing in offered).
+  private account: { signedOut: boolean; soon: boolean } | null = null;
 
   constructor() {
     this.transport = pickTransport();
@@ -89,6 +97,7 @@ class Page {
       void import("./page-update.js").then((m) => m.followPageUpdate(bridge)).catch(() => undefined);
     }
     this.ready = new Promise((resolve) => (this.markReady = resolve));
+    this.surfaces = new Promise((resolve) => (this.announced = resolve));
     this.catalog = new Catalog(this.caller);
     this.chats = new ChatList(this.caller, {
       open: (id, newTab) => void this.openSession(id, newTab),
@@ -112,6 +121,7 @@ class Page {
       },
       open: (id) => this.openSession(id),
       newChat: () => this.newChat(),
+      actions: () => this.paletteActions(),
       // Where this computer's account is: a turn out of the product's credit offers more.
       addCredit: this.visiting ? undefined : (button) => void import("./account.js").then((m) => m.addCredit(this.caller, button)),
       projectNamed: (name) => {
@@ -154,6 +164,7 @@ class Page {
       const { name, payload } = event as { name?: unknown; payload?: unknown };
       if (name === "reduzuv:cloud_copy") void this.place?.then((p) => p.onEvent(name, payload));
       else if (name === "reduzuv:account" || name === "reduzuv:cloud") void this.askPlace();
+      if (name === "reduzuv:account") this.account = accountOf(payload) ?? this.account;
     });
     this.on("vok:computer_hazard", (event) => {
       this.chat.computerHazard = ((event as { hazard?: ComputerHazard | null }).hazard ?? null) as ComputerHazard | null;
@@ -234,6 +245,7 @@ class Page {
   }
 
   async start(): Promise<void> {
+    await this.surfaces;
     const reopenPane = this.keepLayout();
     try {
       // The subscription first: every event after it reaches the page, so "hello" plus the
@@ -256,6 +268,7 @@ class Page {
       // and the model menu shows its last answer.
       void this.catalog.load();
       void this.askPlace();
+      if (!this.visiting) void this.readAccount();
       // The CAD tool's status in the top bar while it is busy, after the first paint.
       setTimeout(() => void import("./cad.js").then((m) => m.mountCadStatus(this.caller, this.on.bind(this))), 1500);
     } catch (e) {
@@ -506,6 +519,32 @@ class Page {
     }
   }
 
+  // The page's own actions in the palette: a new agent, and this computer's account's sign-in
+  // while no one is signed in and signing in is offered.
+  private paletteActions(): PaletteAction[] {
+    const actions: PaletteAction[] = [{ id: "new-agent", label: "New agent", run: () => void this.side.newAgent() }];
+    if (!this.visiting && this.account?.signedOut && !this.account.soon) actions.push({ id: "account-sign-in", label: "Sign in to VOK", run: () => void this.signIn() });
+    return actions;
+  }
+
+  // Where this computer's account stands, read quietly; none where the runtime has no account.
+  private async readAccount(): Promise<void> {
+    try {
+      this.account = accountOf(await windowCall(this.caller, "reduzuv.account", {}));
+    } catch {
+      this.account = null;
+    }
+  }
+
+  private async signIn(): Promise<void> {
+    try {
+      this.account = accountOf(await windowCall(this.caller, "reduzuv.account_sign_in", {})) ?? this.account;
+      toast("Finish signing in in your browser");
+    } catch (e) {
+      toast(errorText(e), "error");
+    }
+  }
+
   // A conversation is shown in place of the new chat.
   private leaveDraft(): void {
     this.chat.endDraft();
@@ -557,7 +596,14 @@ class Page {
       // the way back to it.
       isLocal: !this.visiting,
       ...(this.back ? { openLocal: this.back } : {}),
-      extensionReady: (name: string, surfaces: string[]) => extensions.set(name, surfaces),
+      extensionReady: (name: string, surfaces: string[]) => {
+        extensions.set(name, [...surfaces]);
+        if (name === "reduzuv") self.announced();
+      },
+      // What each extension announced, by its name.
+      get extensions(): Record<string, string[]> {
+        return Object.fromEntries([...extensions].map(([name, surfaces]) => [name, [...surfaces]]));
+      },
       markdown: (text: string) => renderMarkdown(text),
       h,
       icon,
@@ -574,6 +620,17 @@ class Page {
   }
 }
 
+// The surfaces of the page's own extension, as its entry announces them.
+const SURFACES = ["agents", "models", "account", "updates", "place", "inspect", "agent-chat", "diagram", "changes", "ambient"];
+
+// The product account's state in an answer or event of "reduzuv.account", or null.
+function accountOf(value: unknown): { signedOut: boolean; soon: boolean } | null {
+  if (typeof value !== "object" || value === null || !("state" in value)) return null;
+  const v = value as { state?: unknown; soon?: unknown };
+  if (v.state !== "signed_in" && v.state !== "signed_out") return null;
+  return { signedOut: v.state === "signed_out", soon: v.soon === true };
+}
+
 // A chat in a window of its own shows that chat alone (detached.ts, loaded only there).
 const detached = new URLSearchParams(location.search).get("detached");
 if (detached) {
@@ -584,5 +641,7 @@ if (detached) {
   Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
   registerToolCards(api);
   window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
+  // The page's own surfaces, the desktop's: the page opens once they are announced.
+  api.extensionReady("reduzuv", SURFACES);
   void page.start();
 }

@@ -634,6 +634,12 @@ export class SidePane {
     void this.showLater(later, { view: name }, (view) => this.showOpened(title, view));
   }
 
+  // The Agents view ready to make an agent: its new agent's name takes the keys.
+  async newAgent(): Promise<void> {
+    await this.showLater(this.agents, { view: "agents" }, (view) => this.showOpened("Agents", view));
+    (await this.agents.get()).element.querySelector<HTMLInputElement>("#agent-new-name")?.focus();
+  }
+
   private showWaiting(): void {
     this.keep({ view: "waiting" });
     this.showOpened("Waiting for you", this.waiting);
