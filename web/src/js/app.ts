@@ -79,10 +79,6 @@ class Page {
   private readonly draftKey = `vok.draft.${this.windowId}`;
   ready: Promise<void>;
   private markReady!: () => void;
-  // The page's own surfaces announced (`extensionReady` with "reduzuv"): the page opens once
-  // they are.
-  private readonly surfaces: Promise<void>;
-  private announced!: () => void;
   // The product account of this computer as last read or told: whether the palette offers its
   // sign-in (signed out, with signing in offered).
   private account: { signedOut: boolean; soon: boolean } | null = null;
@@ -97,7 +93,6 @@ class Page {
       void import("./page-update.js").then((m) => m.followPageUpdate(bridge)).catch(() => undefined);
     }
     this.ready = new Promise((resolve) => (this.markReady = resolve));
-    this.surfaces = new Promise((resolve) => (this.announced = resolve));
     this.catalog = new Catalog(this.caller);
     this.chats = new ChatList(this.caller, {
       open: (id, newTab) => void this.openSession(id, newTab),
@@ -245,7 +240,6 @@ class Page {
   }
 
   async start(): Promise<void> {
-    await this.surfaces;
     const reopenPane = this.keepLayout();
     try {
       // The subscription first: every event after it reaches the page, so "hello" plus the
@@ -596,14 +590,7 @@ class Page {
       // the way back to it.
       isLocal: !this.visiting,
       ...(this.back ? { openLocal: this.back } : {}),
-      extensionReady: (name: string, surfaces: string[]) => {
-        extensions.set(name, [...surfaces]);
-        if (name === "reduzuv") self.announced();
-      },
-      // What each extension announced, by its name.
-      get extensions(): Record<string, string[]> {
-        return Object.fromEntries([...extensions].map(([name, surfaces]) => [name, [...surfaces]]));
-      },
+      extensionReady: (name: string, surfaces: string[]) => extensions.set(name, surfaces),
       markdown: (text: string) => renderMarkdown(text),
       h,
       icon,
@@ -619,9 +606,6 @@ class Page {
     };
   }
 }
-
-// The surfaces of the page's own extension, as its entry announces them.
-const SURFACES = ["agents", "models", "account", "updates", "place", "inspect", "agent-chat", "diagram", "changes", "ambient"];
 
 // The product account's state in an answer or event of "reduzuv.account", or null.
 function accountOf(value: unknown): { signedOut: boolean; soon: boolean } | null {
@@ -641,7 +625,5 @@ if (detached) {
   Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
   registerToolCards(api);
   window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
-  // The page's own surfaces, the desktop's: the page opens once they are announced.
-  api.extensionReady("reduzuv", SURFACES);
   void page.start();
 }

@@ -28,7 +28,7 @@ const isAction = (entry: Entry): entry is PaletteAction => "run" in entry;
 
 // The actions that `word` (typed after "/") names: all for none, else those whose id or a word
 // of whose label begins with it.
-export function actionsFor(actions: readonly PaletteAction[], word: string): PaletteAction[] {
+function actionsFor(actions: readonly PaletteAction[], word: string): PaletteAction[] {
   const typed = word.toLowerCase();
   return actions.filter((a) => typed === "" || a.id.startsWith(typed) || a.label.toLowerCase().split(/\s+/).some((w) => w.startsWith(typed)));
 }

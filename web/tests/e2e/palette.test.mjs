@@ -1,9 +1,8 @@
 // The palette, the list "/" opens in the message box: the page's own actions head it, each run
 // from the keyboard as it is picked, with nothing sent. "New agent" opens the Agents view with
 // its new agent's name taking the keys; "Sign in to VOK" is offered while this computer's
-// account is signed out, starts its browser sign-in and goes once someone is signed in. The
-// page's entry announces its surfaces before the page opens. Light and dark, 400 px wide, with
-// screenshots.
+// account is signed out, starts its browser sign-in and goes once someone is signed in. Light
+// and dark, 400 px wide, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -32,9 +31,6 @@ for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme, reducedMotion: "reduce" });
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      assert.deepEqual(await page.evaluate(() => window.vok.extensions), {
-        reduzuv: ["agents", "models", "account", "updates", "place", "inspect", "agent-chat", "diagram", "changes", "ambient"],
-      });
       const box = page.locator("#message");
       const menu = page.locator("#composer .command-menu");
 
