@@ -8,7 +8,19 @@ import { errorText, windowCall } from "./extension.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
-export class StartupSetting {
+// The section in `box`, made the first time, read afresh each time the settings open.
+const shown = new WeakMap<HTMLElement, StartupSetting>();
+export function openStartup(box: HTMLElement, call: Call): void {
+  let setting = shown.get(box);
+  if (!setting) {
+    setting = new StartupSetting(call);
+    shown.set(box, setting);
+    box.append(setting.element);
+  }
+  setting.open();
+}
+
+class StartupSetting {
   readonly element: HTMLElement;
   private login: { supported: boolean; on: boolean } | null = null;
   private error = "";

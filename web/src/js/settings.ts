@@ -6,11 +6,10 @@
 // the named endpoints, each of which can be given a key of its own as a model account (checked
 // against the endpoint's model list before it is kept). An endpoint and the keys added for it
 // are one row; a new endpoint can be added with its key.
-import { h, clear } from "./dom.js";
+import { h, clear, styleSheet } from "./dom.js";
 import { ago, errorParts } from "./format.js";
 import { callRow, type Backend } from "./wire.js";
 import { oneAtATime } from "./one-at-a-time.js";
-import { StartupSetting } from "./login.js";
 export type { BackendKind } from "./records.js";
 
 // One back end, as the host's catalog record writes it, with its model choices and the way its
@@ -116,14 +115,14 @@ export class SettingsView {
   // Settings › Advanced › Storage: what the program's tools keep on this computer (cad.ts,
   // loaded when the settings first open).
   private storage: HTMLElement = h("div", { id: "storage" });
-  // Settings › Startup: open the program at login, where the window can (login.ts).
-  private startup: StartupSetting;
+  // Settings › Startup: open the program at login, where the window can (login.ts, loaded when
+  // the settings first open, with its style sheet).
+  private startup: HTMLElement = h("div", { id: "startup-setting" });
 
   constructor(
     private readonly call: Call,
     private readonly catalog: Catalog
   ) {
-    this.startup = new StartupSetting(call);
     this.rows = h("div", { class: "backends", id: "backends" });
     this.keys = h("ul", { class: "saved-keys", id: "saved-keys" });
     this.endpoints = h("ul", { class: "endpoints", id: "endpoints" });
@@ -161,7 +160,7 @@ export class SettingsView {
       h("h3", null, "Named endpoints"),
       this.endpoints,
       this.newEndpointForm(),
-      this.startup.element,
+      this.startup,
       this.storage
     );
     catalog.changed(() => this.drawCatalog());
@@ -172,7 +171,7 @@ export class SettingsView {
     this.drawCatalog();
     void this.loadKeys();
     void this.catalog.load();
-    this.startup.open();
+    void Promise.all([import("./login.js"), styleSheet("setup.css")]).then(([m]) => m.openStartup(this.startup, this.call));
     void import("./cad.js").then((m) => m.openStorage(this.storage, this.call));
   }
 
