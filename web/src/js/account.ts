@@ -2,7 +2,7 @@
 // computer, its credit and the phone pairing code. Every control is a window handler of this
 // computer's program; the page never sees a token. A runtime served without this computer's
 // window has no account handlers: there the view says where the account is signed in and
-// pairs a phone with the served runtime itself.
+// pairs a phone with the served runtime itself, or says why it cannot.
 //
 //   "reduzuv.account"           {"check": true} once per launch (quiet), {"mobile": true} when
 //                               the view opens; the account view
@@ -23,7 +23,7 @@
 // Any answer or failure of "reduzuv.account" replaces the shown view (a failure keeps the last
 // view and shows its text).
 import { h, clear, redrawKeepingFocus } from "./dom.js";
-import { errorText, windowCall } from "./extension.js";
+import { SERVED_ACCOUNT, errorText, windowCall } from "./extension.js";
 import type { PhoneQr, ReduzuvAccountAnswer } from "./wire.js";
 export type { AccountProfile } from "./records.js";
 import type { AccountProfile } from "./records.js";
@@ -401,7 +401,9 @@ export class AccountPane {
         "div",
         { class: "account-who" },
         h("h3", null, "VOK Account"),
-        h("p", { class: "account-line" }, "Sign in to your account in the VOK app on its own computer. A phone can pair with this runtime here.")
+        h("p", { class: "account-line" }, SERVED_ACCOUNT),
+        // Said once a code came: a runtime without access tokens refuses one, with the reason.
+        this.pairing ? h("p", { class: "account-line account-pair-line" }, "A phone can pair with this runtime here.") : null
       )
     );
   }

@@ -29,7 +29,6 @@ import {
   YOU,
   YOU_KEY,
   arrange,
-  columnsFor,
   bounds,
   boxOf,
   curve,
@@ -217,7 +216,7 @@ export class AgentsCanvas {
     const layout = agents.map((a) => ({ name: a.name, parent: a.parent ?? null, delegates_to: a.delegates_to }));
     const draft = this.draft ? { parent: this.draft.parent } : null;
     // As many cards side by side as the view shows readably.
-    const automatic = tidy(layout, draft, columnsFor(this.view.getBoundingClientRect().width));
+    const automatic = tidy(layout, draft);
     const keys = [YOU_KEY, ...agents.map((a) => a.name), ...(this.draft ? [DRAFT_KEY] : [])];
     // A draft dropped at a point takes that point; it places no other card.
     const { at, fresh } = arrange(keys, automatic, this.places);

@@ -62,20 +62,7 @@ export function hangs(agents: LayoutAgent[], draft: Draft | null = null): Map<st
 
 // The automatic slots (each card's top-left corner): a walk from You, a card without children
 // in the next free column, a parent centred over its first and last child; rows below You's.
-// Two cards still read side by side in a narrow view; from three, a row of them would not.
-const WRAP_FROM = 3;
-
-// How many cards side by side a view `width` px wide shows at a readable size (at least 0.85
-// of their own), one at least.
-export function columnsFor(width: number): number {
-  if (!(width > 0)) return Infinity;
-  return Math.max(1, Math.floor((width / 0.85 - 64 + COLUMN_GAP) / (CARD.w + COLUMN_GAP)));
-}
-
-// With `columns`, the cards hanging under one card that hang nothing themselves go in rows of
-// at most that many, one below the other, so a narrow view keeps them readable instead of
-// shrinking a long row.
-export function tidy(agents: LayoutAgent[], draft: Draft | null = null, columns = Infinity): Map<string, Point> {
+export function tidy(agents: LayoutAgent[], draft: Draft | null = null): Map<string, Point> {
   const under = hangs(agents, draft);
   const children = new Map<string, string[]>();
   const order = [...agents.map((a) => a.name), ...(draft ? [DRAFT_KEY] : [])];
@@ -90,18 +77,8 @@ export function tidy(agents: LayoutAgent[], draft: Draft | null = null, columns 
   const place = (key: string, depth: number): number => {
     const kids = (children.get(key) ?? []).filter((k) => !slots.has(k));
     let x: number;
-    const leaves = kids.every((k) => (children.get(k) ?? []).length === 0);
     if (kids.length === 0) x = column++ * (CARD.w + COLUMN_GAP);
-    else if (leaves && kids.length > columns && kids.length >= WRAP_FROM) {
-      // In rows: each leaf in its row and place, the card they hang under over the first row.
-      const first = column;
-      kids.forEach((k, i) => {
-        const row = Math.floor(i / columns);
-        slots.set(k, { x: (first + (i % columns)) * (CARD.w + COLUMN_GAP), y: rowY(depth + 1) + row * (CARD.h + ROW_GAP) });
-      });
-      column += columns;
-      x = ((first + first + columns - 1) / 2) * (CARD.w + COLUMN_GAP);
-    } else {
+    else {
       const xs = kids.map((k) => place(k, depth + 1));
       x = (xs[0]! + xs[xs.length - 1]!) / 2;
     }

@@ -19,7 +19,8 @@ import { installKeys } from "./keys.js";
 import { renderMarkdown } from "./md.js";
 import { leftTab, unreachable } from "./signin.js";
 import { callRow } from "./wire.js";
-import { windowCall } from "./extension.js";
+import { errorText, windowCall } from "./extension.js";
+import type { PaletteAction } from "./composer.js";
 import { ProjectsMenu } from "./projects-menu.js";
 import { NewChatPlace } from "./new-chat-place.js";
 import type { Place } from "./agent-chat-model.js";
@@ -78,6 +79,9 @@ class Page {
   private readonly draftKey = `vok.draft.${this.windowId}`;
   ready: Promise<void>;
   private markReady!: () => void;
+  // The product account of this computer as last read or told: whether the palette offers its
+  // sign-in (signed out, with signing in offered).
+  private account: { signedOut: boolean; soon: boolean } | null = null;
 
   constructor() {
     this.transport = pickTransport();
@@ -112,6 +116,7 @@ class Page {
       },
       open: (id) => this.openSession(id),
       newChat: () => this.newChat(),
+      actions: () => this.paletteActions(),
       // Where this computer's account is: a turn out of the product's credit offers more.
       addCredit: this.visiting ? undefined : (button) => void import("./account.js").then((m) => m.addCredit(this.caller, button)),
       projectNamed: (name) => {
@@ -154,6 +159,7 @@ class Page {
       const { name, payload } = event as { name?: unknown; payload?: unknown };
       if (name === "reduzuv:cloud_copy") void this.place?.then((p) => p.onEvent(name, payload));
       else if (name === "reduzuv:account" || name === "reduzuv:cloud") void this.askPlace();
+      if (name === "reduzuv:account") this.account = accountOf(payload) ?? this.account;
     });
     this.on("vok:computer_hazard", (event) => {
       this.chat.computerHazard = ((event as { hazard?: ComputerHazard | null }).hazard ?? null) as ComputerHazard | null;
@@ -256,8 +262,7 @@ class Page {
       // and the model menu shows its last answer.
       void this.catalog.load();
       void this.askPlace();
-      // The other computers New chat offers, once the page is drawn.
-      void this.readPlaces();
+      if (!this.visiting) void this.readAccount();
       // The CAD tool's status in the top bar while it is busy, after the first paint.
       setTimeout(() => void import("./cad.js").then((m) => m.mountCadStatus(this.caller, this.on.bind(this))), 1500);
     } catch (e) {
@@ -456,9 +461,10 @@ class Page {
     // chat starts from the project and chat the runtime gave.
     await this.ready;
     // With other computers answering, the chat may run on one of them (held there); the
-    // question shows under New chat, in the sidebar. Without, the chat starts at once.
+    // question shows under New chat, in the sidebar. Without, the chat starts at once. The
+    // computers are read at each press, so one added or removed since counts at once.
+    await this.readPlaces();
     const asked = this.newChatPlace();
-    void this.readPlaces();
     const place = asked ? await asked : null;
     if (place === undefined) return;
     document.body.classList.remove("sidebar-open");
@@ -488,7 +494,7 @@ class Page {
     }
   }
 
-  // Where a new chat runs, asked when other computers answered at the last reading: the place,
+  // Where a new chat runs, asked when other computers answered at the reading: the place,
   // null for this computer, undefined when the person left the question; no question: null.
   private newChatPlace(): Promise<string | null | undefined> | null {
     const known = this.places;
@@ -497,13 +503,39 @@ class Page {
     return this.placeMenu.choose(known.here, known.places);
   }
 
-  // The other computers, read once the page started and at each New chat for the next one.
+  // The other computers, read at each New chat.
   private async readPlaces(): Promise<void> {
     try {
       const answer = await callRow(this.caller, "places", {});
       this.places = { here: answer.here, places: answer.places ?? [] };
     } catch {
       this.places = null;
+    }
+  }
+
+  // The page's own actions in the palette: a new agent, and this computer's account's sign-in
+  // while no one is signed in and signing in is offered.
+  private paletteActions(): PaletteAction[] {
+    const actions: PaletteAction[] = [{ id: "new-agent", label: "New agent", run: () => void this.side.newAgent() }];
+    if (!this.visiting && this.account?.signedOut && !this.account.soon) actions.push({ id: "account-sign-in", label: "Sign in to VOK", run: () => void this.signIn() });
+    return actions;
+  }
+
+  // Where this computer's account stands, read quietly; none where the runtime has no account.
+  private async readAccount(): Promise<void> {
+    try {
+      this.account = accountOf(await windowCall(this.caller, "reduzuv.account", {}));
+    } catch {
+      this.account = null;
+    }
+  }
+
+  private async signIn(): Promise<void> {
+    try {
+      this.account = accountOf(await windowCall(this.caller, "reduzuv.account_sign_in", {})) ?? this.account;
+      toast("Finish signing in in your browser");
+    } catch (e) {
+      toast(errorText(e), "error");
     }
   }
 
@@ -573,6 +605,14 @@ class Page {
       refreshSidebar: () => this.chats.load(),
     };
   }
+}
+
+// The product account's state in an answer or event of "reduzuv.account", or null.
+function accountOf(value: unknown): { signedOut: boolean; soon: boolean } | null {
+  if (typeof value !== "object" || value === null || !("state" in value)) return null;
+  const v = value as { state?: unknown; soon?: unknown };
+  if (v.state !== "signed_in" && v.state !== "signed_out") return null;
+  return { signedOut: v.state === "signed_out", soon: v.soon === true };
 }
 
 // A chat in a window of its own shows that chat alone (detached.ts, loaded only there).

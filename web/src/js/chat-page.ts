@@ -17,7 +17,7 @@ import { approvalOf, type EventHandlers, type EventMap } from "./events.js";
 import type { Transport } from "./transport.js";
 import { ChatView } from "./chat-view.js";
 import { Dictation } from "./dictation.js";
-import { Composer, type CommandInfo } from "./composer.js";
+import { Composer, type CommandInfo, type PaletteAction } from "./composer.js";
 import { approvalCard } from "./waiting.js";
 import { greeting, type Welcome } from "./greeting.js";
 import type { Catalog } from "./settings.js";
@@ -58,6 +58,8 @@ export interface ChatPageHooks {
   projectNamed?(name: string): void;
   // "Add credit" under a turn out of the product's credit, where this computer's account is.
   addCredit?(button: HTMLButtonElement): void;
+  // The page's own actions the palette offers now.
+  actions?(): PaletteAction[];
 }
 
 export class ChatPage {
@@ -125,6 +127,7 @@ export class ChatPage {
         mode: (mode) => this.setMode(mode),
         model: async (spec) => (await this.modelChoice()).choose(spec, modelTitle(this.catalog.list ?? [], spec), (s) => this.setModel(s)),
         connect: { call: this.call, link: (url) => this.transport.openLink(url), setup: (account) => hooks.showSetup(account) },
+        actions: () => hooks.actions?.() ?? [],
       },
       this.catalog
     );

@@ -195,8 +195,24 @@ export function postElement(post: Post): HTMLElement {
   return el;
 }
 
+// Puts `nodes` as `parent`'s children in order. A node already there is not taken out: what
+// is gone goes first, then the rest is put around what stays, so a card kept across drawings (a
+// frame in it would load its document anew) stays where it is.
+function placeChildren(parent: HTMLElement, nodes: Node[]): void {
+  const wanted = new Set(nodes);
+  for (const child of [...parent.childNodes]) if (!wanted.has(child)) child.remove();
+  let at = parent.firstChild;
+  for (const node of nodes) {
+    if (node === at) at = at.nextSibling;
+    else parent.insertBefore(node, at);
+  }
+}
+
 export class ChatView {
   private elements = new Map<string, HTMLElement>();
+  // The parts of a turn's agent side drawn last time (its steps' lists and what it said between
+  // them) by what they were drawn from, taken again by a drawing of the same.
+  private parts = new WeakMap<HTMLElement, Map<string, HTMLElement>>();
   private dirty = new Set<string>();
   private frame = 0;
   private conversation: Conversation | null = null;
@@ -453,20 +469,30 @@ export class ChatView {
   }
 
   private fill(el: HTMLElement, turn: TurnView): void {
-    clear(el);
+    const children: Node[] = [];
     if (turn.running && turn.activity.some((a) => a.kind === "tool" && a.started !== undefined)) this.keepTime();
     el.classList.toggle("running", turn.running);
     if (turn.index !== null) el.dataset.index = String(turn.index);
     if (turn.input !== "" && this.runChat) {
       // The run began this turn for its step: the step's name heads it, not as the person's.
-      el.appendChild(h("div", { class: "run-step-mark" }, h("span", { class: "run-step-mark-label" }, "Step"), h("span", { class: "run-step-mark-name" }, turn.input)));
+      children.push(h("div", { class: "run-step-mark" }, h("span", { class: "run-step-mark-label" }, "Step"), h("span", { class: "run-step-mark-name" }, turn.input)));
     } else if (turn.input !== "") {
-      el.appendChild(h("div", { class: "msg user" }, h("div", { class: "bubble" }, turn.input)));
+      children.push(h("div", { class: "msg user" }, h("div", { class: "bubble" }, turn.input)));
     }
     for (const s of turn.steered) {
-      el.appendChild(h("div", { class: "msg user steered" }, h("div", { class: "bubble" }, s)));
+      children.push(h("div", { class: "msg user steered" }, h("div", { class: "bubble" }, s)));
     }
-    const agent = h("div", { class: "msg agent" });
+    // The agent's side is drawn anew around the parts whose lines did not change: while the
+    // answer streams, the steps above it (and the cards under them) stay as they are.
+    const agent = el.querySelector<HTMLElement>(":scope > .msg.agent") ?? h("div", { class: "msg agent" });
+    const drawn: Node[] = [];
+    const before = this.parts.get(agent) ?? new Map<string, HTMLElement>();
+    const now = new Map<string, HTMLElement>();
+    const part = (key: string, make: () => HTMLElement): void => {
+      const node = (!now.has(key) && before.get(key)) || make();
+      if (!now.has(key)) now.set(key, node);
+      drawn.push(node);
+    };
     // The turn in the order it happened: what the agent wrote between its steps is shown as
     // it was written, the lines between those texts together (folded once the turn ended).
     let lines: Activity[] = [];
@@ -477,8 +503,10 @@ export class ChatView {
     let counted = 0;
     const flushLines = (): void => {
       if (lines.length === 0) return;
+      const shown = lines;
+      const troubleOf = shown.map((a) => (a.call ? (trouble.calls.get(a.call) ?? "") : ""));
       if (turn.running) {
-        agent.appendChild(activityList(lines, true, card, trouble));
+        part(JSON.stringify(["running", shown, troubleOf]), () => activityList(shown, true, card, trouble));
       } else {
         const steps = stepsOf(lines);
         const first = counted + 1;
@@ -486,11 +514,13 @@ export class ChatView {
         const label =
           steps === 0 ? "Activity" : steps === total ? `${steps} step${steps === 1 ? "" : "s"}` : steps === 1 ? `Step ${first} of ${total}` : `Steps ${first}–${counted} of ${total}`;
         const here = stepTrouble(lines);
-        const list = activityList(lines, false, card, trouble, this.handlers.restore);
-        const troubled = here.failed + here.denied > 0;
-        const summary = h("summary", { class: troubled ? "steps-troubled" : null }, stepsLabel(label, here));
-        // A box that holds a card is open, so the card shows under its call's line.
-        agent.appendChild(h("details", { class: "activity-box", open: !!list.querySelector(".tool-card") }, summary, list));
+        part(JSON.stringify(["done", label, shown, troubleOf]), () => {
+          const list = activityList(shown, false, card, trouble, this.handlers.restore);
+          const troubled = here.failed + here.denied > 0;
+          const summary = h("summary", { class: troubled ? "steps-troubled" : null }, stepsLabel(label, here));
+          // A box that holds a card is open, so the card shows under its call's line.
+          return h("details", { class: "activity-box", open: !!list.querySelector(".tool-card") }, summary, list);
+        });
       }
       lines = [];
     };
@@ -500,24 +530,26 @@ export class ChatView {
         continue;
       }
       flushLines();
-      const said = h("div", { class: "narration md" });
-      said.appendChild(withCodeCopy(renderMarkdown(a.label)));
-      agent.appendChild(said);
+      part(JSON.stringify(["said", a.label]), () => {
+        const said = h("div", { class: "narration md" });
+        said.appendChild(withCodeCopy(renderMarkdown(a.label)));
+        return said;
+      });
     }
     flushLines();
     if (turn.answer !== "") {
       const answer = h("div", { class: "answer md" });
       answer.appendChild(turn.running ? renderMarkdown(turn.answer) : withCodeCopy(renderMarkdown(turn.answer)));
-      agent.appendChild(answer);
+      drawn.push(answer);
     } else if (turn.running) {
-      agent.appendChild(h("div", { class: "thinking", "aria-label": "working" }, h("span"), h("span"), h("span")));
+      drawn.push(h("div", { class: "thinking", "aria-label": "working" }, h("span"), h("span"), h("span")));
     }
     // Beside the model's closing words, which may say all went well: what did not.
     const troubled = turn.running ? "" : troubleLine(trouble);
-    if (troubled) agent.appendChild(h("p", { class: "turn-steps-note tone-warning", role: "note" }, troubled));
-    if (turn.notice) agent.appendChild(h("p", { class: "turn-notice tone-warning" }, turn.notice));
-    if (turn.cancelled) agent.appendChild(h("p", { class: "turn-stopped tone-muted" }, "Stopped."));
-    if (turn.unfinished) agent.appendChild(h("p", { class: "turn-unfinished tone-warning" }, turn.unfinished));
+    if (troubled) drawn.push(h("p", { class: "turn-steps-note tone-warning", role: "note" }, troubled));
+    if (turn.notice) drawn.push(h("p", { class: "turn-notice tone-warning" }, turn.notice));
+    if (turn.cancelled) drawn.push(h("p", { class: "turn-stopped tone-muted" }, "Stopped."));
+    if (turn.unfinished) drawn.push(h("p", { class: "turn-unfinished tone-warning" }, turn.unfinished));
     if (turn.error) {
       const { lead, details } = errorParts(turn.error);
       const box = h("div", { class: "turn-error", role: "alert" }, h("p", { class: "turn-error-lead tone-error" }, lead));
@@ -527,17 +559,17 @@ export class ChatView {
         const input = turn.input;
         box.appendChild(h("button", { type: "button", class: "turn-retry", onclick: () => this.handlers.retry(input) }, "Retry"));
       }
-      agent.appendChild(box);
+      drawn.push(box);
     }
     if (turn.outOfCredit) {
       const o = turn.outOfCredit;
       const notice = h("p", { class: "turn-credit tone-warning" }, [o.message, o.hint].filter(Boolean).join(" "));
       const add = this.handlers.addCredit;
       if (add && o.provider === "vok") notice.append(" ", h("button", { type: "button", class: "link-button turn-add-credit", onclick: (e: Event) => add(e.currentTarget as HTMLButtonElement) }, "Add credit"));
-      agent.appendChild(notice);
+      drawn.push(notice);
     }
     if (turn.undelivered.length > 0) {
-      agent.appendChild(
+      drawn.push(
         h("p", { class: "turn-undelivered tone-muted" }, `Not delivered: ${turn.undelivered.join(" · ")}`)
       );
     }
@@ -563,9 +595,12 @@ export class ChatView {
           )
         );
       }
-      agent.appendChild(footer);
+      drawn.push(footer);
     }
-    el.appendChild(agent);
-    for (const post of turn.posts) el.appendChild(postElement(post));
+    this.parts.set(agent, now);
+    placeChildren(agent, drawn);
+    children.push(agent);
+    for (const post of turn.posts) children.push(postElement(post));
+    placeChildren(el, children);
   }
 }

@@ -1,6 +1,7 @@
 // The message box. Enter sends, Shift+Enter starts a new line; a line that starts with "/"
 // is a slash command (the list of commands opens as it is typed, or with Ctrl+K: arrows
-// choose, Tab completes). While the agent works the send button becomes Stop, Enter sends the
+// choose, Tab completes). The list "/" opens (the palette) also holds the page's own actions,
+// which run as they are picked and send nothing. While the agent works the send button becomes Stop, Enter sends the
 // message into the running turn and Ctrl+Enter (the command key where there is one) queues it
 // for after the turn: the queue is sent a message at a time, each once the chat is idle again,
 // and a queue the chat cannot take (the chat changed, or the send failed) goes back into the
@@ -15,6 +16,23 @@ export type { CommandInfo } from "./records.js";
 import type { CommandInfo } from "./records.js";
 import { commandAvailable, completions } from "./typed-line.js";
 
+// One of the page's own actions in the palette: its id, its label and what it does.
+export interface PaletteAction {
+  id: string;
+  label: string;
+  run(): void;
+}
+
+type Entry = CommandInfo | PaletteAction;
+const isAction = (entry: Entry): entry is PaletteAction => "run" in entry;
+
+// The actions that `word` (typed after "/") names: all for none, else those whose id or a word
+// of whose label begins with it.
+function actionsFor(actions: readonly PaletteAction[], word: string): PaletteAction[] {
+  const typed = word.toLowerCase();
+  return actions.filter((a) => typed === "" || a.id.startsWith(typed) || a.label.toLowerCase().split(/\s+/).some((w) => w.startsWith(typed)));
+}
+
 export interface ComposerHandlers {
   submit(text: string): Promise<void>;
   // Sends the text into the running turn; false when no turn was running any more.
@@ -27,6 +45,8 @@ export interface ComposerHandlers {
   model(spec: string): Promise<void>;
   // Connecting a provider from the model menu.
   connect?: PickerHandlers["connect"];
+  // The page's own actions the palette offers now.
+  actions?(): PaletteAction[];
 }
 
 const MODES: [string, string][] = [
@@ -48,7 +68,7 @@ export class Composer {
   private pressed = false;
   private commands: CommandInfo[] = [];
   private placed = false;
-  private matches: CommandInfo[] = [];
+  private matches: Entry[] = [];
   // The word after "/" that the list was made for.
   private word = "";
   private chosen = 0;
@@ -363,9 +383,10 @@ export class Composer {
         this.drawMenu();
         return;
       }
-      if (e.key === "Tab") {
+      const chosen = this.matches[this.chosen]!;
+      if (e.key === "Tab" || (e.key === "Enter" && isAction(chosen) && !e.shiftKey && !e.isComposing)) {
         e.preventDefault();
-        this.complete(this.matches[this.chosen]!);
+        this.complete(chosen);
         return;
       }
       if (e.key === "Escape") {
@@ -387,7 +408,8 @@ export class Composer {
   // A command picked from the list opened for "/" alone (the palette) runs at once when it
   // takes no argument or only optional ones ("[...]"); otherwise, and when completing a typed
   // word, the box gets its name to go on typing.
-  private pick(command: CommandInfo): void {
+  private pick(command: Entry): void {
+    if (isAction(command)) return this.act(command);
     const usage = command.usage ?? "";
     if (this.word !== "" || (usage !== "" && !usage.startsWith("["))) return this.complete(command);
     this.input.value = `/${command.name}`;
@@ -395,17 +417,27 @@ export class Composer {
     void (this.running ? this.steer() : this.send());
   }
 
-  private complete(command: CommandInfo): void {
+  private complete(command: Entry): void {
+    if (isAction(command)) return this.act(command);
     this.input.value = `/${command.name} `;
     this.menu.hidden = true;
     this.autosize();
     this.input.setSelectionRange(this.input.value.length, this.input.value.length);
   }
 
+  // An action picked: the box is emptied and the action runs.
+  private act(action: PaletteAction): void {
+    this.input.value = "";
+    this.menu.hidden = true;
+    this.autosize();
+    action.run();
+  }
+
   private updateMenu(): void {
     const text = this.input.value;
     const m = /^\/(\S*)$/.exec(text);
-    if (!m || this.commands.length === 0) {
+    const actions = this.handlers.actions?.() ?? [];
+    if (!m || (this.commands.length === 0 && actions.length === 0)) {
       this.menu.hidden = true;
       this.matches = [];
       return;
@@ -413,7 +445,7 @@ export class Composer {
     // Every command that matches, in a list that scrolls: the names and aliases that begin with
     // the word first, then those whose summary holds it (typed-line.ts).
     this.word = m[1]!.toLowerCase();
-    this.matches = completions(this.commands, this.word, this.placed);
+    this.matches = [...actionsFor(actions, this.word), ...completions(this.commands, this.word, this.placed)];
     this.chosen = 0;
     this.drawMenu();
   }
@@ -423,18 +455,23 @@ export class Composer {
     this.menu.hidden = this.matches.length === 0;
     let group: string | undefined;
     this.matches.forEach((c, i) => {
-      // The whole list is headed by the commands' groups, as /help groups them.
-      if (this.word === "" && c.group && c.group !== group) {
-        group = c.group;
-        this.menu.appendChild(h("li", { class: "command-group", role: "presentation" }, c.group));
+      // The whole list is headed by the commands' groups, as /help groups them, the page's
+      // actions first.
+      const heading = isAction(c) ? "Actions" : c.group;
+      if (this.word === "" && heading && heading !== group) {
+        group = heading;
+        this.menu.appendChild(h("li", { class: "command-group", role: "presentation" }, heading));
       }
-      const item = h(
-        "li",
-        { role: "option", class: `command${i === this.chosen ? " chosen" : ""}`, "aria-selected": i === this.chosen ? "true" : "false" },
-        h("span", { class: "command-name" }, `/${c.name}`),
-        c.usage ? h("span", { class: "command-usage" }, c.usage) : null,
-        c.summary ? h("span", { class: "command-summary" }, c.summary) : null
-      );
+      const chosen = { role: "option", "aria-selected": i === this.chosen ? "true" : "false" };
+      const item = isAction(c)
+        ? h("li", { ...chosen, class: `command command-action${i === this.chosen ? " chosen" : ""}`, "data-action": c.id }, h("span", { class: "command-label" }, c.label))
+        : h(
+            "li",
+            { ...chosen, class: `command${i === this.chosen ? " chosen" : ""}` },
+            h("span", { class: "command-name" }, `/${c.name}`),
+            c.usage ? h("span", { class: "command-usage" }, c.usage) : null,
+            c.summary ? h("span", { class: "command-summary" }, c.summary) : null
+          );
       item.addEventListener("mousedown", (e) => {
         e.preventDefault();
         this.pick(c);

@@ -46,12 +46,13 @@ export function hazardWords(hazard: ComputerHazard): string {
 export const ASKS =
   "In a chat on Ask first, an agent asks once a turn, at its first step in an app; once you allow it, its other steps in that turn (looking, clicking, typing) run without asking again. On Auto they click and type without asking. Take the computer back at any moment, also from the keyboard: Tab to Take back, then Enter.";
 
-// Why the view has no switch: the runtime answered no computer use for the shown chat, which
-// runs on another computer (`place`, its name) or on a runtime that was started without it.
+// Why the view has no switch, and what to do: the runtime answered no computer use for the
+// shown chat. A runtime that serves other computers (with saved access tokens) leaves computer
+// use out; a chat held on another computer (`place`, its name) runs on such a runtime.
 export function noComputerWords(place: string | null): string {
   return place
-    ? `This chat runs on ${place}: its agents use the apps there, when computer use is switched on in VOK on that computer.`
-    : "This VOK was started without computer use: its agents cannot use the apps of its computer.";
+    ? `This chat runs on ${place}, in a VOK that serves other computers: its agents cannot use the apps there. To let agents use that desktop's apps, chat in VOK's window on that desktop.`
+    : "This VOK serves other computers, so its agents cannot use the apps of the computer it runs on. To let agents use a desktop's apps, chat in VOK's window on that desktop.";
 }
 
 // Who holds the computer, in words.

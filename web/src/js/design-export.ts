@@ -3,9 +3,9 @@
 // and shows its warnings; then "Export HTML" runs the agent action "design.export_html" with
 // that intent (the resource operation "run_action" on the project) and downloads its archive
 // artifact, "Export PNG" and "Export SVG" ask "reduzuv.design_render_export" for one screen's
-// archive and download it once its size and digest are proven (an archive of one picture and
-// its manifest as that picture, named by its screen; any other archive as it came, named after
-// the design and the screen). "Cancel export" forgets the intent; a finished export removes it.
+// archive and download it once its size and digest are proven, under the name the answer gives
+// it ("{screen id}-{format}.zip"); the HTML archive downloads as "{design id}-html.zip".
+// "Cancel export" forgets the intent; a finished export removes it.
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
 import { resource } from "./wire.js";
@@ -26,67 +26,6 @@ export interface ExportInspection {
 interface ExportIntent {
   export_id: string;
   inspection: ExportInspection;
-}
-
-// A downloaded file's name from the design's and the screen's names ("Landing page · Home"):
-// the characters file systems refuse or read specially made dashes, at most 80 characters,
-// "Design" when nothing is left.
-export function downloadName(...names: string[]): string {
-  const words = names
-    .map((n) => n.replace(/\s+/g, " ").replace(/[\u0000-\u001f\u007f/\\:*?"<>|]+/g, "-").trim())
-    .filter((n) => n !== "")
-    .join(" · ");
-  const clipped = [...words].slice(0, 80).join("").replace(/^[.\s-]+|[.\s]+$/g, "");
-  return clipped === "" ? "Design" : clipped;
-}
-
-// The files of a ZIP archive (each name and bytes), read through its central directory; null
-// for an archive that is not whole, holds a folder, more than 16 files or a file over the
-// export's bound. Stored and deflated entries are read.
-export async function zipFiles(zip: Uint8Array<ArrayBuffer>): Promise<{ name: string; bytes: Uint8Array<ArrayBuffer> }[] | null> {
-  const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
-  const end = zip.length - 22;
-  let eocd = -1;
-  for (let i = end; i >= 0 && i >= end - 65535; i--)
-    if (view.getUint32(i, true) === 0x06054b50) {
-      eocd = i;
-      break;
-    }
-  if (eocd < 0) return null;
-  const count = view.getUint16(eocd + 10, true);
-  if (count < 1 || count > 16) return null;
-  const files: { name: string; bytes: Uint8Array<ArrayBuffer> }[] = [];
-  let central = view.getUint32(eocd + 16, true);
-  for (let n = 0; n < count; n++) {
-    if (central + 46 > zip.length || view.getUint32(central, true) !== 0x02014b50) return null;
-    const flags = view.getUint16(central + 8, true);
-    const method = view.getUint16(central + 10, true);
-    const packed = view.getUint32(central + 20, true);
-    const size = view.getUint32(central + 24, true);
-    const nameLength = view.getUint16(central + 28, true);
-    const extra = view.getUint16(central + 30, true) + view.getUint16(central + 32, true);
-    const local = view.getUint32(central + 42, true);
-    if ((flags & 1) !== 0 || (method !== 0 && method !== 8) || size > MOST) return null;
-    if (central + 46 + nameLength > zip.length) return null;
-    if (local + 30 > zip.length || view.getUint32(local, true) !== 0x04034b50) return null;
-    const name = new TextDecoder().decode(zip.subarray(central + 46, central + 46 + nameLength));
-    const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
-    if (start + packed > zip.length || name.endsWith("/")) return null;
-    const data = zip.slice(start, start + packed);
-    const bytes = method === 0 ? data : new Uint8Array(await new Response(new Blob([data]).stream().pipeThrough(new DecompressionStream("deflate-raw"))).arrayBuffer());
-    if (bytes.length !== size) return null;
-    files.push({ name, bytes });
-    central += 46 + nameLength + extra;
-  }
-  return files;
-}
-
-// The one picture of a screen's export archive: its only file of the format beside the
-// export's manifest ("manifest.json"); null when it holds other files or several pictures.
-export async function exportedPicture(zip: Uint8Array<ArrayBuffer>, format: string): Promise<Uint8Array<ArrayBuffer> | null> {
-  const files = (await zipFiles(zip))?.filter((f) => f.name !== "manifest.json");
-  if (!files || files.length !== 1 || !files[0]!.name.toLowerCase().endsWith(`.${format}`)) return null;
-  return files[0]!.bytes;
 }
 
 // Whether `v` is an export inspection as the host writes it: exactly its five members, each checked.
@@ -173,7 +112,7 @@ async function exportHtml(api: EditorApi, intent: ExportIntent): Promise<string>
   // The artifact reader comes with the file viewers, loaded only for an HTML export.
   const { artifactBytes } = await import("./file-renderers.js");
   const bytes = await artifactBytes({ id: o.artifact_id, kind: "binary", name, size: a.size }, source, new AbortController().signal, MOST);
-  const file = `${downloadName(api.document()?.name ?? "")}-html.zip`;
+  const file = `${api.designId}-html.zip`;
   download(bytes, file);
   return file;
 }
@@ -209,19 +148,8 @@ async function exportScreen(api: EditorApi, intent: ExportIntent, format: "png" 
   if (!bytes) throw new Error("Export response could not be verified");
   if (bytes.length !== size) throw new Error("Export size changed");
   if ((await sha256Hex(bytes)) !== answer.digest) throw new Error("Export content changed");
-  // The archive of one picture downloads as that picture, named by its screen; one of several
-  // files keeps the names the program gave them, named after the design and the screen.
-  const doc = api.document();
-  const screenName = doc?.nodes[screen.id]?.name ?? "";
-  const picture = await exportedPicture(bytes, format).catch(() => null);
-  if (picture) {
-    const file = `${downloadName(screenName || (doc?.name ?? ""))}.${format}`;
-    download(picture, file, format === "png" ? "image/png" : "image/svg+xml");
-    return file;
-  }
-  const file = `${downloadName(doc?.name ?? "", screenName)}-${format}.zip`;
-  download(bytes, file);
-  return file;
+  download(bytes, filename);
+  return filename;
 }
 
 // "Export": inspects, then offers the three exports of the inspection.

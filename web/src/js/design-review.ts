@@ -111,18 +111,27 @@ async function loadImages(call: Call, location: Location, original: DesignDocume
 }
 
 // A framed canvas for one version; `draw` draws it with its pictures once the frame is ready
-// and resolves when every picture in it decoded.
+// and resolves when every picture in it decoded. A frame put back into the page loads its
+// document anew: what was drawn is drawn again at each load.
 function versionCanvas(label: string): { element: HTMLElement; draw(doc: DesignDocument, theme: "light" | "dark", pictures: ReadonlyMap<string, string>): Promise<void> } {
   const frame = h("iframe", { class: "design-review-frame", title: `${label} design`, sandbox: "allow-same-origin", referrerpolicy: "no-referrer" });
-  const ready = new Promise<void>((resolve) => (frame.onload = () => resolve()));
+  let shown: (() => void) | null = null;
+  let loaded = false;
+  let waiting: (() => void) | null = null;
+  frame.onload = () => {
+    loaded = true;
+    waiting?.();
+    waiting = null;
+    shown?.();
+  };
   frame.srcdoc = canvasDocument();
   return {
     element: h("figure", { class: "design-review-version" }, h("figcaption", null, label), frame),
     async draw(doc, theme, pictures) {
-      await ready;
-      const fdoc = frame.contentDocument!;
-      drawDesign(fdoc, doc, { theme, zoom: 0.25, selection: null, preview: null, images: pictures });
-      await Promise.all([...fdoc.images].map((i) => i.decode()));
+      if (!loaded) await new Promise<void>((resolve) => (waiting = resolve));
+      shown = () => drawDesign(frame.contentDocument!, doc, { theme, zoom: 0.25, selection: null, preview: null, images: pictures });
+      shown();
+      await Promise.all([...frame.contentDocument!.images].map((i) => i.decode()));
     },
   };
 }

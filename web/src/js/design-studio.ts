@@ -1329,16 +1329,21 @@ export class DesignEditor {
       this.draw();
       if (this.frame.contentDocument) drawGuides(this.frame.contentDocument, guides, this.zoom);
     };
-    const end = async (ev: PointerEvent, cancelled: boolean) => {
+    let over = false;
+    const end = async (cancelled: boolean) => {
+      if (over) return;
+      over = true;
       target.removeEventListener("pointermove", move);
       target.removeEventListener("pointerup", up);
       target.removeEventListener("pointercancel", cancel);
+      target.removeEventListener("lostpointercapture", cancel);
+      target.removeEventListener("keydown", escape, { capture: true });
       const p = this.preview;
       this.preview = null;
-      void ev;
       if (cancelled || !moved || !p) {
         this.drawnRevision = -1;
         this.draw();
+        if (this.frame.contentDocument) drawGuides(this.frame.contentDocument, null, this.zoom);
         return;
       }
       if (this.session.state.document?.revision !== revision) {
@@ -1358,15 +1363,20 @@ export class DesignEditor {
         this.say(resizing ? "The resize could not be saved" : "The move could not be saved");
       }
     };
-    const up = (ev: PointerEvent) => void end(ev, false);
-    const cancel = (ev: PointerEvent) => void end(ev, true);
+    const up = () => void end(false);
+    // Losing the pointer (its capture taken away, the press cancelled) or Escape puts the
+    // object back; Escape then selects nothing else.
+    const cancel = () => void end(true);
+    const escape = (ev: KeyboardEvent) => ev.key === "Escape" && (ev.stopImmediatePropagation(), ev.preventDefault(), void end(true));
     target.addEventListener("pointermove", move);
     target.addEventListener("pointerup", up);
     target.addEventListener("pointercancel", cancel);
+    target.addEventListener("lostpointercapture", cancel);
+    target.addEventListener("keydown", escape, { capture: true });
   }
 
   // Keys on the canvas: arrows move the selection by one pixel (ten with Shift), "+", "=" and
-  // "-" zoom, Escape selects the parent.
+  // "-" zoom, Escape selects the parent (during a move or a resize it cancels that instead).
   private canvasKey(e: KeyboardEvent): void {
     const doc = this.session.state.document;
     if (e.key === " ") return void (e.preventDefault(), (this.spaceHeld = true));

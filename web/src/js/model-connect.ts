@@ -6,11 +6,11 @@
 // on that account), and under each subscription's heading its usage ("subscription_usage").
 // A page opened from another computer offers no step that runs on the program's computer.
 import { h } from "./dom.js";
-import type { Backend, Catalog } from "./settings.js";
+import { withinReadLimit, type Backend, type Catalog } from "./settings.js";
 import type { PickerHandlers } from "./model-picker.js";
 import { usageShown, type SubscriptionUsage } from "./usage.js";
 import { callRow, type ModelAccount } from "./wire.js";
-import { errorText, windowCall } from "./extension.js";
+import { SERVED_ACCOUNT, errorText, windowCall } from "./extension.js";
 
 // A provider the menu offers to connect while it is not ready, in the order shown.
 export interface ConnectOffer {
@@ -37,8 +37,6 @@ export const ELSEWHERE = "This VOK runs on another computer. Set this up there a
 // The product's own provider, offered first while no one is signed in: its sign-in is the
 // product account's ("reduzuv.account_sign_in", as the Account view signs in).
 export const VOK_OFFER = { provider: "vok", name: "VOK", line: "Uses the VOK Account signed in on this computer." };
-// Where a runtime served without this computer's window has its account.
-const SERVED_ACCOUNT = "Sign in to your account in the VOK app on its own computer.";
 
 // The product account as the VOK row needs it: signed in, signed out (waiting for the browser
 // or not), or kept by the program's window elsewhere (a runtime served without it); null while
@@ -56,9 +54,6 @@ export function accountSeen(answer: unknown): AccountSeen {
 export function offersVok(list: Backend[], account: AccountSeen): boolean {
   return account !== "signed_in" && !list.some((b) => b.provider === VOK_OFFER.provider && b.ready);
 }
-
-// How long a list or usage read may take before the runtime counts as not answering.
-const READ_LIMIT_MS = 10000;
 
 // One of the person's accounts with a provider, as "model_accounts" lists it (the host's record).
 export type { ModelAccount } from "./wire.js";
@@ -101,15 +96,6 @@ function openedElsewhere(): boolean {
   return /^https?:$/.test(window.location.protocol) && !["localhost", "127.0.0.1", "[::1]", "::1"].includes(host);
 }
 
-// `call` answered within the read limit, else "That computer did not answer".
-function within<T>(call: Promise<T>): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error("That computer did not answer")), READ_LIMIT_MS);
-  });
-  return Promise.race([call, late]).finally(() => clearTimeout(timer));
-}
-
 let styled = false;
 function loadStyles(): void {
   if (styled) return;
@@ -146,9 +132,9 @@ export class ConnectPart {
   // Reads the usage and the model accounts again (the catalog is read beside them).
   async read(): Promise<void> {
     const [usage, accounts, account] = await Promise.allSettled([
-      within(callRow(this.call, "subscription_usage", {})),
-      within(callRow(this.call, "model_accounts", {})),
-      within(windowCall(this.call, "reduzuv.account", {})),
+      withinReadLimit(callRow(this.call, "subscription_usage", {})),
+      withinReadLimit(callRow(this.call, "model_accounts", {})),
+      withinReadLimit(windowCall(this.call, "reduzuv.account", {})),
     ]);
     if (account.status === "fulfilled") this.account = accountSeen(account.value) ?? this.account;
     else if (errorText(account.reason).startsWith("no handler named")) this.account = "served";

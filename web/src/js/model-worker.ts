@@ -55,7 +55,48 @@ function release(buffer: ArrayBufferLike | undefined): void {
   if (b instanceof ArrayBuffer && !b.detached && b.transfer) b.transfer(0);
 }
 
+// The buffers the loaders made for the scene's geometries, each once: a mesh placed twice, or
+// meshes over one buffer view, share theirs.
+function sourceBuffers(root: any): { buffers: Set<ArrayBufferLike>; geometries: Set<any> } {
+  const buffers = new Set<ArrayBufferLike>();
+  const geometries = new Set<any>();
+  const add = (attribute: any) => {
+    const array = attribute?.isInterleavedBufferAttribute ? attribute.data?.array : attribute?.array;
+    if (array?.buffer) buffers.add(array.buffer);
+  };
+  root.traverse((object: any) => {
+    const geometry = object.geometry;
+    if (!geometry) return;
+    geometries.add(geometry);
+    for (const attribute of Object.values(geometry.attributes ?? {})) add(attribute);
+    for (const list of Object.values(geometry.morphAttributes ?? {})) for (const attribute of list as any[]) add(attribute);
+    add(geometry.index);
+  });
+  return { buffers, geometries };
+}
+
+// The scene's meshes as plain data; whatever the outcome, the loaders' buffers are released
+// once, after the last mesh was read.
 function meshesOf(root: any, stl: boolean): MeshData[] {
+  const sources = sourceBuffers(root);
+  let out: MeshData[] = [];
+  let failure: unknown = null;
+  try {
+    out = readMeshes(root, stl);
+  } catch (e) {
+    failure = e;
+  }
+  try {
+    for (const buffer of sources.buffers) release(buffer);
+    for (const geometry of sources.geometries) geometry.dispose();
+  } catch {
+    throw new Error("Model cleanup failed");
+  }
+  if (failure) throw failure;
+  return out;
+}
+
+function readMeshes(root: any, stl: boolean): MeshData[] {
   root.updateMatrixWorld(true);
   const out: MeshData[] = [];
   let vertices = 0;
@@ -117,8 +158,6 @@ function meshesOf(root: any, stl: boolean): MeshData[] {
                fresh.boundingSphere.radius],
       color: stl || !material?.color ? 0x9aa0a6 : material.color.getHex(),
     });
-    release(position.array?.buffer);
-    geometry.dispose();
   });
   return out;
 }

@@ -6,7 +6,7 @@
 // the named endpoints, each of which can be given a key of its own as a model account (checked
 // against the endpoint's model list before it is kept). An endpoint and the keys added for it
 // are one row; a new endpoint can be added with its key.
-import { h, clear } from "./dom.js";
+import { h, clear, styleSheet } from "./dom.js";
 import { ago, errorParts } from "./format.js";
 import { callRow, type Backend } from "./wire.js";
 import { oneAtATime } from "./one-at-a-time.js";
@@ -51,6 +51,18 @@ const KEY_PROVIDERS: [string, string][] = [
   ["opencode-go", "OpenCode Go"],
 ];
 
+// How long a list or usage read may take before the runtime counts as not answering.
+const READ_LIMIT_MS = 10000;
+
+// `call` answered within the read limit, else "That computer did not answer".
+export function withinReadLimit<T>(call: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error("That computer did not answer")), READ_LIMIT_MS);
+  });
+  return Promise.race([call, late]).finally(() => clearTimeout(timer));
+}
+
 export class Catalog {
   // The last answer; null until the first one arrives.
   list: Backend[] | null = null;
@@ -74,7 +86,7 @@ export class Catalog {
     this.loading = true;
     this.notify();
     try {
-      const answer = await callRow(this.call, "models", {});
+      const answer = await withinReadLimit(callRow(this.call, "models", {}));
       this.list = Array.isArray(answer) ? answer : [];
       this.failure = "";
     } catch (e) {
@@ -103,6 +115,9 @@ export class SettingsView {
   // Settings › Advanced › Storage: what the program's tools keep on this computer (cad.ts,
   // loaded when the settings first open).
   private storage: HTMLElement = h("div", { id: "storage" });
+  // Settings › Startup: open the program at login, where the window can (login.ts, loaded when
+  // the settings first open, with its style sheet).
+  private startup: HTMLElement = h("div", { id: "startup-setting" });
 
   constructor(
     private readonly call: Call,
@@ -145,6 +160,7 @@ export class SettingsView {
       h("h3", null, "Named endpoints"),
       this.endpoints,
       this.newEndpointForm(),
+      this.startup,
       this.storage
     );
     catalog.changed(() => this.drawCatalog());
@@ -155,6 +171,7 @@ export class SettingsView {
     this.drawCatalog();
     void this.loadKeys();
     void this.catalog.load();
+    void Promise.all([import("./login.js"), styleSheet("setup.css")]).then(([m]) => m.openStartup(this.startup, this.call));
     void import("./cad.js").then((m) => m.openStorage(this.storage, this.call));
   }
 

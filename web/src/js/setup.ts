@@ -11,13 +11,11 @@
 // A step that installs a program runs a script downloaded from its vendor with the person's
 // rights: the card first shows what it runs ("reduzuv.plan") and runs it only when the person
 // says so. A step that fails says what went wrong and what to do, with the lines it printed
-// folded below. "Get Ollama" opens Ollama's download page in the person's browser.
-//
-// "Open at login" is the window's switch (window handler "reduzuv.login"): shown only where
-// the program has it; "Not available on this computer" when the window cannot open the program
-// at login (or could not say), and a change that fails says why under the row.
+// folded below. "Get Ollama" opens Ollama's download page in the person's browser. Once "Start
+// Ollama" ended, the model list is asked for again 2.5 s later, when Ollama answers with its
+// models.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
-import { errorText, projectCall, windowCall, type Location } from "./extension.js";
+import { errorText, projectCall, type Location } from "./extension.js";
 import { copyButton } from "./copy.js";
 import { callRow } from "./wire.js";
 
@@ -118,6 +116,8 @@ interface Outcome {
 }
 
 const HELD = 64;
+// How long after "Start Ollama" ended the model list is asked for again.
+const LIST_AGAIN_MS = 2500;
 const LINES = 40;
 
 // curl's own failure line ("curl: (7) Failed to connect to …").
@@ -145,12 +145,12 @@ export class SetupView {
   // A step whose command the card shows before it runs, per program.
   private confirming = new Map<string, { step: Step; command: string }>();
   private held: JobEvent[] = [];
-  private login: { supported: boolean; on: boolean } | null = null;
-  private loginError = "";
 
   constructor(
     private readonly call: Call,
-    private readonly openLink: (url: string) => void = () => undefined
+    private readonly openLink: (url: string) => void = () => undefined,
+    // Asks for the model list again.
+    private readonly listAgain: () => void = () => undefined
   ) {
     this.element = h("div", { id: "setup", class: "setup" });
   }
@@ -159,7 +159,6 @@ export class SetupView {
   open(location: Location | null, account?: string): void {
     this.location = location;
     this.draw();
-    void this.readLogin();
     const program = PROGRAMS.find((p) => account?.startsWith(`${p.id}~`));
     if (program) void this.run(program, { job: `login_${program.id}`, label: "Sign in", account });
   }
@@ -185,6 +184,7 @@ export class SetupView {
       this.running.delete(running.program);
       const job = PROGRAMS.find((p) => p.id === running.program)?.steps.find((s) => s.label === running.label)?.job ?? "";
       this.outcome.set(running.program, this.ended(running, job, event));
+      if (job === "start_ollama") setTimeout(() => this.listAgain(), LIST_AGAIN_MS);
     }
     this.draw();
   }
@@ -260,20 +260,6 @@ export class SetupView {
     }
   }
 
-  private async readLogin(set?: boolean): Promise<void> {
-    try {
-      this.login = await windowCall(this.call, "reduzuv.login", set === undefined ? {} : { set });
-      this.loginError = "";
-    } catch (e) {
-      // The served program has no such switch: the row is not shown.
-      const text = errorText(e);
-      if (text.startsWith("no handler named")) this.login = null;
-      else if (set === undefined) this.login = { supported: false, on: false };
-      else this.loginError = text;
-    }
-    this.draw();
-  }
-
   private draw(): void {
     redrawKeepingFocus(this.element, () => {
       clear(this.element);
@@ -282,25 +268,6 @@ export class SetupView {
         return;
       }
       for (const program of PROGRAMS) this.element.append(this.programRow(program));
-      if (this.login && !this.login.supported) {
-        this.element.append(h("p", { class: "setup-login" }, h("span", null, "Open at login"), h("span", { class: "setup-login-none" }, "Not available on this computer")));
-      } else if (this.login) {
-        const box = h("input", {
-          type: "checkbox",
-          id: "open-at-login",
-          checked: this.login.on,
-          onchange: () => void this.readLogin(box.checked),
-        });
-        this.element.append(
-          h(
-            "label",
-            { class: "setup-login" },
-            box,
-            h("span", null, "Open at login"),
-            this.loginError ? h("span", { class: "setup-error" }, this.loginError) : null
-          )
-        );
-      }
     });
   }
 

@@ -319,7 +319,11 @@ export class SidePane {
     });
     this.setup = new Later(async () => {
       const [{ SetupView }] = await Promise.all([import("./setup.js"), styleSheet("setup.css")]);
-      return new SetupView(call, (url) => hooks.openLink(url));
+      return new SetupView(
+        call,
+        (url) => hooks.openLink(url),
+        () => void catalog.load()
+      );
     });
     this.account = new Later(async () => {
       const [{ AccountPane }] = await Promise.all([import("./account.js"), styleSheet("setup.css")]);
@@ -628,6 +632,12 @@ export class SidePane {
 
   private showTeam(name: string, title: string, later: Later<Opened>): void {
     void this.showLater(later, { view: name }, (view) => this.showOpened(title, view));
+  }
+
+  // The Agents view ready to make an agent: its new agent's name takes the keys.
+  async newAgent(): Promise<void> {
+    await this.showLater(this.agents, { view: "agents" }, (view) => this.showOpened("Agents", view));
+    (await this.agents.get()).element.querySelector<HTMLInputElement>("#agent-new-name")?.focus();
   }
 
   private showWaiting(): void {

@@ -50,8 +50,9 @@ for (const theme of ["light", "dark"]) {
       if (!usesFake) {
         // The served program has no window of this computer: the account is not here, and
         // without a token file no phone can pair with it, which the view says.
-        await view.locator('.account-row[data-state="served"] .account-line', { hasText: "Sign in to your account in the VOK app" }).waitFor();
+        const line = view.locator('.account-row[data-state="served"] .account-line');
         await view.locator(".account-error", { hasText: "start it with --serve ADDRESS --tokens" }).waitFor();
+        assert.deepEqual(await line.allInnerTexts(), ["This VOK serves other computers and keeps no account: sign in to your account in VOK's window on your desktop."]);
         assert.equal(await view.locator(".account-code").count(), 0);
         assert.deepEqual(errors, []);
         return;
@@ -177,6 +178,10 @@ test("a phone pairs with a served runtime from the page's code and QR code", { s
         await view.locator('.account-row[data-state="served"]').waitFor();
         const image = view.locator(".account-code img.account-qr");
         await image.waitFor();
+        assert.deepEqual(await view.locator('.account-row[data-state="served"] .account-line').allInnerTexts(), [
+          "This VOK serves other computers and keeps no account: sign in to your account in VOK's window on your desktop.",
+          "A phone can pair with this runtime here.",
+        ]);
         const code = await view.locator(".account-pair-code").innerText();
         assert.match(code, /^[2-9A-HJ-NP-Z]{4}-[2-9A-HJ-NP-Z]{4}$/);
         assert.equal(await view.locator(".account-pair-address").innerText(), server.base);
@@ -311,9 +316,9 @@ test("a turn out of VOK credit offers Add credit where this computer's account i
   }
 });
 
-// Settings' Startup row (in the setup view): "Open at login" where the window can open the
-// program at login, a change shown as the window answers it and a failed change said under the
-// row; "Not available on this computer" where it cannot, or could not say.
+// Settings › Startup: "Open at login" where the window can open the program at login, a change
+// shown as the window answers it and a failed change said under the row; "Not available on this
+// computer" where it cannot, or could not say. The setup view has no such row.
 test("open at login is a switch where the window has it, and says so where it cannot", { skip: usesFake ? false : "the served program has no window" }, async () => {
   const server = await startServer({});
   const page = await browser.newPage();
@@ -326,16 +331,17 @@ test("open at login is a switch where the window has it, and says so where it ca
       login.loginFailure = failure;
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      await openView(page, "setup");
-      await page.locator("#setup .setup-login", { hasText: "Not available on this computer" }).waitFor();
+      await openView(page, "settings");
+      await page.locator("#settings #startup .startup-login", { hasText: "Not available on this computer" }).waitFor();
       assert.equal(await page.locator("#open-at-login").count(), 0);
     }
     login.login = { supported: true, on: false };
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await openView(page, "setup");
-    const box = page.locator("#open-at-login");
+    await openView(page, "settings");
+    const box = page.locator("#settings #startup #open-at-login");
     await box.waitFor();
+    assert.equal(await page.locator("#startup h3").textContent(), "Startup");
     assert.equal(await box.isChecked(), false);
     await box.focus();
     await page.keyboard.press("Space");
@@ -343,8 +349,11 @@ test("open at login is a switch where the window has it, and says so where it ca
     assert.equal(login.login.on, true);
     login.loginFailure = "could not write ~/.config/autostart/vok.desktop";
     await page.locator("#open-at-login").click();
-    await page.locator("#setup .setup-login .setup-error", { hasText: "could not write ~/.config/autostart/vok.desktop" }).waitFor();
+    await page.locator("#startup .startup-error", { hasText: "could not write ~/.config/autostart/vok.desktop" }).waitFor();
     assert.equal(login.login.on, true);
+    await openView(page, "setup");
+    await page.locator("#setup [data-program=\"ollama\"]").waitFor();
+    assert.equal(await page.locator("#setup #open-at-login, #setup .setup-login").count(), 0);
     assert.deepEqual(
       login.calls.filter((c) => c.name === "reduzuv.login").slice(-3).map((c) => c.params),
       [{}, { set: true }, { set: false }]

@@ -198,7 +198,7 @@ for (const theme of ["light", "dark"]) {
 }
 
 for (const width of [1280, 400]) {
-  test(`three agents' cards stay readable on the canvas at ${width} px`, async () => {
+  test(`three agents' cards stand in one row on the canvas at ${width} px`, async () => {
     const server = await startServer();
     const page = await browser.newPage();
     await page.setViewportSize({ width, height: 900 });
@@ -213,10 +213,11 @@ for (const width of [1280, 400]) {
       const canvas = page.locator("#pane #agents-canvas");
       const cards = canvas.locator(".canvas-card");
       await cards.nth(2).waitFor();
-      // Drawn at (nearly) their own size, each whole inside the canvas, none over another.
+      // Side by side in one row under You, however narrow the view (the view fits them), each
+      // whole inside the canvas, none over another.
       const boxes = await cards.evaluateAll((els) => els.map((e) => e.getBoundingClientRect()).map((r) => ({ x: r.x, y: r.y, w: r.width, h: r.height })));
       const view = await canvas.locator(".canvas-view").boundingBox();
-      for (const b of boxes) assert.ok(b.w >= 0.85 * 232 - 1, `a card is ${Math.round(b.w)} px wide`);
+      assert.equal(new Set(boxes.map((b) => Math.round(b.y))).size, 1, `one row: ${boxes.map((b) => Math.round(b.y)).join(", ")}`);
       for (const b of boxes) assert.ok(b.x >= view.x - 1 && b.x + b.w <= view.x + view.width + 1, "a card lies across the canvas");
       for (let i = 0; i < boxes.length; i++)
         for (let j = i + 1; j < boxes.length; j++) {

@@ -137,3 +137,26 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+test("a runtime that serves other computers says why its view has no switch and where agents use a desktop's apps", async () => {
+  // The program served with saved tokens has no computer use; the fake is told to have none.
+  const server = await startServer({ tokens: true });
+  if (usesFake) server.host.computerUse.absent = true;
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  try {
+    await page.goto(usesFake ? server.url : `${server.base}/?token=${encodeURIComponent(server.token)}`);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "computer_use");
+    await page
+      .locator("#computer-use-status", {
+        hasText: "This VOK serves other computers, so its agents cannot use the apps of the computer it runs on. To let agents use a desktop's apps, chat in VOK's window on that desktop.",
+      })
+      .waitFor();
+    assert.equal(await page.locator("#computer-use-switch").isDisabled(), true);
+    await page.screenshot({ path: join(artifacts, "computer-use-none.png") });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

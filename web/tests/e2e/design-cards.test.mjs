@@ -283,6 +283,58 @@ test("a card drawn while its turn runs is the same card once the turn finished",
   }
 });
 
+test("a proposal's previews stay drawn while the agent's closing words stream after it, and once the turn ended", fakeOnly, async () => {
+  const server = await startServer({});
+  const host = server.host;
+  const design = host.design;
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 900 });
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    // A text on the screen, which the proposal changes.
+    const doc = design.seed(designId);
+    doc.nodes.s.child_ids.push("t");
+    doc.nodes.t = { ...structuredClone(doc.nodes.f), name: "Title", kind: { kind: "text", text: "Hello there" } };
+    const proposal = design.propose(designId, "f", "#2f9e6b");
+    design.proposals.get(proposal.proposal_id).proposed.nodes.t.kind.text = "Welcome back";
+    const session = host.current;
+    const card = { work: `session:${session}/0`, output: proposal };
+    host.emit({ kind: "turn_started", input: "Greet returning people", session });
+    host.emit({ kind: "event", event: { type: "tool_call", id: "call-1", action: "design.propose", input: {} }, activity: { kind: "tool", label: "Proposing a change", tone: "normal", call: "call-1", action: "design.propose" }, session });
+    host.emit({
+      kind: "event",
+      event: { type: "tool_result", id: "call-1", action: "design.propose", ok: true, summary: "", invocation: "inv-1", duration_ms: 1, error: null, context_tokens: 0, raw_tokens: 0, files: [], before: [] },
+      activity: { kind: "result", label: "done", tone: "muted", call: "call-1", action: "design.propose", card },
+      session,
+    });
+    await page.locator(".turn.running .design-review-keep:not([disabled])").waitFor();
+    const frames = () =>
+      page.evaluate(() => [...document.querySelectorAll(".design-review-frame")].map((f) => ({ text: f.contentDocument?.body?.textContent ?? "", mark: f.contentWindow?.vokMark ?? null })));
+    // Each frame's document marked: a frame put back into the page loads a new one.
+    await page.evaluate(() => document.querySelectorAll(".design-review-frame").forEach((f, i) => (f.contentWindow.vokMark = `frame ${i}`)));
+    const words = ["I ", "proposed ", "a ", "warmer ", "greeting ", "for ", "people ", "who ", "come ", "back."];
+    for (let i = 0; i < words.length; i += 1) {
+      host.emit({ kind: "text", text: words[i], session });
+      await page.locator(".turn.running .answer", { hasText: words.slice(0, i + 1).join("").trim() }).waitFor();
+    }
+    const streamed = await frames();
+    assert.deepEqual(streamed.map((f) => f.mark), ["frame 0", "frame 1"], "the card stayed in place while the words streamed");
+    assert.match(streamed[0].text, /Hello there/);
+    assert.match(streamed[1].text, /Welcome back/);
+    host.emit({ kind: "turn_finished", session, ok: true, cancelled: false, error: null, out_of_credit: null, answer: words.join(""), steps: 1, footer: [], index: 0, result: false, elapsed_ms: 0, undelivered: [], summary: null });
+    await page.locator(".turn:not(.running) details.activity-box[open] .design-review-keep:not([disabled])").waitFor();
+    // Wherever the finished turn put the card, both previews are drawn.
+    await page.waitForFunction(() => {
+      const texts = [...document.querySelectorAll(".design-review-frame")].map((f) => f.contentDocument?.body?.textContent ?? "");
+      return /Hello there/.test(texts[0] ?? "") && /Welcome back/.test(texts[1] ?? "");
+    });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 // A task of this chat whose agent proposed a change: its call's line and its result's line with
 // the card, as the orchestrator's events carry them, and its end.
 function proposingTask(team, task, session, proposal, work) {

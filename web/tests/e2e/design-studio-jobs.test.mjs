@@ -217,17 +217,18 @@ for (const theme of ["light", "dark"]) {
       await page.screenshot({ path: join(artifacts, `design-export-${theme}.png`) });
       assert.ok(await fitsPane(page), "the export fits the pane");
 
-      // PNG: the screen's fixed size at scale 1; the archive of one picture (beside its
-      // manifest) downloads as that picture, named by its screen, never by its id.
+      // PNG: the screen's fixed size at scale 1; its archive downloads as it came, under the
+      // name the answer gives it.
       const png = await downloaded(page, () => page.locator("#design-export-png").click());
-      assert.equal(png.name, "Screen 1.png");
-      assert.equal(png.bytes.toString("latin1"), "s.png 390x300");
+      assert.equal(png.name, "s-png.zip");
+      assert.equal(png.bytes.subarray(0, 4).toString("latin1"), "PK\x03\x04");
+      assert.ok(png.bytes.includes(Buffer.from("s.png 390x300")));
       assert.deepEqual(calls(design, "reduzuv.design_render_export"), [
         { inspection: kept.inspection, format: "png", screen_id: "s", width: 390, height: 300, scale: 1 },
       ]);
       await page.locator("#design-export-job").waitFor({ state: "detached" });
       assert.deepEqual(await intents(page), [], "a finished export removes its intent");
-      await page.locator("#design-status", { hasText: "Exported Screen 1.png" }).waitFor();
+      await page.locator("#design-status", { hasText: "Exported s-png.zip" }).waitFor();
 
       // An intent left (the page went away) is taken again instead of a new inspection.
       await page.locator("#design-export").click();
@@ -240,15 +241,15 @@ for (const theme of ["light", "dark"]) {
       assert.equal(calls(design, "reduzuv.design_inspect_html_export").length, 2);
       assert.deepEqual(await intents(page), [left]);
       const svg = await downloaded(page, () => page.locator("#design-export-svg").click());
-      assert.equal(svg.name, "Screen 1.svg");
-      assert.equal(svg.bytes.toString("latin1"), "s.svg 390x300");
+      assert.equal(svg.name, "s-svg.zip");
+      assert.ok(svg.bytes.includes(Buffer.from("s.svg 390x300")));
 
       // HTML: the agent's export action run for the person with the intent, its artifact read.
       await page.locator("#design-export").click();
       await page.locator("#design-export-html:not([disabled])").waitFor();
       const [html_intent] = await intents(page);
       const html = await downloaded(page, () => page.locator("#design-export-html").click());
-      assert.equal(html.name, "Untitled-html.zip");
+      assert.equal(html.name, "d-1-html.zip");
       assert.equal(html.bytes.toString("latin1"), "PK\x03\x04d-1 html");
       assert.deepEqual(calls(design, "run_action"), [{ action: "design.export_html", input: html_intent, approved: true }]);
       assert.deepEqual(await intents(page), []);

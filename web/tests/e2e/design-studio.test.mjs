@@ -326,6 +326,57 @@ async function openSeeded(page, server) {
   await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
 }
 
+// A move or a resize is cancelled by Escape or by losing the pointer: the object is drawn where
+// it was, stays selected, and nothing is sent when the button comes up.
+test("Escape or a lost pointer cancels a move or a resize on the canvas", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await narrowPage();
+  try {
+    await openSeeded(page, server);
+    const commands = () => design.calls.filter((c) => c.name === "reduzuv.design_command").length;
+    const cancels = {
+      Escape: () => page.keyboard.press("Escape"),
+      // The capture taken away is told before the next pointer event.
+      "a lost pointer": async (from) => {
+        await page.evaluate(() => document.getElementById("design-overlay").releasePointerCapture(1));
+        await page.mouse.move(from.x + 31, from.y + 21);
+      },
+    };
+    for (const drag of ["move", "resize"]) {
+      for (const [how, cancel] of Object.entries(cancels)) {
+        const start = await centreOf(page, "f");
+        const from = drag === "move" ? { x: start.x, y: start.y } : { x: start.right - 2, y: start.bottom - 2 };
+        await page.mouse.move(from.x, from.y);
+        await page.mouse.down();
+        await page.mouse.move(from.x + 15, from.y + 10);
+        await page.mouse.move(from.x + 30, from.y + 20);
+        await page.waitForFunction((x) => {
+          const frame = document.querySelector("#design-frame");
+          const r = frame.contentDocument.querySelector('[data-node="f"]').getBoundingClientRect();
+          return frame.getBoundingClientRect().left + r.right > x + 10;
+        }, start.right);
+        await cancel(from);
+        // Drawn where it was, still the selection.
+        await page.waitForFunction((x) => {
+          const frame = document.querySelector("#design-frame");
+          const r = frame.contentDocument.querySelector('[data-node="f"]').getBoundingClientRect();
+          return Math.abs(frame.getBoundingClientRect().left + r.right - x) < 1;
+        }, start.right);
+        await page.mouse.move(from.x + 45, from.y + 30);
+        await page.mouse.up();
+        assert.equal(await page.locator("#design-selected").textContent(), "Frame", `${drag}, ${how}`);
+        assert.equal(commands(), 0, `${drag}, ${how}`);
+        assert.deepEqual(await centreOf(page, "f"), start, `${drag}, ${how}`);
+      }
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 // Studio's editor and the Board are work of their own: in a wide window they take the chat's
 // place beside the chats list, and the chat comes back when they close.
 test("Studio's editor and the Board take the chat's place in a wide window", fakeOnly, async () => {

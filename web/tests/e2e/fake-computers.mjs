@@ -95,11 +95,14 @@ export class FakeComputerUse {
     this.on = false;
     this.holder = null;
     this.hazard = null;
+    // A runtime without computer use answers no context.
+    this.absent = false;
   }
 
   call(method, p) {
     switch (method) {
       case "computer_context":
+        if (this.absent) return null;
         return {
           on: this.on,
           app: null,

@@ -3,7 +3,8 @@
 // there (`vok-desktop token create NAME`); New chat then asks where the chat runs, and the
 // chat started on that computer is the window's chat, its top bar saying where it runs, and a
 // chat in that computer's copy of the project; Escape leaves the question. At 1280 and 400 px,
-// with screenshots.
+// with screenshots. The first New chat after a computer was added asks, and the first after it
+// was removed does not.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -69,7 +70,7 @@ for (const width of [1280, 400]) {
       // Computer use of the held chat is that computer's: the view says so, with no switch.
       await openView(page, "computer_use");
       await page.locator("#computer-use-status", {
-        hasText: `This chat runs on ${named}: its agents use the apps there, when computer use is switched on in VOK on that computer.`,
+        hasText: `This chat runs on ${named}, in a VOK that serves other computers: its agents cannot use the apps there. To let agents use that desktop's apps, chat in VOK's window on that desktop.`,
       }).waitFor();
       assert.equal(await page.locator("#computer-use-switch").isDisabled(), true);
       await page.screenshot({ path: join(artifacts, `held-computer-use-${width}.png`) });
@@ -104,3 +105,29 @@ for (const width of [1280, 400]) {
     }
   });
 }
+
+test("the first New chat after a computer was added asks where the chat runs, and the first after it was removed does not", { skip: !usesFake && "the fake's computers are set by the test" }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const menu = page.locator("#new-chat-places");
+    server.host.team.places = { here: "This computer", places: [{ name: "Desk", state: "ok", project_terminal: false }], can_add: true };
+    await page.locator("#toggle-sidebar").click();
+    await page.locator("#new-chat").click();
+    await menu.waitFor();
+    assert.deepEqual(await menu.locator(".new-chat-place").allInnerTexts(), ["This computer", "Desk"]);
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "hidden" });
+    server.host.team.places = { here: "This computer", places: [], can_add: true };
+    await page.locator("#new-chat").click();
+    // No question: the new chat starts at once, and the chats drawer closes over it.
+    await page.waitForFunction(() => !document.body.classList.contains("sidebar-open"));
+    assert.equal(await menu.isHidden(), true);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

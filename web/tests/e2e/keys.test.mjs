@@ -265,7 +265,8 @@ test("the / list holds every command, grouped, and the keys reach its last", asy
     await page.locator("#message").fill("/");
     const menu = page.locator(".command-menu");
     await menu.waitFor();
-    assert.equal(await menu.locator(".command").count(), commands.length);
+    // Every command, after the page's own actions.
+    assert.equal(await menu.locator(".command:not(.command-action)").count(), commands.length);
     if (commands.some((c) => c.group)) assert.ok((await menu.locator(".command-group").count()) >= 1);
     // Up from the first wraps to the last, which scrolls into the list's view.
     await page.keyboard.press("ArrowUp");

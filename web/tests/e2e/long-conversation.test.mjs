@@ -9,11 +9,11 @@ import { launch, openView } from "./browser.mjs";
 import { pageBesideLongConversation, startWithLongConversation } from "./feed.mjs";
 
 // The first view's target is 250 KiB (web/bench/page.perf.mjs reports it); this test holds it
-// to 251 KiB, a few hundred bytes over what it weighs with an agent's question shown in its
-// chat (256,322 bytes), so that it does not grow unseen. The program's own
+// to 254 KiB, about a kilobyte over what it weighs (258,939 bytes, with the palette's own
+// actions and the settings' Startup section), so that it does not grow unseen. The program's own
 // page parts (its logo, extension script and style sheets, served under "ext/" where the
 // program that serves the page sets them) are not the page's and are not counted.
-const PAGE_BUDGET_BYTES = 251 * 1024;
+const PAGE_BUDGET_BYTES = 254 * 1024;
 // The sidebar's designs section is loaded a second after the start, after the first paint
 // (app.ts): where the greeting takes longer than that to show, its files are on the list by
 // then, but they are not the first view's. Its module is asked for first, then what it imports

@@ -265,7 +265,7 @@ for (const width of [1280, 400]) {
         await page.locator('#model-menu .model-connect[data-provider="openai"]').waitFor();
         await vok.waitFor({ state: "detached" });
       } else {
-        await vok.locator(".model-connect-line", { hasText: "Sign in to your account in the VOK app on its own computer." }).waitFor();
+        await vok.locator(".model-connect-line", { hasText: "This VOK serves other computers and keeps no account: sign in to your account in VOK's window on your desktop." }).waitFor();
         assert.equal(await vok.locator(".model-connect-signin").count(), 0);
       }
       await page.screenshot({ path: join(artifacts, `picker-vok-${width}.png`) });

@@ -3,7 +3,8 @@
 // signed in, each step with its progress; a local model is downloaded from a loopback
 // stand-in for Ollama with its percent; and a project whose folder is a Git repository shows
 // its changes, their diff, commits two files, pulls what another clone pushed and pushes to
-// the remote, a bare repository on this computer.
+// the remote, a bare repository on this computer. Once Ollama was started, the model list is read
+// again.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -177,6 +178,32 @@ test("an install shows what it runs before it runs, and a download that fails is
       await (await popup).close();
     }
     assert.deepEqual(browser.errors.filter((e) => !/ERR_|net::/.test(e)), []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("once Start Ollama ended, the model list is asked for again", { skip: usesFake ? false : "the fake ends the job at once" }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "setup");
+    const lists = () => server.host.calls.filter((c) => c.method === "models").length;
+    // The start's own reading of the list is in before the step.
+    await page.waitForFunction(() => document.querySelector("#model-button") !== null);
+    const ollama = page.locator('#setup [data-program="ollama"]');
+    await ollama.locator("button", { hasText: "Start Ollama" }).click();
+    await ollama.locator(".setup-done", { hasText: "Start Ollama: done." }).waitFor();
+    const before = lists();
+    const deadline = Date.now() + 20_000;
+    while (lists() === before) {
+      assert.ok(Date.now() < deadline, "the model list was not asked for again");
+      await new Promise((r) => setTimeout(r, 50));
+    }
   } finally {
     await page.close();
     await server.close();

@@ -387,8 +387,9 @@ function cubeStl() {
   return buf;
 }
 
-// A GLB of one triangle, with `count` as its position count (3 for a valid file).
-function triangleGlb(count = 3) {
+// A GLB of one triangle, with `count` as its position count (3 for a valid file), its document
+// changed by `change`.
+function triangleGlb(count = 3, change = () => undefined) {
   const positions = Buffer.alloc(36);
   [0, 0, 0, 1, 0, 0, 0, 1, 0].forEach((c, i) => positions.writeFloatLE(c, 4 * i));
   const doc = {
@@ -401,6 +402,7 @@ function triangleGlb(count = 3) {
     bufferViews: [{ buffer: 0, byteLength: 36 }],
     buffers: [{ byteLength: 36 }],
   };
+  change(doc);
   let json = Buffer.from(JSON.stringify(doc));
   json = Buffer.concat([json, Buffer.alloc((4 - (json.length % 4)) % 4, 0x20)]);
   const total = 12 + 8 + json.length + 8 + positions.length;
@@ -545,6 +547,25 @@ test("a GLB is drawn in metres", { skip }, async () => {
   assert.equal(await open3d("glb", "model", triangleGlb()), "ok");
   assert.equal(await page.locator("#view .model-units").textContent(), "m");
   assert.ok(await drawn());
+});
+
+test("a GLB whose mesh is placed twice, or whose meshes share one buffer view, is drawn", { skip }, async () => {
+  const cases = [
+    ["one mesh placed twice", (d) => ((d.nodes = [{ mesh: 0, name: "Left" }, { mesh: 0, name: "Right", translation: [2, 0, 0] }]), (d.scenes = [{ nodes: [0, 1] }]))],
+    [
+      "two meshes over one buffer view",
+      (d) => {
+        d.accessors.push({ ...d.accessors[0] });
+        d.meshes.push({ primitives: [{ attributes: { POSITION: 1 } }] });
+        d.nodes = [{ mesh: 0, name: "Left" }, { mesh: 1, name: "Right", translation: [2, 0, 0] }];
+        d.scenes = [{ nodes: [0, 1] }];
+      },
+    ],
+  ];
+  for (const [name, change] of cases) {
+    assert.equal(await open3d("glb", "model", triangleGlb(3, change)), "ok", name);
+    assert.ok(await drawn(), name);
+  }
 });
 
 test("a small real IFC file is drawn, its engine checked and its memory scrubbed", { skip }, async () => {

@@ -124,20 +124,3 @@ test("placed cards are kept per project as rounded pairs; anything else is ignor
   assert.equal(writePlaces(new Map()), null);
   for (const bad of [null, "", "not json", "[1,2]", "null", "7"]) assert.equal(readPlaces(bad).size, 0, String(bad));
 });
-
-test("a narrow view puts the cards under one card in rows of the columns it shows readably", () => {
-  const agents = [agent("a"), agent("b"), agent("c")];
-  assert.equal(L.columnsFor(408), 1);
-  assert.equal(L.columnsFor(1000), 4);
-  assert.equal(L.columnsFor(0), Infinity);
-  const wide = L.tidy(agents);
-  assert.equal(new Set(["a", "b", "c"].map((k) => wide.get(k).y)).size, 1, "side by side in a wide view");
-  const narrow = L.tidy(agents, null, 1);
-  const xs = ["a", "b", "c"].map((k) => narrow.get(k).x);
-  const ys = ["a", "b", "c"].map((k) => narrow.get(k).y);
-  assert.deepEqual(xs, [0, 0, 0]);
-  assert.ok(ys[0] < ys[1] && ys[1] < ys[2], ys.join(" "));
-  assert.equal(ys[1] - ys[0], L.CARD.h + L.ROW_GAP);
-  // The pill stays over the first row.
-  assert.equal(narrow.get(L.YOU_KEY).x, (L.CARD.w - L.YOU.w) / 2);
-});

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
 const { specOfSummary, modelTitle, modelGroups } = await load("js/model-picker.js");
-const { endpointRows } = await load("js/settings.js");
+const { endpointRows, Catalog } = await load("js/settings.js");
 
 const account = "lab~7d5e0c1a-1111-4222-8333-944445555666";
 const list = [
@@ -175,4 +175,20 @@ test("VOK is offered while no one is signed in and its models are not ready", as
   assert.equal(offersVok([], "signed_in"), false);
   assert.equal(offersVok([{ provider: "vok", ready: true }], "signed_out"), false);
   assert.equal(offersVok([{ provider: "vok", ready: false }], "waiting"), true);
+});
+
+test("a model list that does not come within 10 s says the computer did not answer", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const asked = [];
+  const catalog = new Catalog((method) => (asked.push(method), new Promise(() => undefined)));
+  const loaded = catalog.load();
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(asked, ["models"]);
+  t.mock.timers.tick(9_999);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(catalog.failure, "");
+  t.mock.timers.tick(1);
+  await loaded;
+  assert.equal(catalog.failure, "That computer did not answer");
+  assert.equal(catalog.loading, false);
 });
