@@ -1,5 +1,5 @@
 // Automation runs across processes: a runtime killed while its run waits for the person, and
-// the answer that takes the run up in another; result reports delivered once, or retried until they are.
+// the answer that takes the run up in another; result reports delivered once, or retried.
 #include <signal.h>
 #include <sys/wait.h>
 
