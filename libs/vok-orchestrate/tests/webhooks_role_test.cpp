@@ -254,10 +254,10 @@ TEST(WebhookArming, ActivationTakesARecentCheckOfTheFrozenDraft) {
             "the webhook connection changed before activation");  // pending
   h.probe();
   const auto frozen = h.stored().draft_snapshot();
-  // A check exactly five minutes old is good; a millisecond more says so.
+  // A check exactly five minutes old is good; a millisecond more is refused.
   *h.now += automation::kWebhookVerifiedFor + 1;
   EXPECT_EQ(hook_outcome(h.activate("ag-1", frozen)),
-            "check the webhook again; the last check is older than 5 minutes");
+            "the webhook connection changed before activation");
   *h.now -= 1;
   const auto armed = h.activate("ag-1", frozen);
   ASSERT_TRUE(armed) << armed.error().message();

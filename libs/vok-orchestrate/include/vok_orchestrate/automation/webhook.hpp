@@ -155,9 +155,9 @@ bool check_fresh(std::uint64_t verified_ms, std::uint64_t now_ms);
 // For the activation of a webhook revision whose definition names `named` and which froze
 // `frozen`: "the webhook connection is not verified" without a snapshot; the endpoint's
 // failures; "the webhook connection changed before activation" when the definition names
-// another endpoint, the draft's snapshot is not `frozen` or the draft is pending or was never
-// verified; "check the webhook again; the last check is older than 5 minutes" when the check
-// is older than kWebhookVerifiedFor (a `verified_ms` after `now_ms` counts as just now). Then
+// another endpoint, the draft's snapshot is not `frozen`, the draft is pending or was never
+// verified, or its check is older than kWebhookVerifiedFor (a `verified_ms` after `now_ms`
+// counts as just now). Then
 // the draft becomes the active connection, active since `now_ms`, the endpoint enabled; it is
 // written and returned.
 Result<WebhookEndpoint> arm(vok_store::records::RecordTransaction& tx,
