@@ -4,10 +4,10 @@
 // of a connection an activation freezes (`WebhookSnapshot`, kept with the activation record in
 // activation.hpp), the receipt of one set-up request
 // (`WebhookSetupReceipt`, "automation_webhook_setup", keyed by the set-up id) and the delivery
-// log (`WebhookDelivery` with its `DeliveryState`, "automation_webhook_log": a bounded log of
-// the store per endpoint, one row an entry, oldest first, at most kDeliveryLogLength entries;
-// a store written before holds it as one record of that kind, a JSON array, which the
-// endpoint's next entry moves into rows).
+// log (`WebhookDelivery` with its `DeliveryState`, "automation_webhook_log": one record per
+// endpoint, a JSON array oldest first of at most kDeliveryLogLength entries; a store an
+// earlier build wrote may hold it as rows of the store's bounded log of that kind and key,
+// which the endpoint's next entry moves into the record).
 //
 // Identities, each a prefix and the BLAKE3 hex of a compact JSON array:
 //   endpoint id   "wh-" [project, automation]
