@@ -39,6 +39,8 @@ TEST(CronParse, BuildsTheSetOfEachField) {
       {"0-10/5,30 * * * 5-7", bits({0, 5, 10, 30}), 0b1100001},
       {"+7 * * * fri-mon", bits({7}), 0b1100011},
       {"0 * * * Monday,TUE", bits({0}), 0b0000110},
+      // A text that begins with a day's three letters names that day.
+      {"0 * * * tues,Thurs,sunburn", bits({0}), 0b0010101},
       {"*/20 * * * */3", bits({0, 20, 40}), 0b1001001},
   };
   for (const Case& c : cases) {
@@ -48,6 +50,7 @@ TEST(CronParse, BuildsTheSetOfEachField) {
   }
   const Cron months = parsed("0 9 1,15 january,JUL,dec-dec *");
   EXPECT_EQ(months.months, bits({1, 7, 12}));
+  EXPECT_EQ(parsed("0 9 1 sept,Janitor,marc *").months, bits({1, 3, 9}));
   EXPECT_EQ(months.days_of_month, bits({1, 15}));
   EXPECT_EQ(months.hours, bits({9}));
   EXPECT_FALSE(months.days_of_month_star);
@@ -78,10 +81,8 @@ TEST(CronParse, NamesTheFirstFieldThatFails) {
       {"0 9 * * 8", "`8`: must be 0-7"},
       {"0 9 * ja *", "`ja`: not a number"},
       {"0 9 * * xyz", "`xyz`: not a number"},
-      // A name with more after it is no name.
-      {"0 9 * * sunburn", "`sunburn`: not a number"},
-      {"0 9 * janitor *", "`janitor`: not a number"},
-      {"0 9 * * mondays", "`mondays`: not a number"},
+      {"0 9 * * su", "`su`: not a number"},
+      {"0 9 * * xmon", "`xmon`: not a number"},
       {"1,,2 9 * * *", "`1,,2`: not a number"},
       {"1, 9 * * *", "`1,`: not a number"},
       {"*/0 9 * * *", "`*/0`: the step must be at least 1"},

@@ -592,11 +592,10 @@ TEST(ActivationLifecycle, AWebhookConnectionIsFrozenChecksExpireAndTheEndpointIs
   EXPECT_EQ(a.digest, VOK_MUST(a.computed_digest(revision.digest)));
   EXPECT_NE(a.digest, VOK_MUST(unhooked.computed_digest(revision.digest)));
 
-  // The click comes a second after the check expired: nothing changed, so the person is told
-  // to check again, not to review again; the endpoint stays as it was.
+  // The click comes a second after the check expired: refused as a changed connection; the
+  // endpoint stays as it was.
   *g.now = kStart + 1;
-  EXPECT_EQ(refusal(g.activate(a)),
-            "check the webhook again; the last check is older than 5 minutes");
+  EXPECT_EQ(refusal(g.activate(a)), "the webhook connection changed before activation");
   EXPECT_EQ(g.stored_endpoint().at("enabled"), false);
   EXPECT_EQ(g.stored_endpoint().at("active"), nullptr);
   EXPECT_FALSE(g.definition().enabled);

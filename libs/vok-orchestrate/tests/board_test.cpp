@@ -235,7 +235,8 @@ TEST(WorkItemRecord, JsonForms) {
   item.id = "w-00000001";
   EXPECT_EQ(compact(item),
             R"({"id":"w-00000001","project":"p","board":"b-1","title":"t","note":"",)"
-            R"("state":"todo","owner":null,"blocked":null,"tasks":[],"rank":0.0,)"
+            R"("state":"todo","owner":null,"blocked":null,"tasks":[],"conversation":null,)"
+            R"("archived_by":[],"run":null,"rank":0.0,)"
             R"("log":[{"at_ms":1,"by":"user","text":"added it"}],"by":"user","created_ms":1,)"
             R"("updated_ms":2,"done_ms":null})");
   EXPECT_EQ(*from_json<WorkItem>(compact(item)), item);
@@ -250,6 +251,8 @@ TEST(WorkItemRecord, JsonForms) {
   const WorkItem min =
       *from_json<WorkItem>(R"({"id":"w-1","project":"p","title":"t","created_ms":4,"x":[]})");
   EXPECT_TRUE(min.board.empty() && min.note.empty() && min.by.empty() && min.log.empty());
+  // A record stored before these keys were always written reads them as none.
+  EXPECT_TRUE(!min.conversation && min.archived_by.empty() && !min.run);
   EXPECT_EQ(min.updated_ms, 0u);
   EXPECT_EQ(value_error<WorkItem>(R"({"id":"w-1","project":"p","title":"t"})"),
             "missing field `created_ms`");

@@ -1,6 +1,7 @@
 // The board tool a chat's agent uses: its three actions with their descriptors, inputs,
-// results and refusals; board.add adding all of a call or nothing; the listing's limits; and
-// the text the model reads of each result.
+// results and refusals; board.add keeping the board and the items before a refused item; the
+// listing's limits; and the text the model reads of each result.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ TEST(BoardTools, OffersThreeObservingActionsAndTheListNamesTheBoardsOfTheMoment)
   EXPECT_EQ(t.refused("board.remove", Value::object()), "unknown action: board.remove");
 }
 
-TEST(BoardTools, AddingFindsOrMakesTheBoardAndAFailedCallAddsNothing) {
+TEST(BoardTools, AddingFindsOrMakesTheBoardAndAFailedItemKeepsWhatCameBefore) {
   BoardToolsFixture t;
   t.f.c.spawn("writer");
   const std::string long_note(400, 'n');
@@ -121,23 +122,42 @@ TEST(BoardTools, AddingFindsOrMakesTheBoardAndAFailedCallAddsNothing) {
        "name the goal this work is for in `board`: an existing board's goal or id, or a new goal"},
       {R"({"board": "b-0000ABCD", "items": [{"title": "x"}]})",
        "no board `b-0000ABCD`; Boards: \"Ship it\" (4 to do, 0 in progress, 0 done)."},
-      // A later item refused: neither the new board nor the first item stays.
-      {R"({"board": "New goal", "items": [{"title": "fine"}, {"title": "x", "owner": "ghost"}]})",
-       "no agent named `ghost`"},
-      {R"({"board": "New goal", "items": [{"title": "fine"}, {"note": "no title"}]})",
-       "an item needs a title"},
-      {R"({"board": "New goal", "items": [{"title": "fine"}, "just text"]})",
-       "an item needs a title"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(t.refused("board.add", board_json(c.input)), prefix + c.error) << c.input;
   EXPECT_EQ(board::boards(*t.f.c.core).size(), 1u);
   EXPECT_EQ(board::board_items(*t.f.c.core).size(), items_before);
 
+  // A refused item ends the call: the board it made and the items before it stay, the items
+  // after it are not added.
+  const std::vector<Case> later = {
+      {R"({"board": "Goal one", "items": [{"title": "fine"}, {"title": "x", "owner": "ghost"},
+          {"title": "after"}]})",
+       "no agent named `ghost`"},
+      {R"({"board": "Goal two", "items": [{"title": "fine"}, {"note": "no title"}]})",
+       "an item needs a title"},
+      {R"({"board": "Goal three", "items": [{"title": "fine"}, "just text"]})",
+       "an item needs a title"},
+  };
+  for (const Case& c : later) {
+    SCOPED_TRACE(c.input);
+    const Value input = board_json(c.input);
+    EXPECT_EQ(t.refused("board.add", input), prefix + c.error);
+    const auto boards = board::boards(*t.f.c.core);
+    const auto made = std::find_if(boards.begin(), boards.end(), [&](const board::Board& b) {
+      return b.goal == input["board"].get<std::string>();
+    });
+    ASSERT_NE(made, boards.end());
+    std::vector<std::string> titles;
+    for (const board::WorkItem& w : board::board_items(*t.f.c.core))
+      if (w.board == made->id) titles.push_back(w.title);
+    EXPECT_EQ(titles, std::vector<std::string>{"fine"});
+  }
+
+  // No count of items is refused.
   Value many = Value::array();
   for (int i = 0; i < 51; ++i) many.push_back({{"title", "item " + std::to_string(i)}});
-  EXPECT_EQ(t.refused("board.add", {{"board", "Big"}, {"items", many}}),
-            prefix + "add at most 50 items at once");
+  EXPECT_EQ(t.ok("board.add", {{"board", "Big"}, {"items", many}})["added"].size(), 51u);
 }
 
 TEST(BoardTools, AChatMakesItsBoardAndTheItemLogsNameTheChat) {
@@ -187,15 +207,16 @@ TEST(BoardTools, TheListShowsSixBoardsFortyOpenItemsAndFiveDoneOfEach) {
   BoardToolsFixture t;
   // Seven boards of 8 open and 7 done items each.
   for (int b = 0; b < 7; ++b) {
-    std::vector<board::NewWork> items;
-    for (int i = 0; i < 8; ++i) items.push_back({"open " + std::to_string(i), {}});
-    for (int i = 0; i < 7; ++i) {
-      board::WorkChange done;
-      done.state = board::WorkState::Done;
-      items.push_back({"done " + std::to_string(i), done});
+    const auto made =
+        board::add_board(*t.f.c.core, "user", "goal " + std::to_string(b), std::nullopt);
+    ASSERT_TRUE(made) << made.error().message();
+    for (int i = 0; i < 15; ++i) {
+      board::WorkChange change;
+      change.board = made->id;
+      if (i >= 8) change.state = board::WorkState::Done;
+      ASSERT_TRUE(board::add_work(*t.f.c.core, "user",
+                                  (i < 8 ? "open " : "done ") + std::to_string(i % 8), change));
     }
-    ASSERT_TRUE(board::add_board_work(*t.f.c.core, "user", "goal " + std::to_string(b),
-                                      std::nullopt, items));
   }
   const auto boards = board::boards(*t.f.c.core);
   const Value list = t.ok("board.list", Value::object());

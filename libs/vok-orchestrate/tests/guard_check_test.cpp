@@ -156,6 +156,11 @@ TEST_F(CheckGuard, AsksForAChangeUnlessAnActivatedRunGrantsItUnattended) {
     make_run("ar-1", authority(), {{read.name, read}, {write.name, asking}});
     EXPECT_EQ(denial(guard()->check("notes.write", json::Value::object(), &asking)), "ask");
   }
+  // A live change that gained "once a turn" since its approval asks the person.
+  make_run("ar-1", authority(), {{read.name, read}, {write.name, write}});
+  auto once = write;
+  once.once_a_turn = true;
+  EXPECT_EQ(denial(guard()->check("notes.write", json::Value::object(), &once)), "ask");
   auto attended = authority();
   attended.actions[1].unattended = false;
   make_run("ar-1", attended, {{read.name, read}, {write.name, write}});
@@ -290,7 +295,8 @@ TEST_F(CheckGuard, ComparesAllEightFieldsOfTheDescriptorAndRefusesPersonOnlyActi
        "the action changed since approval"},
       {"grant", [](auto& d) { d = std::move(d).grant_per("notes", {"path"}); },
        "the action changed since approval"},
-      {"once a turn", [](auto& d) { d.once_a_turn = true; }, "the action changed since approval"},
+      // Not a field the comparison reads: a read that gained it is still allowed.
+      {"once a turn", [](auto& d) { d.once_a_turn = true; }, "allow"},
   };
   for (const Case& c : cases) {
     auto live = read;

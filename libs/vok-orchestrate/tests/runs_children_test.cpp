@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "runs_fixture.hpp"
@@ -15,11 +17,14 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/automation/effect.hpp"
 #include "vok_orchestrate/core/runs.hpp"
+#include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/runs/children.hpp"
+#include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_orchestrate/runs/run_tools.hpp"
 #include "vok_orchestrate/tools/agents_tool.hpp"
+#include "vok_runtime/process/writer.hpp"
 #include "vok_test/raw_sql.hpp"
 
 namespace vok_orchestrate::testing {
@@ -583,6 +588,68 @@ TEST(RunChildren, CancellingARunsTasksReachesItsOpenTasksAndTheirDescendantsOnly
   EXPECT_TRUE(d.core->tasks().stop_reason("t-below"));
   EXPECT_FALSE(d.core->tasks().stop_reason("t-done"));
   EXPECT_FALSE(d.core->tasks().stop_reason("t-foreign"));
+}
+
+// A run's settlement closes its open tasks that no live process runs, held here or not: failed
+// with the run's error, or with "the parent execution ended before this task started" when it
+// has none, cancelled when the run was cancelled. The one this process runs is left to the
+// cancellation after the commit.
+TEST(RunChildren, ASettledRunClosesItsTasksThatNeverStartedAndCancelsTheOneRunningHere) {
+  struct Case {
+    const char* name;
+    RunPhase phase;
+    std::optional<std::string> error;
+    bool cancel;
+    TaskState state;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"failed", RunPhase::failed, "broke", false, TaskState::Failed, "broke"},
+      {"completed", RunPhase::completed, std::nullopt, false, TaskState::Failed,
+       "the parent execution ended before this task started"},
+      {"cancelled", RunPhase::failed, "broke", true, TaskState::Cancelled,
+       "the parent execution ended before this task started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Delegating d;
+    TaskRecord waiting = TaskRecord::queued("t-waiting", "p", "writer", spec::TaskSpec("later"),
+                                            record::Origin::external(), spec::Budget{}, {});
+    waiting.run = d.run.id;
+    d.folder.save(waiting);
+    d.core->tasks().add_task(waiting);
+    TaskRecord here = d.step_task("t-here", "writer");
+    here.pid = static_cast<std::uint32_t>(::getpid());
+    here.pid_start = vok_runtime::process::own_start();
+    d.folder.save(here);
+    ASSERT_TRUE(d.core->tasks().update_task("t-here", [&](TaskRecord& t) { t = here; }));
+    if (c.cancel) {
+      ASSERT_TRUE(runs::change_run(*d.core, d.run.id, [](RecordTransaction&, RunRecord& r) {
+        r.cancel_requested = true;
+        return Status{};
+      }));
+    }
+    ASSERT_TRUE(runs::finish_run(*d.core, d.run.id, c.phase, c.error));
+    std::optional<TaskRecord> stored;
+    for (TaskRecord& t : d.run_tasks())
+      if (t.id == "t-waiting") stored = t;
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->state, c.state);
+    EXPECT_EQ(stored->error, c.text);
+    // Held here, it ends in memory as stored: its waiter hears of it at once.
+    ASSERT_EQ(d.core->tasks().task("t-waiting")->state, c.state);
+    const auto held = d.core->waits().wait_final("t-waiting", vok_os::sync::CancelToken::never());
+    ASSERT_TRUE(held && *held);
+    EXPECT_EQ((*held)->state, c.state);
+    EXPECT_EQ((*held)->error, c.text);
+    // The task this process runs is not written by the settlement but stopped after it.
+    for (TaskRecord& t : d.run_tasks()) {
+      if (t.id == "t-here") {
+        EXPECT_EQ(t.state, TaskState::Running);
+      }
+    }
+    EXPECT_TRUE(d.core->tasks().stop_reason("t-here"));
+  }
 }
 
 // Whatever becomes of the release of a run's ownership, nothing of the run goes on here.

@@ -1,8 +1,9 @@
 // Automation runs across processes: a runtime killed while its run waits for the person, and
-// the answer that takes the run up in another; result reports delivered once, or given up.
+// the answer that takes the run up in another; result reports delivered once, or retried.
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -452,19 +453,40 @@ TEST(RunReports, ACompletedRunIsReportedOnceIntoItsConversation) {
   EXPECT_EQ(posts->front().post.work, admitted.id);
 }
 
-TEST(RunReports, AReportWhoseConversationIsGoneIsGivenUpNotRetriedForever) {
+// A report whose conversation is gone stays pending and is tried again at each due pass, the
+// wait growing to 640 s and staying there, however many attempts failed; one an earlier build
+// gave up ("undeliverable") reads as pending and is tried again.
+TEST(RunReports, AReportWhoseConversationIsGoneIsRetriedWithoutLimit) {
   Reporting a(false);
   const RunRecord admitted = a.admitted();
   ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
   a.wait_settled(admitted.id, RunPhase::completed);
-  const runs::ReportDelivery given_up = a.report(admitted.id);
-  EXPECT_EQ(given_up.state, runs::ReportState::undeliverable);
-  EXPECT_EQ(given_up.attempts, 1u);
-  EXPECT_TRUE(given_up.error);
-  // Later passes leave it alone.
-  a.now->store(kStart + 3'600'000);
+  runs::ReportDelivery first = a.report(admitted.id);
+  EXPECT_EQ(first.state, runs::ReportState::pending);
+  EXPECT_EQ(first.attempts, 1u);
+  EXPECT_TRUE(first.error);
+  for (std::uint32_t n = 2; n <= 12; ++n) {
+    a.now->store(a.report(admitted.id).retry_ms);
+    ASSERT_TRUE(runs::deliver_reports(*a.core));
+    const runs::ReportDelivery after = a.report(admitted.id);
+    EXPECT_EQ(after.state, runs::ReportState::pending) << n;
+    EXPECT_EQ(after.attempts, n);
+    EXPECT_EQ(after.retry_ms - a.now->load(), 5000u << std::min<std::uint32_t>(n - 1, 7)) << n;
+  }
+  // Not yet due: nothing is tried.
   ASSERT_TRUE(runs::deliver_reports(*a.core));
-  EXPECT_EQ(a.report(admitted.id).attempts, 1u);
+  EXPECT_EQ(a.report(admitted.id).attempts, 12u);
+
+  vok_core::json::Value old = *vok_core::json::to_value(a.report(admitted.id));
+  old["state"] = "undeliverable";
+  ASSERT_TRUE(a.folder.store->records().put(runs::kReportKind, admitted.id, "p", old));
+  EXPECT_EQ(a.report(admitted.id).state, runs::ReportState::pending);
+  a.now->store(a.report(admitted.id).retry_ms);
+  ASSERT_TRUE(runs::deliver_reports(*a.core));
+  const auto stored = a.folder.store->records().get(runs::kReportKind, admitted.id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((**stored)["state"], "pending");
+  EXPECT_EQ((**stored)["attempts"], 13);
 }
 
 }  // namespace

@@ -518,8 +518,34 @@ TEST(ScheduleTick, LatenessFollowsTheMissedRunPolicy) {
     if (c.runs) {
       EXPECT_EQ(tasks[0].context.find("It starts late, at ") != std::string::npos, c.says_late)
           << tasks[0].context;
+      // The schedule's last run is the time it was taken up, not the slot it stood for.
+      EXPECT_EQ(after.last_ms, s.now->load());
     }
   }
+}
+
+// An occurrence whose task a tick finds already in the live table counts its run at the time
+// the tick took it up.
+TEST(ScheduleTick, AnOccurrenceThatHasItsTaskCountsTheTimeItWasTakenUp) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  const std::uint64_t slot = *r.next_ms;
+  s.now->store(slot);
+  s.tick();
+  ASSERT_EQ(s.tasks_of(r.id).size(), 1u);
+  // The stored schedule stands at the same slot again (as a copy written before the
+  // admission would leave it), and the tick comes ten minutes late.
+  ScheduleRecord back = s.stored(r.id);
+  back.next_ms = slot;
+  ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, r.id, "p",
+                                            *vok_core::json::to_value(back)));
+  s.now->store(slot + 10 * kMinute);
+  s.tick();
+  ASSERT_EQ(s.tasks_of(r.id).size(), 1u);
+  const ScheduleRecord after = s.stored(r.id);
+  EXPECT_EQ(after.runs, 2u);
+  EXPECT_EQ(after.last_ms, slot + 10 * kMinute);
+  EXPECT_EQ(after.next_ms, slot + 30 * kMinute);
 }
 
 // What can change between the tick's preparing an occurrence (its copy of the schedule) and
@@ -985,6 +1011,26 @@ TEST(ScheduleRunNow, ARepeatedKeyAnswersItsRunAfterTheScheduleWasRemoved) {
   EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
   EXPECT_EQ(scheduling::run_schedule_now(*s.core, r.id, "k-2").error().message(),
             "no schedule `" + r.id + "`; nothing is scheduled");
+}
+
+// A keyed request repeated while the first runs, whose first receipt lookup came before the
+// first request was admitted, finds the receipt after reading the schedule: it answers the
+// first run, where the open run would refuse a new one.
+TEST(ScheduleRunNow, ARepeatAdmittedWhileTheScheduleWasReadAnswersTheFirstRun) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  const auto first = scheduling::run_schedule_now(*s.core, r.id, "k-1");
+  ASSERT_TRUE(first) << first.error().message();
+  const auto again = scheduling::run_read_schedule(*s.core, r.id, s.stored(r.id), "k-1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(scheduling::run_read_schedule(*s.core, r.id, s.stored(r.id), "k-2").error().message(),
+            "a run is still under way; wait for it to end");
+  // Removed meanwhile: the receipt still answers.
+  const auto gone = scheduling::run_read_schedule(*s.core, r.id, std::nullopt, "k-1");
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_EQ(*gone, *first);
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
 }
 
 TEST(ScheduleReceipts, AKeyedManualRunRunsOnceAndItsReceiptNamesIt) {

@@ -255,16 +255,17 @@ TEST(TaskSpecJson, ReaderMessages) {
       {R"({"objective":"a","budget":[1,2,3,4,5,6]})",
        "invalid length 6, expected fewer elements in array"},
       {R"({"objective":"a","rules":[{"ruleset":"x"}]})", "missing field `scope`"},
-      // A base wait above one hour would park the task for as long as it says.
-      {R"({"objective":"a","retry_delay_ms":3600001})",
-       "invalid value: integer `3600001`, expected a retry delay of at most 3600000 ms (one "
-       "hour)"},
+      {R"({"objective":"a","retry_delay_ms":-1})", "invalid value: integer `-1`, expected u64"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_error<TaskSpec>(c.text), c.message) << c.text;
   EXPECT_EQ(from_json<TaskSpec>(R"({"objective":"a","max_attempts":4294967295})")->max_attempts,
             4294967295u);
-  EXPECT_EQ(from_json<TaskSpec>(R"({"objective":"a","retry_delay_ms":3600000})")->retry_delay_ms,
-            3600000u);
+  // Any base wait reads: a stored spec of two hours, or the largest u64.
+  EXPECT_EQ(from_json<TaskSpec>(R"({"objective":"a","retry_delay_ms":7200000})")->retry_delay_ms,
+            7200000u);
+  EXPECT_EQ(from_json<TaskSpec>(R"({"objective":"a","retry_delay_ms":18446744073709551615})")
+                ->retry_delay_ms,
+            18446744073709551615u);
   EXPECT_FALSE(from_json<TaskSpec>(R"({"objective":"a","item":null})")->item);
   EXPECT_EQ(text_error<TaskSpec>(R"({"objective":"a","objective":"b"})"),
             "duplicate field `objective`");

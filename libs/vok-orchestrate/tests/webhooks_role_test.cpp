@@ -254,10 +254,10 @@ TEST(WebhookArming, ActivationTakesARecentCheckOfTheFrozenDraft) {
             "the webhook connection changed before activation");  // pending
   h.probe();
   const auto frozen = h.stored().draft_snapshot();
-  // A check exactly five minutes old is good; a millisecond more says so.
+  // A check exactly five minutes old is good; a millisecond more is refused.
   *h.now += automation::kWebhookVerifiedFor + 1;
   EXPECT_EQ(hook_outcome(h.activate("ag-1", frozen)),
-            "check the webhook again; the last check is older than 5 minutes");
+            "the webhook connection changed before activation");
   *h.now -= 1;
   const auto armed = h.activate("ag-1", frozen);
   ASSERT_TRUE(armed) << armed.error().message();
@@ -748,36 +748,40 @@ TEST(WebhookDeliveries, ALogThatIsNotAListIsAnError) {
   EXPECT_TRUE(appended.error().debug().starts_with("Json")) << appended.error().debug();
 }
 
-// A store written before this log was kept in rows holds it as one record of the endpoint (a
-// JSON array, rewritten whole by each entry): it reads as it was, and the next entry moves it
-// into the store's log, the record removed and the newest hundred kept in order. An unverified
-// request after the whole log's last unverified entry is still left out within the second.
-TEST(WebhookDeliveries, ALogStoredWholeReadsAsBeforeAndMovesIntoRowsWithTheNextEntry) {
+// A store an earlier build wrote holds the log as rows of the store's bounded log: it reads as
+// it was, and the next entry moves it into the endpoint's one record, the rows removed and the
+// newest hundred kept in order. An unverified request after the rows' last unverified entry is
+// still left out within the second, and the rows move all the same.
+TEST(WebhookDeliveries, ALogStoredInRowsReadsAsBeforeAndMovesIntoTheRecordWithTheNextEntry) {
   for (const std::uint64_t stored : {0u, 3u, 100u}) {
     Hooked h;
     h.setup();
-    std::vector<WebhookDelivery> whole;
+    std::vector<WebhookDelivery> rows;
     for (std::uint64_t i = 1; i <= stored; ++i)
-      whole.push_back(i == stored
-                          ? WebhookDelivery{.at_ms = 1000 + i,
-                                            .state = DeliveryState::rejected,
-                                            .reason = std::string(project_roles::kNotVerified)}
-                          : WebhookDelivery{.at_ms = 1000 + i,
-                                            .state = DeliveryState::admitted,
-                                            .run = "ar-" + std::to_string(i)});
-    // What the earlier version's append wrote: the whole list put under the endpoint's id.
+      rows.push_back(i == stored
+                         ? WebhookDelivery{.at_ms = 1000 + i,
+                                           .state = DeliveryState::rejected,
+                                           .reason = std::string(project_roles::kNotVerified)}
+                         : WebhookDelivery{.at_ms = 1000 + i,
+                                           .state = DeliveryState::admitted,
+                                           .run = "ar-" + std::to_string(i)});
+    // What the earlier build's append wrote: one row an entry.
     ASSERT_TRUE(h.in_tx([&](RecordTransaction& tx) -> Status {
-      VOK_TRY(tx.put_record(automation::kWebhookLogKind, h.endpoint,
-                            VOK_MUST(vok_core::json::to_value(whole))));
+      for (const WebhookDelivery& entry : rows) {
+        auto written = tx.logs().append(automation::kWebhookLogKind, h.endpoint,
+                                        VOK_MUST(vok_core::json::to_value(entry)),
+                                        automation::kDeliveryLogLength);
+        if (!written) return std::unexpected(OrchError(std::move(written).error()));
+      }
       return {};
     }));
-    EXPECT_EQ(h.log(), whole) << stored;
+    EXPECT_EQ(h.log(), rows) << stored;
     const WebhookDelivery unverified{.at_ms = 1500,
                                      .state = DeliveryState::rejected,
                                      .reason = std::string(project_roles::kNotVerified)};
     ASSERT_TRUE(h.hooks.record_webhook_delivery(h.endpoint, unverified));
-    // Within a second of the whole log's last entry, itself unverified: left out.
-    std::vector<WebhookDelivery> want = whole;
+    // Within a second of the rows' last entry, itself unverified: left out.
+    std::vector<WebhookDelivery> want = rows;
     if (stored == 0) want.push_back(unverified);
     EXPECT_EQ(h.log(), want) << stored;
     const WebhookDelivery told{.at_ms = 9000, .state = DeliveryState::preview};
@@ -785,20 +789,22 @@ TEST(WebhookDeliveries, ALogStoredWholeReadsAsBeforeAndMovesIntoRowsWithTheNextE
     want.push_back(told);
     if (want.size() > automation::kDeliveryLogLength) want.erase(want.begin());
     EXPECT_EQ(h.log(), want) << stored;
-    const auto kept = VOK_MUST(h.in_tx([&](RecordTransaction& tx) -> Result<std::size_t> {
-      if (VOK_TRY(tx.get_record(automation::kWebhookLogKind, h.endpoint)))
-        return std::unexpected(OrchError::not_allowed("the whole log is still stored"));
-      auto rows = tx.logs().entries(automation::kWebhookLogKind, h.endpoint);
-      if (!rows) return std::unexpected(OrchError(std::move(rows).error()));
-      return rows->size();
-    }));
-    EXPECT_EQ(kept, want.size()) << stored;
+    const auto kept =
+        VOK_MUST(h.in_tx([&](RecordTransaction& tx) -> Result<std::vector<WebhookDelivery>> {
+          auto left = tx.logs().entries(automation::kWebhookLogKind, h.endpoint);
+          if (!left) return std::unexpected(OrchError(std::move(left).error()));
+          if (!left->empty()) return std::unexpected(OrchError::not_allowed("rows are left"));
+          auto record = VOK_TRY(tx.get_record(automation::kWebhookLogKind, h.endpoint));
+          if (!record) return std::unexpected(OrchError::not_allowed("no record"));
+          return VOK_TRY(vok_core::json::from_value<std::vector<WebhookDelivery>>(*record));
+        }));
+    EXPECT_EQ(kept, want) << stored;
   }
 }
 
-// A delivery's entry is a row of the endpoint's log of its own: no record of the log is
-// written, by the admission or by the receiver, and the log keeps its newest hundred rows.
-TEST(WebhookDeliveries, AnAdmittedEventsEntryIsARowOfTheLog) {
+// A delivery's entry, by the admission or by the receiver, goes into the endpoint's one record
+// of the log, a list of its newest hundred entries oldest first.
+TEST(WebhookDeliveries, AnAdmittedEventsEntryIsInTheLogsOneRecord) {
   Hooked h;
   h.setup("r-1", kHookLocal, 1000);
   h.probe();
@@ -806,24 +812,29 @@ TEST(WebhookDeliveries, AnAdmittedEventsEntryIsARowOfTheLog) {
   *h.now += 1;
   const auto admitted = h.deliver("e-1");
   ASSERT_TRUE(admitted) << admitted.error().message();
+  const auto first = VOK_MUST(h.in_tx([&](RecordTransaction& tx) {
+    return tx.get_record(automation::kWebhookLogKind, h.endpoint);
+  }));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->is_array());
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ((*first)[0]["state"], "admitted");
   for (std::uint64_t i = 0; i < 120; ++i)
     ASSERT_TRUE(h.hooks.record_webhook_delivery(
         h.endpoint, WebhookDelivery{.at_ms = 2000 + i, .state = DeliveryState::preview}));
-  const auto rows =
-      VOK_MUST(h.in_tx([&](RecordTransaction& tx) -> Result<std::vector<vok_core::json::Value>> {
-        if (VOK_TRY(tx.get_record(automation::kWebhookLogKind, h.endpoint)))
-          return std::unexpected(OrchError::not_allowed("a whole log was written"));
-        auto read = tx.logs().entries(automation::kWebhookLogKind, h.endpoint);
-        if (!read) return std::unexpected(OrchError(std::move(read).error()));
-        return std::move(*read);
+  const auto stored =
+      VOK_MUST(h.in_tx([&](RecordTransaction& tx) -> Result<std::vector<WebhookDelivery>> {
+        auto rows = tx.logs().entries(automation::kWebhookLogKind, h.endpoint);
+        if (!rows) return std::unexpected(OrchError(std::move(rows).error()));
+        if (!rows->empty()) return std::unexpected(OrchError::not_allowed("rows were written"));
+        auto record = VOK_TRY(tx.get_record(automation::kWebhookLogKind, h.endpoint));
+        if (!record) return std::unexpected(OrchError::not_allowed("no record"));
+        return VOK_TRY(vok_core::json::from_value<std::vector<WebhookDelivery>>(*record));
       }));
-  ASSERT_EQ(rows.size(), automation::kDeliveryLogLength);
-  const auto log = h.log();
-  ASSERT_EQ(log.size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    EXPECT_EQ(VOK_MUST(vok_core::json::from_value<WebhookDelivery>(rows[i])), log[i]) << i;
-  EXPECT_EQ(log.front().at_ms, 2020u);
-  EXPECT_EQ(log.back().at_ms, 2119u);
+  ASSERT_EQ(stored.size(), automation::kDeliveryLogLength);
+  EXPECT_EQ(stored, h.log());
+  EXPECT_EQ(stored.front().at_ms, 2020u);
+  EXPECT_EQ(stored.back().at_ms, 2119u);
 }
 
 TEST(WebhookInputPreview, APreviewChecksTheCurrentWebhookRevisionAndItsFiles) {

@@ -187,6 +187,13 @@ TEST_F(Transactions, ALogKeepsItsNewestEntriesOldestFirst) {
               std::vector<Value>{"see https://a:[redacted]@h.io/"});
     EXPECT_EQ(*tx.logs().entries("other", "a"), std::vector<Value>{2});
     EXPECT_TRUE(tx.logs().entries("kind", "never")->empty());
+    // Removing a log takes all of its rows and no other log's; a log never written is no fault.
+    VOK_TRY(tx.logs().append("kind", "gone", Value(1), 5));
+    VOK_TRY(tx.logs().append("kind", "gone", Value(2), 5));
+    VOK_TRY(tx.logs().remove("kind", "gone"));
+    EXPECT_TRUE(tx.logs().entries("kind", "gone")->empty());
+    EXPECT_EQ(*tx.logs().entries("other", "a"), std::vector<Value>{2});
+    VOK_TRY(tx.logs().remove("kind", "never"));
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();
@@ -209,7 +216,8 @@ TEST_F(Transactions, ALogOfAnotherProjectIsRefusedAndKeysAreBounded) {
   auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
     const auto appended = tx.logs().append("kind", "theirs", Value(2), 5);
     const auto read = tx.logs().entries("kind", "theirs");
-    for (const StoreError& refused : {appended.error(), read.error()}) {
+    const auto removed = tx.logs().remove("kind", "theirs");
+    for (const StoreError& refused : {appended.error(), read.error(), removed.error()}) {
       EXPECT_EQ(refused.message(), "io: log belongs to another project");
       EXPECT_EQ(refused.io_error()->kind(), Kind::permission_denied);
     }

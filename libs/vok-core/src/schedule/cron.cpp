@@ -36,20 +36,15 @@ std::optional<std::uint32_t> plain_number(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
-// The whole name of the month or weekday at `i` of the short `names`.
-std::string_view full_name(std::span<const std::string_view> names, std::size_t i) {
-  return names.data() == kMonthNames.data() ? kFullMonths[i] : kFullWeekdays[i];
-}
-
 // One value of a field: a name (not range-tested) or a number within the field's range. A
-// name is the short one ("sun", "jan") or the whole one ("sunday", "january"), in any case;
-// nothing else that begins with one ("sunburn") is a name.
+// text of three letters or more names the first month or weekday whose three letters it begins
+// with, in any case ("jan", "January", "sept", "tues").
 Expected<unsigned, std::string> value_of(std::string_view raw, unsigned lowest, unsigned highest,
                                          std::span<const std::string_view> names) {
   const std::string v = text::to_lower(text::trim_white_space(raw));
   if (!names.empty() && v.size() >= 3) {
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (v == names[i] || v == text::to_lower(full_name(names, i))) return unsigned(i) + lowest;
+      if (v.starts_with(names[i])) return unsigned(i) + lowest;
   }
   const auto n = plain_number(v);
   if (!n) return std::unexpected(std::string("not a number"));

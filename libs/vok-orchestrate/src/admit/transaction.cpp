@@ -170,7 +170,7 @@ Result<schedule::ScheduleRecord> admit_count_occurrence(vok_store::records::Reco
   r.admission_failures = 0;
   if (o.timer) r.admission_slot_ms.reset();
   if (r.runs != std::numeric_limits<std::uint32_t>::max()) ++r.runs;
-  r.last_ms = o.slot;
+  r.last_ms = o.now;
   r.last_task = task;
   if (o.timer) r.advance(o.slot, later, o.calendar);
   const schedule::ScheduleRecord written = VOK_TRY(schedule::raised(std::move(r)));

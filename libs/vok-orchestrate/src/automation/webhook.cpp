@@ -182,11 +182,9 @@ Result<WebhookEndpoint> arm(RecordTransaction& tx, const std::optional<std::stri
   if (!frozen) return std::unexpected(refused("the webhook connection is not verified"));
   WebhookEndpoint found = VOK_TRY(endpoint(tx, frozen->endpoint));
   if (named != frozen->endpoint || found.draft_snapshot() != *frozen ||
-      found.draft.availability == WebhookAvailability::pending || !found.draft.verified_ms)
+      found.draft.availability == WebhookAvailability::pending || !found.draft.verified_ms ||
+      !check_fresh(*found.draft.verified_ms, now_ms))
     return std::unexpected(refused("the webhook connection changed before activation"));
-  if (!check_fresh(*found.draft.verified_ms, now_ms))
-    return std::unexpected(
-        refused("check the webhook again; the last check is older than 5 minutes"));
   found.active = found.draft;
   found.active_since_ms = now_ms;
   found.enabled = true;

@@ -202,6 +202,14 @@ void LiveTable::Mirror::set_children(std::string_view task, std::vector<std::str
   ++it->second.version;
 }
 
+void LiveTable::Mirror::close_task(record::TaskRecord task) {
+  const auto it = state_.tasks.find(task.id);
+  if (it == state_.tasks.end() || record::is_finished(it->second.record.state)) return;
+  it->second.record = std::move(task);
+  ++it->second.version;
+  it->second.final_tx.send(record::is_finished(it->second.record.state));
+}
+
 std::optional<std::pair<record::TaskRecord, std::uint64_t>> LiveTable::Mirror::set_outputs(
     std::string_view task, std::vector<record::ArtifactRef> outputs) {
   const auto it = state_.tasks.find(std::string(task));

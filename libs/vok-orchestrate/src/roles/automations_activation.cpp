@@ -136,13 +136,9 @@ Status arm_trigger(RecordTransaction& tx, const WebhookArming& webhooks, const D
   if (!grant.webhook) return std::unexpected(refused("the webhook connection is not verified"));
   const EndpointDraft draft = VOK_TRY(webhooks.draft(tx, grant.webhook->endpoint));
   if (def.webhook != grant.webhook->endpoint || draft.automation != def.id ||
-      draft.snapshot != *grant.webhook || draft.pending || !draft.verified_ms)
+      draft.snapshot != *grant.webhook || draft.pending || !draft.verified_ms ||
+      !automation::webhooks::check_fresh(*draft.verified_ms, now))
     return std::unexpected(refused(kWebhookChanged));
-  // The connection is the one reviewed; only its check has expired, and a new check (not a
-  // new review) is what the person has to do.
-  if (!automation::webhooks::check_fresh(*draft.verified_ms, now))
-    return std::unexpected(
-        refused("check the webhook again; the last check is older than 5 minutes"));
   return webhooks.arm(tx, grant.webhook->endpoint, now);
 }
 

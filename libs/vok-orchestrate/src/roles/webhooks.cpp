@@ -203,18 +203,9 @@ bool unverified(const WebhookDelivery& entry) {
   return entry.state == automation::DeliveryState::rejected && entry.reason == kNotVerified;
 }
 
-// The log an earlier version kept as one record of the endpoint (kWebhookLogKind, the whole
-// list rewritten by every entry), if the store still holds one.
-Result<std::optional<std::vector<WebhookDelivery>>> whole_log(RecordTransaction& tx,
-                                                              std::string_view endpoint) {
-  return webhook_get<std::vector<WebhookDelivery>>(tx, automation::kWebhookLogKind, endpoint);
-}
-
-// The endpoint's log, oldest first, the newest kDeliveryLogLength: the rows of the store's log,
-// then the entries of a whole log an earlier version left (the next entry moves them into
-// rows). A store holds both only where that version wrote its log after this one had moved it
-// into rows, so the whole log's entries are the newer ones.
-Result<std::vector<WebhookDelivery>> stored_log(RecordTransaction& tx, std::string_view endpoint) {
+// The rows an earlier build kept the endpoint's log in (the store's bounded log of the same
+// kind and key), oldest first; none once they were moved into the record.
+Result<std::vector<WebhookDelivery>> log_rows(RecordTransaction& tx, std::string_view endpoint) {
   auto rows = tx.logs().entries(automation::kWebhookLogKind, endpoint);
   if (!rows) return std::unexpected(OrchError(std::move(rows).error()));
   std::vector<WebhookDelivery> log;
@@ -224,47 +215,59 @@ Result<std::vector<WebhookDelivery>> stored_log(RecordTransaction& tx, std::stri
     if (!entry) return std::unexpected(OrchError(std::move(entry).error()));
     log.push_back(std::move(*entry));
   }
-  if (auto whole = VOK_TRY(whole_log(tx, endpoint)))
-    log.insert(log.end(), std::make_move_iterator(whole->begin()),
-               std::make_move_iterator(whole->end()));
-  if (log.size() > automation::kDeliveryLogLength)
-    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(
-                                             log.size() - automation::kDeliveryLogLength));
   return log;
 }
 
-Status log_row(RecordTransaction& tx, std::string_view endpoint, const WebhookDelivery& entry) {
-  auto value = json::to_value(entry);
-  if (!value) return std::unexpected(OrchError(std::move(value).error()));
-  auto written = tx.logs().append(automation::kWebhookLogKind, endpoint, *value,
-                                  automation::kDeliveryLogLength);
-  if (!written) return std::unexpected(OrchError(std::move(written).error()));
-  return {};
+// Keeps the newest kDeliveryLogLength of `log`.
+void keep_newest(std::vector<WebhookDelivery>& log) {
+  if (log.size() > automation::kDeliveryLogLength)
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(
+                                             log.size() - automation::kDeliveryLogLength));
 }
 
-// Appends `delivery` to the endpoint's log as a row of its own, the newest kDeliveryLogLength
-// kept (the store removes the oldest in the same transaction); an unverified request's entry
-// within kUnverifiedEvery of the last one is left out. A whole log an earlier version left is
-// moved into rows first, once. The endpoint must exist, which is read here unless the
-// transaction read it already (`read`).
+// The endpoint's log, oldest first, the newest kDeliveryLogLength: its record (kWebhookLogKind,
+// the whole list), then the rows an earlier build left (the next entry moves them into the
+// record). A store holds both only where that build wrote rows after this one had written the
+// record, so the rows are the newer entries. `rows` tells whether there were any.
+Result<std::vector<WebhookDelivery>> stored_log(RecordTransaction& tx, std::string_view endpoint,
+                                                bool* rows = nullptr) {
+  std::vector<WebhookDelivery> log =
+      VOK_TRY(webhook_get<std::vector<WebhookDelivery>>(tx, automation::kWebhookLogKind, endpoint))
+          .value_or(std::vector<WebhookDelivery>{});
+  std::vector<WebhookDelivery> older = VOK_TRY(log_rows(tx, endpoint));
+  if (rows != nullptr) *rows = !older.empty();
+  log.insert(log.end(), std::make_move_iterator(older.begin()),
+             std::make_move_iterator(older.end()));
+  keep_newest(log);
+  return log;
+}
+
+// Appends `delivery` to the endpoint's log, the one record of the endpoint rewritten with the
+// newest kDeliveryLogLength; an unverified request's entry within kUnverifiedEvery of the last
+// one is left out. Rows an earlier build left are moved into the record first, once. The
+// endpoint must exist, which is read here unless the transaction read it already (`read`).
 Status webhook_log_append(RecordTransaction& tx, std::string_view endpoint,
                           WebhookDelivery delivery, bool read = false) {
   if (!read) VOK_TRY(webhooks::endpoint(tx, endpoint));
-  if (auto whole = VOK_TRY(whole_log(tx, endpoint))) {
-    for (const WebhookDelivery& entry : *whole) VOK_TRY(log_row(tx, endpoint, entry));
-    auto removed = tx.delete_record(automation::kWebhookLogKind, endpoint);
+  bool rows = false;
+  std::vector<WebhookDelivery> log = VOK_TRY(stored_log(tx, endpoint, &rows));
+  if (rows) {
+    auto removed = tx.logs().remove(automation::kWebhookLogKind, endpoint);
     if (!removed) return std::unexpected(OrchError(std::move(removed).error()));
   }
+  bool keep = true;
   if (unverified(delivery)) {
-    const std::vector<WebhookDelivery> log = VOK_TRY(stored_log(tx, endpoint));
     const auto last = std::find_if(log.rbegin(), log.rend(), unverified);
     if (last != log.rend()) {
       const std::uint64_t apart = last->at_ms > delivery.at_ms ? last->at_ms - delivery.at_ms
                                                                : delivery.at_ms - last->at_ms;
-      if (apart < kUnverifiedEvery) return {};
+      keep = apart >= kUnverifiedEvery;
     }
   }
-  return log_row(tx, endpoint, delivery);
+  if (!keep && !rows) return {};
+  if (keep) log.push_back(std::move(delivery));
+  keep_newest(log);
+  return webhook_write(tx, automation::kWebhookLogKind, endpoint, log, false);
 }
 
 // The key of an admitted event's entry among those admission logged.

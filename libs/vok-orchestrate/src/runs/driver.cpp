@@ -15,6 +15,7 @@
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/runs/children.hpp"
@@ -329,7 +330,7 @@ void driver_run(core::Inner& core, const std::string& id, Begun begun) {
 struct Settled {
   std::string automation{};
   board::WorkItem item{};
-  std::vector<std::string> closed{};
+  std::vector<record::TaskRecord> closed{};  // the run's open tasks it closed, as written
   std::optional<schedule::ScheduleRecord> schedule{};
   bool reports = false;    // the run reports into a conversation (`prepare_report`)
   bool announced = false;  // the run's own event logged in the settlement's transaction
@@ -369,7 +370,7 @@ Result<std::optional<schedule::ScheduleRecord>> driver_schedule_settle(RecordTra
 
 Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std::string_view id,
                                   RunPhase phase, const std::optional<std::string>& error,
-                                  const std::set<std::string>& held, const RunChange* first) {
+                                  const RunChange* first) {
   Run run = VOK_TRY(automation::load_run(tx, id));
   if (!run.owner || !run.owner->is_ours(core.claimant().token))
     return std::unexpected(driver_refused(kNotOwner));
@@ -393,7 +394,6 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
     if (task.execution_owner && task.pid &&
         vok_runtime::process::writer_alive(*task.pid, task.pid_start))
       continue;
-    if (held.contains(task.id)) continue;  // held here: cancelled after the commit
     task.state =
         run.phase == RunPhase::cancelled ? record::TaskState::Cancelled : record::TaskState::Failed;
     task.error = run.error ? *run.error : std::string(kTaskNeverStarted);
@@ -402,7 +402,7 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
     task.pid_start.reset();
     task.execution_owner.reset();
     VOK_TRY(tx.put_record(record::kTaskKind, task.id, VOK_TRY(json::to_value(task))));
-    out.closed.push_back(task.id);
+    out.closed.push_back(std::move(task));
   }
   const auto stored = VOK_TRY(tx.get_record(board::kWorkKind, run.work));
   if (!stored) return std::unexpected(unavailable());
@@ -495,8 +495,7 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
                   std::vector<event::EventKind> kinds;
                   for (Settling* s : batch) {
                     s->made = tx.part([&]() -> Result<Settled> {
-                      return driver_settlement(tx, core, s->id, s->phase, s->error, s->held,
-                                               s->first);
+                      return driver_settlement(tx, core, s->id, s->phase, s->error, s->first);
                     });
                     if (!*s->made) continue;
                     Settled& made = **s->made;
@@ -532,6 +531,12 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
   if (auto synced = core.store().records().sync(me.durable); !synced)
     return std::unexpected(OrchError(std::move(synced).error()));
   Settled* settled = &**me.made;
+  // The tasks it closed end here as they were written: whoever waits for one hears of its end.
+  if (!settled->closed.empty())
+    (void)core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
+      for (record::TaskRecord& task : settled->closed) mirror.close_task(std::move(task));
+      return {};
+    });
   if (settled->schedule) core.schedule_table().put(*settled->schedule);
   cancel_run_tasks(core, id);
   if (auto delivered = deliver_reports(core); !delivered)

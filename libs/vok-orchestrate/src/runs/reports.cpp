@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "vok_core/json/codec.hpp"
@@ -30,7 +31,8 @@ namespace {
 constexpr auto kRunsReportState = json::vocabulary<ReportState>({
     {"pending", ReportState::pending},
     {"delivered", ReportState::delivered},
-    {"undeliverable", ReportState::undeliverable},
+    // An earlier build gave reports up under this word; read again, they are retried.
+    {"undeliverable", ReportState::pending, json::alias},
 });
 
 constexpr auto kRunsReport = json::record<ReportDelivery>(
@@ -60,7 +62,7 @@ std::uint64_t reports_retry_at(std::uint64_t now, std::uint32_t attempts) {
 
 // What one post came to, recorded on the report still pending.
 Status reports_record(core::Inner& core, const std::string& run,
-                      const std::optional<std::string>& failed, bool gone) {
+                      const std::optional<std::string>& failed) {
   return core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Status {
     const auto stored = VOK_TRY(tx.get_record(kReportKind, run));
     if (!stored)
@@ -74,7 +76,6 @@ Status reports_record(core::Inner& core, const std::string& run,
       if (report.attempts != std::numeric_limits<std::uint32_t>::max()) ++report.attempts;
       report.retry_ms = reports_retry_at(run_now(core), report.attempts);
       report.error = failed;
-      if (gone || report.attempts >= kReportAttempts) report.state = ReportState::undeliverable;
     }
     VOK_TRY(tx.put_record(kReportKind, run, VOK_TRY(json::to_value(report))));
     return {};
@@ -111,9 +112,16 @@ Status deliver_reports(core::Inner& core) {
   const auto due = VOK_TRY(core.store().records().transact(
       core.project(), [&](RecordTransaction& tx) -> Result<std::vector<ReportDelivery>> {
         std::vector<ReportDelivery> out;
-        for (const json::Value& value : VOK_TRY(tx.queries().matching_due(
-                 kReportKind, "state", "pending", "retry_ms", run_now(core), kReportBatch)))
-          out.push_back(VOK_TRY(json::from_value<ReportDelivery>(value)));
+        const std::uint64_t now = run_now(core);
+        for (const std::string_view state : {"pending", "undeliverable"})
+          for (const json::Value& value : VOK_TRY(tx.queries().matching_due(
+                   kReportKind, "state", state, "retry_ms", now, kReportBatch)))
+            out.push_back(VOK_TRY(json::from_value<ReportDelivery>(value)));
+        // The longest waiting first, ties by run.
+        std::ranges::sort(out, [](const ReportDelivery& a, const ReportDelivery& b) {
+          return std::tie(a.retry_ms, a.run) < std::tie(b.retry_ms, b.run);
+        });
+        if (out.size() > kReportBatch) out.resize(kReportBatch);
         return out;
       }));
   for (const ReportDelivery& report : due) {
@@ -122,13 +130,8 @@ Status deliver_reports(core::Inner& core) {
     post.work = report.run;
     const auto posted = vok_runtime::session::post_once(*core.engine(), report.session, post);
     std::optional<std::string> failed;
-    bool gone = false;
-    if (!posted) {
-      failed = posted.error().message();
-      const auto there = core.store().sessions().get(report.session);
-      gone = there && !*there;
-    }
-    VOK_TRY(reports_record(core, report.run, failed, gone));
+    if (!posted) failed = posted.error().message();
+    VOK_TRY(reports_record(core, report.run, failed));
     // The chat's pages hear of the result as they hear of a task schedule's.
     if (posted && posted->is_new && posted->stored)
       core.events().emit(event::kind::Posted{report.session, "", std::move(*posted->stored)});

@@ -132,13 +132,6 @@ bool is_open(EffectPhase phase) {
   return phase == EffectPhase::prepared || phase == EffectPhase::running;
 }
 
-// The eight fields of a descriptor that decide what a grant of it allows.
-json::Value authority_shape(const ActionDescriptor& d) {
-  json::Value shape = vok_core::action::authority_value(d);
-  shape.push_back(d.once_a_turn);
-  return shape;
-}
-
 // Where a finished or interrupted call leaves its effect; `interrupted` for a started call
 // released without its end.
 EffectPhase settled_phase(const Invocation& call, bool interrupted) {
@@ -317,7 +310,9 @@ Result<AllowedAction> RunGuard::allowed(const Run& run, std::string_view action,
     return std::unexpected(
         refused("this agent operation cannot preserve the execution's authority"));
   const ActionDescriptor frozen = VOK_TRY(descriptor(run, action));
-  if (!json::equal(authority_shape(frozen), authority_shape(live)) || live.person_only)
+  if (!json::equal(vok_core::action::authority_value(frozen),
+                   vok_core::action::authority_value(live)) ||
+      live.person_only)
     return std::unexpected(refused("the action changed since approval"));
   if (!input.is_object()) return std::unexpected(refused("action arguments must be an object"));
   for (const auto& [name, value] : input.items())

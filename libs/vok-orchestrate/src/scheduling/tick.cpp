@@ -140,7 +140,7 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
   count_previous(c, seen.prev);
   if (seen.existing) {
     if (c.runs != std::numeric_limits<std::uint32_t>::max()) ++c.runs;
-    c.last_ms = slot;
+    c.last_ms = now;
     c.last_task = seen.existing;
     advance_and_keep(core, c, slot, calendar);
     return;
@@ -322,6 +322,16 @@ Result<std::string> run_schedule_now(core::Inner& core, std::string_view id,
       core.project(), [&](RecordTransaction& tx) -> Result<std::optional<ScheduleRecord>> {
         return schedule::read_schedule(tx, id);
       }));
+  return run_read_schedule(core, id, std::move(found), std::move(request));
+}
+
+Result<std::string> run_read_schedule(core::Inner& core, std::string_view id,
+                                      std::optional<ScheduleRecord> found,
+                                      std::optional<std::string> request) {
+  // The same request may have been admitted while the schedule was read: a repeat that came
+  // while the first was under way answers the first run rather than refusing.
+  if (request && (!found || !found->automation()))
+    if (auto ran = VOK_TRY(schedule_run_receipt(core, id, *request))) return ran->execution;
   if (!found) return std::unexpected(no_schedule(core, id));
   if (found->automation()) {
     // A run of the automation under this request's own identity, started here.

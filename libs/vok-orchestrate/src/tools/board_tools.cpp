@@ -149,9 +149,6 @@ vok_tools::Result<Value> board_add(core::Inner& core, const Value& input,
   const auto items = input.is_object() ? input.find("items") : input.end();
   if (items == input.end() || !items->is_array() || items->empty())
     return std::unexpected(AdapterError::bad_input(action, "name at least one item"));
-  if (items->size() > kBoardAddItems)
-    return std::unexpected(AdapterError::bad_input(
-        action, fmt::format("add at most {} items at once", kBoardAddItems)));
   const std::string chosen = board_input(input, "board").value_or("");
   if (chosen.empty())
     return std::unexpected(AdapterError::bad_input(
@@ -159,30 +156,39 @@ vok_tools::Result<Value> board_add(core::Inner& core, const Value& input,
         "name the goal this work is for in `board`: an existing board's goal or id, or a new "
         "goal"));
   const std::vector<board::Board> boards = board::boards(core);
-  const bool known = std::any_of(boards.begin(), boards.end(),
-                                 [&](const board::Board& b) { return b.id == chosen; });
-  if (!known && board_id_shaped(chosen))
+  const auto known = std::find_if(boards.begin(), boards.end(),
+                                  [&](const board::Board& b) { return b.id == chosen; });
+  if (known == boards.end() && board_id_shaped(chosen))
     return std::unexpected(AdapterError::bad_input(
         action, fmt::format("no board `{}`; {}", chosen,
                             board::summary(boards, board::board_items(core)))));
-  std::vector<board::NewWork> asked;
+  board::Board target;
+  if (known != boards.end()) {
+    target = *known;
+  } else {
+    auto made = board::add_board(core, kBoardActor, chosen, chat_of(ctx));
+    if (!made) return std::unexpected(AdapterError::bad_input(action, made.error().message()));
+    target = std::move(*made);
+  }
+  // Each item is its own change: a refused one ends the call, and the board and the items
+  // added before it stay.
+  Value views = Value::array();
   for (const Value& element : *items) {
-    board::NewWork n;
-    n.title = board_input(element, "title").value_or("");
+    board::WorkChange change;
     for (auto [key, field] : {std::pair{"note", &board::WorkChange::note},
                               std::pair{"owner", &board::WorkChange::owner}}) {
       auto text = board_input(element, key);
-      if (text && !text->empty()) n.change.*field = std::move(text);
+      if (text && !text->empty()) change.*field = std::move(text);
     }
-    asked.push_back(std::move(n));
+    change.board = target.id;
+    auto added = board::add_work(core, kBoardActor, board_input(element, "title").value_or(""),
+                                 std::move(change));
+    if (!added) return std::unexpected(AdapterError::bad_input(action, added.error().message()));
+    views.push_back(item_json(*added));
   }
-  auto added = board::add_board_work(core, kBoardActor, chosen, chat_of(ctx), asked);
-  if (!added) return std::unexpected(AdapterError::bad_input(action, added.error().message()));
-  Value views = Value::array();
-  for (const board::WorkItem& w : added->items) views.push_back(item_json(w));
   Value out = Value::object();
-  out["board"] = added->board.id;
-  out["goal"] = added->board.goal;
+  out["board"] = target.id;
+  out["goal"] = target.goal;
   out["added"] = std::move(views);
   return out;
 }

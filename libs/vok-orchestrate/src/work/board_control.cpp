@@ -192,39 +192,6 @@ Result<WorkItem> add_work(core::Inner& core, std::string_view by, std::string_vi
   return out;
 }
 
-Result<AddedWork> add_board_work(core::Inner& core, std::string_view by, std::string_view board,
-                                 std::optional<std::string> chat,
-                                 const std::vector<NewWork>& items) {
-  const std::string_view goal = board;
-  if (control_blank(goal)) return std::unexpected(OrchError::not_allowed("a board needs a goal"));
-  for (const NewWork& n : items)
-    if (control_blank(n.title))
-      return std::unexpected(OrchError::not_allowed("an item needs a title"));
-  AddedWork out;
-  VOK_TRY(core::transact_work(
-      core, [&](RecordTransaction&, WorkData& data, WorkEvents& events) -> Status {
-        events.clear();
-        out.items.clear();
-        auto found = data.boards.find(std::string(board));
-        if (found == data.boards.end())
-          found = std::find_if(data.boards.begin(), data.boards.end(),
-                               [&](const auto& entry) { return entry.second.is_goal(goal); });
-        if (found != data.boards.end()) {
-          out.board = found->second;
-        } else {
-          out.board = VOK_TRY(data.ensure_board(by, goal, chat));
-          events.push_back(event::kind::Board{out.board, std::string(by)});
-        }
-        for (const NewWork& n : items) {
-          WorkChange change = n.change;
-          change.board = out.board.id;
-          out.items.push_back(VOK_TRY(control_add_item(core, data, events, by, n.title, change)));
-        }
-        return {};
-      }));
-  return out;
-}
-
 Result<WorkItem> change_work(core::Inner& core, std::string_view by, std::string_view id,
                              WorkChange change) {
   WorkItem out;

@@ -68,4 +68,18 @@ StoreResult<std::vector<Value>> RecordTransaction::Logs::entries(std::string_vie
   return out;
 }
 
+StoreResult<void> RecordTransaction::Logs::remove(std::string_view kind, std::string_view key) {
+  {
+    auto owner =
+        VOK_TRY(prepare(tx_.db_, "SELECT scope FROM record_logs WHERE kind=?1 AND log=?2 LIMIT 1"));
+    owner.bind(1, kind).bind(2, key);
+    if (!VOK_TRY(step(owner))) return {};
+    if (owner.text(0) != tx_.scope_) return std::unexpected(other_project_log());
+  }
+  auto all = VOK_TRY(prepare(tx_.db_, "DELETE FROM record_logs WHERE kind=?1 AND log=?2"));
+  all.bind(1, kind).bind(2, key);
+  VOK_TRY(run(all));
+  return {};
+}
+
 }  // namespace vok_store::records

@@ -4,10 +4,10 @@
 // of a connection an activation freezes (`WebhookSnapshot`, kept with the activation record in
 // activation.hpp), the receipt of one set-up request
 // (`WebhookSetupReceipt`, "automation_webhook_setup", keyed by the set-up id) and the delivery
-// log (`WebhookDelivery` with its `DeliveryState`, "automation_webhook_log": a bounded log of
-// the store per endpoint, one row an entry, oldest first, at most kDeliveryLogLength entries;
-// a store written before holds it as one record of that kind, a JSON array, which the
-// endpoint's next entry moves into rows).
+// log (`WebhookDelivery` with its `DeliveryState`, "automation_webhook_log": one record per
+// endpoint, a JSON array oldest first of at most kDeliveryLogLength entries; a store an
+// earlier build wrote may hold it as rows of the store's bounded log of that kind and key,
+// which the endpoint's next entry moves into the record).
 //
 // Identities, each a prefix and the BLAKE3 hex of a compact JSON array:
 //   endpoint id   "wh-" [project, automation]
@@ -155,9 +155,9 @@ bool check_fresh(std::uint64_t verified_ms, std::uint64_t now_ms);
 // For the activation of a webhook revision whose definition names `named` and which froze
 // `frozen`: "the webhook connection is not verified" without a snapshot; the endpoint's
 // failures; "the webhook connection changed before activation" when the definition names
-// another endpoint, the draft's snapshot is not `frozen` or the draft is pending or was never
-// verified; "check the webhook again; the last check is older than 5 minutes" when the check
-// is older than kWebhookVerifiedFor (a `verified_ms` after `now_ms` counts as just now). Then
+// another endpoint, the draft's snapshot is not `frozen`, the draft is pending or was never
+// verified, or its check is older than kWebhookVerifiedFor (a `verified_ms` after `now_ms`
+// counts as just now). Then
 // the draft becomes the active connection, active since `now_ms`, the endpoint enabled; it is
 // written and returned.
 Result<WebhookEndpoint> arm(vok_store::records::RecordTransaction& tx,

@@ -357,6 +357,9 @@ class LiveTable {
     // The live task's children as a committed transaction wrote them (a missing task is left
     // alone).
     void set_children(std::string_view task, std::vector<std::string> children);
+    // The live open task as a committed transaction closed it: its record is the stored one
+    // and whoever waits for its end is told (a missing or finished task is left alone).
+    void close_task(record::TaskRecord task);
 
    private:
     friend class LiveTable;

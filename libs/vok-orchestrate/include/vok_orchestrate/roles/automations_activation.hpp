@@ -34,9 +34,9 @@
 //   when the digest computed again differs. Then the trigger is armed:
 //   - webhook: the grant's frozen connection ("the webhook connection is not verified"
 //     without one) must still be the endpoint's draft, of this automation, named by the
-//     definition, checked and not "pending" ("the webhook connection changed before
-//     activation"); a check older than `automation::kWebhookVerifiedFor` (a check in the future
-//     counts as just made) is "check the webhook again; the last check is older than 5 minutes".
+//     definition, checked at most `automation::kWebhookVerifiedFor` ago (a check in the future
+//     counts as just made) and not "pending" ("the webhook connection changed before
+//     activation").
 //     The endpoint takes the draft as its active connection and is enabled. Any other trigger
 //     disables the definition's endpoint, keeping its active connection.
 //   - schedule: "scheduled inputs must be supplied by explicit step bindings" for any required

@@ -9,14 +9,14 @@
 // error ("The execution stopped" without one), after a blank line when there is output.
 //
 // `deliver_reports` posts the due reports (at most kReportBatch, the longest waiting first),
-// once each (`post_once` keeps a repeated post out). A failed post counts an attempt and waits
-// 5 s doubled per earlier attempt, at most 640 s. A report is given up ("undeliverable", with
-// the error) when its conversation is gone, which no retry mends, or after kReportAttempts
-// failed attempts: reports are never retried forever. Store failures end the pass.
+// once each (`post_once` keeps a repeated post out). A failed post counts an attempt, keeps the
+// error and waits 5 s doubled per earlier attempt, at most 640 s; there is no limit on
+// attempts. Store failures end the pass.
 //
-// JSON of a report: run, session, from, title, text, ok, state ("pending", "delivered",
-// "undeliverable"), attempts, retry_ms, error (null when none); all written, `error` may be
-// missing, unknown keys skipped; also the array of the ten values.
+// JSON of a report: run, session, from, title, text, ok, state ("pending", "delivered"),
+// attempts, retry_ms, error (null when none); all written, `error` may be missing, unknown
+// keys skipped; also the array of the ten values. A report an earlier build gave up
+// ("undeliverable") reads as pending and is retried.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +38,9 @@ namespace vok_orchestrate::runs {
 
 inline constexpr std::string_view kReportKind = "automation_result_post";
 inline constexpr std::size_t kReportBatch = 100;
-inline constexpr std::uint32_t kReportAttempts = 10;
 inline constexpr std::uint64_t kReportRetryMs = 5000;
 
-enum class ReportState : std::uint8_t { pending, delivered, undeliverable };
+enum class ReportState : std::uint8_t { pending, delivered };
 VOK_JSON_CODEC(ReportState);
 
 struct ReportDelivery {

@@ -29,9 +29,9 @@
 // outside this execution's authority"); of the "agents." actions only "agents.wait" and
 // "agents.delegate" ("this agent operation cannot preserve the execution's authority"); the
 // frozen descriptor (`descriptor`: "general:{action}" first for a general guard, then
-// "{action}"; "the action has no frozen descriptor") equal to the live one in all eight fields
+// "{action}"; "the action has no frozen descriptor") equal to the live one in the seven fields
 // that decide its authority (name, risk, input schema, ask each time, person only, auto
-// eligible, grant, once a turn) and not person-only ("the action changed since approval"); an
+// eligible, grant) and not person-only ("the action changed since approval"); an
 // object input ("action arguments must be an object") with no member outside the bounds ("the
 // action contains an unapproved input") and every bound kept ("{name} does not match the
 // frozen input bound"; a folder bound is "the requested folder bound has no verified

@@ -81,7 +81,7 @@ struct ScheduleRecord {
   std::string says;                      // the rule in words, kept in step with `when`
   std::optional<std::uint64_t> next_ms;  // none while paused or when nothing is left
   std::uint64_t created_ms = 0;
-  std::optional<std::uint64_t> last_ms;  // due time of the latest occurrence that ran
+  std::optional<std::uint64_t> last_ms;  // when the latest execution was started
   std::optional<std::string> last_task;  // the latest execution: a task or automation run id
   std::uint32_t runs = 0;
   std::uint32_t skipped = 0;  // occurrences met by a running execution without overlap

@@ -62,6 +62,13 @@ Result<std::string> start_run(core::Inner& core, schedule::ScheduleRecord& sched
 Result<std::string> run_schedule_now(core::Inner& core, std::string_view id,
                                      std::optional<std::string> request = std::nullopt);
 
+// What `run_schedule_now` does once it has read the schedule `id` (`found`, none when it is
+// not stored): a keyed request is looked up again first, so one admitted while the schedule
+// was read answers its run.
+Result<std::string> run_read_schedule(core::Inner& core, std::string_view id,
+                                      std::optional<schedule::ScheduleRecord> found,
+                                      std::optional<std::string> request);
+
 // The stored receipt of a keyed manual run; none when that request never ran.
 Result<std::optional<schedule::ScheduleRunReceipt>> schedule_run_receipt(const core::Inner& core,
                                                                          std::string_view id,

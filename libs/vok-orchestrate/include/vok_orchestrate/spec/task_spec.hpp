@@ -2,7 +2,7 @@
 // it, the tasks it waits for, its limits and retry policy, its rule bindings, where it belongs
 // (work-board item, admitted work, conversation thread) and how its answer travels back.
 // Callers that build specs from outside input check lengths and blank objectives; the record
-// checks nothing else (see `kMaxRetryDelayMs`).
+// checks nothing else.
 //
 // Its compact JSON text is part of stored digests (work admission's idempotency digest), so
 // the bytes are a format. Keys in this order:
@@ -35,10 +35,6 @@
 #include "vok_orchestrate/spec/budget.hpp"
 
 namespace vok_orchestrate::spec {
-
-// The longest base wait between attempts a task spec may ask for: one hour. A larger value is
-// refused when the task spec is read, so a task cannot be parked for years by its own task spec.
-inline constexpr std::uint64_t kMaxRetryDelayMs = 3'600'000;
 
 struct TaskSpec {
   std::string objective;

@@ -3,31 +3,10 @@
 // the record codec.
 #pragma once
 
-#include <optional>
-
-#include <fmt/format.h>
-
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
 
 namespace vok_orchestrate::spec::records {
-
-// An optional u64 bounded by kMaxRetryDelayMs; written as the number.
-struct RetryDelay {
-  static vok_core::json::Status write(vok_core::json::Writer& w,
-                                      const std::optional<std::uint64_t>& v) {
-    return vok_core::json::Codec<std::optional<std::uint64_t>>::write(w, v);
-  }
-  static vok_core::json::Status read(const vok_core::json::In& in,
-                                     std::optional<std::uint64_t>& out) {
-    VOK_TRY(vok_core::json::Codec<std::optional<std::uint64_t>>::read(in, out));
-    if (out && *out > kMaxRetryDelayMs)
-      return std::unexpected(vok_core::json::invalid_value(
-          fmt::format("integer `{}`", *out),
-          fmt::format("a retry delay of at most {} ms (one hour)", kMaxRetryDelayMs)));
-    return {};
-  }
-};
 
 inline constexpr auto kTaskSpec = vok_core::json::record<TaskSpec>(
     "struct TaskSpec", vok_core::json::field("objective", &TaskSpec::objective),
@@ -36,9 +15,7 @@ inline constexpr auto kTaskSpec = vok_core::json::record<TaskSpec>(
     vok_core::json::field("after", &TaskSpec::after).or_default(),
     vok_core::json::field("budget", &TaskSpec::budget).or_default(),
     vok_core::json::field("max_attempts", &TaskSpec::max_attempts).or_default(),
-    vok_core::json::field("retry_delay_ms", &TaskSpec::retry_delay_ms)
-        .with_codec<RetryDelay>()
-        .optional(),
+    vok_core::json::field("retry_delay_ms", &TaskSpec::retry_delay_ms).optional(),
     vok_core::json::field("rules", &TaskSpec::rules).or_default(),
     vok_core::json::field("item", &TaskSpec::item).optional(),
     vok_core::json::field("report_to", &TaskSpec::report_to).optional(),

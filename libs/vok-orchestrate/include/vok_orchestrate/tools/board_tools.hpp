@@ -44,7 +44,6 @@ inline constexpr std::size_t kBoardListBoards = 6;
 inline constexpr std::size_t kBoardListOpen = 40;
 inline constexpr std::size_t kBoardListDone = 5;
 inline constexpr std::size_t kBoardNoteChars = 300;
-inline constexpr std::size_t kBoardAddItems = 50;
 
 class BoardTools final : public vok_tools::Adapter {
  public:

@@ -44,20 +44,6 @@ Result<Board> remove_board(core::Inner& core, std::string_view id);
 // A new item on the change's board, else on the latest board, else on a new board "Board".
 Result<WorkItem> add_work(core::Inner& core, std::string_view by, std::string_view title,
                           WorkChange change);
-// One item to add: its title and the rest of it (the board is the caller's).
-struct NewWork {
-  std::string title;
-  WorkChange change;
-};
-struct AddedWork {
-  Board board;
-  std::vector<WorkItem> items;  // in the order asked
-};
-// The board whose id is `board`, else the board of that goal (found or made), and every item
-// of `items` on it, in one work transaction: any refusal adds nothing, the board included.
-Result<AddedWork> add_board_work(core::Inner& core, std::string_view by, std::string_view board,
-                                 std::optional<std::string> chat,
-                                 const std::vector<NewWork>& items);
 // The person may not change the column of an item whose execution still runs.
 Result<WorkItem> change_work(core::Inner& core, std::string_view by, std::string_view id,
                              WorkChange change);

@@ -178,6 +178,8 @@ class RecordTransaction {
                              std::uint64_t keep);
     // The log's values, oldest first (none for a log never written).
     StoreResult<std::vector<Value>> entries(std::string_view kind, std::string_view key);
+    // Removes every row of the log (nothing for a log never written).
+    StoreResult<void> remove(std::string_view kind, std::string_view key);
 
    private:
     friend class RecordTransaction;
