@@ -164,8 +164,10 @@ class Describe {
     if (headline.starts_with("show ")) headline.erase(0, 5);
     return line(ActivityKind::Present, Tone::Normal, ::fmt::format("Showing {}", headline));
   }
-  // The self-check's note is the trace's (its entry), never a line of the transcript.
-  std::optional<Activity> operator()(const HarnessEvent::SelfCheck&) const { return std::nullopt; }
+  std::optional<Activity> operator()(const HarnessEvent::SelfCheck& e) const {
+    if (e.passed) return std::nullopt;
+    return line(ActivityKind::Warning, Tone::Warning, e.detail);
+  }
   std::optional<Activity> operator()(const HarnessEvent::Steered& e) const {
     return line(ActivityKind::Steered, Tone::Normal, "Your message reached the agent",
                 when_non_blank(e.text));
