@@ -97,7 +97,6 @@ TEST(BoardReport, GroupsEachBoardsItemsByColumnInTables) {
                 R"j({"type":"table",)j" +
                 header + R"j(,"rows":[)j" + done_rows +
                 R"j(]},)j"
-                R"j({"type":"text","text":"and 2 more","tone":"muted"},)j"
                 R"j({"type":"heading","text":"Tidy up · b-2"},)j"
                 R"j({"type":"text","text":"Nothing on it yet.","tone":"muted"},)j"
                 R"j({"type":"text","text":"/board add <title> · done <item> · move <item> )j"
@@ -123,7 +122,8 @@ TEST(BoardReport, TheRowsKeptForItGiveTheReportOfEveryItem) {
   EXPECT_EQ(report_json(board_report(boards, orch::board::board_rows(kept, kBoardDoneRows))),
             whole);
   EXPECT_NE(whole.find(R"j("Done (11)")j"), std::string::npos) << whole;
-  EXPECT_NE(whole.find(R"j("and 6 more")j"), std::string::npos) << whole;
+  // The heading counts them all; the rows left out are not listed.
+  EXPECT_EQ(whole.find(R"j(more")j"), std::string::npos) << whole;
 }
 
 TEST(ControlOutcomeReport, EachKindIsWordedInItsBlocks) {

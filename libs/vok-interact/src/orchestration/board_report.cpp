@@ -82,8 +82,6 @@ vok_turn::report::Report report_of(const std::vector<board::Board>& boards,
         for (std::size_t i = 0; i < rows; ++i) table.push(board_item_row(*in[i]));
         r.table(std::move(table));
       }
-      // The heading counts them all: the rows left out are said, not lost.
-      if (count > rows) r.say(Tone::Muted, fmt::format("and {} more", count - rows));
     }
   }
   r.say(Tone::Muted,
