@@ -90,6 +90,21 @@ TEST(ActivityLines, EdgeCases) {
                                                             .files = {},
                                                             .before = {}}});
   EXPECT_EQ(no_error->label, "first");
+  // A failed call's line is the first line of its error as the tool wrote it, scrubbed.
+  const auto worded = describe(
+      labels, {},
+      HarnessEvent{E::ToolResult{.id = "c",
+                                 .action = "a.b",
+                                 .ok = false,
+                                 .summary = "",
+                                 .invocation = "i",
+                                 .duration_ms = std::nullopt,
+                                 .error = "invalid input for `a.b`: bad AKIAIOSFODNN7EXAMPLE (x.y)",
+                                 .context_tokens = 0,
+                                 .raw_tokens = 0,
+                                 .files = {},
+                                 .before = {}}});
+  EXPECT_EQ(worded->label, "invalid input for `a.b`: bad [redacted] (x.y)");
   EXPECT_EQ(describe(labels, {},
                      HarnessEvent{E::ApprovalResolved{
                          .action = "a",
