@@ -217,7 +217,6 @@ void GroupDesk::run_one(const std::string& id, std::vector<Member> to,
                         const vok_os::sync::CancelToken& cancel) {
   std::deque<Member> queue(to.begin(), to.end());
   std::size_t answers = 0;
-  groups::HandOns chain;
   while (!queue.empty() && !cancel.cancelled() && answers < kMaxAnswers) {
     const Member member = std::move(queue.front());
     queue.pop_front();
@@ -238,7 +237,7 @@ void GroupDesk::run_one(const std::string& id, std::vector<Member> to,
     group = records_.get(id);
     if (!group) return;
     roster = records_.live_roster(group->members);
-    for (Member& next : groups::hand_on(outcome.text, roster, member, chain).members)
+    for (Member& next : groups::hand_on(outcome.text, roster, member))
       if (std::ranges::find(queue, next) == queue.end()) queue.push_back(std::move(next));
   }
 }

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,60 +172,14 @@ TEST(Groups, TheRouterPromptListsRolesAndTheLastSixMessages) {
                 repeat("x", 300) + "...\nPerson: @nobody?\n\nWho answers the last message?");
 }
 
-// Replays a chain: every member asked writes `reply(writer)`, and the members that reply
-// names are asked next, until nobody is. Returns whom the chain asked, in order.
-std::vector<std::string> replay(const std::vector<Candidate>& team, const Member& first,
-                                const std::function<std::string(const Member&)>& reply,
-                                HandOns& chain, std::vector<std::string>& held) {
-  std::vector<std::string> asked;
-  std::deque<Member> next{first};
-  while (!next.empty()) {
-    const Member writer = next.front();
-    next.pop_front();
-    const HandOn on = hand_on(reply(writer), team, writer, chain);
-    for (const Member& m : on.members) {
-      asked.push_back(m.agent);
-      next.push_back(m);
-    }
-    for (const Member& m : on.held) held.push_back(m.agent);
-  }
-  return asked;
-}
-
 TEST(Groups, HandOnLeavesTheWriterOut) {
-  HandOns chain;
-  const HandOn on = hand_on("@Al and @Alice, and me @Bob", kTeam, mem("bob-agent"), chain);
-  EXPECT_EQ(agents_of(on.members), (std::vector<std::string>{"al", "alice"}));
-  EXPECT_TRUE(on.held.empty());
-  EXPECT_EQ(chain.total, 2u);
-}
-
-TEST(Groups, TwoAgentsNamingEachOtherStop) {
-  const std::vector<Candidate> team = {cand("a", "A"), cand("b", "B")};
-  HandOns chain;
-  std::vector<std::string> held;
-  const auto asked = replay(
-      team, mem("a"),
-      [](const Member& w) { return w.agent == "a" ? "what now @B?" : "over to you @A"; }, chain,
-      held);
-  EXPECT_EQ(asked, (std::vector<std::string>{"b", "a", "b", "a"}));
-  EXPECT_EQ(held, std::vector<std::string>{"b"});
-}
-
-TEST(Groups, AChainStopsAtSixHandOnsInAll) {
-  const std::vector<Candidate> team = {cand("a", "A"), cand("b", "B"), cand("c", "C"),
-                                       cand("d", "D"), cand("e", "E")};
-  HandOns chain;
-  std::vector<std::string> held;
-  const auto asked = replay(
-      team, mem("a"), [](const Member&) { return "@A @B @C @D @E"; }, chain, held);
-  EXPECT_EQ(asked.size(), kMaxHandOns);
-  EXPECT_EQ(asked, (std::vector<std::string>{"b", "c", "d", "e", "a", "c"}));
-  EXPECT_EQ(chain.total, kMaxHandOns);
-  EXPECT_FALSE(held.empty());
-  // A new message of the person starts a new chain.
-  HandOns fresh;
-  EXPECT_EQ(agents_of(hand_on("@B", team, mem("a"), fresh).members), std::vector<std::string>{"b"});
+  EXPECT_EQ(agents_of(hand_on("@Al and @Alice, and me @Bob", kTeam, mem("bob-agent"))),
+            (std::vector<std::string>{"al", "alice"}));
+  // Each member once, in order of first mention, however often the reply names it.
+  const std::vector<Candidate> team = {cand("a", "A"), cand("b", "B"), cand("c", "C")};
+  EXPECT_EQ(agents_of(hand_on("@C, @B and again @C", team, mem("a"))),
+            (std::vector<std::string>{"c", "b"}));
+  EXPECT_TRUE(hand_on("thanks @A", team, mem("a")).empty());
 }
 
 TEST(Groups, BriefHoldsTheUnseenMessagesWithinTheBudget) {

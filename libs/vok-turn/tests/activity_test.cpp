@@ -42,7 +42,7 @@ TEST(ActivityLines, GoldenLinesOfAllKinds) {
       R"({"kind":"state","label":"noted next action","detail":"measure the width","tone":"muted"})",
       R"j({"kind":"note","label":"note (finding)","detail":"the hall is long","tone":"muted"})j",
       R"({"kind":"present","label":"Showing file plan.md — the plan","tone":"normal"})",
-      "(none)",  // a self-check is a trace entry, not a transcript line
+      R"({"kind":"warning","label":"the answer cites nothing","tone":"warning"})",
       R"({"kind":"steered","label":"Your message reached the agent","detail":"Please round to half metres.","tone":"normal"})",
       R"({"kind":"warning","label":"Model call failed; retrying (2) in 1.5s","tone":"warning"})",
       R"({"kind":"warning","label":"No progress in 3 steps; answering with what is known","tone":"warning"})",
@@ -90,6 +90,21 @@ TEST(ActivityLines, EdgeCases) {
                                                             .files = {},
                                                             .before = {}}});
   EXPECT_EQ(no_error->label, "first");
+  // A failed call's line is the first line of its error as the tool wrote it, scrubbed.
+  const auto worded = describe(
+      labels, {},
+      HarnessEvent{E::ToolResult{.id = "c",
+                                 .action = "a.b",
+                                 .ok = false,
+                                 .summary = "",
+                                 .invocation = "i",
+                                 .duration_ms = std::nullopt,
+                                 .error = "invalid input for `a.b`: bad AKIAIOSFODNN7EXAMPLE (x.y)",
+                                 .context_tokens = 0,
+                                 .raw_tokens = 0,
+                                 .files = {},
+                                 .before = {}}});
+  EXPECT_EQ(worded->label, "invalid input for `a.b`: bad [redacted] (x.y)");
   EXPECT_EQ(describe(labels, {},
                      HarnessEvent{E::ApprovalResolved{
                          .action = "a",
@@ -113,12 +128,16 @@ TEST(ActivityLines, EdgeCases) {
           ->detail,
       "A: a1, a2; B: b1; A: a3");
   EXPECT_FALSE(describe(labels, {}, HarnessEvent{E::SelfCheck{.passed = true, .detail = "x"}}));
-  // A failed self-check is a trace entry only: the person's transcript shows no line of it.
-  EXPECT_FALSE(describe(labels, {},
-                        HarnessEvent{E::SelfCheck{
-                            .passed = false,
-                            .detail = "answer is ungrounded: no evidence cited and no uncertainty "
-                                      "acknowledged"}}));
+  // A failed self-check is a warning worded by the check itself.
+  const std::string ungrounded =
+      "answer is ungrounded: no evidence cited and no uncertainty acknowledged";
+  const auto check =
+      describe(labels, {}, HarnessEvent{E::SelfCheck{.passed = false, .detail = ungrounded}});
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->kind, ActivityKind::Warning);
+  EXPECT_EQ(check->tone, Tone::Warning);
+  EXPECT_EQ(check->label, ungrounded);
+  EXPECT_EQ(check->detail, std::nullopt);
   EXPECT_EQ(describe(labels, {},
                      HarnessEvent{E::Retry{
                          .role = "r", .attempt = 1, .delay_ms = 0, .error = "e", .repair = true}})

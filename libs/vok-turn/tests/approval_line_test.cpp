@@ -84,20 +84,23 @@ TEST(ApprovalLine, GoldenLines) {
       {"image.generate", Value{{"prompt", "a red\nhouse"}},
        "Generate an image\n  Prompt: a red house"},
       {"files.read", Value{{"path", "x.md"}}, "Reading x.md"},
-      // Any other call is named by its tool in words, never as the raw call.
-      {"mail.send", Value{{"to", "bob"}}, "Let the agent use mail send"},
-      {"blender.prepare", Value::object(), "Let the agent use blender prepare"},
-      {"mail.send", Value{{"to", "bob"}, {"subject", "hi"}}, "Let the agent use mail send"},
+      // Any other call no labeler words is shown as its preview, copied.
+      {"mail.send", Value{{"to", "bob"}}, "mail.send()"},
+      {"blender.prepare", Value::object(), "blender.prepare()"},
   };
   for (const auto& c : cases) EXPECT_EQ(line(c.action, c.input), c.expected) << c.action;
 }
 
-// A preview its asker wrote in words is the line as it is.
-TEST(ApprovalLine, APreviewWrittenInWordsIsTheLine) {
+// A call no rule words is approved on its preview as it is, in words or in the call's own form,
+// arguments included.
+TEST(ApprovalLine, TheLastFallbackIsThePreviewCopied) {
   const std::string words = "Add the plug-in notes. Its server starts now.\n    notes-server";
   EXPECT_EQ(line("plugins.add", Value{{"name", "notes"}}, words), words);
   EXPECT_EQ(line("plugins.add", Value{{"name", "notes"}}, R"(plugins.add(name="notes"))"),
-            "Let the agent use plugins add");
+            R"(plugins.add(name="notes"))");
+  const std::string call = R"(mail.send(to="bob@example.com", subject="Invoice"))";
+  EXPECT_EQ(line("mail.send", Value{{"to", "bob@example.com"}, {"subject", "Invoice"}}, call),
+            call);
 }
 
 TEST(ApprovalLine, AStartedCommandIsShownWholeLineByLine) {
@@ -239,8 +242,8 @@ TEST(ApprovalLine, ACallItsToolAsksAboutShowsTheToolsSummary) {
   EXPECT_EQ(Labels().approval_line(r),
             "Open mail.example.com in your signed-in browser, where the agent sees and uses your "
             "account on that site");
-  r.tool_asks = false;  // an ordinary call keeps its general wording
-  EXPECT_EQ(Labels().approval_line(r), "Let the agent use browser open");
+  r.tool_asks = false;  // an ordinary call no rule words shows its preview
+  EXPECT_EQ(Labels().approval_line(r), r.preview);
 }
 
 TEST(ApprovalLine, AChangeThroughALinkNamesTheFileItReallyWrites) {

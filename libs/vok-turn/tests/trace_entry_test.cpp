@@ -38,7 +38,7 @@ TEST(TraceEntryWording, GoldenLinesOfAllKinds) {
       R"("reused" | muted | reused files.read | [inv:01234567] files.read)",
       R"("retrieval" | normal | recall search_evidence: hall | -)",
       R"("refused" | warning | refused mail.send (no approver) | -)",
-      R"("approval_asked" | warning | asked to allow notes.write | notes.write(text="hall: 12.5 m"))",
+      R"("approval_asked" | warning | asked: notes.write(text="hall: 12.5 m") | -)",
       R"("approval" | muted | approval allowed for session (notes.write) | -)",
       R"("capability" | normal | find_capability | mail: connect Google more)",
       R"("state" | normal | state next_action | measure the width)",

@@ -45,11 +45,11 @@ TEST(TranscriptTurn, AFinishedTurnHasItsFooterAndNoUnfinishedKeys) {
   trivial.metrics.tool_calls = 0;
   EXPECT_EQ(TranscriptTurn::of(trivial, {}, true).footer,
             (std::vector<std::string>{"~850 tokens", "2.0s"}));
-  // A planned turn that used no tool was owed no evidence.
+  // A planned turn that cited nothing says so, whether or not it called a tool.
   Turn plain = turn(0);
   plain.metrics.tool_calls = 0;
   EXPECT_EQ(TranscriptTurn::of(plain, {}, true).footer,
-            (std::vector<std::string>{"850 tokens", "2.0s"}));
+            (std::vector<std::string>{"850 tokens", "2.0s", "no evidence cited"}));
   Turn cited = turn(0);
   cited.cited = {"01234567"};
   cited.metrics.tool_calls = 4;

@@ -115,7 +115,7 @@ test("the project above the chats switches to another project and back, by point
   }
 });
 
-test("/history finds a chat by what was said in it, not only by its title", { skip: usesFake && "the history is the program's" }, async () => {
+test("/history finds a chat by the words of its title, not by what was said in it", { skip: usesFake && "the history is the program's" }, async () => {
   const server = await startServer({ script: [{ content: "Noted: the bakery opens at seven." }], textDelay: 2 });
   const page = await browser.newPage();
   const send = async (text) => {
@@ -139,8 +139,8 @@ test("/history finds a chat by what was said in it, not only by its title", { sk
 
     await send("/history croissants");
     const note = page.locator(".note", { hasText: "croissants" }).last();
-    await note.locator(".report-text", { hasText: "No conversation title holds `croissants`; these say it:" }).waitFor();
-    assert.deepEqual(await note.locator("tr td:nth-child(2)").allInnerTexts(), ["Shopping for Saturday"]);
+    await note.locator(".report-text", { hasText: "No conversation title holds `croissants`." }).waitFor();
+    assert.deepEqual(await note.locator("tr td:nth-child(2)").allInnerTexts(), []);
     // A word of a title still finds it by its title.
     await send("/history newsletter");
     await page.locator(".note").last().locator("td", { hasText: "Plan the spring newsletter" }).waitFor();

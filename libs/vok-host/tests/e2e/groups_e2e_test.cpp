@@ -267,6 +267,31 @@ TEST(HostGroups, AMentionedMemberAnswersAndHandsOnToTheNext) {
   EXPECT_EQ(after[3]["failed"], true);
 }
 
+// Two members that keep naming each other are asked again and again until the delivery has
+// its six answers; a delivery queued behind it runs after that.
+TEST(HostGroups, MembersNamingEachOtherAnswerUntilSixAnswers) {
+  GroupHost g({});
+  g.answer_by({{.marker = "Alice (you)", .text = "Over to you @Bob."},
+               {.marker = "Bob (you)", .text = "Back to you @Alice."}});
+  const std::string id = g.make_group();
+  g.spawn("cara", "Cara");
+  ASSERT_TRUE(call_host(
+      *g.f.host, "group_update",
+      Json{{"id", id},
+           {"members", Json::array({g.member("alice"), g.member("bob"), g.member("cara")})}}));
+  Subscriber sub(*g.f.host);
+  ASSERT_TRUE(call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@alice start"}}));
+  g.desk().deliver(id, {Member{.project = g.project(), .agent = "cara"}});
+  const Json seen = g.wait_messages(
+      sub, id, [&](const Json& m) { return from_count(m, "cara") == 1 && m["working"].empty(); });
+  const Json& all = seen["messages"];
+  ASSERT_EQ(all.size(), 8U) << all.dump();
+  for (std::size_t i = 1; i <= 6; ++i)
+    EXPECT_EQ(all[i]["from"], g.member(i % 2 == 1 ? "alice" : "bob")) << i;
+  EXPECT_EQ(all[6]["text"], "Back to you @Alice.");
+  EXPECT_EQ(all[7]["from"], g.member("cara"));
+}
+
 TEST(HostGroups, TheRoutersChoiceAndItsFallBackWhenSilent) {
   // The router model's reply names bob; then, with the router silent, the fall-back picks the
   // member who spoke last.

@@ -182,18 +182,12 @@ Result<Reply> history(Interaction& ix, std::string args) {
   const std::string words(vok_core::text::trim_white_space(args));
   const auto found = VOK_TRY(interaction::history(*ix.vok().engine(), ix.project().id.str(),
                                                   ix.session().record.id.str(), words));
-  // With words, the chats whose messages hold them follow, under a line of their own.
-  const auto said =
-      words.empty()
-          ? std::vector<vok_turn::inspect::SessionSummary>()
-          : VOK_TRY(interaction::history_in_messages(*ix.vok().engine(), ix.project().id.str(),
-                                                     ix.session().record.id.str(), words));
   Reply r;
-  const bool wide = !ix.project().parent;
-  const auto table = [&](const std::vector<vok_turn::inspect::SessionSummary>& rows) {
+  if (!found.empty()) {
+    const bool wide = !ix.project().parent;
     vok_turn::report::Table t = vok_turn::report::Table::plain(wide ? 4 : 3);
-    for (std::size_t i = 0; i < rows.size() && i < 30; ++i) {
-      const auto& s = rows[i];
+    for (std::size_t i = 0; i < found.size() && i < 30; ++i) {
+      const auto& s = found[i];
       vok_turn::report::Row row{
           .cells = {vok_turn::report::Cell(s.current ? "›" : " ", Tone::Accent)},
           .tone = Tone::Normal,
@@ -206,24 +200,11 @@ Result<Reply> history(Interaction& ix, std::string args) {
       t.push(std::move(row));
     }
     r.report.table(std::move(t));
-    if (rows.size() > 30) r.report.say(Tone::Muted, ::fmt::format("… {} more", rows.size() - 30));
-  };
-  if (found.empty() && !said.empty()) {
-    r.report.say(Tone::Muted,
-                 ::fmt::format("No conversation title holds `{}`; these say it:", words));
-    table(said);
-  } else if (!found.empty()) {
-    table(found);
-    if (!said.empty()) {
-      r.report.say(Tone::Muted, ::fmt::format("These say `{}` in their messages:", words));
-      table(said);
-    }
-  }
-  if (found.empty() && said.empty()) {
-    if (!words.empty())
-      r.report.say(Tone::Muted, ::fmt::format("No conversation title holds `{}`.", words));
-    else
-      r.report.say(Tone::Muted, "No conversations yet.");
+    if (found.size() > 30) r.report.say(Tone::Muted, ::fmt::format("… {} more", found.size() - 30));
+  } else if (!words.empty()) {
+    r.report.say(Tone::Muted, ::fmt::format("No conversation title holds `{}`.", words));
+  } else {
+    r.report.say(Tone::Muted, "No conversations yet.");
   }
   auto data = vok_core::json::to_value(found);
   r.report.with_data_value("sessions", data ? std::move(*data) : vok_core::json::Value());

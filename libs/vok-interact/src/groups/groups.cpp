@@ -183,20 +183,10 @@ Routed from_router(std::string_view answer, std::span<const Candidate> candidate
   return Routed{{candidates.front().member()}, By::Fallback};
 }
 
-HandOn hand_on(std::string_view t, std::span<const Candidate> candidates, const Member& writer,
-               HandOns& chain) {
-  HandOn out;
-  for (Member& m : named(t, candidates, Naming::AtSign)) {
-    if (m == writer) continue;
-    std::size_t& asked = chain.asked[m.key()];
-    if (chain.total >= kMaxHandOns || asked >= kMaxHandOnsPerMember) {
-      out.held.push_back(std::move(m));
-      continue;
-    }
-    ++asked;
-    ++chain.total;
-    out.members.push_back(std::move(m));
-  }
+std::vector<Member> hand_on(std::string_view t, std::span<const Candidate> candidates,
+                            const Member& writer) {
+  std::vector<Member> out = named(t, candidates, Naming::AtSign);
+  std::erase(out, writer);
   return out;
 }
 

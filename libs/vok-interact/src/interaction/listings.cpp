@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -173,49 +171,6 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> history(const Engine& eng
   std::vector<vok_turn::inspect::SessionSummary> out;
   for (const auto& [r, name] : kept)
     out.push_back(vok_turn::inspect::SessionSummary::of(r, name, r.id.str() == current));
-  vok_turn::inspect::newest_first(out);
-  return out;
-}
-
-Result<std::vector<vok_turn::inspect::SessionSummary>> history_in_messages(
-    const Engine& engine, std::string_view project, std::string_view current,
-    std::string_view search) {
-  std::vector<vok_turn::inspect::SessionSummary> out;
-  const auto& store = *engine.store();
-  // The word index holds runs of letters and digits: each searched word is one such run.
-  std::vector<std::string> words;
-  for (const auto& w : lower_words(search)) {
-    std::string run;
-    for (const char c : w)
-      if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80)
-        run += c;
-    if (!run.empty()) words.push_back(std::move(run));
-  }
-  if (words.empty()) return out;
-  constexpr std::uint64_t kHits = 2000;
-  for (const auto& p : VOK_TRY(history_scope(store, project))) {
-    // The conversations that hold every word somewhere.
-    std::optional<std::set<std::string>> holding;
-    for (const auto& w : words) {
-      std::set<std::string> here;
-      for (const auto& hit :
-           VOK_TRY(store.sessions().find_words(p.id.str(), std::span(&w, 1), kHits)))
-        here.insert(hit.session_id);
-      if (holding) {
-        std::set<std::string> both;
-        std::ranges::set_intersection(*holding, here, std::inserter(both, both.begin()));
-        holding = std::move(both);
-      } else {
-        holding = std::move(here);
-      }
-    }
-    if (!holding || holding->empty()) continue;
-    for (auto& r : VOK_TRY(vok_runtime::session::list(engine, p.id))) {
-      if (!holding->contains(r.id.str()) || !person_chat(store, r)) continue;
-      if (r.turn_count == 0 || title_holds(r, lower_words(search))) continue;
-      out.push_back(vok_turn::inspect::SessionSummary::of(r, p.name, r.id.str() == current));
-    }
-  }
   vok_turn::inspect::newest_first(out);
   return out;
 }

@@ -226,6 +226,14 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_EQ(texts(ix.execute("/?").report), texts(help.report));
   const auto renamed = ix.execute("/rename  Hall   notes ");
   EXPECT_NE(texts(renamed.report).find("renamed to Hall notes"), std::string::npos);
+  // /history filters by title words alone: a word only the messages hold finds nothing.
+  const std::string by_message = texts(ix.execute("/history width").report);
+  EXPECT_NE(by_message.find("No conversation title holds `width`."), std::string::npos)
+      << by_message;
+  EXPECT_EQ(by_message.find(R"("type":"table")"), std::string::npos) << by_message;
+  const std::string by_title = texts(ix.execute("/history HALL").report);
+  EXPECT_NE(by_title.find(R"("type":"table")"), std::string::npos) << by_title;
+  EXPECT_NE(by_title.find("Hall notes"), std::string::npos) << by_title;
   ix.execute("/debug on");
   EXPECT_TRUE(ix.views().summary().detail);
   EXPECT_NE(texts(ix.execute("/HELP").report).find("Unknown command /HELP. /help lists commands."),

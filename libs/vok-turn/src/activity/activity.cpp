@@ -10,6 +10,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/token_estimate.hpp"
+#include "vok_store/scrub.hpp"
 
 namespace vok_turn::activity {
 
@@ -44,6 +45,14 @@ std::string first_line(std::string_view text) {
   std::string_view line = end == std::string_view::npos ? text : text.substr(0, end);
   if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
   return std::string(line);
+}
+
+// A failed call's line: the first line of what it said, scrubbed of credentials as the store
+// keeps the call, since every surface and paired device reads it.
+std::string failed_line(std::string_view text) {
+  std::string line = first_line(text);
+  if (vok_store::scrub::needs_scrub(line)) line = vok_store::scrub::scrub(line);
+  return line;
 }
 
 // The text when it holds something other than white space.
@@ -97,10 +106,10 @@ class Describe {
     return a;
   }
   std::optional<Activity> operator()(const HarnessEvent::ToolResult& e) const {
-    Activity a = e.ok ? line(ActivityKind::Result, Tone::Muted,
-                             labels_.result_detail(e.action, true, e.summary))
-                      : line(ActivityKind::Result, Tone::Error,
-                             labels::failure_line(first_line(e.error ? *e.error : e.summary)));
+    Activity a =
+        e.ok ? line(ActivityKind::Result, Tone::Muted,
+                    labels_.result_detail(e.action, true, e.summary))
+             : line(ActivityKind::Result, Tone::Error, failed_line(e.error ? *e.error : e.summary));
     a.call = e.id;
     a.action = e.action;
     a.files = e.files;
@@ -164,8 +173,10 @@ class Describe {
     if (headline.starts_with("show ")) headline.erase(0, 5);
     return line(ActivityKind::Present, Tone::Normal, ::fmt::format("Showing {}", headline));
   }
-  // The self-check's note is the trace's (its entry), never a line of the transcript.
-  std::optional<Activity> operator()(const HarnessEvent::SelfCheck&) const { return std::nullopt; }
+  std::optional<Activity> operator()(const HarnessEvent::SelfCheck& e) const {
+    if (e.passed) return std::nullopt;
+    return line(ActivityKind::Warning, Tone::Warning, e.detail);
+  }
   std::optional<Activity> operator()(const HarnessEvent::Steered& e) const {
     return line(ActivityKind::Steered, Tone::Normal, "Your message reached the agent",
                 when_non_blank(e.text));

@@ -67,9 +67,7 @@ std::vector<std::string> footer(const vok_runtime::events::Metrics& metrics,
   out.push_back(::fmt::format("{}{} tokens", metrics.tokens_measured ? "" : "~",
                               fmt::tokens(metrics.prompt_tokens + metrics.completion_tokens)));
   out.push_back(::fmt::format("{:.1f}s", static_cast<double>(elapsed_ms) / 1000.0));
-  // Only a turn that looked things up owes evidence: a greeting answered without a tool cites
-  // nothing and lacks nothing.
-  if (!cited && !trivial && metrics.tool_calls > 0) out.emplace_back("no evidence cited");
+  if (!cited && !trivial) out.emplace_back("no evidence cited");
   return out;
 }
 

@@ -3,7 +3,7 @@
 // tool asks the person about (its tool's summary); files.write;
 // files.edit (when its edits read); code.run; process.start; program.run; agents.schedule;
 // acquire_capability (the summary an approver wrote, else the need it names); image.generate;
-// the runtime label; a preview written in words; the tool named in words.
+// the runtime label; the request's preview.
 //
 // A command the person is asked to let run as them (process.start, program.run) is shown
 // whole, line by line: cutting it would let the part that matters go unseen.
@@ -16,7 +16,6 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/schedule/when.hpp"
-#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/upper_first.hpp"
 #include "vok_files/format/csv.hpp"
@@ -244,11 +243,7 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
                            : std::string("Add a capability this work needs");
   }
   if (auto label = runtime_label(action, input)) return std::move(*label);
-  // A preview its asker wrote in words is the line; one that is the call as the model wrote it
-  // ("name(arg=…)") stays in the request for the trace, and the tool is named in words.
-  if (!request.preview.empty() && !request.preview.starts_with(std::string(action) + "("))
-    return request.preview;
-  return ::fmt::format("Let the agent use {}", vok_core::text::ascii_lower(humanize(action)));
+  return request.preview;
 }
 
 bool is_known_zone(std::string_view zone) {

@@ -215,23 +215,6 @@ constexpr std::array<VerbGroup, 16> kVerbs = {{
     {"Extracting", {"extract"}},
 }};
 
-// Whether `line` is a compact record of two or more facts: "name=value" pairs joined by ", ",
-// each name lower-case letters, digits and underscores.
-bool compact_record(std::string_view line) {
-  std::size_t pairs = 0;
-  while (!line.empty()) {
-    const auto eq = line.find('=');
-    if (eq == 0 || eq == std::string_view::npos) return false;
-    for (const char c : line.substr(0, eq))
-      if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    ++pairs;
-    const auto next = line.find(", ", eq);
-    if (next == std::string_view::npos) break;
-    line.remove_prefix(next + 2);
-  }
-  return pairs >= 2;
-}
-
 constexpr std::array<std::string_view, 17> kDetailKeys = {
     "path", "file",   "name",   "query", "term",     "pattern", "command", "cmd",   "url",
     "host", "domain", "target", "at",    "artifact", "id",      "text",    "prompt"};
@@ -279,30 +262,11 @@ std::string Labels::result_detail(std::string_view action, bool ok, std::string_
     if (const auto at = rest.find(": "); at != std::string_view::npos) rest = rest.substr(at + 2);
     return vok_core::text::upper_first(rest);
   }
-  if (action == "memory.suggest" && ok && first.starts_with("id=")) {
-    // The tool's answer in its compact form ("id=…, state=…, review=…"), said in words: the
-    // note's id stays in the step's details.
-    if (first.find(", state=active") != std::string_view::npos)
-      return std::string("Remembered it for this project");
-    return std::string("Suggested a note to remember; it waits for your review");
-  }
-  if (action == "files.list" && ok && lines.size() > 1) {
-    // A listing names its entries, the first few of a long one.
-    constexpr std::size_t kNamed = 8;
-    std::string out;
-    for (std::size_t i = 0; i < lines.size() && i < kNamed; ++i)
-      out += (i == 0 ? "" : ", ") + std::string(lines[i]);
-    if (lines.size() > kNamed) out += ::fmt::format(" and {} more", lines.size() - kNamed);
-    return out;
-  }
   if (action.starts_with("files.")) {
     const auto at = first.rfind(" (version ");
     return std::string(at == std::string_view::npos ? first : first.substr(0, at));
   }
-  // A tool that answers its facts as a compact record ("ready=true, version=3.2") tells the
-  // model, not the person: its step says it went through, the facts stay in its details.
-  if (ok && compact_record(first)) return std::string("Done");
-  return failure_line(first);
+  return std::string(first);
 }
 
 std::optional<std::string> runtime_label(std::string_view action, const Value& input) {
@@ -519,43 +483,6 @@ std::string person_error(std::string_view error) {
       return ::fmt::format(
           "The model service had a problem on its side. Try again in a moment. Details: {}", error);
   }
-  return std::string(error);
-}
-
-std::string failure_line(std::string_view error) {
-  if (vok_store::scrub::needs_scrub(error)) {
-    const std::string scrubbed = vok_store::scrub::scrub(error);
-    if (scrubbed != error) return failure_line(scrubbed);
-  }
-  constexpr std::string_view kInvalid = "invalid input for `";
-  if (error.starts_with(kInvalid)) {
-    const auto close = error.find("`: ", kInvalid.size());
-    if (close != std::string_view::npos) {
-      std::string rest(error.substr(close + 3));
-      // A hint naming a tool between brackets ("(computer.look)") is the model's.
-      for (auto open = rest.find(" ("); open != std::string::npos; open = rest.find(" (", open)) {
-        const auto end = rest.find(')', open);
-        if (end == std::string::npos) break;
-        const std::string_view inside = std::string_view(rest).substr(open + 2, end - open - 2);
-        const bool tool = !inside.empty() && inside.find('.') != std::string_view::npos &&
-                          std::ranges::all_of(inside, [](char c) {
-                            return c == '.' || c == '_' || (c >= 'a' && c <= 'z');
-                          });
-        if (tool)
-          rest.erase(open, end - open + 1);
-        else
-          open = end;
-      }
-      return ::fmt::format("Not done: {}", rest);
-    }
-  }
-  constexpr std::string_view kNothing = "nothing matches `";
-  if (error.starts_with(kNothing) && error.ends_with("`.") && error.size() > kNothing.size() + 2)
-    return ::fmt::format("Nothing offers {} yet",
-                         error.substr(kNothing.size(), error.size() - kNothing.size() - 2));
-  // The desktop's word for a focus it cannot tell apart: which window the person means.
-  if (error.starts_with("No unique focused native window"))
-    return "Not done: more than one window could be meant; say which window to use first";
   return std::string(error);
 }
 

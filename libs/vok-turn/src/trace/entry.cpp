@@ -116,9 +116,8 @@ struct Words {
                 ::fmt::format("refused {} (no approver)", e.action));
   }
   Wording operator()(const HarnessEvent::ApprovalRequested& e) const {
-    // The call as the model wrote it is the entry's detail, which the trace shows folded.
     return line(EntryKind::ApprovalAsked, Tone::Warning,
-                ::fmt::format("asked to allow {}", e.request.action), e.request.preview);
+                ::fmt::format("asked: {}", e.request.preview));
   }
   Wording operator()(const HarnessEvent::ApprovalResolved& e) const {
     return line(EntryKind::Approval,

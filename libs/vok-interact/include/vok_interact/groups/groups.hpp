@@ -11,9 +11,8 @@
 // The host calls, for a message of the person: `route`; when that gives nothing,
 // `router_prompt`, one model request and `from_router` (an empty answer when the request
 // failed). For each member chosen: `brief` and, when the brief is not empty, `context`: the
-// objective and context of the member's task. For each reply that comes back: `hand_on`, with
-// the one `HandOns` of the person's message that started the chain, gives the members to ask
-// next. Hand-ons are bounded per person message, so two agents naming each other stop.
+// objective and context of the member's task. For each reply that comes back: `hand_on` gives
+// the members to ask next.
 //
 // Texts are matched as Unicode scalar values; ill-formed UTF-8 counts as U+FFFD, which is no
 // name character.
@@ -22,7 +21,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -127,28 +125,9 @@ RouterPrompt router_prompt(std::span<const Candidate> candidates,
 Routed from_router(std::string_view answer, std::span<const Candidate> candidates,
                    const std::optional<Member>& last);
 
-// Hand-ons bound per message of the person: at most this many in all, and this many to one
-// member, so agents that keep naming each other stop.
-inline constexpr std::size_t kMaxHandOns = 6;
-inline constexpr std::size_t kMaxHandOnsPerMember = 2;
-
-// What the replies to one message of the person have handed on so far. The caller keeps one
-// per message of the person and passes it to every `hand_on` of that chain.
-struct HandOns {
-  std::size_t total = 0;
-  std::map<std::string, std::size_t> asked;  // member key -> times handed on to it
-};
-
-struct HandOn {
-  std::vector<Member> members;  // to ask now, in order of mention
-  std::vector<Member> held;     // named but not asked: the chain reached a bound
-  friend bool operator==(const HandOn&, const HandOn&) = default;
-};
-
-// The members a reply names with @Name, without its writer, within the chain's bounds; the
-// members it returns are counted in `chain`.
-HandOn hand_on(std::string_view text, std::span<const Candidate> candidates, const Member& writer,
-               HandOns& chain);
+// The members a reply names with @Name, in order of first mention, without its writer.
+std::vector<Member> hand_on(std::string_view text, std::span<const Candidate> candidates,
+                            const Member& writer);
 
 // The messages `me` has not seen: after `cursor` (the id of the last one it saw; all without
 // one), not its own, not failed; of these the newest 20, and of those the newest lines

@@ -75,14 +75,6 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> history(const Engine& eng
                                                                std::string_view current,
                                                                std::string_view search);
 
-// The person's past chats of the same scope whose title does not hold every word of `search`
-// but whose messages, answers or gists do (each word, as the store's word index reads it, in
-// one of them): the rest of what /history finds. Newest updated first; none for no words.
-Result<std::vector<vok_turn::inspect::SessionSummary>> history_in_messages(const Engine& engine,
-                                                                           std::string_view project,
-                                                                           std::string_view current,
-                                                                           std::string_view search);
-
 // One transcript page of a stored conversation: "no session `{id}`" when there is none.
 Result<std::vector<vok_turn::inspect::TranscriptTurn>> transcript(
     const Engine& engine,

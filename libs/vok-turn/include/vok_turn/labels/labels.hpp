@@ -7,7 +7,7 @@
 // hand-written labels of the system's own actions (`runtime_label`) and, for running labels,
 // to a wording derived from any action name (`default_label`). Every function here is pure
 // apart from the labelers, which may read the store; none fails: a missing or mistyped input
-// field only changes the words. A running label, a result line and a failure line are worded
+// field only changes the words. A running label and a result line are worded
 // from their input or text scrubbed of credentials first (vok_store::scrub), as the store keeps
 // the call; an approval line shows the call whole, since the person allows exactly that.
 //
@@ -103,11 +103,6 @@ std::string when_words(const Value& input);
 // A turn error as a person reads it.
 std::string person_error(std::string_view error);
 
-// A failed call's line as the person reads it: the tool layer's code words taken out of the
-// forms it tells the model ("invalid input for `computer.click`: look at gtk3-demo first
-// (computer.look)" reads "Not done: look at gtk3-demo first"; "nothing matches `cad`." reads
-// "Nothing offers cad yet"); any other text as it is.
-std::string failure_line(std::string_view error);
 // The feed line of the computer tool's current activity: "Using {app}", "Waiting for you to
 // finish", ...; empty for idle.
 std::string computer_activity_line(const vok_computer::ComputerActivity& activity);
