@@ -324,6 +324,16 @@ StoreResult<std::vector<Value>> SessionRecords::list_turns(
   return readable<Value>(st, turn_name(id));
 }
 
+StoreResult<std::vector<Value>> SessionRecords::list_turns_whole(std::string_view id,
+                                                                 std::uint64_t limit) const {
+  auto held = StoreAccess::connection(*store_).lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
+                            "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
+  st.bind(1, id).bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
+  return all<Value>(st);
+}
+
 StoreResult<std::vector<TurnTexts>> SessionRecords::list_turn_texts(std::string_view id,
                                                                     std::uint64_t limit) const {
   auto held = StoreAccess::connection(*store_).lock();
