@@ -628,6 +628,25 @@ TEST_F(CallsTest, AMemorySuggestionThePersonAllowedWaitsForTheReview) {
   EXPECT_NE(messages()[0].second.find("state=pending"), std::string::npos) << messages()[0].second;
 }
 
+// The time the person takes to answer a card is the turn's time like any other: the turn's
+// clock keeps its start.
+TEST_F(CallsTest, TheTimeAnApprovalWaitsStaysInTheTurnsTime) {
+  auto gate = with_gate();
+  approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
+    // The person's answer takes time: the clock moves on before it comes.
+    const auto asked = events::Metrics::Clock::now();
+    while (events::Metrics::Clock::now() == asked) {
+    }
+    return ApprovalDecision::AllowOnce;
+  };
+  ASSERT_TRUE(metrics.started);
+  const auto started = *metrics.started;
+  ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}})}));
+  ASSERT_EQ(approver->asked.size(), 1u);
+  ASSERT_TRUE(metrics.started);
+  EXPECT_EQ(*metrics.started, started);
+}
+
 // Who decides whether a change runs without asking: the mode, allow_mutate, the approval
 // gate and the action's flags, with no call guard.
 TEST_F(CallsTest, ChangesRunAskOrAreDenied) {
@@ -797,22 +816,6 @@ TEST_F(CallsTest, ACallItsToolAsksAboutDoesNotRunWithoutAPersonsYes) {
     EXPECT_TRUE(tool->runs().empty());
     EXPECT_EQ(text_of("a"), c.text);
   }
-}
-
-// The turn's time leaves out the time the person took to answer.
-TEST_F(CallsTest, TheTimeAnApprovalWaitedIsNotTheTurns) {
-  with_gate();
-  std::chrono::steady_clock::duration answering{};
-  approver->answer = [&](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(20ms);  // the person reads the card
-    answering = std::chrono::steady_clock::now() - from;
-    return ApprovalDecision::AllowOnce;
-  };
-  const auto started = *metrics.started;
-  ASSERT_TRUE(run({call("a", "t.change")}));
-  ASSERT_TRUE(metrics.started);
-  EXPECT_GE(*metrics.started - started, answering);
 }
 
 // Cancelling while the person is asked: no answer event, no message, the stage is cancelled.

@@ -625,10 +625,7 @@ class CallGate {
       emit(events::HarnessEvent::NeedsApproval{.action = j.call.name});
       return refuse(j.call, std::string(answers::kNoApprover));
     }
-    // The time the person took to answer is not the turn's.
-    const auto asked_at = events::Metrics::Clock::now();
     auto asked = VOK_TRY(request_approval(step_, d, j.call, j.cut));
-    books_.metrics.leave_out(events::Metrics::Clock::now() - asked_at);
     if (asked.kind != ApprovalOutcome::Kind::Decided) return CallFlow::Cancelled;
     if (asked.decision == approval::ApprovalDecision::Deny)
       VOK_TRY(engine::deny_pending(step_.engine, step_.project, *asked.recorded));

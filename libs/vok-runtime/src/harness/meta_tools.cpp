@@ -228,12 +228,7 @@ std::string capability(const Harness& harness, MetaTurn& turn, std::string_view 
     detail = provider->propose(need, stop);
   } else {
     bool approved = harness.settings().allow_mutate && !provider->asks_a_person(need);
-    if (!approved) {
-      // The time the person took to answer the card is not the turn's.
-      const auto asked_at = events::Metrics::Clock::now();
-      approved = approve_acquisition(harness, turn.profile, need, turn.sink);
-      turn.metrics.leave_out(events::Metrics::Clock::now() - asked_at);
-    }
+    if (!approved) approved = approve_acquisition(harness, turn.profile, need, turn.sink);
     auto result = provider->acquire(need, approved, stop);
     for (auto& tool : result.tools) turn.acquired.push_back(std::move(tool));
     detail = std::move(result.message);
