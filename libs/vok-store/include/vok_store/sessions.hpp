@@ -130,9 +130,6 @@ class SessionRecords {
   // without building the rest of each record.
   StoreResult<std::vector<TurnTexts>> list_turn_texts(std::string_view id,
                                                       std::uint64_t limit) const;
-  // The TurnTexts of the turns at `indexes` that are stored, oldest first.
-  StoreResult<std::vector<TurnTexts>> turn_texts_at(std::string_view id,
-                                                    std::span<const std::uint32_t> indexes) const;
   // The last `limit` turns before the index `before` (before none: of all), oldest first.
   StoreResult<std::vector<Value>> list_turns_before(std::string_view id,
                                                     std::optional<std::uint32_t> before,
