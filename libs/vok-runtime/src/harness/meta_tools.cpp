@@ -191,8 +191,7 @@ Result<std::string> record_note(MetaTurn& turn, const Value& args) {
 }
 
 Result<std::string> record_state(const Harness& harness, MetaTurn& turn, const Value& args) {
-  auto kind = text_arg(args, "kind");
-  auto text = text_arg(args, "text");
+  auto [kind, text] = read_state_update(args);
   const auto& store = *turn.engine.store();
   if (kind == "note") {
     auto note = vok_core::Note::create(vok_core::project::NoteKind::Note, text,
