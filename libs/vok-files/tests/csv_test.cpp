@@ -25,6 +25,9 @@ TEST(Csv, GuessesTheDelimiter) {
   EXPECT_EQ(delimiter("a,b;c;d\na;b;c,,\n"), ';');
   EXPECT_EQ(delimiter("a,b\tc,d\te\nf,g\th,i\tj\n"), ',');
   EXPECT_EQ(delimiter("a|b\nc\n"), ',');
+  // No candidate found as often on every row: the comma, even for one found on every row.
+  EXPECT_EQ(delimiter("a;b;c\nd;e"), ',');
+  EXPECT_EQ(delimiter("a;b;c\nd;e\nf;g;h\n"), ',');
   EXPECT_EQ(delimiter("a,\"x,y\",b\nc,d,e\n"), ',');
   EXPECT_EQ(delimiter("a\tb\n\nc\td\n"), '\t');
   EXPECT_EQ(delimiter(""), ',');
@@ -65,6 +68,14 @@ TEST(Csv, StopsAtTheCellLimit) {
   const auto wide = *parse_upto(rows, ',', true);
   EXPECT_EQ(wide.cells.size(), 100002u);
   EXPECT_EQ(wide.unread_rows, 2u);
+  // A row left unread counts when it holds anything but quotes: delimiters alone count, an
+  // empty quoted field or an empty line does not, and a last row without its line break does.
+  std::string tail;
+  for (int i = 0; i < 100000; ++i) tail += "1\n";
+  tail += ",,\n\"\"\n\n\"\",\"\"\n\"\"\"\"\n5";
+  const auto rest = *parse_upto(tail, ',', true);
+  EXPECT_EQ(rest.cells.size(), 100000u);
+  EXPECT_EQ(rest.unread_rows, 3u);
 }
 
 TEST(Csv, Writes) {
@@ -116,15 +127,11 @@ TEST(Csv, GuessAndReaderShareTheQuoteRule) {
   ASSERT_TRUE(edited) << edited.error().message();
   EXPECT_EQ(*edited, "item;size;note\nTV;55\";big\nRadio;small;fine");
 
-  // A row with one field more still reads with its delimiter, before and after an edit.
+  // A row with one field more leaves no candidate found as often on every row: the comma.
   const std::string pipe = "item;note\nPipe;12\" long;3/4\" wide\nValve;ok";
-  EXPECT_EQ(delimiter(pipe), ';');
-  const auto piped = *parse_upto(pipe, ';', true);
-  EXPECT_EQ(cell(piped, 1, 2), "3/4\" wide");
-  const auto changed = Csv().edit(pipe, edits(R"({"cell": "B3", "value": "good"})"));
-  ASSERT_TRUE(changed) << changed.error().message();
-  EXPECT_EQ(*changed, "item;note\nPipe;12\" long;3/4\" wide\nValve;good");
-  EXPECT_EQ(delimiter(*changed), ';');
+  EXPECT_EQ(delimiter(pipe), ',');
+  const auto piped = *parse_upto(pipe, delimiter(pipe), true);
+  EXPECT_EQ(cell(piped, 1, 0), "Pipe;12\" long;3/4\" wide");
   // A quoted field may hold line breaks and delimiters of every candidate.
   EXPECT_EQ(delimiter("a|\"x\n;,\"|b\nc|d|e\n"), '|');
 }
@@ -160,11 +167,11 @@ TEST(Csv, ARowAddedPastTheEndIsWrittenWithTheFilesDelimiter) {
 TEST(Csv, EditsCopyRowsTheyDoNotChange) {
   // Rows of different widths stay as they are; the changed row keeps its own ending and
   // the text of its other fields; CR CR LF and a lone CR stay.
-  const std::string file = "a;b;c\r\r\nd;\r\n\"e\";007;1.50;;\r\nf;\rlast;";
+  const std::string file = "a,b,c\r\r\nd,\r\n\"e\",007,1.50,,\r\nf,\rlast,";
   // (CR CR LF is two line ends to the reader: the row after it is empty.)
   const auto out = Csv().edit(file, edits(R"({"cell": "D4", "value": 1e-20})"));
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(*out, "a;b;c\r\r\nd;\r\n\"e\";007;1.50;1e-20;\r\nf;\rlast;");
+  EXPECT_EQ(*out, "a,b,c\r\r\nd,\r\n\"e\",007,1.50,1e-20,\r\nf,\rlast,");
   // Cells past the end of a row and of the file; the last row gets an ending first.
   const auto grown = Csv().edit("x,y\nz", edits(R"([{"cell": "D1", "value": 4},
                                                     {"cell": "B4", "value": "w"}])"));

@@ -220,33 +220,26 @@ TEST(ConversationsTool, ScoresRankAndExcerpts) {
   EXPECT_EQ(f.search("reply")["hits"].size(), 3u);
 }
 
-// The search reads the project's word index: a chat older than the newest 200, and a turn
-// older than a chat's last 40, are found; a chat of another project or one whose words
-// changed since is not found by its old words.
-TEST(ConversationsTool, FindsOldChatsAndOldTurnsThroughTheWordIndex) {
+// The search looks at the newest 200 other chats, and at the last 40 turns of each: a chat
+// older than those, or a turn older than a chat's last 40, is not found. Equal scores keep
+// the newest chat first.
+TEST(ConversationsTool, LooksAtTheNewestChatsAndTheirLastTurns) {
   Fixture f;
-  Session old = f.chat("first");
-  f.turn(old, "where is the quarry", "behind the old mill");
-  for (int i = 0; i < 40; ++i) f.turn(old, "later " + std::to_string(i), "nothing here");
-  for (int i = 0; i < 205; ++i) {
-    Session newer = f.chat("newer " + std::to_string(i));
-    f.turn(newer, "ask", "answer");
-  }
-  Session elsewhere = f.chat("quarry", "proj-2");
-  f.turn(elsewhere, "quarry", "quarry");
+  Session oldest = f.chat("quarry");
+  Session deep = f.chat("first");
+  f.turn(deep, "where is the quarry", "behind the old mill");
+  for (int i = 0; i < 40; ++i) f.turn(deep, "later " + std::to_string(i), "nothing here");
+  f.turn(deep, "and the mill", "it stands");  // within the last 40: the one found
+  for (int i = 0; i < 197; ++i) f.chat("newer " + std::to_string(i));
+  Session older = f.chat("mill");
+  Session newer = f.chat("mill");
   const Value out = f.search("quarry mill");
-  ASSERT_EQ(ids_of(out), std::vector<std::string>{old.record.id.str()});
-  EXPECT_EQ(out["hits"][0]["turn"], 0);
-  EXPECT_EQ(out["hits"][0]["snippet"], "Person: where is the quarry Reply: behind the old mill");
-
-  // A turn written again is found by its new words only.
-  Turn again;
-  again.index = 0;
-  again.input = "where is the pond";
-  again.answer = "past the bridge";
-  VOK_MUST(f.store().sessions().put_turn(old.record.id.str(), 0, VOK_MUST(json::to_value(again))));
-  EXPECT_TRUE(f.search("quarry mill")["hits"].empty());
-  EXPECT_EQ(ids_of(f.search("bridge")), std::vector<std::string>{old.record.id.str()});
+  EXPECT_EQ(ids_of(out), (std::vector<std::string>{newer.record.id.str(), older.record.id.str(),
+                                                   deep.record.id.str()}));
+  ASSERT_EQ(out["hits"].size(), 3u);
+  EXPECT_EQ(out["hits"][2]["turn"], 41);
+  EXPECT_EQ(out["hits"][2]["snippet"], "Person: and the mill Reply: it stands");
+  (void)oldest;  // the 201st newest other chat: never looked at
 }
 
 TEST(ConversationsTool, SnippetStartsAHundredCharactersBeforeTheMatch) {

@@ -25,6 +25,7 @@
 #include "vok_runtime/harness/calls.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/harness/steering_delivery.hpp"
+#include "vok_runtime/memory/memory_tool.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_runtime/workspace/pictures.hpp"
 #include "vok_store/store.hpp"
@@ -601,23 +602,49 @@ TEST_F(CallsTest, OnceATurnClassIsAskedOnce) {
   EXPECT_TRUE(tallies.approved_classes.contains("t.once"));
 }
 
-// A change the person allowed on its card runs knowing it, in the turn's chat; one a grant the
-// person gave before let run without asking, or one the mode let run, does not.
-TEST_F(CallsTest, ACallThePersonAllowedKnowsItWasThePersons) {
+// A memory the person allowed the agent to suggest, on the card in the turn's chat, is still
+// only a suggestion: an agent's call never makes a memory active, and the review comes later.
+TEST_F(CallsTest, AMemorySuggestionThePersonAllowedWaitsForTheReview) {
+  const auto p = vok_core::Project::create("p", "target");
+  ASSERT_TRUE(folder.store->projects().put(p));
+  project = p.id.str();
+  ASSERT_TRUE(folder.store->sessions().put("chat-1", project, Value::object()));
+  vok_tools::Registry registry;
+  registry.register_adapter(std::make_shared<memory::MemoryTool>(project, folder.store));
+  engine.emplace(Engine::create(folder.store, std::move(registry)));
+  restart();
   settings.chat = "chat-1";
   auto gate = with_gate();
   approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
-    return ApprovalDecision::AllowSession;
+    return ApprovalDecision::AllowOnce;
   };
-  std::vector<std::optional<std::string>> allowed;
-  tool->reporting = [&](const vok_tools::RunCtx& ctx) { allowed.push_back(ctx.allowed_in); };
-  ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}})}));
-  ASSERT_TRUE(run({call("b", "t.change", {{"x", 2}})}));
+  ASSERT_TRUE(run({call("a", "memory.suggest", {{"topic", "Units"}, {"correction", "Metric."}})}));
   EXPECT_EQ(approver->asked.size(), 1u);
-  settings.mode = vok_core::action::ExecutionMode::Auto;
-  ASSERT_TRUE(run({call("c", "t.elig", {{"x", 3}})}));
-  EXPECT_EQ(allowed,
-            (std::vector<std::optional<std::string>>{"chat-1", std::nullopt, std::nullopt}));
+  const auto memories = VOK_MUST(folder.store->memories().list(project));
+  ASSERT_EQ(memories.size(), 1u);
+  EXPECT_TRUE(memories[0].state.is_pending());
+  EXPECT_FALSE(memories[0].reviewed_by);
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_NE(messages()[0].second.find("state=pending"), std::string::npos) << messages()[0].second;
+}
+
+// The time the person takes to answer a card is the turn's time like any other: the turn's
+// clock keeps its start.
+TEST_F(CallsTest, TheTimeAnApprovalWaitsStaysInTheTurnsTime) {
+  auto gate = with_gate();
+  approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
+    // The person's answer takes time: the clock moves on before it comes.
+    const auto asked = events::Metrics::Clock::now();
+    while (events::Metrics::Clock::now() == asked) {
+    }
+    return ApprovalDecision::AllowOnce;
+  };
+  ASSERT_TRUE(metrics.started);
+  const auto started = *metrics.started;
+  ASSERT_TRUE(run({call("a", "t.change", {{"x", 1}})}));
+  ASSERT_EQ(approver->asked.size(), 1u);
+  ASSERT_TRUE(metrics.started);
+  EXPECT_EQ(*metrics.started, started);
 }
 
 // Who decides whether a change runs without asking: the mode, allow_mutate, the approval
@@ -789,22 +816,6 @@ TEST_F(CallsTest, ACallItsToolAsksAboutDoesNotRunWithoutAPersonsYes) {
     EXPECT_TRUE(tool->runs().empty());
     EXPECT_EQ(text_of("a"), c.text);
   }
-}
-
-// The turn's time leaves out the time the person took to answer.
-TEST_F(CallsTest, TheTimeAnApprovalWaitedIsNotTheTurns) {
-  with_gate();
-  std::chrono::steady_clock::duration answering{};
-  approver->answer = [&](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(20ms);  // the person reads the card
-    answering = std::chrono::steady_clock::now() - from;
-    return ApprovalDecision::AllowOnce;
-  };
-  const auto started = *metrics.started;
-  ASSERT_TRUE(run({call("a", "t.change")}));
-  ASSERT_TRUE(metrics.started);
-  EXPECT_GE(*metrics.started - started, answering);
 }
 
 // Cancelling while the person is asked: no answer event, no message, the stage is cancelled.

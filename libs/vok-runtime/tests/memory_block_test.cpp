@@ -201,11 +201,9 @@ class MemoryToolTest : public MemoryBlock {
   workspace::StoreBlobs blobs{folder.store};
 
   std::string run(std::string_view input, std::optional<std::string> invocation = "call",
-                  std::string_view action = "memory.suggest",
-                  std::optional<std::string> allowed_in = std::nullopt) {
+                  std::string_view action = "memory.suggest") {
     vok_tools::RunCtx ctx(blobs);
     ctx.invocation = std::move(invocation);
-    ctx.allowed_in = std::move(allowed_in);
     auto out =
         tool->run(action, json::parse(input).value(), ctx, vok_os::sync::CancelToken::never());
     return out ? json::dump(out->output) : out.error().message();
@@ -242,25 +240,6 @@ TEST_F(MemoryToolTest, SuggestionsArePendingWithTheCallAsSource) {
   EXPECT_EQ(
       m.source,
       (vok_core::memory::MemorySource{AgentSource{vok_core::InvocationId(std::string("call"))}}));
-}
-
-// The person who allowed the suggestion on its card reviewed it there: it is remembered, and
-// the chat it was allowed in is its reviewer.
-TEST_F(MemoryToolTest, ASuggestionThePersonAllowedIsRemembered) {
-  const std::string out =
-      run(R"({"topic":"Units","correction":"Use metric."})", "call", "memory.suggest", "chat");
-  const auto memories = *store().memories().list(pid);
-  ASSERT_EQ(memories.size(), 1u);
-  const ProjectMemory& m = memories[0];
-  EXPECT_EQ(out, R"({"id":")" + m.id.str() + R"(","state":"active","review":"/memory show )" +
-                     m.id.str() + R"("})");
-  EXPECT_TRUE(m.state.is_active());
-  ASSERT_TRUE(m.reviewed_by);
-  EXPECT_EQ(m.reviewed_by->str(), "chat");
-  // A chat the project does not know leaves the suggestion for the review.
-  const std::string other = run(R"({"topic":"Dates","correction":"Use ISO dates."})", "call",
-                                "memory.suggest", "elsewhere");
-  EXPECT_NE(other.find(R"("state":"pending")"), std::string::npos) << other;
 }
 
 TEST_F(MemoryToolTest, Refusals) {

@@ -348,9 +348,9 @@ TEST_F(MetaToolsTest, AcquisitionAsksThePersonWithItsClass) {
   EXPECT_EQ(answer(h, "acquire_capability", {{"need", "x"}}), "plan for x");
 }
 
-// The time the person takes to answer an acquisition's card is left out of the turn's time,
-// as it is for the card of a change.
-TEST_F(MetaToolsTest, TheTimeAnAcquisitionsCardWaitedIsNotTheTurns) {
+// The time the person takes to answer an acquisition's card is the turn's time, as it is for
+// the card of a change: the turn's clock keeps its start.
+TEST_F(MetaToolsTest, TheTimeAnAcquisitionsCardWaitedIsTheTurnsToo) {
   class Reading final : public approval::Approver {
    public:
     events::Metrics::Clock::duration took{};
@@ -372,7 +372,7 @@ TEST_F(MetaToolsTest, TheTimeAnAcquisitionsCardWaitedIsNotTheTurns) {
   EXPECT_EQ(answer(h, "acquire_capability", {{"need", "calendar"}}), "acquired calendar");
   ASSERT_TRUE(metrics.started);
   EXPECT_GT(approver->took, events::Metrics::Clock::duration::zero());
-  EXPECT_GE(*metrics.started - started, approver->took);
+  EXPECT_EQ(*metrics.started, started);
 }
 
 TEST_F(MetaToolsTest, UnknownNameAndStoreFailure) {

@@ -325,16 +325,22 @@ TEST(ModelCall, FailedAttemptsWithdrawTheirTextThenRetry) {
   EXPECT_EQ(field(*line, "error"), retry.error);
 }
 
-// A call that fails for good takes back what it had streamed, as a retried one does: the
-// viewer is never left with text of a reply that never came.
-TEST(ModelCall, AFailureForGoodWithdrawsItsStreamedText) {
+// A call that fails for good leaves the text its last attempt streamed: only an attempt that
+// is followed by another takes its text back.
+TEST(ModelCall, AFailureForGoodLeavesItsLastStreamedText) {
   Fixture f;
   f.strong->push(std::unexpected(status(400)), {"Hal", "f a reply"});
   auto out = f.call(true);
   ASSERT_FALSE(out);
-  EXPECT_EQ(f.sink.tags(),
-            (std::vector<std::string>{"text_delta", "text_delta", "text_withdrawn"}));
-  EXPECT_EQ(f.sink.all<E::TextWithdrawn>()[0].text, "Half a reply");
+  EXPECT_EQ(f.sink.tags(), (std::vector<std::string>{"text_delta", "text_delta"}));
+
+  Fixture retried;  // the first attempt's text is taken back, the last one's stays
+  retried.strong->push(std::unexpected(status(503)), {"One"});
+  retried.strong->push(std::unexpected(status(400)), {"Two"});
+  ASSERT_FALSE(retried.call(true));
+  EXPECT_EQ(retried.sink.tags(),
+            (std::vector<std::string>{"text_delta", "text_withdrawn", "retry", "text_delta"}));
+  EXPECT_EQ(retried.sink.all<E::TextWithdrawn>()[0].text, "One");
 
   Fixture quiet;  // nothing streamed: nothing to take back
   quiet.strong->push(std::unexpected(status(400)));

@@ -37,6 +37,10 @@ TEST(References, ReadFromMessages) {
       {"art:deadbeef and art:DEADBEEF", {"deadbeef", "DEADBEEF"}},
       {"chart:12345678", {"12345678"}},
       {"art:art:12345678 art:", {"12345678"}},
+      // A reference ends where the next marker begins, even when the marker's own "a" is a digit.
+      {"art:" + hex(64, 'b') + "art:" + hex(64, 'c'), {hex(64, 'b'), hex(64, 'c')}},
+      {"art:1234567art:" + hex(64, 'c'), {hex(64, 'c')}},
+      {"art:12345678art:", {"12345678"}},
       {"nothing here", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(VOK_MUST(artifact_references(c.text)), c.refs) << c.text;

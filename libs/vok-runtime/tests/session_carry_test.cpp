@@ -14,6 +14,7 @@
 #include "vok_runtime/session/session.hpp"
 #include "vok_runtime/session/unfinished.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_runtime::session {
 namespace {
@@ -159,6 +160,22 @@ TEST(Carry, UnreadableRowIsAnUnfinishedTurnWithItsReadError) {
   EXPECT_EQ(u->indexes, (std::vector<std::uint32_t>{1}));
   ASSERT_TRUE(u->reason);
   EXPECT_TRUE(u->reason->starts_with("this turn's record could not be read (")) << *u->reason;
+}
+
+TEST(Carry, ARowThatIsNotJsonFailsTheRead) {
+  // Passing the damaged newest turn over would carry the older turn alone, and the change
+  // the newest one cut short would never be reported.
+  CarryFixture f;
+  f.turn(0, false);
+  f.turn(1, false);
+  f.call(1, "fs.write", RiskTier::Mutate, InvocationStatus::Running);
+  ASSERT_EQ(indexes(f.run()), (std::vector<std::uint32_t>{0, 1}));
+  ASSERT_EQ(vok_test::run_sql(f.folder.dir.path() / "meta.db",
+                              "UPDATE session_turns SET json='{\"broken' WHERE idx=1"),
+            "");
+  const auto read = vok_runtime::session::unfinished(f.engine, f.s);
+  ASSERT_FALSE(read) << indexes(*read).size();
+  EXPECT_TRUE(read.error().message().starts_with("store: ")) << read.error().message();
 }
 
 TEST(Carry, CallsOfEveryRunTurnInOrderWithTheirLines) {

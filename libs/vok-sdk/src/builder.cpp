@@ -231,7 +231,8 @@ Result<ModelRouter> choose_router(std::optional<ModelRouter> given,
 }
 
 // Code runs: a given runner, else one over the Python runtime, made only where the computer
-// can contain a run (no sandbox: no action offered, not an error). The sandbox's trial run
+// can contain a run (no sandbox: no action offered, not an error); either is told which files
+// the person's view shows (vok_files::shown) before it is registered. The sandbox's trial run
 // and the system Python's answer take a few hundredths of a second: the tool is made on a
 // thread of its own after the build, and everything that reads it or its skills folder waits
 // for it there (vok_exec/later.hpp).
@@ -247,6 +248,7 @@ void add_code_runs(Registrar& registrar, AgentProfile& profile, const std::files
   const auto skills = root / "exec" / "skills";
   if (auto exec = std::move(code.given)) {
     if (write_skills(*exec, skills)) registrar.add_skill_dir(skills);
+    exec->shown = vok_files::shown();
     registrar.register_adapter(std::move(exec));
   } else {
     auto later = vok_exec::LaterExec::start(
@@ -256,6 +258,7 @@ void add_code_runs(Registrar& registrar, AgentProfile& profile, const std::files
                                                         root / "exec" / "system-python"));
           auto made = vok_exec::Exec::create(root / "exec" / "runs", std::move(runtimes));
           if (!made) return vok_exec::LaterExec::Found{};
+          (*made)->shown = vok_files::shown();
           return vok_exec::LaterExec::Found{.exec = *made,
                                             .skills_written = write_skills(**made, skills)};
         });

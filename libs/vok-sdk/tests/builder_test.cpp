@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "vok_browser/service.hpp"
+#include "vok_exec/exec.hpp"
 #include "vok_exec/runtime.hpp"
 #include "vok_exec/sandbox.hpp"
+#include "vok_files/access.hpp"
 #include "vok_proc/install/installs.hpp"
 #include "vok_proc/processes.hpp"
 
@@ -591,6 +593,29 @@ TEST(Builder, CodeRunsOverGivenRuntimesAreMadeAfterTheBuild) {
   for (const auto& a : vok_runtime::engine::tools(*vok.engine()).actions())
     if (a.name == "code.run") described = a.summary;
   EXPECT_NE(described.find("Runtimes: given (the caller's own runtime)."), std::string::npos)
+      << described;
+  EXPECT_NE(described.find(" Files it writes are shown to the person: " + vok_files::shown()),
+            std::string::npos)
+      << described;
+}
+
+TEST(Builder, AGivenCodeToolIsToldWhatTheFilesViewShows) {
+  vok_test::TempDir root;
+  auto exec = vok_exec::Exec::with_sandbox(
+      vok_exec::Sandbox{.program = "/bin/false", .pids_cgroups = std::nullopt},
+      root.path() / "runs", {std::make_shared<GivenRuntime>()});
+  const Vok vok = VOK_MUST(testing::builder()
+                               .store_root(root.path())
+                               .provider(std::make_shared<Recorded>("[]"))
+                               .features({.code = {.on = true, .given = exec}})
+                               .build());
+  ASSERT_FALSE(vok_files::shown().empty());
+  EXPECT_EQ(exec->shown, vok_files::shown());
+  std::string described;
+  for (const auto& a : vok_runtime::engine::tools(*vok.engine()).actions())
+    if (a.name == "code.run") described = a.summary;
+  EXPECT_NE(described.find(" Files it writes are shown to the person: " + vok_files::shown() + "."),
+            std::string::npos)
       << described;
 }
 

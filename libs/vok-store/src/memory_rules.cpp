@@ -243,13 +243,14 @@ StoreResult<ProjectMemory> MemoryRecords::review(std::string_view project_id,
             db, "SELECT EXISTS(SELECT 1 FROM sessions WHERE id=?1 AND project_id=?2)", chat_id,
             project_id)))
       return std::unexpected(memory::invalid("review chat not found in this project"));
-    // A review that changes nothing returns the memory exactly as stored, its time included.
+    // Every review answers with its own time, also one that changes nothing and so writes
+    // nothing: the stored row keeps its time and its row-id place.
+    m.updated_at = StoreAccess::clock(*store_)();
     switch (review) {
       case MemoryReview::Accept: {
         if (m.state.is_active()) return m;
         if (!m.state.is_pending())
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
-        m.updated_at = StoreAccess::clock(*store_)();
         const auto memories = VOK_TRY(memory::scoped(db, project_id));
         for (const auto& other : memories)
           if (other.id != m.id && other.state.is_active() &&
@@ -264,14 +265,12 @@ StoreResult<ProjectMemory> MemoryRecords::review(std::string_view project_id,
         if (m.state.is_rejected()) return m;
         if (!m.state.is_pending())
           return std::unexpected(memory::invalid("only a pending memory can be reviewed"));
-        m.updated_at = StoreAccess::clock(*store_)();
         m.state = vok_core::memory::Rejected{};
         m.reviewed_by = vok_core::SessionId(std::string(chat_id));
         VOK_TRY(memory::write(db, m));
         return m;
       }
       case MemoryReview::Forget: {
-        m.updated_at = StoreAccess::clock(*store_)();
         m.topic.clear();
         m.body.clear();
         m.state = vok_core::memory::Forgotten{};

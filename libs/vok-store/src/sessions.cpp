@@ -281,30 +281,6 @@ StoreResult<std::vector<WordHit>> SessionRecords::find_words(std::string_view pr
   return out;
 }
 
-StoreResult<std::vector<TurnTexts>> SessionRecords::turn_texts_at(
-    std::string_view id, std::span<const std::uint32_t> indexes) const {
-  std::vector<TurnTexts> out;
-  if (indexes.empty()) return out;
-  std::string list = "[";
-  for (std::uint32_t i : indexes)
-    fmt::format_to(std::back_inserter(list), "{}{}", list.size() > 1 ? "," : "", i);
-  list += "]";
-  auto held = StoreAccess::connection(*store_).lock();
-  auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT json, idx FROM session_turns WHERE session_id=?1 AND idx IN "
-                            "(SELECT value FROM json_each(?2)) ORDER BY idx ASC"));
-  st.bind(1, id).bind(2, list);
-  while (VOK_TRY(step(st))) {
-    auto texts = turn_texts(st.text(0));
-    if (!texts) {
-      left_out(turn_name(id)(st.text(1)), texts.error());
-      continue;
-    }
-    out.push_back(std::move(*texts));
-  }
-  return out;
-}
-
 StoreResult<void> SessionRecords::put_turn(std::string_view id, std::uint32_t index,
                                            const Value& turn) const {
   const auto row = VOK_TRY(rows::turn_row(id, index, turn));
@@ -322,6 +298,16 @@ StoreResult<std::vector<Value>> SessionRecords::list_turns(
                              ? static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX))
                              : std::int64_t{-1});
   return readable<Value>(st, turn_name(id));
+}
+
+StoreResult<std::vector<Value>> SessionRecords::list_turns_whole(std::string_view id,
+                                                                 std::uint64_t limit) const {
+  auto held = StoreAccess::connection(*store_).lock();
+  auto st = VOK_TRY(prepare(held.db(),
+                            "SELECT json FROM (SELECT idx, json FROM session_turns WHERE "
+                            "session_id=?1 ORDER BY idx DESC LIMIT ?2) ORDER BY idx ASC"));
+  st.bind(1, id).bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
+  return all<Value>(st);
 }
 
 StoreResult<std::vector<TurnTexts>> SessionRecords::list_turn_texts(std::string_view id,

@@ -381,6 +381,16 @@ TEST_F(GuardedTest, TheByteBudgetCountsKeysAndValues) {
   auto fits = write("a", "b", 12);
   ASSERT_TRUE(fits) << fits.error().message();
   EXPECT_TRUE(*fits);
+  // Without counting keys the values alone spend the budget: 6 bytes fit, 5 do not.
+  auto values_only = [&](std::uint64_t budget) {
+    return store->guarded().write(
+        {.updates = {{"k", "x", "s", Value(123), {}}, {"k", "y", "s", Value(456), {}}},
+         .limits = {.max_value_bytes = kBig, .max_total_bytes = budget, .count_keys = false}});
+  };
+  EXPECT_EQ(error_text(values_only(5)), kTooLarge);
+  auto values_fit = values_only(6);
+  ASSERT_TRUE(values_fit) << values_fit.error().message();
+  EXPECT_TRUE(*values_fit);
   // Derived records and checks count the same way: 3 + 3 for the update, 3 + 3 for each.
   auto derived = [&](std::uint64_t budget) {
     return store->guarded().write({.updates = {{"k", "c", "s", Value(123), {}}},

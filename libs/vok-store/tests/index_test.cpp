@@ -141,18 +141,25 @@ TEST_F(IndexTest, ASearchSeesOnlyItsProject) {
   EXPECT_TRUE(find("p2", "shared").empty());  // nor case-folded
 }
 
-// Documents of other projects that score better must not crowd a project's own matches out
-// of the ranking window: the project filter is part of the engine query.
-TEST_F(IndexTest, BetterScoringDocumentsOfOtherProjectsDoNotHideAProjectsMatches) {
+// A search takes the best 4 x limit documents of the whole index and keeps the project's
+// among them: documents of other projects that score better take their places.
+TEST_F(IndexTest, AProjectsHitsComeFromTheTopOfTheWholeIndex) {
   for (int i = 0; i < 50; ++i)
     add("other", "o" + std::to_string(i), "needle", "text", "needle needle needle");
   for (int i = 0; i < 5; ++i)
     add("mine", "m" + std::to_string(i), "doc", "text",
         "needle and many other words that dilute the match " + std::string(200, 'x'));
-  auto hits = index->search("mine", "needle", 3);
-  ASSERT_TRUE(hits);
-  EXPECT_EQ(hit_ids(*hits), (std::vector<std::string>{"m0", "m1", "m2"}));
-  EXPECT_EQ(find("mine", "needle", 100).size(), 5u);
+  struct Case {
+    std::size_t limit;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {3, {}},                                // the top 12 are all the other project's
+      {13, {"m0", "m1"}},                     // the top 52 hold two of the project's
+      {100, {"m0", "m1", "m2", "m3", "m4"}},  // the whole index
+  };
+  for (const auto& c : cases) EXPECT_EQ(find("mine", "needle", c.limit), c.ids) << c.limit;
+  EXPECT_EQ(find("other", "needle", 2), (std::vector<std::string>{"o0", "o1"}));
 }
 
 TEST_F(IndexTest, HitsCarryStoredFieldsBestFirstAndTiesInAddOrder) {

@@ -28,7 +28,11 @@ class MemoryRules : public ::testing::Test {
     ASSERT_TRUE(s.invocations().create(pid, inv));
   }
   TempDir dir;
-  Store s = open_store(dir.path());
+  // The time of the store's writes, moved by hand.
+  std::int64_t second = 1'767'323'045;
+  Store s = open_store(dir.path(), {.clock = [this] {
+                         return vok_core::time::DateTime{second, 0, 0};
+                       }});
   vok_core::Project project;
   std::string pid;
   vok_core::memory::MemorySource person{PersonSource{vok_core::SessionId(std::string("chat"))}};
@@ -92,7 +96,8 @@ TEST_F(MemoryRules, ProposalsReviewAndReplacement) {
             "memory: only a pending memory can be reviewed");
   auto rejected = *s.memories().review(pid, r2.id.str(), MemoryReview::Reject, "chat");
   EXPECT_TRUE(rejected.state.is_rejected());
-  EXPECT_EQ(*s.memories().review(pid, r2.id.str(), MemoryReview::Reject, "chat"), rejected);
+  EXPECT_EQ(s.memories().review(pid, r2.id.str(), MemoryReview::Reject, "chat")->state,
+            rejected.state);
   auto forgotten = *s.memories().review(pid, r1.id.str(), MemoryReview::Forget, "chat");
   EXPECT_TRUE(forgotten.topic.empty());
   EXPECT_TRUE(s.memories().record(pid, "units", "D", person, std::nullopt));
@@ -234,19 +239,29 @@ TEST_F(MemoryRules, AFailedWriteLeavesTheReplacedMemoryUnchanged) {
   EXPECT_EQ(*s.memories().get(pid, proposed->id.str()), *proposed);
 }
 
-TEST_F(MemoryRules, AcceptingAnActiveMemoryWritesNothing) {
+TEST_F(MemoryRules, AReviewThatChangesNothingWritesNothingAndGivesTheReviewTime) {
   auto units = *s.memories().record(pid, "Units", "metric", person, std::nullopt);
-  ASSERT_TRUE(s.memories().record(pid, "Style", "short", agent, std::nullopt));
+  auto style = *s.memories().record(pid, "Style", "short", agent, std::nullopt);
+  style = *s.memories().review(pid, style.id.str(), MemoryReview::Reject, "chat");
+  ASSERT_TRUE(s.memories().record(pid, "Tone", "calm", agent, std::nullopt));
   const auto db = dir.path() / "meta.db";
-  const std::string row =
-      "SELECT rowid, updated_at, json FROM records WHERE id='" + units.id.str() + "'";
-  const auto before = query(db, row);
-  ASSERT_EQ(before.size(), 3u);
-  auto accepted = s.memories().review(pid, units.id.str(), MemoryReview::Accept, "chat");
-  ASSERT_TRUE(accepted) << accepted.error().message();
-  EXPECT_EQ(*accepted, units);  // as stored, its time included
-  EXPECT_EQ(query(db, row), before);
-  EXPECT_EQ(s.memories().list(pid)->front().id, units.id);  // its row-id place is kept
+  const std::string rows = "SELECT rowid, updated_at, json FROM records ORDER BY rowid";
+  struct Case {
+    vok_core::memory::ProjectMemory stored;
+    MemoryReview review;
+  };
+  for (const auto& c : {Case{units, MemoryReview::Accept}, Case{style, MemoryReview::Reject}}) {
+    SCOPED_TRACE(c.stored.topic);
+    const auto before = query(db, rows);
+    second += 60;
+    auto reviewed = s.memories().review(pid, c.stored.id.str(), c.review, "chat");
+    ASSERT_TRUE(reviewed) << reviewed.error().message();
+    auto expected = c.stored;
+    expected.updated_at = vok_core::time::DateTime{second, 0, 0};
+    EXPECT_EQ(*reviewed, expected);  // the review's time in the answer alone
+    EXPECT_EQ(query(db, rows), before);
+    EXPECT_EQ(*s.memories().get(pid, c.stored.id.str()), c.stored);
+  }
 }
 
 TEST_F(MemoryRules, AStoredMemoryThatDisagreesWithItsRowIsRefused) {

@@ -175,9 +175,6 @@ TEST(SessionWords, FindsStoredTextsAndIsFilledForAnOlderStore) {
     EXPECT_TRUE(
         store.sessions().find_words("p", words({"abcdefghijklmnopqrstuvwxyz"}), 10)->empty());
     EXPECT_TRUE(store.sessions().find_words("p", words({}), 10)->empty());
-    const auto texts = *store.sessions().turn_texts_at("b", std::vector<std::uint32_t>{3, 4});
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].answer, "The Harbour opens");
   }
   const fs::path db = folder.path() / "meta.db";
   ASSERT_EQ(run_sql(db, "DROP TABLE turn_words"), "");

@@ -42,11 +42,6 @@ RunCtx RunCtx::with_reports(std::function<void(std::string_view)> sink) && {
   return std::move(*this);
 }
 
-RunCtx RunCtx::with_allowed_in(std::optional<std::string> chat) && {
-  allowed_in = std::move(chat);
-  return std::move(*this);
-}
-
 Status RunCtx::request_atomic_publication() const {
   if (!atomic_publication)
     return std::unexpected(AdapterError::Tool{"Atomic publication is unavailable"});

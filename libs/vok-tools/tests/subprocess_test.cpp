@@ -285,28 +285,27 @@ TEST(Subprocess, OutputHeldOpenByADescendantIsGivenUpAfterTheGrace) {
   EXPECT_EQ(::kill(bg, SIGKILL), 0);
 }
 
-// A program that ends in time but leaves a child holding its output past the time-out has
-// run past its time-out: the run says so, whatever the children do.
-TEST(Subprocess, OutputHeldOpenPastTheTimeOutIsATimeOut) {
-  // The child stays in the group: the time-out kills it, and the output read is kept.
-  {
-    OrphanCatcher catcher;
-    auto spec = shell("sleep 30 2>/dev/null & echo $! > '" + catcher.fifo() + "'; echo hi");
-    spec.timeout = 300ms;
-    auto started = std::chrono::steady_clock::now();
-    auto run = sp::run_spec(spec).value();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // not the outputs' grace
-    EXPECT_EQ(run.code, 124);
-    EXPECT_EQ(run.stdout, "hi\n");
-    EXPECT_EQ(run.stderr, "(killed after 0s timeout)");
-    auto [pid, status] = catcher.status();
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);  // killed by the run
-  }
-
-  // The child leaves the group (even from a contained run): still a time-out.
+// A program that ends in time keeps its exit code, even when a child it left holds its
+// output open past the time-out: the time-out bounds the program, not what it started.
+TEST(Subprocess, OutputHeldOpenPastTheTimeOutLeavesTheExitCode) {
   for (bool is_contained : {false, true}) {
-    // The program ends once the child has left the group (it says so through a FIFO).
+    SCOPED_TRACE(is_contained ? "contained" : "not contained");
+    // The child stays in the group. Not contained it lives on and its output is given up
+    // after the grace; contained, the cleanup kills it, which ends the output read so far.
+    auto stays = shell("sleep 30 2>/dev/null & echo $! >&2; echo hi; exit 3");
+    stays.timeout = 300ms;
+    auto run = sp::run_managed(stays, is_contained, CancelToken()).value();
+    EXPECT_EQ(run.code, 3);
+    EXPECT_EQ(run.stdout, is_contained ? "hi\n" : "");
+    ASSERT_FALSE(run.stderr.empty());
+    EXPECT_EQ(run.stderr.back(), '\n') << run.stderr;  // the child's pid, and no note
+    // Not contained, the child is still there to be killed; contained, its output ended.
+    const int killed = ::kill(std::stoi(run.stderr), SIGKILL);
+    if (!is_contained) {
+      EXPECT_EQ(killed, 0);
+    }
+
+    // The child leaves the group: the program's code stands all the same.
     ScratchFolder folder;
     const auto left = folder / "left";
     ASSERT_EQ(::mkfifo(left.c_str(), 0600), 0);
@@ -315,11 +314,11 @@ TEST(Subprocess, OutputHeldOpenPastTheTimeOutIsATimeOut) {
               "' 2>/dev/null & read pid < '" + left.string() + "'; echo $pid >&2; echo hi");
     escaped.timeout = 300ms;
     auto out = sp::run_managed(escaped, is_contained, CancelToken()).value();
-    EXPECT_EQ(out.code, 124) << is_contained;
-    const auto nl = out.stderr.find('\n');
-    ASSERT_NE(nl, std::string::npos) << out.stderr;
-    EXPECT_EQ(out.stderr.substr(nl + 1), "(killed after 0s timeout)");
-    EXPECT_EQ(::kill(std::stoi(out.stderr.substr(0, nl)), SIGKILL), 0);
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.stdout, "");
+    ASSERT_FALSE(out.stderr.empty());
+    EXPECT_EQ(out.stderr.back(), '\n') << out.stderr;
+    EXPECT_EQ(::kill(std::stoi(out.stderr), SIGKILL), 0);
   }
 }
 

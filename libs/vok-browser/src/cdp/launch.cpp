@@ -41,15 +41,12 @@ std::vector<std::string> launch_arguments(const LaunchOptions& options, bool as_
       "--no-first-run",
       "--no-default-browser-check",
       "--disable-background-networking",
-      "--disable-component-update",
       "--disable-sync",
-      "--disable-quic",
       "--password-store=basic",
   };
   if (options.headless) {
     args.emplace_back("--headless=new");
     args.emplace_back("--window-size=1280,900");
-    args.emplace_back("--disable-gpu");
   }
   if (as_root) args.emplace_back("--no-sandbox");
   args.insert(args.end(), options.extra.begin(), options.extra.end());

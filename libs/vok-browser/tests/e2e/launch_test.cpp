@@ -43,15 +43,10 @@ TEST(FindBrowser, TheVariableWinsAndAValueNamingNoFileMeansNoBrowser) {
 
 TEST(LaunchArguments, HeadlessAndRootEachAddTheirOwn) {
   const LaunchOptions visible{.exe = "b", .profile = "/p", .headless = false};
-  const std::vector<std::string> base{"--user-data-dir=/p",
-                                      "--remote-debugging-pipe",
-                                      "--no-first-run",
-                                      "--no-default-browser-check",
-                                      "--disable-background-networking",
-                                      "--disable-component-update",
-                                      "--disable-sync",
-                                      "--disable-quic",
-                                      "--password-store=basic"};
+  const std::vector<std::string> base{
+      "--user-data-dir=/p",         "--remote-debugging-pipe",         "--no-first-run",
+      "--no-default-browser-check", "--disable-background-networking", "--disable-sync",
+      "--password-store=basic"};
   auto expected = base;
   expected.push_back("about:blank");
   EXPECT_EQ(launch_arguments(visible, false), expected);
@@ -60,7 +55,7 @@ TEST(LaunchArguments, HeadlessAndRootEachAddTheirOwn) {
   headless.headless = true;
   headless.extra = {"--host-resolver-rules=MAP *.test 127.0.0.1"};
   expected = base;
-  for (const char* a : {"--headless=new", "--window-size=1280,900", "--disable-gpu", "--no-sandbox",
+  for (const char* a : {"--headless=new", "--window-size=1280,900", "--no-sandbox",
                         "--host-resolver-rules=MAP *.test 127.0.0.1", "about:blank"})
     expected.push_back(a);
   EXPECT_EQ(launch_arguments(headless, true), expected);

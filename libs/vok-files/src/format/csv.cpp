@@ -83,15 +83,17 @@ class Fields {
     return f;
   }
 
-  // Skips to the start of the next row; whether the row held a character besides delimiters.
+  // Skips to the start of the next row; whether the row held a character besides double
+  // quotes and CR (a delimiter counts, a line break inside quotes too).
   bool skip_row() {
-    bool content = false;
+    const std::size_t begin = at_;
+    std::size_t end = begin;
     while (!done()) {
       const Field f = next(nullptr);
-      content = content || f.end > f.begin;
+      end = f.end;
       if (f.ends != End::Delimiter) break;
     }
-    return content;
+    return text_.substr(begin, end - begin).find_first_not_of("\"\r") != std::string_view::npos;
   }
 
  private:
@@ -381,9 +383,9 @@ bool sheet_level(const model::Edit& e) {
 char delimiter(std::string_view text) {
   // The delimiters of each of the first 10 rows that hold anything, read by the field rule
   // with that candidate. A candidate found the same number of times in every row wins (the
-  // most often found first); otherwise one found in every row (the highest least count).
-  char consistent = 0, present = 0;
-  std::size_t consistent_count = 0, present_count = 0;
+  // most often found first, the earlier candidate on a tie); otherwise the comma.
+  char consistent = 0;
+  std::size_t consistent_count = 0;
   for (char candidate : kCandidates) {
     Fields fields(text, candidate);
     std::vector<std::size_t> counts;
@@ -405,14 +407,8 @@ char delimiter(std::string_view text) {
       consistent = candidate;
       consistent_count = *low;
     }
-    if (*low > present_count) {
-      present = candidate;
-      present_count = *low;
-    }
   }
-  if (consistent) return consistent;
-  if (present) return present;
-  return ',';
+  return consistent ? consistent : ',';
 }
 
 std::uint32_t row_count(std::string_view text, char delim) {

@@ -181,9 +181,8 @@ TEST(ControlsE2E, ALastingGrantIsListedRemovedAndAskedForAgain) {
   EXPECT_TRUE(controls_has(ix.execute("/status"), grant));  // "allowed"
 }
 
-// Allowed on its card, which shows the topic and the words, a suggestion is reviewed: it is
-// remembered at once, the chat it was allowed in its reviewer.
-TEST(ControlsE2E, AMemoryAllowedOnItsCardIsRemembered) {
+// Allowed on its card, a suggestion is still the agent's: it waits for the person's review.
+TEST(ControlsE2E, AMemoryAllowedOnItsCardWaitsForTheReview) {
   ControlsWindow w({
       step("", call("memory.suggest",
                     json::Value{{"topic", "units"}, {"correction", "Lengths are in metres."}})),
@@ -196,12 +195,11 @@ TEST(ControlsE2E, AMemoryAllowedOnItsCardIsRemembered) {
   const auto memories =
       VOK_MUST(ix.vok().engine()->store()->memories().list(ix.project().id.str()));
   ASSERT_EQ(memories.size(), 1U);
-  EXPECT_TRUE(memories.front().state.is_active());
-  ASSERT_TRUE(memories.front().reviewed_by);
-  EXPECT_EQ(memories.front().reviewed_by->str(), ix.session().record.id.str());
+  EXPECT_TRUE(memories.front().state.is_pending());
+  EXPECT_FALSE(memories.front().reviewed_by);
   const auto listed = ix.execute("/memory");
-  EXPECT_TRUE(controls_has(listed, "Remembered"));
-  EXPECT_FALSE(controls_has(listed, "Needs review"));
+  EXPECT_TRUE(controls_has(listed, "Needs review"));
+  EXPECT_FALSE(controls_has(listed, "Remembered"));
 }
 
 TEST(ControlsE2E, AMemoryTheAgentSuggestsIsReviewedShownAndForgotten) {

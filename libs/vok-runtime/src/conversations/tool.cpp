@@ -40,8 +40,6 @@ constexpr std::string_view kCutMark = "…";
 
 constexpr std::size_t kConversationsSearched = 200;
 constexpr std::size_t kTurnsSearched = 40;
-constexpr std::uint64_t kIndexHits = 4000;  // texts read from the word index, best first
-constexpr std::size_t kTurnsScored = 5;     // of a conversation's turns the index found
 constexpr std::size_t kHits = 5;
 constexpr std::size_t kHitTitleChars = 100;
 constexpr std::size_t kSnippetChars = 400;
@@ -215,7 +213,6 @@ bool only_keys(const Value& input, std::initializer_list<std::string_view> allow
 
 struct Hit {
   std::size_t score = 0;
-  std::int64_t updated_ms = 0;  // the conversation's last activity: newer first among equals
   std::string conversation;
   std::string title;
   std::string date;
@@ -248,10 +245,8 @@ std::size_t excerpt_start(std::string_view flattened, Counter& counter) {
   return 0;
 }
 
-// Scores one candidate: its title, its gists and the given turns (those the word index
-// found holding a query word, sorted), and with `recent` its last kTurnsSearched turns too.
+// Scores one conversation: its title, its gists and its last kTurnsSearched turns.
 Run<std::optional<Hit>> search_one(const vok_store::Store& store, const SessionRecord& record,
-                                   std::span<const std::uint32_t> hit_turns, bool recent,
                                    Counter& counter) {
   const std::size_t title_hits = counter.restart().add(record.title).count();
   // The best excerpt source: a gist, or a turn whose text is made only when it is chosen.
@@ -266,12 +261,7 @@ Run<std::optional<Hit>> search_one(const vok_store::Store& store, const SessionR
     best_gist = &gist;
     best_count = count;
   }
-  auto turns = VOK_TRY(store.sessions().turn_texts_at(record.id.str(), hit_turns));
-  if (recent) {
-    for (auto& turn : VOK_TRY(store.sessions().list_turn_texts(record.id.str(), kTurnsSearched)))
-      if (!turn.index || !std::binary_search(hit_turns.begin(), hit_turns.end(), *turn.index))
-        turns.push_back(std::move(turn));
-  }
+  const auto turns = VOK_TRY(store.sessions().list_turn_texts(record.id.str(), kTurnsSearched));
   for (const auto& turn : turns) {
     const std::size_t count = counter.restart()
                                   .add(kPersonLabel)
@@ -285,7 +275,6 @@ Run<std::optional<Hit>> search_one(const vok_store::Store& store, const SessionR
   }
 
   Hit hit{.score = 0,
-          .updated_ms = 0,
           .conversation = record.id.str(),
           .title = title_of(record),
           .date = date_of(record),
@@ -306,53 +295,6 @@ Run<std::optional<Hit>> search_one(const vok_store::Store& store, const SessionR
   return std::optional<Hit>(std::move(hit));
 }
 
-// One conversation to score, with the turns the word index found there (best first); a
-// recent one is scored on its last turns too.
-struct Candidate {
-  std::string id;
-  std::vector<std::uint32_t> turns;
-  bool recent = false;
-};
-
-// The conversations holding a query word, in the order of their best text in the word index,
-// at most kConversationsSearched of them with their kTurnsScored best turns, from every
-// stored conversation of the project however old. The labels of a turn's text ("Person",
-// "Reply") are words of every turn but not of the index: a query holding one also takes the
-// newest kConversationsSearched conversations, scored on their last turns.
-Run<std::vector<Candidate>> candidates(const vok_store::Store& store,
-                                       const vok_core::ProjectId& project,
-                                       const vok_core::SessionId& current, const Words& query) {
-  const auto found = VOK_TRY(store.sessions().find_words(project.str(), query, kIndexHits));
-  std::vector<Candidate> out;
-  const auto find = [&](std::string_view id) {
-    return std::find_if(out.begin(), out.end(), [&](const Candidate& c) { return c.id == id; });
-  };
-  for (const auto& hit : found) {
-    if (hit.session_id == current.str()) continue;
-    auto it = find(hit.session_id);
-    if (it == out.end()) {
-      if (out.size() == kConversationsSearched) continue;
-      it = out.insert(out.end(), Candidate{hit.session_id, {}, false});
-    }
-    if (hit.turn && it->turns.size() < kTurnsScored) it->turns.push_back(*hit.turn);
-  }
-  const bool label_word = std::any_of(query.begin(), query.end(), [](const std::string& w) {
-    return w == "person" || w == "reply";
-  });
-  if (!label_word) return out;
-  const auto newest =
-      VOK_TRY(store.sessions().page(project.str(), std::nullopt, kConversationsSearched + 1));
-  for (const auto& row : newest.rows) {
-    const auto id = row.is_object() ? row.find("id") : row.end();
-    if (id == row.end() || !id->is_string() || id->get_ref<const std::string&>() == current.str())
-      continue;
-    auto it = find(id->get_ref<const std::string&>());
-    if (it == out.end()) it = out.insert(out.end(), Candidate{id->get<std::string>(), {}, false});
-    it->recent = true;
-  }
-  return out;
-}
-
 Run<Value> search_action(const vok_store::Store& store, const vok_core::ProjectId& project,
                          const vok_core::SessionId& current, const Value& input) {
   const auto q = input.find("query");
@@ -360,28 +302,17 @@ Run<Value> search_action(const vok_store::Store& store, const vok_core::ProjectI
   const Words query = vok_core::memory::words(q->get_ref<const std::string&>());
   if (query.empty()) return std::unexpected(bad("the query has no words to match"));
 
+  // The newest kConversationsSearched other conversations, in the store's order, which the
+  // sort keeps among equal scores.
+  const auto all = VOK_TRY(others(store, project, current));
   Counter counter(query);
   std::vector<Hit> hits;
-  for (auto& candidate : VOK_TRY(candidates(store, project, current, query))) {
-    const auto row = VOK_TRY(store.sessions().get(candidate.id));
-    if (!row) continue;
-    auto record = json::from_value<SessionRecord>(*row);
-    if (!record) {
-      vok_os::log::warn("vok_runtime::conversations",
-                        "a stored session record is unreadable; recall skips it",
-                        {{"error", record.error().message()}});
-      continue;
-    }
-    if (!is_other(*record, project, current)) continue;
-    std::sort(candidate.turns.begin(), candidate.turns.end());
-    auto hit = VOK_TRY(search_one(store, *record, candidate.turns, candidate.recent, counter));
-    if (!hit) continue;
-    hit->updated_ms = record->updated_at.unix_ms();
-    hits.push_back(std::move(*hit));
+  for (std::size_t i = 0; i < all.size() && i < kConversationsSearched; ++i) {
+    auto hit = VOK_TRY(search_one(store, all[i], counter));
+    if (hit) hits.push_back(std::move(*hit));
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    return a.score != b.score ? a.score > b.score : a.updated_ms > b.updated_ms;
-  });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const Hit& a, const Hit& b) { return a.score > b.score; });
 
   Value list = Value::array();
   for (std::size_t i = 0; i < hits.size() && i < kHits; ++i) {

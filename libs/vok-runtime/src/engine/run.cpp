@@ -258,8 +258,7 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
                                     .with_project(std::string(project))
                                     .with_commit_fence(std::move(request.fence))
                                     .with_atomic_publication(intent)
-                                    .with_reports(std::move(request.reports))
-                                    .with_allowed_in(std::move(request.person_allowed_in));
+                                    .with_reports(std::move(request.reports));
 
   auto outcome = run_adapter(tools, action, std::move(call_input), ctx, cancel);
   std::vector<vok_tools::Picture> pictures;  // filed for the caller once the run succeeded

@@ -57,10 +57,6 @@ std::uint32_t Metrics::total_model_calls() const {
   return total;
 }
 
-void Metrics::leave_out(Clock::duration waited) {
-  if (started && waited > Clock::duration::zero()) *started += waited;
-}
-
 void Metrics::finish() {
   const std::optional<Clock::time_point> from = std::exchange(started, std::nullopt);
   if (!from) return;

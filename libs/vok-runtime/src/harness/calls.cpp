@@ -235,22 +235,18 @@ std::optional<std::vector<Result<Ran>>> run_batch(
       live = std::make_shared<LiveOutput>(watcher, p.call.id);
       reports = [live](std::string_view piece) { live->report(piece); };
     }
-    auto ran = engine::run_action(
-        step.engine,
-        {.project = step.project,
-         .action = p.call.name,
-         .input = p.call.arguments,
-         .fence = fence,
-         .gated = true,
-         .approved = p.preapproved,
-         .pending = p.approved,
-         .checked = checked,
-         .reports = std::move(reports),
-         .person_allowed_in = p.person_allowed
-                                  ? std::optional<std::string>(step.harness.settings().chat)
-                                  : std::nullopt,
-         .keep_pictures = true},
-        race);
+    auto ran = engine::run_action(step.engine,
+                                  {.project = step.project,
+                                   .action = p.call.name,
+                                   .input = p.call.arguments,
+                                   .fence = fence,
+                                   .gated = true,
+                                   .approved = p.preapproved,
+                                   .pending = p.approved,
+                                   .checked = checked,
+                                   .reports = std::move(reports),
+                                   .keep_pictures = true},
+                                  race);
     if (live) live->close();
     return settle(step, std::move(ran), spent);
   };
@@ -629,10 +625,7 @@ class CallGate {
       emit(events::HarnessEvent::NeedsApproval{.action = j.call.name});
       return refuse(j.call, std::string(answers::kNoApprover));
     }
-    // The time the person took to answer is not the turn's.
-    const auto asked_at = events::Metrics::Clock::now();
     auto asked = VOK_TRY(request_approval(step_, d, j.call, j.cut));
-    books_.metrics.leave_out(events::Metrics::Clock::now() - asked_at);
     if (asked.kind != ApprovalOutcome::Kind::Decided) return CallFlow::Cancelled;
     if (asked.decision == approval::ApprovalDecision::Deny)
       VOK_TRY(engine::deny_pending(step_.engine, step_.project, *asked.recorded));
@@ -643,7 +636,6 @@ class CallGate {
       return refuse(j.call, std::string(answers::kDeclined));
     p.call.arguments = asked.recorded->input;
     p.approved = std::move(asked.recorded);
-    p.person_allowed = asked.person_asked;
     t.cut_short_digests.erase(j.carried);
     if (once_class) t.approved_classes.insert(*once_class);
     return std::nullopt;

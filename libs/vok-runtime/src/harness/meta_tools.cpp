@@ -191,8 +191,7 @@ Result<std::string> record_note(MetaTurn& turn, const Value& args) {
 }
 
 Result<std::string> record_state(const Harness& harness, MetaTurn& turn, const Value& args) {
-  auto kind = text_arg(args, "kind");
-  auto text = text_arg(args, "text");
+  auto [kind, text] = read_state_update(args);
   const auto& store = *turn.engine.store();
   if (kind == "note") {
     auto note = vok_core::Note::create(vok_core::project::NoteKind::Note, text,
@@ -228,12 +227,7 @@ std::string capability(const Harness& harness, MetaTurn& turn, std::string_view 
     detail = provider->propose(need, stop);
   } else {
     bool approved = harness.settings().allow_mutate && !provider->asks_a_person(need);
-    if (!approved) {
-      // The time the person took to answer the card is not the turn's.
-      const auto asked_at = events::Metrics::Clock::now();
-      approved = approve_acquisition(harness, turn.profile, need, turn.sink);
-      turn.metrics.leave_out(events::Metrics::Clock::now() - asked_at);
-    }
+    if (!approved) approved = approve_acquisition(harness, turn.profile, need, turn.sink);
     auto result = provider->acquire(need, approved, stop);
     for (auto& tool : result.tools) turn.acquired.push_back(std::move(tool));
     detail = std::move(result.message);

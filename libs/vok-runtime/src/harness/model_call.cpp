@@ -208,15 +208,16 @@ ModelOutcome call_model(const Harness& harness, const ModelCallInput& input,
       return std::unexpected(AgentError::model(error));
     }
 
-    // Text of a failed attempt is taken back whether the call is tried again or not.
-    if (!collected.empty()) sink(HarnessEvent{HarnessEvent::TextWithdrawn{collected}});
     const Clock::time_point now = Clock::now();
     if (!first_failure) first_failure = now;
     if (!harness.settings().retry.should_retry_for(error, retries, now - *first_failure)) {
+      // The text this last attempt streamed stays: the failure is what follows it.
       log::warn(kCallLogTarget, "model call failed",
                 {{"role", role}, {"retries", std::to_string(retries)}, {"error", text}});
       return std::unexpected(AgentError::model(error));
     }
+    // The next attempt replies anew: what this one streamed is taken back.
+    if (!collected.empty()) sink(HarnessEvent{HarnessEvent::TextWithdrawn{collected}});
     const auto wait = harness.settings().retry.delay(retries, error);
     const std::uint64_t delay_ms = whole_ms_of(std::chrono::duration_cast<Clock::duration>(wait));
     retries = vok_core::saturating_add(retries, 1);

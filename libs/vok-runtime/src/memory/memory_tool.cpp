@@ -122,16 +122,9 @@ vok_tools::Result<ActionOutput> MemoryTool::run(std::string_view action, Value i
                                             text_member(input, "correction"), source, replaces);
   if (!recorded)
     return std::unexpected(AdapterError(AdapterError::Tool{recorded.error().message()}));
+  // Recorded pending, whoever allowed the call: only the person's review makes it active.
   const std::string id = recorded->id.str();
-  // The person who allowed this suggestion on its card, seeing its topic and its words,
-  // reviewed it there: it is remembered, with that chat as its reviewer. One that ran without
-  // the person's answer (a grant, or a mode that does not ask), or whose chat the store does
-  // not know as the project's (an agent's task), waits for the review.
-  std::string state = "pending";
-  if (ctx.allowed_in && !ctx.allowed_in->empty())
-    if (store_->memories().review(project_, id, vok_store::MemoryReview::Accept, *ctx.allowed_in))
-      state = "active";
-  const suggest_output::Suggested out{id, state, "/memory show " + id};
+  const suggest_output::Suggested out{id, "pending", "/memory show " + id};
   return ActionOutput(VOK_MUST(json::to_value(out)));
 }
 

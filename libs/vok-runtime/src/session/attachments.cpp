@@ -27,9 +27,13 @@ Result<std::vector<std::string>> artifact_references(std::string_view text) {
   std::size_t at = text.find(kMarker);
   while (at != std::string_view::npos) {
     const std::size_t start = at + kMarker.size();
+    // A part ends where the next marker begins: its "a" is a hexadecimal digit and would
+    // otherwise run into this reference.
+    const std::size_t next = text.find(kMarker, start);
+    const std::size_t stop = next == std::string_view::npos ? text.size() : next;
     std::size_t end = start;
     // One digit past the most a reference holds tells a reference from a longer run.
-    while (end < text.size() && end - start <= kMostDigits && is_hex(text[end])) ++end;
+    while (end < stop && end - start <= kMostDigits && is_hex(text[end])) ++end;
     const std::string_view digits = text.substr(start, end - start);
     if (digits.size() >= kFewestDigits && digits.size() <= kMostDigits &&
         std::find(out.begin(), out.end(), digits) == out.end()) {
@@ -37,7 +41,7 @@ Result<std::vector<std::string>> artifact_references(std::string_view text) {
       if (out.size() > kMaxReferences)
         return std::unexpected(AgentError::not_allowed("pass at most 32 files in one message"));
     }
-    at = text.find(kMarker, start);
+    at = next;
   }
   return out;
 }

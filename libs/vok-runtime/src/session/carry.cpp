@@ -128,7 +128,9 @@ std::vector<Invocation> Unfinished::cut_short() const {
 
 Result<std::optional<Unfinished>> unfinished(const engine::Engine& engine, const Session& session) {
   const vok_store::Store& store = *engine.store();
-  const auto rows = VOK_TRY(store.sessions().list_turns(session.record.id.str(), kRowsRead));
+  // Every row, or a failure: a damaged row passed over would drop its turn from the run, and
+  // the changes it cut short would never be reported to the turn that picks the work up.
+  const auto rows = VOK_TRY(store.sessions().list_turns_whole(session.record.id.str(), kRowsRead));
   std::vector<Turn> stored;
   stored.reserve(rows.size());
   for (const auto& row : rows) {

@@ -7,7 +7,8 @@
 // The store keeps the conversation layer's JSON values as they come and reads only four
 // members: a conversation's `turn_count` and a turn's `input`, `answer` and (for the narrow
 // listing of turn texts) `index`. Turns and traces are scrubbed of credentials on the way in.
-// Listings leave a row that does not decode out, with a log line naming it.
+// Listings leave a row that does not decode out, with a log line naming it; list_turns_whole
+// fails on it instead.
 #pragma once
 
 #include <cstdint>
@@ -121,13 +122,14 @@ class SessionRecords {
   // The last `limit` turns (all without one), oldest first.
   StoreResult<std::vector<Value>> list_turns(std::string_view id,
                                              std::optional<std::uint64_t> limit) const;
+  // The rows of list_turns(id, limit), failing as a whole with Json at the first row that does
+  // not decode: for a reader that decides from every recent turn (the carry-over of an
+  // unfinished run), where a row passed over would hide the turn it holds.
+  StoreResult<std::vector<Value>> list_turns_whole(std::string_view id, std::uint64_t limit) const;
   // The rows of list_turns(id, limit) as TurnTexts: the same rows and the same failures,
   // without building the rest of each record.
   StoreResult<std::vector<TurnTexts>> list_turn_texts(std::string_view id,
                                                       std::uint64_t limit) const;
-  // The TurnTexts of the turns at `indexes` that are stored, oldest first.
-  StoreResult<std::vector<TurnTexts>> turn_texts_at(std::string_view id,
-                                                    std::span<const std::uint32_t> indexes) const;
   // The last `limit` turns before the index `before` (before none: of all), oldest first.
   StoreResult<std::vector<Value>> list_turns_before(std::string_view id,
                                                     std::optional<std::uint32_t> before,

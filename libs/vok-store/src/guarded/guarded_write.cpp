@@ -133,7 +133,8 @@ StoreResult<Encoded> validate(const GuardedWrite& w) {
     if (!records.emplace(kind, id).second)
       return std::unexpected(
           StoreError::io(IoErrorKind::invalid_input, std::string(kRepeatedRecord)));
-    if (!budget.add(kind.size()) || !budget.add(id.size()) || !budget.add(scope.size()))
+    if (lim.count_keys &&
+        (!budget.add(kind.size()) || !budget.add(id.size()) || !budget.add(scope.size())))
       return std::unexpected(too_large());
     return {};
   };

@@ -6,15 +6,15 @@
 // nothing at all for committed documents, so commits wait for the searches under way and
 // searches for a commit under way (a shared lock for searches, an exclusive one to commit).
 //
-// A search is restricted to one project inside the engine's query (a boolean filter on the
-// project's exact term), so the ranking window only ever holds that project's documents and
-// a project's matches are never crowded out by better-scoring documents of other projects.
-// Scores still come from the statistics of the whole index.
+// A search ranks the whole index and takes its best 4 x limit documents, then keeps those of
+// the project asked for, up to `limit`: better-scoring documents of other projects may take
+// the places of a project's matches, so a search may answer fewer than `limit` hits.
 //
 // Engine exceptions never leave this file: each entry point turns them into an IndexError.
 #include "vok_store/index/search_index.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -169,8 +169,10 @@ IndexResult<std::vector<Hit>> SearchIndex::search(std::string_view project_id,
       return std::vector<Hit>{};
     }
     if (parsed.empty()) return std::vector<Hit>{};
-    const Xapian::Query filtered(Xapian::Query::OP_FILTER, parsed,
-                                 Xapian::Query(terms::exact(terms::kProjectPrefix, project_id)));
+    constexpr std::size_t kWindowPerHit = 4;
+    const std::size_t wanted = limit > std::numeric_limits<std::size_t>::max() / kWindowPerHit
+                                   ? std::numeric_limits<std::size_t>::max()
+                                   : limit * kWindowPerHit;
 
     // A reader overtaken by commits all the same (the engine keeps only recent revisions)
     // fails with DatabaseModifiedError or, while fetching a matched document,
@@ -180,16 +182,16 @@ IndexResult<std::vector<Hit>> SearchIndex::search(std::string_view project_id,
       try {
         Xapian::Database reader(state_->folder.string());
         Xapian::Enquire enquire(reader);
-        enquire.set_query(filtered);
+        enquire.set_query(parsed);
         enquire.set_weighting_scheme(Xapian::BM25Weight());
         const auto window = static_cast<Xapian::doccount>(
-            std::min<std::size_t>(limit, std::max<Xapian::doccount>(reader.get_doccount(), 1)));
+            std::min<std::size_t>(wanted, std::max<Xapian::doccount>(reader.get_doccount(), 1)));
         const Xapian::MSet matches = enquire.get_mset(0, window);
 
         std::vector<Hit> hits;
-        hits.reserve(matches.size());
-        for (auto it = matches.begin(); it != matches.end(); ++it) {
+        for (auto it = matches.begin(); it != matches.end() && hits.size() < limit; ++it) {
           const Xapian::Document doc = it.get_document();
+          if (doc.get_value(terms::project_slot) != project_id) continue;
           hits.push_back(Hit{doc.get_value(terms::artifact_slot), doc.get_value(terms::name_slot),
                              doc.get_value(terms::kind_slot), static_cast<float>(it.get_weight())});
         }

@@ -54,9 +54,6 @@ struct RunCtx {
   // watching it: called from any of the tool's threads, possibly after the call returned (its
   // owner drops what comes late). Empty: nobody watches.
   std::function<void(std::string_view)> reports;
-  // The chat in which the person allowed this very call on its card (a grant or a mode that
-  // runs it without asking leaves it empty): the call is the person's own choice.
-  std::optional<std::string> allowed_in;
 
   RunCtx with_workspace(std::filesystem::path folder) &&;
   RunCtx with_work(std::optional<std::string> work_item, std::vector<std::string> continued) &&;
@@ -65,7 +62,6 @@ struct RunCtx {
   RunCtx with_commit_fence(std::shared_ptr<CommitFence> fence) &&;
   RunCtx with_atomic_publication(std::shared_ptr<AtomicPublicationIntent> intent) &&;
   RunCtx with_reports(std::function<void(std::string_view)> sink) &&;
-  RunCtx with_allowed_in(std::optional<std::string> chat) &&;
 
   // Sets the intent's flag; Tool "Atomic publication is unavailable" when the context has
   // no intent (nothing changes then).

@@ -100,7 +100,6 @@ void drain_pipe(vok_os::fs::File pipe, std::optional<std::size_t> tail, const Ca
 struct Reader::Task {
   CancelToken stop;
   vok_os::sync::OneShot<std::string>::Receiver result;
-  std::optional<std::string> text;  // received by `ended_by`
   std::jthread thread;
 
   ~Task() { halt(); }
@@ -133,19 +132,8 @@ Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> ta
   return Reader(std::move(task));
 }
 
-bool Reader::ended_by(vok_os::sync::Deadline deadline) {
-  if (!task_ || task_->text) return true;
-  auto text = task_->result.recv_until(CancelToken::never(), deadline);
-  if (text) {
-    task_->text = std::move(*text);
-    return true;
-  }
-  return text.error() != vok_os::sync::WaitError::timed_out;  // a failed drain: nothing more
-}
-
 std::string Reader::finish(std::chrono::nanoseconds grace) && {
   if (!task_) return {};
-  if (task_->text) return std::move(*task_->text);
   const auto never = CancelToken::never();
   auto deadline = detail::deadline_after(grace);
   auto text = deadline ? task_->result.recv_until(never, *deadline) : task_->result.recv(never);

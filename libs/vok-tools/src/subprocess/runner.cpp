@@ -123,18 +123,6 @@ vok_core::Expected<Run, ContainedError> run_managed(const Spec& spec, bool conta
           .cleanup_failed = true});
     }
   }
-  // A program that ended in time may have left something holding its outputs open. When the
-  // time-out comes before the outputs' grace is over, the outputs must end by the time-out:
-  // otherwise the run has gone past it and is a time-out, whatever its children do (what is
-  // left in the group is killed, which ends the outputs it held).
-  if ((end == RunEnd::exited || end == RunEnd::no_status) && deadline) {
-    const auto grace_end = detail::deadline_after(kOutputGrace);
-    if ((!grace_end || *deadline < *grace_end) &&
-        !(out.ended_by(*deadline) && err.ended_by(*deadline))) {
-      end = RunEnd::timed_out;
-      group.terminate();
-    }
-  }
   // What a program that exited by itself left in its group is left alone, unless the run
   // timed out; a run cut short has just killed the group.
   if (!contained) (void)group.disarm();

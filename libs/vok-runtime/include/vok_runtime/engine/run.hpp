@@ -58,8 +58,6 @@ struct RunRequest {
   std::optional<Checked> checked{};
   // What the call reports while it runs, handed to the adapter's run context (RunCtx::reports).
   std::function<void(std::string_view)> reports{};
-  // The person allowed this very call on its card, in this chat (RunCtx::allowed_in).
-  std::optional<std::string> person_allowed_in{};
   // The caller takes the call's pictures from the engine (`Engine::pictures`, the turn's call
   // stage); a caller that does not leaves none filed there, where nothing would ever free them.
   bool keep_pictures = false;

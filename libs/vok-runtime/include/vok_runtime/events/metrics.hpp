@@ -82,10 +82,6 @@ struct Metrics {
   // The sum of the counts in model_calls, modulo 2^32.
   std::uint32_t total_model_calls() const;
 
-  // Leaves `waited` out of the turn's time (the turn waited for the person): the clock's start
-  // moves on by it. Without a started clock nothing changes.
-  void leave_out(Clock::duration waited);
-
   // Stops the clock: elapsed_ms becomes the whole milliseconds since `started`. Without a
   // started clock (finished already, empty, or read from JSON) nothing changes.
   void finish();

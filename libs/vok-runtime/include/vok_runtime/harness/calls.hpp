@@ -153,10 +153,9 @@ struct Pending {
   // The call as it runs; with `approved`, the approved invocation's input.
   vok_model::ToolCall call;
   std::string digest;
-  std::uint32_t number = 0;     // the call number of the turn, 1 for the first
-  bool preapproved = false;     // admitted without asking a person
-  bool person_allowed = false;  // the person allowed this very call on its card (no grant did)
-  bool retry = false;           // the same call failed once already in this turn
+  std::uint32_t number = 0;  // the call number of the turn, 1 for the first
+  bool preapproved = false;  // admitted without asking a person
+  bool retry = false;        // the same call failed once already in this turn
   bool checkable_change = false;
   bool counts_as_check = false;
   vok_core::RiskTier risk = vok_core::RiskTier::Read;

@@ -94,11 +94,16 @@ struct WriteLimits {
   std::uint64_t max_value_bytes = 0;
   // The byte budget of the whole batch. It counts every text the write carries: the
   // immutable and watch scopes and the watched kinds, the kind and scope of every guard,
-  // the kind, id and scope of every check, update and derived record, every encoded
-  // `expected` and value, and a publication's invocation, output and publication texts.
+  // the kind, id and scope of every check, update, derived record and removal (with
+  // `count_keys`), every encoded `expected` and value, and a publication's invocation,
+  // output and publication texts.
   std::uint64_t max_total_bytes = 0;
   // Updates, checks, guards, derived records and removals together; at most 16384.
   std::uint64_t max_items = kDefaultMaxItems;
+  // Off: the kind, id and scope of the records leave the budget to their values, so a
+  // single record may spend it all on its expected and new value (the image registry's
+  // 2 MiB value compared and replaced within 4 MiB).
+  bool count_keys = true;
 };
 
 // Everything one guarded write carries; the argument of GuardedRecords::write. Lists are

@@ -1,7 +1,7 @@
 // The full-text index of the text artifacts of all projects, kept in the store folder's
 // `index/`. Each `add` makes one document of five fields (project id, artifact id, name,
 // kind, body) and commits at once, so the document is durable and visible to the next
-// search; documents are never updated or removed. A search sees one project's documents
+// search; documents are never updated or removed. A search answers one project's documents
 // only, ranked by BM25 relevance over the statistics of the whole index.
 //
 // The index is an accessory of the store: the store works without it, and the store's own
@@ -58,11 +58,12 @@ class SearchIndex {
   // Makes every added document durable and visible to searches (`add` already does).
   IndexResult<void> commit() const;
 
-  // The best `limit` documents of `project_id` for `query`, best first (ties in the order
-  // the documents were added). The query syntax: words (all required unless the query says
-  // otherwise) searched in `body` and `name`; "quoted phrases"; `field:term` for the fields
-  // project_id, artifact_id, name, kind and body; +required and -excluded terms; AND, OR,
-  // NOT and parentheses. A query that does not parse, or names another field, gives no
+  // The documents of `project_id` among the best 4 x `limit` of the whole index for `query`,
+  // at most `limit`, best first (ties in the order the documents were added); better-scoring
+  // documents of other projects may leave fewer, or none. The query syntax: words (all required
+  // unless the query says otherwise) searched in `body` and `name`; "quoted phrases"; `field:term`
+  // for the fields project_id, artifact_id, name, kind and body; +required and -excluded terms;
+  // AND, OR, NOT and parentheses. A query that does not parse, or names another field, gives no
   // hits; so does a limit of 0.
   IndexResult<std::vector<Hit>> search(std::string_view project_id, std::string_view query,
                                        std::size_t limit) const;

@@ -5,17 +5,17 @@
 // cancelled, kills the whole process group when the run is cut short, and reports the
 // command line, both outputs and an exit code:
 //
-//   the program's exit status (0 to 255) when it exited by itself;
-//   124 when the time-out stopped it (and standard error ends with timeout_note), also when
-//       the program ended in time but its outputs, held open by what it started, had not
-//       ended by the time-out (what is left in its group is killed then);
+//   the program's exit status (0 to 255) when it exited by itself in time, also when what
+//       it started holds its outputs open past the time-out (such an output is given up
+//       after a 2-second grace);
+//   124 when the time-out stopped it (and standard error ends with timeout_note);
 //   130 when cancellation stopped it;
 //   -1  when it ended by a signal or its end cannot be read.
 //
 // A contained run also makes sure that no process of its group is left: it kills what is
 // left and probes the group until it is empty, for at most 2 seconds; when that fails it
 // answers ContainedError with cleanup_failed set. A run that is not contained leaves alone
-// what the program left in its group after exiting by itself (unless it timed out).
+// what the program left in its group after exiting by itself.
 //
 // Every way out of a run, including an exception, ends with the group killed unless the
 // run let it go on purpose as above. The calls block; each run uses two threads to drain
@@ -84,10 +84,6 @@ class Reader {
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
   ~Reader();
-
-  // Whether the drain has ended by `deadline`, waiting for it until then (a failed drain
-  // counts as ended); the text is kept for `finish`.
-  bool ended_by(vok_os::sync::Deadline deadline);
 
   // The drained text, waiting for it at most `grace` (a grace too long to represent waits
   // without limit); the empty text when the task does not end in time or failed.

@@ -123,7 +123,10 @@ Status save_registry(const vok_design::core_source::CoreSource& source,
   // identity shaped like a vendor token, leaving the registry unreadable.
   auto applied = source.store().guarded().write({
       .updates = {{std::string(kAssetRegistryKind), id, owner, *value, expected}},
-      .limits = {.max_value_bytes = 2'097'152, .max_total_bytes = 4'194'304, .max_items = 1},
+      .limits = {.max_value_bytes = 2'097'152,
+                 .max_total_bytes = 4'194'304,
+                 .max_items = 1,
+                 .count_keys = false},
       .encoded = true,
   });
   if (!applied) return std::unexpected(Error(applied.error().message()));
