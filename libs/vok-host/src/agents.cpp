@@ -619,7 +619,6 @@ constexpr auto kScheduleTypes = std::to_array<answers::PageType>({
 });
 constexpr auto kTaskSpecTypes = std::to_array<answers::PageType>({
     {.member = "budget", .type = "TaskBudget"},
-    {.member = "retry_delay_ms", .type = "number"},
     {.member = "rules", .type = kRulesType},
 });
 
