@@ -228,19 +228,11 @@ STANDING = {
         ("formula", "model"): "model/'s sheet edits recalculate through formula/, whose "
                               "functions read model/'s content",
     },
-    "libs/vok-interact": {
-        ("attention", "links"): "the headers of attention/ and links/ name each other's records",
-    },
     "libs/vok-runtime": {
         ("capability", "profile"): "an agent profile names capability maps, whose coverage "
                                    "reads profiles",
         ("engine", "harness", "session", "skills"): "the engine, its sessions, the harness and "
                                                     "the skills read each other's headers",
-    },
-    "libs/vok-sdk": {
-        ("image", "png_check"): "src/png_check.*, the image's PNG check, is named apart from "
-                                "image",
-        ("parts", "vok"): "parts.hpp names vok.hpp, whose sources read the parts",
     },
 }
 

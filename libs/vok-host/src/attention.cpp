@@ -28,7 +28,7 @@
 #include "vok_host/setup.hpp"
 #include "vok_host/window.hpp"
 #include "vok_interact/attention/attention.hpp"
-#include "vok_interact/attention/item_records.hpp"
+#include "vok_interact/attention_item/item_records.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_orchestrate/automation/run.hpp"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "png_check.hpp"
+#include "image/png_check.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"

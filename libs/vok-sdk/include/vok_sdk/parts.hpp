@@ -15,7 +15,7 @@
 #include "vok_proc/processes.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_runtime/router/router.hpp"
-#include "vok_sdk/vok.hpp"
+#include "vok_sdk/per_agent.hpp"
 
 namespace vok_connect::connections {
 class Connections;

@@ -30,6 +30,7 @@
 
 #include "vok_core/ids_fwd.hpp"
 #include "vok_sdk/error.hpp"
+#include "vok_sdk/per_agent.hpp"
 
 namespace vok_core::project {
 struct Project;
@@ -74,7 +75,6 @@ using vok_runtime::session::Session;
 
 // A shared engine: the facade's own or a view of it made for one turn.
 using EngineHandle = std::shared_ptr<const Engine>;
-using PerAgentList = std::vector<std::shared_ptr<vok_runtime::agent::PerAgent>>;
 
 class Vok {
  public:

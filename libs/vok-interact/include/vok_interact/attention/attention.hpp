@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "vok_core/time/now.hpp"
-#include "vok_interact/attention/item.hpp"
+#include "vok_interact/attention_item/item.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_interact/links/links.hpp"
 

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "vok_core/json/value_decl.hpp"
-#include "vok_interact/attention/item.hpp"
+#include "vok_interact/attention_item/item.hpp"
 #include "vok_interact/error.hpp"
 #include "vok_os/sync/broadcast.hpp"
 

@@ -1,8 +1,8 @@
 // The JSON of attention items (item.hpp).
-#include "vok_interact/attention/item.hpp"
+#include "vok_interact/attention_item/item.hpp"
 
 #include "vok_core/json/record.hpp"
-#include "vok_interact/attention/item_records.hpp"
+#include "vok_interact/attention_item/item_records.hpp"
 
 namespace vok_interact::attention {
 

@@ -1,7 +1,7 @@
 // The checks of a generated PNG: the cheap byte checks, a walk over the chunks before the
 // image data, the frame's size from the header, and a full decode of the first frame with
 // libpng under a memory limit.
-#include "png_check.hpp"
+#include "image/png_check.hpp"
 
 #include <png.h>
 #include <zlib.h>

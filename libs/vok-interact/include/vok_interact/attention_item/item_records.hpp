@@ -4,7 +4,7 @@
 #pragma once
 
 #include "vok_core/json/record.hpp"
-#include "vok_interact/attention/item.hpp"
+#include "vok_interact/attention_item/item.hpp"
 
 namespace vok_interact::attention::records {
 
