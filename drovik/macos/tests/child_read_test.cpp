@@ -44,11 +44,19 @@ struct Script {
   }
 };
 
-Read<std::int32_t> count(std::int32_t n) { return {CallStatus::ok, n, false}; }
-Read<std::int32_t> count_fails(CallStatus s) { return {s, 0, false}; }
+Read<std::int32_t> count(std::int32_t n) {
+  return {CallStatus::ok, n, false};
+}
+Read<std::int32_t> count_fails(CallStatus s) {
+  return {s, 0, false};
+}
 const ObjectRef kChild{":1.5", "/child"};
-Read<ObjectRef> child() { return {CallStatus::ok, kChild, false}; }
-Read<ObjectRef> child_fails(CallStatus s) { return {s, {}, false}; }
+Read<ObjectRef> child() {
+  return {CallStatus::ok, kChild, false};
+}
+Read<ObjectRef> child_fails(CallStatus s) {
+  return {s, {}, false};
+}
 
 TEST(ChildRead, ACountThatChangesOnceIsReadAgainAndThenComplete) {
   Script s{{count(5), count(6), count(6)}, {child()}};
@@ -64,8 +72,9 @@ TEST(ChildRead, ACountThatChangesOnceIsReadAgainAndThenComplete) {
 }
 
 TEST(ChildRead, AChildThatFailsIsReadAgainUpToThreePasses) {
-  Script s{{count(3)}, {child_fails(CallStatus::cannot_complete), child_fails(CallStatus::failure),
-                        child_fails(CallStatus::no_value), child()}};
+  Script s{{count(3)},
+           {child_fails(CallStatus::cannot_complete), child_fails(CallStatus::failure),
+            child_fails(CallStatus::no_value), child()}};
   const auto r = s.read(1, deadline_ms(5000));
   EXPECT_FALSE(r.complete);
   EXPECT_FALSE(r.child);
@@ -88,16 +97,41 @@ TEST(ChildRead, WhatEndsTheReadInItsFirstPass) {
     std::size_t counts_asked;
   };
   std::vector<Case> cases = {
-      {"stable count, child there", {{count(4)}, {child()}}, 3, true, true,
-       ChildListStatus::present, 2},
-      {"index beyond the children", {{count(2)}, {child()}}, 2, true, false,
-       ChildListStatus::present, 2},
-      {"no child list", {{count_fails(CallStatus::unsupported)}, {child()}}, 0, true, false,
-       ChildListStatus::absent, 1},
-      {"element gone", {{count_fails(CallStatus::invalid_element)}, {child()}}, 0, false, false,
-       ChildListStatus::unknown, 1},
-      {"bus refuses", {{count(3), count_fails(CallStatus::disabled)}, {child()}}, 0, false, false,
-       ChildListStatus::unknown, 2},
+      {"stable count, child there",
+       {{count(4)}, {child()}},
+       3,
+       true,
+       true,
+       ChildListStatus::present,
+       2},
+      {"index beyond the children",
+       {{count(2)}, {child()}},
+       2,
+       true,
+       false,
+       ChildListStatus::present,
+       2},
+      {"no child list",
+       {{count_fails(CallStatus::unsupported)}, {child()}},
+       0,
+       true,
+       false,
+       ChildListStatus::absent,
+       1},
+      {"element gone",
+       {{count_fails(CallStatus::invalid_element)}, {child()}},
+       0,
+       false,
+       false,
+       ChildListStatus::unknown,
+       1},
+      {"bus refuses",
+       {{count(3), count_fails(CallStatus::disabled)}, {child()}},
+       0,
+       false,
+       false,
+       ChildListStatus::unknown,
+       2},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
