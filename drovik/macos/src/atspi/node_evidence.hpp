@@ -44,6 +44,10 @@ struct RawNode {
   bool uncounted = false;
   // A pass of the list read saw the count change (the list was then read again).
   bool count_changed = false;
+  // Failed list reads of the passes before the last (cannot_complete; failure or
+  // invalid_argument).
+  std::uint64_t retried_cannot_complete = 0;
+  std::uint64_t retried_native_failures = 0;
   // Child labels.
   bool labels_wanted = false;
   bool labels_complete = true;

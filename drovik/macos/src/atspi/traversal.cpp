@@ -160,6 +160,37 @@ bool refinable_token(std::string_view token) {
   return std::find(kTokens.begin(), kTokens.end(), token) != kTokens.end();
 }
 
+// A child list that could not be read is told at debug level: the read that failed
+// ("initial_count" the count the list was then asked without, "prefix" the list asked whole,
+// "indexed_child" a child asked by index, "stable_count" the count read again after the pages),
+// its outcome and the count the node gave.
+void trace_child_read(const RawNode& raw) {
+  if (!raw.children_s) return;
+  const bool counted = raw.gated ? raw.count_s == CallStatus::ok : raw.props_s == CallStatus::ok;
+  if (raw.uncounted) {
+    const auto count_status = raw.gated ? raw.count_s : raw.props_s;
+    ChildReadTelemetry t;
+    if (count_status && *count_status != CallStatus::ok)
+      record_child_read(t, "initial_count", *count_status, std::nullopt);
+  }
+  CallStatus status = *raw.children_s;
+  std::string_view phase;
+  if (raw.page_failures > 0) {
+    phase = "indexed_child";
+    status = raw.page_status;
+  } else if (raw.paged && status != CallStatus::ok) {
+    phase = "stable_count";
+  } else if (status != CallStatus::ok && status != CallStatus::no_value &&
+             status != CallStatus::unsupported) {
+    phase = "prefix";
+  } else {
+    return;
+  }
+  ChildReadTelemetry t;
+  record_child_read(t, phase, status,
+                    counted ? std::optional<std::int32_t>(raw.props.child_count) : std::nullopt);
+}
+
 }  // namespace
 
 void PendingNode::issue(CallSpec s, std::function<void(PendingNode&, Reply&)> handle,
@@ -460,13 +491,20 @@ bool PendingNode::another_pass() const {
   if (raw.uncounted || recount_failed || passes >= kChildReadPasses) return false;
   if (shared->deadline.is_expired() || raw.gone() || raw.disabled()) return false;
   if ((raw.gated ? raw.count_s : raw.props_s) != CallStatus::ok || !raw.children_s) return false;
-  if (raw.paged) return count_issued && raw.children_s == CallStatus::ok && !raw.children_stable();
-  return raw.children_s == CallStatus::ok && !raw.children_stable();
+  if (raw.paged && !count_issued) return false;  // pages still to read
+  if (raw.children_s == CallStatus::ok) return !raw.children_stable();
+  // A list (or the count after the pages) that failed, unless the element is gone.
+  return raw.children_s != CallStatus::invalid_element;
 }
 
 void PendingNode::start_pass() {
-  const bool changed = raw.paged ? raw.page_failures == 0 : true;
-  if (changed) raw.count_changed = true;
+  // What went wrong in the pass just read is told and counted before it is read again.
+  trace_child_read(raw);
+  const CallStatus failed = raw.page_failures > 0 ? raw.page_status : *raw.children_s;
+  if (failed == CallStatus::cannot_complete) raw.retried_cannot_complete += 1;
+  if (failed == CallStatus::failure || failed == CallStatus::invalid_argument)
+    raw.retried_native_failures += 1;
+  if (failed == CallStatus::ok) raw.count_changed = true;
   ++passes;
   const auto left = std::chrono::milliseconds(shared->deadline.remaining_ms());
   std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kChildReadPause)));
@@ -855,37 +893,6 @@ class Walker {
     return {};
   }
 
-  // A child list that could not be read is told at debug level: the read that failed
-  // ("initial_count" the count the list was then asked without, "prefix" the list asked whole,
-  // "indexed_child" a child asked by index, "stable_count" the count read again after the pages),
-  // its outcome and the count the node gave.
-  static void trace_child_read(const RawNode& raw) {
-    if (!raw.children_s) return;
-    const bool counted = raw.gated ? raw.count_s == CallStatus::ok : raw.props_s == CallStatus::ok;
-    if (raw.uncounted) {
-      const auto count_status = raw.gated ? raw.count_s : raw.props_s;
-      ChildReadTelemetry t;
-      if (count_status && *count_status != CallStatus::ok)
-        record_child_read(t, "initial_count", *count_status, std::nullopt);
-    }
-    CallStatus status = *raw.children_s;
-    std::string_view phase;
-    if (raw.page_failures > 0) {
-      phase = "indexed_child";
-      status = raw.page_status;
-    } else if (raw.paged && status != CallStatus::ok) {
-      phase = "stable_count";
-    } else if (status != CallStatus::ok && status != CallStatus::no_value &&
-               status != CallStatus::unsupported) {
-      phase = "prefix";
-    } else {
-      return;
-    }
-    ChildReadTelemetry t;
-    record_child_read(t, phase, status,
-                      counted ? std::optional<std::int32_t>(raw.props.child_count) : std::nullopt);
-  }
-
   void account_reads(const RawNode& raw) {
     trace_child_read(raw);
     auto& reads = stats_.reads;
@@ -904,6 +911,8 @@ class Walker {
       if (*s == CallStatus::cannot_complete) reads.health.cannot_complete += 1;
       if (*s == CallStatus::failure) reads.health.native_read_failures += 1;
     }
+    reads.health.cannot_complete += raw.retried_cannot_complete;
+    reads.health.native_read_failures += raw.retried_native_failures;
     if (raw.deadline_hit) reads.health.deadline_exhausted += 1;
     if (raw.count_changed ||
         (raw.children_s == CallStatus::ok &&

@@ -288,8 +288,9 @@ TEST(PeerAnswers, AnOccluderIsNamedAsASnapshotNamesIt) {
   EXPECT_EQ(placed.bounds, std::nullopt);
 }
 
-// A child list that cannot be read leaves the tree incomplete and is told at debug level
-// with the read that failed, its outcome and the count the node gave.
+// A child list that cannot be read is read again (three passes), leaves the tree incomplete
+// and is told at debug level at each pass with the read that failed, its outcome and the
+// count the node gave.
 TEST(PeerAnswers, AChildListThatCannotBeReadIsTold) {
   auto parent = button();
   parent.children = {"/test/child"};
@@ -311,15 +312,19 @@ TEST(PeerAnswers, AChildListThatCannotBeReadIsTold) {
   vok_os::log::set_filter(vok_os::log::Filter());
   ASSERT_TRUE(tree) << tree.error().message();
   EXPECT_FALSE(tree->tree.complete());
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].target, "drovik_macos::tree::query::child_read_telemetry");
-  EXPECT_EQ(events[0].message, "AX child read failed");
+  EXPECT_EQ(peer->asked("/test/parent", "GetChildren"), 3);
+  EXPECT_EQ(tree->tree.stats().reads.health.native_read_failures, 3u);
+  ASSERT_EQ(events.size(), 3u);
   const std::vector<std::pair<std::string, std::string>> fields = {
       {"attribute", "children"},      {"phase", "prefix"},
       {"status", "failure"},          {"child_count", "1"},
       {"cannot_complete_count", "0"}, {"native_read_failure_count", "1"},
       {"invalid_element", "false"},   {"api_disabled", "false"}};
-  EXPECT_EQ(events[0].fields, fields);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.target, "drovik_macos::tree::query::child_read_telemetry");
+    EXPECT_EQ(event.message, "AX child read failed");
+    EXPECT_EQ(event.fields, fields);
+  }
 }
 
 // The focus evidence of an activation is whole or absent: a child whose states cannot be
