@@ -24,10 +24,9 @@ std::optional<SnapshotSurface> surface_kind(std::string_view type) {
 
 Result<void> check_deadline(const drovik_core::Deadline& deadline) {
   if (!deadline.is_expired()) return {};
-  return std::unexpected(
-      drovik_core::errors::timeout("Signal baseline capture timed out")
-          .with_suggestion("The target application may be busy or unresponsive")
-          .with_retry(drovik_core::RetryDisposition::unsafe));
+  return std::unexpected(drovik_core::errors::timeout("Signal baseline capture timed out")
+                             .with_suggestion("The target application may be busy or unresponsive")
+                             .with_retry(drovik_core::RetryDisposition::unsafe));
 }
 
 namespace {
@@ -75,8 +74,8 @@ Result<drovik_core::SignalBaseline> capture_signal_baseline(Desktop& d,
     for (const auto& a : baseline.apps) {
       VOK_TRY(check_deadline(deadline));
       VOK_TRY(process::to_pid_t(a.pid));
-      const auto listed = VOK_TRY(
-          surfaces::list_surfaces(d, {a.pid, a.process_instance.value_or("")}, deadline));
+      const auto listed =
+          VOK_TRY(surfaces::list_surfaces(d, {a.pid, a.process_instance.value_or("")}, deadline));
       for (const auto& surface : listed) {
         const auto kind = surface_kind(surface.type);
         if (!kind) continue;
