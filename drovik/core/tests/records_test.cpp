@@ -194,7 +194,6 @@ TEST(ActionVocabulary, StepsAndDeliverySemantics) {
   EXPECT_TRUE(contains_any({"AXShowMenu", "AXPress"}, {"AXPress"}));
   EXPECT_FALSE(contains_any({"AXPress"}, {"axpress"}));
   EXPECT_FALSE(contains_any({}, {"x"}));
-  EXPECT_EQ(semantics_debug_name(DeliverySemantics::delivered_verified), "DeliveredVerified");
 }
 
 TEST(ActionResult, DispositionFromSteps) {

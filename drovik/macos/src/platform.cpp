@@ -15,13 +15,14 @@
 #include "drovik_macos/input/clipboard.hpp"
 #include "drovik_macos/input/synthesis.hpp"
 #include "drovik_macos/notifications/notifications.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "drovik_macos/system/observe.hpp"
-#include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/resolve.hpp"
 #include "drovik_macos/system/session_safety.hpp"
+#include "drovik_macos/system/signals.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
@@ -352,50 +353,11 @@ std::vector<drovik_core::SnapshotSurface> LinuxPlatform::supported_surfaces() {
 }
 
 Result<drovik_core::SignalBaseline> LinuxPlatform::capture_signal_baseline(
-    const drovik_core::ProcessIdentity& target, const Deadline& deadline) {
-  const auto check = [&]() -> Result<void> {
-    if (!deadline.is_expired()) return {};
-    return std::unexpected(
-        drovik_core::errors::timeout("Signal baseline capture timed out")
-            .with_suggestion("The target application may be busy or unresponsive")
-            .with_retry(drovik_core::RetryDisposition::unsafe));
-  };
-  VOK_TRY(check());
+    const drovik_core::SignalTarget& target, const Deadline& deadline) {
+  VOK_TRY(signals::check_deadline(deadline));
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
-  drovik_core::SignalBaseline baseline;
-  // The engine names its target by its exact instance: the applications of that instance
-  // (stabilised on that instance alone), every window of the desktop, and the instance's
-  // transient surfaces (menus, sheets, popovers, alerts).
-  baseline.apps = VOK_TRY(apps::stabilize(*d, deadline, [&](const drovik_core::AppInfo& a) {
-    return a.pid == target.pid && a.process_instance == target.instance;
-  }));
-  for (const auto& a : baseline.apps) {
-    VOK_TRY(check());
-    VOK_TRY(process::to_pid_t(a.pid));
-  }
-  VOK_TRY(check());
-  baseline.windows = VOK_TRY(windows::list_windows(*d, {}, deadline));
-  VOK_TRY(check());
-  for (const auto& a : baseline.apps) {
-    VOK_TRY(check());
-    VOK_TRY(process::to_pid_t(a.pid));
-    auto listed = surfaces::list_surfaces(*d, {a.pid, a.process_instance.value_or("")}, deadline);
-    if (!listed) return std::unexpected(listed.error());
-    for (auto& surface : *listed) {
-      const std::string kind = surface.type == "context_menu" ? "menu" : surface.type;
-      if (kind != "menu" && kind != "sheet" && kind != "popover" && kind != "alert") continue;
-      if (!a.process_instance || a.process_instance->empty())
-        return std::unexpected(
-            AdapterError(ErrorCode::app_unresponsive,
-                         "Surface owner lacks a verified process instance")
-                .with_details(vok_core::json::Value{{"pid", a.pid}, {"complete", false}}));
-      surface.type = kind;
-      baseline.surfaces.push_back(std::move(surface));
-    }
-  }
-  VOK_TRY(check());
-  return baseline;
+  return signals::capture_signal_baseline(*d, target, deadline);
 }
 
 Result<bool> LinuxPlatform::close_exact_app(const drovik_core::AppInfo& app, bool force,

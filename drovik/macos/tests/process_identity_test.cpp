@@ -90,9 +90,8 @@ TEST(ProcessCapture, RefusesPidsBelowOneAndFindsNothingForAGonePid) {
   EXPECT_FALSE(gone->has_value());
 }
 
-TEST(ProcessCapture, ExecutableNameAndStateLetter) {
+TEST(ProcessCapture, ExecutableName) {
   EXPECT_EQ(*executable_name(::getpid()), "drovik_macos_tests");
-  EXPECT_EQ(*state_letter(::getpid()), 'R');
 }
 
 // An executable's file name is any bytes the installer chose: the name an application is

@@ -57,12 +57,11 @@ TEST(WindowRecords, AsEngineRecords) {
 }
 
 TEST(WindowFilters, KeepWhatTheyName) {
-  EXPECT_TRUE(x11::WindowFilter::everything().keeps(1, 2));
-  EXPECT_TRUE(x11::WindowFilter::of_pid(5).keeps(5, 9));
-  EXPECT_FALSE(x11::WindowFilter::of_pid(5).keeps(6, 9));
-  EXPECT_TRUE(x11::WindowFilter::of_pids({1, 2}).keeps(2, 0));
-  EXPECT_FALSE(x11::WindowFilter::of_pids({}).keeps(2, 0));
-  EXPECT_TRUE(x11::WindowFilter::of_number(9).keeps(1, 9));
+  EXPECT_TRUE(x11::WindowFilter::everything().keeps(1));
+  EXPECT_TRUE(x11::WindowFilter::of_pid(5).keeps(5));
+  EXPECT_FALSE(x11::WindowFilter::of_pid(5).keeps(6));
+  EXPECT_TRUE(x11::WindowFilter::of_pids({1, 2}).keeps(2));
+  EXPECT_FALSE(x11::WindowFilter::of_pids({}).keeps(2));
 }
 
 atspi::Frame frame(std::string name, std::optional<Rect> extents) {

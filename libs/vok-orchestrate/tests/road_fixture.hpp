@@ -1,8 +1,8 @@
 // What the tests of a task's road stand on: a scripted model (the mock provider, which can be
-// told to fail its first calls or to hold a call until the turn is stopped, and which keeps
-// what its first call was given), a resolver that hands every lane that model, a "notes" tool
-// with a read and a change, and a core of project "p" driven by the real task runner, with an
-// agent "writer" that may use every tool.
+// told to fail its first calls, for good or as a busy model, or to hold a call until the turn
+// is stopped, and which keeps what its first call was given), a resolver that hands every lane
+// that model, a "notes" tool with a read and a change, and a core of project "p" driven by the
+// real task runner, with an agent "writer" that may use every tool.
 #pragma once
 
 #include <atomic>
@@ -67,6 +67,9 @@ class RoadModel final : public vok_model::Provider {
     called_.send(called_.borrow() + 1);
     if (failures_.load() > 0) {
       failures_.fetch_sub(1);
+      if (busy_.load())
+        return std::unexpected(vok_model::ProviderError(vok_model::ProviderError::Overloaded{
+            .provider = "mock", .detail = "the model is busy"}));
       return std::unexpected(vok_model::ProviderError(
           vok_model::ProviderError::Api{.provider = "mock", .detail = "the model is away"}));
     }
@@ -80,7 +83,12 @@ class RoadModel final : public vok_model::Provider {
   std::string describe() const override { return "road model"; }
   std::string model_id() const override { return "mock-script"; }
 
-  void fail_first(int n) { failures_ = n; }
+  // The next `n` calls fail: "the model is away", an error no model call retries, or when
+  // `busy` "the model is busy", one worth retrying.
+  void fail_first(int n, bool busy = false) {
+    busy_ = busy;
+    failures_ = n;
+  }
   // Calls from now on wait until their turn is stopped; `release` lets later calls through
   // (a call already held still waits for its stop).
   void hold() { hold_ = true; }
@@ -109,6 +117,7 @@ class RoadModel final : public vok_model::Provider {
   std::unique_ptr<vok_model::mock::MockProvider> mock_;
   mutable std::atomic<int> calls_{0};
   mutable std::atomic<int> failures_{0};
+  std::atomic<bool> busy_{false};
   mutable std::atomic<std::size_t> pictures_{0};
   mutable std::mutex first_mutex_;
   mutable std::string first_text_;

@@ -12,6 +12,7 @@
 #include "runs_step_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_model/resilience/retry_policy.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -472,6 +473,29 @@ TEST(StepTurn, AStepsTurnTakesTheOrchestratorsStepLimitUpToItsOwnCap) {
     EXPECT_EQ(*done.error, "the step stopped before completion; its partial result is retained")
         << c.limit;
     EXPECT_TRUE(s.record(runs::kTurnResultKind, admitted.id + "/think")) << c.limit;
+  }
+}
+
+// A step's turn retries its failed model calls as the orchestrator's settings for turns say.
+TEST(StepTurn, AStepsTurnRetriesModelCallsByTheOrchestratorsPolicy) {
+  struct Case {
+    std::uint32_t retries;
+    RunPhase phase;
+    int calls;
+  };
+  for (const Case c : {Case{0, RunPhase::failed, 1}, Case{1, RunPhase::completed, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.retries << " retries");
+    const vok_model::resilience::RetryPolicy policy{.max_retries = c.retries,
+                                                    .base_delay = std::chrono::nanoseconds(0),
+                                                    .max_delay = std::chrono::nanoseconds(0),
+                                                    .offline_window = std::chrono::nanoseconds(0)};
+    StepRoad s(kStepReads, {}, core::TurnLimits{.retry = policy});
+    s.road.model->fail_first(1, /*busy=*/true);
+    s.save(thinking_draft());
+    const RunRecord admitted = s.admitted_general();
+    s.execute(admitted.id);
+    (void)s.wait_phase(admitted.id, c.phase);
+    EXPECT_EQ(s.road.model->calls(), c.calls);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "road_fixture.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_model/resilience/retry_policy.hpp"
 #include "vok_model/session/managed_session.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/agents.hpp"
@@ -766,6 +767,29 @@ TEST(TaskRoad, ATurnTakesTheOrchestratorsStepLimit) {
     const std::string id = road.run("t1");
     (void)road.settled(id);
     EXPECT_EQ(road.notes->calls().size(), limit == 1 ? 1u : 3u) << limit;
+  }
+}
+
+// A task's turn retries its failed model calls as the orchestrator's settings for turns say.
+TEST(TaskRoad, ATurnRetriesModelCallsByTheOrchestratorsPolicy) {
+  struct Case {
+    std::uint32_t retries;
+    int failures;
+    TaskState state;
+    int calls;
+  };
+  for (const Case c : {Case{0, 1, TaskState::Failed, 1}, Case{1, 2, TaskState::Failed, 2},
+                       Case{2, 2, TaskState::Done, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.retries << " retries, " << c.failures << " failures");
+    const vok_model::resilience::RetryPolicy policy{.max_retries = c.retries,
+                                                    .base_delay = std::chrono::nanoseconds(0),
+                                                    .max_delay = std::chrono::nanoseconds(0),
+                                                    .offline_window = std::chrono::nanoseconds(0)};
+    Road road(R"([{"content": "Done."}])", false, 8, {}, core::TurnLimits{.retry = policy});
+    road.model->fail_first(c.failures, /*busy=*/true);
+    const record::TaskRecord done = road.settled(road.run("t1"));
+    EXPECT_EQ(done.state, c.state);
+    EXPECT_EQ(road.model->calls(), c.calls);
   }
 }
 

@@ -104,10 +104,6 @@ DeliverySemantics semantics_of(DeliveryDisposition d) {
   return static_cast<DeliverySemantics>(static_cast<std::uint8_t>(d));
 }
 
-std::string_view semantics_debug_name(DeliverySemantics s) {
-  return delivery_display_name(delivery_of(s));
-}
-
 json::Status json_write(json::Writer& w, const DeliverySemantics& v) {
   VOK_TRY(w.begin_object());
   VOK_TRY(w.key("delivery"));

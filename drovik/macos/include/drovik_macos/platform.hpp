@@ -119,7 +119,7 @@ class LinuxPlatform final : public drovik_core::PlatformObject {
       const drovik_core::ProcessIdentity& process, const drovik_core::Deadline& deadline) override;
   std::vector<drovik_core::SnapshotSurface> supported_surfaces() override;
   drovik_core::Result<drovik_core::SignalBaseline> capture_signal_baseline(
-      const drovik_core::ProcessIdentity& target, const drovik_core::Deadline& deadline) override;
+      const drovik_core::SignalTarget& target, const drovik_core::Deadline& deadline) override;
   // The X session's safety tables (system/session_safety.hpp).
   bool is_protected_process(std::string_view name) override;
   bool is_blocked_combo(const drovik_core::KeyCombo& combo) override;

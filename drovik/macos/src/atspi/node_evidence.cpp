@@ -55,6 +55,7 @@ bool RawNode::children_listed() const {
 }
 
 bool RawNode::children_stable() const {
+  if (uncounted) return children_listed();
   if (!children_listed() || (gated ? count_s : props_s) != CallStatus::ok) return false;
   if (paged) return second_count && *second_count == props.child_count;
   return children.size() == static_cast<std::size_t>(std::max(0, props.child_count));

@@ -39,6 +39,15 @@ struct RawNode {
   std::size_t page_failures = 0;
   CallStatus page_status = CallStatus::ok;
   std::optional<std::int32_t> second_count;
+  // The count could not be read: the list was asked without it, and is whole only when it
+  // holds fewer children than the reader's limit.
+  bool uncounted = false;
+  // A pass of the list read saw the count change (the list was then read again).
+  bool count_changed = false;
+  // Failed list reads of the passes before the last (cannot_complete; failure or
+  // invalid_argument).
+  std::uint64_t retried_cannot_complete = 0;
+  std::uint64_t retried_native_failures = 0;
   // Child labels.
   bool labels_wanted = false;
   bool labels_complete = true;
@@ -66,7 +75,7 @@ struct RawNode {
   std::string_view token() const;
   // The child list was read.
   bool children_listed() const;
-  // The list read agrees with the child count read beside it.
+  // The list read agrees with the child count read beside it (an uncounted list: it was read).
   bool children_stable() const;
 };
 

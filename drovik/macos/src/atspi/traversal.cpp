@@ -4,8 +4,10 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 
+#include "child_read.hpp"
 #include "connection.hpp"
 #include "decode.hpp"
 #include "drovik_core/tree/accname.hpp"
@@ -118,7 +120,15 @@ struct PendingNode : std::enable_shared_from_this<PendingNode> {
   // again after the last page.
   bool paging() const { return raw.paged && !count_issued; }
   void issue_child_list();
+  // The list asked without its count (the count could not be read).
+  void issue_uncounted();
   void issue_page();
+  // A list read whose count changed or whose page failed is read again (the count, then the
+  // list), up to three passes at most 1 ms apart.
+  bool another_pass() const;
+  void start_pass();
+  int passes = 1;
+  bool recount_failed = false;
   int list_attempts = 0;
   bool list_retry = false;
   std::size_t page_next = 0;
@@ -148,6 +158,37 @@ bool refinable_token(std::string_view token) {
       "math",       "navigation",  "note",    "region",  "search",        "status",
       "tabpanel",   "term",        "timer",   "tooltip", "switch"};
   return std::find(kTokens.begin(), kTokens.end(), token) != kTokens.end();
+}
+
+// A child list that could not be read is told at debug level: the read that failed
+// ("initial_count" the count the list was then asked without, "prefix" the list asked whole,
+// "indexed_child" a child asked by index, "stable_count" the count read again after the pages),
+// its outcome and the count the node gave.
+void trace_child_read(const RawNode& raw) {
+  if (!raw.children_s) return;
+  const bool counted = raw.gated ? raw.count_s == CallStatus::ok : raw.props_s == CallStatus::ok;
+  if (raw.uncounted) {
+    const auto count_status = raw.gated ? raw.count_s : raw.props_s;
+    ChildReadTelemetry t;
+    if (count_status && *count_status != CallStatus::ok)
+      record_child_read(t, "initial_count", *count_status, std::nullopt);
+  }
+  CallStatus status = *raw.children_s;
+  std::string_view phase;
+  if (raw.page_failures > 0) {
+    phase = "indexed_child";
+    status = raw.page_status;
+  } else if (raw.paged && status != CallStatus::ok) {
+    phase = "stable_count";
+  } else if (status != CallStatus::ok && status != CallStatus::no_value &&
+             status != CallStatus::unsupported) {
+    phase = "prefix";
+  } else {
+    return;
+  }
+  ChildReadTelemetry t;
+  record_child_read(t, phase, status,
+                    counted ? std::optional<std::int32_t>(raw.props.child_count) : std::nullopt);
 }
 
 }  // namespace
@@ -289,6 +330,11 @@ void PendingNode::advance() {
         } else {
           raw.children_s = CallStatus::ok;  // an authoritative empty list
         }
+      } else if (raw.role_s == CallStatus::ok && !raw.gone() && !raw.disabled()) {
+        stage = 2;
+        ++outstanding;
+        issue_uncounted();
+        --outstanding;
       }
       continue;
     } else if (stage == 1) {
@@ -307,6 +353,11 @@ void PendingNode::advance() {
       continue;
     } else if (stage == 2 && paging()) {
       issue_page();
+      continue;
+    } else if (stage == 2 && another_pass()) {
+      ++outstanding;
+      start_pass();
+      --outstanding;
       continue;
     } else if (stage == 2 && raw.gated) {
       stage = 4;
@@ -362,8 +413,11 @@ void PendingNode::stage_two() {
   // The child list, up to what any walk could keep of it.
   if (raw.props_s == CallStatus::ok && raw.props.child_count > 0) {
     issue_child_list();
-  } else if (raw.props_s == CallStatus::ok) {
+  } else if (raw.props_s == CallStatus::ok || raw.props_s == CallStatus::no_value ||
+             raw.props_s == CallStatus::unsupported) {
     raw.children_s = CallStatus::ok;  // an authoritative empty list
+  } else if (raw.props_s) {
+    issue_uncounted();
   }
   if (--outstanding == 0) return;  // advance() goes on
 }
@@ -421,6 +475,71 @@ void PendingNode::issue_page() {
           });
   }
   --outstanding;
+}
+
+void PendingNode::issue_uncounted() {
+  raw.uncounted = true;
+  issue(spec(ref, decode::kAccessible, "GetChildren", nullptr, "(a(so))"),
+        [](PendingNode& n, Reply& r) {
+          n.raw.children_s = r.status;
+          n.raw.child_reads += 1;
+          if (r.ok()) n.raw.children = decode::objects(r.value);
+        });
+}
+
+bool PendingNode::another_pass() const {
+  if (raw.uncounted || recount_failed || passes >= kChildReadPasses) return false;
+  if (shared->deadline.is_expired() || raw.gone() || raw.disabled()) return false;
+  if ((raw.gated ? raw.count_s : raw.props_s) != CallStatus::ok || !raw.children_s) return false;
+  if (raw.paged && !count_issued) return false;  // pages still to read
+  if (raw.children_s == CallStatus::ok) return !raw.children_stable();
+  // A list (or the count after the pages) that failed, unless the element is gone.
+  return raw.children_s != CallStatus::invalid_element;
+}
+
+void PendingNode::start_pass() {
+  // What went wrong in the pass just read is told and counted before it is read again.
+  trace_child_read(raw);
+  const CallStatus failed = raw.page_failures > 0 ? raw.page_status : *raw.children_s;
+  if (failed == CallStatus::cannot_complete) raw.retried_cannot_complete += 1;
+  if (failed == CallStatus::failure || failed == CallStatus::invalid_argument)
+    raw.retried_native_failures += 1;
+  if (failed == CallStatus::ok) raw.count_changed = true;
+  ++passes;
+  const auto left = std::chrono::milliseconds(shared->deadline.remaining_ms());
+  std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kChildReadPause)));
+  raw.children.clear();
+  raw.children_s.reset();
+  raw.page_failures = 0;
+  raw.page_status = CallStatus::ok;
+  raw.second_count.reset();
+  page_next = 0;
+  page_total = 0;
+  count_issued = true;  // no page before the count is in
+  issue(spec(ref, decode::kProperties, "Get",
+             g_variant_new("(ss)", decode::kAccessible, "ChildCount"), "(v)"),
+        [](PendingNode& n, Reply& r) {
+          n.raw.child_reads += 1;
+          const auto count = r.ok() ? decode::int_property(r.value) : std::nullopt;
+          if (!count) {
+            n.recount_failed = true;
+            n.raw.children_s = r.ok() ? CallStatus::failure : r.status;
+            return;
+          }
+          n.raw.props.child_count = *count;
+          if (*count <= 0) {
+            n.raw.children_s = CallStatus::ok;
+            return;
+          }
+          if (n.raw.paged) {
+            n.count_issued = false;
+            n.page_total = std::min<std::size_t>(static_cast<std::size_t>(*count),
+                                                 n.shared->prefetch_child_limit);
+            n.raw.children.assign(n.page_total, ObjectRef{});
+          } else {
+            n.issue_child_list();
+          }
+        });
 }
 
 // Third stage: the child labels of a nameless control, from its first five children.
@@ -654,15 +773,22 @@ class Walker {
     out.index_authoritative = true;
 
     const bool counted = (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok;
-    const std::uint64_t reported =
-        counted ? static_cast<std::uint64_t>(std::max(0, raw.props.child_count)) : 0;
     const std::uint64_t nodes_left = budget.max_nodes - std::min(budget.max_nodes, nodes_used_);
     const std::uint64_t edges_left = budget.max_edges - std::min(budget.max_edges, edges_used_);
+    const std::uint64_t child_limit =
+        std::min({nodes_left, edges_left, budget.max_children_per_node});
+    // A list read without its count is known whole only when it holds fewer children than the
+    // limit; one that reaches the limit may have more (one more is reported).
+    const bool uncounted_list = raw.uncounted && raw.children_listed();
+    const bool uncounted_whole = uncounted_list && raw.children.size() < child_limit;
+    const std::uint64_t reported =
+        counted           ? static_cast<std::uint64_t>(std::max(0, raw.props.child_count))
+        : uncounted_whole ? raw.children.size()
+        : uncounted_list  ? child_limit + 1
+                          : 0;
     if (budget.max_children_per_node < reported) stats_.traversal.limits.child_hits += 1;
     if (edges_left < reported) stats_.traversal.limits.edge_hits += 1;
     if (nodes_left < reported) stats_.traversal.limits.node_hits += 1;
-    const std::uint64_t child_limit =
-        std::min({nodes_left, edges_left, budget.max_children_per_node});
 
     const std::uint8_t child_logical =
         ev.wrapper ? logical : static_cast<std::uint8_t>(std::min(255, logical + 1));
@@ -684,7 +810,9 @@ class Walker {
       if (reported > 0)
         out.omitted_children =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(reported, 0xffffffffu));
-      subtree_complete = list_ok ? raw.children_stable() : counted;
+      subtree_complete = raw.uncounted ? uncounted_whole
+                         : list_ok     ? raw.children_stable()
+                                       : counted;
       out.children_complete = subtree_complete;
       if (!subtree_complete) complete_ = false;
     } else {
@@ -765,52 +893,6 @@ class Walker {
     return {};
   }
 
-  // A child list that could not be read is told at debug level: the read that failed
-  // ("prefix" the list asked whole, "indexed_child" a child asked by index, "stable_count" the
-  // count read again after the pages), its outcome and the count the node gave.
-  static void trace_child_read(const RawNode& raw) {
-    constexpr std::string_view kTarget = "drovik_macos::tree::query::child_read_telemetry";
-    if (!raw.children_s || !vok_os::log::enabled(kTarget, vok_os::log::Level::debug)) return;
-    CallStatus status = *raw.children_s;
-    std::string_view phase;
-    if (raw.page_failures > 0) {
-      phase = "indexed_child";
-      status = raw.page_status;
-    } else if (raw.paged && status != CallStatus::ok) {
-      phase = "stable_count";
-    } else if (status != CallStatus::ok && status != CallStatus::no_value &&
-               status != CallStatus::unsupported) {
-      phase = "prefix";
-    } else {
-      return;
-    }
-    const std::string outcome(call_status_name(status));
-    const std::string cannot = status == CallStatus::cannot_complete ? "1" : "0";
-    const std::string native = status == CallStatus::failure ? "1" : "0";
-    const std::string invalid = status == CallStatus::invalid_element ? "true" : "false";
-    const std::string disabled = status == CallStatus::disabled ? "true" : "false";
-    const bool counted = raw.gated ? raw.count_s == CallStatus::ok : raw.props_s == CallStatus::ok;
-    if (counted)
-      vok_os::log::debug(kTarget, "AX child read failed",
-                         {{"attribute", "children"},
-                          {"phase", std::string(phase)},
-                          {"status", outcome},
-                          {"child_count", std::to_string(raw.props.child_count)},
-                          {"cannot_complete_count", cannot},
-                          {"native_read_failure_count", native},
-                          {"invalid_element", invalid},
-                          {"api_disabled", disabled}});
-    else
-      vok_os::log::debug(kTarget, "AX child read failed",
-                         {{"attribute", "children"},
-                          {"phase", std::string(phase)},
-                          {"status", outcome},
-                          {"cannot_complete_count", cannot},
-                          {"native_read_failure_count", native},
-                          {"invalid_element", invalid},
-                          {"api_disabled", disabled}});
-  }
-
   void account_reads(const RawNode& raw) {
     trace_child_read(raw);
     auto& reads = stats_.reads;
@@ -829,9 +911,12 @@ class Walker {
       if (*s == CallStatus::cannot_complete) reads.health.cannot_complete += 1;
       if (*s == CallStatus::failure) reads.health.native_read_failures += 1;
     }
+    reads.health.cannot_complete += raw.retried_cannot_complete;
+    reads.health.native_read_failures += raw.retried_native_failures;
     if (raw.deadline_hit) reads.health.deadline_exhausted += 1;
-    if (raw.children_s == CallStatus::ok &&
-        (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok && !raw.children_stable())
+    if (raw.count_changed ||
+        (raw.children_s == CallStatus::ok &&
+         (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok && !raw.children_stable()))
       stats_.traversal.limits.child_count_changes += 1;
   }
 

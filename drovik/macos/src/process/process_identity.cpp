@@ -274,14 +274,6 @@ std::optional<std::string> executable_name(pid_t pid) {
   return clean_name(comm.text);
 }
 
-std::optional<char> state_letter(pid_t pid) {
-  const auto r = read_proc("/proc/" + std::to_string(pid) + "/stat");
-  if (r.error != 0) return std::nullopt;
-  const auto f = parse_stat(r.text);
-  if (!f) return std::nullopt;
-  return f->state;
-}
-
 Result<std::optional<ProcessHandle>> ProcessHandle::open(const LiveIdentity& identity) {
   const long fd = ::syscall(SYS_pidfd_open, identity.pid, 0);
   if (fd < 0) {

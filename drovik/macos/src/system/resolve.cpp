@@ -2,13 +2,14 @@
 
 #include <thread>
 
+#include "atspi/child_read.hpp"
 #include "atspi/node_evidence.hpp"
 #include "drovik_core/refs/identity.hpp"
 #include "drovik_core/tree/accname.hpp"
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
-#include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "system/root_array.hpp"
@@ -485,30 +486,31 @@ Result<NativeHandle> find_by_path(Desktop& d, const Roots& roots, const RefEntry
       c.nodes_used += 1;
       c.stats.reads.counts.attribute_batches += 1;
       c.stats.reads.counts.attributes_requested += 1;
-      auto count = d.bus->tree().child_count(current, c.deadline);
-      auto child =
-          count.ok() && static_cast<std::int64_t>(index) < count.value
-              ? d.bus->tree().child_at(current, static_cast<std::int32_t>(index), c.deadline)
-              : atspi::Read<ObjectRef>{CallStatus::no_value, {}, false};
-      auto again = d.bus->tree().child_count(current, c.deadline);
-      c.stats.reads.counts.child_reads += 3;
+      auto tree = d.bus->tree();
+      const auto read = atspi::read_resilient(c.deadline, [&] {
+        return atspi::read_child_at_once(
+            static_cast<std::int32_t>(std::min<std::uint32_t>(index, 0x7fffffffu)), c.deadline,
+            [&](const drovik_core::Deadline& dl) { return tree.child_count(current, dl); },
+            [&](std::int32_t i, const drovik_core::Deadline& dl) {
+              return tree.child_at(current, i, dl);
+            });
+      });
+      const auto& t = read.telemetry;
+      c.stats.reads.counts.child_reads += t.attempts;
+      c.stats.reads.health.cannot_complete += t.cannot_complete;
+      c.stats.reads.health.native_read_failures += t.native_failures;
+      if (t.deadline) c.stats.reads.health.deadline_exhausted += 1;
+      if (t.count_changed) c.stats.traversal.limits.child_count_changes += 1;
+      if (t.short_read) c.stats.traversal.limits.child_hits += 1;
       if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
-      for (const auto s : {count.status, child.status, again.status})
-        if (s == CallStatus::disabled)
-          return std::unexpected(drovik_core::errors::permission_denied());
-      const bool complete = count.ok() && again.ok() && count.value == again.value &&
-                            (child.ok() || child.status == CallStatus::no_value);
-      if (!complete) {
-        if (count.ok() && again.ok() && count.value != again.value)
-          c.stats.traversal.limits.child_count_changes += 1;
-        return std::unexpected(incomplete_traversal("path_children", 0));
-      }
-      if (!child.ok()) {
+      if (t.api_disabled) return std::unexpected(drovik_core::errors::permission_denied());
+      if (!read.complete) return std::unexpected(incomplete_traversal("path_children", 0));
+      if (!read.child) {
         reached = false;
         break;
       }
       c.edges_used = std::min(c.budget.max_edges, c.edges_used + 1);
-      current = child.value;
+      current = *read.child;
     }
     if (!reached) continue;
     if (c.nodes_used >= c.budget.max_nodes) {

@@ -93,7 +93,7 @@ Result<void> attach_owners(std::vector<WindowRecord>& records,
 
 }  // namespace
 
-bool WindowFilter::keeps(pid_t p, std::int64_t n) const {
+bool WindowFilter::keeps(pid_t p) const {
   switch (kind) {
     case Kind::all:
       return true;
@@ -101,8 +101,6 @@ bool WindowFilter::keeps(pid_t p, std::int64_t n) const {
       return p == pid;
     case Kind::pids:
       return pids.count(p) != 0;
-    case Kind::number:
-      return n == number;
   }
   return false;
 }
@@ -134,7 +132,7 @@ Result<std::vector<WindowRecord>> capture_records(XConnection& x, const WindowFi
     auto facts = x.window(id);
     if (!facts) return std::unexpected(inventory_error("X11 window vanished during inventory"));
     auto record = record_of(*facts);
-    if (!record || !filter.keeps(record->pid, record->number)) continue;
+    if (!record || !filter.keeps(record->pid)) continue;
     records.push_back(std::move(*record));
   }
   if (auto owners = attach_owners(records, deadline); !owners)

@@ -12,8 +12,8 @@
 #include "drovik_core/context.hpp"
 #include "drovik_core/observe/snapshot.hpp"
 #include "drovik_core/ref_action/ref_action.hpp"
-#include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "support.hpp"
 
@@ -338,11 +338,12 @@ TEST_F(Act, PointerMovesWheelsAndDragsAsXdotoolReadsThem) {
             ErrorCode::invalid_args);
 }
 
-// A baseline names its target by its exact instance: that instance's application, every
-// window of the desktop (a window another application opens is a signal too), and the
-// instance's transient surfaces; an instance that is not running has no application and no
-// surfaces, and the desktop's windows still.
-TEST_F(Act, TheSignalBaselineHoldsTheInstanceAndEveryWindow) {
+// A baseline holds what the desktop shows for its target: an exact instance's application,
+// every window of the desktop (a window another application opens is a signal too) and the
+// instance's transient surfaces; a named application's own windows; the whole desktop, and no
+// surfaces, for no target. An instance or a name that is not running has no application and
+// no surfaces (a name no windows either, the window inventory not asked).
+TEST_F(Act, TheSignalBaselineHoldsWhatItsTargetShows) {
   const auto w = window();
   const auto ids = [](const std::vector<drovik_core::WindowInfo>& windows) {
     std::set<std::string> out;
@@ -351,20 +352,46 @@ TEST_F(Act, TheSignalBaselineHoldsTheInstanceAndEveryWindow) {
   };
   auto all = platform().list_windows({}, deadline_ms(5000));
   ASSERT_TRUE(all) << all.error().message();
-  auto baseline =
-      platform().capture_signal_baseline({w.pid, *w.process_instance}, deadline_ms(5000));
-  ASSERT_TRUE(baseline) << baseline.error().message();
-  ASSERT_EQ(baseline->apps.size(), 1u);
-  EXPECT_EQ(baseline->apps.front().pid, w.pid);
-  EXPECT_EQ(ids(baseline->windows), ids(*all));
-  EXPECT_TRUE(baseline->surfaces.empty());
-  auto other =
-      platform().capture_signal_baseline({w.pid, "linux-proc-v1:other:1"}, deadline_ms(5000));
-  ASSERT_TRUE(other) << other.error().message();
-  EXPECT_TRUE(other->apps.empty());
-  EXPECT_EQ(ids(other->windows), ids(*all));
-  EXPECT_TRUE(other->surfaces.empty());
-  auto late = platform().capture_signal_baseline({w.pid, *w.process_instance}, deadline_ms(0));
+  drovik_core::WindowQuery own;
+  own.app = w.app_name;
+  auto own_windows = platform().list_windows(own, deadline_ms(5000));
+  ASSERT_TRUE(own_windows) << own_windows.error().message();
+  const drovik_core::ProcessIdentity instance{w.pid, *w.process_instance};
+  struct Case {
+    const char* what;
+    drovik_core::SignalTarget target;
+    std::optional<std::size_t> apps;  // none: every running application
+    std::set<std::string> windows;
+  };
+  const std::vector<Case> cases = {
+      {"the exact instance", {std::nullopt, instance}, 1, ids(*all)},
+      {"an instance not running",
+       {std::nullopt, drovik_core::ProcessIdentity{w.pid, "linux-proc-v1:other:1"}},
+       0,
+       ids(*all)},
+      {"the application's name", {w.app_name, std::nullopt}, 1, ids(*own_windows)},
+      {"a name not running", {"no-such-application", std::nullopt}, 0, {}},
+      {"no target", {}, std::nullopt, ids(*all)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto baseline = platform().capture_signal_baseline(c.target, deadline_ms(5000));
+    ASSERT_TRUE(baseline) << baseline.error().message();
+    if (c.apps) {
+      ASSERT_EQ(baseline->apps.size(), *c.apps);
+      if (*c.apps == 1) {
+        EXPECT_EQ(baseline->apps.front().pid, w.pid);
+      }
+    } else {
+      EXPECT_TRUE(std::any_of(baseline->apps.begin(), baseline->apps.end(),
+                              [&](const drovik_core::AppInfo& a) { return a.pid == w.pid; }));
+    }
+    EXPECT_EQ(ids(baseline->windows), c.windows);
+    EXPECT_TRUE(baseline->surfaces.empty());
+    EXPECT_TRUE(baseline->windows_captured && baseline->apps_captured &&
+                baseline->surfaces_captured);
+  }
+  auto late = platform().capture_signal_baseline({std::nullopt, instance}, deadline_ms(0));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "Signal baseline capture timed out");
 }
@@ -436,6 +463,14 @@ TEST_F(Act, MenuShortcutsAndMenuWaits) {
   ASSERT_TRUE(surfaces) << surfaces.error().message();
   ASSERT_EQ(surfaces->size(), 1u);
   EXPECT_EQ(surfaces->front().type, "context_menu");
+  // The open context menu is a menu of the baseline of its instance.
+  auto baseline = platform().capture_signal_baseline({std::nullopt, target}, deadline_ms(5000));
+  ASSERT_TRUE(baseline) << baseline.error().message();
+  ASSERT_EQ(baseline->surfaces.size(), 1u);
+  EXPECT_EQ(baseline->surfaces.front().kind, drovik_core::SnapshotSurface::menu);
+  EXPECT_EQ(baseline->surfaces.front().surface_id, surfaces->front().id);
+  EXPECT_EQ(baseline->surfaces.front().owner_pid, w.pid);
+  EXPECT_EQ(baseline->surfaces.front().owner_instance, *w.process_instance);
   auto escape = platform().press_key_for_app(app, {"esc", {}}, {true, true}, deadline_ms(3000));
   ASSERT_TRUE(escape) << escape.error().message();
   auto shut = platform().wait_for_menu(target, false, deadline_ms(3000));

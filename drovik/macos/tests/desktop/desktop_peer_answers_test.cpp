@@ -4,6 +4,7 @@
 // looks for the focus it moved.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -287,8 +288,9 @@ TEST(PeerAnswers, AnOccluderIsNamedAsASnapshotNamesIt) {
   EXPECT_EQ(placed.bounds, std::nullopt);
 }
 
-// A child list that cannot be read leaves the tree incomplete and is told at debug level
-// with the read that failed, its outcome and the count the node gave.
+// A child list that cannot be read is read again (three passes), leaves the tree incomplete
+// and is told at debug level at each pass with the read that failed, its outcome and the
+// count the node gave.
 TEST(PeerAnswers, AChildListThatCannotBeReadIsTold) {
   auto parent = button();
   parent.children = {"/test/child"};
@@ -310,15 +312,19 @@ TEST(PeerAnswers, AChildListThatCannotBeReadIsTold) {
   vok_os::log::set_filter(vok_os::log::Filter());
   ASSERT_TRUE(tree) << tree.error().message();
   EXPECT_FALSE(tree->tree.complete());
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].target, "drovik_macos::tree::query::child_read_telemetry");
-  EXPECT_EQ(events[0].message, "AX child read failed");
+  EXPECT_EQ(peer->asked("/test/parent", "GetChildren"), 3);
+  EXPECT_EQ(tree->tree.stats().reads.health.native_read_failures, 3u);
+  ASSERT_EQ(events.size(), 3u);
   const std::vector<std::pair<std::string, std::string>> fields = {
       {"attribute", "children"},      {"phase", "prefix"},
       {"status", "failure"},          {"child_count", "1"},
       {"cannot_complete_count", "0"}, {"native_read_failure_count", "1"},
       {"invalid_element", "false"},   {"api_disabled", "false"}};
-  EXPECT_EQ(events[0].fields, fields);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.target, "drovik_macos::tree::query::child_read_telemetry");
+    EXPECT_EQ(event.message, "AX child read failed");
+    EXPECT_EQ(event.fields, fields);
+  }
 }
 
 // The focus evidence of an activation is whole or absent: a child whose states cannot be
@@ -354,6 +360,115 @@ TEST(PeerAnswers, TheFocusEvidenceIsAbsentWhenAChildCannotBeRead) {
     o.fails["GetChildren"] = "org.freedesktop.DBus.Error.Failed";
   });
   EXPECT_FALSE(drovik_macos::actions::detail::focus_state(ctx, element, deadline_ms(3000)));
+}
+
+}  // namespace desktop_peer_answers_test
+
+namespace desktop_peer_answers_test {
+
+drovik_core::Result<drovik_macos::atspi::TraversalResult> walk(const FakePeer& peer,
+                                                               const std::string& path) {
+  auto d = Desktop::get().connections();
+  const auto request =
+      drovik_core::ObservationRequest::snapshot(drovik_core::SnapshotOptions{}, deadline_ms(5000));
+  return drovik_macos::atspi::traverse(
+      *d.bus, peer.ref(path), request,
+      drovik_core::ObservationSource{drovik_core::ObservationSource::Window{}}, std::nullopt);
+}
+
+// A parent and `n` children, "/test/list" and "/test/list/<i>".
+std::map<std::string, FakePeer::Object> list_of(std::size_t n) {
+  std::map<std::string, FakePeer::Object> objects;
+  FakePeer::Object list;
+  list.role = static_cast<std::uint32_t>(Role::list);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string path = "/test/list/" + std::to_string(i);
+    auto item = button();
+    item.parent = "/test/list";
+    objects[path] = item;
+    list.children.push_back(path);
+  }
+  objects["/test/list"] = list;
+  return objects;
+}
+
+// A list whose count changed while it was read, or one of whose pages failed, is read again
+// (its count, then its list) and is whole once a pass agrees with itself; the change is
+// counted.
+TEST(PeerAnswers, AListThatChangedWhileReadIsReadAgain) {
+  struct Case {
+    const char* what;
+    std::size_t children;
+    std::function<void(FakePeer::Object&)> edit;
+    std::uint64_t count_changes;
+  };
+  const std::vector<Case> cases = {
+      {"the count falls from 3 to 2", 2,
+       [](FakePeer::Object& o) {
+         o.counts = {3, 2};
+       },
+       1},
+      {"a page of a long list fails once", 130,
+       [](FakePeer::Object& o) {
+         o.fails["GetChildren"] = "org.freedesktop.DBus.Error.NoReply";
+         o.index_failures[5] = 1;
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto objects = list_of(c.children);
+    c.edit(objects.at("/test/list"));
+    auto peer = FakePeer::start(std::move(objects));
+    ASSERT_TRUE(peer);
+    auto tree = walk(*peer, "/test/list");
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_TRUE(tree->tree.complete());
+    EXPECT_EQ(tree->refs.size(), c.children + 1);
+    EXPECT_EQ(tree->tree.stats().traversal.limits.child_count_changes, c.count_changes);
+    EXPECT_EQ(peer->asked("/test/list", "ChildCount"), c.children > 128 ? 3 : 1);
+  }
+}
+
+// A count that keeps changing is read three times at most and leaves the list incomplete.
+TEST(PeerAnswers, AListThatKeepsChangingIsIncompleteAfterThreePasses) {
+  auto objects = list_of(2);
+  objects.at("/test/list").counts = {3, 4, 5, 6};
+  auto peer = FakePeer::start(std::move(objects));
+  ASSERT_TRUE(peer);
+  auto tree = walk(*peer, "/test/list");
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_FALSE(tree->tree.complete());
+  EXPECT_EQ(peer->asked("/test/list", "GetChildren"), 3);
+  EXPECT_EQ(tree->tree.stats().traversal.limits.child_count_changes, 1u);
+}
+
+// A parent whose count cannot be read still has its children read, without the count: the
+// list is whole when it holds fewer children than the walk's limit.
+TEST(PeerAnswers, ChildrenWhoseCountCannotBeReadAreReadWithoutIt) {
+  auto objects = list_of(2);
+  objects.at("/test/list").fails["GetAll"] = "org.freedesktop.DBus.Error.Failed";
+  auto peer = FakePeer::start(std::move(objects));
+  ASSERT_TRUE(peer);
+  vok_os::log::set_filter(
+      *vok_os::log::Filter::parse("drovik_macos::tree::query::child_read_telemetry=debug"));
+  vok_os::log::Capture capture;
+  auto tree = walk(*peer, "/test/list");
+  const auto events = capture.events();
+  vok_os::log::set_filter(vok_os::log::Filter());
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_EQ(tree->refs.size(), 3u);
+  EXPECT_EQ(peer->asked("/test/list", "GetChildren"), 1);
+  ASSERT_EQ(events.size(), 1u);
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"attribute", "children"},
+      {"phase", "initial_count"},
+      {"status", "failure"},
+      {"cannot_complete_count", "0"},
+      {"native_read_failure_count", "1"},
+      {"invalid_element", "false"},
+      {"api_disabled", "false"}};
+  EXPECT_EQ(events[0].fields, fields);
 }
 
 }  // namespace desktop_peer_answers_test

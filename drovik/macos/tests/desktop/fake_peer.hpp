@@ -37,6 +37,12 @@ class FakePeer {
     // later one answer UnknownObject.
     std::string goes_away_on;
     bool gone = false;
+    // The child counts answered (ChildCount, alone or in GetAll), one per ask, the last one
+    // repeating; empty: the number of children.
+    std::vector<std::int32_t> counts;
+    std::size_t counts_asked = 0;
+    // Children asked by index (GetChildAtIndex) that fail (Failed) the first n times.
+    std::map<std::int32_t, int> index_failures;
   };
 
   // Connects to the accessibility bus of the session and answers for `objects` (by path).
@@ -111,9 +117,11 @@ class FakePeer {
     return g_variant_new("(so)", g_dbus_connection_get_unique_name(connection_), path.c_str());
   }
 
-  GVariant* property(const Object& o, const std::string& name) const {
+  GVariant* property(Object& o, const std::string& name) const {
     if (name == "Name") return g_variant_new_string(o.name.c_str());
     if (name == "Description") return g_variant_new_string("");
+    if (name == "ChildCount" && !o.counts.empty())
+      return g_variant_new_int32(o.counts[std::min(o.counts_asked++, o.counts.size() - 1)]);
     if (name == "ChildCount")
       return g_variant_new_int32(static_cast<std::int32_t>(o.children.size()));
     if (name == "Parent") return object_ref(o.parent);
@@ -165,6 +173,15 @@ class FakePeer {
       g_variant_builder_init(&b, G_VARIANT_TYPE("a(so)"));
       for (const auto& c : o.children) g_variant_builder_add_value(&b, object_ref(c));
       reply = g_variant_new("(a(so))", &b);
+    } else if (member == "GetChildAtIndex" && body) {
+      std::int32_t index = -1;
+      g_variant_get(body, "(i)", &index);
+      if (auto f = o.index_failures.find(index); f != o.index_failures.end() && f->second > 0) {
+        --f->second;
+        return fail("org.freedesktop.DBus.Error.Failed");
+      }
+      const bool within = index >= 0 && static_cast<std::size_t>(index) < o.children.size();
+      reply = g_variant_new("(@(so))", object_ref(within ? o.children[index] : std::string()));
     } else if (member == "GetExtents") {
       reply = g_variant_new("((iiii))", o.x, o.y, o.width, o.height);
     } else if (member == "DoAction") {

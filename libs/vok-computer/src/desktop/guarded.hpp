@@ -184,7 +184,7 @@ class ProcessGuard final : public Guard<dc::ProcessOps> {
                                              const dc::Deadline& d) override {
     return inner_.process_state(process, d);
   }
-  dc::Result<dc::SignalBaseline> capture_signal_baseline(const dc::ProcessIdentity& target,
+  dc::Result<dc::SignalBaseline> capture_signal_baseline(const dc::SignalTarget& target,
                                                          const dc::Deadline& d) override {
     return inner_.capture_signal_baseline(target, d);
   }

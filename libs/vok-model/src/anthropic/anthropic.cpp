@@ -17,6 +17,7 @@
 #include "stream/usage_readers.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_model/resilience/http_config.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "vok_model/tool_names.hpp"
 #include "vok_net/base64.hpp"
@@ -185,7 +186,7 @@ Result<Completion> Anthropic::complete(std::string_view system, std::span<const 
                                        const CancelToken& cancel) const {
   auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, false), false, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(failed(std::move(ex)));
-  const std::string text = VOK_TRY(ex.read_all());
+  const std::string text = VOK_TRY(ex.read_all(resilience::kMaxReplyBytes));
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(decode_error(ex.url(), parsed.error()));
   const Value& answer = *parsed;
@@ -247,7 +248,7 @@ Result<std::optional<std::vector<WebHit>>> Anthropic::web_search(std::string_vie
 
   auto ex = VOK_TRY(post(b, false, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(failed(std::move(ex)));
-  const std::string text = VOK_TRY(ex.read_all());
+  const std::string text = VOK_TRY(ex.read_all(resilience::kMaxReplyBytes));
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(decode_error(ex.url(), parsed.error()));
 

@@ -13,6 +13,7 @@
 #include "stream/parse_args.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_model/resilience/http_config.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "vok_model/tool_names.hpp"
 #include "vok_net/base64.hpp"
@@ -98,7 +99,7 @@ Result<Completion> Ollama::complete(std::string_view system, std::span<const Mes
   if (ex.status() < 200 || ex.status() > 299)
     return std::unexpected(
         resilience::status_error("ollama", model_, std::move(ex), std::nullopt, &error_detail));
-  const std::string text = VOK_TRY(ex.read_all());
+  const std::string text = VOK_TRY(ex.read_all(resilience::kMaxReplyBytes));
   auto parsed = json::parse(text);
   if (!parsed)
     return std::unexpected(ProviderError::http(vok_net::http::TransportError{

@@ -16,6 +16,7 @@
 #include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_model/catalog/retired_models.hpp"
+#include "vok_model/resilience/http_config.hpp"
 #include "vok_model/resilience/status_error.hpp"
 #include "vok_model/tool_names.hpp"
 #include "vok_net/base64.hpp"
@@ -219,7 +220,7 @@ Result<Completion> OpenAi::complete(std::string_view system, std::span<const Mes
                                     const CancelToken& cancel) const {
   auto ex = VOK_TRY(post(body(model_, config_, system, messages, tools, false), false, cancel));
   if (ex.status() < 200 || ex.status() > 299) return std::unexpected(response_error(std::move(ex)));
-  const std::string text = VOK_TRY(ex.read_all());
+  const std::string text = VOK_TRY(ex.read_all(resilience::kMaxReplyBytes));
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(decode_error(ex.url(), parsed.error()));
   const Value& answer = *parsed;

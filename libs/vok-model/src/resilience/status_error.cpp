@@ -10,6 +10,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/catalog/retired_models.hpp"
+#include "vok_model/resilience/http_config.hpp"
 #include "vok_model/resilience/retry_after.hpp"
 
 namespace vok_model::resilience {
@@ -83,7 +84,7 @@ ProviderError raw_status_error(std::string_view provider, vok_net::http::Respons
   const std::uint16_t status = r.status();
   auto wait = retry_after(r.headers());
   std::string text;
-  if (auto body = r.read_all()) {
+  if (auto body = r.read_all(kMaxReplyBytes)) {
     text = decode_body_text(*body, r.header("content-type"));
   } else if (body.error().stage == vok_net::http::TransportError::Stage::cancelled) {
     return ProviderError::cancelled();

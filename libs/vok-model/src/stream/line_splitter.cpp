@@ -4,8 +4,11 @@
 // is valid UTF-8 as it is, and only the others are checked.
 #include "stream/line_splitter.hpp"
 
+#include <fmt/format.h>
+
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_model/resilience/http_config.hpp"
 
 namespace vok_model::stream {
 
@@ -26,10 +29,25 @@ std::string_view trim_end(std::string_view s) {
 Result<void> for_each_piece(vok_net::http::Response& response,
                             const std::function<Result<void>(std::string_view piece)>& piece) {
   Result<void> fed;
+  std::size_t total = 0;
+  bool over = false;
   VOK_TRY(response.read_each([&](std::string_view p) {
+    over = p.size() > resilience::kMaxReplyBytes - total;
+    if (over) return false;
+    total += p.size();
     fed = piece(p);
     return fed.has_value();
   }));
+  if (over) {
+    using vok_net::http::TransportError;
+    return std::unexpected(ProviderError::http(TransportError{
+        TransportError::Stage::body,
+        false,
+        false,
+        response.url(),
+        fmt::format("error reading response body for url ({})", response.url()),
+        {fmt::format("the body is larger than {} bytes", resilience::kMaxReplyBytes)}}));
+  }
   return fed;
 }
 

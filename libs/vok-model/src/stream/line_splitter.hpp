@@ -170,7 +170,9 @@ Result<void> LineSplitter::finish(Handler&& handler) {
 }
 
 // Calls `piece` with each piece of the body of `response` as it arrives; a body read failure
-// is an Http error, and `piece`'s first error ends the reading with that error.
+// is an Http error, and `piece`'s first error ends the reading with that error. A body past
+// resilience::kMaxReplyBytes in all is a body error ("the body is larger than {limit} bytes"),
+// the piece that would pass the cap not handed on.
 Result<void> for_each_piece(vok_net::http::Response& response,
                             const std::function<Result<void>(std::string_view piece)>& piece);
 

@@ -14,6 +14,7 @@
 #include "vok_model/ollama/ollama.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_model/opencode_go/opencode_go.hpp"
+#include "vok_model/resilience/http_config.hpp"
 #include "vok_model/resilience/retry_policy.hpp"
 #include "vok_net/http/client.hpp"
 #include "vok_test/env_guard.hpp"
@@ -472,6 +473,118 @@ TEST(Transport, CancellationInterruptsAStalledTransfer) {
   before_head.cancel();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(waiting.get().error().is_cancelled());
+}
+
+TEST(ReplyCap, AnswersPastTheCapFailAsBodyErrors) {
+  // Every adapter reads a service's answer, whole or streamed, up to kMaxReplyBytes: one
+  // that goes past it fails as a body error (not retried), and a stream has handed on no
+  // more text than the cap when it stops.
+  constexpr std::size_t kCap = resilience::kMaxReplyBytes;
+  const std::string piece(1u << 20, 'x');
+  const std::size_t pieces = kCap / piece.size() + 2;
+  const auto whole_json = [&](std::string_view before, std::string_view after) {
+    return whole(200, "application/json",
+                 fmt::format("{}{}{}", before, std::string(kCap + piece.size(), 'x'), after));
+  };
+  // A stream of events, each carrying one piece, as chunks.
+  const auto events = [&](std::string_view type, std::string_view before, std::string_view after) {
+    std::string r = chunked_head(200, type);
+    for (std::size_t i = 0; i < pieces; ++i)
+      r += chunk(fmt::format("{}{}{}", before, piece, after));
+    return r + last_chunk();
+  };
+  using Call = std::function<std::optional<ProviderError>(const fake::Server&, const OnText&)>;
+  const auto error_of = [](auto result) -> std::optional<ProviderError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const Call openai_whole = [&](const fake::Server& s, const OnText&) {
+    return error_of(openai_on(s).complete("", kHello, {}, CancelToken::never()));
+  };
+  const Call openai_stream = [&](const fake::Server& s, const OnText& on_text) {
+    return error_of(openai_on(s).complete_streaming("", kHello, {}, on_text, CancelToken::never()));
+  };
+  const Call anthropic_whole = [&](const fake::Server& s, const OnText&) {
+    return error_of(anthropic_on(s).complete("", kHello, {}, CancelToken::never()));
+  };
+  const Call anthropic_stream = [&](const fake::Server& s, const OnText& on_text) {
+    return error_of(
+        anthropic_on(s).complete_streaming("", kHello, {}, on_text, CancelToken::never()));
+  };
+  const Call anthropic_search = [&](const fake::Server& s, const OnText&) {
+    return error_of(anthropic_on(s).web_search("q", 3, CancelToken::never()));
+  };
+  const Call ollama_whole = [&](const fake::Server& s, const OnText&) {
+    return error_of(ollama_on(s).complete("", kHello, {}, CancelToken::never()));
+  };
+  const Call ollama_stream = [&](const fake::Server& s, const OnText& on_text) {
+    return error_of(ollama_on(s).complete_streaming("", kHello, {}, on_text, CancelToken::never()));
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string()> response;
+    Call call;
+  };
+  const Case cases[] = {
+      {"openai whole",
+       [&] { return whole_json(R"({"choices":[{"message":{"content":")", R"("}}]})"); },
+       openai_whole},
+      {"openai stream",
+       [&] {
+         return events("text/event-stream", R"(data: {"choices":[{"delta":{"content":")",
+                       "\"}}]}\n\n");
+       },
+       openai_stream},
+      {"openai stream of one line", [&] { return events("text/event-stream", "", ""); },
+       openai_stream},
+      {"anthropic whole",
+       [&] { return whole_json(R"({"content":[{"type":"text","text":")", R"("}]})"); },
+       anthropic_whole},
+      {"anthropic stream",
+       [&] {
+         return events(
+             "text/event-stream",
+             "event: content_block_delta\ndata: "
+             R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")",
+             "\"}}\n\n");
+       },
+       anthropic_stream},
+      {"anthropic web search",
+       [&] { return whole_json(R"({"content":[{"type":"text","text":")", R"("}]})"); },
+       anthropic_search},
+      {"ollama whole", [&] { return whole_json(R"({"message":{"content":")", R"("}})"); },
+       ollama_whole},
+      {"ollama stream",
+       [&] { return events("application/x-ndjson", R"({"message":{"content":")", "\"}}\n"); },
+       ollama_stream},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Server s;
+    s.reply(c.response());
+    std::size_t handed = 0;
+    const auto e = c.call(s, [&](std::string_view p) { handed += p.size(); });
+    if (!e) {
+      ADD_FAILURE() << "the oversized answer was taken";
+      continue;
+    }
+    const auto* h = e->get<ProviderError::Http>();
+    EXPECT_TRUE(h && h->error.stage == vok_net::http::TransportError::Stage::body) << e->debug();
+    EXPECT_TRUE(e->message().starts_with("http: error reading response body")) << e->message();
+    EXPECT_TRUE(e->message().ends_with(": the body is larger than 67108864 bytes")) << e->message();
+    EXPECT_FALSE(resilience::is_transient(*e));
+    EXPECT_LE(handed, kCap);
+  }
+
+  // A failed answer's body past the cap is not read: the detail falls back as for an
+  // unreadable body.
+  fake::Server s;
+  s.reply(whole(500, "text/plain", std::string(kCap + 1, 'x')));
+  const auto e = anthropic_on(s).complete("", kHello, {}, CancelToken::never()).error();
+  const auto* st = e.get<ProviderError::Status>();
+  ASSERT_TRUE(st) << e.debug();
+  EXPECT_EQ(st->status, 500);
+  EXPECT_EQ(st->detail, "request failed");
 }
 
 TEST(ImageGeneration, DecodesAndRefusesOversizeAnswers) {

@@ -328,6 +328,7 @@ vok_runtime::harness::TurnSettings attempt_settings(Inner& core, const AttemptSn
       .context_budget = limits.context_budget,
       .preload = limits.preload,
       .ready_list = limits.ready_list,
+      .retry = limits.retry,
       .planner = s.agent.spec.planner.value_or(limits.planner),
       .critic = s.agent.spec.critic.value_or(limits.critic),
       .allow_mutate = in.tools.acts_alone,

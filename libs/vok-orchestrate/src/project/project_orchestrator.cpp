@@ -715,6 +715,7 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
                           .context_budget = vok.settings().context_budget,
                           .preload = vok.settings().preload,
                           .ready_list = vok.settings().ready_list,
+                          .retry = vok.settings().retry,
                           .planner = vok.settings().planner,
                           .critic = vok.settings().critic}};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));

@@ -240,6 +240,7 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
                    .context_budget = limits.context_budget,
                    .preload = limits.preload,
                    .ready_list = limits.ready_list,
+                   .retry = limits.retry,
                    .planner = limits.planner,
                    .critic = limits.critic,
                    .guard = guard,

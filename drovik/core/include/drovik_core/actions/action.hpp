@@ -123,8 +123,6 @@ enum class DeliverySemantics : std::uint8_t {
 };
 DeliveryDisposition delivery_of(DeliverySemantics s);
 DeliverySemantics semantics_of(DeliveryDisposition d);
-// "DeliveredVerified" and the like.
-std::string_view semantics_debug_name(DeliverySemantics s);
 VOK_JSON_CODEC(DeliverySemantics);
 
 // Some wanted name equal, byte for byte, to some available name; false when either is empty.

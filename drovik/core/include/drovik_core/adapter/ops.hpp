@@ -204,7 +204,7 @@ class ProcessOps {
   virtual Result<ProcessState> process_state(const ProcessIdentity& process,
                                              const Deadline& deadline) = 0;
   // 18.
-  virtual Result<SignalBaseline> capture_signal_baseline(const ProcessIdentity& target,
+  virtual Result<SignalBaseline> capture_signal_baseline(const SignalTarget& target,
                                                          const Deadline& deadline) = 0;
   // 19. Closes one exact application instance and waits for its exit. The engine's rule
   // first: a protected process (is_protected_process, by name or bundle id) is refused and

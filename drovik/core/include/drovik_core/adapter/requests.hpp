@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drovik_core/input/input.hpp"
+#include "drovik_core/snapshot/surface.hpp"
 #include "drovik_core/system/records.hpp"
 
 namespace drovik_core {
@@ -121,11 +122,33 @@ struct NotificationTarget {
   KeyPressOptions policy;
 };
 
-// Windows, applications and surfaces before an action, for later comparison.
+// Whose desktop a baseline holds: an application by name, an exact process instance, both
+// (the name decides), or neither (every application and window).
+struct SignalTarget {
+  std::optional<std::string> app;
+  std::optional<ProcessIdentity> instance;
+};
+
+// One transient surface (a menu, sheet, popover or alert) of a baseline application.
+struct SurfaceSignal {
+  std::string owner_app;
+  std::string owner_instance;
+  std::string surface_id;
+  std::optional<std::string> title;
+  ProcessId owner_pid = 0;
+  SnapshotSurface kind = SnapshotSurface::menu;
+  friend bool operator==(const SurfaceSignal&, const SurfaceSignal&) = default;
+};
+
+// Windows, applications and surfaces before an action, for later comparison; each flag says
+// that its part was captured (a platform that captures the baseline sets all three).
 struct SignalBaseline {
   std::vector<WindowInfo> windows;
   std::vector<AppInfo> apps;
-  std::vector<SurfaceInfo> surfaces;
+  std::vector<SurfaceSignal> surfaces;
+  bool windows_captured = false;
+  bool apps_captured = false;
+  bool surfaces_captured = false;
 };
 
 // One selected range of a text value, in UTF-16 code units.

@@ -76,9 +76,6 @@ AdapterError permission_error(pid_t pid, int os_error);
 // is gone.
 std::optional<std::string> executable_name(pid_t pid);
 
-// The process's state letter from /proc/<pid>/stat ('R', 'S', 'Z', ...), none when gone.
-std::optional<char> state_letter(pid_t pid);
-
 class ProcessHandle {
  public:
   // Opens a pidfd on the instance and checks, after opening, that the pid still names it:

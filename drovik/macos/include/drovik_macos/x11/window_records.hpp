@@ -66,17 +66,15 @@ struct WindowRecord {
 };
 
 struct WindowFilter {
-  enum class Kind : std::uint8_t { all, pid, pids, number };
+  enum class Kind : std::uint8_t { all, pid, pids };
   Kind kind = Kind::all;
   pid_t pid = 0;
   std::set<pid_t> pids;
-  std::int64_t number = 0;
 
   static WindowFilter everything() { return {}; }
-  static WindowFilter of_pid(pid_t p) { return {Kind::pid, p, {}, 0}; }
-  static WindowFilter of_pids(std::set<pid_t> ps) { return {Kind::pids, 0, std::move(ps), 0}; }
-  static WindowFilter of_number(std::int64_t n) { return {Kind::number, 0, {}, n}; }
-  bool keeps(pid_t pid, std::int64_t number) const;
+  static WindowFilter of_pid(pid_t p) { return {Kind::pid, p, {}}; }
+  static WindowFilter of_pids(std::set<pid_t> ps) { return {Kind::pids, 0, std::move(ps)}; }
+  bool keeps(pid_t pid) const;
 };
 
 drovik_core::AdapterError inventory_error(std::string message);

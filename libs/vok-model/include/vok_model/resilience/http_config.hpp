@@ -5,12 +5,19 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "vok_net/http/client.hpp"
 
 namespace vok_model::resilience {
+
+// The most bytes of one answer of a model service that an adapter reads: a whole body, a
+// streamed body in all, a failed answer's body. The service is outside input and the output
+// token cap is its own to honour; past this the reading stops, a body error ("the body is
+// larger than {limit} bytes"), so no answer takes memory or time beyond it.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{64} << 20;
 
 struct HttpConfig {
   std::optional<std::uint32_t> max_output_tokens{};

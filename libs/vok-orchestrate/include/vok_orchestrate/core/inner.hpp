@@ -64,6 +64,7 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/rules/rule_set.hpp"
 #include "vok_core/time/date_time.hpp"
+#include "vok_model/resilience/retry_policy.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/folder_locks.hpp"
@@ -201,12 +202,14 @@ using Driver = std::function<void(Handle core, std::string task, std::optional<E
 
 // How a task's turn runs unless its task or its agent says otherwise: the facade's settings
 // for turns (its step limit, its context budget, how many actions it preloads, whether it
-// shows the loaded actions, whether it plans and whether a critic revises a failed answer).
+// shows the loaded actions, how it retries failed model calls, whether it plans and whether a
+// critic revises a failed answer).
 struct TurnLimits {
   std::uint64_t max_steps = 40;
   std::optional<std::uint32_t> context_budget{};  // none: derived from the model per request
   std::uint64_t preload = 2;                      // best-matching actions loaded at the start
   bool ready_list = true;                         // show the list of loaded actions
+  vok_model::resilience::RetryPolicy retry{};     // retries of model calls
   bool planner = false;
   bool critic = true;
 };
