@@ -224,10 +224,6 @@ def loops(folders):
 # {the units of the loop: why}. A loop not listed fails, and so does a listed one that no
 # longer stands (or whose component has a check of its own now), so the list only shrinks.
 STANDING = {
-    "libs/vok-files": {
-        ("formula", "model"): "model/'s sheet edits recalculate through formula/, whose "
-                              "functions read model/'s content",
-    },
     "libs/vok-runtime": {
         ("capability", "profile"): "an agent profile names capability maps, whose coverage "
                                    "reads profiles",

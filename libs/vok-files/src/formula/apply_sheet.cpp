@@ -1,5 +1,6 @@
-// Sheet edits: typing values into cells, clearing ranges, sheets added, deleted and renamed,
-// find and replace, then one recalculation.
+// Sheet edits (model/apply.hpp's `apply_sheet`): typing values into cells, clearing ranges,
+// sheets added, deleted and renamed, find and replace, then one recalculation. It lives with
+// the formulas, since every edit ends in their recalculation.
 #include <algorithm>
 #include <cmath>
 
