@@ -22,8 +22,7 @@ Run as a program it measures instead of checking:
                                     strongly connected sets), every component of the tree
                                     when none is named; exits 0
   layers.py tree                    fails on a loop in a component that has no layers/check of
-                                    its own (a component with one is held by it) beyond those
-                                    of STANDING, and on a listed loop that no longer stands
+                                    its own (a component with one is held by it)
 """
 import os
 import re
@@ -220,41 +219,19 @@ def loops(folders):
     return 0
 
 
-# Loops in components with no layers/check of their own, each with why it stands: component ->
-# {the units of the loop: why}. A loop not listed fails, and so does a listed one that no
-# longer stands (or whose component has a check of its own now), so the list only shrinks.
-STANDING = {
-    "libs/vok-runtime": {
-        ("capability", "profile"): "an agent profile names capability maps, whose coverage "
-                                   "reads profiles",
-        ("engine", "harness", "session", "skills"): "the engine, its sessions, the harness and "
-                                                    "the skills read each other's headers",
-    },
-}
-
-
-def tree(root=ROOT, standing=None):
-    """The failures of the whole tree: loops in components without a check of their own."""
-    standing = STANDING if standing is None else standing
-    out, seen = [], set()
+def tree(root=ROOT):
+    """The failures of the whole tree: loops in components without a check of their own (a
+    component with one is held by it)."""
+    out = []
     for folder in components(root):
         if os.path.exists(os.path.join(folder, "layers", "check")):
             continue
         name = os.path.relpath(folder, root)
-        allowed = {frozenset(g) for g in standing.get(name, {})}
         members, edges = graph(Component(folder))
         for group in strongly_connected(members, edges):
-            if frozenset(group) in allowed:
-                seen.add((name, frozenset(group)))
-                continue
             cycle = shortest_cycle(group, edges)
             out.append(f"{name}: an include loop: {' -> '.join(cycle)}")
             out.extend(f"  {edges[(a, b)][0]}" for a, b in zip(cycle, cycle[1:]))
-    for name, groups in sorted(standing.items()):
-        for group in groups:
-            if (name, frozenset(group)) not in seen:
-                out.append(f"{name}: the listed loop {{{', '.join(sorted(group))}}} no longer "
-                           "stands: take it out of the list in cmake/layers.py")
     return out
 
 

@@ -11,7 +11,7 @@
 
 #include "harness_fakes.hpp"
 #include "vok_os/log.hpp"
-#include "vok_runtime/capability/coverage.hpp"
+#include "vok_runtime/profile/coverage.hpp"
 #include "vok_runtime/catalog/index.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/harness/system_prompt.hpp"

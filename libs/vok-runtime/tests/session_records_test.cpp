@@ -8,7 +8,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
-#include "vok_runtime/session/goal.hpp"
+#include "vok_runtime/goal.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/usage.hpp"
 

@@ -18,7 +18,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_runtime/engine/engine.hpp"
-#include "vok_runtime/skills/package.hpp"
+#include "vok_runtime/skill_package.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/temp_dir.hpp"
 

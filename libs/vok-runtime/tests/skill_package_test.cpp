@@ -1,6 +1,6 @@
 // Skill packages: the name and path rules, every refusal of the checks and their order, the
 // package-wide limits, the digest's exact bytes, and the JSON forms of the four records.
-#include "vok_runtime/skills/package.hpp"
+#include "vok_runtime/skill_package.hpp"
 #include "vok_test/joined.hpp"
 
 #include <initializer_list>

@@ -1,7 +1,7 @@
 // The turn's system prompt: its base text, its capability block and its rendering.
 #include "vok_runtime/harness/system_prompt.hpp"
 
-#include "vok_runtime/capability/coverage.hpp"
+#include "vok_runtime/profile/coverage.hpp"
 #include "vok_runtime/catalog/index.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"

@@ -1,6 +1,6 @@
 // The goal of an unfinished turn: its JSON form, growing it by follow-ups, and its text and
 // rendered forms.
-#include "vok_runtime/session/goal.hpp"
+#include "vok_runtime/goal.hpp"
 
 #include <algorithm>
 #include <iterator>

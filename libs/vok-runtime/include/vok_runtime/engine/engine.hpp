@@ -47,7 +47,7 @@
 #include "vok_runtime/cancel/stopping.hpp"
 #include "vok_runtime/error.hpp"
 #include "vok_runtime/guard/call_guard.hpp"
-#include "vok_runtime/skills/package.hpp"
+#include "vok_runtime/skill_package.hpp"
 #include "vok_runtime/workspace/pictures.hpp"
 #include "vok_tools/registry.hpp"
 #include "vok_tools/tool_source.hpp"

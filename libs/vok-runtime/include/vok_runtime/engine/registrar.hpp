@@ -18,7 +18,7 @@
 #include "vok_core/artifact.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/error.hpp"
-#include "vok_runtime/skills/package.hpp"
+#include "vok_runtime/skill_package.hpp"
 
 namespace vok_runtime::plugins {
 struct PluginSpec;

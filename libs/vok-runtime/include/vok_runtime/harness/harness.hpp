@@ -36,7 +36,7 @@
 #include "vok_runtime/harness/outcome.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_runtime/rules/selection.hpp"
-#include "vok_runtime/session/goal.hpp"
+#include "vok_runtime/goal.hpp"
 #include "vok_runtime/steer/steering.hpp"
 
 namespace vok_os::env {

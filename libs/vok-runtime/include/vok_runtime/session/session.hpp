@@ -34,7 +34,7 @@
 #include "vok_runtime/events/metrics.hpp"
 #include "vok_runtime/harness/outcome.hpp"
 #include "vok_runtime/session/compact.hpp"
-#include "vok_runtime/session/goal.hpp"
+#include "vok_runtime/goal.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/turn.hpp"

@@ -27,7 +27,7 @@
 #include "vok_core/json/value_decl.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_runtime/events/metrics.hpp"
-#include "vok_runtime/session/goal.hpp"
+#include "vok_runtime/goal.hpp"
 
 namespace vok_runtime::session {
 

@@ -14,7 +14,7 @@
 
 #include "vok_core/ids.hpp"
 #include "vok_core/invocation.hpp"
-#include "vok_runtime/session/goal.hpp"
+#include "vok_runtime/goal.hpp"
 
 namespace vok_runtime::engine {
 class Engine;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "vok_core/json/record.hpp"
-#include "vok_runtime/skills/package.hpp"
+#include "vok_runtime/skill_package.hpp"
 
 namespace vok_runtime::skills::packages::records {
 

@@ -1,7 +1,7 @@
 // Skill packages: the naming and path rules, the checks a package passes before it is
 // registered, previewed, hashed or installed, its content digest, and the JSON forms of the
 // package, its skills, the install receipt and the listing view.
-#include "vok_runtime/skills/package.hpp"
+#include "vok_runtime/skill_package.hpp"
 
 #include <unordered_set>
 

@@ -28,7 +28,7 @@
 
 #include "vok_os/fs/file.hpp"
 #include "vok_runtime/error.hpp"
-#include "vok_runtime/skills/package.hpp"
+#include "vok_runtime/skill_package.hpp"
 
 namespace vok_store {
 class Store;

@@ -1,4 +1,5 @@
-// Opening the engine of a store root: the store first, as the single writing process (a
+// Opening the engine of a store root (engine.hpp's `open`, built beside the sessions whose
+// recovery it ends with): the store first, as the single writing process (a
 // store another process uses is refused before anything of the person's is started), then
 // the plug-ins (each started before this returns), then recovery of the calls a process that
 // died left running, with the turns of conversations it had begun. Start-up blocks here;

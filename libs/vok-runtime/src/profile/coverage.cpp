@@ -1,6 +1,6 @@
 // The capability block of the system prompt: the tools' health asked together under one
 // deadline, the actions of each capability split by health, and the block's text.
-#include "vok_runtime/capability/coverage.hpp"
+#include "vok_runtime/profile/coverage.hpp"
 
 #include <algorithm>
 #include <memory>
