@@ -1,8 +1,8 @@
 // The account view in the side pane ("Account"): the product account signed in on this
 // computer, its credit and the phone pairing code. Every control is a window handler of this
-// computer's program; the page never sees a token. A runtime served without this computer's
-// window has no account handlers: there the view says where the account is signed in and
-// pairs a phone with the served runtime itself, or says why it cannot.
+// computer's program; the page never sees a token. A served runtime (one that answers
+// "reduzuv.phone_pair") pairs a phone with itself: there the view shows the runtime's own
+// pairing code in place of the account's, or says why it cannot give one.
 //
 //   "reduzuv.account"           {"check": true} once per launch (quiet), {"mobile": true} when
 //                               the view opens; the account view
@@ -13,8 +13,9 @@
 //   "reduzuv.phone_qr"          the pairing code {"svg", "expiresAt"}, or null; asked again when
 //                               it expires (at least a second later), or after 5 s when none
 //   "reduzuv.phone_pair"        on a served runtime: a pairing code {"code", "address", "svg",
-//                               "expiresAt"} the runtime redeems, asked again as phone_qr is;
-//                               its refusal (no token file) is shown as the reason
+//                               "expiresAt"} the runtime redeems, asked again as phone_qr is,
+//                               signed in or not; its refusal (no token file) is shown as the
+//                               reason; "no handler named" it: the window, with phone_qr
 //   "reduzuv.cloud"             the credit ({"balance"}), read when the view opens, when the
 //                               window comes to the front again while it is open (after paying
 //                               in the browser) and after each "reduzuv:cloud";
@@ -23,7 +24,7 @@
 // Any answer or failure of "reduzuv.account" replaces the shown view (a failure keeps the last
 // view and shows its text).
 import { h, clear, redrawKeepingFocus } from "./dom.js";
-import { SERVED_ACCOUNT, errorText, windowCall } from "./extension.js";
+import { errorText, windowCall } from "./extension.js";
 import type { PhoneQr, ReduzuvAccountAnswer } from "./wire.js";
 export type { AccountProfile } from "./records.js";
 import type { AccountProfile } from "./records.js";
@@ -124,8 +125,9 @@ export class AccountPane {
   private balanceFailed = false;
   private paying = false;
   private code: PhoneQr | null = null;
-  // A runtime without this computer's window: no account here, a phone pairs with the runtime.
-  private served = false;
+  // Whether the runtime pairs phones itself (a served runtime): null until "reduzuv.phone_pair"
+  // answered or said it has no such handler.
+  private served: boolean | null = null;
   private pairing: PhonePairing | null = null;
   private pairingError = "";
   private codeTimer: ReturnType<typeof setTimeout> | null = null;
@@ -181,7 +183,7 @@ export class AccountPane {
       const email = view.profile?.email?.trim();
       this.note = view.state === "signed_in" && !view.error && email ? `Signed in as ${email}` : "";
       this.draw();
-      this.askCode();
+      this.accountChanged();
     } else if (name === "reduzuv:cloud") {
       if (this.view?.state !== "signed_in") this.balance = null;
       void this.readCredit();
@@ -195,14 +197,7 @@ export class AccountPane {
       if (view && heard === this.events) this.view = view;
       this.error = "";
     } catch (e) {
-      const text = errorText(e);
-      // Another computer's runtime, or a page served without this computer's window.
-      if (text.startsWith("no handler named")) {
-        this.served = true;
-        this.error = "";
-      } else {
-        this.error = text;
-      }
+      this.error = errorText(e);
     }
     this.draw();
   }
@@ -223,7 +218,12 @@ export class AccountPane {
       this.note = "";
     }
     this.draw();
-    this.askCode();
+    this.accountChanged();
+  }
+
+  // The account's code follows who is signed in; a served runtime's own code does not.
+  private accountChanged(): void {
+    if (this.served !== true) this.askCode();
   }
 
   private async manage(): Promise<void> {
@@ -267,12 +267,13 @@ export class AccountPane {
     }
   }
 
-  // The pairing code while the view is open and someone is signed in; a failure counts as none.
+  // The pairing code while the view is open: the served runtime's own, else the account's while
+  // someone is signed in (a failure counts as none).
   private askCode(): void {
     if (this.codeTimer !== null) this.timers.clear(this.codeTimer);
     this.codeTimer = null;
     const ask = ++this.codeAsk;
-    if (this.served) {
+    if (this.served !== false) {
       this.askPairing(ask);
       return;
     }
@@ -299,7 +300,8 @@ export class AccountPane {
     })();
   }
 
-  // The served runtime's pairing code while the view is open; its refusal says why.
+  // The served runtime's pairing code while the view is open; its refusal says why. A runtime
+  // without the handler is the window's: the account's code is asked for from then on.
   private askPairing(ask: number): void {
     if (!this.shown || !this.element.isConnected) return;
     void (async () => {
@@ -311,6 +313,12 @@ export class AccountPane {
       } catch (e) {
         error = errorText(e);
       }
+      if (!pairing && error.startsWith("no handler named")) {
+        this.served = false;
+        if (ask === this.codeAsk) this.askCode();
+        return;
+      }
+      this.served = true;
       if (!this.shown || !this.element.isConnected || ask !== this.codeAsk) return;
       this.pairing = pairing;
       this.pairingError = error;
@@ -322,18 +330,15 @@ export class AccountPane {
   private draw(): void {
     redrawKeepingFocus(this.element, () => {
       clear(this.element);
-      if (this.served) {
-        this.element.append(this.servedRow());
-        if (this.pairing) this.element.append(this.pairingBox(this.pairing));
-        if (this.pairingError) this.element.append(h("p", { class: "account-error", role: "status" }, this.pairingError));
-        if (this.error) this.element.append(h("p", { class: "account-error", role: "alert" }, this.error));
-        return;
-      }
       const view = this.view;
       this.element.append(view?.state === "signed_in" ? this.signedIn(view) : this.signedOut(view));
       if (view?.state === "signed_in") {
         this.element.append(this.creditRow());
-        if (this.code) this.element.append(this.codeBox(this.code));
+        if (this.code && this.served === false) this.element.append(this.codeBox(this.code));
+      }
+      if (this.served) {
+        if (this.pairing) this.element.append(this.pairingBox(this.pairing));
+        if (this.pairingError) this.element.append(h("p", { class: "account-error", role: "status" }, this.pairingError));
       }
       if (view?.mobileError) this.element.append(h("p", { class: "account-error", role: "status" }, view.mobileError));
       if (this.note) this.element.append(h("p", { class: "account-note", role: "status" }, this.note));
@@ -389,21 +394,6 @@ export class AccountPane {
         "div",
         { class: "account-actions" },
         h("button", { class: "account-button", type: "button", disabled: this.paying, onclick: () => void this.addCredit() }, this.paying ? "Opening…" : "Add credit")
-      )
-    );
-  }
-
-  private servedRow(): HTMLElement {
-    return h(
-      "section",
-      { class: "account-row", "data-state": "served" },
-      h(
-        "div",
-        { class: "account-who" },
-        h("h3", null, "VOK Account"),
-        h("p", { class: "account-line" }, SERVED_ACCOUNT),
-        // Said once a code came: a runtime without access tokens refuses one, with the reason.
-        this.pairing ? h("p", { class: "account-line account-pair-line" }, "A phone can pair with this runtime here.") : null
       )
     );
   }

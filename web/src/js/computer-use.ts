@@ -47,8 +47,8 @@ export const ASKS =
   "In a chat on Ask first, an agent asks once a turn, at its first step in an app; once you allow it, its other steps in that turn (looking, clicking, typing) run without asking again. On Auto they click and type without asking. Take the computer back at any moment, also from the keyboard: Tab to Take back, then Enter.";
 
 // Why the view has no switch, and what to do: the runtime answered no computer use for the
-// shown chat. A runtime that serves other computers (with saved access tokens) leaves computer
-// use out; a chat held on another computer (`place`, its name) runs on such a runtime.
+// shown chat. A served runtime leaves computer use out (only the window uses the computer); a
+// chat held on another computer (`place`, its name) runs on such a runtime.
 export function noComputerWords(place: string | null): string {
   return place
     ? `This chat runs on ${place}, in a VOK that serves other computers: its agents cannot use the apps there. To let agents use that desktop's apps, chat in VOK's window on that desktop.`

@@ -22,10 +22,6 @@ export function projectCall<N extends string>(call: Call, location: Location, na
   return resource(call, { location, kind: "extension", id: name }, "extension", { name, params }) as Promise<Answer<ProjectHandlers, N>>;
 }
 
-// Where the account is on a runtime that has no window handlers of its own (a runtime served
-// without this computer's window): the words the account view and the model menu show.
-export const SERVED_ACCOUNT = "This VOK serves other computers and keeps no account: sign in to your account in VOK's window on your desktop.";
-
 // The message of a failed call.
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);

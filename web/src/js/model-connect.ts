@@ -10,7 +10,7 @@ import { withinReadLimit, type Backend, type Catalog } from "./settings.js";
 import type { PickerHandlers } from "./model-picker.js";
 import { usageShown, type SubscriptionUsage } from "./usage.js";
 import { callRow, type ModelAccount } from "./wire.js";
-import { SERVED_ACCOUNT, errorText, windowCall } from "./extension.js";
+import { errorText, windowCall } from "./extension.js";
 
 // A provider the menu offers to connect while it is not ready, in the order shown.
 export interface ConnectOffer {
@@ -38,10 +38,9 @@ export const ELSEWHERE = "This VOK runs on another computer. Set this up there a
 // product account's ("reduzuv.account_sign_in", as the Account view signs in).
 export const VOK_OFFER = { provider: "vok", name: "VOK", line: "Uses the VOK Account signed in on this computer." };
 
-// The product account as the VOK row needs it: signed in, signed out (waiting for the browser
-// or not), or kept by the program's window elsewhere (a runtime served without it); null while
-// unknown.
-export type AccountSeen = "signed_in" | "signed_out" | "waiting" | "served" | null;
+// The product account as the VOK row needs it: signed in, or signed out (waiting for the
+// browser or not); null while unknown.
+export type AccountSeen = "signed_in" | "signed_out" | "waiting" | null;
 
 export function accountSeen(answer: unknown): AccountSeen {
   const v = (answer ?? {}) as { state?: unknown; waiting?: unknown };
@@ -137,7 +136,6 @@ export class ConnectPart {
       withinReadLimit(windowCall(this.call, "reduzuv.account", {})),
     ]);
     if (account.status === "fulfilled") this.account = accountSeen(account.value) ?? this.account;
-    else if (errorText(account.reason).startsWith("no handler named")) this.account = "served";
     // The menu shows no usage where the runtime does not tell it.
     if (usage.status === "fulfilled")
       this.usage = new Map((Array.isArray(usage.value) ? usage.value : []).map((u) => [u.account, u]));
@@ -249,7 +247,6 @@ export class ConnectPart {
       h("span", { class: "model-connect-line" }, VOK_OFFER.line)
     );
     if (this.elsewhere) row.appendChild(h("span", { class: "model-connect-line" }, ELSEWHERE));
-    else if (this.account === "served") row.appendChild(h("span", { class: "model-connect-line" }, SERVED_ACCOUNT));
     else if (this.account === "waiting") row.appendChild(h("span", { class: "model-connect-status", role: "status" }, "Finish signing in in your browser."));
     else row.appendChild(h("button", { type: "button", class: "model-connect-signin", onclick: () => void this.signIn() }, "Sign in"));
     if (this.accountError) row.appendChild(h("span", { class: "model-connect-status tone-error", role: "alert" }, this.accountError));
@@ -261,9 +258,7 @@ export class ConnectPart {
     try {
       this.account = accountSeen(await windowCall(this.call, "reduzuv.account_sign_in", {})) ?? "waiting";
     } catch (e) {
-      const text = errorText(e);
-      if (text.startsWith("no handler named")) this.account = "served";
-      else this.accountError = text;
+      this.accountError = errorText(e);
     }
     // The catalog read again draws the menu again.
     await this.catalog.load();

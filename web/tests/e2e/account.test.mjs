@@ -1,9 +1,9 @@
 // The account view in the side pane: signed out it offers "Sign in"; a sign-in waits for the
 // browser (with Cancel) and, once the runtime tells the page, shows the account, its credit and
 // the phone pairing code, asked again when it expires; "Manage account" and "Sign out" call the
-// window's handlers. On a runtime without this computer's window the view says where the
-// account is and pairs a phone with that runtime: a code and its QR code, which a phone redeems
-// there (or says why it cannot: no token file). It fits the side pane at 400 px and a wide
+// window's handlers. A served runtime keeps the account of its computer as the window does, and
+// pairs a phone with itself: a code and its QR code, which a phone redeems there, signed in or
+// not (or says why it cannot: no token file). It fits the side pane at 400 px and a wide
 // window, in the light and the dark theme, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -47,18 +47,20 @@ for (const theme of ["light", "dark"]) {
       await page.locator(".greeting").waitFor();
       await openView(page, "account");
       const view = page.locator("#pane #account");
+      const row = view.locator('.account-row[data-state="signed_out"]');
+      await row.locator(".account-line", { hasText: "Not signed in" }).waitFor();
       if (!usesFake) {
-        // The served program has no window of this computer: the account is not here, and
-        // without a token file no phone can pair with it, which the view says.
-        const line = view.locator('.account-row[data-state="served"] .account-line');
+        // The served program keeps this computer's account, signed out in a fresh store, and
+        // pairs phones itself: without a token file it cannot, which the view says. (Its Sign in
+        // would open this computer's browser.)
+        assert.equal(await row.locator("h3").innerText(), "VOK Account");
+        await row.locator("button", { hasText: "Sign in" }).waitFor();
         await view.locator(".account-error", { hasText: "start it with --serve ADDRESS --tokens" }).waitFor();
-        assert.deepEqual(await line.allInnerTexts(), ["This VOK serves other computers and keeps no account: sign in to your account in VOK's window on your desktop."]);
         assert.equal(await view.locator(".account-code").count(), 0);
+        assert.equal(await view.locator(".account-error").count(), 1);
         assert.deepEqual(errors, []);
         return;
       }
-      const row = view.locator('.account-row[data-state="signed_out"]');
-      await row.locator(".account-line", { hasText: "Not signed in" }).waitFor();
       // The quiet check of a launch, then the view's own read. The view draws before its read
       // is answered, so the fake may hear either of them after the line shows.
       const calls = () => server.host.account.calls.map((c) => c.name);
@@ -156,9 +158,10 @@ async function pairPhone(base, code, name) {
   return credential;
 }
 
-// Served with its token file, the page pairs a phone: the view shows a code and the QR code of
-// "vok-pair-v1", the runtime's address and that code; the code pairs a phone once, and
-// `token pair-mobile --json` run at the same time on the store finds this runtime's port.
+// Served with its token file, the page pairs a phone: the view shows, below the account, a
+// code and the QR code of "vok-pair-v1", the runtime's address and that code; the code pairs a
+// phone once, and `token pair-mobile --json` run at the same time on the store finds this
+// runtime's port.
 test("a phone pairs with a served runtime from the page's code and QR code", { skip: usesFake ? "the pairing is the program's" : false }, async () => {
   const server = await startServer({ tokens: true });
   try {
@@ -175,13 +178,12 @@ test("a phone pairs with a served runtime from the page's code and QR code", { s
         await page.locator(".greeting").waitFor();
         await openView(page, "account");
         const view = page.locator("#pane #account");
-        await view.locator('.account-row[data-state="served"]').waitFor();
+        // The account as this computer keeps it (signed out), and the runtime's own code: a
+        // phone pairs with it signed in or not.
+        await view.locator('.account-row[data-state="signed_out"] .account-line', { hasText: "Not signed in" }).waitFor();
         const image = view.locator(".account-code img.account-qr");
         await image.waitFor();
-        assert.deepEqual(await view.locator('.account-row[data-state="served"] .account-line').allInnerTexts(), [
-          "This VOK serves other computers and keeps no account: sign in to your account in VOK's window on your desktop.",
-          "A phone can pair with this runtime here.",
-        ]);
+        assert.equal(await view.locator(".account-code figcaption").innerText(), "Scan with VOK on iPhone");
         const code = await view.locator(".account-pair-code").innerText();
         assert.match(code, /^[2-9A-HJ-NP-Z]{4}-[2-9A-HJ-NP-Z]{4}$/);
         assert.equal(await view.locator(".account-pair-address").innerText(), server.base);

@@ -5,7 +5,7 @@
 // folder), the status of the agents at work with their rows, and the computer's row, which
 // turns the computer on and off ("capability_turn") and reads it again ("computer_context").
 // Full again, the header goes and the top bar comes back. Against the fake runtime and the
-// program, at 1280 and 400 px, light and dark, with screenshots.
+// program (its host composed as the window composes it, which has the computer), at 1280 and 400 px, light and dark, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -51,7 +51,7 @@ const slowSteps = [{ when: { words: [TEAM.slowObjective.toLowerCase()] }, conten
 
 for (const [width, theme] of [[400, "light"], [1280, "dark"]]) {
   test(`compact chat's header leads back to the full window and shows the chat, the agents and the computer (${width} px, ${theme})`, async () => {
-    const server = await startServer({ script: slowSteps });
+    const server = await startServer({ script: slowSteps, window: true });
     const page = await browser.newPage();
     await page.setViewportSize({ width, height: 800 });
     const errors = [];

@@ -5,7 +5,8 @@
 // there, and a review ("computer_review", "computer_acknowledge") clears it, all from the
 // keyboard too. Where the desktop cannot be reached (the program runs here without an X
 // display), the guide says what to do in the runtime's words, and its Check again asks again.
-// The view fits the side pane at 400 px, in the light and the dark theme, with screenshots.
+// Against the program, those tests run on its host composed as the window composes it (only the
+// window uses the computer); a served vok-desktop's view says why it has no switch. The view fits the side pane at 400 px, in the light and the dark theme, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -25,7 +26,7 @@ after(async () => {
 
 for (const theme of ["light", "dark"]) {
   test(`the computer-use view switches, shows the holder and takes the computer back (${theme})`, async () => {
-    const server = await startServer({});
+    const server = await startServer({ window: true });
     const page = await browser.newPage();
     await page.setViewportSize({ width: 400, height: 800 });
     const errors = [];
@@ -101,7 +102,7 @@ for (const theme of ["light", "dark"]) {
 
 for (const theme of ["light", "dark"]) {
   test(`the computer-use view guides the person to a desktop it can reach (${theme})`, async () => {
-    const server = await startServer({});
+    const server = await startServer({ window: true });
     const page = await browser.newPage();
     await page.setViewportSize({ width: 400, height: 800 });
     const errors = [];
@@ -139,7 +140,8 @@ for (const theme of ["light", "dark"]) {
 }
 
 test("a runtime that serves other computers says why its view has no switch and where agents use a desktop's apps", async () => {
-  // The program served with saved tokens has no computer use; the fake is told to have none.
+  // A served program has no computer use, with saved tokens or without; the fake is told to
+  // have none.
   const server = await startServer({ tokens: true });
   if (usesFake) server.host.computerUse.absent = true;
   const page = await browser.newPage();

@@ -213,10 +213,10 @@ test("a key saved in the settings of the served program is checked and answers t
     const entry = page.locator('#model-menu .model-entry[data-spec^="openai:"]').first();
     await entry.waitFor();
     const spec = await entry.getAttribute("data-spec");
-    // What the vendor lists for the key, and nothing it does not.
+    // The vendor key's one model: the catalog asks the vendor nothing for it.
     assert.deepEqual(
       await page.locator('#model-menu .model-entry[data-spec^="openai:"]').evaluateAll((es) => es.map((e) => e.dataset.spec)),
-      ["openai:lab-model"]
+      ["openai:gpt-5"]
     );
     await entry.click();
     await page.waitForFunction((model) => (document.getElementById("model-button")?.textContent ?? "").includes(model), spec.slice("openai:".length));

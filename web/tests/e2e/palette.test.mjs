@@ -34,12 +34,14 @@ for (const theme of ["light", "dark"]) {
       const box = page.locator("#message");
       const menu = page.locator("#composer .command-menu");
 
-      // Signed out (the served program has no account of this computer: no sign-in there).
+      // Signed out: the sign-in is offered (the served program keeps its computer's account as
+      // the window does; its sign-in would open this computer's browser, so it is run only
+      // against the fake).
       await box.focus();
       await page.keyboard.type("/");
       await menu.waitFor();
       const first = await entries(page);
-      assert.deepEqual(first.slice(0, usesFake ? 2 : 1), usesFake ? ["new-agent", "account-sign-in"] : ["new-agent"]);
+      assert.deepEqual(first.slice(0, 2), ["new-agent", "account-sign-in"]);
       assert.equal(await menu.locator(".command-group").first().textContent(), "Actions");
       await page.screenshot({ path: join(artifacts, `palette-${theme}.png`) });
       if (usesFake) {

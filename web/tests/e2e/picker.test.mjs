@@ -234,8 +234,8 @@ test("an agent program's account that wants signing in is signed in again from t
 });
 
 // VOK is the first provider while no one is signed in: its Sign in is the product account's
-// sign-in (the fake's window handlers); a runtime served without this computer's window says
-// where the account is signed in instead.
+// sign-in (the fake's window handlers; the served program's, which keeps its computer's account
+// as the window does).
 for (const width of [1280, 400]) {
   test(`VOK is offered first and signs in with the VOK Account (${width} px)`, async () => {
     const server = await startServer({});
@@ -265,8 +265,9 @@ for (const width of [1280, 400]) {
         await page.locator('#model-menu .model-connect[data-provider="openai"]').waitFor();
         await vok.waitFor({ state: "detached" });
       } else {
-        await vok.locator(".model-connect-line", { hasText: "This VOK serves other computers and keeps no account: sign in to your account in VOK's window on your desktop." }).waitFor();
-        assert.equal(await vok.locator(".model-connect-signin").count(), 0);
+        // Signed out in a fresh store; pressing it would open this computer's browser.
+        await vok.locator(".model-connect-signin", { hasText: "Sign in" }).waitFor();
+        assert.equal(await vok.locator(".model-connect-line").count(), 1);
       }
       await page.screenshot({ path: join(artifacts, `picker-vok-${width}.png`) });
       assert.deepEqual(errors, []);

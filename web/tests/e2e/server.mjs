@@ -14,6 +14,11 @@
 // program (or kills it: `restart({ signal: "SIGKILL" })`) and starts it again on the same store,
 // with what `whileStopped` does to the store in between; `tokenCommand` runs the program's
 // token subcommand on its store.
+//
+// A served vok-desktop uses no computer: only the window does. Tests of computer use against
+// the program start, with `window: true`, the program's host composed as the window composes
+// it, served the same way: VOK_WINDOW_HOST (CTest sets it to the built
+// vok_desktop_window_host), which takes the same `--serve ADDRESS --store FOLDER`.
 import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
@@ -27,8 +32,8 @@ export const usesFake = !process.env.VOK_PAGE_SERVER;
 
 // Starts a runtime. Options only the fake understands (seedTurns, linkCode) are ignored by
 // the real one; tests that need them check `usesFake`. `script` (an array of mock steps),
-// `textDelay` (ms between streamed words) and `env` (more environment) are for the real one; the fake plays scenarios.mjs
-// by the message sent.
+// `textDelay` (ms between streamed words), `env` (more environment) and `window` (the window's
+// composition) are for the real one; the fake plays scenarios.mjs by the message sent.
 export async function startServer(options = {}) {
   if (usesFake) {
     // Loaded only for the fake: loading it reads the declarations (the declaration programs'
@@ -41,14 +46,16 @@ export async function startServer(options = {}) {
 
 // With `tokens` the program serves with its token file (`--tokens`), as a computer that pairs
 // devices does: the test's owner token is a saved token ("Desk") made before the start.
-async function startProgram({ script = [], textDelay = 40, env: extraEnv = {}, tokens = false } = {}) {
+async function startProgram({ script = [], textDelay = 40, env: extraEnv = {}, tokens = false, window = false } = {}) {
+  if (window && !process.env.VOK_WINDOW_HOST) throw new Error("VOK_WINDOW_HOST must name the window's composition served (CTest sets it)");
+  if (window && tokens) throw new Error("the window's composition serves without a token file");
   const folder = mkdtempSync(join(tmpdir(), "vok-page-real-"));
   const home = join(folder, "home");
   mkdirSync(home);
   const store = join(folder, "store");
   const scriptFile = join(folder, "script.json");
   writeFileSync(scriptFile, JSON.stringify(script));
-  const [program, ...extra] = process.env.VOK_PAGE_SERVER.split(/\s+/).filter(Boolean);
+  const [program, ...extra] = (window ? process.env.VOK_WINDOW_HOST : process.env.VOK_PAGE_SERVER).split(/\s+/).filter(Boolean);
   const env = {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
     HOME: home,

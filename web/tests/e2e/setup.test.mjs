@@ -9,7 +9,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
@@ -25,6 +25,15 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
+
+// The model layer's stand-in for claude, which CTest names (VOK_FAKE_CLI) whether or not it was
+// built: a missing one would leave the sign-in with no program to run.
+function fakeCli() {
+  const fake = process.env.VOK_FAKE_CLI;
+  assert.ok(fake, "CTest names the fake agent programs (VOK_FAKE_CLI)");
+  assert.ok(existsSync(fake), `${fake} is missing: build the target vok_model_fake_cli`);
+  return fake;
+}
 
 // A loopback server answering `handler(request, body)` with [status, type, body | chunks].
 async function serve(handler) {
@@ -44,8 +53,7 @@ async function serve(handler) {
 }
 
 test("an agent program is installed and signed in, and a model downloaded, with their progress", real, async () => {
-  const fake = process.env.VOK_FAKE_CLI;
-  assert.ok(fake, "CTest names the fake agent programs (VOK_FAKE_CLI)");
+  const fake = fakeCli();
   // The vendor's install script, as the person's computer fetches it: it puts claude in place.
   const vendor = await serve(() => [
     200,
@@ -100,8 +108,7 @@ test("an agent program is installed and signed in, and a model downloaded, with 
 });
 
 test("a step that fails says why, and a running sign-in stops at once", real, async () => {
-  const fake = process.env.VOK_FAKE_CLI;
-  assert.ok(fake, "CTest names the fake agent programs (VOK_FAKE_CLI)");
+  const fake = fakeCli();
   const bin = mkdtempSync(join(tmpdir(), "vok-fake-claude-"));
   execFileSync("ln", ["-s", fake, join(bin, "claude")]);
   const server = await startServer({ env: { OLLAMA_HOST: "http://127.0.0.1:1", VOK_CLAUDE_BIN: join(bin, "claude") } });

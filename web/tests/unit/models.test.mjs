@@ -171,7 +171,6 @@ test("VOK is offered while no one is signed in and its models are not ready", as
   for (const [answer, seen] of cases) assert.equal(accountSeen(answer), seen, JSON.stringify(answer));
   assert.equal(offersVok([], "signed_out"), true);
   assert.equal(offersVok([], null), true);
-  assert.equal(offersVok([], "served"), true);
   assert.equal(offersVok([], "signed_in"), false);
   assert.equal(offersVok([{ provider: "vok", ready: true }], "signed_out"), false);
   assert.equal(offersVok([{ provider: "vok", ready: false }], "waiting"), true);
