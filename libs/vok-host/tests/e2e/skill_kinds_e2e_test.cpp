@@ -6,7 +6,7 @@
 #include "resource_team.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_runtime/approval/gate.hpp"
-#include "vok_runtime/skills/package.hpp"
+#include "vok_runtime/skill_package.hpp"
 
 namespace vok_host::testing {
 namespace {

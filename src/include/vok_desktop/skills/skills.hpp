@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vok_runtime/error.hpp"
-#include "vok_runtime/skills/package.hpp"
+#include "vok_runtime/skill_package.hpp"
 
 namespace vok_sdk {
 class Vok;
