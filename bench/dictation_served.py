@@ -11,7 +11,8 @@ runtime offers, with the project's test agent as Codex's connector.
 
 `times` (1 by default) makes the recording the sentence that many times over, with a second's
 pause before each again. `paced` uploads it as a person speaks: a second of audio a second
-(the default uploads every chunk at once).
+(the default uploads every chunk at once). The preview, asked once the upload is done, is
+timed too, alone and with the finish.
 """
 import base64
 import os
@@ -82,18 +83,22 @@ def main():
         with Served(program, os.path.join(tmp, "store"), tmp, script=[]) as served:
             offers = served.rpc("worker_offers", {})
             print("offers:", [(o["spec"], o["state"]) for o in offers])
-            begun = served.rpc("dictation_begin", {})
+            begun = served.rpc("dictation_begin", {"place": ""})
             chunk = 32000 if paced else begun["chunk_bytes"]
             for index, at in enumerate(range(0, len(audio), chunk)):
                 if paced and index > 0:
                     time.sleep(1)
-                served.rpc("dictation_chunk", {"id": begun["id"], "index": index,
+                served.rpc("dictation_chunk", {"id": begun["id"], "place": "", "index": index,
                                                "data": base64.b64encode(audio[at:at + chunk]).decode()})
-            while served.rpc("dictation_status", {})["status"] != "ready":
+            while served.rpc("dictation_status", {"place": ""})["status"] != "ready":
                 time.sleep(0.05)
-            print("preview:", served.rpc("dictation_preview", {"id": begun["id"]})["text"])
             started = time.monotonic()
-            final = served.rpc("dictation_finish", {"id": begun["id"], "language": "en"})["text"]
+            preview = served.rpc("dictation_preview", {"id": begun["id"], "place": ""})["text"]
+            previewed = time.monotonic() - started
+            print(f"preview: {preview!r} in {previewed * 1000:.0f} ms")
+            started = time.monotonic()
+            final = served.rpc("dictation_finish", {"id": begun["id"], "place": "",
+                                                         "language": "en"})["text"]
             took = time.monotonic() - started
             seconds = len(audio) / 32000
             print(f"final: {final!r}")
@@ -104,7 +109,8 @@ def main():
         if other:
             print(f"pocketsphinx_continuous {other[0] * 1000:.0f} ms, word error rate "
                   f"{wer(said, other[1]) * 100:.1f} %: the finish takes "
-                  f"{took / other[0]:.2f}x its time")
+                  f"{took / other[0]:.2f}x its time, the preview and the finish "
+                  f"{(previewed + took) / other[0]:.2f}x")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,15 @@
 // Dictation uploads, previews and the final text, and their rows; see dictation.hpp.
 #include "dictation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -157,6 +160,28 @@ std::string joined(const std::vector<vok_transcribe::Segment>& segments, std::si
   return text;
 }
 
+// The index of the first of `segments` (times from the recording's start) heard mostly after
+// sample `from`: the words before it were settled by previews.
+std::size_t first_after(const std::vector<vok_transcribe::Segment>& segments, std::uint64_t from) {
+  std::size_t first = 0;
+  while (first < segments.size() && (segments[first].start_ms + segments[first].end_ms) * 8 < from)
+    ++first;
+  return first;
+}
+
+// The segments heard from sample `from` on, their times from it.
+std::vector<vok_transcribe::Segment> heard_since(std::vector<vok_transcribe::Segment> segments,
+                                                 std::uint64_t from) {
+  const std::uint64_t from_ms = from / 16;
+  const auto since = [&](std::uint64_t ms) { return ms > from_ms ? ms - from_ms : 0; };
+  std::vector<vok_transcribe::Segment> out;
+  for (std::size_t i = first_after(segments, from); i < segments.size(); ++i)
+    out.push_back({.text = std::move(segments[i].text),
+                   .start_ms = since(segments[i].start_ms),
+                   .end_ms = since(segments[i].end_ms)});
+  return out;
+}
+
 Value text_answer(std::string text) {
   return answers::of(kHeard, Heard{.text = std::move(text)});
 }
@@ -201,19 +226,29 @@ void Feed::wake() {
 }
 
 // Opens the decoding at the first look that finds the model ready, then decodes what was
-// written, a piece at a time, until the finish has seen it all.
+// written, a piece at a time, until the finish has seen it all. A read of the words so far is
+// answered once the decoding has reached its end, before the next piece.
 void Feed::run() {
+  struct Ended {  // however the thread ends, a read waiting for it learns so
+    Feed& feed;
+    ~Ended() {
+      std::lock_guard held(feed.mutex_);
+      feed.ended_ = true;
+      feed.changed_.notify_all();
+    }
+  } ended{*this};
   std::uint64_t fed = 0;   // bytes decoded
   std::uint64_t seen = 0;  // bytes written at the last look
   for (;;) {
     std::uint64_t whole = 0;
     bool closing = false;
+    std::optional<Asked> asked;
     {
-      // Before the decoding is open only a new chunk, the wake, the finish or the stop are
-      // reasons to look again; once it is, so is every sample not yet decoded.
+      // Before the decoding is open only a new chunk, the wake, a read, the finish or the
+      // stop are reasons to look again; once it is, so is every sample not yet decoded.
       std::unique_lock held(mutex_);
       changed_.wait(held, [&] {
-        return stop_.cancelled() || closing_ || woken_ || written_ > seen ||
+        return stop_.cancelled() || closing_ || woken_ || written_ > seen || asked_ ||
                (decoding_ && (written_ & ~std::uint64_t{1}) > fed);
       });
       if (stop_.cancelled()) return;
@@ -221,9 +256,11 @@ void Feed::run() {
       seen = written_;
       whole = written_ & ~std::uint64_t{1};
       closing = closing_;
+      asked = asked_;
     }
     if (!decoding_) {
       if (provider_->state().status != vok_transcribe::Status::ready) {
+        if (asked) tell(asked->serial, std::nullopt);
         if (closing) return;
         continue;
       }
@@ -234,11 +271,16 @@ void Feed::run() {
       }
       decoding_ = std::move(*opened);
     }
+    if (asked && fed >= std::min(asked->bytes, whole)) {
+      tell(asked->serial, decoding_->heard(asked->language, stop_));
+      continue;
+    }
     if (whole <= fed) {
       if (closing) return;
       continue;
     }
-    const std::uint64_t to = std::min(whole, fed + kFeedPiece);
+    std::uint64_t to = std::min(whole, fed + kFeedPiece);
+    if (asked) to = std::min(to, asked->bytes);  // the read's end is a piece's end
     auto samples = read_samples(recording_, fed, to);
     if (!samples || !decoding_->feed(*samples, stop_)) {
       broken_ = true;
@@ -246,6 +288,36 @@ void Feed::run() {
     }
     fed = to;
   }
+}
+
+void Feed::tell(std::uint64_t serial, Words words) {
+  std::lock_guard held(mutex_);
+  if (!asked_ || asked_->serial != serial) return;  // given up meanwhile
+  asked_.reset();
+  told_serial_ = serial;
+  told_ = std::move(words);
+  changed_.notify_all();
+}
+
+Feed::Words Feed::heard(std::uint64_t bytes, const std::optional<std::string>& language,
+                        const vok_os::sync::CancelToken& cancel) {
+  // Registered before the lock is taken: a token cancelled already runs it at once.
+  const auto woken = cancel.on_cancel([this] {
+    std::lock_guard held(mutex_);
+    changed_.notify_all();
+  });
+  std::unique_lock held(mutex_);
+  if (ended_ || asked_) return std::nullopt;
+  const std::uint64_t serial = ++asks_;
+  asked_ = Asked{.serial = serial, .bytes = bytes & ~std::uint64_t{1}, .language = language};
+  changed_.notify_all();
+  changed_.wait(held, [&] { return told_serial_ == serial || ended_ || cancel.cancelled(); });
+  if (told_serial_ == serial) return std::exchange(told_, std::nullopt);
+  asked_.reset();
+  if (cancel.cancelled())
+    return vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>(
+        std::unexpected("cancelled"));
+  return std::nullopt;
 }
 
 std::optional<vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>> Feed::finish(
@@ -330,7 +402,7 @@ Result<Value> Desk::begin(const Value& params, const std::string& runtime) {
     upload.touched = Clock::now();
     upload.recording = VOK_TRY(unnamed_file());
     if (auto own = upload.recording.duplicate(); own)
-      upload.feed = std::make_unique<Feed>(provider_, std::move(*own));
+      upload.feed = std::make_shared<Feed>(provider_, std::move(*own));
     uploads_.emplace(id, std::move(upload));
   }
   // The model is made ready while the person speaks; the outcome is read from its state.
@@ -417,6 +489,9 @@ Result<Value> Desk::preview(const Value& params, const vok_os::sync::CancelToken
   if (!provider_) return fail(std::string(kNoDictation));
   std::vector<std::int16_t> samples;
   std::uint64_t fresh = 0;
+  std::uint64_t from = 0;   // the settled offset the samples start at
+  std::uint64_t bytes = 0;  // the recording's length they end at
+  std::shared_ptr<Feed> feed;
   {
     std::lock_guard held(mutex_);
     const auto found = uploads_.find(id);
@@ -435,6 +510,9 @@ Result<Value> Desk::preview(const Value& params, const vok_os::sync::CancelToken
       return std::unexpected(std::move(read.error()));
     }
     samples = std::move(*read);
+    from = u.previewed;
+    bytes = u.bytes;
+    feed = u.feed;
   }
   // The flag is cleared on every way out from here, if the upload is still there.
   struct Previewing {
@@ -446,7 +524,21 @@ Result<Value> Desk::preview(const Value& params, const vok_os::sync::CancelToken
         found->second.previewing = false;
     }
   } guard{*this, id};
-  auto segments = provider_->segments(samples, language, cancel);
+  // Where the recording is decoded as it arrives, the running decoding's words of these
+  // samples; else they are decoded here.
+  std::optional<vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>> heard;
+  if (feed) {
+    heard = feed->heard(bytes, language, cancel);
+    if (heard && *heard) **heard = heard_since(std::move(**heard), from);
+  }
+  if (!heard) {
+    {
+      std::lock_guard held(mutex_);
+      if (!uploads_.contains(id)) return text_answer("");  // finished meanwhile
+    }
+    heard = provider_->segments(samples, language, cancel);
+  }
+  auto& segments = *heard;
   if (!segments) return fail(std::move(segments.error()));
 
   std::lock_guard held(mutex_);
@@ -494,11 +586,7 @@ Result<Value> Desk::finish(const Value& params, const vok_os::sync::CancelToken&
       // the words heard mostly after them.
       if (!*heard) return fail(std::move(heard->error()));
       const auto& segments = **heard;
-      std::size_t from = 0;
-      while (from < segments.size() &&
-             (segments[from].start_ms + segments[from].end_ms) * 8 < start)
-        ++from;
-      return text_answer(join_words(committed, joined(segments, from)));
+      return text_answer(join_words(committed, joined(segments, first_after(segments, start))));
     }
   // Not decoded as it came: the recording is read whole.
   auto samples = read_recording(u, start);

@@ -82,6 +82,10 @@ struct Incremental final : Scripted {
   }
 
   std::vector<tr::Segment> heard;  // what a decoding's finish answers
+  // What a decoding hears so far, where it tells (else it tells only at its finish), and how
+  // many samples it had been fed at each read.
+  std::optional<std::vector<tr::Segment>> so_far;
+  std::vector<std::size_t> fed_at_read;
   std::size_t fed = 0;
   std::size_t fed_at_finish = 0;
   std::set<std::thread::id> feeders;
@@ -112,6 +116,13 @@ struct Counted final : tr::Decoding {
     }
     if (hold && cancel.sleep_for(std::chrono::hours(1))) return std::unexpected("cancelled");
     return {};
+  }
+  std::optional<tr::Answer<std::vector<tr::Segment>>> heard(
+      const std::optional<std::string>&, const vok_os::sync::CancelToken&) override {
+    std::lock_guard held(p.mutex);
+    if (!p.so_far) return std::nullopt;
+    p.fed_at_read.push_back(p.fed);
+    return *p.so_far;
   }
   tr::Answer<std::vector<tr::Segment>> finish(const std::optional<std::string>&,
                                               const vok_os::sync::CancelToken&) override {
@@ -342,6 +353,54 @@ TEST(Dictation, AfterSettledWordsComeTheWordsHeardAfterThem) {
             R"({"text":"one two three four"})");
   EXPECT_EQ(provider->asked, std::vector<std::size_t>{320'000});  // the preview's alone
   EXPECT_EQ(provider->fed, 320'000u);
+}
+
+// Where the decoding tells its words so far, previews read them once it has decoded every
+// sample written, instead of decoding the recording a second time: their times count from the
+// settled offset, and the words settled stay when the decoding later hears them otherwise.
+TEST(Dictation, PreviewsReadTheRunningDecoding) {
+  auto provider = std::make_shared<Incremental>();
+  Desk desk(provider);
+  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
+  int index = 0;
+  const auto upload = [&](std::size_t samples) {
+    const std::string audio(2 * samples, '\0');
+    for (std::size_t at = 0; at < audio.size(); at += 262144)
+      ASSERT_TRUE(desk.chunk(chunk("window:main", id, index++, audio.substr(at, 262144))));
+  };
+  const auto preview = [&] { return desk.preview(params("window:main", id), kNever)->dump(); };
+  const tr::Segment one{"one", 0, 5000}, two{"two", 5000, 15000}, three{"three", 15000, 19000};
+  // 20 s: the words ending by 17 s settle, up to 15 s.
+  upload(320'000);
+  provider->so_far = std::vector<tr::Segment>{one, two, three};
+  EXPECT_EQ(preview(), R"({"text":"one two three"})");
+  // 36 s, 21 s of it fresh: the cut-off is 18 s after the settled 15 s, which "four" ends
+  // before (17 s after) and "five" after.
+  upload(256'000);
+  provider->so_far =
+      std::vector<tr::Segment>{one, two, three, {"four", 19000, 32000}, {"five", 32000, 35000}};
+  EXPECT_EQ(preview(), R"({"text":"one two three four five"})");
+  // 37 s: only what follows the settled 32 s is new.
+  upload(16'000);
+  provider->so_far = std::vector<tr::Segment>{
+      one, two, three, {"for", 19000, 32000}, {"five", 32000, 35000}, {"six", 35000, 36500}};
+  EXPECT_EQ(preview(), R"({"text":"one two three four five six"})");
+  provider->heard = *provider->so_far;
+  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(),
+            R"({"text":"one two three four five six"})");
+  EXPECT_TRUE(provider->asked.empty());  // never decoded apart
+  EXPECT_EQ(provider->fed_at_read, (std::vector<std::size_t>{320'000, 576'000, 592'000}));
+
+  // A preview whose call is cancelled while the decoding is busy answers "cancelled".
+  provider->hold = true;
+  const std::string held_id = (*desk.begin(params("window:main"), "rt"))["id"];
+  ASSERT_TRUE(desk.chunk(chunk("window:main", held_id, 0, std::string(32'000, '\1'))));
+  ASSERT_TRUE(provider->wait([&] { return provider->live == 1 && provider->fed > 592'000; }));
+  vok_os::sync::CancelToken cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(error_of(desk.preview(params("window:main", held_id), cancelled)), "cancelled");
+  EXPECT_EQ(desk.cancel(params("window:main", held_id))->dump(), R"({"cancelled":true})");
+  EXPECT_EQ(provider->live, 0);
 }
 
 // However the upload ends before its finish, its decoding goes with it, a decode in progress

@@ -70,6 +70,7 @@ struct Sphinx {
   decltype(&::ps_process_raw) ps_process_raw;
   decltype(&::ps_get_in_speech) ps_get_in_speech;
   decltype(&::ps_end_utt) ps_end_utt;
+  decltype(&::ps_get_hyp) ps_get_hyp;
   decltype(&::ps_seg_iter) ps_seg_iter;
   decltype(&::ps_seg_next) ps_seg_next;
   decltype(&::ps_seg_word) ps_seg_word;
@@ -94,7 +95,7 @@ std::optional<Sphinx> load_sphinx() {
       find(library, "ps_start_utt", api.ps_start_utt) &&
       find(library, "ps_process_raw", api.ps_process_raw) &&
       find(library, "ps_get_in_speech", api.ps_get_in_speech) &&
-      find(library, "ps_end_utt", api.ps_end_utt) &&
+      find(library, "ps_end_utt", api.ps_end_utt) && find(library, "ps_get_hyp", api.ps_get_hyp) &&
       find(library, "ps_seg_iter", api.ps_seg_iter) &&
       find(library, "ps_seg_next", api.ps_seg_next) &&
       find(library, "ps_seg_word", api.ps_seg_word) &&
@@ -133,8 +134,8 @@ Answer<std::optional<std::string>> settled(const std::optional<std::string>& lan
   return std::unexpected("unsupported dictation language");
 }
 
-// The words of the utterance the decoder last ended, with their times from its first frame,
-// moved on by `base_ms`; added to `out`.
+// The words of the utterance the decoder last ended, or of the one under way as far as it
+// is searched, with their times from its first frame, moved on by `base_ms`; added to `out`.
 Answer<std::vector<Segment>> segments_of(const Sphinx& api, ps_decoder_t* ps,
                                          std::uint64_t base_ms = 0, std::vector<Segment> out = {}) {
   // The decoder counts frames (10 ms each) on from its earlier utterances: times are taken
@@ -447,6 +448,23 @@ class LocalDecoding final : public Decoding {
         if (auto stepped = at_step(); !stepped) return stepped;
     }
     return {};
+  }
+
+  // The words of the utterances already ended, then those of the one under way as its first
+  // pass has them now: read off the search without ending the utterance, so the decoding goes
+  // on as if unread.
+  std::optional<Answer<std::vector<Segment>>> heard(
+      const std::optional<std::string>& language,
+      const vok_os::sync::CancelToken& cancel) override {
+    auto lang = settled(language);
+    if (!lang) return Answer<std::vector<Segment>>(std::unexpected(std::move(lang.error())));
+    if (!open_) return std::nullopt;  // after a failed step it tells nothing
+    if (cancel.cancelled()) return Answer<std::vector<Segment>>(std::unexpected("cancelled"));
+    // No hypothesis before the search has a word's end (the segments would read an empty
+    // trace).
+    std::int32_t score = 0;
+    if (!api_.ps_get_hyp(ps_, &score)) return Answer<std::vector<Segment>>(heard_);
+    return segments_of(api_, ps_, base_ms_, heard_);
   }
 
   Answer<std::vector<Segment>> finish(const std::optional<std::string>& language,

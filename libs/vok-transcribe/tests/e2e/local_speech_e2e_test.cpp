@@ -218,6 +218,78 @@ TEST_F(LocalSpeechTest, DecodesARecordingAsItArrives) {
   EXPECT_EQ(error_of(decoding->feed(std::vector<std::int16_t>(100, 0), cancel)), "cancelled");
 }
 
+// The words so far, read while a recording is fed: none before anything is heard; the first
+// sentence's once the silence after it has closed its utterance (the words the finish then
+// answers for it); the words of speech still under way, within what was fed; and reading them
+// leaves what the finish answers as it would be unread.
+TEST_F(LocalSpeechTest, ReadsTheWordsSoFarWhileARecordingArrives) {
+  LocalSpeech speech(tmp / "transcription");
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  auto first = vok_test::speech::spoken(vok_test::speech::kSentence);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto second = vok_test::speech::spoken("the weather is cold and grey today");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  std::vector<std::int16_t> two = *first;
+  two.resize(two.size() + 3 * 16'000, 0);
+  const std::size_t pause_end = two.size();
+  two.insert(two.end(), second->begin(), second->end());
+  const std::span<const std::int16_t> all(two);
+  const auto open = [&] {
+    auto decoding = speech.open_decoding(kNever);
+    EXPECT_TRUE(decoding.has_value() && *decoding);
+    return std::move(*decoding);
+  };
+  const auto feed = [&](Decoding& decoding, std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to; at += 4'000)
+      ASSERT_TRUE(decoding.feed(all.subspan(at, std::min<std::size_t>(4'000, to - at)), kNever));
+  };
+  const auto text_of = [](const std::vector<Segment>& segments) {
+    std::string text;
+    for (const Segment& s : segments) text += (text.empty() ? "" : " ") + s.text;
+    return text;
+  };
+  auto unread = open();
+  feed(*unread, 0, two.size());
+  auto whole = unread->finish("en", kNever);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  unread.reset();
+
+  auto decoding = open();
+  auto none = decoding->heard(std::nullopt, kNever);
+  ASSERT_TRUE(none && *none);
+  EXPECT_TRUE((*none)->empty());
+  const auto refused = decoding->heard("xx", kNever);
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error(), "unsupported dictation language");
+
+  feed(*decoding, 0, first->size());  // the first sentence, its utterance still open
+  auto speaking = decoding->heard("en", kNever);
+  ASSERT_TRUE(speaking && *speaking);
+  EXPECT_LE(vok_test::speech::word_error_rate(vok_test::speech::kSentence, text_of(**speaking)),
+            0.3)
+      << text_of(**speaking);
+  for (std::size_t i = 1; i < (*speaking)->size(); ++i)
+    EXPECT_LE((**speaking)[i - 1].end_ms, (**speaking)[i].start_ms);
+  EXPECT_LE((*speaking)->back().end_ms, first->size() / 16 + 10);
+
+  feed(*decoding, first->size(), pause_end);  // the pause closes it
+  auto paused = decoding->heard("en", kNever);
+  ASSERT_TRUE(paused && *paused);
+  ASSERT_FALSE((*paused)->empty());
+  ASSERT_LE((*paused)->size(), whole->size());
+  EXPECT_EQ(**paused,
+            std::vector<Segment>(whole->begin(),
+                                 whole->begin() + static_cast<std::ptrdiff_t>((*paused)->size())));
+  EXPECT_LE((*paused)->back().end_ms, first->size() / 16 + 10);
+
+  feed(*decoding, pause_end, two.size());
+  auto ended = decoding->heard(std::nullopt, kNever);
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_GT((*ended)->size(), (*paused)->size());
+  EXPECT_LE((*ended)->back().end_ms, two.size() / 16 + 10);
+  EXPECT_EQ(decoding->finish("en", kNever), whole);
+}
+
 // The engine's library is mapped only once a recording is read, and that read works: seen
 // in a process of this test's own (this program run again for the one case below), where no
 // earlier case has read a recording.
