@@ -12,6 +12,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/compose/compose.hpp"
@@ -26,12 +27,14 @@
 #include "vok_model/keys/api_key.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_sdk/parts.hpp"
 #include "vok_server/serve/account_pairing.hpp"
 #include "vok_server/served_host.hpp"
+#include "vok_store/store.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
@@ -448,6 +451,28 @@ TEST(Compose, TheComposedProgramMakesEachProjectsOrchestrator) {
   ASSERT_TRUE(hello) << hello.error().chain();
   EXPECT_EQ((*hello)["approvals"], json::Value::array());
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
+}
+
+// A project whose only work is a schedule with a next run is opened at start as one with open
+// tasks is.
+TEST(Compose, AProjectWithAScheduleHasWorkAtStart) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .unset("VOK_MODEL");
+  auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {}});
+  ASSERT_TRUE(ui) << ui.error().chain();
+  const auto& store = *ui->app().vok->engine()->store();
+  namespace schedule = vok_orchestrate::schedule;
+  const auto every = schedule::ScheduleRecord::create(
+      "p-scheduled", "w", vok_orchestrate::spec::TaskSpec("x"), {.every_minutes = 10},
+      vok_core::schedule::Calendar::system());
+  ASSERT_TRUE(store.records().put(schedule::kScheduleKind, every.id, every.project,
+                                  *json::to_value(every)));
+  const auto with_work = ui->app().orchestrate->projects_with_work(store);
+  ASSERT_TRUE(with_work) << with_work.error().message();
+  EXPECT_EQ(*with_work, std::vector<std::string>{"p-scheduled"});
 }
 
 }  // namespace

@@ -110,11 +110,6 @@ void ResourceSubscribers::remove_session(std::string_view session) {
   drop_where([&](const Watch& w) { return w.ref.location.session == session; });
 }
 
-void ResourceSubscribers::remove_owner(std::string_view owner) {
-  const std::scoped_lock lock(mutex_);
-  drop_where([&](const Watch& w) { return w.owner == owner; });
-}
-
 void ResourceSubscribers::stream_opened(std::string_view owner) {
   const std::scoped_lock lock(mutex_);
   auto [it, _] = streams_.try_emplace(std::string(owner), 0);

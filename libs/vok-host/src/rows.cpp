@@ -121,14 +121,6 @@ std::string_view relay_name(Relay relay) {
   return "unset";
 }
 
-std::optional<std::string> relay_refusal(std::string_view method,
-                                         std::optional<std::string_view> shown_place) {
-  if (!shown_place) return std::nullopt;
-  const Row* r = find(method);
-  if (r && r->relay != Relay::refused && r->relay != Relay::unset) return std::nullopt;
-  return not_routed(method, *shown_place);
-}
-
 std::string not_routed(std::string_view method, std::string_view place) {
   return fmt::format("`{}` is not routed for resources on {}; nothing ran on this computer", method,
                      place);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "vok_core/json/codec.hpp"
-#include "vok_core/json/doc.hpp"
 #include "vok_core/json/sink.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/writer.hpp"
@@ -22,7 +21,6 @@ namespace vok_host {
 namespace {
 
 namespace kind = vok_orchestrate::event::kind;
-using Value = nlohmann::ordered_json;
 
 // The agent a line is about, by the event's kind; none for the kinds that name none (an
 // "unscheduled" event names one, but its line is about the schedule).
@@ -51,19 +49,6 @@ const std::string* agent_of(const vok_orchestrate::event::EventKind& event) {
 }
 
 }  // namespace
-
-std::optional<Value> timeline_entry(const vok_orchestrate::event::OrchEvent& event) {
-  auto line = vok_interact::orchestration::event_line(event);
-  if (!line) return std::nullopt;
-  std::string logged;
-  vok_core::json::StringSink sink(logged);
-  if (!vok_core::json::write_to(sink, event, vok_core::json::InvalidUtf8::replace)) logged = "null";
-  std::string text;
-  append_timeline_entry(text, event, *line, logged);
-  auto entry = vok_core::json::parse(text);
-  if (!entry) return std::nullopt;  // never: the entry is the compact writer's own output
-  return std::move(*entry);
-}
 
 namespace {
 

@@ -64,7 +64,8 @@ TEST(ResourceSubscribers, ACallerHoldsABoundedNumberAndLosesThemWithItsStream) {
   EXPECT_EQ(table.aliases(ResourceKind::File, "p1", "f" + std::to_string(most)).size(), 1U);
   EXPECT_EQ(table.held_by("web:b"), 1U);
 
-  table.remove_owner("web:a");
+  table.stream_opened("web:a");
+  table.stream_ended("web:a");
   EXPECT_EQ(table.held_by("web:a"), 0U);
   EXPECT_TRUE(table.aliases(ResourceKind::File, "p1", "f1").empty());
   EXPECT_EQ(table.aliases(ResourceKind::File, "p1", "other.md"),

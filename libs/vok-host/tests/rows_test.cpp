@@ -323,9 +323,6 @@ TEST(Rows, EveryRowDeclaresHowItBehavesForAHeldChat) {
   constexpr auto undeclared = rows::row("no_relay").owner();
   EXPECT_EQ(undeclared.relay, rows::Relay::unset);
   EXPECT_EQ(undeclared.refused_when_held().relay, rows::Relay::refused);
-  // An undeclared row is refused as a method without a row is.
-  EXPECT_EQ(rows::relay_refusal("no_relay", "studio"),
-            "`no_relay` is not routed for resources on studio; nothing ran on this computer");
 }
 
 TEST(Rows, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
@@ -360,17 +357,9 @@ TEST(Rows, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
        })
     EXPECT_EQ(relay(method), step) << method;
   EXPECT_EQ(rows::relay_name(rows::Relay::shown_plain), "shown_plain");
-
-  EXPECT_FALSE(rows::relay_refusal("execution_mode", std::nullopt));
-  EXPECT_EQ(rows::relay_refusal("execution_mode", "studio"),
+  EXPECT_EQ(rows::not_routed("execution_mode", "studio"),
             "`execution_mode` is not routed for resources on studio; nothing ran on this "
             "computer");
-  EXPECT_TRUE(rows::relay_refusal("chat_read", "studio"));
-  EXPECT_TRUE(rows::relay_refusal("group_messages", "studio"));
-  EXPECT_TRUE(rows::relay_refusal("no_such", "studio"));
-  EXPECT_FALSE(rows::relay_refusal("hello", "studio"));
-  EXPECT_FALSE(rows::relay_refusal("places", "studio"));
-  EXPECT_FALSE(rows::relay_refusal("place_bring", "studio"));
 }
 
 // Who calls decides which private members a method's params carry; a caller never sets one.

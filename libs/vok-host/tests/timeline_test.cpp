@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/doc.hpp"
+#include "vok_core/json/sink.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_host/timeline.hpp"
 #include "vok_interact/orchestration/event_line.hpp"
@@ -22,6 +25,21 @@ using Json = nlohmann::ordered_json;
 
 event::OrchEvent at(std::uint64_t seq, event::EventKind k) {
   return event::OrchEvent{.seq = seq, .at_ms = 1000 + seq, .project = "p", .kind = std::move(k)};
+}
+
+// The entry the router writes for `event` (its line, then the event as the log holds it),
+// read back; none for an event without a line.
+std::optional<Json> timeline_entry(const event::OrchEvent& event) {
+  auto line = vok_interact::orchestration::event_line(event);
+  if (!line) return std::nullopt;
+  std::string logged;
+  vok_core::json::StringSink sink(logged);
+  if (!vok_core::json::write_to(sink, event, vok_core::json::InvalidUtf8::replace)) logged = "null";
+  std::string text;
+  append_timeline_entry(text, event, *line, logged);
+  auto entry = vok_core::json::parse(text);
+  if (!entry) return std::nullopt;
+  return std::move(*entry);
 }
 
 TEST(Timeline, AnEntryNamesTheAgentItsLineIsAbout) {

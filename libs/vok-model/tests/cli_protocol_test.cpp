@@ -38,9 +38,12 @@ TEST(CliProtocol, ToolEntries) {
       {Cli::Codex, " Reads a file. ",
        "\n## files.read\nReads a file.\nParameters (JSON Schema): {\"type\":\"object\"}\n"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(cli::tool_entry(c.cli, cli_protocol_tool("files.read", c.description)), c.entry)
-        << c.description;
+  // Without instructions of the application's own, the instructions end with the tools.
+  for (const auto& c : cases) {
+    const std::vector<ToolDef> tools = {cli_protocol_tool("files.read", c.description)};
+    const std::string text = cli::protocol(c.cli, "", tools, false);
+    EXPECT_TRUE(text.ends_with(c.entry)) << c.description << "\n" << text;
+  }
 }
 
 TEST(CliProtocol, InstructionsPieces) {

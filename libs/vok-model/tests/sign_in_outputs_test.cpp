@@ -132,13 +132,13 @@ TEST(SignInOutputs, ProgramsRunInACleanEnvironment) {
 TEST(SignInOutputs, StrictStatusOfTheFakePrograms) {
   test::FakeCli fake;
   // The fake claude reports its sign-in method as "claude.ai": a subscription sign-in.
-  EXPECT_EQ(authorization::strict_status(cli::Cli::Claude), SignInStatus::SignedIn);
-  EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::SignedIn);
+  EXPECT_EQ(authorization::checked_status(cli::Cli::Claude).status, SignInStatus::SignedIn);
+  EXPECT_EQ(authorization::checked_status(cli::Cli::Codex).status, SignInStatus::SignedIn);
   fake.mode("signed_out");
-  EXPECT_EQ(authorization::strict_status(cli::Cli::Claude), SignInStatus::SignedOut);
-  EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::SignedOut);
+  EXPECT_EQ(authorization::checked_status(cli::Cli::Claude).status, SignInStatus::SignedOut);
+  EXPECT_EQ(authorization::checked_status(cli::Cli::Codex).status, SignInStatus::SignedOut);
   fake.set("VOK_CODEX_BIN", (fake.dir() / "missing").string());
-  EXPECT_EQ(authorization::strict_status(cli::Cli::Codex), SignInStatus::Undetermined);
+  EXPECT_EQ(authorization::checked_status(cli::Cli::Codex).status, SignInStatus::Undetermined);
 }
 
 // A status command's output is read up to 65,536 bytes of both streams together.
@@ -155,7 +155,8 @@ TEST(SignInOutputs, AStatusCheckReadsAtMostSixtyFourKibibytesOfOutput) {
   };
   for (const auto& c : cases) {
     std::ofstream(fake.dir() / "bin/fake.status_pad") << c.out << " " << c.err << "\n";
-    EXPECT_EQ(authorization::strict_status(cli::Cli::Claude), c.status) << c.out << "+" << c.err;
+    EXPECT_EQ(authorization::checked_status(cli::Cli::Claude).status, c.status)
+        << c.out << "+" << c.err;
   }
 }
 

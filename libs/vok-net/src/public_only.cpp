@@ -1,4 +1,4 @@
-// PublicOnly::resolve and check_public: the system resolver on the lookup pool, then the
+// check_public: the system resolver on the lookup pool, then the
 // address rule.
 #include "vok_net/public_only.hpp"
 
@@ -44,15 +44,6 @@ Found lookup(std::string_view host, std::uint16_t port, const vok_os::sync::Canc
 }
 
 }  // namespace
-
-Found PublicOnly::resolve(std::string_view host, const vok_os::sync::CancelToken& cancel) {
-  std::vector<IpAddress> all = VOK_TRY(lookup(host, 0, cancel));
-  std::vector<IpAddress> kept;
-  for (const IpAddress& ip : all)
-    if (!private_ip(ip)) kept.push_back(ip);
-  if (kept.empty()) return std::unexpected(PublicOnlyError::refused(refusal_message(host)));
-  return kept;
-}
 
 Lookup system_lookup() {
   return lookup;

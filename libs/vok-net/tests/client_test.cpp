@@ -244,18 +244,6 @@ TEST_F(WebClient, AnIdleConnectionTimesOut) {
             "nothing received for 200 ms");
 }
 
-TEST_F(WebClient, PublicOnlyResolveKeepsPublicAddresses) {
-  const auto never = CancelToken::never();
-  EXPECT_EQ(PublicOnly::resolve("mixed.test", never),
-            (std::vector<IpAddress>{IpAddress::v4(203, 0, 113, 5)}));
-  EXPECT_EQ(
-      PublicOnly::resolve("loopback.test", never).error(),
-      PublicOnlyError::refused("refused: loopback.test is this machine or a private network"));
-  auto missing = PublicOnly::resolve("nosuch.test", never);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), PublicOnlyError::Kind::lookup_failed);
-}
-
 TEST_F(WebClient, CheckPublic) {
   const auto never = CancelToken::never();
   auto check = [&](const char* url) -> std::string {

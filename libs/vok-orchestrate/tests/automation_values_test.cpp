@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "read_helpers.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/automation/authority.hpp"
@@ -64,7 +65,7 @@ TEST(InputValues, RefuseWithTheReadersMessages) {
 
 TEST(InputValues, StrictTextFollowsTheReadersSyntax) {
   const auto error = [](std::string_view text) {
-    const auto read = inputs_from_text(text);
+    const auto read = vok_core::json::from_text<Inputs>(text);
     return read ? std::string("(read)") : read.error().message();
   };
   EXPECT_EQ(error(" {\"a\":{\"kind\":\"text\",\"value\":\"x\"}}\n\t"), "(read)");
@@ -79,8 +80,8 @@ TEST(InputValues, StrictTextFollowsTheReadersSyntax) {
   EXPECT_EQ(error(deep + std::string(126, '[') + std::string(126, ']') + "}}"),
             "recursion limit exceeded");
   // A name given twice keeps its last value.
-  const Inputs last = VOK_MUST(
-      inputs_from_text(R"({"a":{"kind":"text","value":"1"},"a":{"kind":"text","value":"2"}})"));
+  const Inputs last = VOK_MUST(vok_core::json::from_text<Inputs>(
+      R"({"a":{"kind":"text","value":"1"},"a":{"kind":"text","value":"2"}})"));
   EXPECT_EQ(last.at("a"), InputValue::text("2"));
 }
 

@@ -13,6 +13,7 @@
 
 #include "runs_fixture.hpp"
 #include "vok_core/invocation.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/runs/attention.hpp"
 #include "vok_orchestrate/runs/run_guard.hpp"
@@ -693,7 +694,7 @@ TEST(RunDriver, ARecoveryBesideRequestsTakesEachRunOnceAndAnnouncesWhatItInterru
       const RunRecord now = a.run(waiting.id);
       if (now.phase != RunPhase::waiting_approval || !now.steps[1].question ||
           now.steps[1].question->id != waiting.steps[1].question->id)
-        seen.push_back(std::string(automation::phase_text(now.phase)));
+        seen.push_back(vok_core::json::to_value(now.phase)->get<std::string>());
     }
   });
   const auto recovery = runs::recover_runs(*a.core);

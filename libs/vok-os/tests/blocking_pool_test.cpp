@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "vok_os/sync/mpsc.hpp"
 #include "vok_os/sync/semaphore.hpp"
 
 namespace vok_os::sync {
@@ -25,21 +26,25 @@ TEST(BlockingPool, RunsJobsOnNamedThreadsAndReturnsResults) {
 
 TEST(BlockingPool, AtMostThreadsJobsRunAtOnceAndTheQueueIsBounded) {
   BlockingPool pool("pool", 2, 1);
-  Semaphore started(0), release(0);
+  // Each job says it started, then waits for a permit the test holds until the end.
+  auto [started, jobs_started] = Mpsc<int>::unbounded();
+  Semaphore release(3);
+  auto held = release.try_acquire(3).value();
   auto job = [&] {
-    started.add_permits(1);
+    (void)started.send(1, CancelToken());
     (void)release.acquire(CancelToken());
   };
   auto a = pool.submit(job, CancelToken());
   auto b = pool.submit(job, CancelToken());
-  (void)started.acquire(CancelToken(), 2).value();  // both threads busy
-  auto c = pool.try_submit(job);                    // fills the queue of one
+  ASSERT_TRUE(jobs_started.recv(CancelToken()).has_value());  // both threads busy
+  ASSERT_TRUE(jobs_started.recv(CancelToken()).has_value());
+  auto c = pool.try_submit(job);  // fills the queue of one
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(pool.try_submit(job).error(), WaitError::full);
   CancelToken token;
   token.cancel();
   EXPECT_EQ(pool.submit(job, token).error(), WaitError::cancelled);
-  release.add_permits(3);
+  held.release();
   EXPECT_TRUE(a->recv(CancelToken()).has_value());
   EXPECT_TRUE(b->recv(CancelToken()).has_value());
   EXPECT_TRUE(c->recv(CancelToken()).has_value());
@@ -47,7 +52,7 @@ TEST(BlockingPool, AtMostThreadsJobsRunAtOnceAndTheQueueIsBounded) {
 
 TEST(BlockingPool, ThrowingJobAndShutdownCloseTheirReceivers) {
   std::optional<BlockingPool::Handle<void (*)()>> queued;
-  Semaphore started(0);
+  auto [started, busy_started] = Mpsc<int>::unbounded();
   CancelToken seen_stop;
   std::optional<BlockingPool::Handle<void (*)()>> thrower;
   {
@@ -59,12 +64,12 @@ TEST(BlockingPool, ThrowingJobAndShutdownCloseTheirReceivers) {
     auto stop = pool.token();
     auto busy = pool.submit(
         [&, stop] {
-          started.add_permits(1);
+          (void)started.send(1, CancelToken());
           stop.sleep_for(std::chrono::hours(1));
           if (stop.cancelled()) seen_stop.cancel();
         },
         CancelToken());
-    (void)started.acquire(CancelToken()).value();
+    ASSERT_TRUE(busy_started.recv(CancelToken()).has_value());
     queued = pool.submit([] {}, CancelToken()).value();
   }
   EXPECT_TRUE(seen_stop.cancelled());

@@ -33,8 +33,17 @@ TEST(Semaphore, PermitsComeBackWhenDroppedAndMoved) {
 }
 
 TEST(Semaphore, WaitersAreServedInArrivalOrderWithoutBarging) {
-  Semaphore sem(0);
-  // Each waiter hands its permits to the test, so only the permits added below circulate.
+  Semaphore sem(8);
+  // The test holds all eight permits one by one and gives them back below; each waiter hands
+  // its permits to the test, so only the permits given back circulate.
+  std::vector<Semaphore::Permit> given;
+  for (int i = 0; i < 8; ++i) given.push_back(sem.try_acquire().value());
+  const auto give = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      given.back().release();
+      given.pop_back();
+    }
+  };
   auto [tx, rx] = Mpsc<std::pair<int, Semaphore::Permit>>::unbounded();
   std::vector<std::jthread> waiters;
   const std::size_t needs[] = {2, 1, 1, 3, 1};  // queued in this order
@@ -53,20 +62,20 @@ TEST(Semaphore, WaitersAreServedInArrivalOrderWithoutBarging) {
     return got.first;
   };
   // One permit does not fit the head (needs 2): nobody behind it may take it.
-  sem.add_permits(1);
+  give(1);
   EXPECT_EQ(sem.waiting(), 5u);
   EXPECT_EQ(sem.try_acquire(1).error(), WaitError::empty);
-  sem.add_permits(1);
+  give(1);
   EXPECT_EQ(next_served(), 0);
-  sem.add_permits(1);
+  give(1);
   EXPECT_EQ(next_served(), 1);
-  sem.add_permits(1);
+  give(1);
   EXPECT_EQ(next_served(), 2);
-  sem.add_permits(2);  // waiter 3 needs 3, waiter 4 behind it must not pass
+  give(2);  // waiter 3 needs 3, waiter 4 behind it must not pass
   EXPECT_EQ(sem.waiting(), 2u);
-  sem.add_permits(1);
+  give(1);
   EXPECT_EQ(next_served(), 3);
-  sem.add_permits(1);
+  give(1);
   EXPECT_EQ(next_served(), 4);
   held.clear();
   EXPECT_EQ(sem.available(), 8u);

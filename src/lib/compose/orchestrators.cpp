@@ -44,19 +44,22 @@ class DesktopOrchestrators final : public orch::OrchestratorFactory {
     if (later && !held_->keep(made)) VOK_TRY(made->take_up());
     return orch::SharedOrchestrator(std::move(made));
   }
-  // Every project with open tasks is opened at start, whether or not a window shows it.
+  // Every project with open tasks, a schedule with a next run or an open automation run is
+  // opened at start, whether or not a window shows it.
   orch::Result<std::vector<std::string>> projects_with_work(
       const vok_store::Store& store) override {
-    return orch::core::projects_with_open_tasks(store);
+    return projects_.projects_with_work(store);
   }
   orch::Result<std::optional<orch::automation::WebhookEndpoint>> webhook_route(
       const vok_store::Store& store, std::string_view endpoint) override {
-    return orch::automation::webhooks::route(store, endpoint);
+    return projects_.webhook_route(store, endpoint);
   }
 
  private:
   const std::shared_ptr<const orch::core::worker::Workers> workers_;
   const std::shared_ptr<HeldWork> held_;
+  // Which projects have work and where a webhook goes, as for every project's orchestrator.
+  orch::core::ProjectOrchestratorFactory projects_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<orch::core::Sweeper>> sweepers_;
 };

@@ -8,8 +8,8 @@
 // its token's hash, "window:" and the window's label). One caller holds at most
 // kMostPerCaller references: a newer subscription past that drops the caller's oldest one,
 // so a page that keeps opening files never grows the table without bound, and the views it
-// shows last keep their events. `remove_owner` drops every subscription of a caller, as the
-// end of its last event stream does (`stream_ended`). Safe to share between threads; no operation
+// shows last keep their events. The end of a caller's last event stream (`stream_ended`) drops
+// every subscription of that caller. Safe to share between threads; no operation
 // calls out of the table while it holds its lock.
 #pragma once
 
@@ -57,8 +57,6 @@ class ResourceSubscribers {
                                          std::string_view id);
   // Drops every subscription of `session`.
   void remove_session(std::string_view session);
-  // Drops every subscription `owner` made.
-  void remove_owner(std::string_view owner);
   // One more open event stream of `owner`, and the end of one: when the last stream of an
   // owner ends, every subscription it made goes with it (nothing reads their events now).
   // An owner with no stream open keeps what it subscribed until a stream of its ends.

@@ -270,12 +270,8 @@ CallerScope scope_of(std::string_view method);
 std::optional<std::string> admit(const Row* row, const HostCaller& caller, Value& params);
 
 // The refusal of a call the held-chat route refuses while the window shows a chat held on
-// `place` (a row declared `refused` or not at all, or a method without a row); none when the
-// call may go on.
-std::optional<std::string> relay_refusal(std::string_view method,
-                                         std::optional<std::string_view> shown_place);
-// That refusal's text: "`{method}` is not routed for resources on {place}; nothing ran on
-// this computer".
+// `place` (a row declared `refused` or not at all, or a method without a row): "`{method}` is
+// not routed for resources on {place}; nothing ran on this computer".
 std::string not_routed(std::string_view method, std::string_view place);
 
 // Runs a row's answer for `method` (a row without handler answers as the row says).

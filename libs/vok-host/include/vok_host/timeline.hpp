@@ -1,29 +1,24 @@
 // The timeline of one orchestrated task as the resource router shows it: each orchestrator
 // event of the task's trace that can be told to the person in a line becomes one entry, the
-// others are left out. Pure: it reads the event and builds JSON, or writes its text.
+// others are left out. Pure: it reads the event and writes the entry's text.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "vok_interact/orchestration/event_line.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 
 namespace vok_host {
 
-// {"seq", "at_ms", "agent", "line", "tone", "event"} in this order, for an event with a line
-// (`vok_interact::orchestration::event_line`); none otherwise. "agent" is the agent the line
-// is about (for "delegated" the delegating one, for "task_created" the owner, for "message"
-// the sender), null for the kinds that name none; "event" is the whole event's JSON.
-std::optional<nlohmann::ordered_json> timeline_entry(
-    const vok_orchestrate::event::OrchEvent& event);
-// The same entry's compact text, appended to `out`, of an event already worded: `line` is its
-// line and `logged` the event's own text as the log holds it, copied in as it is. A long
+// An entry's compact text, appended to `out`, of an event already worded
+// (`vok_interact::orchestration::event_line`): {"seq", "at_ms", "agent", "line", "tone",
+// "event"} in this order. "agent" is the agent the line is about (for "delegated" the
+// delegating one, for "task_created" the owner, for "message" the sender), null for the kinds
+// that name none; `line` is the event's line and `logged` the event's own text as the log
+// holds it, copied in as it is ("event"). A long
 // trace's timeline is written this way, straight into one text, instead of as one small
 // value per event made, written and freed.
 void append_timeline_entry(std::string& out, const vok_orchestrate::event::OrchEvent& event,

@@ -1,6 +1,7 @@
 // Subscription entries of the catalog.
 #include "vok_model/catalog/subscription.hpp"
 
+#include "vok_model/cli/cli.hpp"
 #include "vok_model/cli/program.hpp"
 #include "vok_model/cli/status.hpp"
 
@@ -10,13 +11,13 @@ namespace {
 
 // A program that lists its models gives each model's efforts there; the others take every
 // effort name for every model.
-std::vector<ModelOption> builtin_options(const cli::Program& program) {
-  const cli::ProgramFacts& facts = program.facts();
+std::vector<ModelOption> builtin_options(cli::Cli cli) {
+  const cli::ProgramFacts& facts = cli::program_of(cli).facts();
   std::vector<std::string> efforts;
   if (!facts.lists_models) efforts.assign(facts.efforts.begin(), facts.efforts.end());
   std::vector<ModelOption> out;
   for (const std::string_view id : facts.builtin_models)
-    out.push_back({std::string(id), program.label(id), efforts, {}});
+    out.push_back({std::string(id), cli::model_label(cli, id), efforts, {}});
   return out;
 }
 
@@ -39,7 +40,7 @@ Backend subscription(const cli::CliStatus& status,
     b.fix = std::string(program.facts().sign_in_hint);
     b.step = "sign_in";
   }
-  b.model_options = options ? std::move(*options) : builtin_options(program);
+  b.model_options = options ? std::move(*options) : builtin_options(status.cli);
   for (const auto& o : b.model_options) b.models.push_back(o.id);
   return b;
 }

@@ -210,10 +210,6 @@ StatusOutcome checked_status(cli::Cli kind) {
   return {agent.sign_in_status(ok, run->out, run->err)};
 }
 
-SignInStatus strict_status(cli::Cli kind) {
-  return checked_status(kind).status;
-}
-
 }  // namespace vok_model::authorization
 
 namespace vok_model::cli {

@@ -165,12 +165,6 @@ std::string protocol(Cli cli, std::string_view system, std::span<const ToolDef> 
   return out;
 }
 
-std::string tool_entry(Cli cli, const ToolDef& tool) {
-  std::string out;
-  program_of(cli).append_tool(out, tool);
-  return out;
-}
-
 void render_message(std::string& out, const Message& message) {
   switch (message.role) {
     case Role::System:

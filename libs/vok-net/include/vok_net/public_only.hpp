@@ -55,14 +55,6 @@ class PublicOnlyError {
 template <class T>
 using PublicOnlyResult = vok_core::Expected<T, PublicOnlyError>;
 
-// The name resolver of the public-only rule.
-struct PublicOnly {
-  // The public addresses of `host`, in the order the system resolver gave them. Fails as
-  // the lookup did, or refused when every address is private.
-  static PublicOnlyResult<std::vector<IpAddress>> resolve(std::string_view host,
-                                                          const vok_os::sync::CancelToken& cancel);
-};
-
 // A name lookup: the addresses of (host, port), or why there are none.
 using Lookup = std::function<PublicOnlyResult<std::vector<IpAddress>>(
     std::string_view host, std::uint16_t port, const vok_os::sync::CancelToken& cancel)>;

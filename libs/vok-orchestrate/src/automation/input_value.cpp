@@ -31,10 +31,6 @@ constexpr auto kAutoWebhookBody = json::record<WebhookBody>(
 
 VOK_JSON_CODEC_FROM(InputValue, kAutoInputValue)
 
-vok_core::Expected<Inputs, json::Error> inputs_from_text(std::string_view text) {
-  return json::from_text<Inputs>(text);
-}
-
 vok_core::Expected<Inputs, std::string> webhook_inputs(std::string_view body) {
   const auto doc = json::Doc::parse(body, json::ValueErrors::defer);
   if (!doc) return std::unexpected(std::string(kInvalidWebhookInputs));

@@ -28,10 +28,6 @@ constexpr auto kAutoRunPhase = json::vocabulary<RunPhase>({
 VOK_JSON_CODEC_FROM(RunPhase, kAutoRunPhase)
 VOK_JSON_CODEC_FROM(RunOwner, records::kRunOwner)
 
-std::string_view phase_text(RunPhase phase) {
-  return kAutoRunPhase.text(phase);
-}
-
 bool is_active(RunPhase phase) {
   return phase == RunPhase::pending || phase == RunPhase::running ||
          phase == RunPhase::waiting_approval;

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "../one_model_lanes.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_orchestrate/automation/run.hpp"
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
       break;
     }
     if (!orch::automation::is_active(r.phase)) {
-      std::cout << "ended " << orch::automation::phase_text(r.phase) << std::endl;
+      std::cout << "ended " << vok_core::json::to_value(r.phase)->get<std::string>() << std::endl;
       break;
     }
     (void)feed.recv(vok_os::sync::CancelToken::never());

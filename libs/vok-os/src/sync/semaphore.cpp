@@ -101,10 +101,4 @@ std::size_t Semaphore::waiting() const {
   return state_->waiters.size();
 }
 
-void Semaphore::add_permits(std::size_t n) {
-  std::lock_guard lock(state_->mutex);
-  state_->available += n;
-  state_->grant();
-}
-
 }  // namespace vok_os::sync

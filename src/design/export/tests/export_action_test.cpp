@@ -111,60 +111,6 @@ TEST(ExportAction, PriorReceipts) {
       0u);
 }
 
-// A whole export published and found again: the receipt and the completed call in one write,
-// the archive's blob, and a repeat answered by the receipt.
-TEST(ExportAction, PublishesAndFindsTheReceipt) {
-  namespace cs = vok_design::core_source;
-  vok_test::TempDir tmp;
-  auto store = std::make_shared<vok_store::Store>(vok_test::open_store(tmp / "store"));
-  auto engine = std::make_shared<const cs::Engine>(
-      cs::Engine::create(store, vok_runtime::engine::Registry{}));
-  auto project = vok_core::Project::create("p", "t");
-  ASSERT_TRUE(store->projects().put(project));
-  const std::string p = project.id.str();
-  auto source = cs::CoreSource::create(engine, p);
-  ASSERT_TRUE(source) << source.error().message();
-  auto b = design_test::one_screen();
-  HtmlExportRequest request{"export-1", *inspect_html_export(b.doc, ExportTheme::light)};
-  auto archive = html_export_archive(b.doc, request, kNoActionAssets);
-  ASSERT_TRUE(archive) << archive.error().message();
-
-  auto started = [&] {
-    auto call = vok_core::Invocation::create("design.export_html", vok_core::RiskTier::Read,
-                                             vok_core::json::Value("x"));
-    EXPECT_TRUE(store->invocations().create(p, call));
-    return call;
-  };
-  // The design changes between the epoch's read and the commit: nothing is written.
-  auto early = export_watch_epoch(*source);
-  ASSERT_TRUE(early) << early.error().message();
-  ASSERT_TRUE(
-      store->records().put("design.index", "idx", source->owner(), vok_core::json::Value("v")));
-  auto stale = commit_export(*source, p, request, started(), *archive, *early);
-  ASSERT_TRUE(stale) << stale.error().message();
-  EXPECT_FALSE(*stale);
-  EXPECT_FALSE(*prior_receipt(*source, p, request));
-
-  const auto call = started();
-  auto epoch = export_watch_epoch(*source);
-  ASSERT_TRUE(epoch);
-  auto committed = commit_export(*source, p, request, call, *archive, *epoch);
-  ASSERT_TRUE(committed) << committed.error().message();
-  EXPECT_TRUE(*committed);
-  auto found = prior_receipt(*source, p, request);
-  ASSERT_TRUE(found) << found.error().message();
-  ASSERT_TRUE(*found);
-  EXPECT_EQ((*found)->artifact_id, archive->artifact_id);
-  EXPECT_EQ((*found)->invocation, call.id.str());
-  EXPECT_EQ((*found)->byte_count, archive->bytes.size());
-  auto blob = store->blobs().read(archive->artifact_id);
-  ASSERT_TRUE(blob);
-  EXPECT_EQ(*blob, archive->bytes);
-  auto other = request;
-  other.inspection.theme = ExportTheme::dark;
-  EXPECT_EQ(prior_receipt(*source, p, other).error().message(), "Export identity was already used");
-}
-
 // The tool's two steps over a published point design: a new export committed inside the
 // fence, found again by a repeat, and each change made just before the fenced step refused.
 TEST(ExportAction, PublishesFromTheSnapshotAndResolvesRepeats) {

@@ -40,10 +40,9 @@ SignInStatus codex_status_from_output(bool exited_ok, std::string_view output);
 
 // Runs the program's status command through private_command, at most 5 seconds and 65,536
 // bytes of output in all, and reads it; Undetermined when the program is not installed,
-// does not start or goes past a bound (its group is then stopped).
-SignInStatus strict_status(cli::Cli cli);
-// The same, and whether the program (and its group) was stopped and reaped when it had to
-// be: a program that survives its check blocks sign-in for the rest of the process.
+// does not start or goes past a bound (its group is then stopped). With it, whether the
+// program (and its group) was stopped and reaped when it had to be: a program that survives
+// its check blocks sign-in for the rest of the process.
 struct StatusOutcome {
   SignInStatus status = SignInStatus::Undetermined;
   bool stopped = true;

@@ -29,8 +29,6 @@ namespace vok_model::cli {
 // The instructions text; `continuing` for vendor sessions that later get only what is new.
 std::string protocol(Cli cli, std::string_view system, std::span<const ToolDef> tools,
                      bool continuing);
-// One tool's entry in the instructions (or a host update).
-std::string tool_entry(Cli cli, const ToolDef& tool);
 // Appends one message's block to `out`.
 void render_message(std::string& out, const Message& message);
 // The prompt of a one-off turn or of a newly opened vendor session.

@@ -10,7 +10,7 @@
 // check the form only: counts, lengths and declared names are the revision's input check
 // (revision.hpp).
 //
-// Request bodies are read strictly from their text (`inputs_from_text`): a key given twice is
+// Read from text (`vok_core::json::from_text`), the map is read strictly: a key given twice is
 // seen ("duplicate field `kind`"; a name given twice keeps its last value), "trailing comma",
 // "trailing characters", nesting past 127 ("recursion limit exceeded") and invalid UTF-8
 // ("invalid unicode code point") fail. A webhook body is an object whose one member "inputs"
@@ -50,9 +50,6 @@ VOK_JSON_CODEC(InputValue);
 
 // Input name → value, in ascending byte order of the names.
 using Inputs = std::map<std::string, InputValue>;
-
-// The inputs map of a request's text, read strictly (see above).
-vok_core::Expected<Inputs, vok_core::json::Error> inputs_from_text(std::string_view text);
 
 // What a webhook source reports for a body that does not read.
 inline constexpr std::string_view kInvalidWebhookInputs = "the webhook inputs are invalid";

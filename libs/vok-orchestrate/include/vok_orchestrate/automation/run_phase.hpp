@@ -35,7 +35,6 @@ enum class RunPhase : std::uint8_t {
   interrupted,
 };
 VOK_JSON_CODEC(RunPhase);
-std::string_view phase_text(RunPhase phase);
 
 // pending, running, waiting_approval.
 bool is_active(RunPhase phase);

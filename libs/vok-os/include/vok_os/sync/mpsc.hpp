@@ -84,12 +84,6 @@ struct Mpsc {
       push(std::move(value));
       return {};
     }
-    // True when the receiver closed the queue or went away.
-    bool is_closed() const {
-      if (!state_) return true;
-      std::lock_guard lock(state_->mutex);
-      return state_->closed;
-    }
 
    private:
     friend struct Mpsc;

@@ -61,8 +61,6 @@ class Semaphore {
   std::size_t available() const;
   // How many acquirers wait in the queue now.
   std::size_t waiting() const;
-  // Adds permits for good, serving waiters in order.
-  void add_permits(std::size_t n);
 
  private:
   vok_core::Expected<Permit, WaitError> acquire_impl(const CancelToken& token,

@@ -222,17 +222,6 @@ Result<T> fenced(const CommitRunner& run, std::string_view missing,
 
 }  // namespace
 
-Result<bool> commit_export(const vok_design::core_source::CoreSource& source,
-                           std::string_view project, const HtmlExportRequest& request,
-                           const vok_core::Invocation& observed, const PublishedArchive& archive,
-                           std::uint64_t epoch) {
-  const vok_store::GuardedWrite write =
-      VOK_TRY(staged_commit(source, project, request, observed, archive, epoch));
-  auto applied = source.store().guarded().write(write);
-  if (!applied) return std::unexpected(vok_design::Error(applied.error().message()));
-  return *applied;
-}
-
 Result<std::optional<ExportReceiptRecord>> resolve_retry(
     const vok_design::core_source::CoreSource& source, std::string_view project,
     const HtmlExportRequest& request, const CommitRunner& run,

@@ -84,16 +84,6 @@ const std::vector<std::string>& export_watch_kinds();
 // export is built; the commit holds only while it is unchanged).
 Result<std::uint64_t> export_watch_epoch(const vok_design::core_source::CoreSource& source);
 
-// Publishes a made archive: its blob stored first, then, in one guarded write while the
-// watched epoch still is `epoch`, the receipt record and the tool call's completion with the
-// archive as its one output. True: committed; false: the design changed meanwhile ("Design
-// changed; review export again" for the caller). The design engine's own checks under the
-// project lock (format, index, authority, design file) come before it.
-Result<bool> commit_export(const vok_design::core_source::CoreSource& source,
-                           std::string_view project, const HtmlExportRequest& request,
-                           const vok_core::Invocation& observed, const PublishedArchive& archive,
-                           std::uint64_t epoch);
-
 // Runs a closure inside the turn's commit fence at most once and answers whether it ran it
 // (the fence's `if_active`).
 using CommitRunner = std::function<bool(std::move_only_function<void()>)>;
