@@ -6,7 +6,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "drovik_core/session/session.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/writer.hpp"
@@ -443,7 +442,7 @@ std::string_view CursorOverlayControl::action() const {
 
 Result<void> CursorOverlayControl::validate() const {
   if (!plain_id(session_id())) return std::unexpected(invalid("Invalid cursor overlay session id"));
-  if (const auto& agent = agent_id(); agent && !session::validate_agent_id(*agent))
+  if (const auto& agent = agent_id(); agent && !plain_id(*agent))
     return std::unexpected(invalid("Invalid cursor overlay agent id"));
   if (const auto* enable = std::get_if<Enable>(&kind))
     return style_and_motion(enable->style, enable->motion);
