@@ -841,8 +841,9 @@ TEST_F(ProgramWindowTest, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(shell.has_value()) << shell.error().chain();
     shell_ = std::move(*shell);
     ASSERT_TRUE(wait_for("document.querySelector('.greeting') !== null"));
-    eval("document.getElementById('menu-setup').click(); true");
-    ASSERT_TRUE(wait_for("document.getElementById('open-at-login') !== null"))
+    // Open at login is a row of Settings › Startup.
+    eval("document.getElementById('menu-settings').click(); true");
+    ASSERT_TRUE(wait_for("document.querySelector('#settings #startup #open-at-login') !== null"))
         << eval("document.body.innerText");
     EXPECT_EQ(eval("document.getElementById('open-at-login').checked"), "false");
     EXPECT_FALSE(fs::exists(entry));
