@@ -1055,7 +1055,7 @@ export interface WorkItem {
   blocked?: string | null;
   tasks: string[];
   conversation?: string | null;
-  archived_by?: string[] | null;
+  archived_by: string[];
   run?: string | null;
   rank: number;
   log: WorkStep[];

@@ -118,11 +118,10 @@ function table(columns, rows) {
   };
 }
 
-// A board item as the host writes it: its conversation and run left out when it has none, and
-// who archived it when nobody did.
+// A board item as the host writes it: every member, its conversation and run null when it has
+// none and who archived it empty when nobody did.
 function itemAnswer(item) {
-  const { conversation, archived_by, run, ...rest } = item;
-  return { ...rest, ...(conversation ? { conversation } : {}), ...(archived_by.length > 0 ? { archived_by } : {}), ...(run ? { run } : {}) };
+  return { ...item };
 }
 
 export class FakeTeam {
