@@ -668,7 +668,6 @@ export class FakeTeam {
           inIt.slice(0, most).map((i) => [i.id, i.owner ?? "-", i.blocked ? { text: `${i.title}  (blocked: ${i.blocked})`, tone: "warning" } : { text: i.title, tone: "normal" }])
         )
       );
-      if (inIt.length > most) text(blocks, "muted", `and ${inIt.length - most} more`);
     }
     text(blocks, "muted", "/board add <title> · done <item> · move <item> todo|doing|done · give <item> <agent> · remove <item>");
     return { title: "Boards", blocks };
