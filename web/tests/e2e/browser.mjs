@@ -139,6 +139,8 @@ export function rawShown(page) {
       if (el.closest(".copy-button, [data-copy]")) continue;
       const details = el.closest("details:not(.activity-box)");
       if (details && !el.closest("summary")) continue;
+      // The trace's line of an asked approval is the request's call preview, written whole.
+      if (text.startsWith("asked: ")) continue;
       found.push(`${el.className || el.tagName}: ${text.trim().slice(0, 120)}`);
     }
     return found;
