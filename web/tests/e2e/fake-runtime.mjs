@@ -299,8 +299,8 @@ export class FakeHost {
       {
         ...vendor("openai", "OpenAI API", "gpt-5", ["gpt-5", "gpt-4.1-mini", "text-embedding-3-small"]),
         model_options: [{ id: "gpt-5", label: "GPT-5", efforts: ["low", "medium", "high"], default_effort: "medium" }],
-        // A vendor that does not answer its model list is not ready; a turn's failure stays.
-        ...(this.modelDown ? { ready: false, detail: "not reachable", models: ["gpt-5"] } : {}),
+        // The entry asks the vendor nothing: a vendor that does not answer is ready by its key,
+        // with the turn's failure beside it.
         ...(this.lastFailure ? { last_failure: this.lastFailure } : {}),
       },
       vendor("opencode-go", "OpenCode Go", "kimi-k2.7-code"),

@@ -82,12 +82,13 @@ test("a provider that does not answer says what to check, offers Retry, and the 
     const retry = failed.locator(".turn-retry");
     assert.ok(await retry.isVisible());
 
-    // The settings do not call the provider ready, and show the turn's failure.
+    // The settings show the turn's failure beside the provider, ready by its key: its entry
+    // asks the vendor nothing.
     await openView(page, "settings");
     const openai = page.locator('#backends .backend[data-provider="openai"]');
     await openai.locator(".backend-failure").waitFor();
-    assert.equal(await openai.locator(".backend-state").innerText(), "Not set up");
-    assert.equal(await openai.locator(".backend-detail").innerText(), "not reachable");
+    assert.equal(await openai.locator(".backend-state").innerText(), "Ready");
+    assert.match(await openai.locator(".backend-detail").innerText(), /^key (set|saved)$/);
     assert.match(await openai.locator(".backend-failure").innerText(), /^Last failure \(just now\): Could not reach the model's server\. Check that it is running/);
 
     // The provider answers again: Retry sends the same message as a new turn.
