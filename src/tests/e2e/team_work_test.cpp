@@ -16,6 +16,7 @@
 #include <fstream>
 #include <latch>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -140,14 +141,18 @@ std::size_t lines_added(const fs::path& log) {
 constexpr char kAddLine[] =
     R"({"name":"files.edit","arguments":{"path":"log.md","edits":[{"find":"end","replace":"line\nend"}]}})";
 
-// Whether `agent` comes to show "waiting" in the "agents" listing, read again on each event.
-bool agent_waits(Running& program, const std::string& agent) {
+// Whether `agent` comes to show `state` (and, when given, `asking`) in the "agents" listing,
+// read again on each event.
+bool agent_shows(Running& program, const std::string& agent, const std::string& state,
+                 std::optional<bool> asking = std::nullopt) {
   for (;;) {
     const json listed = program.call("agents", {{"all", true}})["result"];
     for (const json& row : listed.is_array() ? listed : listed.value("agents", json::array()))
-      if (row.value("name", "") == agent && row.value("state", "") == "waiting") return true;
+      if (row.value("name", "") == agent && row.value("state", "") == state &&
+          (!asking || row.value("asking", false) == *asking))
+        return true;
     if (!program.events->next()) {
-      ADD_FAILURE() << agent << " is not waiting: " << listed.dump();
+      ADD_FAILURE() << agent << " does not show " << state << ": " << listed.dump();
       return false;
     }
   }
@@ -188,15 +193,16 @@ void delegation_taken_up_after(int sig) {
     child = asked["event"]["task"];
     ASSERT_NE(child, parent);
     // The agent whose only task waits for the person's answer is "waiting", not "running".
-    EXPECT_TRUE(agent_waits(first, "carol"));
+    EXPECT_TRUE(agent_shows(first, "carol", "waiting"));
     first.program.signal(sig);
     first.program.wait();
   }
 
   Running again(dir, store, script);
   ASSERT_TRUE(again.events);
-  // After the restart too (it was "idle").
-  EXPECT_TRUE(agent_waits(again, "carol"));
+  // After the restart no live process runs the task yet: its driver waits for the answer
+  // before any turn, so the agent is "idle", and its listing says it asks the person.
+  EXPECT_TRUE(agent_shows(again, "carol", "idle", true));
   // One question waits: the child's, asked before the kill.
   std::vector<json> seen;
   const json approvals = again.call("hello")["result"]["approvals"];
