@@ -454,9 +454,9 @@ TEST(ServedTeamWork, AfterAScheduledRunTheRestartedProgramOpensThePersonsChat) {
   EXPECT_EQ(seen->back().value("answer", ""), "Hello.") << seen->back().dump();
 }
 
-// Mail kept for an agent while it ran nothing reaches its next task, also one given with
-// "/task" (admitted work, with a conversation of its own).
-TEST(ServedTeamWork, MailKeptForAnAgentReachesItsNextTask) {
+// Mail kept for an agent while it ran nothing stays out of a task given with "/task"
+// (admitted work, with a conversation of its own): that task's brief holds no mail.
+TEST(ServedTeamWork, MailKeptForAnAgentStaysOutOfATaskWithAConversationOfItsOwn) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
   const fs::path script = dir.write(
@@ -489,7 +489,8 @@ TEST(ServedTeamWork, MailKeptForAnAgentReachesItsNextTask) {
   // What the turn does shows what its brief held: the mail's word, or no mail.
   const json asked = orch_until(*program.events, "asked", checking);
   ASSERT_FALSE(asked.is_null());
-  EXPECT_NE(asked["event"].value("preview", "").find("plum.md"), std::string::npos) << asked.dump();
+  EXPECT_NE(asked["event"].value("preview", "").find("no-mail.md"), std::string::npos)
+      << asked.dump();
 }
 
 // Eight agents each replace their own word in one file, their questions answered at the same
