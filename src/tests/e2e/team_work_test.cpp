@@ -688,9 +688,10 @@ TEST(ServedTeamWork, AnAgentProgramEndsWithAKilledRuntime) {
   EXPECT_TRUE(gone) << "the agent program outlived the killed runtime";
 }
 
-// A task that a stop (SIGTERM) leaves to the next start says once in its trace that it
-// continues after a restart, though both the stop and the start see it queued.
-TEST(ServedTeamWork, AStoppedTaskSaysOnceThatItContinuesAfterARestart) {
+// A task that a stop (SIGTERM) leaves to the next start says in its trace that it continues
+// after a restart twice before its next attempt: once when the stop puts it back queued, once
+// when the start takes it up.
+TEST(ServedTeamWork, AStoppedTaskSaysAtTheStopAndAtTheStartThatItContinuesAfterARestart) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
   std::string words;
@@ -724,11 +725,15 @@ TEST(ServedTeamWork, AStoppedTaskSaysOnceThatItContinuesAfterARestart) {
   const json report = again.call("command", {{"line", "/agents " + task}});
   const json& trace = report["result"]["report"]["data"]["value"]["events"];
   ASSERT_TRUE(trace.is_array()) << report.dump();
-  const auto said = std::ranges::count_if(trace, [](const json& e) {
+  const auto next = std::ranges::find_if(trace, [](const json& e) {
+    return e.value("type", "") == "task_started" && e.value("attempt", 0) == 2;
+  });
+  ASSERT_NE(next, trace.end()) << trace.dump();
+  const auto said = std::count_if(trace.begin(), next, [](const json& e) {
     return e.value("type", "") == "task_queued" &&
            e.value("reason", "") == "continues after a restart";
   });
-  EXPECT_EQ(said, 1) << trace.dump();
+  EXPECT_EQ(said, 2) << trace.dump();
 }
 
 // A task's turn gets the agent's browser as the person's chat does: one task serves a page of

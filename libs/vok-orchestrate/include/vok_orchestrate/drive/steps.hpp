@@ -19,7 +19,7 @@ class Steps {
   // released to its waiters (a failed save is returned). An open state hands the task to the
   // next process (`leave`).
   Status finish(std::string_view task, Final outcome);
-  // Hands a live task over to the next process (announced by the start that continues it).
+  // Hands a live task over to the next process; a task put back queued is announced.
   void leave(std::string_view task);
   // The driver's waits before a turn: a dependency's final record, and an agent that is no
   // longer suspended (re-checked at least every 250 ms).
