@@ -38,6 +38,7 @@ test("the chats list holds the person's chats, not the chats agents work in", { 
     await idle();
     // A new chat's first message is admitted as the person's work: still the person's chat.
     await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
     await send(SECOND);
     await page.locator(".turn", { hasText: SECOND }).locator(".turn-footer").waitFor();
     await idle();
@@ -130,6 +131,7 @@ test("/history finds a chat by the words of its title, not by what was said in i
     await page.waitForFunction(() => window.vok.summary?.running === false);
     // A chat begun with New chat: its title is its first words; the croissants come later.
     await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
     await send("Shopping for Saturday");
     await page.locator(".turn", { hasText: "Shopping for Saturday" }).locator(".turn-footer").waitFor();
     await page.waitForFunction(() => window.vok.summary?.running === false);
