@@ -161,7 +161,7 @@ test("a listing on its way offers no removal from the last one", { skip: !usesFa
   }
 });
 
-test("a memory the person allows on its card is remembered, and is shown and forgotten through /memory", { skip: usesFake }, async () => {
+test("a memory the person allows on its card waits for its review, and is shown and forgotten through /memory", { skip: usesFake }, async () => {
   const server = await startServer({ script: script("approval") });
   const page = await browser.newPage();
   const errors = grantsErrors(page);
@@ -170,20 +170,19 @@ test("a memory the person allows on its card is remembered, and is shown and for
     await page.locator(".greeting").waitFor();
     await chooseMode(page, "manual");
     await grantsTurn(page, 1, "Allow once");
-    // The card showed the memory's topic and words: allowing it there is its review.
-    await page.locator(".turn .activity-result", { hasText: /^Remembered it for this project$/ }).first().waitFor({ state: "attached" });
+    // Allowing the call on its card records the suggestion; only its review makes it active.
+    await page.locator(".turn .activity-result", { hasText: /^Suggested a note to remember; it waits for your review$/ }).first().waitFor({ state: "attached" });
 
     await grantsSend(page, "/memory");
     const row = page.locator('.note tr.clickable[title^="/memory show "]');
     await row.waitFor();
-    assert.match(await row.innerText(), /Remembered/);
-    assert.doesNotMatch(await row.innerText(), /Needs review/);
+    assert.match(await row.innerText(), /Needs review/);
     const id = (await row.getAttribute("title")).slice("/memory show ".length);
     await row.click();
-    const accepted = page.locator(".note", { hasText: "Suggested from [inv:" });
-    await accepted.waitFor();
-    assert.equal(await accepted.locator("button.chip", { hasText: "Accept" }).count(), 0);
-    await accepted.locator("button.chip", { hasText: "Forget" }).click();
+    const pending = page.locator(".note", { hasText: "Suggested from [inv:" });
+    await pending.waitFor();
+    assert.equal(await pending.locator("button.chip", { hasText: "Accept" }).count(), 1);
+    await pending.locator("button.chip", { hasText: "Forget" }).click();
     const forgotten = page.locator(".note", { hasText: "Forgotten" });
     await forgotten.waitFor();
     // The memory's id is its short label there, copied whole.
