@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "drovik_macos/system/permissions.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/permissions.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_test/temp_dir.hpp"
 

@@ -32,8 +32,8 @@ TEST(RootArray, AnArrayLongerThanTheBudgetLeftIsRefusedAndCharged) {
   for (const auto& c : cases) {
     drovik_core::LocatorStats stats;
     std::uint64_t edges = c.edges_used;
-    auto read = within_budget("windows", std::vector<int>(c.length, 7), budget, stats,
-                              c.nodes_used, edges);
+    auto read =
+        within_budget("windows", std::vector<int>(c.length, 7), budget, stats, c.nodes_used, edges);
     EXPECT_EQ(stats.reads.counts.child_reads, 1u) << c.what;
     EXPECT_EQ(stats.traversal.limits.child_hits, c.child_hits) << c.what;
     EXPECT_EQ(stats.traversal.limits.edge_hits, c.edge_hits) << c.what;

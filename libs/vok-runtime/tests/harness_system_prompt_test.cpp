@@ -11,11 +11,11 @@
 
 #include "harness_fakes.hpp"
 #include "vok_os/log.hpp"
-#include "vok_runtime/profile/coverage.hpp"
 #include "vok_runtime/catalog/index.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/harness/system_prompt.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/profile/coverage.hpp"
 #include "vok_tools/registry.hpp"
 
 namespace vok_runtime::harness {

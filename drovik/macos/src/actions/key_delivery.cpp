@@ -10,8 +10,8 @@
 #include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/atspi/states.hpp"
 #include "drovik_macos/input/synthesis.hpp"
-#include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/key_dispatch.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 

@@ -14,8 +14,8 @@
 
 #include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/atspi/applications.hpp"
-#include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"

@@ -8,8 +8,8 @@
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
-#include "drovik_macos/system/observe.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/observe.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_macos::live {

@@ -4,8 +4,8 @@
 
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
-#include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"

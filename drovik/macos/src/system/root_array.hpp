@@ -26,7 +26,9 @@ drovik_core::Result<std::vector<T>> within_budget(std::string_view attribute, st
                                                   drovik_core::LocatorStats& stats,
                                                   std::uint64_t nodes_used,
                                                   std::uint64_t& edges_used) {
-  const auto left = [](std::uint64_t max, std::uint64_t used) { return max > used ? max - used : 0; };
+  const auto left = [](std::uint64_t max, std::uint64_t used) {
+    return max > used ? max - used : 0;
+  };
   const std::uint64_t nodes_left = left(budget.max_nodes, nodes_used);
   const std::uint64_t edges_left = left(budget.max_edges, edges_used);
   const std::uint64_t limit = std::min({nodes_left, edges_left, budget.max_children_per_node});
@@ -40,9 +42,9 @@ drovik_core::Result<std::vector<T>> within_budget(std::string_view attribute, st
   edges_used = std::min<std::uint64_t>(budget.max_edges, edges_used + all.size());
   if (all.size() < total) {
     return std::unexpected(
-        drovik_core::AdapterError(drovik_core::ErrorCode::app_unresponsive,
-                                  "Strict resolution could not read " + std::string(attribute) +
-                                      " completely")
+        drovik_core::AdapterError(
+            drovik_core::ErrorCode::app_unresponsive,
+            "Strict resolution could not read " + std::string(attribute) + " completely")
             .with_details(vok_core::json::Value{{"kind", "resolution_root_array_incomplete"},
                                                 {"attribute", std::string(attribute)},
                                                 {"complete", false},

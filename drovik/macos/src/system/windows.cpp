@@ -4,8 +4,8 @@
 #include <map>
 #include <thread>
 
-#include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/apps.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_macos::windows {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "drovik_macos/atspi/bus.hpp"
-#include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "own_x_server.hpp"
 #include "support.hpp"

@@ -65,7 +65,10 @@ TEST(ModifierMap, AModifierWithNoKeyRefusesTheClickAndTheWheel) {
        {drovik_core::Modifier::cmd},
        true,
        drovik_core::DeliveryDisposition::delivered_unverified},
-      {"click with ctrl", {.type = MouseEventKind::Type::click}, {drovik_core::Modifier::ctrl}, false},
+      {"click with ctrl",
+       {.type = MouseEventKind::Type::click},
+       {drovik_core::Modifier::ctrl},
+       false},
   };
   for (const auto& c : cases) {
     drovik_core::MouseEvent event;

@@ -1,10 +1,10 @@
 // The turn's system prompt: its base text, its capability block and its rendering.
 #include "vok_runtime/harness/system_prompt.hpp"
 
-#include "vok_runtime/profile/coverage.hpp"
 #include "vok_runtime/catalog/index.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_runtime/profile/coverage.hpp"
 #include "vok_tools/registry.hpp"
 
 namespace vok_runtime::harness {

@@ -21,8 +21,8 @@
 
 #include "vok_core/json/declare.hpp"
 #include "vok_interact/error.hpp"
-#include "vok_runtime/skills/catalog.hpp"
 #include "vok_runtime/skill_package.hpp"
+#include "vok_runtime/skills/catalog.hpp"
 #include "vok_turn/report/report_fwd.hpp"
 
 namespace vok_runtime::engine {

@@ -33,10 +33,10 @@
 #include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/error.hpp"
 #include "vok_runtime/events/harness_event.hpp"
+#include "vok_runtime/goal.hpp"
 #include "vok_runtime/harness/outcome.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_runtime/rules/selection.hpp"
-#include "vok_runtime/goal.hpp"
 #include "vok_runtime/steer/steering.hpp"
 
 namespace vok_os::env {
