@@ -112,26 +112,40 @@ async function loadImages(call: Call, location: Location, original: DesignDocume
 
 // A framed canvas for one version; `draw` draws it with its pictures once the frame is ready
 // and resolves when every picture in it decoded. A frame put back into the page loads its
-// document anew: what was drawn is drawn again at each load.
+// document anew: what was drawn is drawn again at each load, and a draw whose document was
+// replaced while its pictures decoded waits for the new one and draws there.
 function versionCanvas(label: string): { element: HTMLElement; draw(doc: DesignDocument, theme: "light" | "dark", pictures: ReadonlyMap<string, string>): Promise<void> } {
   const frame = h("iframe", { class: "design-review-frame", title: `${label} design`, sandbox: "allow-same-origin", referrerpolicy: "no-referrer" });
   let shown: (() => void) | null = null;
-  let loaded = false;
-  let waiting: (() => void) | null = null;
+  let loads = 0;
+  let waiting: Array<() => void> = [];
+  const loadedAfter = (seen: number): Promise<void> => (loads > seen ? Promise.resolve() : new Promise<void>((resolve) => waiting.push(resolve)));
   frame.onload = () => {
-    loaded = true;
-    waiting?.();
-    waiting = null;
+    loads += 1;
+    const woken = waiting;
+    waiting = [];
+    for (const wake of woken) wake();
     shown?.();
   };
   frame.srcdoc = canvasDocument();
   return {
     element: h("figure", { class: "design-review-version" }, h("figcaption", null, label), frame),
     async draw(doc, theme, pictures) {
-      if (!loaded) await new Promise<void>((resolve) => (waiting = resolve));
       shown = () => drawDesign(frame.contentDocument!, doc, { theme, zoom: 0.25, selection: null, preview: null, images: pictures });
-      shown();
-      await Promise.all([...frame.contentDocument!.images].map((i) => i.decode()));
+      await loadedAfter(0);
+      for (;;) {
+        const seen = loads;
+        const page = frame.contentDocument!;
+        shown();
+        try {
+          await Promise.all([...page.images].map((i) => i.decode()));
+          if (loads === seen && frame.contentDocument === page) return;
+        } catch (e) {
+          // A picture of a document the frame let go cannot decode; one of the document shown can't either.
+          if (loads === seen && frame.isConnected && frame.contentDocument === page) throw e;
+        }
+        await loadedAfter(seen);
+      }
     },
   };
 }
