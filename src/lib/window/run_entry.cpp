@@ -89,9 +89,11 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
 
   // The self-update: its restart lets running work reach a safe point within the grace period,
   // then starts the program file again (the new release once one was installed) in this
-  // process's place, with the same arguments.
+  // process's place, with the same arguments. Its check starts once the window exists: the
+  // check's thread holds the host, which must not outlive a start that ends here.
+  auto native = shell::native_updates_of_this_build();
   {
-    auto updates = shell::native_updates_of_this_build();
+    auto& updates = native;
     updates.restart = [host = opened->host, grace = options.grace,
                        program = updates.program]() -> DesktopResult<void> {
       if (!host.stop(grace, vok_os::sync::CancelToken::never()))
@@ -101,8 +103,7 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
     updates.notify = [](const std::string& title, const std::string& body) {
       (void)notifications::show(title, body);  // a notice that cannot be shown is no failure
     };
-    shell::start_native_updates(updates);
-    shell::use_native_updates(window.services, std::move(updates));
+    shell::use_native_updates(window.services, updates);
   }
 
   // The page's own updates: the saved release chosen before the main window opens, so its
@@ -121,8 +122,12 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   auto shell = Shell::create(opened->host.record().host, opened->assets, std::move(window));
   if (!shell) {
     fmt::print(stderr, "error: {}\n", shell.error().chain());
+    // The host's work ends before the program does: its threads must not run on into the
+    // program's exit.
+    (void)opened->host.stop(options.grace, vok_os::sync::CancelToken::never());
     return 1;
   }
+  shell::start_native_updates(native);
   visitor->attach((*shell)->visitor());
   if (page_service)
     page_service->attach_window(
