@@ -260,7 +260,7 @@ TEST(TaskSpecJson, ReaderMessages) {
   for (const Case& c : cases) EXPECT_EQ(value_error<TaskSpec>(c.text), c.message) << c.text;
   EXPECT_EQ(from_json<TaskSpec>(R"({"objective":"a","max_attempts":4294967295})")->max_attempts,
             4294967295u);
-  // Any base wait reads: a stored spec of two hours, or the largest u64.
+  // Any base wait reads: two hours between attempts, or the largest u64.
   EXPECT_EQ(from_json<TaskSpec>(R"({"objective":"a","retry_delay_ms":7200000})")->retry_delay_ms,
             7200000u);
   EXPECT_EQ(from_json<TaskSpec>(R"({"objective":"a","retry_delay_ms":18446744073709551615})")

@@ -91,20 +91,17 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
   // then starts the program file again (the new release once one was installed) in this
   // process's place, with the same arguments. Its check starts once the window exists: the
   // check's thread holds the host, which must not outlive a start that ends here.
-  auto native = shell::native_updates_of_this_build();
-  {
-    auto& updates = native;
-    updates.restart = [host = opened->host, grace = options.grace,
-                       program = updates.program]() -> DesktopResult<void> {
-      if (!host.stop(grace, vok_os::sync::CancelToken::never()))
-        vok_os::log::warn("vok_desktop", "native update restart reached the stop deadline");
-      return shell::restart_as(program);
-    };
-    updates.notify = [](const std::string& title, const std::string& body) {
-      (void)notifications::show(title, body);  // a notice that cannot be shown is no failure
-    };
-    shell::use_native_updates(window.services, updates);
-  }
+  auto updates = shell::native_updates_of_this_build();
+  updates.restart = [host = opened->host, grace = options.grace,
+                     program = updates.program]() -> DesktopResult<void> {
+    if (!host.stop(grace, vok_os::sync::CancelToken::never()))
+      vok_os::log::warn("vok_desktop", "native update restart reached the stop deadline");
+    return shell::restart_as(program);
+  };
+  updates.notify = [](const std::string& title, const std::string& body) {
+    (void)notifications::show(title, body);  // a notice that cannot be shown is no failure
+  };
+  shell::use_native_updates(window.services, updates);
 
   // The page's own updates: the saved release chosen before the main window opens, so its
   // first page is the release's.
@@ -127,7 +124,7 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
     (void)opened->host.stop(options.grace, vok_os::sync::CancelToken::never());
     return 1;
   }
-  shell::start_native_updates(native);
+  shell::start_native_updates(updates);
   visitor->attach((*shell)->visitor());
   if (page_service)
     page_service->attach_window(

@@ -206,6 +206,8 @@ struct Presence::Shared : std::enable_shared_from_this<Presence::Shared> {
   PresenceParts parts;
   vok_server::access::Tokens tokens;
   vok_os::sync::Mutex<> op_lock;
+  // The host was let go (under op_lock): an open that comes after has nothing to serve.
+  bool released = false;
   mutable std::mutex state_lock;
   PresenceState state = Idle{};
   mutable std::mutex error_lock;
@@ -378,7 +380,7 @@ struct Presence::Shared : std::enable_shared_from_this<Presence::Shared> {
 
   void open() {
     auto guard = op_lock.lock(CancelToken::never());
-    if (parts.credentials->subject()) return;
+    if (released || parts.credentials->subject()) return;
     if (auto opened = parts.listener->open(parts.route_id); !opened)
       detail::report("iPhone access", opened.error().message());
   }
@@ -387,6 +389,7 @@ struct Presence::Shared : std::enable_shared_from_this<Presence::Shared> {
     cancel_task(heartbeat_lock, heartbeat_task);
     cancel_task(maintain_lock, maintain_task);
     auto guard = op_lock.lock(CancelToken::never());
+    released = true;
     parts.listener->detach_host();
     set_reach(std::nullopt);
     set_state(Idle{});
@@ -452,6 +455,10 @@ MobileResult<Presence> Presence::create(PresenceInputs inputs) {
 }
 
 void Presence::attach_host(vok_server::ServedHost host) {
+  {
+    auto guard = shared_->op_lock.lock(CancelToken::never());
+    shared_->released = false;
+  }
   shared_->parts.listener->attach_host(std::move(host));
   std::thread([self = shared_] { self->open(); }).detach();
 }
