@@ -205,11 +205,11 @@ TEST(OperationTable, SixtyEightRowsInTheSetsOrder) {
   std::vector<std::string_view> unoffered;
   for (const OperationRow& row : rows)
     if (row.offer == OperationOffer::unoffered) unoffered.push_back(row.name);
-  EXPECT_EQ(unoffered, (std::vector<std::string_view>{
-                           "confirm_pointer_receiver", "physical_pointer_refusal",
-                           "run_cursor_overlay_child", "unknown_accessibility_means_unsupported",
-                           "process_owns_tcp_listener", "subscribe_wait", "open_system_surface",
-                           "open_session", "check_notification_support"}));
+  EXPECT_EQ(unoffered,
+            (std::vector<std::string_view>{
+                "confirm_pointer_receiver", "physical_pointer_refusal", "run_cursor_overlay_child",
+                "unknown_accessibility_means_unsupported", "subscribe_wait", "open_system_surface",
+                "open_session", "check_notification_support"}));
   EXPECT_EQ(find_operation("close_app")->offer, OperationOffer::composed);
   EXPECT_EQ(find_operation("nothing"), nullptr);
   const AdapterError e = not_offered("launch_app");

@@ -24,6 +24,7 @@
 #include "drovik_macos/system/session_safety.hpp"
 #include "drovik_macos/system/signals.hpp"
 #include "drovik_macos/system/surfaces.hpp"
+#include "drovik_macos/system/tcp_listener.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 
@@ -340,6 +341,12 @@ Result<drovik_core::LaunchResult> LinuxPlatform::launch_exact_app(
   auto d = desktop(deadline);
   if (!d) return std::unexpected(d.error());
   return state_->launched.launch(*d, name, options, deadline);
+}
+
+Result<bool> LinuxPlatform::process_owns_tcp_listener(const drovik_core::ProcessIdentity& process,
+                                                      std::uint16_t port,
+                                                      const Deadline& deadline) {
+  return tcp_listener::owns_listener(process, port, deadline);
 }
 
 Result<drovik_core::ProcessState> LinuxPlatform::process_state(

@@ -8,7 +8,8 @@
 // What it serves: observation (tree, windows, applications, strict resolution, surfaces,
 // live reads, hit tests), input (XTEST pointer, keys and drags; the clipboard through its
 // helper), element actions (actions/perform.hpp), and the system services: permissions and
-// the permission guide, process state, launch and exact close, focus and window operations,
+// the permission guide, process state, the owner of a loopback TCP listener, launch and exact
+// close, focus and window operations,
 // key delivery to an application, screenshots and displays, the signal baseline, the agent
 // cursor, the lease, and other programs' notifications where the session's notification
 // server shows them as accessible windows (notifications/notifications.hpp). What Linux
@@ -115,6 +116,10 @@ class LinuxPlatform final : public drovik_core::PlatformObject {
       const drovik_core::PermissionGuideArgs& args) override;
   drovik_core::Result<void> focus_window(const drovik_core::WindowInfo& window,
                                          const drovik_core::Deadline& deadline) override;
+  // system/tcp_listener.hpp; no desktop connection is needed.
+  drovik_core::Result<bool> process_owns_tcp_listener(
+      const drovik_core::ProcessIdentity& process, std::uint16_t port,
+      const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::ProcessState> process_state(
       const drovik_core::ProcessIdentity& process, const drovik_core::Deadline& deadline) override;
   std::vector<drovik_core::SnapshotSurface> supported_surfaces() override;

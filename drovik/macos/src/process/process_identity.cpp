@@ -250,21 +250,28 @@ Result<drovik_core::ProcessIdentity> core_identity(const LiveIdentity& identity)
   return drovik_core::ProcessIdentity{*pid, token(identity)};
 }
 
+std::optional<std::string> executable_path(pid_t pid) {
+  char buf[PATH_MAX];
+  const ssize_t n =
+      ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  std::string path(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() &&
+      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
 std::optional<std::string> executable_name(pid_t pid) {
   const std::string base = "/proc/" + std::to_string(pid);
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
-  if (n > 0) {
-    std::string path(buf, static_cast<std::size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() > kDeleted.size() &&
-        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
-      path.resize(path.size() - kDeleted.size());
-    const auto slash = path.rfind('/');
+  if (const auto path = executable_path(pid)) {
+    const auto slash = path->rfind('/');
     // A file name is any bytes but '/' and NUL, chosen by whoever installed the program:
     // only valid text without control characters names an application.
     std::string name =
-        clean_name(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1));
+        clean_name(slash == std::string::npos ? std::string_view(*path)
+                                              : std::string_view(*path).substr(slash + 1));
     if (!name.empty()) return name;
   }
   auto comm = read_proc(base + "/comm");

@@ -16,6 +16,7 @@
 #include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/apps.hpp"
+#include "drovik_macos/system/renderer_kind.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
@@ -699,6 +700,14 @@ Result<std::vector<drovik_core::AppInfo>> instances_of(Desktop& d, const std::st
   return out;
 }
 
+// The result for an instance: its renderer flag from the files its program ships with.
+drovik_core::LaunchResult launch_result(drovik_core::AppInfo app,
+                                        std::optional<drovik_core::WindowInfo> window) {
+  const auto pid = process::to_pid_t(app.pid);
+  const bool renderer = pid && renderer_kind::detect_chromium(*pid);
+  return drovik_core::LaunchResult{std::move(app), std::move(window), renderer};
+}
+
 }  // namespace
 
 Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string& name,
@@ -731,7 +740,7 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
       return std::unexpected(std::move(e));
     }
     if (options.activate && *window) VOK_TRY(focus_window(d, **window, deadline));
-    return drovik_core::LaunchResult{app, std::move(*window)};
+    return launch_result(app, std::move(*window));
   }
   for (const auto& a : options.arguments) args.push_back(a);
   auto command = vok_os::process::command(args[0]);
@@ -779,7 +788,7 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
         if (code != ErrorCode::timeout && code != ErrorCode::app_unresponsive)
           return std::unexpected(delivered(window.error()));
       } else if (*window) {
-        return drovik_core::LaunchResult{app, std::move(*window)};
+        return launch_result(app, std::move(*window));
       }
     }
     if (ended || token.empty()) {
@@ -802,7 +811,7 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
         auto window =
             exact_window(d, static_cast<pid_t>(other.pid), *other.process_instance, deadline);
         if (!window) return std::unexpected(delivered(window.error()));
-        return drovik_core::LaunchResult{other, std::move(*window)};
+        return launch_result(other, std::move(*window));
       }
       return std::unexpected(
           unverified_launch("Launched application exited before it presented a window",
@@ -816,7 +825,7 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
     interval = std::min(interval * 1.5, std::chrono::duration<double, std::milli>(250));
   }
   // Still running and no window within the budget: launched, with no window to name.
-  return drovik_core::LaunchResult{app, std::nullopt};
+  return launch_result(app, std::nullopt);
 }
 
 std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t width,

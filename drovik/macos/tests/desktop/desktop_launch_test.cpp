@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "drovik_macos/process/process_identity.hpp"
@@ -135,6 +136,33 @@ TEST(Launch, AReusingLaunchAttachesToTheOneRunningInstanceAndItsWindow) {
   EXPECT_EQ(attached->window->process_instance, launched->app.process_instance);
   auto closed = platform().close_app(launched->app, true, deadline_ms(10'000));
   ASSERT_TRUE(closed) << closed.error().message();
+}
+
+// A launched program that ships a browser engine beside it (here the Chromium Embedded
+// Framework's library) is told apart in the result from one that does not.
+TEST(Launch, TheResultSaysWhetherTheProgramShipsABrowserEngine) {
+  for (const bool engine : {true, false}) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("drovik-launch-renderer-" + std::to_string(::getpid()) + (engine ? "-cef" : "-plain"));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file("/bin/sleep", dir / "drovik-renderer-sleep");
+    if (engine) std::ofstream(dir / "libcef.so").put('\0');
+    const PathWith path(dir);
+    drovik_core::LaunchOptions options;
+    options.arguments = {"30"};
+    options.reuse = false;
+    options.activate = false;
+    options.timeout_ms = 300;
+    auto r = platform().launch_app("drovik-renderer-sleep", options, deadline_ms(10'000));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(r->window);
+    EXPECT_EQ(r->renderer, engine);
+    auto closed = platform().close_app(r->app, true, deadline_ms(10'000));
+    EXPECT_TRUE(closed) << closed.error().message();
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace desktop_launch_test

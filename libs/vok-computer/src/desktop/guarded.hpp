@@ -180,6 +180,10 @@ class ProcessGuard final : public Guard<dc::ProcessOps> {
  public:
   using Guard::Guard;
 
+  dc::Result<bool> process_owns_tcp_listener(const dc::ProcessIdentity& process, std::uint16_t port,
+                                             const dc::Deadline& d) override {
+    return inner_.process_owns_tcp_listener(process, port, d);
+  }
   dc::Result<dc::ProcessState> process_state(const dc::ProcessIdentity& process,
                                              const dc::Deadline& d) override {
     return inner_.process_state(process, d);

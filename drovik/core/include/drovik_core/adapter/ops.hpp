@@ -199,7 +199,10 @@ class ProcessOps {
   // the budget's deadline (the options' timeout_ms applied).
   Result<LaunchResult> launch_app(const std::string& name, const LaunchOptions& options,
                                   const Deadline& deadline);
-  // 11. process_owns_tcp_listener: unoffered.
+  // 11. Whether the exact process instance owns a listening TCP socket on 127.0.0.1 at the
+  // port; false once the instance no longer runs.
+  virtual Result<bool> process_owns_tcp_listener(const ProcessIdentity& process, std::uint16_t port,
+                                                 const Deadline& deadline) = 0;
   // 12.
   virtual Result<ProcessState> process_state(const ProcessIdentity& process,
                                              const Deadline& deadline) = 0;

@@ -39,9 +39,13 @@ struct LaunchOptions {
   bool activate = true;
 };
 
+// The launched (or attached) instance, its settled window if one showed, and whether the
+// instance is a browser-engine application whose accessibility tree must be switched on
+// (the platform's own detection).
 struct LaunchResult {
   AppInfo app;
   std::optional<WindowInfo> window;
+  bool renderer = false;
 };
 
 struct ScreenshotTarget {

@@ -71,9 +71,12 @@ Result<drovik_core::ProcessIdentity> core_identity(const LiveIdentity& identity)
 // retryable false; the OS error as platform detail.
 AdapterError permission_error(pid_t pid, int os_error);
 
-// The executable's file name (the last component of /proc/<pid>/exe, without a " (deleted)"
-// mark), else the kernel's command name, each as clean_name leaves it; none when the process
-// is gone.
+// The path of the process's executable (/proc/<pid>/exe, without a " (deleted)" mark), as the
+// kernel gives its bytes; none when the kernel gives none (a gone process, a kernel thread, a
+// process of another user).
+std::optional<std::string> executable_path(pid_t pid);
+// The executable's file name (the last component of executable_path), else the kernel's command
+// name, each as clean_name leaves it; none when the process is gone.
 std::optional<std::string> executable_name(pid_t pid);
 
 class ProcessHandle {

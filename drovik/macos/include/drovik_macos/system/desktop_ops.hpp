@@ -44,7 +44,9 @@
 //                  accessibility registry lists the process. A launch whose process ends
 //                  while another instance of the same program (by executable) shows a window
 //                  handed the launch over to it: the result is that running instance
-//                  ("reused"). With `reuse`, a running instance is answered without a launch
+//                  ("reused"). With `reuse`, a running instance is answered without a launch.
+//                  The result's renderer flag is renderer_kind::detect_chromium for the
+//                  instance answered
 //   screenshot     a window through Composite (the window redirected for the moment of the
 //                  read, its own pixels even when covered), else the screen rectangle of its
 //                  frame (which shows whatever covers it: `covered` says so), its record
