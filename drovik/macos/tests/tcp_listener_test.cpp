@@ -145,8 +145,7 @@ TEST_F(Listener, OnlyTheExactInstanceListeningOn127001AtThePortOwnsIt) {
       {"another process", me, child.port(v4_loopback), false},
       {"another instance's token", earlier, child.port(v4_loopback), false},
   };
-  if (child.port(v6_loopback) != 0)
-    cases.push_back({"::1", owner, child.port(v6_loopback), false});
+  if (child.port(v6_loopback) != 0) cases.push_back({"::1", owner, child.port(v6_loopback), false});
   if (child.port(v6_mapped_loopback) != 0)
     cases.push_back({"::ffff:127.0.0.1", owner, child.port(v6_mapped_loopback), true});
   for (const Case& c : cases) {

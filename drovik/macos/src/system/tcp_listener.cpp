@@ -65,7 +65,7 @@ bool parse_endpoint(std::string_view field, std::vector<unsigned char>& address,
 
 bool is_ipv4_loopback(const std::vector<unsigned char>& address) {
   static constexpr std::array<unsigned char, 4> kV4 = {127, 0, 0, 1};
-  static constexpr std::array<unsigned char, 16> kMapped = {0, 0, 0, 0, 0,    0,    0, 0,
+  static constexpr std::array<unsigned char, 16> kMapped = {0, 0, 0,    0,    0,   0, 0, 0,
                                                             0, 0, 0xff, 0xff, 127, 0, 0, 1};
   if (address.size() == 4) return std::equal(kV4.begin(), kV4.end(), address.begin());
   return address.size() == 16 && std::equal(kMapped.begin(), kMapped.end(), address.begin());
@@ -117,7 +117,8 @@ std::optional<std::uint64_t> socket_inode(std::string_view link) {
 Result<bool> owns_listener(const drovik_core::ProcessIdentity& target, std::uint16_t port,
                            const drovik_core::Deadline& deadline) {
   if (target.pid > static_cast<drovik_core::ProcessId>(INT_MAX))
-    return std::unexpected(AdapterError(ErrorCode::internal, "Process id exceeds the macOS pid range"));
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, "Process id exceeds the macOS pid range"));
   const auto pid = static_cast<pid_t>(target.pid);
   const process::LiveIdentity wanted = VOK_TRY(process::parse_token(pid, target.instance));
   const std::optional<process::LiveIdentity> live = VOK_TRY(process::capture(pid));
