@@ -71,17 +71,18 @@ bool is_ipv4_loopback(const std::vector<unsigned char>& address) {
   return address.size() == 16 && std::equal(kMapped.begin(), kMapped.end(), address.begin());
 }
 
-// The socket inodes of one table that listen on 127.0.0.1 at the port. A table that cannot be
+// Adds the sockets a table lists as listening on 127.0.0.1 at the port. A table that cannot be
 // read (no IPv6 in the kernel) adds none.
 void add_listeners(const std::string& table, std::uint16_t port, std::set<std::uint64_t>& out) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // the column names
   std::vector<unsigned char> address;
+  std::vector<std::string_view> fields;
   while (std::getline(in, line)) {
-    std::vector<std::string_view> fields;
+    fields.clear();
     std::string_view rest = line;
-    while (!rest.empty() && fields.size() < 10) {
+    while (fields.size() < 10) {
       const auto start = rest.find_first_not_of(' ');
       if (start == std::string_view::npos) break;
       rest.remove_prefix(start);
@@ -93,11 +94,11 @@ void add_listeners(const std::string& table, std::uint16_t port, std::set<std::u
     std::uint32_t local_port = 0;
     std::uint32_t state = 0;
     std::uint64_t inode = 0;
-    if (!parse_endpoint(fields[1], address, local_port) || !parse_hex(fields[3], state)) continue;
+    if (!parse_endpoint(fields[1], address, local_port) || local_port != port) continue;
+    if (!parse_hex(fields[3], state) || state != kListening || !is_ipv4_loopback(address)) continue;
     const std::string_view node = fields[9];
-    if (std::from_chars(node.data(), node.data() + node.size(), inode).ec != std::errc()) continue;
-    if (state == kListening && local_port == port && is_ipv4_loopback(address) && inode != 0)
-      out.insert(inode);
+    const auto [end, ec] = std::from_chars(node.data(), node.data() + node.size(), inode);
+    if (ec == std::errc() && end == node.data() + node.size() && inode != 0) out.insert(inode);
   }
 }
 
@@ -150,9 +151,8 @@ Result<bool> owns_listener(const drovik_core::ProcessIdentity& target, std::uint
   }
   if (descriptors.empty()) return false;
 
-  std::set<std::uint64_t> listeners;
-  add_listeners(base + "/net/tcp", port, listeners);
-  add_listeners(base + "/net/tcp6", port, listeners);
+  // The listening sockets are read once, at the first descriptor that is a socket.
+  std::optional<std::set<std::uint64_t>> listeners;
   for (const std::string& fd : descriptors) {
     if (deadline.is_expired())
       return std::unexpected(drovik_core::errors::timeout("Checking the DevTools listener owner"));
@@ -160,7 +160,13 @@ Result<bool> owns_listener(const drovik_core::ProcessIdentity& target, std::uint
     const ssize_t n = ::readlink((base + "/fd/" + fd).c_str(), link, sizeof link);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof link) continue;
     const auto inode = socket_inode(std::string_view(link, static_cast<std::size_t>(n)));
-    if (inode && listeners.contains(*inode)) return true;
+    if (!inode) continue;
+    if (!listeners) {
+      listeners.emplace();
+      add_listeners(base + "/net/tcp", port, *listeners);
+      add_listeners(base + "/net/tcp6", port, *listeners);
+    }
+    if (listeners->contains(*inode)) return true;
   }
   return false;
 }
