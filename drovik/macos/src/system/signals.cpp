@@ -61,7 +61,7 @@ Result<drovik_core::SignalBaseline> capture_signal_baseline(Desktop& d,
     VOK_TRY(atspi::read_timeout_ms(deadline));
   }
   VOK_TRY(check_deadline(deadline));
-  if (!target.app || target.app->empty()) {
+  if (!target.app || (target.app->empty() && !baseline.apps.empty())) {
     baseline.windows = VOK_TRY(windows::list_windows(d, {}, deadline));
   } else if (!baseline.apps.empty()) {
     drovik_core::WindowQuery query;

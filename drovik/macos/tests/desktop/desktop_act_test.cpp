@@ -342,7 +342,7 @@ TEST_F(Act, PointerMovesWheelsAndDragsAsXdotoolReadsThem) {
 // every window of the desktop (a window another application opens is a signal too) and the
 // instance's transient surfaces; a named application's own windows; the whole desktop, and no
 // surfaces, for no target. An instance or a name that is not running has no application and
-// no surfaces (a name no windows either, the window inventory not asked).
+// no surfaces (a name, an empty one too, no windows either, the window inventory not asked).
 TEST_F(Act, TheSignalBaselineHoldsWhatItsTargetShows) {
   const auto w = window();
   const auto ids = [](const std::vector<drovik_core::WindowInfo>& windows) {
@@ -371,6 +371,7 @@ TEST_F(Act, TheSignalBaselineHoldsWhatItsTargetShows) {
        ids(*all)},
       {"the application's name", {w.app_name, std::nullopt}, 1, ids(*own_windows)},
       {"a name not running", {"no-such-application", std::nullopt}, 0, {}},
+      {"an empty name no application has", {"", std::nullopt}, 0, {}},
       {"no target", {}, std::nullopt, ids(*all)},
   };
   for (const auto& c : cases) {

@@ -5,8 +5,8 @@
 //                 only an exact instance: the applications of that pid and token, stabilised
 //                 on them alone; one with neither: the complete inventory
 //   windows       a named application that is running: its windows (an empty name: every
-//                 window); one that is not: none, the window inventory not asked; no name:
-//                 every window of the desktop
+//                 window); one that is not (an empty name with no application too): none, the
+//                 window inventory not asked; no name: every window of the desktop
 //   surfaces      the open menus (context menus included), sheets, popovers and alerts of
 //                 each baseline application; none for a target with neither name nor instance
 //
