@@ -45,6 +45,8 @@ class TraceConfig {
  public:
   // No sink, best effort: what the computer tool's worker builds.
   TraceConfig();
+  // The program builds only the default; a sink of a file or a session trace folder is made by
+  // the writer's tests.
   TraceConfig(TraceSink sink, bool strict);
   static TraceConfig to_file(std::filesystem::path path, bool strict);
   static TraceConfig to_session_directory(std::filesystem::path folder, bool strict);
