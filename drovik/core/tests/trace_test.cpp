@@ -200,23 +200,31 @@ TEST(TraceWriter, SessionFolderKeepsItsLedger) {
   EXPECT_EQ(vok_test::mode_of(folder / ".trace-usage.json"), 0600u);
 }
 
-// A ledger left truncated by a crash between its truncation and its write is rebuilt, and
-// recording goes on.
-TEST(TraceWriter, UnreadableLedgerIsRebuilt) {
+// A missing ledger is counted again from the folder; one that cannot be parsed refuses
+// every emission to the folder and stays as it is.
+TEST(TraceWriter, AMissingLedgerIsRebuiltAnUnreadableOneRefuses) {
   vok_test::TempDir dir;
   const auto folder = private_dir(dir, "trace");
+  const auto ledger = folder / ".trace-usage.json";
   ASSERT_TRUE(TraceConfig::to_session_directory(folder, true)
                   .emit("a", std::nullopt, json::Value::object()));
-  for (const char* damaged : {"", "[1,2", "garbage"}) {
-    vok_test::write_file(folder / ".trace-usage.json", damaged);
-    ::chmod((folder / ".trace-usage.json").c_str(), 0600);
-    const auto config = TraceConfig::to_session_directory(folder, true);
-    const auto r = config.emit("b", std::nullopt, json::Value::object());
-    ASSERT_TRUE(r) << damaged << ": " << r.error().display();
-    const auto ledger = json::Value::parse(vok_test::read_file(folder / ".trace-usage.json"));
-    EXPECT_EQ(ledger[0].get<std::uint64_t>(),
-              std::filesystem::file_size(segment_path_for_dir(folder)));
+  for (const char* damaged : {"", "[1,2", "garbage", "[1,2,-3]"}) {
+    vok_test::write_file(ledger, damaged);
+    ::chmod(ledger.c_str(), 0600);
+    const auto before = lines_of(segment_path_for_dir(folder)).size();
+    const auto r = TraceConfig::to_session_directory(folder, true)
+                       .emit("b", std::nullopt, json::Value::object());
+    ASSERT_FALSE(r) << damaged;
+    EXPECT_TRUE(r.error().is_json()) << damaged << ": " << r.error().display();
+    EXPECT_EQ(vok_test::read_file(ledger), damaged);
+    EXPECT_EQ(lines_of(segment_path_for_dir(folder)).size(), before);
   }
+  std::filesystem::remove(ledger);
+  const auto r = TraceConfig::to_session_directory(folder, true)
+                     .emit("b", std::nullopt, json::Value::object());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(json::Value::parse(vok_test::read_file(ledger))[0].get<std::uint64_t>(),
+            std::filesystem::file_size(segment_path_for_dir(folder)));
 }
 
 // Each of the ledger's three limits takes a line that reaches it exactly and refuses the next,

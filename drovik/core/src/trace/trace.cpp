@@ -112,19 +112,25 @@ AppResult<WriteBudget> WriteBudget::acquire(const std::filesystem::path& dir) {
   auto lock = RefStoreLock::acquire_with_deadline(dir / ".trace-budget.lock", deadline);
   if (!lock) return std::unexpected(AppError(lock.error()));
   WriteBudget budget{dir, std::move(*lock), {}};
-  // The ledger is a cache of what the folder holds: when it is missing, damaged or otherwise
-  // unreadable it is counted again from the folder.
+  // A missing ledger is counted again from the folder; one that cannot be read or parsed
+  // refuses the emission.
   auto ledger = storage::read_private_bounded(dir / ".trace-usage.json", 256);
-  std::optional<TraceUsage> usage = ledger ? parse_ledger(*ledger) : std::nullopt;
-  if (!usage) usage = VOK_TRY(initial_usage(dir));
-  budget.usage = *usage;
+  if (ledger) {
+    const auto usage = parse_ledger(*ledger);
+    if (!usage)
+      return std::unexpected(
+          AppError::json("session trace usage ledger is not an array of three unsigned integers"));
+    budget.usage = *usage;
+  } else if (ledger.error().kind() == vok_os::IoErrorKind::not_found) {
+    budget.usage = VOK_TRY(initial_usage(dir));
+  } else {
+    return std::unexpected(AppError(ledger.error()));
+  }
   struct stat st {};
   const auto segment = segment_path_for_dir(dir);
   if (::lstat(segment.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::unexpected(AppError(vok_os::IoError::last_os_error()));
     budget.usage.entries = vok_core::saturating_add(budget.usage.entries, 1);
-    VOK_TRY(budget.persist());
-  } else if (!ledger || !parse_ledger(*ledger)) {
     VOK_TRY(budget.persist());
   }
   return budget;
