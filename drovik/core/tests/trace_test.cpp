@@ -128,6 +128,25 @@ TEST(TraceWriter, FileSinkWritesTheMetaLineThenEvents) {
   EXPECT_EQ(after[2].size(), 5u);  // fields given as a list: the envelope alone
 }
 
+// A wall clock before 1970 fails every line at its "ts_ms": the caller hears of it when
+// recording is strict, the log when it is best effort; nothing is written either way.
+TEST(TraceWriter, AClockBeforeTheEpochFailsTheLine) {
+  vok_test::TempDir dir;
+  const auto file = private_dir(dir, "t") / "trace.jsonl";
+  trace::set_wall_clock_for_testing([]() -> std::int64_t { return -1; });
+  const auto strict = TraceConfig::to_file(file, true).emit("x", std::nullopt, json::Value{});
+  vok_os::log::Capture capture;
+  const auto best = TraceConfig::to_file(file, false).emit("x", std::nullopt, json::Value{});
+  const auto warnings = capture.events();
+  trace::set_wall_clock_for_testing(nullptr);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().display(), "wall clock reads before the Unix epoch");
+  EXPECT_TRUE(best);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].message, "trace write failed: wall clock reads before the Unix epoch");
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
+}
+
 TEST(TraceWriter, UnsafeFilesAreRefusedEvenInBestEffort) {
   vok_test::TempDir dir;
   const auto file = dir.write("t/trace.jsonl", "", 0640);

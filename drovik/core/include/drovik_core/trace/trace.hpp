@@ -66,6 +66,10 @@ class TraceConfig {
 
 // ---- files of a trace ----
 
+// For tests: the wall clock a line's "ts_ms" reads, in milliseconds since the Unix epoch
+// (negative before it; such a clock fails every line); null gives the system clock back.
+void set_wall_clock_for_testing(std::int64_t (*now_ms)());
+
 std::uint64_t process_start_ms();
 // "<pid>-<ms>".
 const std::string& process_segment_suffix();
