@@ -206,6 +206,9 @@ class Screen {
   // it has the focus; with a `window` id, only when that is the window.
   virtual Answer<void> keys(const std::string& keys) = 0;
   virtual Answer<void> keys_in_window(const std::string& keys, const std::string& window) = 0;
+  // Types into the focused field of the last look (or the element last acted on), when that
+  // field lies in the window `open` brought forward.
+  virtual Answer<void> type_text(const std::string& text) = 0;
   // The time since the person's last keyboard or mouse input; none when it cannot be read.
   virtual std::optional<std::chrono::milliseconds> since_input() = 0;
   virtual Answer<Menu> menu(const std::string& app, const std::vector<std::string>& names) = 0;

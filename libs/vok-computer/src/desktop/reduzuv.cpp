@@ -74,6 +74,7 @@ class Worker {
   std::optional<dc::WindowInfo> looked_window;
   std::optional<dc::WindowInfo> approved_window;
   std::vector<std::weak_ptr<const dc::RefEntry>> live_refs;
+  std::shared_ptr<const dc::RefEntry> looked_focus;
   std::shared_ptr<const dc::RefEntry> looked_root;
   std::optional<Epoch> look_epoch;
 
@@ -250,6 +251,16 @@ dc::RefEntry root_entry(const dc::snapshot::SnapshotResult& snap) {
   e.source.window_title = snap.window.title;
   if (snap.window.bounds) e.source.window_bounds_hash = snap.window.bounds->bounds_hash();
   return e;
+}
+
+// The first focused element in document order that has a ref.
+const dc::RefEntry* snapshot_entry_focused(const dc::AccessibilityNode& node,
+                                           const dc::RefMap& refs) {
+  if (has_state(node, "focused") && node.ref_id)
+    if (const dc::RefEntry* found = refs.get(*node.ref_id)) return found;
+  for (const auto& child : node.children)
+    if (const dc::RefEntry* found = snapshot_entry_focused(child, refs)) return found;
+  return nullptr;
 }
 
 // The UTF-16 length of a UTF-8 text.
@@ -601,6 +612,7 @@ class NativeControl final : public Control {
             ++done;
           }
           if (expected) VOK_TRY(read_back(w, step, *entry, *expected));
+          w.looked_focus = entry;
           return {};
         },
         epoch_);
@@ -765,6 +777,11 @@ Text<Look> look_in_window(Worker& w, const Authority& authority, const Epoch& ep
   VOK_TRY(project(snap.tree, p));
   if (!legacy) {
     w.observed(snap, epoch);
+    const bool any_focused =
+        std::ranges::any_of(p.look.elements, [](const Element& e) { return e.focused; });
+    const dc::RefEntry* focused =
+        any_focused ? snapshot_entry_focused(snap.tree, snap.refs) : nullptr;
+    w.looked_focus = focused ? w.keep(*focused) : nullptr;
   }
   return std::move(p.look);
 }
@@ -990,6 +1007,7 @@ Answer<void> Reduzuv::open(const std::string& app) {
       return std::unexpected(error(focused.error()));
     if (w.looked_window && (w.looked_window->id != chosen.id ||
                             w.looked_window->process_instance != chosen.process_instance)) {
+      w.looked_focus.reset();
       w.looked_root.reset();
       w.looked_window.reset();
       w.look_epoch.reset();
@@ -1024,6 +1042,25 @@ Answer<void> Reduzuv::keys_in_window(const std::string& keys, const std::string&
         if (!pressed) return std::unexpected(error(pressed.error()));
         return {};
       });
+}
+
+Answer<void> Reduzuv::type_text(const std::string& text) {
+  return ask_void(permit_, *queue_, [text](Worker& w, const Authority& authority) -> Text<void> {
+    if (!w.looked_focus)
+      return fail(
+          "Take a fresh look and focus a native field before typing [delivery=NotDelivered]");
+    if (!w.approved_window)
+      return fail("Open the approved app before typing [delivery=NotDelivered]");
+    const dc::RefEntry& field = *w.looked_focus;
+    const dc::WindowInfo& approved = *w.approved_window;
+    if (field.source.window_id != approved.id || field.pid != approved.pid ||
+        field.process_instance != approved.process_instance)
+      return fail(
+          "The focused field does not belong to the approved input window "
+          "[delivery=NotDelivered]");
+    const auto entry = w.looked_focus;
+    return w.action(authority, *entry, dc::Action::with_text(dc::ActionKind::type, text));
+  });
 }
 
 std::optional<std::chrono::milliseconds> Reduzuv::since_input() {
@@ -1117,6 +1154,7 @@ Answer<Shot> Reduzuv::capture(const std::string& app, std::uint32_t limit) {
                          authority, app, dc::SnapshotSurface::window, kLookDepth, std::nullopt));
                      // The picture is the observation pointer input aims at, whatever follows.
                      w.observed(snap, epoch);
+                     w.looked_focus.reset();
                      const auto& b = snap.window.bounds;
                      if (!b) return fail("Native window has no bounds");
                      const Deadline d = VOK_TRY(native_deadline());

@@ -1,6 +1,6 @@
 // What the native worker proves before its input reaches the desktop: keys go only to the
-// window the agent opened, and only while it has the focus; a text replacement proves the
-// selection and reads the field back; a
+// window the agent opened, and only while it has the focus; typing goes only into the focused
+// field of that window; a text replacement proves the selection and reads the field back; a
 // pointer event goes only to the observed window, where it was, in front; opening another
 // window ends the observation. And a look still works after many distinct elements were seen.
 // The application's own "state" line is the oracle.
@@ -70,6 +70,37 @@ TEST_F(Proofs, KeysWaitForTheInteractionLease) {
   EXPECT_EQ(std::stoi(field("saves")), saves);
   ASSERT_TRUE(screen_->keys("ctrl+s"));
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
+}
+
+TEST_F(Proofs, TypingGoesIntoTheFocusedFieldOfTheOpenedWindow) {
+  EXPECT_EQ(text_of(screen_->type_text("x")),
+            "Take a fresh look and focus a native field before typing [delivery=NotDelivered]");
+  auto look = screen_->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  const std::uint64_t name = ref_of(*look, "text field", "Name");
+  ASSERT_NE(name, 0u);
+  // An action on a field makes it the focused field.
+  ASSERT_TRUE(screen_->act(*look->controls[name - 1], ReplaceText{"ab"}));
+  EXPECT_EQ(text_of(screen_->type_text("c")),
+            "Open the approved app before typing [delivery=NotDelivered]");
+  ASSERT_TRUE(screen_->open(kApp));
+  const auto typed = screen_->type_text("c");
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_EQ(field("name"), "abc");
+
+  // A field of another window of the app, acted on after the open.
+  focus("Drovik Form");
+  auto form = screen_->look(kApp);
+  ASSERT_TRUE(form) << form.error();
+  ASSERT_EQ(form->title, "Drovik Form");
+  const auto other = std::ranges::find_if(
+      form->elements, [](const Element& e) { return e.role == "text field" && !e.value; });
+  ASSERT_NE(other, form->elements.end());
+  ASSERT_TRUE(screen_->act(*form->controls[other->ref - 1], ReplaceText{"zz"}));
+  EXPECT_EQ(text_of(screen_->type_text("d")),
+            "The focused field does not belong to the approved input window "
+            "[delivery=NotDelivered]");
+  EXPECT_EQ(field("name"), "abc");
 }
 
 TEST_F(Proofs, AReplacementProvesTheSelectionAndReadsTheFieldBack) {

@@ -75,6 +75,7 @@ class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv
   Answer<void> open(const std::string& app) override;
   Answer<void> keys(const std::string& keys) override;
   Answer<void> keys_in_window(const std::string& keys, const std::string& window) override;
+  Answer<void> type_text(const std::string& text) override;
   std::optional<std::chrono::milliseconds> since_input() override;
   Answer<Menu> menu(const std::string& app, const std::vector<std::string>& names) override;
   Answer<Frame> window_frame(const std::string& app) override;
