@@ -60,9 +60,9 @@ void BM_Snapshot(benchmark::State& state) {
     window.d.clear_calls();
   }
   state.counters["elements"] =
-      static_cast<double>(node_count(snapshot::build(window.d, options, std::nullopt, std::nullopt,
-                                                     *Deadline::detached_after(60'000))
-                                         ->tree));
+      static_cast<double>(snapshot::build(window.d, options, std::nullopt, std::nullopt,
+                                          *Deadline::detached_after(60'000))
+                              ->nodes_observed);
 }
 BENCHMARK(BM_Snapshot)->Arg(2000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 

@@ -253,7 +253,7 @@ void BM_EngineSnapshotOf(benchmark::State& state, bool list) {
       state.SkipWithError(snap.error().message().c_str());
       return;
     }
-    state.counters["nodes"] = static_cast<double>(drovik_core::node_count(snap->tree));
+    state.counters["nodes"] = static_cast<double>(snap->nodes_observed);
   }
 }
 BENCHMARK_CAPTURE(BM_EngineSnapshotOf, act_window, false)

@@ -339,7 +339,9 @@ TEST(CursorControls, ValidationOfIdsPointsAndLooks) {
     EXPECT_EQ(check(CursorOverlayControl::Disable{bad}), "Invalid cursor overlay session id");
   EXPECT_EQ(check(CursorOverlayControl::Hide{"s", "agent-a"}), "ok");
   EXPECT_EQ(check(CursorOverlayControl::Show{"s", "run_1"}), "ok");
-  EXPECT_EQ(check(CursorOverlayControl::Show{"s", "run 1"}), "Invalid cursor overlay agent id");
+  EXPECT_EQ(check(CursorOverlayControl::Hide{"s", std::string(64, 'a')}), "ok");
+  for (const std::string& bad : {std::string(65, 'a'), std::string("run 1"), std::string("a.b")})
+    EXPECT_EQ(check(CursorOverlayControl::Show{"s", bad}), "Invalid cursor overlay agent id");
 
   const auto present_at = [&](double x, double y) {
     CursorOverlayControl::Present p;

@@ -5,6 +5,7 @@
 #include "drovik_core/locator/materialize.hpp"
 #include "drovik_core/locator/observed_tree.hpp"
 #include "drovik_core/locator/query.hpp"
+#include "drovik_core/refs/identity.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace observation_test {
@@ -305,18 +306,24 @@ TEST(Materialize, EntriesFromObservedNodes) {
             0u);
 }
 
-// One element taller than the geometry bound (a long table) neither fails the window's
-// materialisation nor leaves refs behind: it is identified by its other evidence.
-TEST(Materialize, OversizedElementKeepsTheRestOfTheWindow) {
+// An element whose frame breaks the geometry bound ends the materialisation with the entry
+// validation's error; the nodes before it keep their refs.
+TEST(Materialize, AnEntryThatFailsValidationEndsTheMaterialisation) {
   ObservedSubtree table = full("button");
   table.evidence.bounds = LocatorField<Rect>::of(Rect{0, 0, 800, 2e7});
   ObservedTree tree = tree_of({full("button"), std::move(table), full("button")});
+  const RefEntry tall = materialize::ref_entry(tree.nodes()[2], tree, LocatorQuery{});
+  EXPECT_EQ(tall.bounds, (Rect{0, 0, 800, 2e7}));
+  EXPECT_EQ(tall.bounds_hash, (Rect{0, 0, 800, 2e7}).bounds_hash());
   auto m = materialize::materialize_refmap(tree, LocatorQuery{}, std::nullopt);
-  ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->map.size(), 3u);
-  const RefEntry* tall = m->map.get(*tree.nodes()[2].ref_id);
-  EXPECT_FALSE(tall->bounds);
-  EXPECT_EQ(tall->identity.name, "Save");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().code(), ErrorCode::invalid_args);
+  EXPECT_EQ(m.error().message(), validate_ref_entry(tall).error().message());
+  EXPECT_EQ(m.error().delivery(), DeliveryDisposition::unknown);
+  EXPECT_EQ(m.error().retry(), RetryDisposition::unknown);
+  EXPECT_EQ(tree.nodes()[1].ref_id, "@e1");
+  EXPECT_FALSE(tree.nodes()[2].ref_id);
+  EXPECT_FALSE(tree.nodes()[3].ref_id);
 }
 
 TEST(Materialize, ElementSourcesExtendTheRootPath) {

@@ -128,6 +128,25 @@ TEST(TraceWriter, FileSinkWritesTheMetaLineThenEvents) {
   EXPECT_EQ(after[2].size(), 5u);  // fields given as a list: the envelope alone
 }
 
+// A wall clock before 1970 fails every line at its "ts_ms": the caller hears of it when
+// recording is strict, the log when it is best effort; nothing is written either way.
+TEST(TraceWriter, AClockBeforeTheEpochFailsTheLine) {
+  vok_test::TempDir dir;
+  const auto file = private_dir(dir, "t") / "trace.jsonl";
+  trace::set_wall_clock_for_testing([]() -> std::int64_t { return -1; });
+  const auto strict = TraceConfig::to_file(file, true).emit("x", std::nullopt, json::Value{});
+  vok_os::log::Capture capture;
+  const auto best = TraceConfig::to_file(file, false).emit("x", std::nullopt, json::Value{});
+  const auto warnings = capture.events();
+  trace::set_wall_clock_for_testing(nullptr);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().display(), "wall clock reads before the Unix epoch");
+  EXPECT_TRUE(best);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].message, "trace write failed: wall clock reads before the Unix epoch");
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
+}
+
 TEST(TraceWriter, UnsafeFilesAreRefusedEvenInBestEffort) {
   vok_test::TempDir dir;
   const auto file = dir.write("t/trace.jsonl", "", 0640);
@@ -200,23 +219,31 @@ TEST(TraceWriter, SessionFolderKeepsItsLedger) {
   EXPECT_EQ(vok_test::mode_of(folder / ".trace-usage.json"), 0600u);
 }
 
-// A ledger left truncated by a crash between its truncation and its write is rebuilt, and
-// recording goes on.
-TEST(TraceWriter, UnreadableLedgerIsRebuilt) {
+// A missing ledger is counted again from the folder; one that cannot be parsed refuses
+// every emission to the folder and stays as it is.
+TEST(TraceWriter, AMissingLedgerIsRebuiltAnUnreadableOneRefuses) {
   vok_test::TempDir dir;
   const auto folder = private_dir(dir, "trace");
+  const auto ledger = folder / ".trace-usage.json";
   ASSERT_TRUE(TraceConfig::to_session_directory(folder, true)
                   .emit("a", std::nullopt, json::Value::object()));
-  for (const char* damaged : {"", "[1,2", "garbage"}) {
-    vok_test::write_file(folder / ".trace-usage.json", damaged);
-    ::chmod((folder / ".trace-usage.json").c_str(), 0600);
-    const auto config = TraceConfig::to_session_directory(folder, true);
-    const auto r = config.emit("b", std::nullopt, json::Value::object());
-    ASSERT_TRUE(r) << damaged << ": " << r.error().display();
-    const auto ledger = json::Value::parse(vok_test::read_file(folder / ".trace-usage.json"));
-    EXPECT_EQ(ledger[0].get<std::uint64_t>(),
-              std::filesystem::file_size(segment_path_for_dir(folder)));
+  for (const char* damaged : {"", "[1,2", "garbage", "[1,2,-3]"}) {
+    vok_test::write_file(ledger, damaged);
+    ::chmod(ledger.c_str(), 0600);
+    const auto before = lines_of(segment_path_for_dir(folder)).size();
+    const auto r = TraceConfig::to_session_directory(folder, true)
+                       .emit("b", std::nullopt, json::Value::object());
+    ASSERT_FALSE(r) << damaged;
+    EXPECT_TRUE(r.error().is_json()) << damaged << ": " << r.error().display();
+    EXPECT_EQ(vok_test::read_file(ledger), damaged);
+    EXPECT_EQ(lines_of(segment_path_for_dir(folder)).size(), before);
   }
+  std::filesystem::remove(ledger);
+  const auto r = TraceConfig::to_session_directory(folder, true)
+                     .emit("b", std::nullopt, json::Value::object());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(json::Value::parse(vok_test::read_file(ledger))[0].get<std::uint64_t>(),
+            std::filesystem::file_size(segment_path_for_dir(folder)));
 }
 
 // Each of the ledger's three limits takes a line that reaches it exactly and refuses the next,

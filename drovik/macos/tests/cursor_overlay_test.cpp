@@ -480,12 +480,21 @@ TEST(CursorOverlayChild, TheStartChecksItsMarkerInputAndSocket) {
                    {"DROVIK_CURSOR_OVERLAY_SOCKET", (home.path() / "other.sock").string()}},
                   disable),
       (std::pair<int, std::string>{2, "Cursor overlay child socket does not match its session"}));
-  // The session's own socket, with a doubled and a trailing separator: a first disable removes
-  // a leftover socket file and ends without binding.
+  // The session's own socket, with a doubled and a trailing separator and a ".": a first
+  // disable removes a leftover socket file and ends without binding. A ".." is a component of
+  // its own: the path through it is another.
   const fs::path socket = overlay::endpoint::path_for_root(home.path(), "s1", std::nullopt);
   ::close(bound_socket(socket));
   ::chmod(socket.c_str(), 0600);
-  const std::string doubled = socket.parent_path().string() + "//" + socket.filename().string();
+  EXPECT_EQ(
+      run_overlay({root,
+                   {"DROVIK_CURSOR_OVERLAY_CHILD", "v2"},
+                   {"DROVIK_CURSOR_OVERLAY_SOCKET",
+                    (socket.parent_path() / "x" / ".." / socket.filename()).string()}},
+                  disable),
+      (std::pair<int, std::string>{2, "Cursor overlay child socket does not match its session"}));
+  EXPECT_TRUE(fs::exists(socket));
+  const std::string doubled = socket.parent_path().string() + "/.//" + socket.filename().string();
   EXPECT_EQ(run_overlay({root,
                          {"DROVIK_CURSOR_OVERLAY_CHILD", "v2"},
                          {"DROVIK_CURSOR_OVERLAY_SOCKET", doubled + "/"}},

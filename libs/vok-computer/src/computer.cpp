@@ -524,8 +524,7 @@ vok_tools::Result<ActionOutput> Computer::choose_menu(const std::string& app, co
   settle(500);
   ActionOutput out = VOK_TRY(look(app));
   std::string chose;
-  for (const auto& n : menu.chose.empty() ? names : menu.chose)
-    chose += (chose.empty() ? "" : " > ") + n;
+  for (const auto& n : names) chose += (chose.empty() ? "" : " > ") + n;
   Json j = *out.output;
   j["chose"] = chose;
   return ActionOutput(std::move(j));

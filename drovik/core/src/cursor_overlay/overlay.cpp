@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "drovik_core/ids/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/writer.hpp"
@@ -112,16 +113,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// 1 to 64 bytes of ASCII letters, digits, '-' and '_'.
-bool plain_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (const char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-          c == '_'))
-      return false;
-  return true;
 }
 
 bool in_range(double v, double lo, double hi) {
@@ -441,8 +432,10 @@ std::string_view CursorOverlayControl::action() const {
 }
 
 Result<void> CursorOverlayControl::validate() const {
-  if (!plain_id(session_id())) return std::unexpected(invalid("Invalid cursor overlay session id"));
-  if (const auto& agent = agent_id(); agent && !plain_id(*agent))
+  // The session id's own message is not passed on.
+  if (!session::validate_session_id(session_id()))
+    return std::unexpected(invalid("Invalid cursor overlay session id"));
+  if (const auto& agent = agent_id(); agent && !session::validate_agent_id(*agent))
     return std::unexpected(invalid("Invalid cursor overlay agent id"));
   if (const auto* enable = std::get_if<Enable>(&kind))
     return style_and_motion(enable->style, enable->motion);

@@ -52,10 +52,8 @@ RefEntry ref_entry(const ObservedNode& n, const ObservedTree& tree, const Locato
   r.identity.name = text(e.name);
   r.identity.value = text(e.value);
   r.identity.description = text(e.description);
-  // Only geometry inside the engine's bounds is kept: a table taller than 10,000,000 points
-  // is identified by its other evidence rather than refused.
   const Rect* chosen = e.refined_bounds.get() ? e.refined_bounds.get() : e.bounds.get();
-  if (chosen && chosen->is_valid()) {
+  if (chosen) {
     r.bounds = *chosen;
     r.bounds_hash = chosen->bounds_hash();
   }
@@ -95,8 +93,6 @@ Result<Materialized> materialize_refmap(ObservedTree& tree, const LocatorQuery& 
     for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
   }
   const std::vector<std::uint32_t>& indexes = selected ? *selected : all;
-  std::vector<std::pair<std::uint32_t, std::string>> assigned;
-  assigned.reserve(indexes.size());
   for (const std::uint32_t i : indexes) {
     if (i >= tree.nodes().size()) continue;
     const ObservedNode& n = tree.nodes()[i];
@@ -112,17 +108,14 @@ Result<Materialized> materialize_refmap(ObservedTree& tree, const LocatorQuery& 
     }
     if (!is_ref_able_role_actions(n.evidence.role.value(), actions)) continue;
     RefEntry entry = ref_entry(n, tree, query);
-    // An element whose evidence cannot be stored (bounds beyond the geometry limit, an
-    // oversized text) gets no ref; the rest of the window still does.
-    if (!validate_ref_entry(entry)) {
-      out.complete = false;
-      continue;
-    }
+    // An entry that cannot be stored ends the materialisation; the nodes before it keep
+    // their refs.
+    if (auto valid = validate_ref_entry(entry); !valid)
+      return std::unexpected(AdapterError(ErrorCode::invalid_args, valid.error().message()));
     auto ref = out.map.allocate_validated(std::move(entry));
     if (!ref) return std::unexpected(AdapterError(ErrorCode::invalid_args, ref.error().message()));
-    assigned.emplace_back(i, std::move(*ref));
+    tree.nodes()[i].ref_id = std::move(*ref);
   }
-  for (auto& [i, ref] : assigned) tree.nodes()[i].ref_id = std::move(ref);
   return out;
 }
 

@@ -55,11 +55,20 @@ AdapterError budget_exceeded() {
                  "Start a new session to continue recording; the existing trace remains readable.");
 }
 
+std::atomic<std::int64_t (*)()> g_wall_clock{nullptr};
+
+// Milliseconds since the Unix epoch, negative before it.
+std::int64_t wall_clock_ms() {
+  if (auto* source = g_wall_clock.load(std::memory_order_acquire)) return source();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// 0 before the epoch.
 std::uint64_t wall_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  const std::int64_t ms = wall_clock_ms();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -112,19 +121,25 @@ AppResult<WriteBudget> WriteBudget::acquire(const std::filesystem::path& dir) {
   auto lock = RefStoreLock::acquire_with_deadline(dir / ".trace-budget.lock", deadline);
   if (!lock) return std::unexpected(AppError(lock.error()));
   WriteBudget budget{dir, std::move(*lock), {}};
-  // The ledger is a cache of what the folder holds: when it is missing, damaged or otherwise
-  // unreadable it is counted again from the folder.
+  // A missing ledger is counted again from the folder; one that cannot be read or parsed
+  // refuses the emission.
   auto ledger = storage::read_private_bounded(dir / ".trace-usage.json", 256);
-  std::optional<TraceUsage> usage = ledger ? parse_ledger(*ledger) : std::nullopt;
-  if (!usage) usage = VOK_TRY(initial_usage(dir));
-  budget.usage = *usage;
+  if (ledger) {
+    const auto usage = parse_ledger(*ledger);
+    if (!usage)
+      return std::unexpected(
+          AppError::json("session trace usage ledger is not an array of three unsigned integers"));
+    budget.usage = *usage;
+  } else if (ledger.error().kind() == vok_os::IoErrorKind::not_found) {
+    budget.usage = VOK_TRY(initial_usage(dir));
+  } else {
+    return std::unexpected(AppError(ledger.error()));
+  }
   struct stat st {};
   const auto segment = segment_path_for_dir(dir);
   if (::lstat(segment.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::unexpected(AppError(vok_os::IoError::last_os_error()));
     budget.usage.entries = vok_core::saturating_add(budget.usage.entries, 1);
-    VOK_TRY(budget.persist());
-  } else if (!ledger || !parse_ledger(*ledger)) {
     VOK_TRY(budget.persist());
   }
   return budget;
@@ -163,6 +178,10 @@ bool value_fits(const json::Value& v, std::uint64_t& left) {
     default:
       return charge(32);
   }
+}
+
+void set_wall_clock_for_testing(std::int64_t (*now_ms)()) {
+  g_wall_clock.store(now_ms, std::memory_order_release);
 }
 
 std::uint64_t process_start_ms() {
@@ -286,7 +305,9 @@ AppResult<void> write_event_locked(const vok_os::fs::File& file, std::string_vie
   json::Value line = sanitize_trace_value(fields);
   if (!line.is_object()) line = json::Value::object();
   line["event"] = event;
-  line["ts_ms"] = wall_ms();
+  const std::int64_t now = wall_clock_ms();
+  if (now < 0) return std::unexpected(AppError::message("wall clock reads before the Unix epoch"));
+  line["ts_ms"] = static_cast<std::uint64_t>(now);
   line["seq"] = g_event_seq.fetch_add(1);
   line["writer_pid"] = static_cast<std::uint64_t>(::getpid());
   line["writer_proc_start_ms"] = process_start_ms();

@@ -21,16 +21,4 @@ std::string_view identifier_kind_name(IdentifierKind kind) {
   return "untyped";
 }
 
-std::size_t node_count(const AccessibilityNode& root) {
-  std::size_t n = 0;
-  std::vector<const AccessibilityNode*> stack{&root};
-  while (!stack.empty()) {
-    const AccessibilityNode* node = stack.back();
-    stack.pop_back();
-    ++n;
-    for (const auto& c : node->children) stack.push_back(&c);
-  }
-  return n;
-}
-
 }  // namespace drovik_core

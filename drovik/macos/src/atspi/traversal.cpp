@@ -653,7 +653,7 @@ class Walker {
     Connection::Scope scope(connection_);
     handles_ = 1;
     stats_.traversal.peak_handles_owned = 1;
-    auto root_read = begin(start, true);
+    auto root_read = begin(start, true, 0);
     auto visited = visit(root_read, 0, 0);
     if (!visited) return std::unexpected(visited.error());
     if (handles_ != 0) {
@@ -681,12 +681,18 @@ class Walker {
   }
 
  private:
-  std::shared_ptr<PendingNode> begin(const ObjectRef& ref, bool root) {
+  // `logical`: the object's logical depth. An object whose children lie beyond the depth
+  // limit reads them for its labels only in a skeleton, or as the root of a request whose root
+  // asks for names its descendants do not (a control with labels is never a transparent
+  // wrapper, so its children are one level deeper).
+  std::shared_ptr<PendingNode> begin(const ObjectRef& ref, bool root, std::uint8_t logical) {
     auto n = std::make_shared<PendingNode>();
     n->shared = shared_;
     n->ref = ref;
     n->raw.ref = ref;
     n->fields = root ? request_.evidence.root : request_.evidence.descendants;
+    n->read_labels = logical + 1 <= request_.max_depth || request_.skeleton ||
+                     (root && request_.hydrates_root_name_from_children());
     if (!root && request_.directed_role && !refinable_token(*request_.directed_role))
       n->gate = &*request_.directed_role;
     n->start();
@@ -856,7 +862,7 @@ class Walker {
       // Reads ahead of the walk stay within kReadAhead over all levels; each level keeps at
       // least its next child under way.
       while (next < kids.size() && (ahead.empty() || ahead_ < kReadAhead))
-        ahead.push_back(begin(kids[next++], false));
+        ahead.push_back(begin(kids[next++], false, logical));
     };
     fill();
     bool authoritative = true;

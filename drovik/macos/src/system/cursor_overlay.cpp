@@ -19,6 +19,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "drovik_core/session/session.hpp"
 #include "drovik_core/storage/file_lock.hpp"
@@ -599,16 +601,24 @@ Result<void> cleanup(const fs::path& socket, OverlayDrawing& drawing) {
   return {};
 }
 
+// Equal bytes, or equal component by component: doubled and trailing separators and "."
+// components after the first do not count; ".." is a component like any other.
 bool same_path(const std::string& given, const fs::path& expected) {
   if (given == expected.native()) return true;
-  const fs::path a = fs::path(given).lexically_normal();
-  const fs::path b = expected.lexically_normal();
-  auto strip = [](fs::path p) {
-    std::string s = p.native();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
+  const auto components = [](std::string_view p) {
+    std::vector<std::string_view> out;
+    const bool absolute = p.starts_with('/');
+    std::size_t at = 0;
+    while (at <= p.size()) {
+      const std::size_t end = std::min(p.find('/', at), p.size());
+      const std::string_view part = p.substr(at, end - at);
+      if (!part.empty() && (part != "." || (out.empty() && !absolute && at == 0)))
+        out.push_back(part);
+      at = end + 1;
+    }
+    return std::pair{absolute, out};
   };
-  return strip(a) == strip(b);
+  return components(given) == components(expected.native());
 }
 
 Result<std::unique_ptr<OverlayDrawing>> drawing_or_x11(std::unique_ptr<OverlayDrawing> given) {

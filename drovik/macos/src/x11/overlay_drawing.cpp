@@ -148,9 +148,7 @@ struct Slot {
         st.st_mtim.tv_sec == modified.tv_sec && st.st_mtim.tv_nsec == modified.tv_nsec)
       return loaded ? &*loaded : nullptr;
     struct stat opened {};
-    auto data = read_picture_file(*path, opened);
-    loaded.reset();
-    if (data && pixels_fit(*data)) loaded = decode_png(*data);
+    loaded = load_cursor_picture(*path, &opened);
     known = true;
     device = opened.st_dev;
     inode = opened.st_ino;
@@ -826,9 +824,10 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
 
 }  // namespace
 
-std::optional<CursorPicture> load_cursor_picture(const std::filesystem::path& path) {
+std::optional<CursorPicture> load_cursor_picture(const std::filesystem::path& path,
+                                                 struct stat* opened) {
   struct stat st {};
-  auto data = read_picture_file(path, st);
+  auto data = read_picture_file(path, opened ? *opened : st);
   if (!data || !pixels_fit(*data)) return std::nullopt;
   return decode_png(*data);
 }

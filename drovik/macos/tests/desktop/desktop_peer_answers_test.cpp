@@ -173,6 +173,7 @@ TEST(PeerAnswers, TheViewportsFailedReadsAndItsDepth) {
     for (int i = 1; i <= ancestors; ++i) {
       FakePeer::Object panel;
       panel.role = static_cast<std::uint32_t>(Role::panel);
+      panel.name = "Tools";  // named: not a transparent wrapper
       panel.states = {State::enabled, State::visible, State::showing};
       panel.parent = i < ancestors ? "/test/a" + std::to_string(i + 1) : "";
       objects["/test/a" + std::to_string(i)] = panel;
@@ -286,6 +287,60 @@ TEST(PeerAnswers, AnOccluderIsNamedAsASnapshotNamesIt) {
   EXPECT_EQ(placed.kind, drovik_core::HitTestResult::Kind::occluded);
   EXPECT_EQ(placed.name, "Close");
   EXPECT_EQ(placed.bounds, std::nullopt);
+}
+
+// A nameless button takes its name from its label child where the walk reads the children
+// anyway; at the depth limit it reads them for its labels only in a skeleton, or as the root
+// of a request whose root asks for names and whose descendants' evidence differs.
+TEST(PeerAnswers, ChildLabelsBeyondTheDepthLimitOnlyWhereTheRequestAsks) {
+  FakePeer::Object panel;
+  panel.role = static_cast<std::uint32_t>(Role::panel);
+  panel.name = "Tools";  // named: not a transparent wrapper
+  panel.states = {State::enabled, State::visible, State::showing};
+  panel.children = {"/test/send"};
+  auto send = button();
+  send.parent = "/test/panel";
+  send.children = {"/test/send/label"};
+  FakePeer::Object label;
+  label.role = static_cast<std::uint32_t>(Role::label);
+  label.name = "Send";
+  label.parent = "/test/send";
+  auto peer =
+      FakePeer::start({{"/test/panel", panel}, {"/test/send", send}, {"/test/send/label", label}});
+  ASSERT_TRUE(peer);
+  auto d = Desktop::get().connections();
+  struct Case {
+    const char* what;
+    const char* root;
+    std::uint8_t max_depth;
+    bool skeleton;
+    bool root_only_names;  // the root asks for names, its descendants for roles alone
+    bool named;
+  };
+  const Case cases[] = {
+      {"within the limit", "/test/panel", 2, false, false, true},
+      {"at the limit", "/test/panel", 1, false, false, false},
+      {"at the limit of a skeleton", "/test/panel", 1, true, false, true},
+      {"the root, evidence alike", "/test/send", 0, false, false, false},
+      {"the root, names for it alone", "/test/send", 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    auto request = drovik_core::ObservationRequest::snapshot(drovik_core::SnapshotOptions{},
+                                                             deadline_ms(3000));
+    request.max_depth = c.max_depth;
+    request.skeleton = c.skeleton;
+    if (c.root_only_names) request.evidence.descendants = drovik_core::EvidenceRequirements{};
+    auto tree = drovik_macos::atspi::traverse(
+        *d.bus, peer->ref(c.root), request,
+        drovik_core::ObservationSource{drovik_core::ObservationSource::Window{}}, std::nullopt);
+    ASSERT_TRUE(tree) << c.what << ": " << tree.error().message();
+    const auto& nodes = tree->tree.nodes();
+    const auto& node = nodes[std::string_view(c.root) == "/test/panel" ? 1 : 0];
+    ASSERT_EQ(node.evidence.role.value(), "button") << c.what;
+    const bool named = node.evidence.name.has_value() && node.evidence.name.value() == "Send";
+    EXPECT_EQ(named, c.named) << c.what;
+    EXPECT_EQ(tree->tree.stats().semantic_reads.child_label_reads > 0, c.named) << c.what;
+  }
 }
 
 // A child list that cannot be read is read again (three passes), leaves the tree incomplete

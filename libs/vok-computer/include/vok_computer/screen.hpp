@@ -166,12 +166,11 @@ struct MenuItem {
   bool submenu = false;
   std::optional<std::string> keys;
 };
-// A menu walk's answer: the items of the menu the path reached, or (`chosen`) the names of
-// the items chosen, spelled as the app shows them, when the path ended at a command.
+// A menu walk's answer: the items of the menu the path reached, or `chosen` when the path
+// ended at a command.
 struct Menu {
   bool chosen = false;
   std::vector<MenuItem> items;
-  std::vector<std::string> chose;
 };
 
 class Screen {

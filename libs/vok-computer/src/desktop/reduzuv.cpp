@@ -1097,7 +1097,6 @@ Answer<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string
           if (!opens) {
             Menu m;
             m.chosen = true;
-            m.chose = std::move(chosen);
             return m;
           }
           snap = VOK_TRY(take());

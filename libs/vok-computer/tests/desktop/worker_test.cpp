@@ -127,8 +127,9 @@ TEST_F(Worker, TheToolLooksClicksTypesAndReadsBack) {
 }
 
 // The menu bar walked by names: the bar's items listed, a path through a submenu to a command
-// chosen as the application spells it, a path past a command and an unknown name refused
-// before anything is clicked.
+// chosen whatever the case of its names, a path past a command and an unknown name refused
+// before anything is clicked. The tool's look after a choice says what the agent chose, in its
+// own words.
 TEST_F(Worker, MenusAreListedAndChosenByName) {
   auto bar = screen_->menu(kApp, {});
   ASSERT_TRUE(bar) << bar.error();
@@ -150,8 +151,14 @@ TEST_F(Worker, MenusAreListedAndChosenByName) {
   auto chosen = screen_->menu(kApp, {"file", "Export", "PDF"});
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_TRUE(chosen->chosen);
-  EXPECT_EQ(chosen->chose, (std::vector<std::string>{"File", "Export", "PDF"}));
   EXPECT_EQ(std::stoi(field("export")), std::stoi(exports) + 1);
+
+  auto ada = tool();
+  auto looked =
+      call(*ada, "computer.menu", Json{{"app", kApp}, {"path", "file \u203a Export > PDF"}});
+  ASSERT_TRUE(looked) << looked.error().message();
+  EXPECT_EQ((*looked->output)["chose"], "file > Export > PDF");
+  EXPECT_EQ(std::stoi(field("export")), std::stoi(exports) + 2);
 }
 
 // Synthesized input (xdotool and the worker's own pointer both go through XTEST) leaves the

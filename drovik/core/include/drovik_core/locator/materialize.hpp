@@ -19,9 +19,9 @@ struct Materialized {
   RefMap map;
   bool complete = true;
 };
-// Over the selected arena indexes, or every node. An entry that fails validation is
-// skipped (the map is then not complete); an allocation failure ends the materialisation
-// with INVALID_ARGS and leaves no ref_id behind.
+// Over the selected arena indexes, or every node. An entry that fails validation or
+// allocation ends the materialisation with INVALID_ARGS (the failure's display text); the
+// nodes materialised before it keep their ref_id.
 Result<Materialized> materialize_refmap(ObservedTree& tree, const LocatorQuery& query,
                                         const std::optional<std::vector<std::uint32_t>>& selected);
 

@@ -12,14 +12,11 @@
 
 #include "drovik_core/actions/action.hpp"
 #include "drovik_core/cursor_overlay/overlay.hpp"
+#include "drovik_core/ids/ids.hpp"
 #include "drovik_core/response/adapter_error.hpp"
 
 namespace drovik_core::session {
 
-// 1 to 64 bytes of ASCII letters, digits, "-" or "_"; else INVALID_ARGS "Session id must be
-// 1-64 chars using letters, numbers, '-' or '_'".
-Result<void> validate_session_id(std::string_view id);
-Result<void> validate_agent_id(std::string_view id);
 // `<state root>/sessions/<id>`; neither created nor inspected.
 AppResult<std::filesystem::path> session_dir(std::string_view id);
 // The state root.

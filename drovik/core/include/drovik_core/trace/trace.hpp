@@ -45,6 +45,8 @@ class TraceConfig {
  public:
   // No sink, best effort: what the computer tool's worker builds.
   TraceConfig();
+  // The program builds only the default; a sink of a file or a session trace folder is made by
+  // the writer's tests.
   TraceConfig(TraceSink sink, bool strict);
   static TraceConfig to_file(std::filesystem::path path, bool strict);
   static TraceConfig to_session_directory(std::filesystem::path folder, bool strict);
@@ -63,6 +65,10 @@ class TraceConfig {
 };
 
 // ---- files of a trace ----
+
+// For tests: the wall clock a line's "ts_ms" reads, in milliseconds since the Unix epoch
+// (negative before it; such a clock fails every line); null gives the system clock back.
+void set_wall_clock_for_testing(std::int64_t (*now_ms)());
 
 std::uint64_t process_start_ms();
 // "<pid>-<ms>".

@@ -57,7 +57,4 @@ struct AccessibilityNode {
   std::optional<std::string> ref_id;
 };
 
-// The number of nodes of a tree, the root included.
-std::size_t node_count(const AccessibilityNode& root);
-
 }  // namespace drovik_core

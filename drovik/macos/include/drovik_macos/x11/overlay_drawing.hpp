@@ -15,6 +15,8 @@
 // changed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -77,8 +79,11 @@ struct CursorPicture {
   std::vector<std::uint32_t> pixels;
 };
 
-// The picture of a PNG file under the rules above; none when it breaks one.
-std::optional<CursorPicture> load_cursor_picture(const std::filesystem::path& path);
+// The picture of a PNG file under the rules above; none when it breaks one. `opened`, when
+// given, receives the status of the file read (what the overlay's picture slot compares its
+// next look at the path with).
+std::optional<CursorPicture> load_cursor_picture(const std::filesystem::path& path,
+                                                 struct stat* opened = nullptr);
 
 // The drawing over a connection of its own to $DISPLAY: PERM_DENIED "X display is
 // unavailable" without one, NOT_SUPPORTED without a 32-bit visual or the SHAPE extension. A
