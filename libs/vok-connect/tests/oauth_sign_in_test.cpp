@@ -116,7 +116,8 @@ TEST(OAuthSignIn, AForeignStateOrAnUnreadableTargetEndsTheWait) {
   };
   for (const Case& c : cases) {
     auto s = started();
-    auto code = waiting(s);
+    CancelToken cancel;
+    auto code = waiting(s, cancel);
     const std::string got = browse(s.port(), c.target);
     if (c.answer.empty()) {
       EXPECT_EQ(got, "") << c.target << ": closed without an answer";
@@ -124,8 +125,11 @@ TEST(OAuthSignIn, AForeignStateOrAnUnreadableTargetEndsTheWait) {
       EXPECT_TRUE(got.starts_with(c.answer)) << c.target << " got " << got;
       EXPECT_NE(got.find(oauth::kForeignLinkPage), std::string::npos) << c.target;
     }
+    // A wait that went on would never end by itself.
+    if (code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) cancel.cancel();
     const auto result = code.get();
     ASSERT_FALSE(result) << c.target;
+    EXPECT_FALSE(result.error().is<vok_connect::ConnectError::Cancelled>()) << c.target;
     EXPECT_TRUE(result.error().is<vok_connect::ConnectError::Provider>()) << c.target;
     if (!c.error.empty())
       EXPECT_EQ(result.error().message(), c.error) << c.target;
