@@ -92,17 +92,50 @@ TEST(OAuthSignIn, OtherRequestsAreAnsweredAndTheWaitGoesOn) {
   EXPECT_EQ(browse(s.port(), "/favicon.ico"),
             "HTTP/1.1 404 OK\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: 0\r\n"
             "connection: close\r\n\r\n");
-  const std::string foreign = browse(s.port(), "/?code=x&state=0123");
-  EXPECT_TRUE(foreign.starts_with("HTTP/1.1 400 OK\r\n")) << foreign;
-  EXPECT_NE(foreign.find(oauth::kForeignLinkPage), std::string::npos);
-  EXPECT_TRUE(browse(s.port(), "/?code=x").starts_with("HTTP/1.1 400 OK\r\n"));
-  EXPECT_EQ(browse(s.port(), ":99999/?code=x"), "") << "closed without an answer";
   // A head that never ends is read for its two seconds and taken as it came.
-  EXPECT_TRUE(connect_test::http_exchange(s.port(), "GET /x?error=e HTTP/1.1\r\nHost: a")
-                  .starts_with("HTTP/1.1 400 OK"));
+  EXPECT_TRUE(connect_test::http_exchange(s.port(), "GET /x?state=e HTTP/1.1\r\nHost: a")
+                  .starts_with("HTTP/1.1 404 OK"));
   EXPECT_EQ(code.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   browse(s.port(), fmt::format("/done?code=good&state={}", s.state()));
   EXPECT_EQ(code.get().value(), "good");
+}
+
+// A link that is not this sign-in's, or a target that makes no address, ends the wait: the
+// first answered with its page, the second closed unanswered.
+TEST(OAuthSignIn, AForeignStateOrAnUnreadableTargetEndsTheWait) {
+  struct Case {
+    std::string target;
+    std::string answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/?code=x&state=0123", "HTTP/1.1 400 OK\r\n", "the sign-in came back with another state"},
+      {"/?code=x", "HTTP/1.1 400 OK\r\n", "the sign-in came back with another state"},
+      {"/?error=access_denied", "HTTP/1.1 400 OK\r\n", "the sign-in came back with another state"},
+      {":99999/?code=x", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto s = started();
+    CancelToken cancel;
+    auto code = waiting(s, cancel);
+    const std::string got = browse(s.port(), c.target);
+    if (c.answer.empty()) {
+      EXPECT_EQ(got, "") << c.target << ": closed without an answer";
+    } else {
+      EXPECT_TRUE(got.starts_with(c.answer)) << c.target << " got " << got;
+      EXPECT_NE(got.find(oauth::kForeignLinkPage), std::string::npos) << c.target;
+    }
+    // A wait that went on would never end by itself.
+    if (code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) cancel.cancel();
+    const auto result = code.get();
+    ASSERT_FALSE(result) << c.target;
+    EXPECT_FALSE(result.error().is<vok_connect::ConnectError::Cancelled>()) << c.target;
+    EXPECT_TRUE(result.error().is<vok_connect::ConnectError::Provider>()) << c.target;
+    if (!c.error.empty())
+      EXPECT_EQ(result.error().message(), c.error) << c.target;
+    else
+      EXPECT_FALSE(result.error().message().empty()) << c.target;
+  }
 }
 
 // Only the head's second word is read, whatever the rest holds: a head over 8192 bytes (a
@@ -119,8 +152,7 @@ TEST(OAuthSignIn, TheTargetIsTheSecondWordOfTheHeadAsItCame) {
   const std::pair<std::string, std::string> going_on[] = {
       {"", not_found},  // nothing sent: after its two seconds, the target "/"
       {"GET /favicon.ico HTTP/1.1\r\nHost: a\r\n" + cookies + "\r\n", not_found},
-      {"GET /?code=c&state=0123 HTTP/7\r\na field without its colon\r\n\r\n",
-       "HTTP/1.1 400 OK\r\n"},
+      {"GET /?state=0123 HTTP/7\r\na field without its colon\r\n\r\n", "HTTP/1.1 404 OK\r\n"},
   };
   for (const auto& [head, answer] : going_on) {
     const std::string got = connect_test::http_exchange(s.port(), head);
@@ -128,9 +160,8 @@ TEST(OAuthSignIn, TheTargetIsTheSecondWordOfTheHeadAsItCame) {
   }
   EXPECT_EQ(code.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   const std::string pieces = connect_test::http_exchange(
-      s.port(),
-      {"GE", "T /x?code=in%20pie", "ces&state=0 HTTP/1.1\r\nHo", "st: a\r\n", "\r", "\n"});
-  EXPECT_TRUE(pieces.starts_with("HTTP/1.1 400 OK\r\n")) << pieces;
+      s.port(), {"GE", "T /x?sta", "te=in%20pieces HTTP/1.1\r\nHo", "st: a\r\n", "\r", "\n"});
+  EXPECT_TRUE(pieces.starts_with("HTTP/1.1 404 OK\r\n")) << pieces;
   const std::string answer = connect_test::http_exchange(
       s.port(), fmt::format("GET /?code=long&state={} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n",
                             s.state(), cookies));

@@ -340,6 +340,17 @@ TEST(Access, MediaAndSource) {
   EXPECT_EQ(failure(source(p.root(), "plan.xlsx")), "this file has no editable text source");
   p.write("big.ifc", "ISO-10303-21;" + std::string(3 * 1048576, 'x'));
   EXPECT_EQ(failure(source(p.root(), "big.ifc")), "Source exceeds the 2 MiB view limit");
+  // A model's source opens strictly within the project: a missing one and one behind a link
+  // fail as the system's open does.
+  const auto gone = source(p.root(), "gone.ifc");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().is<Error::Io>()) << gone.error().message();
+  p.write("real.ifc", "ISO-10303-21;");
+  fs::create_symlink(p.root() / "real.ifc", p.root() / "linked.ifc");
+  const auto linked = source(p.root(), "linked.ifc");
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().is<Error::Io>()) << linked.error().message();
+  EXPECT_EQ(std::get<std::string>(source(p.root(), "real.ifc")->content), "ISO-10303-21;");
   EXPECT_EQ(std::get<std::string>(source(p.root(), "notes.md")->content), "x");
 }
 

@@ -16,10 +16,9 @@ bool private_v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) 
   if (a == 169 && b == 254) return true;
   if (a == 172 && (b & 0xF0) == 16) return true;
   if (a == 192 && b == 168) return true;
-  if (a == 192 && b == 0 && c == 0) return true;  // 192.0.0.0/24, protocol assignments
-  if (a == 198 && (b & 0xFE) == 18) return true;  // 198.18.0.0/15, benchmarking
-  (void)d;
-  return a >= 224;  // multicast 224/4, reserved 240/4 and 255.255.255.255
+  // Multicast, the reserved block and the other special ranges count as public: only the
+  // limited broadcast address is refused among them.
+  return a == 255 && b == 255 && c == 255 && d == 255;
 }
 
 bool all_zero(const std::uint8_t* p, std::size_t n) {
@@ -37,17 +36,15 @@ char lower_ascii(char c) {
 bool private_ip(const IpAddress& ip) {
   const auto& b = ip.bytes;
   if (ip.family == IpAddress::Family::v4) return private_v4(b[0], b[1], b[2], b[3]);
-  if (all_zero(b.data(), 16)) return true;                 // ::
-  if (all_zero(b.data(), 15) && b[15] == 1) return true;   // ::1
-  if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;  // fec0::/10, site-local
-  if (b[0] == 0xFF) return true;                           // ff00::/8, multicast
-  // Forms that reach an IPv4 host: judged by the IPv4 address they carry.
+  if (all_zero(b.data(), 16)) return true;                       // ::
+  if (all_zero(b.data(), 15) && b[15] == 1) return true;         // ::1
+  if ((b[0] & 0xFE) == 0xFC) return true;                        // fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;        // fe80::/10
   if (all_zero(b.data(), 10) && b[10] == 0xFF && b[11] == 0xFF)  // ::ffff:a.b.c.d
     return private_v4(b[12], b[13], b[14], b[15]);
-  if (all_zero(b.data(), 12))  // ::a.b.c.d (IPv4-compatible)
-    return private_v4(b[12], b[13], b[14], b[15]);
+  // The translated forms a NAT64 gateway or a 6to4 relay carries to the IPv4 host they name
+  // would take an agent past the IPv4 rule: they are judged by the address they carry too.
+  // IPv4-compatible addresses (::a.b.c.d), which nothing translates, are public.
   if (all_zero(b.data(), 8) && b[8] == 0xFF && b[9] == 0xFF && b[10] == 0 &&
       b[11] == 0)  // ::ffff:0:a.b.c.d (IPv4-translated)
     return private_v4(b[12], b[13], b[14], b[15]);

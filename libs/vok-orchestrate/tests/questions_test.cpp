@@ -104,7 +104,8 @@ TEST(Questions, WithNoTurnWaitingTheAnswerIsKeptAnnouncedRememberedAndWakesTheDr
   // The grant is held for the task's agent only, as the waiting turn would have held it.
   EXPECT_TRUE(a.gate->is_granted(core::agent_grant_class("files:write", "writer")));
   EXPECT_FALSE(a.gate->is_granted("files:write"));
-  EXPECT_TRUE(wake.has_changed());
+  EXPECT_TRUE(
+      wake.changed_until(vok_os::sync::CancelToken(), vok_os::sync::Clock::now()).has_value());
   // Answered once, it is no longer open.
   EXPECT_EQ(questions_refusal(
                 a.core->turns().answer_question("t1", "q-00000001", ApprovalDecision::Deny)),

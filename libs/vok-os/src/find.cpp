@@ -49,9 +49,9 @@ std::vector<std::filesystem::path> usual_places_for(
   return out;
 }
 
-std::vector<std::filesystem::path> search_folders(
-    const char* path_env, const std::vector<std::filesystem::path>& extra,
-    const std::optional<std::filesystem::path>& home) {
+std::vector<std::filesystem::path> search_folders(const char* path_env,
+                                                  const std::vector<std::filesystem::path>& extra,
+                                                  const std::vector<std::filesystem::path>& usual) {
   std::vector<std::filesystem::path> out;
   if (path_env) {
     std::string_view rest(path_env);
@@ -63,7 +63,6 @@ std::vector<std::filesystem::path> search_folders(
     }
   }
   out.insert(out.end(), extra.begin(), extra.end());
-  auto usual = usual_places_for(home);
   out.insert(out.end(), usual.begin(), usual.end());
   return out;
 }
@@ -93,7 +92,7 @@ std::optional<std::filesystem::path> program_in(const std::filesystem::path& nam
       if (detail::is_executable(c)) return std::filesystem::path(c);
     return std::nullopt;
   }
-  for (const auto& folder : detail::search_folders(std::getenv("PATH"), extra, dirs::home())) {
+  for (const auto& folder : detail::search_folders(std::getenv("PATH"), extra, usual_places())) {
     for (const auto& c : candidates) {
       // An empty folder (an empty PATH entry) leaves the bare name, relative to here.
       auto candidate = folder.empty() ? std::filesystem::path(c) : folder / c;

@@ -19,7 +19,7 @@ class Find : public ::testing::Test {
 };
 
 TEST_F(Find, WithoutPathAndHomeOnlySystemFoldersAreSearched) {
-  EXPECT_EQ(detail::search_folders(nullptr, {}, std::nullopt),
+  EXPECT_EQ(detail::search_folders(nullptr, {}, detail::usual_places_for(std::nullopt)),
             (std::vector<path>{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"}));
 }
 
@@ -27,7 +27,7 @@ TEST_F(Find, SearchOrderIsPathThenExtraThenUsualPlaces) {
   path home = dir / "home";
   for (const char* v : {"v18.0.0", "v20.5.0", "v22.1.0", "v9.0.0"})
     std::filesystem::create_directories(home / ".nvm/versions/node" / v / "bin");
-  auto folders = detail::search_folders("/p1::/p2", {"/extra"}, home);
+  auto folders = detail::search_folders("/p1::/p2", {"/extra"}, detail::usual_places_for(home));
   auto node = home / ".nvm/versions/node";
   std::vector<path> expected = {"/p1",
                                 "",

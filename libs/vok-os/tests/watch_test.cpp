@@ -13,10 +13,9 @@ using namespace std::chrono_literals;
 TEST(Watch, ReceiversSeeTheLatestValueAndWaitForChanges) {
   auto [tx, rx] = Watch<int>::channel(0);
   EXPECT_EQ(rx.borrow(), 0);
-  EXPECT_FALSE(rx.has_changed());
+  EXPECT_EQ(rx.changed_until(CancelToken(), Clock::now()).error(), WaitError::timed_out);
   tx.send(1);
   tx.send(2);
-  EXPECT_TRUE(rx.has_changed());
   ASSERT_TRUE(rx.changed(CancelToken()).has_value());  // marks version seen
   EXPECT_EQ(rx.borrow(), 2);                           // intermediate 1 skipped
   EXPECT_EQ(rx.changed_until(CancelToken(), Clock::now() + 2ms).error(), WaitError::timed_out);
@@ -30,8 +29,8 @@ TEST(Watch, EachReceiverTracksItsOwnVersion) {
   auto other = tx.subscribe();
   tx.send("b");
   EXPECT_EQ(rx.borrow_and_update(), "b");
-  EXPECT_FALSE(rx.has_changed());
-  EXPECT_TRUE(other.has_changed());
+  EXPECT_EQ(rx.changed_until(CancelToken(), Clock::now()).error(), WaitError::timed_out);
+  EXPECT_TRUE(other.changed_until(CancelToken(), Clock::now()).has_value());
 }
 
 TEST(Watch, SenderGoneClosesAfterTheLastChangeIsSeen) {

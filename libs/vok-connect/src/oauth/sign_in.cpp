@@ -289,8 +289,8 @@ ConnectResult<std::string> SignIn::wait(const vok_os::sync::CancelToken& cancel,
 
     for (auto& [r, target] : done) {
       auto url = vok_net::Url::parse("http://127.0.0.1" + target);
-      // Not a request this listener can read: closed unanswered, and the wait goes on.
-      if (!url) continue;
+      // A target that makes no address ends the wait; its connection closes unanswered.
+      if (!url) return std::unexpected(ConnectError::Provider{url.error()});
       const Query q = read_query(url->href());
       if (!q.code && !q.error) {
         write_answer(r.socket.fd(), page_reply(404, ""));
@@ -298,7 +298,8 @@ ConnectResult<std::string> SignIn::wait(const vok_os::sync::CancelToken& cancel,
       }
       if (!q.state || *q.state != state_) {
         write_answer(r.socket.fd(), page_reply(400, page(kForeignLinkPage)));
-        continue;
+        return std::unexpected(
+            ConnectError::Provider{std::string("the sign-in came back with another state")});
       }
       if (q.error) {
         write_answer(r.socket.fd(), page_reply(200, page(kNotConnectedPage)));

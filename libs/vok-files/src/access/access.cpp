@@ -27,6 +27,7 @@
 #include "vok_files/format/csv.hpp"
 #include "vok_files/format/text.hpp"
 #include "vok_os/dirs.hpp"
+#include "vok_os/fs/contained.hpp"
 #include "vok_os/fs/contained_path.hpp"
 #include "vok_os/fs/names.hpp"
 
@@ -552,11 +553,14 @@ Result<File> source(const fs::path& root, std::string_view path) {
   const Place place = VOK_TRY(resolve(root, path));
   std::string bytes;
   if (ifc) {
-    auto read = read_place(place, path, kSourceLimit);
-    if (!read && read.error().is<Error::Format>())
+    // A model's source opens strictly inside the project folder, links refused on the way;
+    // what the system says of a failed open is the error.
+    const fs::path project = VOK_TRY(vok_os::dirs::canonicalize(root));
+    const vok_os::fs::File file = VOK_TRY(vok_os::fs::open_within(project, project / path));
+    bytes = VOK_TRY(detail::read_all(file, kSourceLimit));
+    if (bytes.size() > kSourceLimit)
       return std::unexpected(Error::format(
           fmt::format("Source exceeds the {} MiB view limit", kSourceLimit / 1048576)));
-    bytes = VOK_TRY(std::move(read)).bytes;
   } else {
     bytes = VOK_TRY(read_place(place, path, kReadLimit)).bytes;
   }

@@ -42,10 +42,10 @@ namespace detail {
 // usual_places for a given home folder (none: no home).
 std::vector<std::filesystem::path> usual_places_for(
     const std::optional<std::filesystem::path>& home);
-// Every folder a bare name is searched in, in order.
+// Every folder a bare name is searched in, in order: PATH's entries, `extra`, then `usual`.
 std::vector<std::filesystem::path> search_folders(const char* path_env,
                                                   const std::vector<std::filesystem::path>& extra,
-                                                  const std::optional<std::filesystem::path>& home);
+                                                  const std::vector<std::filesystem::path>& usual);
 // The executable test.
 bool is_executable(const std::filesystem::path& candidate);
 }  // namespace detail

@@ -52,10 +52,6 @@ struct Watch {
       seen_ = state_->version;
       return state_->value;
     }
-    bool has_changed() const {
-      std::lock_guard lock(state_->mutex);
-      return state_->version != seen_;
-    }
     // Waits until a value newer than the last seen one is there and marks it seen.
     vok_core::Expected<void, WaitError> changed(const CancelToken& token) {
       return changed_impl(token, std::nullopt);
