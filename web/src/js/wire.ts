@@ -3573,11 +3573,7 @@ export interface UsageAnswer {
   usage: UsageView;
   running: boolean;
 }
-export interface ArtifactsInput {
-  limit?: number;
-  after?: string;
-  app?: string;
-}
+export type ArtifactsInput = Record<string, never>;
 export interface ArtifactInput {
   offset?: number;
   length?: number;
@@ -3590,8 +3586,6 @@ export interface PictureAnswer {
   data: string;
 }
 export interface ComputerPictureInput {
-  limit?: number;
-  after?: string;
   app?: string;
 }
 export interface ComputerPictureAnswer {
