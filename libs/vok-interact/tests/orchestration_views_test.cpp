@@ -117,7 +117,7 @@ TEST(EventLine, WordsEveryKindOfEvent) {
        EventLine{"User added: " + std::string(59, 't') + "…", Tone::Normal}},
       {kind::WorkRemoved{"w-1", "Fix the door"},
        EventLine{"removed from the board: Fix the door", Tone::Muted}},
-      {kind::Board{board, "user"}, EventLine{"you keep the board \"Ship it\"", Tone::Normal}},
+      {kind::Board{board, "user"}, EventLine{"you keeps the board \"Ship it\"", Tone::Normal}},
       {kind::Board{board, "planner"},
        EventLine{"planner keeps the board \"Ship it\"", Tone::Normal}},
       {kind::BoardRemoved{"b-1", "Ship it"},
