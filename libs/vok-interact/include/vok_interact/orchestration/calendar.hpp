@@ -119,7 +119,8 @@ vok_core::Expected<CalendarDocument, std::string> calendar_document(
 vok_core::Expected<CalendarDocument, std::string> schedule_calendar(
     vok_orchestrate::Orchestrator& orchestrator, const CalendarPeriod& period);
 
-// The digest of a task record: the lower-case BLAKE3 hex of its compact JSON.
+// Test seam: the digest of a task record that its calendar event names as its revision, the
+// lower-case BLAKE3 hex of its compact JSON.
 vok_core::Expected<std::string, std::string> record_digest(
     const vok_orchestrate::record::TaskRecord& task);
 
