@@ -591,7 +591,8 @@ TEST(HostClientAgents, APhoneMakesAnAgentOnceAndNeverOverAnother) {
 }
 
 // A chat the list shows but this computer does not store (one held on another computer) has
-// no conversation here to read.
+// no conversation here to read: the view reads the chat as "chat_read" does, and ends with its
+// refusal.
 TEST(HostClient, AListedChatThatIsNotStoredHereHasNoView) {
   HostFixture f({});
   const std::string project = f.x().picture().project()->id.str();
@@ -610,7 +611,7 @@ TEST(HostClient, AListedChatThatIsNotStoredHereHasNoView) {
   const auto view =
       f.served.client->client_view(vok_server::ClientView::conversation, "held-1", never);
   ASSERT_FALSE(view) << view->dump();
-  EXPECT_EQ(view.error().message(), "that chat no longer exists");
+  EXPECT_EQ(view.error().message(), "there is no chat `held-1` here");
 }
 
 // A run of an automation as stored: `phase`, made `age_ms` ago and last changed then, its
