@@ -200,16 +200,6 @@ Result<Value> Api::home(const CancelToken& cancel) {
         recent.push_back(result_item(item));
     }
   }
-  // The questions of chats that no agent raised wait here too: they are the person's to
-  // answer as much as the team's.
-  for (const auto& row : host_.approvals_->rows()) {
-    const Value* request = member(row, "request");
-    const Value* agent = request ? member(*request, "agent") : nullptr;
-    if (agent && !agent->is_null()) continue;
-    Value item = attention_item(row);
-    if (std::ranges::none_of(attention, [&](const Value& a) { return a["id"] == item["id"]; }))
-      attention.push_back(std::move(item));
-  }
   const Value chats_now = VOK_TRY(all_chats(cancel));
   Value working = Value::array();
   for (const auto& w : host_.views_->working(host_.all())) working.push_back(working_item(w));
