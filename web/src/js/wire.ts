@@ -2749,12 +2749,6 @@ export interface GroupSendAnswer {
   to: GroupMember[];
   by: GroupRoute;
 }
-export interface GroupStopParams {
-  id?: string;
-}
-export interface GroupStopAnswer {
-  stopped: boolean;
-}
 export interface SchedulesParams {
   project?: string;
   chat?: string;
@@ -4076,7 +4070,6 @@ export interface Methods {
   group_delete: { params: GroupDeleteParams; answer: GroupDeleteAnswer };
   group_messages: { params: GroupMessagesParams; answer: GroupMessagesAnswer };
   group_send: { params: GroupSendParams; answer: GroupSendAnswer };
-  group_stop: { params: GroupStopParams; answer: GroupStopAnswer };
   schedules: { params: SchedulesParams; answer: ScheduleView[] };
   schedule_runs: { params: ScheduleRunsParams; answer: RunView[] };
   schedule_calendar: { params: ScheduleCalendarParams; answer: CalendarDocument };
