@@ -20,7 +20,8 @@ namespace {
 
 namespace groups = vok_interact::groups;
 
-// How long a member whose turn ended unanswered is given to stop its task.
+// How long a member whose delivery was stopped (the group deleted, the host's end) is given
+// to stop its task.
 constexpr std::chrono::seconds kGroupCancelWait{5};
 constexpr std::size_t kGroupNoteChars = 120;
 
@@ -31,14 +32,6 @@ std::string group_short(std::string_view text) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   line = vok_core::text::first_chars(vok_core::text::trim_white_space(line), kGroupNoteChars);
   return line.empty() ? std::string("no reply") : std::string(line);
-}
-
-// "90 s", "10 min": a turn's limit as the failure note says it.
-std::string group_duration(std::chrono::milliseconds d) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  if (s >= 60 && s % 60 == 0) return fmt::format("{} min", s / 60);
-  if (s >= 1) return fmt::format("{} s", s);
-  return fmt::format("{} ms", d.count());
 }
 
 }  // namespace
@@ -71,7 +64,6 @@ GroupDesk::~GroupDesk() {
 void GroupDesk::set_limits(Limits limits) {
   std::lock_guard lock(mutex_);
   limits_ = limits;
-  limits_changed_.notify_all();
 }
 
 void GroupDesk::set_router(RouterCall router) {
@@ -168,16 +160,6 @@ void GroupDesk::deliver(std::string_view id, std::vector<Member> to) {
                               *done = true;
                             }),
                             .done = done});
-}
-
-bool GroupDesk::stop(std::string_view id) {
-  std::lock_guard lock(mutex_);
-  auto it = lanes_.find(id);
-  if (it == lanes_.end()) return false;
-  const bool any = it->second->running || !it->second->queue.empty();
-  it->second->queue.clear();
-  it->second->current.cancel();
-  return any;
 }
 
 void GroupDesk::forget(std::string_view id) {
@@ -280,36 +262,13 @@ GroupDesk::Outcome GroupDesk::ask(const std::vector<Candidate>& roster, const Gr
   auto task = team.submit(member.agent, std::move(spec));
   if (!task) return failed(task.error().message());
 
-  // The member's turn is bounded: past the limit (a changed limit counts for the turns under
-  // way), or when the person stops the delivery, its task is cancelled and the delivery goes
-  // on without its answer.
-  const vok_os::sync::CancelToken turn = vok_os::sync::CancelToken::any_of({cancel});
-  const auto started = std::chrono::steady_clock::now();
-  std::chrono::milliseconds limit{};
-  bool ended = false;
-  std::thread timer([&] {
-    std::unique_lock lock(mutex_);
-    while (!ended) {
-      limit = limits_.turn;
-      if (std::chrono::steady_clock::now() >= started + limit) {
-        turn.cancel();
-        return;
-      }
-      limits_changed_.wait_until(lock, started + limit);
-    }
-  });
-  auto final_record = team.wait_task(*task, turn);
-  {
-    std::lock_guard lock(mutex_);
-    ended = true;
-    limits_changed_.notify_all();
-  }
-  timer.join();
+  // The member's task is waited for until it ends; only the delivery's own stop (the group
+  // deleted, the host's end) cancels it.
+  auto final_record = team.wait_task(*task, cancel);
   if (!final_record) return failed(final_record.error().message());
   if (!*final_record) {
     (void)team.control().cancel_and_wait(*task, kGroupCancelWait);
-    if (cancel.cancelled()) return failed("stopped before answering");
-    return failed(fmt::format("no answer within {}", group_duration(limit)));
+    return failed("stopped before answering");
   }
   const vok_orchestrate::record::TaskRecord& done = **final_record;
   if (done.state != vok_orchestrate::record::TaskState::Done) {

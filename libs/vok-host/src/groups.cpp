@@ -527,22 +527,6 @@ Result<json::Value> group_send(const Context& x, const GroupSendParams& p, const
       GroupSent{.message = std::move(stored), .to = std::move(routed.members), .by = routed.by});
 }
 
-// Stops the group's delivery: the member asked now is cancelled, the rest are not asked.
-struct GroupStopped {
-  bool stopped = false;
-};
-constexpr auto kGroupStopped =
-    answers::record<GroupStopped>(json::field("stopped", &GroupStopped::stopped));
-
-Result<json::Value> group_stop(const Context& x, const GroupIdParams& p, const CancelToken&) {
-  GroupDesk& desk = x.groups();
-  const GroupRecords& records = desk.records();
-  const Group group = VOK_TRY(records.get(group_text(p.id)));
-  const bool stopped = desk.stop(group.id);
-  records.announce(group.id);
-  return answers::of(kGroupStopped, GroupStopped{.stopped = stopped});
-}
-
 }  // namespace
 
 std::span<const rows::Row> group_rows() {
@@ -577,11 +561,6 @@ std::span<const rows::Row> group_rows() {
           .refused_when_held()
           .by(params::reads<kGroupSendParams, &group_send>)
           .returns(answers::typed_shape<kGroupSent, kGroupSentTypes>),
-      rows::row("group_stop")
-          .device()
-          .refused_when_held()
-          .by(params::reads<kGroupIdParams, &group_stop>)
-          .returns(answers::shape<kGroupStopped>),
   });
   return kRows;
 }

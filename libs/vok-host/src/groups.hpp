@@ -1,6 +1,6 @@
 // The group conversations of the host: named groups of live agents of one or more projects
 // that the person writes to on one channel ("groups", "group_create", "group_update",
-// "group_delete", "group_messages", "group_send", "group_stop", groups.cpp); `GroupRecords`,
+// "group_delete", "group_messages", "group_send", groups.cpp); `GroupRecords`,
 // the groups and their messages in the store and the members in their projects (groups.cpp);
 // and `GroupDesk`, what they keep while the host lives: the members answering now, the
 // deliveries of each group and the router model's call (group_delivery.cpp).
@@ -12,10 +12,10 @@
 // cursor writes all stay.
 //
 // A delivery asks the members one after another, each through a task of its agent's project;
-// one group's deliveries run in order, different groups' side by side. Each member's turn is
-// bounded (`Limits::turn`): a member that does not answer in time (an approval nobody answers,
-// say) gets a failure note and the delivery goes on. The person can stop a group's delivery
-// ("group_stop"); "group_messages" says whom it waits for ("working").
+// one group's deliveries run in order, different groups' side by side. A delivery waits for
+// each member's task to end, however long it takes (a task the person cancels ends it with a
+// failure note, and the delivery goes on); "group_messages" says whom it waits for
+// ("working"). Only the group's deletion and the host's end stop a delivery.
 #pragma once
 
 #include <chrono>
@@ -111,7 +111,6 @@ class GroupDesk {
 
   struct Limits {
     std::chrono::milliseconds router{15'000};  // the router model's answer
-    std::chrono::milliseconds turn{600'000};   // one member's answer
   };
   // The most answers one delivery collects, and the newest messages "group_messages" shows.
   static constexpr std::size_t kMaxAnswers = 6;
@@ -144,9 +143,6 @@ class GroupDesk {
                                         const std::vector<GroupMessage>& messages) const;
   // Queues a delivery of the group's newest messages to `to`, behind the group's earlier ones.
   void deliver(std::string_view id, std::vector<Member> to);
-  // Stops the delivery running for the group and drops those queued behind it: whether there
-  // was one.
-  bool stop(std::string_view id);
   // The group is gone: its deliveries stop and its entry goes.
   void forget(std::string_view id);
   // A message an agent posted into `session`: mirrored onto the channel of each group whose
@@ -172,8 +168,7 @@ class GroupDesk {
   Parts parts_;
   GroupRecords records_;
   mutable std::mutex mutex_;
-  std::condition_variable idle_;            // a lane's delivery ended
-  std::condition_variable limits_changed_;  // or a member's turn ended
+  std::condition_variable idle_;  // a lane's delivery ended
   Limits limits_;
   std::map<std::string, std::shared_ptr<Lane>, std::less<>> lanes_;
   std::map<std::string, std::vector<Member>, std::less<>> working_;

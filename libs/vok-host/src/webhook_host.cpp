@@ -291,7 +291,9 @@ Result<WebhookReply> handle_delivery(
   // Only a verified request spends the endpoint's and the shared budget (and its address's
   // token comes back): senders without the secret cannot keep a verified one at 429.
   if (!ports.state.ingress.verified(ports.peer, endpoint.id, preview)) {
-    WebhookReply limited = VOK_TRY(answer("429 Too Many Requests", error_body(kTrafficLimited)));
+    Value body = error_body(kTrafficLimited);
+    body["retry_after_secs"] = 1;
+    WebhookReply limited = VOK_TRY(answer("429 Too Many Requests", body));
     limited.traffic_limited = true;
     return limited;
   }

@@ -60,7 +60,6 @@ Result<Value> open_worker_setup(const Context& ctx, const std::string& session,
   if (!setup) return fail(setup.error().message());
   if (!*setup) return fail("that agent program is not offered here");
   vok_orchestrate::core::worker::WorkerSetup& run = **setup;
-  if (run.command.empty()) return fail("that agent program has no set-up command");
   const auto size = [](const std::optional<std::uint64_t>& n, std::uint64_t otherwise) {
     return static_cast<std::uint16_t>(params::clamped(n, otherwise));
   };
@@ -86,7 +85,8 @@ Result<Value> worker_setup(const Context& ctx, const SetupParams& params,
 }
 
 // "chat_worker_setup": the same for the chat "session" names (a chat placed here by another
-// computer asks through it).
+// computer asks through it); a call that names none is the stored chat's refusal, after the
+// catalog's.
 struct ChatSetupParams {
   std::string session;
   std::string spec;
@@ -102,7 +102,6 @@ constexpr auto kChatSetupParams = params::record<ChatSetupParams>(
 
 Result<Value> chat_worker_setup(const Context& ctx, const ChatSetupParams& params,
                                 const vok_os::sync::CancelToken&) {
-  if (params.session.empty()) return fail("which chat?");
   return open_worker_setup(
       ctx, params.session,
       SetupParams{

@@ -218,8 +218,8 @@ TEST(Rows, The106NamesServedHereAreDistinct) {
   // is its feature's own change).
   for (const std::string_view name : kServedNames)
     EXPECT_TRUE(served.contains(name)) << "not served: " << name;
-  // The person's stop of a group's delivery.
-  EXPECT_TRUE(served.contains("group_stop"));
+  // No method stops a group's delivery.
+  EXPECT_FALSE(served.contains("group_stop"));
   // The chat family's names served here, its resources and set-up among them.
   EXPECT_EQ(chat_family.size(), 26U);
   EXPECT_TRUE(chat_family.contains("chat_setup"));

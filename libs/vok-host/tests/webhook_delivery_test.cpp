@@ -304,7 +304,8 @@ TEST(WebhookDelivery, OnlyTheTrafficLimitIsToldToTryAgain) {
     if (reply->status == "429 Too Many Requests") refused.emplace(std::move(*reply));
   }
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->body, R"({"error":"webhook traffic limit reached"})");
+  // The traffic limit's one answer, as the server gives it before the signature.
+  EXPECT_EQ(refused->body, R"({"error":"webhook traffic limit reached","retry_after_secs":1})");
   EXPECT_TRUE(refused->traffic_limited);
 }
 

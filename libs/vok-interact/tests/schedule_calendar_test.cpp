@@ -236,51 +236,28 @@ TEST(ScheduleCalendar, StoredIntervalsBelowFiveMinutesAreRefusedOnlyWhenStepped)
             (std::vector<std::string>{"s-fast-" + std::to_string(kMarch2 + 4 * kMinute)}));
 }
 
-TEST(ScheduleCalendar, ADenseSeriesIsFoldedIntoOneEntryPerDayOfTheAskedZone) {
-  // Every 30 minutes for a month: 1,488 starts, shown as one entry per day.
+TEST(ScheduleCalendar, EachPlannedStartOfADenseSeriesIsAnEventOfItsOwn) {
+  // Every 30 minutes for a day: 48 events of a minute each, in order.
   PlannedSeries dense = daily("s-dense", kMarch2);
   dense.when = When{.every_minutes = 30};
   dense.says = "every 30 minutes";
-  // Every 6 hours: four starts a day, each shown.
-  PlannedSeries sparse = daily("s-six", kMarch2);
-  sparse.when = When{.every_minutes = 360};
-  sparse.says = "every 6 hours";
-  const std::array schedules{dense, sparse};
-  const CalendarPeriod month{.from_ms = kMarch2, .to_ms = kMarch2 + 31 * kDay, .timezone = "UTC"};
-  const auto doc = calendar_document(schedules, {}, {}, month, at(kMarch2));
+  const CalendarPeriod day{.from_ms = kMarch2, .to_ms = kMarch2 + kDay, .timezone = "UTC"};
+  const auto doc = calendar_document(std::span(&dense, 1), {}, {}, day, at(kMarch2));
   ASSERT_TRUE(doc) << doc.error();
-  std::size_t folded = 0, single = 0;
-  for (const auto& e : doc->events) {
-    if (e.source_record == "s-dense") {
-      ++folded;
-      EXPECT_EQ(e.next_action,
-                "Scheduled starts: every 30 minutes, 48 times. Duration is not known. A run "
-                "does not prove publication.");
-      EXPECT_EQ(e.start.substr(11), "00:00:00Z");
-      EXPECT_EQ(e.end.substr(11), "23:31:00Z");
-    } else {
-      ++single;
-    }
+  ASSERT_EQ(doc->events.size(), 48u);
+  for (std::size_t i = 0; i < 48; ++i) {
+    const auto& e = doc->events[i];
+    EXPECT_EQ(e.id, fmt::format("s-dense-{}", kMarch2 + i * 30 * kMinute));
+    EXPECT_EQ(e.next_action,
+              "Scheduled start. Duration is not known. A run does not prove publication.");
   }
-  EXPECT_EQ(folded, 31u);
-  EXPECT_EQ(single, 31u * 4);
-
-  // The days are the asked zone's: in Oslo (UTC+1 in March) a day runs from 23:00Z.
-  const CalendarPeriod two_days{
-      .from_ms = kMarch2, .to_ms = kMarch2 + 2 * kDay, .timezone = "Europe/Oslo"};
-  const auto oslo = calendar_document(std::span(&dense, 1), {}, {}, two_days, at(kMarch2));
-  ASSERT_TRUE(oslo) << oslo.error();
-  ASSERT_EQ(oslo->events.size(), 4u);
-  EXPECT_EQ(oslo->events[0].start, "2026-03-02T00:00:00Z");
-  EXPECT_EQ(oslo->events[0].end, "2026-03-02T22:31:00Z");
-  EXPECT_NE(oslo->events[0].next_action.find(", 46 times."), std::string::npos);
-  EXPECT_EQ(oslo->events[1].start, "2026-03-02T23:00:00Z");
-  EXPECT_NE(oslo->events[1].next_action.find(", 48 times."), std::string::npos);
-  // The last Oslo day holds only the two starts before the period ends: shown one by one.
-  EXPECT_EQ(oslo->events[2].start, "2026-03-03T23:00:00Z");
-  EXPECT_EQ(oslo->events[3].start, "2026-03-03T23:30:00Z");
-  EXPECT_EQ(oslo->events[3].next_action,
-            "Scheduled start. Duration is not known. A run does not prove publication.");
+  EXPECT_EQ(doc->events[1].start, "2026-03-02T00:30:00Z");
+  EXPECT_EQ(doc->events[1].end, "2026-03-02T00:31:00Z");
+  // A month of it is 1,488 starts: the 1001st fails the call.
+  const CalendarPeriod month{.from_ms = kMarch2, .to_ms = kMarch2 + 31 * kDay, .timezone = "UTC"};
+  const auto failed = calendar_document(std::span(&dense, 1), {}, {}, month, at(kMarch2));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kCalendarTooMany);
 }
 
 TEST(ScheduleCalendar, RecordedTasksAndRunsWithTheirEndsStatesAndSources) {
@@ -344,11 +321,14 @@ TEST(ScheduleCalendar, AThousandRecordsPassAndTheNextFails) {
         calendar_task(fmt::format("t-{:04}", i), TaskState::Done, kMarch2 + i * kMinute));
     tasks.back().schedule = "s-1";
   }
-  // Planned starts do not count against the records' limit.
-  const PlannedSeries s = daily("s-2", kMarch2 + kNine);
-  const auto passed = calendar_document(std::span(&s, 1), tasks, {}, week(), at(kMarch2));
+  const auto passed = calendar_document({}, tasks, {}, week(), at(kMarch2));
   ASSERT_TRUE(passed) << passed.error();
-  EXPECT_EQ(passed->events.size(), 1007u);
+  EXPECT_EQ(passed->events.size(), 1000u);
+  // Planned starts count with the records: a week's seven daily starts beside them fail.
+  const PlannedSeries s = daily("s-2", kMarch2 + kNine);
+  const auto planned = calendar_document(std::span(&s, 1), tasks, {}, week(), at(kMarch2));
+  ASSERT_FALSE(planned);
+  EXPECT_EQ(planned.error(), kCalendarTooMany);
   const std::array runs{calendar_run("ar-1", automation::RunPhase::running, kMarch2, kMarch2,
                                      automation::origin::Manual{.request = "r"})};
   const auto failed = calendar_document({}, tasks, runs, week(), at(kMarch2));
@@ -378,14 +358,16 @@ TEST(ScheduleCalendar, TitlesKeepTheirFirst240Utf16Units) {
   EXPECT_EQ(calendar_title(std::string(239, 'a') + "é" + "b"), std::string(239, 'a') + "é");
 }
 
-TEST(ScheduleCalendar, ADocumentPastOneMebibyteFailsWithoutBuildingItWhole) {
+TEST(ScheduleCalendar, ADocumentPastOneMebibyteFails) {
+  // 1000 events (20 daily schedules for 50 days), each past a KiB.
   std::vector<PlannedSeries> many;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 20; ++i) {
     PlannedSeries s = daily(fmt::format("s-{:08x}", i), kMarch2 + kNine);
     s.title = std::string(200, 'x');
+    s.digest = std::string(1024, 'd');
     many.push_back(std::move(s));
   }
-  const CalendarPeriod period{.from_ms = kMarch2, .to_ms = kMarch2 + 62 * kDay, .timezone = "UTC"};
+  const CalendarPeriod period{.from_ms = kMarch2, .to_ms = kMarch2 + 50 * kDay, .timezone = "UTC"};
   const auto doc = calendar_document(many, {}, {}, period, at(kMarch2));
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error(), kCalendarTooLarge);

@@ -1,7 +1,7 @@
 // The groups view in the side pane ("Groups"): named groups of agents of every project
 // the person writes to on one channel. The list ("groups") opens a group's channel
 // ("group_messages"): its messages, each member's answer as it arrives, whom the delivery
-// waits for with Stop ("group_stop"), and the message box ("group_send"; Enter sends,
+// waits for, and the message box ("group_send"; Enter sends,
 // Shift+Enter is a new line). A new group is named and given two or more agents from the
 // agents of every project ("agents" with all, "group_create"); a group is deleted with a second
 // press ("group_delete"). Every change reaches the page as the "vok:group" event, on which the
@@ -311,8 +311,7 @@ export class GroupsView {
 
     if (answer.working.length > 0) {
       const names = answer.working.map((m) => this.title(m)).join(", ");
-      const stop = h("button", { class: "group-stop", type: "button", onclick: () => void callRow(this.call, "group_stop", { id }) }, "Stop");
-      this.element.append(h("p", { class: "group-working", role: "status" }, h("span", null, `Waiting for ${names}`), stop));
+      this.element.append(h("p", { class: "group-working", role: "status" }, h("span", null, `Waiting for ${names}`)));
     }
 
     if (this.routed?.group === id && this.routed.text !== "") this.element.append(h("p", { class: "group-routed", role: "status" }, this.routed.text));

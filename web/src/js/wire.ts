@@ -2749,12 +2749,6 @@ export interface GroupSendAnswer {
   to: GroupMember[];
   by: GroupRoute;
 }
-export interface GroupStopParams {
-  id?: string;
-}
-export interface GroupStopAnswer {
-  stopped: boolean;
-}
 export interface SchedulesParams {
   project?: string;
   chat?: string;
@@ -3573,11 +3567,7 @@ export interface UsageAnswer {
   usage: UsageView;
   running: boolean;
 }
-export interface ArtifactsInput {
-  limit?: number;
-  after?: string;
-  app?: string;
-}
+export type ArtifactsInput = Record<string, never>;
 export interface ArtifactInput {
   offset?: number;
   length?: number;
@@ -3590,8 +3580,6 @@ export interface PictureAnswer {
   data: string;
 }
 export interface ComputerPictureInput {
-  limit?: number;
-  after?: string;
   app?: string;
 }
 export interface ComputerPictureAnswer {
@@ -4082,7 +4070,6 @@ export interface Methods {
   group_delete: { params: GroupDeleteParams; answer: GroupDeleteAnswer };
   group_messages: { params: GroupMessagesParams; answer: GroupMessagesAnswer };
   group_send: { params: GroupSendParams; answer: GroupSendAnswer };
-  group_stop: { params: GroupStopParams; answer: GroupStopAnswer };
   schedules: { params: SchedulesParams; answer: ScheduleView[] };
   schedule_runs: { params: ScheduleRunsParams; answer: RunView[] };
   schedule_calendar: { params: ScheduleCalendarParams; answer: CalendarDocument };

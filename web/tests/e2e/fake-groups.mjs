@@ -2,7 +2,7 @@
 // messages routed as the program routes them (members named with @, the only member, else the
 // first), and each recipient's answer stored on the channel a moment later, with
 // "vok:group" {"id"} after every change, as the program does. An agent named in GROUPS.stuck
-// never answers: the channel shows that the delivery waits for it until "group_stop".
+// never answers: the channel shows that the delivery waits for it until the group goes.
 
 import { emptyAnswer } from "./declarations.mjs";
 
@@ -88,7 +88,7 @@ export class FakeGroups {
     this.changed(id);
   }
 
-  // Each recipient in turn: its answer, or, for the stuck one, a wait until the person stops.
+  // Each recipient in turn: its answer, or, for the stuck one, a wait until the group goes.
   async deliver(id, to) {
     for (const member of to) {
       if (!this.groups.has(id)) return;
@@ -159,12 +159,6 @@ export class FakeGroups {
         if (to.length === 0) [to, by] = [[roster[0]], "fallback"];
         void this.deliver(g.id, to);
         return { message, to, by };
-      }
-      case "group_stop": {
-        this.get(text(p.id));
-        const stopped = typeof this.stopper === "function";
-        this.stopper?.();
-        return { stopped };
       }
       default:
         return undefined;

@@ -705,9 +705,7 @@ export class FakeTeam {
       const id = `${kind}/${t.id}/${t.finished_ms}`;
       if (this.cleared.has(id)) continue;
       const title = t.objective.slice(0, 80);
-      // A failure says why under its name: the first line of its reason that says something.
-      const reason = (t.error ?? "").split("\n").map((l) => l.trim().replace(/\s+/g, " ")).find((l) => l !== "");
-      const failed = `Did not finish: ${title}${reason ? `\n${reason}` : ""}`;
+      const failed = `Did not finish: ${title}`;
       const item = { id, kind, project: this.project.id, chat: t.chat ?? undefined, task: t.id, agent: t.owner, title, place: this.place(t), line: kind === "finished" ? `Done: ${title}` : failed, at_ms: t.finished_ms };
       if (item.chat === undefined) delete item.chat;
       done.push(item);

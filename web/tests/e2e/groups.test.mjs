@@ -141,7 +141,7 @@ for (const theme of ["light", "dark"]) {
 
 const fakeOnly = !usesFake && "the program's scripted model cannot make one member ask and the other answer";
 
-test("the channel says whom it waits for, and Stop ends the wait", { skip: fakeOnly }, async () => {
+test("the channel says whom it waits for while the member has not answered", { skip: fakeOnly }, async () => {
   const server = await startServer();
   const page = await browser.newPage();
   const errors = groupsErrors(page);
@@ -152,11 +152,7 @@ test("the channel says whom it waits for, and Stop ends the wait", { skip: fakeO
     await box.press("Enter");
     const working = view.locator(".group-working", { hasText: `Waiting for ${TEAM.editor}` });
     await working.waitFor();
-    await working.locator(".group-stop").click();
-    const note = view.locator(".group-message.failed", { hasText: "stopped before answering" });
-    await note.waitFor();
-    assert.equal(await note.locator(".group-from").innerText(), TEAM.editor);
-    await working.waitFor({ state: "detached" });
+    assert.equal(await working.locator("button").count(), 0);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();

@@ -119,7 +119,8 @@ class Feed {
   std::uint64_t seq() const;
   // Events in the backlog and in all running-turn logs (what the feed holds in memory).
   std::size_t kept() const;
-  // The written size of the events in the backlog, as counted when they entered.
+  // Test seam: the written size of the events in the backlog, as counted when they entered
+  // (what the backlog's bound is held to).
   std::size_t kept_bytes() const;
 
  private:

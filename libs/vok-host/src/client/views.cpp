@@ -200,16 +200,6 @@ Result<Value> Api::home(const CancelToken& cancel) {
         recent.push_back(result_item(item));
     }
   }
-  // The questions of chats that no agent raised wait here too: they are the person's to
-  // answer as much as the team's.
-  for (const auto& row : host_.approvals_->rows()) {
-    const Value* request = member(row, "request");
-    const Value* agent = request ? member(*request, "agent") : nullptr;
-    if (agent && !agent->is_null()) continue;
-    Value item = attention_item(row);
-    if (std::ranges::none_of(attention, [&](const Value& a) { return a["id"] == item["id"]; }))
-      attention.push_back(std::move(item));
-  }
   const Value chats_now = VOK_TRY(all_chats(cancel));
   Value working = Value::array();
   for (const auto& w : host_.views_->working(host_.all())) working.push_back(working_item(w));
@@ -306,18 +296,20 @@ Result<Value> Api::conversation(std::string_view id, const CancelToken& cancel) 
       }
   if (!row) return fail("that chat no longer exists");
   const Value chat = chat_item(*row);
-  const SharedConv open = host_.conv_of(id);
-  const bool running = open && open->is_running();
+  // The chat as "chat_read" gives it: its summary, whether a turn runs, its last turns and its
+  // questions.
+  const Value read =
+      VOK_TRY(call("chat_read", Value{{"session", std::string(id)}, {"limit", kMessages}}, cancel));
   std::string fallback = "Current model";
-  if (open)
-    if (const auto about = open->about(); about.summary && !about.summary->model.empty())
-      fallback = about.summary->model;
-  // The model of the stored chat: a chat the list shows that is not stored here (one held on
-  // another computer) has no conversation here to read.
+  if (const auto* summary = member(read, "summary"))
+    if (const auto* named = member(*summary, "model"); named && named->is_string())
+      fallback = named->get<std::string>();
+  const auto* turn = member(read, "running");
+  const bool running = turn && !turn->is_null();
   auto model = vok_core::json::to_value(VOK_TRY(chat_model(id, fallback, !running)));
   if (!model) return fail(model.error().message());
-  const Value transcript = VOK_TRY(
-      call("transcript", Value{{"session", std::string(id)}, {"limit", kMessages}}, cancel));
+  const Value* read_transcript = member(read, "transcript");
+  const Value transcript = read_transcript ? *read_transcript : Value();
   const std::string created = chat.contains("updatedAt") && chat["updatedAt"].is_string()
                                   ? chat["updatedAt"].get<std::string>()
                                   : std::string();
@@ -352,7 +344,8 @@ Result<Value> Api::conversation(std::string_view id, const CancelToken& cancel) 
     }
   }
   Value approvals = Value::array();
-  for (const auto& q : host_.approvals_->questions_of(id)) approvals.push_back(attention_item(q));
+  if (const auto* asked = member(read, "approvals"); asked && asked->is_array())
+    for (const auto& q : *asked) approvals.push_back(attention_item(q));
   const Value waiting = VOK_TRY(attention_everywhere(Context(host_)));
   if (const auto* items = member(waiting, "items"); items && items->is_array()) {
     for (const auto& item : *items) {

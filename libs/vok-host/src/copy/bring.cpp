@@ -2,7 +2,9 @@
 // copy's "origin" lock: an interrupted bring resumed, else a new plan from the preview (what
 // both sides changed waits for the person's choice), the place's pack downloaded part by part
 // into a stream file and taken apart here with each replaced version kept first, the transfer
-// settled with the place, and the versions the person kept here sent back.
+// settled with the place, and the versions the person kept here sent back. A new bring leaves
+// the held chat's count of changes at the paths that wait for a choice; a resumed one leaves
+// it as it was.
 //
 // The pack lands here as an upload lands on the receiving side (receiver.hpp): staged whole,
 // its moves recorded as the landing "{key}:bring" before the first is made, and its receipt
@@ -29,6 +31,7 @@
 #include "send.hpp"
 
 #include "../context.hpp"
+#include "../held/desk.hpp"
 #include "../resource/family.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
@@ -418,6 +421,10 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
     applied = std::move(pulled.applied);
   }
   if (!kept_mine.empty()) VOK_TRY(send_kept(b, kept_mine));
+  // What is left for the person is what waits for a choice: the chat's summary counts that.
+  x.held().with_live([&](auto& live) {
+    if (auto it = live.find(held.session); it != live.end()) it->second.changes = waiting.size();
+  });
   return bring_answer(applied, kept_mine, waiting);
 }
 

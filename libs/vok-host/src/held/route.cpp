@@ -387,12 +387,7 @@ Routed place_bring(const Context& x, const Value& params, const vok_os::sync::Ca
   if (auto why = unreachable(x, *chat)) return refused(*why);
   const auto choices = copying::choices_of(member_or_null(params, "choices"));
   auto brought = copying::place_bring(x, *chat, choices, flag_param(params, "big", false), cancel);
-  if (brought) {
-    const bool asked = brought->is_object() && brought->contains("ask");
-    if (!asked)
-      if (auto left = copying::place_changes(x, *chat)) keep_changes(x, *chat, *left);
-    emit_held_summary(x, *chat);
-  }
+  if (brought) emit_held_summary(x, *chat);
   return routed(std::move(brought));
 }
 

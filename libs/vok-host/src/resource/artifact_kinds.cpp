@@ -1,5 +1,5 @@
-// The kinds that read what tool calls left: "artifacts" (the project's artifacts, newest
-// first, a page at a time), "artifact" (a window of one artifact's bytes), "invocation" (one
+// The kinds that read what tool calls left: "artifacts" (every artifact of the project, newest
+// first), "artifact" (a window of one artifact's bytes), "invocation" (one
 // call's record), "picture" (the picture a call returned, while the engine still holds it)
 // and "computer_picture" (the latest picture the computer tool took of a desktop application,
 // from the computer service; none without one).
@@ -39,10 +39,6 @@ namespace vok_host::resource {
 
 namespace {
 
-// The artifacts one "artifacts" call answers when the input names no count; a call may ask
-// for 2 to 1000.
-constexpr std::uint64_t kArtifactPage = 200;
-
 std::string_view without_prefix(std::string_view id, std::string_view prefix) {
   while (id.starts_with(prefix)) id.remove_prefix(prefix.size());
   return id;
@@ -64,32 +60,18 @@ Result<Value> ref_json(const ResourceRef& ref) {
   return answers::json_of(ref);
 }
 
-// "artifacts": a page of "limit" artifacts (2 to 1000), after the artifact "after";
 // "computer_picture": the application pictured.
-struct ArtifactsInput {
-  std::optional<std::uint64_t> limit;
-  std::string after;
+struct PictureInput {
   std::string app;
 };
-constexpr auto kArtifactsInput = params::record<ArtifactsInput>(
-    params::field("limit", &ArtifactsInput::limit), params::field("after", &ArtifactsInput::after),
-    params::field("app", &ArtifactsInput::app));
+constexpr auto kPictureInput =
+    params::record<PictureInput>(params::field("app", &PictureInput::app));
 
-// A page of the artifacts, from the newest, or after the artifact "after" of the page before.
-Result<Value> artifacts_kind(const Context& x, const Call& call, const ArtifactsInput& input,
-                             const CancelToken&) {
-  const std::uint64_t limit = params::clamped(input.limit, kArtifactPage);
-  const std::string& after = input.after;
+// Every artifact of the project, from the newest.
+Result<Value> artifacts_kind(const Context& x, const Call& call, const CancelToken&) {
   auto all = x.engine->store()->projects().list_artifacts(call.project.id.str());
   if (!all) return fail(all.error().message());
-  std::span<const vok_core::Artifact> page(*all);
-  if (!after.empty()) {
-    const auto at =
-        std::ranges::find(page, after, [](const vok_core::Artifact& a) { return a.id.str(); });
-    page = at == page.end() ? page.last(0) : page.subspan(at - page.begin() + 1);
-  }
-  page = page.first(std::min<std::size_t>(page.size(), limit));
-  auto entries = vok_core::artifact::artifact_entries(page, call.ref);
+  auto entries = vok_core::artifact::artifact_entries(*all, call.ref);
   if (!entries) return fail(entries.error().message());
   Value out = Value::array();
   for (Value& e : *entries) out.push_back(std::move(e));
@@ -183,7 +165,7 @@ constexpr auto kComputerPictureShown = answers::record<ComputerPictureShown>(
     vok_core::json::field("height", &ComputerPictureShown::height));
 
 // The latest picture the computer tool took of the app "app"; none without a computer service.
-Result<Value> computer_picture_kind(const Context& x, const Call&, const ArtifactsInput& input,
+Result<Value> computer_picture_kind(const Context& x, const Call&, const PictureInput& input,
                                     const CancelToken&) {
   const auto service = computer_service(x.agents().facade());
   auto shot = service ? service->picture(input.app) : std::nullopt;
@@ -200,7 +182,7 @@ std::span<const KindRow> artifact_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::Artifacts)
           .device()
-          .by(inputs::reads<kArtifactsInput, &artifacts_kind>)
+          .by(inputs::none<&artifacts_kind>)
           .returns_page("ArtifactEntry[]"),
       kind_row(OperationKind::Artifact)
           .device()
@@ -217,7 +199,7 @@ std::span<const KindRow> artifact_rows() {
       // A picture of this computer's screen is the owner's.
       kind_row(OperationKind::ComputerPicture)
           .owner()
-          .by(inputs::reads<kArtifactsInput, &computer_picture_kind>)
+          .by(inputs::reads<kPictureInput, &computer_picture_kind>)
           .returns(answers::shape<kComputerPictureShown>),
   });
   return kRows;

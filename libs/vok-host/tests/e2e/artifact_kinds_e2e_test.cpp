@@ -33,33 +33,25 @@ struct ArtifactShelf : ResourceTeam {
   }
 };
 
-TEST(ArtifactKinds, TheListingComesAPageAtATimeEachEntryWithItsReference) {
+TEST(ArtifactKinds, TheListingHoldsEveryArtifactEachEntryWithItsReference) {
   ArtifactShelf r;
   EXPECT_EQ(r.ok("artifacts", nullptr, r.ref("artifact")), Json::array());
   std::set<std::string> made;
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < 201; ++i)
     made.insert(r.put("note" + std::to_string(i) + ".txt", "note " + std::to_string(i)));
 
-  const Json first = r.ok("artifacts", nullptr, r.ref("artifact"));
-  ASSERT_EQ(first.size(), 5U);
-  EXPECT_EQ(keys_of(first[0]),
+  const Json all = r.ok("artifacts", nullptr, r.ref("artifact"));
+  ASSERT_EQ(all.size(), 201U);
+  std::set<std::string> listed;
+  for (const auto& e : all) listed.insert(e["id"].get<std::string>());
+  EXPECT_EQ(listed, made);
+  EXPECT_EQ(keys_of(all[0]),
             (std::vector<std::string>{"id", "short", "name", "kind", "size", "ref"}));
-  EXPECT_EQ(first[0]["ref"]["id"], first[0]["id"]);
-  EXPECT_EQ(first[0]["ref"]["kind"], "artifact");
-  EXPECT_EQ(first[0]["ref"]["location"], r.location());
-
-  // Pages of two (the least a page holds; 1 is raised to it) walk the same order.
-  std::vector<Json> walked;
-  Json page = r.ok("artifacts", Json{{"limit", 1}}, r.ref("artifact"));
-  while (!page.empty()) {
-    EXPECT_LE(page.size(), 2U);
-    for (const auto& e : page) walked.push_back(e);
-    page = r.ok("artifacts", Json{{"limit", 2}, {"after", walked.back()["id"]}}, r.ref("artifact"));
-  }
-  ASSERT_EQ(walked.size(), 5U);
-  for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_EQ(walked[i], first[i]) << i;
-  EXPECT_EQ(r.ok("artifacts", Json{{"after", "no-such-artifact"}}, r.ref("artifact")),
-            Json::array());
+  EXPECT_EQ(all[0]["ref"]["id"], all[0]["id"]);
+  EXPECT_EQ(all[0]["ref"]["kind"], "artifact");
+  EXPECT_EQ(all[0]["ref"]["location"], r.location());
+  // The listing takes no input: what a caller adds changes nothing.
+  EXPECT_EQ(r.ok("artifacts", Json{{"limit", 2}, {"after", all[0]["id"]}}, r.ref("artifact")), all);
 }
 
 TEST(ArtifactKinds, AnArtifactIsFoundByIdPrefixReferenceOrName) {

@@ -193,7 +193,9 @@ std::string client_asking_step() {
                                          Json{{"topic", "units"}, {"correction", "metres"}}));
 }
 
-TEST(HostClient, AQuestionWaitsOnTheHomeViewAndAPhoneAnswersIt) {
+// A chat's own question waits in its conversation view, not on the home view (whose questions
+// are the waiting list's), and a phone answers it there.
+TEST(HostClient, AChatsQuestionWaitsInItsConversationAndAPhoneAnswersIt) {
   HostFixture f({client_asking_step(), step("I will use metres.")});
   vok_server::ClientApiPort& host = *f.served.client;
   Subscriber feed(*f.host);
@@ -204,8 +206,12 @@ TEST(HostClient, AQuestionWaitsOnTheHomeViewAndAPhoneAnswersIt) {
 
   const auto home = host.client_view(vok_server::ClientView::home, "", never);
   ASSERT_TRUE(home) << home.error().chain();
-  ASSERT_EQ((*home)["attention"].size(), 1u) << home->dump();
-  const Json question = (*home)["attention"][0];
+  EXPECT_EQ((*home)["attention"], Json::array()) << home->dump();
+  const auto view =
+      host.client_view(vok_server::ClientView::conversation, f.conv().session_id(), never);
+  ASSERT_TRUE(view) << view.error().chain();
+  ASSERT_EQ((*view)["approvals"].size(), 1u) << view->dump();
+  const Json question = (*view)["approvals"][0];
   EXPECT_EQ(question["kind"], "approval");
   EXPECT_EQ(question["detail"].get<std::string>().empty(), false);
   ASSERT_FALSE(question["choices"].empty());
@@ -225,9 +231,10 @@ TEST(HostClient, AQuestionWaitsOnTheHomeViewAndAPhoneAnswersIt) {
                                        Json{{"choiceId", "allow_once"}}));
   ASSERT_TRUE(late);
   EXPECT_EQ(late->status, "no_longer_applicable");
-  const auto after = host.client_view(vok_server::ClientView::home, "", never);
+  const auto after =
+      host.client_view(vok_server::ClientView::conversation, f.conv().session_id(), never);
   ASSERT_TRUE(after);
-  EXPECT_EQ((*after)["attention"], Json::array());
+  EXPECT_EQ((*after)["approvals"], Json::array());
 }
 
 // The window's project gets the real orchestrator.
@@ -591,7 +598,8 @@ TEST(HostClientAgents, APhoneMakesAnAgentOnceAndNeverOverAnother) {
 }
 
 // A chat the list shows but this computer does not store (one held on another computer) has
-// no conversation here to read.
+// no conversation here to read: the view reads the chat as "chat_read" does, and ends with its
+// refusal.
 TEST(HostClient, AListedChatThatIsNotStoredHereHasNoView) {
   HostFixture f({});
   const std::string project = f.x().picture().project()->id.str();
@@ -610,7 +618,7 @@ TEST(HostClient, AListedChatThatIsNotStoredHereHasNoView) {
   const auto view =
       f.served.client->client_view(vok_server::ClientView::conversation, "held-1", never);
   ASSERT_FALSE(view) << view->dump();
-  EXPECT_EQ(view.error().message(), "that chat no longer exists");
+  EXPECT_EQ(view.error().message(), "there is no chat `held-1` here");
 }
 
 // A run of an automation as stored: `phase`, made `age_ms` ago and last changed then, its

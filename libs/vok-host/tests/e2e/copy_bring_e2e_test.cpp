@@ -455,6 +455,13 @@ TEST(CopyBring, TheHeldChatsMethodsReachThePreviewAndTheBring) {
             R"({"written":["a.txt"],"deleted":[],"refused":[],"kept_mine":[],)"
             R"("waiting":["both.txt"]})");
   EXPECT_EQ(counted(), 1);
+  // A choice other than "theirs" and "mine" leaves the path out of every list, the count of
+  // what waits for a choice among them: the bring counts what it answers, and asks nothing more.
+  EXPECT_EQ(answer_of(*p.here.host, "place_bring",
+                      Json{{"session", "s-held"}, {"choices", {{"both.txt", "later"}}}}),
+            R"({"written":[],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");
+  EXPECT_EQ(counted(), 0);
+  EXPECT_EQ(read(p.folder / "both.txt"), "one, here");
   EXPECT_EQ(answer_of(*p.here.host, "place_bring",
                       Json{{"session", "s-held"}, {"choices", {{"both.txt", "theirs"}}}}),
             R"({"written":["both.txt"],"deleted":[],"refused":[],"kept_mine":[],"waiting":[]})");

@@ -304,7 +304,7 @@ TEST(HostGroups, TheRoutersChoiceAndItsFallBackWhenSilent) {
   EXPECT_EQ((*routed)["to"], Json::array({g.member("bob")}));
   g.wait_messages(sub, id, [&](const Json& m) { return from_count(m, "bob") == 1; });
 
-  g.desk().set_limits({.router = std::chrono::milliseconds(50), .turn = std::chrono::minutes(1)});
+  g.desk().set_limits({.router = std::chrono::milliseconds(50)});
   g.desk().set_router([](std::string_view, std::string_view, const CancelToken& cancel) {
     cancel.sleep_for(std::chrono::hours(1));  // never answers before it is cancelled
     return Result<std::string>(fail("cancelled"));
@@ -315,61 +315,20 @@ TEST(HostGroups, TheRoutersChoiceAndItsFallBackWhenSilent) {
   EXPECT_EQ((*fallback)["to"], Json::array({g.member("bob")}));
 }
 
-TEST(HostGroups, AMemberThatNeverAnswersIsBoundedAndTheGroupGoesOn) {
-  // bob answers; alice's task asks the person to write a file and nobody answers; once her
-  // turn is over, the group's next message is delivered.
+// A member whose task waits on the person keeps the delivery waiting for it ("working" names
+// it): nothing here cancels a member's turn, and no method stops a delivery.
+TEST(HostGroups, ADeliveryWaitsForAMemberThatAsksThePerson) {
   GroupHost g({});
   g.answer_by({{.marker = "Alice (you)", .text = "", .asks = true},
-               {.marker = "Bob (you)", .text = "My part is done."},
-               {.marker = "Cara (you)", .text = "Done as well."}});
+               {.marker = "Bob (you)", .text = "My part is done."}});
   const std::string id = g.make_group();
-  g.spawn("cara", "Cara");
-  ASSERT_TRUE(call_host(
-      *g.f.host, "group_update",
-      Json{{"id", id},
-           {"members", Json::array({g.member("alice"), g.member("bob"), g.member("cara")})}}));
   Subscriber sub(*g.f.host);
+  EXPECT_EQ(answer_of(*g.f.host, "group_stop", Json{{"id", id}}), "unknown method `group_stop`");
   auto sent = call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@bob and @alice, go"}});
   ASSERT_TRUE(sent) << sent.error().chain();
-  EXPECT_EQ((*sent)["to"], Json::array({g.member("bob"), g.member("alice")}));
-  // While alice's turn waits on the person, its limit is lowered: the turn ends unanswered.
   g.wait_messages(sub, id, [&](const Json& m) {
     return from_count(m, "bob") == 1 && m["working"] == Json::array({g.member("alice")});
   });
-  g.desk().set_limits({.router = std::chrono::seconds(15), .turn = std::chrono::milliseconds(100)});
-  const Json bounded = g.wait_messages(
-      sub, id, [&](const Json& m) { return from_count(m, "alice") == 1 && m["working"].empty(); });
-  ASSERT_EQ(bounded["messages"].size(), 3U) << bounded.dump();
-  EXPECT_EQ(bounded["messages"][1]["text"], "My part is done.");
-  EXPECT_EQ(bounded["messages"][2]["from"], g.member("alice"));
-  EXPECT_EQ(bounded["messages"][2]["text"], "no answer within 100 ms");
-  EXPECT_EQ(bounded["messages"][2]["failed"], true);
-
-  g.desk().set_limits({});
-  ASSERT_TRUE(
-      call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@cara, are you there?"}}));
-  const Json seen = g.wait_messages(
-      sub, id, [&](const Json& m) { return from_count(m, "cara") == 1 && m["working"].empty(); });
-  ASSERT_EQ(seen["messages"].size(), 5U) << seen.dump();
-  EXPECT_EQ(seen["messages"][4]["from"], g.member("cara"));
-  EXPECT_EQ(seen["messages"][4]["text"], "Done as well.");
-}
-
-TEST(HostGroups, ThePersonStopsADeliveryThatWaitsForAMember) {
-  GroupHost g({});
-  g.answer_by({{.marker = "Alice (you)", .text = "", .asks = true}});
-  const std::string id = g.make_group();
-  Subscriber sub(*g.f.host);
-  EXPECT_EQ(answer_of(*g.f.host, "group_stop", Json{{"id", id}}), R"({"stopped":false})");
-  ASSERT_TRUE(call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@alice go"}}));
-  // "group_messages" shows whom the delivery waits for.
-  g.wait_messages(sub, id,
-                  [&](const Json& m) { return m["working"] == Json::array({g.member("alice")}); });
-  EXPECT_EQ(answer_of(*g.f.host, "group_stop", Json{{"id", id}}), R"({"stopped":true})");
-  const Json seen = g.wait_messages(
-      sub, id, [&](const Json& m) { return from_count(m, "alice") == 1 && m["working"].empty(); });
-  EXPECT_EQ(seen["messages"][1]["text"], "stopped before answering");
-  EXPECT_EQ(seen["messages"][1]["failed"], true);
 }
 
 TEST(HostGroups, ARenameDuringADeliverysWriteIsKept) {

@@ -30,6 +30,7 @@ class StandInCatalog : public worker::Workers {
   std::expected<std::optional<worker::WorkerSetup>, worker::WorkerError> setup(
       std::string_view spec, std::string_view action) const override {
     if (spec != "agent:stand") return std::nullopt;
+    if (action == "worker-setup-v1:stand:nothing") return worker::WorkerSetup{};
     if (action != "worker-setup-v1:stand:install")
       return std::unexpected(
           worker::WorkerError::refused("Stand setup changed; check it again before continuing"));
@@ -69,6 +70,9 @@ TEST(WorkerSetup, TheChosenStepRunsInATerminalOfTheChatWithTheCatalogsCommand) {
            {{{"spec", "agent:stand"}, {"action", "worker-setup-v1:stand:update"}},
             "Stand setup changed; check it again before continuing"},
            {Json::object(), "that agent program is not offered here"},
+           // A step the catalog gives no command is the Terminal's to refuse.
+           {{{"spec", "agent:stand"}, {"action", "worker-setup-v1:stand:nothing"}},
+            "nothing to run"},
        })
     EXPECT_EQ(error_of(call_host(*fx.host, "worker_setup", params)), answer) << params.dump();
   EXPECT_EQ(terminals(), 0U);
@@ -127,7 +131,10 @@ TEST(WorkerSetup, ASecondChatAttachesToTheRunningSetUpOfTheSameProgram) {
   auto first = call_host(*fx.host, "worker_setup", step);
   ASSERT_TRUE(first) << first.error().chain();
   EXPECT_EQ((*first)["reattached"], false);
-  EXPECT_EQ(error_of(call_host(*fx.host, "chat_worker_setup", step)), "which chat?");
+  // A call that names no chat is the set-up's own: the catalog first, then the stored chat.
+  EXPECT_EQ(error_of(call_host(*fx.host, "chat_worker_setup", Json::object())),
+            "that agent program is not offered here");
+  EXPECT_EQ(error_of(call_host(*fx.host, "chat_worker_setup", step)), "there is no chat `` here");
   Json named = step;
   named["session"] = "side-setup";
   auto second = call_host(*fx.host, "chat_worker_setup", named);

@@ -136,31 +136,10 @@ std::string trimmed(const std::optional<std::string>& text) {
   return text ? std::string(vok_core::text::trim_white_space(*text)) : std::string();
 }
 
-// The first line of a failure's reason that says something, scrubbed of credentials (the
-// whole text first, so that a secret spread over lines goes too) and as one plain line; empty
-// when there is none.
-std::string reason_line(const std::optional<std::string>& error) {
-  if (!error) return {};
-  const std::string scrubbed = vok_store::scrub::scrub(*error);
-  std::string_view rest = scrubbed;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = vok_core::text::trim_white_space(rest.substr(0, end));
-    if (!line.empty()) return vok_turn::fmt::clip(line, kLineChars);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return {};
-}
-
-// The line of a task's failure or result. A failure without a reply names the task, and
-// under it, on a line of its own, why it failed.
+// The line of a task's failure or result: without a reply, the task named by its title.
 std::string task_line(const TaskRecord& task, Kind kind, const std::string& title) {
   if (kind == Kind::Failed) {
-    if (!task.reply) {
-      const std::string reason = reason_line(task.error);
-      return "Did not finish: " + title + (reason.empty() ? "" : "\n" + reason);
-    }
+    if (!task.reply) return "Did not finish: " + title;
     return vok_turn::fmt::clip(vok_store::scrub::scrub(task.error.value_or("did not finish")),
                                kLineChars);
   }

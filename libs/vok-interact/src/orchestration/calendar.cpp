@@ -1,12 +1,11 @@
 // The calendar document (calendar.hpp): planned starts expanded from each schedule's rule,
 // recorded tasks and automation runs, ordered by their start texts.
 //
-// The work of one call is bounded by what it may write: the recorded events by the read's
-// own limit and kCalendarMaxRecorded, the planned ones by the document's size, which is
-// counted as each event is added (the document is never smaller than its events), so a
-// schedule with many starts stops the call when the document could no longer be sent rather
-// than after it was built. A start already recorded (a task with that schedule and slot, a
-// run started by that occurrence) is shown by its record only, found in a hash set.
+// The work of one call is bounded by its events: planned and recorded together at most
+// kCalendarMaxEvents, the 1001st failing the call as soon as it is to be added, and the
+// document written whole at most kCalendarMaxBytes. A start already recorded (a task with
+// that schedule and slot, a run started by that occurrence) is shown by its record only,
+// found in a hash set.
 #include "vok_interact/orchestration/calendar.hpp"
 
 #include <algorithm>
@@ -112,15 +111,11 @@ struct SlotHash {
   }
 };
 
-// The events of one call, with the bytes they will take in the document.
+// The events of one call: at most kCalendarMaxEvents, planned and recorded together.
 class Events {
  public:
   Text<void> add(CalendarEvent event) {
-    json::CountingSink size;
-    if (auto written = json::write_to(size, event); !written)
-      return std::unexpected(std::string(written.error().message()));
-    bytes_ += size.count() + 1;  // and the comma before it
-    if (bytes_ > kCalendarMaxBytes) return std::unexpected(std::string(kCalendarTooLarge));
+    if (list_.size() >= kCalendarMaxEvents) return std::unexpected(std::string(kCalendarTooMany));
     list_.push_back(std::move(event));
     return {};
   }
@@ -128,66 +123,24 @@ class Events {
 
  private:
   std::vector<CalendarEvent> list_;
-  std::size_t bytes_ = 0;
 };
 
-// The local day (days since the epoch of the zone's civil calendar) of an instant.
-std::int64_t local_day(const vok_core::time::Zone& zone, std::uint64_t ms) {
-  const std::int64_t local = zone.local_of(static_cast<std::int64_t>(ms / 1000));
-  return local >= 0 ? local / 86'400 : (local - 86'399) / 86'400;
+// The planned start `t` of `s`, one minute long.
+Text<void> add_planned(const PlannedSeries& s, std::uint64_t t, Events& events) {
+  std::string start = VOK_TRY(timestamp_text(t));
+  std::string end = VOK_TRY(timestamp_text(saturating_add(t, kMinuteMs)));
+  return events.add(CalendarEvent{
+      .id = fmt::format("{}-{}", s.id, t),
+      .title = s.title,
+      .start = std::move(start),
+      .end = std::move(end),
+      .end_known = false,
+      .state = "planned",
+      .source_record = s.id,
+      .source_revision = s.digest,
+      .next_action = std::string(kPlannedNext),
+  });
 }
-
-// The planned starts of one schedule: each start that is not recorded and lies in the
-// period, gathered a day at a time and folded when the day holds more than kFoldAbove.
-class Series {
- public:
-  Series(const PlannedSeries& s, const vok_core::time::Zone& zone, Events& events)
-      : s_(s), zone_(zone), events_(events) {}
-
-  Text<void> start(std::uint64_t t) {
-    const std::int64_t day = local_day(zone_, t);
-    if (!day_.empty() && day != current_) VOK_TRY(flush());
-    current_ = day;
-    day_.push_back(t);
-    return {};
-  }
-
-  Text<void> flush() {
-    if (day_.size() > kFoldAbove) {
-      VOK_TRY(add(day_.front(), day_.back(),
-                  fmt::format("Scheduled starts: {}, {} times. Duration is not known. A run "
-                              "does not prove publication.",
-                              s_.says, day_.size())));
-    } else {
-      for (std::uint64_t t : day_) VOK_TRY(add(t, t, std::string(kPlannedNext)));
-    }
-    day_.clear();
-    return {};
-  }
-
- private:
-  Text<void> add(std::uint64_t first, std::uint64_t last, std::string next_action) {
-    std::string start = VOK_TRY(timestamp_text(first));
-    std::string end = VOK_TRY(timestamp_text(saturating_add(last, kMinuteMs)));
-    return events_.add(CalendarEvent{
-        .id = fmt::format("{}-{}", s_.id, first),
-        .title = s_.title,
-        .start = std::move(start),
-        .end = std::move(end),
-        .end_known = false,
-        .state = "planned",
-        .source_record = s_.id,
-        .source_revision = s_.digest,
-        .next_action = std::move(next_action),
-    });
-  }
-
-  const PlannedSeries& s_;
-  const vok_core::time::Zone& zone_;
-  Events& events_;
-  std::vector<std::uint64_t> day_;
-  std::int64_t current_ = 0;
-};
 
 using Recorded = std::unordered_set<Slot, SlotHash>;
 
@@ -210,23 +163,21 @@ Text<std::optional<std::uint64_t>> first_start(const PlannedSeries& s, std::uint
 }
 
 Text<void> plan(const PlannedSeries& s, const CalendarPeriod& period, const Recorded& recorded,
-                const vok_core::time::Zone& zone, const vok_core::schedule::Calendar& calendar,
-                Events& events) {
+                const vok_core::schedule::Calendar& calendar, Events& events) {
   if (s.paused || !s.next_ms) return {};
   const std::optional<std::uint64_t> first =
       VOK_TRY(first_start(s, *s.next_ms, period.from_ms, calendar));
   if (!first) return {};
-  Series series(s, zone, events);
   for (std::uint64_t t = *first; t < period.to_ms;) {
     if (!recorded.contains(Slot{s.id, t}) && saturating_add(t, kMinuteMs) > period.from_ms)
-      VOK_TRY(series.start(t));
+      VOK_TRY(add_planned(s, t, events));
     if (s.when.once) break;
     const auto n = s.when.next_after(static_cast<std::int64_t>(t), calendar);
     if (!n) break;
     if (*n <= static_cast<std::int64_t>(t)) return std::unexpected(std::string(kCalendarStuck));
     t = static_cast<std::uint64_t>(*n);
   }
-  return series.flush();
+  return {};
 }
 
 Text<std::string> digest_of_task(const TaskRecord& task) {
@@ -236,26 +187,11 @@ Text<std::string> digest_of_task(const TaskRecord& task) {
   return sink.hex();
 }
 
-// The recorded events come after the planned ones in the list and count against their own
-// limit; the list is sorted once at the end.
-class RecordedCount {
- public:
-  Text<void> one_more() {
-    if (++count_ > kCalendarMaxRecorded) return std::unexpected(std::string(kCalendarTooMany));
-    return {};
-  }
-
- private:
-  std::size_t count_ = 0;
-};
-
-Text<void> add_task(const TaskRecord& task, const CalendarPeriod& period, RecordedCount& count,
-                    Events& events) {
+Text<void> add_task(const TaskRecord& task, const CalendarPeriod& period, Events& events) {
   const std::uint64_t start = task.started_ms.value_or(task.created_ms);
   std::uint64_t end = task.finished_ms.value_or(saturating_add(start, kMinuteMs));
   if (end <= start) end = saturating_add(start, 1);
   if (!(start < period.to_ms && end > period.from_ms)) return {};
-  VOK_TRY(count.one_more());
   std::string start_text = VOK_TRY(timestamp_text(start));
   std::string end_text = VOK_TRY(timestamp_text(end));
   std::string digest = VOK_TRY(digest_of_task(task));
@@ -272,15 +208,13 @@ Text<void> add_task(const TaskRecord& task, const CalendarPeriod& period, Record
   });
 }
 
-Text<void> add_run(const Run& run, const CalendarPeriod& period, RecordedCount& count,
-                   Events& events) {
+Text<void> add_run(const Run& run, const CalendarPeriod& period, Events& events) {
   namespace origin = vok_orchestrate::automation::origin;
   const std::uint64_t start = run.created_ms;
   const bool ended = run_ended(run.phase);
   std::uint64_t end = saturating_add(start, kMinuteMs);
   if (ended) end = run.updated_ms > start ? run.updated_ms : saturating_add(start, 1);
   if (!(start < period.to_ms && (!ended || end > period.from_ms))) return {};
-  VOK_TRY(count.one_more());
   std::string source = run.automation;
   if (const auto* s = std::get_if<origin::Schedule>(&run.origin)) source = s->schedule;
   if (const auto* s = std::get_if<origin::ScheduleManual>(&run.origin)) source = s->schedule;
@@ -366,7 +300,6 @@ Text<CalendarDocument> calendar_document(std::span<const PlannedSeries> schedule
                                          std::span<const Run> runs, const CalendarPeriod& period,
                                          const vok_core::schedule::Calendar& calendar) {
   VOK_TRY(check_period(period));
-  const vok_core::time::Zone zone = *vok_core::time::Zone::locate(period.timezone);
 
   Recorded recorded;
   for (const TaskRecord& t : tasks)
@@ -376,11 +309,9 @@ Text<CalendarDocument> calendar_document(std::span<const PlannedSeries> schedule
       recorded.insert(Slot{s->schedule, s->slot_ms});
 
   Events events;
-  for (const PlannedSeries& s : schedules)
-    VOK_TRY(plan(s, period, recorded, zone, calendar, events));
-  RecordedCount count;
-  for (const TaskRecord& t : tasks) VOK_TRY(add_task(t, period, count, events));
-  for (const Run& r : runs) VOK_TRY(add_run(r, period, count, events));
+  for (const PlannedSeries& s : schedules) VOK_TRY(plan(s, period, recorded, calendar, events));
+  for (const TaskRecord& t : tasks) VOK_TRY(add_task(t, period, events));
+  for (const Run& r : runs) VOK_TRY(add_run(r, period, events));
 
   if (calendar.now_ms < 0)
     return std::unexpected(std::string("the system clock is before the Unix epoch"));

@@ -100,9 +100,7 @@ std::optional<EventLine> event_line(const vok_orchestrate::event::OrchEvent& eve
         } else if constexpr (std::is_same_v<K, kind::WorkRemoved>) {
           return EventLine{"removed from the board: " + clip(k.title, 60), Tone::Muted};
         } else if constexpr (std::is_same_v<K, kind::Board>) {
-          // "you keep", "planner keeps"
-          const std::string keeps = k.by == "user" ? " keep" : " keeps";
-          return EventLine{who(k.by) + keeps + " the board \"" + clip(k.board.goal, 60) + "\"",
+          return EventLine{who(k.by) + " keeps the board \"" + clip(k.board.goal, 60) + "\"",
                            Tone::Normal};
         } else if constexpr (std::is_same_v<K, kind::BoardRemoved>) {
           return EventLine{"removed the board \"" + clip(k.goal, 60) + "\"", Tone::Muted};

@@ -175,11 +175,6 @@ void push_subtree(const TaskChildren& children, const graph::TaskNode& task, std
 
 }  // namespace
 
-void push_tree(const graph::Graph& g, const graph::TaskNode& task, std::size_t depth,
-               Table& table) {
-  push_subtree(children_by_parent(g), task, depth, table);
-}
-
 vok_turn::report::Report graph_report_with_workers(
     const graph::Graph& g, const vok_turn::labels::Labels& labels,
     const vok_orchestrate::core::worker::Workers* workers) {

@@ -275,39 +275,31 @@ TEST(WaitingE2E, ListsARealQuestionAndThePostedResultsAcrossProjects) {
   EXPECT_EQ(VOK_MUST(json::from_value<Item>(written)), items[1]);
 }
 
-// A task that failed without a reply is named, and under the name stands the first line of
-// its reason that says something, plain and scrubbed.
-TEST(WaitingE2E, AFailedTaskSaysWhyUnderItsName) {
+// A task that failed without a reply is named by its title alone, whatever its error says:
+// the error is the task's to show.
+TEST(WaitingE2E, AFailedTaskWithoutAReplyIsNamedByItsTitle) {
   WaitingWindow w;
   const std::uint64_t now = 100 * kDay;
-  struct Case {
-    std::optional<std::string> error;
-    std::string line;
+  const std::vector<std::optional<std::string>> errors = {
+      std::nullopt,
+      std::string("  \n\t\n"),
+      std::string("The model provider refused the request.\nstatus 429\n  at turn 3"),
+      std::string("key ") + std::string(kToken) + " was refused",
+      std::string(900, 'x'),
   };
-  const std::string named = "Did not finish: Water the plants";
-  const std::vector<Case> cases = {
-      {std::nullopt, named},
-      {std::string("  \n\t\n"), named},
-      {std::string("The model provider refused the request.\nstatus 429\n  at turn 3"),
-       named + "\nThe model provider refused the request."},
-      {std::string("\n\n   The   disk is   full   \r\nmore"), named + "\nThe disk is full"},
-      {std::string("key ") + std::string(kToken) + " was refused",
-       named + "\nkey [redacted] was refused"},
-      {std::string(900, 'x'), named + "\n" + std::string(499, 'x') + "\u2026"},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  for (std::size_t i = 0; i < errors.size(); ++i) {
     TaskRecord own =
         WaitingWindow::task("t-own-" + std::to_string(i), w.garden, "Water the plants");
     own.state = TaskState::Failed;
     own.finished_ms = now - 1000 - i;
-    own.error = cases[i].error;
+    own.error = errors[i];
     w.save(own);
   }
   const auto items = attention::list_at(w.engine(), vok_turn::labels::Labels(), now);
-  ASSERT_EQ(items.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  ASSERT_EQ(items.size(), errors.size());
+  for (std::size_t i = 0; i < errors.size(); ++i) {
     EXPECT_EQ(items[i].task, "t-own-" + std::to_string(i));
-    EXPECT_EQ(items[i].line, cases[i].line) << i;
+    EXPECT_EQ(items[i].line, "Did not finish: Water the plants") << i;
   }
 }
 

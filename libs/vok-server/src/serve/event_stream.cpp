@@ -1,10 +1,12 @@
 // The two event streams, each run on its connection task's thread until it ends.
 //
-// A stream waits for the next feed event up to its next tick. Every 200 milliseconds it
-// checks whether the client has spoken (any byte, or closing its side, ends the stream) and,
-// with the token file, whether its token is still live, so a token revoked in any process
-// ends the stream within 250 milliseconds; every 15 seconds it writes a keep-alive comment. A write
-// the client does not take keeps checking the token while it waits.
+// A stream waits for the next feed event up to its next tick. Every 250 milliseconds it
+// checks whether the client has spoken (any byte, or closing its side, ends the stream); the
+// device stream checks its token then too, and before every event, so a token revoked in any
+// process ends it within about 250 milliseconds. The page stream checks its token at every
+// keep-alive and before an event once a second has passed since the last check. Every 15
+// seconds a stream writes a keep-alive comment. A write the client does not take keeps
+// checking the token while it waits.
 //
 // Each stream holds its caller's stream slot (HostFeed::open_stream) while it runs, so the
 // host lets go of what it keeps for a caller once its last stream ended.
@@ -33,11 +35,10 @@ namespace vok_server::serve {
 namespace {
 
 using Clock = vok_os::sync::Clock;
-// A revoked token keeps its stream for at most 250 milliseconds: the check runs a little more
-// often than that, so the file read and the close fit within the bound.
-constexpr std::chrono::milliseconds kTick{200};
+// How often a stream looks whether its client spoke (and the device stream at its token).
+constexpr std::chrono::milliseconds kTick{250};
 constexpr std::chrono::seconds kKeepAlive{15};
-// The page stream checks its token before an event at most this often (ticks check too).
+// The page stream checks its token before an event at most this often (keep-alives check too).
 constexpr std::chrono::seconds kPageEventCheck{1};
 // The frames gathered into one write at most (a single event may pass it alone).
 constexpr std::size_t kBatchBytes = 64 * 1024;
@@ -73,8 +74,9 @@ Clock::time_point next_due(Clock::time_point due, Clock::duration period) {
 // are due at once, so the token is checked and a ping written as soon as the stream is live.
 class StreamLink {
  public:
-  StreamLink(const Context& ctx, Conn& conn, std::function<bool()> live)
-      : ctx_(ctx), conn_(conn), live_(std::move(live)) {}
+  // `tick_checks_token`: whether each tick asks the token too, besides the client.
+  StreamLink(const Context& ctx, Conn& conn, std::function<bool()> live, bool tick_checks_token)
+      : ctx_(ctx), conn_(conn), live_(std::move(live)), tick_checks_token_(tick_checks_token) {}
 
   // False when the write failed, or the stream must end while the client does not take it.
   bool write(std::string_view bytes) {
@@ -83,10 +85,11 @@ class StreamLink {
   bool live() const { return live_(); }
 
   // Runs what is due; false when the stream must end: every tick the client must not have
-  // spoken and the token must be live; every keep-alive period a ping is written.
+  // spoken (and the token must be live, where ticks check it); every keep-alive period the
+  // token must be live and a ping is written.
   bool run_timers() {
     if (Clock::now() >= next_tick_) {
-      if (conn_.peer_spoke() || !live_()) return false;
+      if (conn_.peer_spoke() || (tick_checks_token_ && !live_())) return false;
       next_tick_ = next_due(next_tick_, kTick);
     }
     if (Clock::now() >= next_ping_) {
@@ -102,6 +105,7 @@ class StreamLink {
   const Context& ctx_;
   Conn& conn_;
   std::function<bool()> live_;
+  bool tick_checks_token_;
   Clock::time_point next_tick_ = Clock::now();
   Clock::time_point next_ping_ = next_tick_;
 };
@@ -113,7 +117,7 @@ void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& strea
   auto live = [&] { return tokens.check(stream.bearer).has_value(); };
   auto feed = ctx.host.feed->subscribe();
   const auto held = ctx.host.feed->open_stream(std::string(kDeviceOwnerPrefix) + stream.device_id);
-  StreamLink out(ctx, conn, live);
+  StreamLink out(ctx, conn, live, true);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 
   std::optional<std::uint64_t> replayed;  // the newest sequence the replay carried
@@ -162,7 +166,7 @@ void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream) {
   };
   auto feed = ctx.host.feed->subscribe();
   const auto held = ctx.host.feed->open_stream(stream.caller);
-  StreamLink out(ctx, conn, live);
+  StreamLink out(ctx, conn, live, false);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 
   const auto frame_of = [owner = stream.owner](const FeedNext& next, std::string& frames) {

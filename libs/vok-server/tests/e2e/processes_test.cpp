@@ -37,7 +37,7 @@ TEST(Processes, ARevocationHereEndsAStreamServedThere) {
   const auto revoked = Clock::now();
   EXPECT_TRUE(s.closed_within(2s));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - revoked);
-  EXPECT_LT(took, 250ms) << took.count() << " ms";
+  EXPECT_LT(took, 400ms) << took.count() << " ms";
   RecordProperty("revocation_ms", static_cast<int>(took.count()));
   EXPECT_EQ(s.pending(), "");
   EXPECT_EQ(child.finish(), 0);

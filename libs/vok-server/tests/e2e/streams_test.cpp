@@ -348,7 +348,10 @@ TEST(PageStream, HoldsItsCallersSlotUntilThePageGoes) {
   t->host->wait_for_streams(caller, 0);
 }
 
-TEST(PageStream, ARevokedCookieEndsIt) {
+// The page stream checks its cookie at its keep-alive and before an event once a second has
+// passed since the last check: a revoked cookie ends it at the next event, which it does not
+// write, and not before while nothing comes.
+TEST(PageStream, ARevokedCookieEndsItAtTheNextEvent) {
   auto t = token_file_server();
   const std::string session = t->session_token(CredentialScope::owner, "Browser");
   RawSocket s = RawSocket::tcp(t->port());
@@ -356,10 +359,13 @@ TEST(PageStream, ARevokedCookieEndsIt) {
          std::to_string(t->port()) + "=" + session + "\r\n\r\n");
   ASSERT_TRUE(s.read_until(": ready\n\n"));
   EXPECT_EQ(frame(s), ": ping\n\n");
+  const auto checked = Clock::now();
   ASSERT_TRUE(*t->tokens->end(session));
-  const auto revoked = Clock::now();
+  EXPECT_FALSE(s.closed_within(
+      std::chrono::duration_cast<std::chrono::milliseconds>(checked + 1100ms - Clock::now())));
+  t->host->emit({{"kind", "summary"}});
   EXPECT_TRUE(s.closed_within(2s));
-  EXPECT_LT(Clock::now() - revoked, 400ms);
+  EXPECT_EQ(s.pending(), "");  // the event was not written
 }
 
 }  // namespace

@@ -263,7 +263,8 @@ class Views {
   Summary summary() const;
   vok_turn::labels::Labels wording() const;
   const AppInfo& info() const;
-  // The window's newest turn records, oldest first, at most 16.
+  // Test seams: the window's newest turn records, oldest first, at most 16, and the names of
+  // the project's artifacts, which the turn run and the views keep and read themselves.
   const std::vector<KeptRecord>& turn_records() const;
   const vok_turn::activity::ArtifactNames& artifact_names() const;
   // False when the conversation's recorded model could not be taken up when it opened.

@@ -9,13 +9,8 @@
 // in this order): id, title, start, end, all_day, end_known, state, delivery, source_record,
 // source_revision, next_action. Every instant is an RFC 3339 text in UTC ("…T09:00:00Z",
 // with a fraction of a second only when the milliseconds are not zero); the zone is checked
-// and echoed, and also says where a day begins for the folding below.
-//
-// A dense series is folded: when one schedule starts more than `kFoldAbove` times on one day
-// of the requested zone, those starts are one event (the first start to one minute after
-// the last, `next_action` "Scheduled starts: {says}, {n} times. …"), so a schedule that runs
-// every 30 minutes gives one entry a day rather than 48. Planned events are bounded only by
-// the document's size; the limit of 1000 events holds for the recorded tasks and runs.
+// and echoed. Each planned start is one event, a minute long; planned and recorded events
+// together are at most 1000, and the document at most 1 MiB.
 //
 // Events are ordered by their start texts byte by byte, then by id. A failure is one text
 // and no document; nothing is changed by a call.
@@ -47,13 +42,11 @@ struct Run;
 namespace vok_interact::orchestration {
 
 // The last instant a period may end at (9998-12-31T23:59:59.999Z), its longest span (62
-// days), the most recorded events, the largest document, and the starts of one schedule on
-// one day shown one by one.
+// days), the most events, and the largest document.
 inline constexpr std::uint64_t kCalendarLastMs = 253'370'764'799'999;
 inline constexpr std::uint64_t kCalendarMaxSpanMs = 5'356'800'000;
-inline constexpr std::size_t kCalendarMaxRecorded = 1000;
+inline constexpr std::size_t kCalendarMaxEvents = 1000;
 inline constexpr std::size_t kCalendarMaxBytes = 1'048'576;
-inline constexpr std::size_t kFoldAbove = 4;
 
 inline constexpr std::string_view kCalendarRange = "Calendar range must be at most 62 days";
 inline constexpr std::string_view kCalendarZone = "Invalid calendar timezone";
@@ -126,7 +119,8 @@ vok_core::Expected<CalendarDocument, std::string> calendar_document(
 vok_core::Expected<CalendarDocument, std::string> schedule_calendar(
     vok_orchestrate::Orchestrator& orchestrator, const CalendarPeriod& period);
 
-// The digest of a task record: the lower-case BLAKE3 hex of its compact JSON.
+// Test seam: the digest of a task record that its calendar event names as its revision, the
+// lower-case BLAKE3 hex of its compact JSON.
 vok_core::Expected<std::string, std::string> record_digest(
     const vok_orchestrate::record::TaskRecord& task);
 

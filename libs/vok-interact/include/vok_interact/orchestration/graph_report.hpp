@@ -37,12 +37,6 @@ std::optional<std::string> doing(const vok_orchestrate::graph::Graph& graph,
                                  const vok_orchestrate::graph::AgentNode& agent,
                                  const vok_turn::labels::Labels& labels);
 
-// Appends the row of `task` to the task table, indented by `depth`, then the rows of its
-// subtasks below it, depth first.
-void push_tree(const vok_orchestrate::graph::Graph& graph,
-               const vok_orchestrate::graph::TaskNode& task, std::size_t depth,
-               vok_turn::report::Table& table);
-
 // The "Agents and tasks" report of the snapshot, with the snapshot as its data; the agents'
 // models are named through the worker catalog, when there is one.
 vok_turn::report::Report graph_report_with_workers(
