@@ -291,7 +291,7 @@ TEST(Compose, OnlyTheWindowUsesTheComputer) {
 }
 
 // The headless server registers every feature's page methods but opening at login, the
-// product account's among them; the window registers that one too.
+// product account's among them, and sets up no other computers; the window has both.
 TEST(Compose, TheServerHasEveryFeatureHandlerButOpeningAtLogin) {
   vok_test::TempDir dir;
   vok_test::EnvGuard env;
@@ -301,11 +301,21 @@ TEST(Compose, TheServerHasEveryFeatureHandlerButOpeningAtLogin) {
   const std::string account[] = {"reduzuv.account",        "reduzuv.account_sign_in",
                                  "reduzuv.account_cancel", "reduzuv.account_sign_out",
                                  "reduzuv.manage_account", "reduzuv.phone_qr"};
-  auto served = compose::compose(compose::Inputs{.store = dir / "served", .start = {}});
+  const vok_desktop::computers::ComputerSetup computers{
+      .ssh_config = std::nullopt,
+      .contract = std::make_shared<const vok_desktop::computers::Contract>(),
+      .build = {},
+      .secrets = {},
+  };
+  auto served = compose::compose(
+      compose::Inputs{.store = dir / "served", .start = {}, .computers = computers});
   ASSERT_TRUE(served) << served.error().chain();
-  auto window =
-      compose::compose(compose::Inputs{.store = dir / "window", .start = {}, .window = true});
+  auto window = compose::compose(compose::Inputs{
+      .store = dir / "window", .start = {}, .window = true, .computers = computers});
   ASSERT_TRUE(window) << window.error().chain();
+  EXPECT_FALSE(served->opening().computers());
+  ASSERT_TRUE(window->opening().computers());
+  EXPECT_EQ(window->opening().computers()->contract, computers.contract);
   std::set<std::string> in_server;
   for (const auto& [name, handler] : served->features().handlers()) in_server.insert(name);
   std::set<std::string> in_window;

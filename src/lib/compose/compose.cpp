@@ -376,8 +376,8 @@ struct FeatureStates {
 };
 
 // The features' page methods: setting up model programs, the Git changes of a project, the
-// large tools', the cloud's and the product account's; in the window, opening at login; in the
-// headless server, pairing a phone with it.
+// large tools', the cloud's and the product account's; in the window, opening at login and the
+// person's other computers; in the headless server, pairing a phone with it.
 ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates& states) {
   if (inputs.choice)
     setup::handlers(ui.features(), inputs.choice,
@@ -392,7 +392,10 @@ ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates&
   ui = with_handlers(std::move(ui), vok_cloud::handlers(
                                         states.cloud, {&vok_interact::capabilities::open_in_browser,
                                                        cloud_visit(inputs.window_port)}));
-  if (inputs.window) login::handlers(ui.features());
+  if (inputs.window) {
+    login::handlers(ui.features());
+    if (inputs.computers) ui.opening().computers(*inputs.computers);
+  }
   if (states.product_account)
     ui = with_account(std::move(ui), inputs, *states.product_account, states.cloud);
   if (!inputs.window && inputs.served_door)
