@@ -331,11 +331,15 @@ void describe_page(ui::PageParts& page, bool scripted) {
 // (its checks, its memory and the text helpers they use; its engine script stays in
 // "vendor/ifc/" of the page). The framed file page is
 // served from "ext/" too, as the one page the program's own page may frame; its scripts and
-// style sheets are the page's.
+// style sheets are the page's. The marks of outside services with their credits
+// ("providers/", "plugins/") are pictures the page's build carries in its own "ext/" folder:
+// they are this program's files under "ext/".
 void register_page_files(ui::PageParts& page) {
   for (const auto& file : page_files()) page.asset(std::string(file.path), file.bytes);
   for (const auto& asset : vok_web::assets()) {
-    if (asset.path == "js/ifc-worker.js")
+    if (asset.path.starts_with("ext/"))
+      page.asset(std::string(asset.path.substr(4)), asset.bytes);
+    else if (asset.path == "js/ifc-worker.js")
       page.wasm_worker_asset("ifc-worker.js", asset.bytes);
     else if (asset.path == "js/file-frame.html")
       page.frame_asset("file-frame.html", asset.bytes);

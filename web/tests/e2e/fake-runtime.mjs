@@ -77,6 +77,9 @@ function contentType(path) {
       json: "application/json",
       svg: "image/svg+xml",
       png: "image/png",
+      webp: "image/webp",
+      md: "text/markdown; charset=utf-8",
+      txt: "text/plain; charset=utf-8",
     }[ext] ?? "application/octet-stream"
   );
 }
