@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
   auto parsed = parse(args);
   if (!parsed) return fail(parsed.error().chain());
   if (std::holds_alternative<Help>(*parsed)) {
-    fmt::print("{}{}", kUsage, kHelpSettings);
+    fmt::print("{}", kUsage);
     return 0;
   }
   if (std::holds_alternative<Version>(*parsed)) {

@@ -256,13 +256,13 @@ std::shared_ptr<vok_cloud::Cloud> product_cloud(
   return cloud;
 }
 
-// The built-in skill packages, then the tools' built-in skills.
+// The CAD and game-development skills, then the four built-in skill packages.
 DesktopResult<void> register_built_in_skills(vok_sdk::Vok& vok, const LargeTools& tools) {
-  if (auto added = skills::register_skills(vok); !added)
-    return std::unexpected(DesktopError(added.error().message()));
   if (auto added = vok_cad::register_skill(vok, *tools.cad); !added)
     return std::unexpected(DesktopError(added.error().message()));
   if (auto added = vok_games::register_skill(vok, *tools.games); !added)
+    return std::unexpected(DesktopError(added.error().message()));
+  if (auto added = skills::register_skills(vok); !added)
     return std::unexpected(DesktopError(added.error().message()));
   return {};
 }
