@@ -284,8 +284,7 @@ DesktopResult<std::shared_ptr<vok_design_tools::DesignSource>> design_tool(vok_s
 // The interaction application "VOK" around the facade, with what the environment says of
 // every window (read here once), the remembered project and the orchestrators' factory.
 interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
-                                 std::shared_ptr<const vok_acp::Catalog> workers,
-                                 std::shared_ptr<HeldWork> held) {
+                                 std::shared_ptr<const vok_acp::Catalog> workers) {
   interaction::App app(std::string{kAppName});
   app.pricing = vok_turn::inspect::Pricing::from_env();
   app.trace_mode = vok_turn::trace::trace_mode_from_env();
@@ -308,7 +307,7 @@ interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
       .with_vok(std::move(vok))
       .with_tagline(std::string{kTagline})
       .with_help(std::string{kHelp})
-      .with_orchestrate(orchestrator_factory(std::move(workers), std::move(held)))
+      .with_orchestrate(orchestrator_factory(std::move(workers)))
       .labeler(std::make_shared<const workspace::Words>())
       .labeler(std::make_shared<const vok_turn::labels::ResultWords>());
 }
@@ -445,12 +444,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   const auto design = VOK_TRY(design_tool(*vok));
 
   // 3. The interaction application, with the external agent programs (Grok's private home in
-  //    the store's "workers" folder). What the orchestrators take up of an earlier process's
-  //    work waits, when the consumer asks (the served program), until the program is open.
+  //    the store's "workers" folder).
   auto workers =
       std::make_shared<const vok_acp::Catalog>(vok_acp::entries_at(inputs.store / "workers"));
-  auto held = std::make_shared<HeldWork>();
-  auto app = interaction_app(std::move(*vok), inputs, workers, held);
+  auto app = interaction_app(std::move(*vok), inputs, workers);
   const bool scripted = app.provider == std::optional<std::string>("mock");
 
   // 4. The user-interface builder: the start request with the local speech transcription of
@@ -462,15 +459,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
       .transcription_provider(std::make_shared<vok_transcribe::LocalSpeech>(
           inputs.store / "transcription", std::move(speech)))
       .workers(workers);
-  ui.opening()
-      .start(std::move(inputs.start))
-      .held_start(ui::HeldStart{.hold = [held] { held->hold(); },
-                                .release = [held](std::string_view shown) -> DesktopResult<void> {
-                                  auto taken = held->release(shown);
-                                  if (!taken)
-                                    return std::unexpected(DesktopError(taken.error().message()));
-                                  return {};
-                                }});
+  ui.opening().start(std::move(inputs.start));
   ui.window().tray = true;
   ui.window().page_updates = inputs.store / "page-updates";
   describe_page(ui.page(), scripted);
