@@ -50,6 +50,8 @@ function walk(dir) {
 export function contentType(path) {
   const dot = path.lastIndexOf(".");
   const ext = dot < 0 ? path : path.slice(dot + 1);
+  // Licence files ("LICENSE", "addon-fit.LICENSE") are plain text.
+  if (ext === "LICENSE" || ext.endsWith("/LICENSE")) return "text/plain; charset=utf-8";
   switch (ext) {
     case "js":
     case "mjs":
@@ -66,6 +68,12 @@ export function contentType(path) {
       return "image/svg+xml";
     case "png":
       return "image/png";
+    case "webp":
+      return "image/webp";
+    case "md":
+      return "text/markdown; charset=utf-8";
+    case "txt":
+      return "text/plain; charset=utf-8";
     case "jpg":
     case "jpeg":
       return "image/jpeg";
@@ -81,6 +89,30 @@ export function contentType(path) {
 // Scripts that run as classic scripts (the theme script runs in the head before the first
 // paint, where a module would be deferred); every other module stays an ES module.
 const CLASSIC = new Set(["js/theme.ts"]);
+
+// The IFC engine's notices, beside its licence: what the page carries of web-ifc, as its package
+// names it, and the licence notice of its LICENSE.md. The package as published carries no
+// notice of the libraries built into its WebAssembly module, so none is added here.
+function ifcNotices() {
+  const pkg = JSON.parse(readFileSync(join(here, "node_modules", "web-ifc/package.json"), "utf8"));
+  const licence = readFileSync(join(here, "node_modules", "web-ifc/LICENSE.md"), "utf8");
+  const exhibit = licence.match(/Exhibit A - Source Code Form License Notice\n-+\n\n([\s\S]*?)\n\nIf it is not possible/);
+  if (!exhibit) throw new Error("web-ifc's LICENSE.md no longer has its source code form notice");
+  const repository = String(pkg.repository?.url ?? pkg.repository ?? "").replace(/^git\+/, "");
+  return [
+    `${pkg.name} ${pkg.version} (${repository})`,
+    "",
+    "The IFC engine of the page's building-model viewer: its script (web-ifc-api.js, changed only to",
+    "take its module's bytes from the page) and its WebAssembly module (web-ifc.wasm, byte for byte),",
+    `under the ${pkg.license === "MPL-2.0" ? "Mozilla Public License 2.0" : pkg.license} (LICENSE.md beside this file):`,
+    "",
+    exhibit[1],
+    "",
+    "Its package, as published on npm, carries no further notices for the libraries built into",
+    "its module.",
+    "",
+  ].join("\n");
+}
 
 async function buildPage(out, minify) {
   const src = join(here, "src");
@@ -182,6 +214,21 @@ async function buildPage(out, minify) {
   files.set("vendor/ifc/web-ifc-api.js", Buffer.from(ifcResult.code, "utf8"));
   files.set("vendor/ifc/web-ifc.wasm", readFileSync(join(here, "node_modules", "web-ifc/web-ifc.wasm")));
   files.set("vendor/ifc/LICENSE.md", readFileSync(join(here, "node_modules", "web-ifc/LICENSE.md")));
+  files.set("vendor/ifc/THIRD_PARTY_NOTICES.txt", Buffer.from(ifcNotices(), "utf8"));
+
+  // The SHA-2 functions (noble-hashes) of the page's synchronous digests: the five modules of
+  // its ES build as published, their imports of each other under the names they have here,
+  // beside its licence.
+  for (const name of ["sha2", "_md", "_u64", "utils", "crypto"]) {
+    const published = readFileSync(join(here, "node_modules", "@noble/hashes/esm", `${name}.js`), "utf8");
+    const source = published
+      .replace(/from\s+(['"])\.\/(\w+)\.js\1/g, 'from "./$2.mjs"')
+      .replace(/from\s+(['"])@noble\/hashes\/crypto\1/g, 'from "./crypto.mjs"');
+    if (/from\s+['"](?!\.\/\w+\.mjs['"])/.test(source)) throw new Error(`noble-hashes ${name}.js imports a module the page does not carry`);
+    const result = await esbuild.transform(source, { loader: "js", format: "esm", target: "es2022", minify, legalComments: "none" });
+    files.set(`vendor/noble-hashes/${name}.mjs`, Buffer.from(result.code, "utf8"));
+  }
+  files.set("vendor/noble-hashes/LICENSE", readFileSync(join(here, "node_modules", "@noble/hashes/LICENSE")));
 
   // The map library (MapLibre GL JS) for the offline map view: its module, its worker module
   // (which map-worker.js loads once it has cut the worker off the network), the shared module it

@@ -95,8 +95,14 @@ TEST(Assets, MediaTypesByExtension) {
            {"a.jpeg", "image/jpeg"},
            {"a.ico", "image/x-icon"},
            {"a.woff2", "font/woff2"},
+           {"providers/a.webp", "image/webp"},
+           {"providers/CREDITS.md", "text/markdown; charset=utf-8"},
+           {"vendor/ifc/THIRD_PARTY_NOTICES.txt", "text/plain; charset=utf-8"},
+           {"LICENSE", "text/plain; charset=utf-8"},
+           {"vendor/three/LICENSE", "text/plain; charset=utf-8"},
+           {"vendor/xterm/addon-fit.LICENSE", "text/plain; charset=utf-8"},
            {"a.PNG", "application/octet-stream"},
-           {"LICENSE", "application/octet-stream"},
+           {"LICENSES", "application/octet-stream"},
            {"a.tar.gz", "application/octet-stream"},
        }) {
     EXPECT_EQ(content_type_of(c.path), c.type) << c.path;

@@ -126,19 +126,46 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();
   EXPECT_EQ(opened->assets->title(), "VOK");
-  // Every page part the look names is a file of the page's table, and the page loads them.
+  // Every page part the look names is a file of the page's table, and the page loads them;
+  // so are the marks of outside services with their credits, the IFC engine's notices and the
+  // page's SHA-2 functions with their licence.
+  constexpr std::string_view script_type = "text/javascript; charset=utf-8";
+  constexpr std::string_view text_type = "text/plain; charset=utf-8";
+  constexpr std::string_view markdown_type = "text/markdown; charset=utf-8";
   const std::pair<std::string_view, std::string_view> parts[] = {
       {"ext/logo.svg", "image/svg+xml"},
-      {"ext/reduzuv.js", "text/javascript; charset=utf-8"},
+      {"ext/reduzuv.js", script_type},
       {"ext/reduzuv.css", "text/css; charset=utf-8"},
       {"ext/product.css", "text/css; charset=utf-8"},
-      {"ext/brand.css", "text/css; charset=utf-8"}};
+      {"ext/brand.css", "text/css; charset=utf-8"},
+      {"ext/providers/claude.svg", "image/svg+xml"},
+      {"ext/providers/anthropic.svg", "image/svg+xml"},
+      {"ext/providers/chatgpt.svg", "image/svg+xml"},
+      {"ext/providers/ollama.svg", "image/svg+xml"},
+      {"ext/providers/opencode.svg", "image/svg+xml"},
+      {"ext/providers/CREDITS.md", markdown_type},
+      {"ext/plugins/blender.png", "image/png"},
+      {"ext/plugins/godot.svg", "image/svg+xml"},
+      {"ext/plugins/meshy.webp", "image/webp"},
+      {"ext/plugins/CREDITS.md", markdown_type},
+      {"vendor/ifc/LICENSE.md", markdown_type},
+      {"vendor/ifc/THIRD_PARTY_NOTICES.txt", text_type},
+      {"vendor/noble-hashes/sha2.mjs", script_type},
+      {"vendor/noble-hashes/_md.mjs", script_type},
+      {"vendor/noble-hashes/_u64.mjs", script_type},
+      {"vendor/noble-hashes/utils.mjs", script_type},
+      {"vendor/noble-hashes/crypto.mjs", script_type},
+      {"vendor/noble-hashes/LICENSE", text_type}};
   for (const auto& [path, type] : parts) {
     const auto served = opened->assets->get(path);
     ASSERT_TRUE(served) << path;
     EXPECT_EQ(served->content_type, type) << path;
-    EXPECT_FALSE(std::get<std::string_view>(served->bytes).empty()) << path;
+    EXPECT_FALSE(served->view().empty()) << path;
   }
+  // The pictures are what their names say.
+  EXPECT_TRUE(opened->assets->get("ext/plugins/blender.png")->view().starts_with("\x89PNG\r\n"));
+  const auto webp = opened->assets->get("ext/plugins/meshy.webp")->view();
+  EXPECT_TRUE(webp.starts_with("RIFF") && webp.substr(8, 4) == "WEBP");
   // The entry script announces the extension with the surfaces it provides.
   const auto entry = opened->assets->get("ext/reduzuv.js");
   ASSERT_TRUE(entry);
@@ -291,7 +318,7 @@ TEST(Compose, OnlyTheWindowUsesTheComputer) {
 }
 
 // The headless server registers every feature's page methods but opening at login, the
-// product account's among them; the window registers that one too.
+// product account's among them, and sets up no other computers; the window has both.
 TEST(Compose, TheServerHasEveryFeatureHandlerButOpeningAtLogin) {
   vok_test::TempDir dir;
   vok_test::EnvGuard env;
@@ -301,11 +328,21 @@ TEST(Compose, TheServerHasEveryFeatureHandlerButOpeningAtLogin) {
   const std::string account[] = {"reduzuv.account",        "reduzuv.account_sign_in",
                                  "reduzuv.account_cancel", "reduzuv.account_sign_out",
                                  "reduzuv.manage_account", "reduzuv.phone_qr"};
-  auto served = compose::compose(compose::Inputs{.store = dir / "served", .start = {}});
+  const vok_desktop::computers::ComputerSetup computers{
+      .ssh_config = std::nullopt,
+      .contract = std::make_shared<const vok_desktop::computers::Contract>(),
+      .build = {},
+      .secrets = {},
+  };
+  auto served = compose::compose(
+      compose::Inputs{.store = dir / "served", .start = {}, .computers = computers});
   ASSERT_TRUE(served) << served.error().chain();
-  auto window =
-      compose::compose(compose::Inputs{.store = dir / "window", .start = {}, .window = true});
+  auto window = compose::compose(compose::Inputs{
+      .store = dir / "window", .start = {}, .window = true, .computers = computers});
   ASSERT_TRUE(window) << window.error().chain();
+  EXPECT_FALSE(served->opening().computers());
+  ASSERT_TRUE(window->opening().computers());
+  EXPECT_EQ(window->opening().computers()->contract, computers.contract);
   std::set<std::string> in_server;
   for (const auto& [name, handler] : served->features().handlers()) in_server.insert(name);
   std::set<std::string> in_window;

@@ -145,12 +145,12 @@ TEST(SkillsCommand, ListsSkillsAndRefusesWhatIsNotReviewed) {
   Interaction& ix = opened.interaction;
   const auto listing = command_shown(ix.execute("/skills  "));
   EXPECT_NE(listing.find("No skills. A skill is a folder"), std::string::npos) << listing;
-  // The page reads the views whole from the data.
-  EXPECT_NE(listing.find(R"("data":{"view":"skills","value":[)"), std::string::npos) << listing;
+  // Both listings are their reports alone: no data attached (the page reads the records from
+  // the host's "skills" and "skill_packages").
+  EXPECT_EQ(listing.find(R"("data")"), std::string::npos) << listing;
   const auto available = command_shown(ix.execute("/skills available"));
   EXPECT_NE(available.find(R"("rows":[])"), std::string::npos) << available;
-  EXPECT_NE(available.find(R"("data":{"view":"skill_packages","value":[]})"), std::string::npos)
-      << available;
+  EXPECT_EQ(available.find(R"("data")"), std::string::npos) << available;
   EXPECT_NE(command_shown(ix.execute("/skills install vok.reports"))
                 .find("No reviewed skill package named vok.reports"),
             std::string::npos);

@@ -77,8 +77,8 @@ TEST(ScheduleViews, ARunIsShownAtItsStartWithItsReasonWorded) {
         << vok_orchestrate::record::as_str(c.state) << " " << c.reason.value_or("-");
   }
 
-  // Started: at its start, in the rule's zone with its abbreviation; the error worded for a
-  // person; the outputs and attempts as recorded.
+  // Started: at its start, in the rule's zone with its abbreviation; the error as a person
+  // reads it (a service's own words unchanged); the outputs and attempts as recorded.
   TaskRecord failed = views_task(TaskState::Failed);
   failed.started_ms = kViewsMonday + 3'600'000;
   failed.error = "HTTP request to http://127.0.0.1:9/v1 failed: Couldn't connect to server";
@@ -86,7 +86,7 @@ TEST(ScheduleViews, ARunIsShownAtItsStartWithItsReasonWorded) {
   failed.outputs.push_back({.id = "a-1", .name = "notes.md", .kind = "text"});
   v = run_view(failed, When{.at = "09:00", .tz = "Europe/Oslo"}, monday());
   EXPECT_EQ(v.at, "Mon 11:00 CET");
-  EXPECT_EQ(v.error->rfind("Could not reach the model's server.", 0), 0u) << *v.error;
+  EXPECT_EQ(v.error, "HTTP request to http://127.0.0.1:9/v1 failed: Couldn't connect to server");
   EXPECT_EQ(VOK_MUST(vok_core::json::to_text(v)).substr(0, 60),
             R"({"task":"t-1","state":"failed","at":"Mon 11:00 CET","at_ms":)");
   EXPECT_EQ(v.attempts, 2u);

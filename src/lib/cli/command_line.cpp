@@ -12,10 +12,6 @@ const std::string_view kUsage =
     "       vok-desktop token create NAME | token list | token revoke NAME | token link NAME "
     "[MINUTES] | token pair [NAME] | token pair-mobile [NAME]\n";
 
-const std::string_view kHelpSettings =
-    "\nVOK_PUBLIC_URL=https://origin names the HTTPS front door of a server with --tokens: "
-    "token pair prints it and token pair-mobile prints the pairing as a QR code too\n";
-
 namespace {
 
 // The token subcommand: `--store DIR` pairs before "token" (at `first`) and among its words

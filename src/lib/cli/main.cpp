@@ -183,12 +183,13 @@ std::optional<int> run_on_other_runtime(vok_connect::secrets::FileSecrets& secre
   });
 }
 
-// The person's other computers, set up and reached from here: in the window and in a served
-// runtime, not in the server build installed on another computer for this one.
+// The person's other computers, set up and reached from the window (a served runtime adds
+// none), not from the server build installed on another computer for this one.
 std::optional<computers::ComputerSetup> computers_setup_of(
     const std::filesystem::path& store, const Environment& environment,
-    const std::shared_ptr<vok_connect::secrets::FileSecrets>& secrets) {
-  if (!secrets || !environment.program || environment.computer_build) return std::nullopt;
+    const std::shared_ptr<vok_connect::secrets::FileSecrets>& secrets, bool window) {
+  if (!window || !secrets || !environment.program || environment.computer_build)
+    return std::nullopt;
   return computers::ComputerSetup{
       .ssh_config = environment.ssh_config,
       .contract = std::make_shared<const computers::Contract>(),
@@ -207,15 +208,13 @@ vok_interact::interaction::Start start_request(const Options& options,
   return start;
 }
 
-// What opening and serving take beside the composition: the notifications' wait, the other
-// computers, the device tokens and page entry of `--tokens`, and the hosted account pairing.
-// Fails only on a pairing that cannot be made.
+// What opening and serving take beside the composition: the notifications' wait, the device
+// tokens and page entry of `--tokens`, and the hosted account pairing. Fails only on a pairing
+// that cannot be made.
 DesktopResult<void> hand_over(ui::OpeningParts& opening, const std::filesystem::path& store,
                               const Options& options, const Environment& environment,
-                              std::optional<computers::ComputerSetup> computers_setup,
                               const std::optional<hosted::Pairing>& hosted_pairing) {
   opening.push_wait(environment.push_wait);
-  if (computers_setup) opening.computers(std::move(*computers_setup));
   if (options.tokens) {
     opening.access(store / "access.json");
     if (environment.entry_url) opening.entry(*environment.entry_url);
@@ -272,7 +271,7 @@ int main(int argc, char** argv) {
   auto parsed = parse(args);
   if (!parsed) return fail(parsed.error().chain());
   if (std::holds_alternative<Help>(*parsed)) {
-    fmt::print("{}{}", kUsage, kHelpSettings);
+    fmt::print("{}", kUsage);
     return 0;
   }
   if (std::holds_alternative<Version>(*parsed)) {
@@ -324,7 +323,7 @@ int main(int argc, char** argv) {
   if (options.model) {
     if (auto saved = choice->set(*options.model); !saved) return fail(saved.error().chain());
   }
-  auto computers_setup = computers_setup_of(store, environment, secrets);
+  auto computers_setup = computers_setup_of(store, environment, secrets, window);
 
   // Everything the program is made of, then the window or the server. The window's visit of
   // another runtime's page, which the window attaches once it runs.
@@ -340,13 +339,13 @@ int main(int argc, char** argv) {
       .window_port = visitor,
       .program_folder = environment.program_folder,
       .served_door = door,
+      .computers = std::move(computers_setup),
   });
   if (!composed)
     return fail(fmt::format("opening {}: {}", store.string(), composed.error().chain()));
   // What the start and the work after it freed goes back to the system while it rests.
   const IdleTrim trim(kTrimPeriod);
-  if (auto handed = hand_over(composed->opening(), store, options, environment,
-                              std::move(computers_setup), *hosted_pairing);
+  if (auto handed = hand_over(composed->opening(), store, options, environment, *hosted_pairing);
       !handed)
     return fail(handed.error().message());
   return run_or_serve(std::move(*composed), options, environment, std::move(visitor),

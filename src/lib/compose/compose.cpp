@@ -256,13 +256,13 @@ std::shared_ptr<vok_cloud::Cloud> product_cloud(
   return cloud;
 }
 
-// The built-in skill packages, then the tools' built-in skills.
+// The CAD and game-development skills, then the four built-in skill packages.
 DesktopResult<void> register_built_in_skills(vok_sdk::Vok& vok, const LargeTools& tools) {
-  if (auto added = skills::register_skills(vok); !added)
-    return std::unexpected(DesktopError(added.error().message()));
   if (auto added = vok_cad::register_skill(vok, *tools.cad); !added)
     return std::unexpected(DesktopError(added.error().message()));
   if (auto added = vok_games::register_skill(vok, *tools.games); !added)
+    return std::unexpected(DesktopError(added.error().message()));
+  if (auto added = skills::register_skills(vok); !added)
     return std::unexpected(DesktopError(added.error().message()));
   return {};
 }
@@ -284,8 +284,7 @@ DesktopResult<std::shared_ptr<vok_design_tools::DesignSource>> design_tool(vok_s
 // The interaction application "VOK" around the facade, with what the environment says of
 // every window (read here once), the remembered project and the orchestrators' factory.
 interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
-                                 std::shared_ptr<const vok_acp::Catalog> workers,
-                                 std::shared_ptr<HeldWork> held) {
+                                 std::shared_ptr<const vok_acp::Catalog> workers) {
   interaction::App app(std::string{kAppName});
   app.pricing = vok_turn::inspect::Pricing::from_env();
   app.trace_mode = vok_turn::trace::trace_mode_from_env();
@@ -308,7 +307,7 @@ interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
       .with_vok(std::move(vok))
       .with_tagline(std::string{kTagline})
       .with_help(std::string{kHelp})
-      .with_orchestrate(orchestrator_factory(std::move(workers), std::move(held)))
+      .with_orchestrate(orchestrator_factory(std::move(workers)))
       .labeler(std::make_shared<const workspace::Words>())
       .labeler(std::make_shared<const vok_turn::labels::ResultWords>());
 }
@@ -331,11 +330,15 @@ void describe_page(ui::PageParts& page, bool scripted) {
 // (its checks, its memory and the text helpers they use; its engine script stays in
 // "vendor/ifc/" of the page). The framed file page is
 // served from "ext/" too, as the one page the program's own page may frame; its scripts and
-// style sheets are the page's.
+// style sheets are the page's. The marks of outside services with their credits
+// ("providers/", "plugins/") are pictures the page's build carries in its own "ext/" folder:
+// they are this program's files under "ext/".
 void register_page_files(ui::PageParts& page) {
   for (const auto& file : page_files()) page.asset(std::string(file.path), file.bytes);
   for (const auto& asset : vok_web::assets()) {
-    if (asset.path == "js/ifc-worker.js")
+    if (asset.path.starts_with("ext/"))
+      page.asset(std::string(asset.path.substr(4)), asset.bytes);
+    else if (asset.path == "js/ifc-worker.js")
       page.wasm_worker_asset("ifc-worker.js", asset.bytes);
     else if (asset.path == "js/file-frame.html")
       page.frame_asset("file-frame.html", asset.bytes);
@@ -376,8 +379,8 @@ struct FeatureStates {
 };
 
 // The features' page methods: setting up model programs, the Git changes of a project, the
-// large tools', the cloud's and the product account's; in the window, opening at login; in the
-// headless server, pairing a phone with it.
+// large tools', the cloud's and the product account's; in the window, opening at login and the
+// person's other computers; in the headless server, pairing a phone with it.
 ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates& states) {
   if (inputs.choice)
     setup::handlers(ui.features(), inputs.choice,
@@ -392,7 +395,10 @@ ui::VokUi with_features(ui::VokUi ui, const Inputs& inputs, const FeatureStates&
   ui = with_handlers(std::move(ui), vok_cloud::handlers(
                                         states.cloud, {&vok_interact::capabilities::open_in_browser,
                                                        cloud_visit(inputs.window_port)}));
-  if (inputs.window) login::handlers(ui.features());
+  if (inputs.window) {
+    login::handlers(ui.features());
+    if (inputs.computers) ui.opening().computers(*inputs.computers);
+  }
   if (states.product_account)
     ui = with_account(std::move(ui), inputs, *states.product_account, states.cloud);
   if (!inputs.window && inputs.served_door)
@@ -438,12 +444,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   const auto design = VOK_TRY(design_tool(*vok));
 
   // 3. The interaction application, with the external agent programs (Grok's private home in
-  //    the store's "workers" folder). What the orchestrators take up of an earlier process's
-  //    work waits, when the consumer asks (the served program), until the program is open.
+  //    the store's "workers" folder).
   auto workers =
       std::make_shared<const vok_acp::Catalog>(vok_acp::entries_at(inputs.store / "workers"));
-  auto held = std::make_shared<HeldWork>();
-  auto app = interaction_app(std::move(*vok), inputs, workers, held);
+  auto app = interaction_app(std::move(*vok), inputs, workers);
   const bool scripted = app.provider == std::optional<std::string>("mock");
 
   // 4. The user-interface builder: the start request with the local speech transcription of
@@ -455,15 +459,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
       .transcription_provider(std::make_shared<vok_transcribe::LocalSpeech>(
           inputs.store / "transcription", std::move(speech)))
       .workers(workers);
-  ui.opening()
-      .start(std::move(inputs.start))
-      .held_start(ui::HeldStart{.hold = [held] { held->hold(); },
-                                .release = [held](std::string_view shown) -> DesktopResult<void> {
-                                  auto taken = held->release(shown);
-                                  if (!taken)
-                                    return std::unexpected(DesktopError(taken.error().message()));
-                                  return {};
-                                }});
+  ui.opening().start(std::move(inputs.start));
   ui.window().tray = true;
   ui.window().page_updates = inputs.store / "page-updates";
   describe_page(ui.page(), scripted);

@@ -10,7 +10,6 @@
 #include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
-#include "vok_os/log.hpp"
 
 namespace vok_desktop::compose {
 
@@ -20,16 +19,13 @@ namespace orch = vok_orchestrate;
 
 class DesktopOrchestrators final : public orch::OrchestratorFactory {
  public:
-  DesktopOrchestrators(std::shared_ptr<const orch::core::worker::Workers> workers,
-                       std::shared_ptr<HeldWork> held)
-      : workers_(std::move(workers)), held_(std::move(held)) {}
+  explicit DesktopOrchestrators(std::shared_ptr<const orch::core::worker::Workers> workers)
+      : workers_(std::move(workers)) {}
   orch::Result<orch::SharedOrchestrator> make(
       const vok_sdk::Vok& vok, const vok_core::Project& project,
       std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) override {
     orch::core::OrchestratorBuilder builder(vok, project);
     if (workers_) builder.workers(workers_);
-    const bool later = held_ && held_->holding();
-    builder.take_up_later(later);
     builder.approvals(std::move(gate))
         .profile(std::string(kCoordinatorName), std::string(kCoordinatorSummary),
                  coordinator_profile());
@@ -40,8 +36,6 @@ class DesktopOrchestrators final : public orch::OrchestratorFactory {
       std::lock_guard held(mutex_);
       sweepers_.push_back(std::make_unique<orch::core::Sweeper>(std::move(sweeper)));
     }
-    // Released meanwhile: taken up here, as though nothing had been held.
-    if (later && !held_->keep(made)) VOK_TRY(made->take_up());
     return orch::SharedOrchestrator(std::move(made));
   }
   // Every project with open tasks, a schedule with a next run or an open automation run is
@@ -57,58 +51,13 @@ class DesktopOrchestrators final : public orch::OrchestratorFactory {
 
  private:
   const std::shared_ptr<const orch::core::worker::Workers> workers_;
-  const std::shared_ptr<HeldWork> held_;
   // Which projects have work and where a webhook goes, as for every project's orchestrator.
   orch::core::ProjectOrchestratorFactory projects_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<orch::core::Sweeper>> sweepers_;
 };
 
-constexpr std::string_view kComposeTarget = "vok_desktop::compose";
-
 }  // namespace
-
-void HeldWork::hold() {
-  std::lock_guard lock(mutex_);
-  holding_ = true;
-}
-
-bool HeldWork::holding() const {
-  std::lock_guard lock(mutex_);
-  return holding_;
-}
-
-bool HeldWork::keep(std::shared_ptr<orch::core::ProjectOrchestrator> made) {
-  std::lock_guard lock(mutex_);
-  if (!holding_) return false;
-  kept_.push_back(std::move(made));
-  return true;
-}
-
-orch::Status HeldWork::release(std::string_view shown_project) {
-  for (;;) {
-    std::shared_ptr<orch::core::ProjectOrchestrator> next;
-    {
-      std::lock_guard lock(mutex_);
-      if (kept_.empty()) {
-        holding_ = false;
-        return {};
-      }
-      next = std::move(kept_.front());
-      kept_.erase(kept_.begin());
-    }
-    auto taken = next->take_up();
-    if (taken) continue;
-    if (next->project() == shown_project) {
-      std::lock_guard lock(mutex_);
-      holding_ = false;
-      kept_.clear();
-      return taken;
-    }
-    vok_os::log::warn(kComposeTarget, "could not take up a project's work",
-                      {{"project", next->project()}, {"error", taken.error().message()}});
-  }
-}
 
 vok_runtime::profile::AgentProfile coordinator_profile() {
   return vok_runtime::profile::AgentProfile::builder()
@@ -119,8 +68,8 @@ vok_runtime::profile::AgentProfile coordinator_profile() {
 }
 
 std::shared_ptr<vok_interact::interaction::OrchestratorFactory> orchestrator_factory(
-    std::shared_ptr<const orch::core::worker::Workers> workers, std::shared_ptr<HeldWork> held) {
-  return std::make_shared<DesktopOrchestrators>(std::move(workers), std::move(held));
+    std::shared_ptr<const orch::core::worker::Workers> workers) {
+  return std::make_shared<DesktopOrchestrators>(std::move(workers));
 }
 
 }  // namespace vok_desktop::compose

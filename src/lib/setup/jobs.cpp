@@ -289,8 +289,11 @@ DesktopResult<void> pull(const vok_host::Emitter& emitter, std::uint64_t id, std
   std::int64_t last_percent = -1;
   std::optional<std::string> error;
   auto handle = [&](std::string_view line) {
-    auto value = vok_core::json::parse(line);
-    if (!value || !value->is_object()) return true;
+    auto parsed = vok_core::json::parse(line);
+    if (!parsed) return true;
+    // A value that is no object has none of the fields: its event has no status and no size.
+    const Value fields = parsed->is_object() ? std::move(*parsed) : Value::object();
+    const Value* value = &fields;
     if (auto e = value->find("error"); e != value->end() && e->is_string()) {
       error = e->get<std::string>();
       return false;

@@ -42,8 +42,6 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   std::vector<std::function<void()>> host_stopped = ui.features().host_stopped();
   const interaction::Start start = opening.start_options();
   auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
-  std::optional<HeldStart> held = options.take_up_later ? opening.held_start() : std::nullopt;
-  if (held) held->hold();
 
   // 3. The interaction application; its failure is the only failure of opening.
   interaction::App app = std::move(ui).take_app();
@@ -54,11 +52,6 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
     const vok_interact::InteractError& e = opened.error();
     return std::unexpected(DesktopError(e.message(), e.causes()));
   }
-  std::function<DesktopResult<void>()> take_up = [] { return DesktopResult<void>(); };
-  if (held)
-    take_up = [release = std::move(held->release), shown = opened->interaction.project().id.str()] {
-      return release(shown);
-    };
 
   // 4. The log file in the store root. When it cannot be opened the lines go where they
   //    went before; nothing else depends on it.
@@ -105,7 +98,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
     };
     host = OpenedHost(std::move(record));
   }
-  return Opened{.host = std::move(host), .assets = std::move(page), .take_up = std::move(take_up)};
+  return Opened{.host = std::move(host), .assets = std::move(page)};
 }
 
 }  // namespace vok_desktop::ui

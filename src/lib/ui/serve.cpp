@@ -132,8 +132,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
       check_serve_address(settings.address, literal_host(settings.address), access.has_value()));
 
   // 2.–3. The host, which must not expose the computer to other machines; what an earlier
-  //       process left waits until the address line is out.
-  settings.open.take_up_later = true;
+  //       process left is taken up while it opens.
   Opened opened = VOK_TRY(open(std::move(ui), std::move(settings.open)));
   VOK_TRY(screen_stays_here(opened.host.has_computer(), access.has_value()));
 
@@ -209,14 +208,6 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   // 12. The address line, for the person at the terminal only.
   fmt::print("{}\n", server->url());
   std::fflush(stdout);
-
-  // What an earlier process left, taken up while the server serves (clients hear of it on
-  // the event feed); a failure fails the start as it did before serving: the work is let
-  // reach a safe point, and the program ends with the failure.
-  if (auto taken = opened.take_up(); !taken) {
-    (void)opened.host.stop(settings.grace, CancelToken::never());
-    return std::unexpected(std::move(taken).error());
-  }
 
   // 13. Until a stop signal and its grace period (or the server's own end).
   auto stopped = wait_and_stop(StopSteps{

@@ -121,7 +121,6 @@ struct OpeningParts::State {
   std::optional<vok_server::serve::AccountPairing> account_pairing;
   std::chrono::milliseconds push_wait{60'000};
   std::optional<computers::ComputerSetup> computers;
-  std::optional<HeldStart> held_start;
 };
 
 OpeningParts::OpeningParts() : state_(std::make_unique<State>()) {}
@@ -159,11 +158,6 @@ OpeningParts& OpeningParts::computers(computers::ComputerSetup setup) {
   return *this;
 }
 
-OpeningParts& OpeningParts::held_start(HeldStart held) {
-  state_->held_start = std::move(held);
-  return *this;
-}
-
 const Start& OpeningParts::start_options() const {
   return state_->start;
 }
@@ -182,10 +176,6 @@ std::chrono::milliseconds OpeningParts::push_wait() const {
 const std::optional<computers::ComputerSetup>& OpeningParts::computers() const {
   return state_->computers;
 }
-const std::optional<HeldStart>& OpeningParts::held_start() const {
-  return state_->held_start;
-}
-
 // ---- what the features add ----
 
 FeatureParts& FeatureParts::transcription_provider(

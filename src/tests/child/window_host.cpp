@@ -1,7 +1,10 @@
-// The program's host composed as the window composes it (computer use among it), served at an
-// address instead of shown: the tests that drive computer use reach the window's computer
-// service over "/rpc" as the served program's tests reach the rest. Only the window uses the
-// computer; a served vok-desktop has none.
+// The program's host composed as the window composes it (computer use and the person's other
+// computers among it), served at an address instead of shown: the tests that drive computer use
+// or add other computers reach the window's services over "/rpc" as the served program's tests
+// reach the rest. Only the window uses the computer and adds other computers; a served
+// vok-desktop does neither. The server build it installs on another computer is the
+// vok-desktop beside it, as the window's is the program itself; `VOK_SSH_CONFIG` is the ssh
+// configuration of every ssh command, as for the program.
 //
 // Arguments: --serve ADDRESS --store FOLDER. It takes the computer tool's roles as the program
 // does (the agent cursor overlay is this executable started again), prints the served address
@@ -18,6 +21,7 @@
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_desktop/choice/choice.hpp"
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/computers/contract.hpp"
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_desktop/ui/serve_settings.hpp"
 #include "vok_os/env.hpp"
@@ -58,7 +62,19 @@ int main(int argc, char** argv) {
   inputs.choice = vok_desktop::choice::Choice::load(store);
   inputs.secrets = std::move(secrets);
   inputs.window = true;
-  if (!ec) inputs.program_folder = program.parent_path();
+  if (!ec) {
+    inputs.program_folder = program.parent_path();
+    if (inputs.secrets) {
+      const auto config = vok_os::env::get("VOK_SSH_CONFIG");
+      inputs.computers = vok_desktop::computers::ComputerSetup{
+          .ssh_config = config && !config->empty() ? std::optional<std::filesystem::path>(*config)
+                                                   : std::nullopt,
+          .contract = std::make_shared<const vok_desktop::computers::Contract>(),
+          .build = vok_desktop::computers::build_for(store, program.parent_path() / "vok-desktop"),
+          .secrets = inputs.secrets,
+      };
+    }
+  }
   auto composed = vok_desktop::compose::compose(std::move(inputs));
   if (!composed) return fail(composed.error().chain());
   vok_desktop::ui::ServeSettings settings;

@@ -1,9 +1,10 @@
-// The person's other computers through the served program: a computer added over ssh (a real
-// sshd on loopback standing for it, this program's own server build installed and started
-// there with nohup and a pid file, a tunnel to its socket), its question answered from here,
-// a PDF read there with the reader installed beside it, its service killed and back, and
-// removed leaving nothing there; a second runtime added by address and pairing code; and the
-// token subcommand on the file the server reads.
+// The person's other computers, which the window adds and a served program does not: through
+// the window's composition served over "/rpc" (tests/child/window_host.cpp), a computer added
+// over ssh (a real sshd on loopback standing for it, this program's own server build installed
+// and started there with nohup and a pid file, a tunnel to its socket), its question answered
+// from here, a PDF read there with the reader installed beside it, its service killed and back,
+// and removed leaving nothing there; a second runtime added by address and pairing code; and
+// the token subcommand on the file the server reads.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -29,6 +30,9 @@ using json = nlohmann::json;
 constexpr char kAskingScript[] =
     R"([{"tool_calls":[{"name":"files.write","arguments":{"path":"notes.md","text":"short\n"}}]},)"
     R"({"content":"The notes are written."}])";
+
+// The window's composition served at an address: the host that adds other computers.
+constexpr char kWindowHost[] = "vok_desktop_window_host";
 
 // The served program's `computer_setup` events for `target` until its end (done or failure).
 std::vector<json> setup_events(EventStream& events, const std::string& target) {
@@ -78,14 +82,15 @@ int pid_there(const vok_test::Sshd& sshd) {
   return pid;
 }
 
-TEST(ServedComputers, AddedOverSshAnsweredFromHereKilledBackAndRemoved) {
+TEST(WindowComputers, AddedOverSshAnsweredFromHereKilledBackAndRemoved) {
   vok_test::TempDir dir;
   const fs::path remote_script = dir.write("remote.json", kAskingScript);
   vok_test::Sshd sshd(
       {"VOK_PROVIDER=mock", "VOK_MOCK_SCRIPT=" + remote_script.string(), "VOK_MOCK_DELAY_MS=5"});
   Program program(
       dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()},
-      {"HOME=" + sshd.local_home().string(), "VOK_SSH_CONFIG=" + sshd.client_config().string()});
+      {"HOME=" + sshd.local_home().string(), "VOK_SSH_CONFIG=" + sshd.client_config().string()},
+      std::nullopt, kWindowHost);
   const std::string line = program.out_line();
   const auto at = served(line);
   ASSERT_TRUE(at) << line << " / " << program.err_line();
@@ -224,7 +229,24 @@ TEST(ServedComputers, AddedOverSshAnsweredFromHereKilledBackAndRemoved) {
             "box is not added here");
 }
 
-TEST(ServedComputers, AddedByAddressAndPairingCode) {
+// A served runtime adds no other computer, with its saved secrets and the ssh configuration
+// there: its page is told it cannot, and adding one is refused.
+TEST(ServedComputers, NoneAreAddedFromAServedRuntime) {
+  vok_test::TempDir dir;
+  vok_test::Sshd sshd;
+  Program program(
+      dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()},
+      {"HOME=" + sshd.local_home().string(), "VOK_SSH_CONFIG=" + sshd.client_config().string()});
+  const auto at = served(program.out_line());
+  ASSERT_TRUE(at) << program.err_line();
+  EXPECT_EQ(rpc(at->base, at->token, "computers")["result"],
+            (json{{"can_add", false}, {"computers", json::array()}}));
+  EXPECT_EQ(rpc(at->base, at->token, "places")["result"]["can_add"], false);
+  EXPECT_EQ(rpc(at->base, at->token, "computer_add", {{"target", "box"}})["error"],
+            "this app does not add computers");
+}
+
+TEST(WindowComputers, AddedByAddressAndPairingCode) {
   vok_test::TempDir dir;
   const fs::path other_store = dir / "other";
   Program other(dir, {"--serve", "127.0.0.1:0", "--tokens", "--store", other_store.string()});
@@ -235,7 +257,8 @@ TEST(ServedComputers, AddedByAddressAndPairingCode) {
   const std::string address = m[0].str();
   // This computer's own runtime is named for its port, not "127.0.0.1".
   const std::string named = "This computer, port " + m[1].str();
-  Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()});
+  Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()}, {},
+                  std::nullopt, kWindowHost);
   const auto at = served(program.out_line());
   ASSERT_TRUE(at);
   EventStream events(at->port, at->token);
@@ -369,7 +392,7 @@ namespace {
 
 // A computer whose host key this computer does not know yet: the setup fails at "connect"
 // with a terminal command, which "computer_terminal" opens as a Terminal of this runtime.
-TEST(ServedComputers, AStepThatNeedsThePersonOffersItsTerminal) {
+TEST(WindowComputers, AStepThatNeedsThePersonOffersItsTerminal) {
   vok_test::TempDir dir;
   vok_test::Sshd sshd;
   {
@@ -380,7 +403,8 @@ TEST(ServedComputers, AStepThatNeedsThePersonOffersItsTerminal) {
   }
   Program program(
       dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()},
-      {"HOME=" + sshd.local_home().string(), "VOK_SSH_CONFIG=" + sshd.client_config().string()});
+      {"HOME=" + sshd.local_home().string(), "VOK_SSH_CONFIG=" + sshd.client_config().string()},
+      std::nullopt, kWindowHost);
   const auto at = served(program.out_line());
   ASSERT_TRUE(at);
   EventStream events(at->port, at->token);

@@ -1,6 +1,6 @@
 // A chat held on another computer while that computer is stopped in the middle of its turns:
-// this vok-desktop --serve program links the other computer over ssh (the tests' sshd, the
-// program installed and served there by the computer's setup). The person's messages go to
+// the window's composition, served here, links the other computer over ssh (the tests' sshd,
+// the program installed and served there by the computer's setup). The person's messages go to
 // the held chat here; the program there is stopped by SIGKILL and by SIGTERM in turn while
 // the message's turn runs there (its model answers only after a pause), then set up again,
 // which starts it on the same store. Every message the person sent is in the chat once, in
@@ -65,7 +65,7 @@ std::vector<HeldKillTurn> held_kill_turns(const Served& at) {
   return out;
 }
 
-TEST(ServedHeldChat, MessagesOfAChatStoppedMidTurnOnItsComputerAreKeptOnceAndItGoesOn) {
+TEST(WindowHeldChat, MessagesOfAChatStoppedMidTurnOnItsComputerAreKeptOnceAndItGoesOn) {
   vok_test::TempDir dir;
   // Every message is answered after a pause of 1.5 seconds, inside which the program stops;
   // a turn that carries an interrupted one on is answered the same.
@@ -73,9 +73,11 @@ TEST(ServedHeldChat, MessagesOfAChatStoppedMidTurnOnItsComputerAreKeptOnceAndItG
       "slow.json", R"([{"content":"Noted.","when":{"words":["message"]}},{"content":"Noted."}])");
   vok_test::Sshd sshd(
       {"VOK_PROVIDER=mock", "VOK_MOCK_SCRIPT=" + slow.string(), "VOK_MOCK_DELAY_MS=1500"});
+  // Here: the window's composition served (tests/child/window_host.cpp), which adds computers.
   Program here(
       dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()},
-      {"HOME=" + sshd.local_home().string(), "VOK_SSH_CONFIG=" + sshd.client_config().string()});
+      {"HOME=" + sshd.local_home().string(), "VOK_SSH_CONFIG=" + sshd.client_config().string()},
+      std::nullopt, "vok_desktop_window_host");
   const auto at = served(here.out_line());
   ASSERT_TRUE(at);
   struct EndThere {

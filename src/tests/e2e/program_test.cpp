@@ -52,9 +52,7 @@ TEST(Program, HelpAndVersion) {
             "[--project name] [--store dir] [--resume]\n"
             "       vok-desktop --connect URL [--token T] | --local\n"
             "       vok-desktop token create NAME | token list | token revoke NAME | token link "
-            "NAME [MINUTES] | token pair [NAME] | token pair-mobile [NAME]\n"
-            "\nVOK_PUBLIC_URL=https://origin names the HTTPS front door of a server with --tokens: "
-            "token pair prints it and token pair-mobile prints the pairing as a QR code too\n");
+            "NAME [MINUTES] | token pair [NAME] | token pair-mobile [NAME]\n");
   EXPECT_EQ(help.err, "");
   const Outcome version = run(dir, {"--version"});
   EXPECT_EQ(version.status, 0);

@@ -313,11 +313,10 @@ TEST(Serve, IdleConnectionsWithoutACredentialLeaveTheFirstPageLoadServed) {
   EXPECT_EQ(program.wait(), 0);
 }
 
-// The work an earlier process left is taken up after the address line, and a failure to take
-// up the shown project's still fails the start: an open automation run whose record does not
-// read ends the program with the failure, after a stop that lets other work reach a safe
-// point.
-TEST(Serve, AStartWhoseOpenRunCannotBeTakenUpFailsAfterTheAddressLine) {
+// The work an earlier process left is taken up while the program opens, before the address
+// line: an open automation run whose record does not read fails the start, with no address
+// line and the failure on standard error.
+TEST(Serve, AStartWhoseOpenRunCannotBeTakenUpFailsBeforeTheAddressLine) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
   const std::vector<std::string> args{"--serve", "127.0.0.1:0", "--store", store.string()};
@@ -346,7 +345,7 @@ TEST(Serve, AStartWhoseOpenRunCannotBeTakenUpFailsAfterTheAddressLine) {
   }
   Program program(dir, args);
   const std::string address = program.out_line();
-  EXPECT_TRUE(vok_desktop_e2e::served(address)) << address << " / " << program.err_line();
+  EXPECT_EQ(address, "");
   EXPECT_EQ(program.wait(), 1);
   std::string said;
   for (std::string line = program.err_line(); !line.empty(); line = program.err_line())

@@ -150,7 +150,7 @@ TEST(SetupJobsE2e, ADownloadReportsEachWholePercentOnce) {
        {R"({"status":"pulling manifest"})", R"({"status":"pulling","completed":0,"total":100})",
         R"({"status":"pulling","completed":0.4,"total":100})", "not json",
         R"({"status":"pulling","completed":1,"total":100})",
-        R"({"status":"pulling","completed":1.9,"total":100})",
+        R"({"status":"pulling","completed":1.9,"total":100})", "[1,2]",
         R"({"status":"odd","completed":-1e300,"total":1e-300})", R"({"status":"success"})"})
     body += line + "\n";
   ollama.reply(fake::whole(200, "application/x-ndjson", body));
@@ -164,6 +164,8 @@ TEST(SetupJobsE2e, ADownloadReportsEachWholePercentOnce) {
                       R"({"id":7,"state":"running","text":"pulling manifest","percent":null})",
                       R"({"id":7,"state":"running","text":"pulling","percent":0})",
                       R"({"id":7,"state":"running","text":"pulling","percent":1})",
+                      // JSON that is no object carries none of the fields: no status, no size.
+                      R"({"id":7,"state":"running","text":"","percent":null})",
                       R"({"id":7,"state":"running","text":"odd","percent":null})",
                       R"({"id":7,"state":"running","text":"success","percent":null})"}));
 

@@ -120,6 +120,13 @@ Hook armed(const Serving& program) {
                    {{"automation", h.automation},
                     {"activation", grant.value("id", "")},
                     {"digest", grant.value("digest", "")}});
+  // The endpoint is active from the millisecond the activation was made, and admits only
+  // events stamped after it: a delivery signed in that same millisecond would be refused as
+  // older than the activation. The deliveries here are stamped from the next one on.
+  const auto activated = std::chrono::system_clock::now();
+  while (std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) <=
+         std::chrono::floor<std::chrono::milliseconds>(activated))
+    std::this_thread::yield();
   return h;
 }
 

@@ -74,10 +74,13 @@ UpdateResult<std::string> bounded_download(const Config& config, const std::stri
   options.ca_file = config.ca_file;
   const http::Client client(std::move(options));
   std::string address = url;
-  // Each hop is judged on its own: only a plain HTTPS target is followed. The time limit is
-  // the whole chain's: each hop has what the hops before it left.
+  // Each hop is judged on its own: only a plain HTTPS target is followed, however many. The
+  // time limit is the whole chain's: each hop has what the hops before it left, and a chain
+  // still running at the limit ends there.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (int hop = 0; hop <= 10; ++hop) {
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(UpdateError(fmt::format("download timed out ({})", address)));
     http::Request req;
     req.url = address;
     req.timeout = std::max(std::chrono::milliseconds(1),
@@ -121,7 +124,6 @@ UpdateResult<std::string> bounded_download(const Config& config, const std::stri
     }
     return std::move(*body);
   }
-  return std::unexpected(UpdateError("too many redirects"));
 }
 
 std::shared_ptr<PageUpdates> PageUpdates::make(Config config, PagePorts ports,

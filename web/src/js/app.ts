@@ -20,6 +20,7 @@ import { renderMarkdown } from "./md.js";
 import { leftTab, unreachable } from "./signin.js";
 import { callRow } from "./wire.js";
 import { errorText, windowCall } from "./extension.js";
+import { moveKeptAgents } from "./contacts.js";
 import type { PaletteAction } from "./composer.js";
 import { ProjectsMenu } from "./projects-menu.js";
 import { NewChatPlace } from "./new-chat-place.js";
@@ -240,6 +241,8 @@ class Page {
   }
 
   async start(): Promise<void> {
+    // Agents kept per folder by an older page become the runtimes' pins, once.
+    moveKeptAgents();
     const reopenPane = this.keepLayout();
     try {
       // The subscription first: every event after it reaches the page, so "hello" plus the

@@ -90,12 +90,29 @@ export function counted(n: number, noun: string): string {
   return n === 1 ? `1 ${noun}` : `${n} ${noun}s`;
 }
 
-// A turn's error as the runtime words it: what to check first, then after "Details: " the
-// words of what failed, which are shown folded.
+// A turn's error as the page shows it: what to check first, then the words of what failed,
+// which are shown folded. A model service that cannot be reached, refuses the key (401, 403),
+// takes no more requests (429) or failed on its side (a status of the 500s) gets the page's
+// words for what to check, its own words (and the settings a start may have given) folded
+// under them; an error already worded that way ("{lead} Details: {details}") is split; any
+// other error is its own lead.
 export function errorParts(error: string): { lead: string; details: string | null } {
   const at = error.indexOf(" Details: ");
-  if (at < 0) return { lead: error, details: null };
-  return { lead: error.slice(0, at), details: error.slice(at + " Details: ".length) };
+  if (at >= 0) return { lead: error.slice(0, at), details: error.slice(at + " Details: ".length) };
+  if (/Couldn't connect to server|Failed to connect|Connection refused|Could not resolve host|Couldn't resolve host/.test(error))
+    return {
+      lead: "Could not reach the model's server. Check that it is running and that its address in Settings is right, then retry.",
+      details: `${error} (an address given where the program starts: OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL)`,
+    };
+  const statuses = [...error.matchAll(/ returned (\d{3})(?=$|[: ])/g)].map((m) => Number(m[1]));
+  if (statuses.some((s) => s === 401 || s === 403))
+    return {
+      lead: "The model service refused the key. Check the key in Settings, then retry.",
+      details: `${error} (a key given where the program starts: OPENAI_API_KEY, ANTHROPIC_API_KEY, the endpoint's key variable)`,
+    };
+  if (statuses.includes(429)) return { lead: "The model service is taking no more requests for now. Try again in a moment, or choose another model.", details: error };
+  if (statuses.some((s) => s >= 500 && s <= 599)) return { lead: "The model service had a problem on its side. Try again in a moment.", details: error };
+  return { lead: error, details: null };
 }
 
 // Terminal control sequences (colours, cursor moves) are not shown; carriage returns that

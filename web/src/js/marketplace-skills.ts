@@ -1,32 +1,31 @@
 // The skill packages in the skills view: the reviewed packages this app offers and the ones
-// installed on this computer, read from the reply of "/skills available" (its data holds the
-// packages whole), installed with "/skills install <id>" and taken out of the active skills
-// with "/skills remove <id>" (their files stay). A package installs only as reviewed: the
-// runtime refuses one whose files changed since, and the view shows its words.
+// installed on this computer, read with the resource operation "skill_packages" on the shown
+// chat's project, installed with "skill_package_install" (the package's id and the digest the
+// listing showed) and taken out of the active skills with "skill_package_remove" (their files
+// stay). A package installs only as reviewed: the runtime refuses one whose files changed
+// since, and the view shows its words.
 import { h, clear } from "./dom.js";
-import type { Reply } from "./report.js";
-import { callRow, type SkillPackage } from "./wire.js";
+import { resource, type KindInputs, type Kinds, type SkillPackage } from "./wire.js";
+import type { Location } from "./file-undo.js";
 import { copyButton } from "./copy.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// The location of the chat the pane shows, or null.
+export type ShownAt = () => Location | null;
+
+// A resource operation on the shown chat's project, its answer typed by the kind's row.
+export function projectOp<K extends keyof Kinds>(call: Call, location: ShownAt, kind: K, input: KindInputs[K] | null = null): Promise<Kinds[K]> {
+  const at = location();
+  if (!at) return Promise.reject(new Error("Open a chat to see the skills of its project."));
+  return resource(call, { location: at, kind: "project", id: at.project }, kind, input);
+}
 
 // A listed or installed package ("SkillPackage"), a package whole as exported or reviewed, each
 // skill's files by path ("PackageContents"), and what "skill_packages" answers for a package's
 // text: the digest an install must name and the package read from it ("PackageReview"), as the
 // host declares them.
 export type { SkillPackage, PackageContents, PackagedSkill, PackageReview } from "./wire.js";
-
-// The data of a reply whose report carries the view `view`; null when it carries none.
-export function dataOf<T>(reply: Reply | undefined, view: string): T | null {
-  const data = reply?.report?.data;
-  return data && data.view === view ? (data.value as T) : null;
-}
-
-// The first line of a reply's report with its tone: what a command did or why it refused.
-export function lineOf(reply: Reply | undefined): { text: string; tone: string } | null {
-  for (const b of reply?.report?.blocks ?? []) if (b.type === "text") return { text: b.text, tone: b.tone ?? "normal" };
-  return null;
-}
 
 // Who made a package and which version, in words: "From VOK, version 0.1.0 (preview 1)".
 export function madeBy(p: { publisher: string; version: string }): string {
@@ -50,6 +49,7 @@ export class SkillPackagesView {
 
   constructor(
     private readonly call: Call,
+    private readonly location: ShownAt,
     private readonly changed: () => void
   ) {
     this.list = h("ul", { class: "manage-list", id: "skill-packages" });
@@ -58,17 +58,14 @@ export class SkillPackagesView {
   }
 
   async open(): Promise<void> {
-    const reply = await this.run("/skills available");
-    this.draw(dataOf<SkillPackage[]>(reply, "skill_packages") ?? []);
-  }
-
-  private async run(line: string): Promise<Reply | undefined> {
+    let answer: Kinds["skill_packages"];
     try {
-      return await callRow(this.call, "command", { line });
+      answer = await projectOp(this.call, this.location, "skill_packages");
     } catch (e) {
       this.say(e instanceof Error ? e.message : String(e), "error");
-      return undefined;
+      answer = [];
     }
+    this.draw(Array.isArray(answer) ? answer : []);
   }
 
   private say(text: string, tone: string): void {
@@ -83,12 +80,19 @@ export class SkillPackagesView {
       const buttons: HTMLElement[] = [];
       if (p.available) {
         const install = h("button", { type: "button", class: "package-install", "aria-label": `Install ${p.name}` }, p.installed ? "Install again" : "Install");
-        install.addEventListener("click", () => void this.act(`/skills install ${p.id}`));
+        install.addEventListener("click", () => void this.act(async () => `Installed ${(await projectOp(this.call, this.location, "skill_package_install", { id: p.id, digest: p.digest })).name} on this computer.`));
         buttons.push(install);
       }
       if (p.installed) {
         const remove = h("button", { type: "button", class: "manage-remove", "aria-label": `Remove ${p.name}` }, "Remove");
-        remove.addEventListener("click", () => void this.act(`/skills remove ${p.id}`));
+        remove.addEventListener(
+          "click",
+          () =>
+            void this.act(async () => {
+              await projectOp(this.call, this.location, "skill_package_remove", { id: p.id });
+              return "Removed from active skills. Local files were kept.";
+            })
+        );
         buttons.push(remove);
       }
       this.list.appendChild(
@@ -111,10 +115,13 @@ export class SkillPackagesView {
     }
   }
 
-  private async act(line: string): Promise<void> {
-    const reply = await this.run(line);
-    const said = lineOf(reply);
-    if (said) this.say(said.text, said.tone);
+  // An install or a removal: what it did, or why not, then the lists read anew.
+  private async act(change: () => Promise<string>): Promise<void> {
+    try {
+      this.say(await change(), "muted");
+    } catch (e) {
+      this.say(e instanceof Error ? e.message : String(e), "error");
+    }
     await this.open();
     this.changed();
   }

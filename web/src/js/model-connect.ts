@@ -11,6 +11,7 @@ import type { PickerHandlers } from "./model-picker.js";
 import { usageShown, type SubscriptionUsage } from "./usage.js";
 import { callRow, type ModelAccount } from "./wire.js";
 import { errorText, windowCall } from "./extension.js";
+import { providerMark } from "./service-marks.js";
 
 // A provider the menu offers to connect while it is not ready, in the order shown.
 export interface ConnectOffer {
@@ -197,7 +198,7 @@ export class ConnectPart {
         h(
           "li",
           { class: "model-connect", role: "presentation", "data-account": account.id },
-          h("span", { class: "model-connect-name" }, account.name),
+          h("span", { class: "model-connect-name" }, providerMark(account.provider), account.name),
           this.elsewhere
             ? h("span", { class: "model-connect-line" }, ELSEWHERE)
             : h("button", { type: "button", class: "model-connect-signin", onclick: () => (this.close(), this.connect.setup(account.id)) }, "Sign in")
@@ -218,7 +219,7 @@ export class ConnectPart {
       const row = h(
         "li",
         { class: "model-connect", role: "presentation", "data-provider": offer.provider },
-        h("span", { class: "model-connect-name" }, offer.name),
+        h("span", { class: "model-connect-name" }, providerMark(offer.provider), offer.name),
         offer.line ? h("span", { class: "model-connect-line" }, offer.line) : null
       );
       if (offer.how === "setup" && this.elsewhere) {

@@ -11,6 +11,7 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import type { Backend, Catalog } from "./settings.js";
 import type { ConnectPart } from "./model-connect.js";
+import { providerMark } from "./service-marks.js";
 
 // One choice of the menu. One that cannot be chosen says why in its note, and may offer what
 // sets it up.
@@ -292,7 +293,7 @@ export class ModelPicker {
     else this.menu.appendChild(item(current ? `Now: ${modelTitle(list, current)}` : this.summaryModel ? `Now: ${this.summaryModel}` : "No model chosen", "model-current"));
     const groups = this.choices ? this.choices.groups(list, current) : modelGroups(list, current);
     for (const group of groups) {
-      if (group.label) this.menu.appendChild(item(group.label, "model-group"));
+      if (group.label) this.menu.appendChild(h("li", { class: "model-group", role: "presentation" }, providerMark(group.provider), group.label));
       if (group.kind === "subscription") {
         const usage = this.part?.usageLine(group.provider);
         if (usage) this.menu.appendChild(usage);

@@ -1,6 +1,6 @@
 // The plain first line of a failure a service or the system wrote in its own words
 // (`plainLead`), for the views that show such a text as it came (a blocked work item); the
-// raw text stays beside it. A chat turn's failures are worded by the runtime itself.
+// raw text stays beside it. A chat turn's failures are worded by `errorParts` (format.ts).
 import { actionWords } from "./format.js";
 
 const SERVICES: Record<string, string> = { openai: "OpenAI", openrouter: "OpenRouter", xai: "xAI" };

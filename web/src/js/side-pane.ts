@@ -704,7 +704,7 @@ export class SidePane {
   private async showSkills(): Promise<void> {
     this.keep({ view: "skills" });
     const [{ SkillsView }] = await Promise.all([import("./skills.js"), styleSheet("manage.css")]);
-    this.showOpened("Skills", new SkillsView(this.call));
+    this.showOpened("Skills", new SkillsView(this.call, () => this.hooks.location()));
   }
 
   private async showFiles(): Promise<void> {

@@ -1,14 +1,16 @@
 // The skills view in the side pane: the skills the chat and the agents can read, the
 // person's own ones (by where they live) apart from those an installed package brings, each
-// marked when the chat reads it; read from the reply of "/skills", whose data holds each
-// skill's view. Below them, the skill packages (marketplace-skills.ts).
+// marked when the chat reads it; read with the resource operation "skills" on the shown chat's
+// project. Below them, the skill packages (marketplace-skills.ts).
 import { h, clear } from "./dom.js";
-import { SkillPackagesView, dataOf, lineOf } from "./marketplace-skills.js";
-import type { Reply } from "./report.js";
-import { callRow, type SkillView } from "./wire.js";
+import { SkillPackagesView, projectOp, type ShownAt } from "./marketplace-skills.js";
+import type { SkillView } from "./wire.js";
 export type { SkillScope } from "./records.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// Where a skill goes, when there is none yet.
+const NONE = "No skills yet. A skill is a folder with a SKILL.md (a name, a description, then the instructions).";
 
 // A skill as the project sees it, as the host declares it.
 export type { SkillView } from "./wire.js";
@@ -36,10 +38,13 @@ export class SkillsView {
   private line: HTMLElement;
   private packages: SkillPackagesView;
 
-  constructor(private readonly call: Call) {
+  constructor(
+    private readonly call: Call,
+    private readonly location: ShownAt
+  ) {
     this.list = h("div", { class: "skill-groups", id: "skill-list" });
     this.line = h("p", { class: "manage-line" });
-    this.packages = new SkillPackagesView(call, () => void this.load());
+    this.packages = new SkillPackagesView(call, location, () => void this.load());
     this.element = h(
       "div",
       { class: "manage", id: "skills" },
@@ -55,22 +60,20 @@ export class SkillsView {
   }
 
   private async load(): Promise<void> {
-    let reply: Reply | undefined;
+    let views: SkillView[];
     try {
-      reply = await callRow(this.call, "command", { line: "/skills" });
+      const answer = await projectOp(this.call, this.location, "skills");
+      views = Array.isArray(answer) ? answer : [];
     } catch (e) {
       this.line.textContent = e instanceof Error ? e.message : String(e);
       this.line.className = "manage-line tone-error";
       return;
     }
-    const views = dataOf<SkillView[]>(reply, "skills");
     clear(this.list);
     this.line.textContent = "";
-    if (!views || views.length === 0) {
-      // The report says where a skill goes.
-      const said = lineOf(reply);
-      this.line.textContent = said?.text ?? "";
-      this.line.className = `manage-line tone-${said?.tone ?? "muted"}`;
+    if (views.length === 0) {
+      this.line.textContent = NONE;
+      this.line.className = "manage-line tone-muted";
       return;
     }
     for (const [owner, skills] of groupSkills(views)) {

@@ -8,6 +8,7 @@
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, windowCall, type Location } from "./extension.js";
 import { readStatus } from "./design-gallery.js";
+import { pluginMark } from "./service-marks.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -168,7 +169,7 @@ export class CreateCards {
       h(
         "div",
         { class: "manage-text" },
-        h("span", { class: "manage-name" }, name),
+        h("span", { class: "manage-name" }, pluginMark(id), name),
         tag ? h("span", { class: "create-tag" }, tag) : null,
         h("span", { class: "manage-detail" }, about),
         ...body

@@ -21,7 +21,8 @@ after(async () => {
 
 for (const width of [1280, 400]) {
   test(`a computer is paired by address and code with a runtime that keeps its tokens (${width} px)`, { skip: usesFake && "needs two programs" }, async () => {
-    const here = await startServer({});
+    // Here: the window's composition, which adds other computers.
+    const here = await startServer({ window: true });
     const there = await startServer({ tokens: true });
     const plain = await startServer({});
     const page = await browser.newPage();

@@ -23,7 +23,8 @@ after(async () => {
 
 for (const theme of ["light", "dark"]) {
   test(`the computers view adds by name or address and says why not (${theme})`, async () => {
-    const server = await startServer({});
+    // The window adds other computers; a served runtime does not.
+    const server = await startServer({ window: true });
     const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));

@@ -77,6 +77,9 @@ function contentType(path) {
       json: "application/json",
       svg: "image/svg+xml",
       png: "image/png",
+      webp: "image/webp",
+      md: "text/markdown; charset=utf-8",
+      txt: "text/plain; charset=utf-8",
     }[ext] ?? "application/octet-stream"
   );
 }
@@ -1335,14 +1338,14 @@ export class FakeHost {
   }
 
   // A turn whose model does not answer: the model call is tried again a few times, then the
-  // turn ends with the runtime's words for it, kept as the stored turn keeps them.
+  // turn ends with the transport's words for it, kept as the stored turn keeps them.
   async failTurn(s, turn, send, activity) {
     const session = s.id;
     for (const [attempt, delay] of [[1, "0.3s"], [2, "0.7s"]]) {
       await this.pause(turn, this.textDelay);
       send({ type: "retry", role: "reason", attempt, delay_ms: 300, error: "http: Couldn't connect to server" }, { kind: "warning", label: `Model call failed; retrying (${attempt}) in ${delay}`, tone: "warning" });
     }
-    const error = `${scenarios.down.lead} Details: provider: http: error sending request for url (http://127.0.0.1:9/v1/chat/completions): Failed to connect to 127.0.0.1 port 9 after 0 ms: ${scenarios.down.details} (an address given where the program starts: OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL)`;
+    const error = `provider: http: error sending request for url (http://127.0.0.1:9/v1/chat/completions): Failed to connect to 127.0.0.1 port 9 after 0 ms: ${scenarios.down.details}`;
     this.lastFailure = { detail: error, at_ms: Date.now() };
     const index = s.turns.length;
     s.turns.push({ index, input: turn.input, answer: "", steered: turn.steered, cancelled: false, unfinished: `Did not finish: ${error}`, resume: true, at: now(), footer: [], activity, has_trace: true, elapsed_ms: 0 });

@@ -34,7 +34,8 @@ async function answering(server, name) {
 
 for (const width of [1280, 400]) {
   test(`New chat starts a chat held on another computer (${width} px)`, { skip: usesFake && "needs two programs" }, async () => {
-    const here = await startServer({});
+    // Here: the window's composition, which adds other computers.
+    const here = await startServer({ window: true });
     const there = await startServer({ tokens: true });
     const page = await browser.newPage();
     await page.setViewportSize({ width, height: 800 });

@@ -470,3 +470,50 @@ test("an endpoint added in the settings of the served program answers the chat a
     await endpoint.close();
   }
 });
+
+// Each outside service the menu names has its mark beside its name, a picture of the
+// program's page files that loads: the providers to connect and the groups of models.
+test("the menu shows each model service's mark beside its name", async () => {
+  const server = await startServer({});
+  if (usesFake) {
+    server.host.savedKeys.push("openai");
+    server.host.model = "openai gpt-4o";
+  }
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#model-button").click();
+    await page.locator("#model-menu .model-connect[data-provider]").first().waitFor();
+    const marks = {
+      claude: "ext/providers/claude.svg",
+      codex: "ext/providers/chatgpt.svg",
+      ollama: "ext/providers/ollama.svg",
+      anthropic: "ext/providers/anthropic.svg",
+      "opencode-go": "ext/providers/opencode.svg",
+      openai: "ext/providers/chatgpt.svg",
+    };
+    const rows = await page.locator("#model-menu .model-connect[data-provider]").evaluateAll((es) =>
+      es.map((e) => {
+        const img = e.querySelector(".model-connect-name img.service-mark");
+        return { provider: e.dataset.provider, src: img?.getAttribute("src") ?? null, drawn: img ? img.complete && img.naturalWidth > 0 : false, name: e.querySelector(".model-connect-name")?.textContent };
+      })
+    );
+    const offered = rows.filter((r) => Object.hasOwn(marks, r.provider));
+    assert.ok(offered.length >= 3, JSON.stringify(rows));
+    for (const r of offered) {
+      assert.equal(r.src, marks[r.provider], r.provider);
+      await page.waitForFunction((src) => [...document.querySelectorAll(`#model-menu img.service-mark[src="${src}"]`)].every((i) => i.complete && i.naturalWidth > 0), r.src);
+    }
+    // VOK's own row names no outside service.
+    assert.equal(await page.locator('#model-menu .model-connect[data-provider="vok"] img').count(), 0);
+    if (usesFake) {
+      const group = page.locator("#model-menu .model-group", { hasText: "OpenAI API" });
+      assert.equal(await group.locator("img.service-mark").getAttribute("src"), "ext/providers/chatgpt.svg");
+      assert.equal(await page.locator("#model-menu .model-group", { hasText: "This chat" }).locator("img").count(), 0);
+    }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -107,6 +107,12 @@ for (const theme of ["light", "dark"]) {
   test(`the skills view shows the person's skills and the packages (${theme})`, real, async () => {
     const server = await startServer({});
     const page = await browser.newPage();
+    // The view reads and changes the skills through the host's operations on the project, never
+    // through the /skills command.
+    const methods = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/rpc") && r.method() === "POST") methods.push(r.postDataJSON()?.method);
+    });
     try {
       mkdirSync(join(server.store, "skills", "review"), { recursive: true });
       writeFileSync(
@@ -138,6 +144,8 @@ for (const theme of ["light", "dark"]) {
       await page.locator(".skill-packages .manage-line", { hasText: "Removed from active skills. Local files were kept." }).waitFor();
       await page.locator(`#skill-packages li.skill-package:not(.installed)[data-id="${id}"]`).waitFor();
       await page.locator(`#skill-list section[data-package="${id}"]`).waitFor({ state: "detached" });
+      assert.ok(methods.includes("resource"), JSON.stringify(methods));
+      assert.ok(!methods.includes("command"), JSON.stringify(methods));
     } finally {
       await page.close();
       await server.close();

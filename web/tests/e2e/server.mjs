@@ -15,8 +15,8 @@
 // with what `whileStopped` does to the store in between; `tokenCommand` runs the program's
 // token subcommand on its store.
 //
-// A served vok-desktop uses no computer: only the window does. Tests of computer use against
-// the program start, with `window: true`, the program's host composed as the window composes
+// A served vok-desktop uses no computer and adds no other computers: only the window does.
+// Tests of computer use or of adding computers against the program start, with `window: true`, the program's host composed as the window composes
 // it, served the same way: VOK_WINDOW_HOST (CTest sets it to the built
 // vok_desktop_window_host), which takes the same `--serve ADDRESS --store FOLDER`.
 import { spawn, spawnSync } from "node:child_process";

@@ -73,6 +73,12 @@ for (const [width, theme] of [[1280, "light"], [400, "dark"]]) {
       assert.equal(await cards.locator("#card-godot .manage-detail").textContent(), "Build and play games in your projects.");
       assert.equal(await cards.locator("#card-meshy .manage-detail").textContent(), "Create 3D assets for your games.");
       assert.equal(await cards.locator("#card-blender .manage-detail").textContent(), "Build 3D scenes with renders, models and editable files.");
+      // Each tool's mark beside its name, a picture of the program's page files that loads.
+      for (const [card, src] of [["godot", "ext/plugins/godot.svg"], ["meshy", "ext/plugins/meshy.webp"], ["blender", "ext/plugins/blender.png"]]) {
+        const mark = cards.locator(`#card-${card} .manage-name img.service-mark`);
+        assert.equal(await mark.getAttribute("src"), src);
+        await page.waitForFunction((s) => [...document.querySelectorAll(`img.service-mark[src="${s}"]`)].every((i) => i.complete && i.naturalWidth > 0), src);
+      }
       assert.ok(calls.some((c) => c.name === "reduzuv.games_state"), "the games' state was read");
       assert.ok(calls.some((c) => c.name === "reduzuv.blender_state"), "Blender's state was read");
       await page.screenshot({ path: join(artifacts, `create-cards-${width}-${theme}.png`) });

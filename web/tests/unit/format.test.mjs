@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
-const { tokens, millis, ago, clip, counted, placeWords, actionsInWords } = await load("js/format.js");
+const { tokens, millis, ago, clip, counted, placeWords, actionsInWords, errorParts } = await load("js/format.js");
 
 test("token counts and durations read as the runtime writes them", () => {
   const cases = [
@@ -114,4 +114,22 @@ test("a raw failure from a service or the system gets a plain first line", async
   for (const [raw, lead] of cases) assert.equal(plainLead(raw), lead, raw);
   // A text that is already words has none.
   assert.equal(plainLead("The file is too large"), null);
+});
+
+test("a turn's error leads with what to check when a model service failed, its words folded", () => {
+  const connect = "provider: http: error sending request for url (http://127.0.0.1:9/v1/chat/completions): Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+  const cases = [
+    [connect, "Could not reach the model's server. Check that it is running and that its address in Settings is right, then retry.", `${connect} (an address given where the program starts: OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL)`],
+    ["http: Could not resolve host: nowhere", "Could not reach the model's server. Check that it is running and that its address in Settings is right, then retry.", "http: Could not resolve host: nowhere (an address given where the program starts: OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL)"],
+    ["openai returned 401: invalid key", "The model service refused the key. Check the key in Settings, then retry.", "openai returned 401: invalid key (a key given where the program starts: OPENAI_API_KEY, ANTHROPIC_API_KEY, the endpoint's key variable)"],
+    ["anthropic returned 403", "The model service refused the key. Check the key in Settings, then retry.", "anthropic returned 403 (a key given where the program starts: OPENAI_API_KEY, ANTHROPIC_API_KEY, the endpoint's key variable)"],
+    ["openai returned 429: slow down", "The model service is taking no more requests for now. Try again in a moment, or choose another model.", "openai returned 429: slow down"],
+    ["provider: openai returned 500: boom", "The model service had a problem on its side. Try again in a moment.", "provider: openai returned 500: boom"],
+    ["openai returned 503", "The model service had a problem on its side. Try again in a moment.", "openai returned 503"],
+    ["openai returned 5000 tokens", "openai returned 5000 tokens", null],
+    ["openai returned 400: bad field", "openai returned 400: bad field", null],
+    ["The model's reply could not be used.", "The model's reply could not be used.", null],
+    ["Check the folder. Details: no such file", "Check the folder.", "no such file"],
+  ];
+  for (const [error, lead, details] of cases) assert.deepEqual(errorParts(error), { lead, details }, error);
 });

@@ -8,7 +8,7 @@ import { load } from "./page.mjs";
 const { pluginDetail, pluginCommand } = await load("js/plugins.js");
 const { pickedOn } = await load("js/marketplace.js");
 const { groupSkills } = await load("js/skills.js");
-const { dataOf, lineOf, packageState } = await load("js/marketplace-skills.js");
+const { projectOp, packageState } = await load("js/marketplace-skills.js");
 
 const status = (over) => ({ name: "fs", command: "npx", args: [], env_keys: [], running: true, tools: [], error: null, ...over });
 
@@ -42,12 +42,18 @@ test("skills are grouped by the package that brings them, the person's own first
   assert.deepEqual(groups.get("").map((s) => s.name), ["b"]);
 });
 
-test("a reply's data is read only for its own view, and its first line says what happened", () => {
-  const reply = { report: { blocks: [{ type: "table", columns: [], rows: [] }, { type: "text", text: "done", tone: "muted" }], data: { view: "skills", value: [1] } } };
-  assert.deepEqual(dataOf(reply, "skills"), [1]);
-  assert.equal(dataOf(reply, "skill_packages"), null);
-  assert.equal(dataOf(undefined, "skills"), null);
-  assert.deepEqual(lineOf(reply), { text: "done", tone: "muted" });
+test("the skills views ask the shown chat's project, and a package's state is in words", async () => {
+  const asked = [];
+  const call = async (method, params) => (asked.push([method, params]), []);
+  const at = { runtime: "local", project: "p-1", session: "s-1" };
+  assert.deepEqual(await projectOp(call, () => at, "skills"), []);
+  await projectOp(call, () => at, "skill_package_install", { id: "vok.reports", digest: "d" });
+  assert.deepEqual(asked, [
+    ["resource", { ref: { location: at, kind: "project", id: "p-1" }, operation: { kind: "skills", input: null } }],
+    ["resource", { ref: { location: at, kind: "project", id: "p-1" }, operation: { kind: "skill_package_install", input: { id: "vok.reports", digest: "d" } } }],
+  ]);
+  await assert.rejects(projectOp(call, () => null, "skill_packages"), /Open a chat to see the skills of its project\./);
+  assert.equal(asked.length, 2);
   const pkg = { error: null, installed: false, update_available: false };
   assert.equal(packageState(pkg), "Available");
   assert.equal(packageState({ ...pkg, installed: true }), "Installed");

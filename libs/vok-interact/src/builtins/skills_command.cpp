@@ -38,10 +38,8 @@ Result<command::Reply> skills(interaction::Interaction& ix, std::string args) {
   const auto words = vok_core::text::split_white_space(args);
   if (words.empty()) {
     const auto views = skills::list_for(*engine, project, ix.vok().parts().allowed_skills);
-    auto report = skills::report(views, *engine, project);
-    // The page's skills view reads the views whole: which package owns each skill.
-    report.with_data("skills", views);
-    return command::Reply{.report = std::move(report), .effect = std::nullopt};
+    return command::Reply{.report = skills::report(views, *engine, project),
+                          .effect = std::nullopt};
   }
   if (words.size() == 1 && words[0] == "available") {
     const auto listed = VOK_TRY(skills::packages(*engine));
@@ -56,8 +54,6 @@ Result<command::Reply> skills(interaction::Interaction& ix, std::string args) {
                      .command = std::nullopt});
     command::Reply reply;
     reply.report.table(std::move(table));
-    // The page's package view reads the packages whole (summary, version, digest).
-    reply.report.with_data("skill_packages", listed);
     return reply;
   }
   if (words.size() == 2 && words[0] == "install") {

@@ -20,8 +20,6 @@ namespace vok_desktop::cli {
 
 // The three lines of the usage text, each with its line feed.
 extern const std::string_view kUsage;
-// What --help prints after the usage: the settings the usage cannot show.
-extern const std::string_view kHelpSettings;
 // The version line (version.hpp).
 using vok_desktop::kVersionLine;
 // `--serve` without an address.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_interact/interaction/app.hpp"
@@ -71,6 +72,9 @@ struct Inputs {
   // The headless server's door, which `serve` opens: the page then pairs phones with this
   // runtime. None in the window.
   std::shared_ptr<const hosted::ServedDoor> served_door{};
+  // The person's other computers, set up and reached from the window: composed in the window
+  // only (a served runtime adds none), after opening at login.
+  std::optional<computers::ComputerSetup> computers{};
 };
 
 // The assembled builder.

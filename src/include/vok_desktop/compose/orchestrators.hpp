@@ -14,17 +14,11 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "vok_interact/interaction/orchestrator.hpp"
-#include "vok_orchestrate/error.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 
-namespace vok_orchestrate::core {
-class ProjectOrchestrator;
-}  // namespace vok_orchestrate::core
 namespace vok_orchestrate::core::worker {
 class Workers;
 }  // namespace vok_orchestrate::core::worker
@@ -41,36 +35,10 @@ inline constexpr std::chrono::seconds kSweepPeriod{300};
 // step (no file tools up front) and the desktop's prompts.
 vok_runtime::profile::AgentProfile coordinator_profile();
 
-// What the orchestrators made while the program opens leave to take up once it is open:
-// from `hold` on, each orchestrator made is built to take up its work later
-// (`OrchestratorBuilder::take_up_later`) and kept here; `release` takes up every one kept, in
-// the order made, and those made from then on take up their work as they are built. The shown
-// project's failure is answered at once (the start fails with it; the others are let go
-// untaken, their work left to the next start); another project's is logged and its work left
-// to the next start, as a project whose orchestrator could not start at all.
-//
-// Thread safety: every call may come from any thread.
-class HeldWork {
- public:
-  void hold();
-  // Keeps `made` to take up at the release: false when nothing is held (the caller takes it
-  // up itself).
-  bool keep(std::shared_ptr<vok_orchestrate::core::ProjectOrchestrator> made);
-  bool holding() const;
-  vok_orchestrate::Status release(std::string_view shown_project);
-
- private:
-  mutable std::mutex mutex_;
-  bool holding_ = false;
-  std::vector<std::shared_ptr<vok_orchestrate::core::ProjectOrchestrator>> kept_;
-};
-
 // The factory of the program's orchestrators.
 // `workers`: the catalog of external agent programs the orchestrators run agents' tasks on
-// (none: no agent runs on a program). `held`: where the orchestrators made while the program
-// opens wait to take up their work (none: each takes it up as it is made).
+// (none: no agent runs on a program).
 std::shared_ptr<vok_interact::interaction::OrchestratorFactory> orchestrator_factory(
-    std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers = nullptr,
-    std::shared_ptr<HeldWork> held = nullptr);
+    std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers = nullptr);
 
 }  // namespace vok_desktop::compose

@@ -8,12 +8,8 @@
 // (host.hpp); the features that asked are told the host (`FeatureParts::on_host_open`), and
 // after each run of its stop that it stopped (`FeatureParts::on_host_stop`). The only failure
 // is the interaction application's (nothing has been started then, and the approval channel
-// is closed with the builder).
-//
-// With `take_up_later` and a builder that holds the start (`OpeningParts::held_start`), what an
-// earlier process left is held while the program opens and taken up by `Opened::take_up`
-// (the served program prints its address first); otherwise it is taken up while the
-// interaction application opens, and `take_up` answers success.
+// is closed with the builder). What an earlier process left is taken up while the interaction
+// application opens.
 #pragma once
 
 #include <functional>
@@ -39,8 +35,6 @@ struct Opened {
   OpenedHost host;
   // The page's file table; the window's page updates change the release it serves.
   std::shared_ptr<assets::Assets> assets;
-  // Takes up what an earlier process left (see above); its failure is the shown project's.
-  std::function<DesktopResult<void>()> take_up;
 };
 
 struct OpenOptions {
@@ -48,7 +42,6 @@ struct OpenOptions {
   bool log_to_file = true;                   // false: the log stays where it goes (tests)
   // The desktop window that shows other runtimes' pages ("attention_go"); none: no window.
   std::shared_ptr<vok_host::WindowPort> window{};
-  bool take_up_later = false;  // true: `Opened::take_up` takes up the earlier work
 };
 
 DesktopResult<Opened> open(VokUi ui, OpenOptions options);

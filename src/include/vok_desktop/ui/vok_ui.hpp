@@ -76,14 +76,6 @@ inline constexpr std::string_view kBadWorkerPath =
 // What a feature is told once the host is open: the host as the servers see it.
 using HostOpened = std::function<void(const vok_server::ServedHost& host)>;
 
-// Holding back the work an earlier process left (its tasks to restart, its open automation
-// runs, its reports due) until the program is open: `hold` before the interaction application
-// opens, `release` once it is open, with the shown project's id, whose failure fails the start.
-struct HeldStart {
-  std::function<void()> hold;
-  std::function<DesktopResult<void>(std::string_view shown_project)> release;
-};
-
 // The page the builder describes: its look (the host's `UiInfo`) and its own files. Every
 // setter gives the part back, so calls chain.
 class PageParts {
@@ -123,7 +115,7 @@ class PageParts {
 };
 
 // What opening and serving take: the start, the serving's access and entry, the host's
-// notifications wait, the other computers and the held start.
+// notifications wait and the other computers.
 class OpeningParts {
  public:
   OpeningParts();
@@ -140,9 +132,6 @@ class OpeningParts {
   // The person's other computers: with a setup, opening makes the computers service and
   // connects every kept computer.
   OpeningParts& computers(computers::ComputerSetup setup);
-  // The composition's hold of what an earlier process left (none: the orchestrators take it
-  // up as they are made, while the program opens).
-  OpeningParts& held_start(HeldStart held);
 
   const vok_interact::interaction::Start& start_options() const;
   const std::optional<std::filesystem::path>& access_file() const;
@@ -150,7 +139,6 @@ class OpeningParts {
   const std::optional<vok_server::serve::AccountPairing>& account_pairing() const;
   std::chrono::milliseconds push_wait() const;
   const std::optional<computers::ComputerSetup>& computers() const;
-  const std::optional<HeldStart>& held_start() const;
 
  private:
   // Behind a pointer, so that this header names the start's and the computers' types without

@@ -186,7 +186,7 @@ TEST(PageUpdate, DownloadsAreBoundedAndStayOnHttps) {
             "page update redirect requires a plain HTTPS address");
 }
 
-// The time limit bounds a whole chain of redirects, not each of its hops.
+// The time limit bounds a whole chain of redirects, not each of its hops, and not their count.
 TEST(PageUpdate, ARedirectChainHasOneTimeLimit) {
   Publisher p;
   p.server.put("/end.json", "{}");
@@ -197,6 +197,20 @@ TEST(PageUpdate, ARedirectChainHasOneTimeLimit) {
   EXPECT_EQ(*bounded_download(p.config, p.server.url("/r1"), 1024, std::chrono::seconds(30),
                               CancelToken::never()),
             "{}");
+  // Twelve quick hops are followed too: only the time limit ends a chain.
+  for (int hop = 0; hop < 12; ++hop)
+    p.server.redirect(
+        fmt::format("/long{}", hop),
+        p.server.url(hop == 11 ? std::string("/end.json") : fmt::format("/long{}", hop + 1)));
+  EXPECT_EQ(*bounded_download(p.config, p.server.url("/long0"), 1024, std::chrono::seconds(30),
+                              CancelToken::never()),
+            "{}");
+  // A loop of quick redirects runs until the limit, then ends.
+  p.server.redirect("/loop", p.server.url("/loop"));
+  const auto looped = bounded_download(p.config, p.server.url("/loop"), 1024,
+                                       std::chrono::milliseconds(300), CancelToken::never());
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(failure_kind(looped.error().message()), "download");
   // Three hops of 400 ms each against a limit of 1 s: no hop alone is late, the chain is.
   p.server.delay_redirects(std::chrono::milliseconds(400));
   const auto late = bounded_download(p.config, p.server.url("/r1"), 1024, std::chrono::seconds(1),
