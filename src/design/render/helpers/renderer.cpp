@@ -492,7 +492,7 @@ void ready_result(GObject* object, GAsyncResult* result, gpointer) {
     images = images && complete;
   }
   if (report["font"] == "loaded" && all_ready && images) return snapshot();
-  g_timeout_add(10, check_again, nullptr);
+  g_timeout_add(50, check_again, nullptr);  // not ready yet: looked at again in 0.05 s
 }
 
 void check_ready() {
