@@ -335,7 +335,7 @@ std::optional<int> wait_exit(pid_t pid, int ms) {
 
 }  // namespace
 
-int free_render_permits() {
+int free_render_permits_for_testing() {
   std::lock_guard lock(permits().mutex);
   return permits().free;
 }
@@ -343,7 +343,8 @@ int free_render_permits() {
 Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
                                  const std::filesystem::path& renderer_root,
                                  const std::optional<std::filesystem::path>& replacement_renderer,
-                                 std::shared_ptr<CancelSignal> cancel, const RenderLimits& limits,
+                                 std::shared_ptr<CancelSignal> cancel,
+                                 const RenderLimitsForTesting& limits,
                                  const IdentitySources& sources) {
   const auto started = Clock::now();
   Permit permit =

@@ -130,7 +130,7 @@ TEST(PngRender, DrawsAScreen) {
   // Nothing left of the render but the slot's cache.
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
-  EXPECT_EQ(free_render_permits(), 2);
+  EXPECT_EQ(free_render_permits_for_testing(), 2);
   // A second render in the same slot reuses the compiled offline rules.
   auto again = render_owned(plan, r.root, std::nullopt, cancel);
   ASSERT_TRUE(again) << again.error().message();
@@ -193,7 +193,7 @@ TEST(PngRender, ReportsTheRenderersFailure) {
             "PNG renderer failed: drawing failed\nPNG renderer exited with status 1\n");
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
-  EXPECT_EQ(free_render_permits(), 2);
+  EXPECT_EQ(free_render_permits_for_testing(), 2);
 
   auto early = script(r.dir, "early", "exit 0");
   // A request larger than a pipe holds: hundreds of assets.
@@ -212,7 +212,7 @@ TEST(PngRender, TimesOutAndCancels) {
   Root r;
   auto hangs = script(r.dir, "hangs", "exec sleep 60");
   auto plan = plan_of("", "", 16, 16, 1);
-  RenderLimits limits;
+  RenderLimitsForTesting limits;
   limits.exchange_ms = 1500;
   const auto start = std::chrono::steady_clock::now();
   auto got = render_owned(plan, r.root, hangs, std::make_shared<CancelSignal>(), limits);
@@ -232,7 +232,7 @@ TEST(PngRender, TimesOutAndCancels) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message(), "PNG rendering was cancelled");
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
-  EXPECT_EQ(free_render_permits(), 2);
+  EXPECT_EQ(free_render_permits_for_testing(), 2);
 }
 
 // A design exported to its render plan and drawn: the page builder's CSS through WebKit.
@@ -450,11 +450,13 @@ TEST(PngRender, CancelledWhileStaging) {
   canceller.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "PNG rendering was cancelled");
-  for (int i = 0; i < 200 && (fs::exists(r.slots() / "slot-0") || free_render_permits() < 2); ++i) {
+  for (int i = 0;
+       i < 200 && (fs::exists(r.slots() / "slot-0") || free_render_permits_for_testing() < 2);
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
-  EXPECT_EQ(free_render_permits(), 2);
+  EXPECT_EQ(free_render_permits_for_testing(), 2);
 }
 
 TEST(PngRender, BoundsDiagnosticsAndPermits) {
@@ -479,10 +481,10 @@ TEST(PngRender, BoundsDiagnosticsAndPermits) {
   auto second = std::make_shared<CancelSignal>();
   std::thread a([&] { (void)render_owned(plan, r.root, hangs, first); });
   std::thread b([&] { (void)render_owned(plan, r.root, hangs, second); });
-  for (int i = 0; i < 100 && free_render_permits() > 0; ++i) {
+  for (int i = 0; i < 100 && free_render_permits_for_testing() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  RenderLimits limits;
+  RenderLimitsForTesting limits;
   limits.permit_ms = 300;
   auto third = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>(), limits);
   ASSERT_FALSE(third);
@@ -491,7 +493,7 @@ TEST(PngRender, BoundsDiagnosticsAndPermits) {
   second->cancel();
   a.join();
   b.join();
-  EXPECT_EQ(free_render_permits(), 2);
+  EXPECT_EQ(free_render_permits_for_testing(), 2);
 }
 
 // The renderers running below this process (a renderer is the program named "renderer" that
@@ -560,7 +562,7 @@ TEST(PngRender, EachRenderRunsItsOwnRenderer) {
     EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
     EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
     EXPECT_FALSE(fs::exists(r.slots() / "slot-1.uncertain"));
-    EXPECT_EQ(free_render_permits(), 2);
+    EXPECT_EQ(free_render_permits_for_testing(), 2);
   }
 }
 
@@ -589,14 +591,15 @@ TEST(PngRender, AnUnconfirmedCleanupKeepsTheSlotAndItsPermit) {
                                 "marker cleanup\n";
         // Longer than a holder that looked for the helpers' end would take to let go.
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        held = held && free_render_permits() == 1;
+        held = held && free_render_permits_for_testing() == 1;
         const fs::path lock0 = r.slots() / "slot-0.lock";
         Fd probe(::open(lock0.c_str(), O_RDWR | O_CLOEXEC));
         held = held && flock(probe.get(), LOCK_EX | LOCK_NB) != 0;
         chmod(r.slots().c_str(), 0700);
         if (!held)
           std::fprintf(stderr, "%s; %d permits free\n",
-                       got ? "rendered" : got.error().message().c_str(), free_render_permits());
+                       got ? "rendered" : got.error().message().c_str(),
+                       free_render_permits_for_testing());
         std::_Exit(held ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
