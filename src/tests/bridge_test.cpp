@@ -341,7 +341,7 @@ TEST(Bridge, TheFeedReachesThePageInOrderWithAResyncAfterALag) {
   // Subscribed before the answer: this event is not missed.
   f.host->send({{"seq", 1}, {"kind", "text"}});
   EXPECT_EQ(f.channel->wait_for(1), std::vector<std::string>{R"(9 {"seq":1,"kind":"text"})"});
-  EXPECT_EQ(f.bridge->live_subscriptions(), 1u);
+  EXPECT_EQ(f.bridge->live_subscriptions_for_testing(), 1u);
 
   // The page is slow: the forwarder waits on event 2 while 3 to 12 arrive; the feed keeps 4,
   // so the subscription lags, the page gets one resync, then the 4 kept events in order.
@@ -363,17 +363,17 @@ TEST(Bridge, ASubscriptionEndsWhenThePageStopsListeningOrTheWindowVisitsElsewher
   f.channel->listening = false;
   f.host->send({{"seq", 1}});
   f.channel->wait_for(1);
-  for (int i = 0; i < 200 && f.bridge->live_subscriptions() != 0; ++i)
+  for (int i = 0; i < 200 && f.bridge->live_subscriptions_for_testing() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(f.bridge->live_subscriptions(), 0u);
+  EXPECT_EQ(f.bridge->live_subscriptions_for_testing(), 0u);
 
   f.channel->listening = true;
   ASSERT_EQ(f.command("vok_subscribe", {{"channel", 2}}), std::string("null"));
   f.values.visits.fetch_add(1);
   f.host->send({{"seq", 2}});
-  for (int i = 0; i < 200 && f.bridge->live_subscriptions() != 0; ++i)
+  for (int i = 0; i < 200 && f.bridge->live_subscriptions_for_testing() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(f.bridge->live_subscriptions(), 0u);
+  EXPECT_EQ(f.bridge->live_subscriptions_for_testing(), 0u);
   // The event in hand when the visit was seen was dropped.
   EXPECT_EQ(f.channel->wait_for(1).size(), 1u);
 }

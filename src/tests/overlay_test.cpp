@@ -161,7 +161,7 @@ TEST_F(FollowerTest, OnlyNewerComputerActionsCount) {
   };
   for (const auto& event : ignored) follower.handle(event);
   EXPECT_EQ(windows.log, before);
-  EXPECT_EQ(follower.last_sequence(), 5u);
+  EXPECT_EQ(follower.last_sequence_for_testing(), 5u);
 }
 
 TEST_F(FollowerTest, AFinishedActivityHidesBothAndTheNextRingArrivesWithoutAGlide) {
@@ -230,7 +230,7 @@ TEST(FollowOverlay, FollowsTheFeedPastALagUntilItCloses) {
   std::thread task([&] { follow_overlay(feed, follower, vok_os::sync::CancelToken::never()); });
   tx = vok_os::sync::Broadcast<vok_server::FeedEvent>::channel(1);  // the feed closes
   task.join();
-  EXPECT_EQ(follower.last_sequence(), 5u);
+  EXPECT_EQ(follower.last_sequence_for_testing(), 5u);
   EXPECT_EQ(windows.moves, (std::vector<OverlayPoint>{{14, -26}, {24, -26}}));
 }
 

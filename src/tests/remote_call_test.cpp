@@ -14,7 +14,7 @@ namespace {
 namespace fake = vok_test::fake;
 using namespace std::chrono_literals;
 
-const CallTiming kQuick{.attempt = 2000ms, .first_pause = 10ms};
+const CallTimingForTesting kQuick{.attempt = 2000ms, .first_pause = 10ms};
 
 std::string ok_reply() {
   return fake::whole(200, "application/json", R"({"ok":true,"result":7})");
@@ -56,9 +56,9 @@ TEST(RemoteCall, RetriesWhatAnotherAttemptCanCureAndNothingElse) {
     fake::Server server;
     auto gate = server.gate();
     for (int i = 0; i < 3; ++i) server.reply(fake::Script{fake::Wait{gate}});
-    auto got =
-        call(vok_client::Client(server.base(), "t"), "m", vok_client::Value::object(),
-             vok_client::CancelToken::never(), CallTiming{.attempt = 100ms, .first_pause = 10ms});
+    auto got = call(vok_client::Client(server.base(), "t"), "m", vok_client::Value::object(),
+                    vok_client::CancelToken::never(),
+                    CallTimingForTesting{.attempt = 100ms, .first_pause = 10ms});
     gate->open();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "the runtime did not answer in time");

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vok_client::Value;
 
-const CallTiming kQuickCalls{.attempt = 5000ms, .first_pause = 10ms};
+const CallTimingForTesting kQuickCalls{.attempt = 5000ms, .first_pause = 10ms};
 
 std::string answered(std::string_view result = "{}") {
   return fake::whole(200, "application/json", fmt::format(R"({{"ok":true,"result":{}}})", result));

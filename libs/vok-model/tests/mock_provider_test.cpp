@@ -94,7 +94,7 @@ TEST(MockProvider, MakesImagesOnlyOnceGivenOne) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 
-  mock->answer_images(GeneratedImage{"image/png", std::string("\x89PNG", 4)});
+  mock->answer_images_for_testing(GeneratedImage{"image/png", std::string("\x89PNG", 4)});
   EXPECT_TRUE(mock->generates_images());
   for (int i = 0; i < 2; ++i) {  // every call answers the same image
     const auto image = mock->generate_image("a cat", token);

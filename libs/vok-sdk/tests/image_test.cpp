@@ -390,7 +390,7 @@ TEST(PngChecks, SoundImagesPassUpToTheLimits) {
 TEST(ImageGenerator, SavesTheBytesAsTheyCameAndReportsThemAsAnImageArtifact) {
   const std::string bytes = png(3, 2, chunk("tEXt", "Title\0fox"s));
   auto mock = VOK_MUST(vok_model::mock::MockProvider::from_script_text("[]"));
-  mock->answer_images(GeneratedImage{"image/png", bytes});
+  mock->answer_images_for_testing(GeneratedImage{"image/png", bytes});
   vok_test::TempDir dir;
   const fs::path folder = dir / "deep/project";  // made with its parents
   const auto out = run_in(std::move(mock), folder);

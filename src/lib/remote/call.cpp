@@ -17,7 +17,8 @@ bool retryable(std::string_view message) {
 
 DesktopResult<vok_client::Value> call(const vok_client::Client& client, std::string_view method,
                                       const vok_client::Value& params,
-                                      const vok_client::CancelToken& cancel, CallTiming timing) {
+                                      const vok_client::CancelToken& cancel,
+                                      CallTimingForTesting timing) {
   std::optional<DesktopError> held;
   auto pause = timing.first_pause;
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -475,7 +475,7 @@ Bridge::~Bridge() {
   threads_.reset();  // waits for every host call and forwarding thread under way
 }
 
-std::size_t Bridge::live_subscriptions() const {
+std::size_t Bridge::live_subscriptions_for_testing() const {
   return state_->subscriptions.load();
 }
 

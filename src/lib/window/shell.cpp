@@ -1249,7 +1249,7 @@ void Shell::quit(int status) {
   });
 }
 
-std::optional<std::string> Shell::Pages::main_address() const {
+std::optional<std::string> Shell::Pages::main_address_for_testing() const {
   return impl_->address_of(impl_->view);
 }
 
@@ -1281,11 +1281,12 @@ std::function<DesktopResult<void>(const std::string&)> Shell::visitor() const {
   };
 }
 
-void Shell::Pages::load_html(const std::string& html, const std::string& base) {
+void Shell::Pages::load_html_for_testing(const std::string& html, const std::string& base) {
   webkit_web_view_load_html(impl_->view, html.c_str(), base.c_str());
 }
 
-bool Shell::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool Shell::run_until_for_testing(const std::function<bool()>& done,
+                                  std::chrono::milliseconds limit) {
   return run_loop_until(done, limit);
 }
 
@@ -1403,7 +1404,7 @@ bool Shell::compact() const {
   return impl_->compact;
 }
 
-Shell::QuestionsJudged Shell::questions_judged() const {
+Shell::QuestionsJudged Shell::questions_judged_for_testing() const {
   return QuestionsJudged{.judged = impl_->judged.load(), .looking = impl_->judged_looking.load()};
 }
 
@@ -1426,12 +1427,12 @@ std::vector<Shell::Pages::ChatWindowView> Shell::Pages::chat_windows() const {
   return out;
 }
 
-void Shell::Pages::close_chat_window(std::string_view label) {
+void Shell::Pages::close_chat_window_for_testing(std::string_view label) {
   if (const auto it = impl_->chat_windows.find(label); it != impl_->chat_windows.end())
     gtk_window_close(GTK_WINDOW(it->second.window));
 }
 
-std::vector<Shell::Pages::BrowserViewState> Shell::Pages::browser_views() const {
+std::vector<Shell::Pages::BrowserViewState> Shell::Pages::browser_views_for_testing() const {
   std::vector<BrowserViewState> out;
   for (const auto& [label, browser] : impl_->browsers) {
     GtkWidget* widget = GTK_WIDGET(browser.view);

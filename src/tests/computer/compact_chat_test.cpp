@@ -59,7 +59,7 @@ TEST(CompactChat, OpenedOverAnotherAppNamesItInTheComputersContext) {
     options.remember_front_app = opened->host.record().remember_front_app;
     auto shell = Shell::create(opened->host.record().host, opened->assets, std::move(options));
     ASSERT_TRUE(shell) << shell.error().chain();
-    ASSERT_TRUE((*shell)->run_until(
+    ASSERT_TRUE((*shell)->run_until_for_testing(
         [&] {
           const auto ready = (*shell)->pages().evaluate("document.readyState", 5s);
           return ready && *ready == "\"complete\"";

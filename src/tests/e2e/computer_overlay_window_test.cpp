@@ -183,11 +183,11 @@ class OverlayWindowTest : public ::testing::Test {
     return value ? *value : "<error: " + value.error().chain() + ">";
   }
   bool wait_for(const std::string& condition, std::string_view label = "main") {
-    return shell_->run_until([&] { return eval(condition, label) == "true"; }, 15s);
+    return shell_->run_until_for_testing([&] { return eval(condition, label) == "true"; }, 15s);
   }
   // Runs the loop until the X server shows the window of `role` as `expected` says.
   bool wait_x(std::string_view role, const std::function<bool(const XView&)>& expected) {
-    return shell_->run_until(
+    return shell_->run_until_for_testing(
         [&] {
           auto v = x_.view(role);
           return v && expected(*v);
@@ -287,7 +287,7 @@ TEST_F(OverlayWindowTest, StopAndCheckAgainInTheBarReachTheHostsComputer) {
   host_->send(action(1, "acting", frame(300, 300, 40, 20), "Typing"));
   ASSERT_TRUE(wait_x(kControl, [](const XView& v) { return v.viewable; }));
   eval("document.querySelector('.bar-stop').click(); true", kControl);
-  ASSERT_TRUE(shell_->run_until(
+  ASSERT_TRUE(shell_->run_until_for_testing(
       [&] {
         for (const auto& call : host_->calls())
           if (call.method == "computer_stop") return true;
@@ -301,7 +301,7 @@ TEST_F(OverlayWindowTest, StopAndCheckAgainInTheBarReachTheHostsComputer) {
   host_->send(action(2, "hazardous", std::nullopt, "A draft may still be there"));
   ASSERT_TRUE(wait_for("document.querySelector('.bar-check').hidden === false", kControl));
   eval("document.querySelector('.bar-check').click(); true", kControl);
-  ASSERT_TRUE(shell_->run_until(
+  ASSERT_TRUE(shell_->run_until_for_testing(
       [&] {
         for (const auto& call : host_->calls())
           if (call.method == "computer_check") return true;
@@ -329,8 +329,8 @@ TEST_F(OverlayWindowTest, ReducedMotionReachesTheWindowAndTheRingJumps) {
 
   // The person turns animations off: the pages hear it and tell the window.
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
-  ASSERT_TRUE(
-      shell_->run_until([&] { return shell_->values().reduce_computer_motion.load(); }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return shell_->values().reduce_computer_motion.load(); }, 15s));
   const ::Window ring = x_.find(kTarget);
   x_.watch(ring);
   host_->send(action(2, "acting", frame(700, 500, 40, 40), "Two"));
@@ -365,10 +365,11 @@ TEST_F(OverlayWindowTest, WithoutItsWindowsTheOverlayIsAWarningAndTheWindowGoesO
     EXPECT_EQ(warnings[0].fields, (std::vector<std::pair<std::string, std::string>>{
                                       {"error", "the screen has no compositor"}}));
     // Neither window is left, and the follow task does not run.
-    EXPECT_TRUE(shell_->run_until([&] { return !x_.find(kTarget) && !x_.find(kControl); }, 15s));
+    EXPECT_TRUE(shell_->run_until_for_testing(
+        [&] { return !x_.find(kTarget) && !x_.find(kControl); }, 15s));
     EXPECT_NE(eval("1", kTarget).find("there is no window"), std::string::npos);
     host_->send(action(1, "acting", frame(100, 100, 40, 40), "One"));
-    (void)shell_->run_until([] { return false; }, 300ms);
+    (void)shell_->run_until_for_testing([] { return false; }, 300ms);
     EXPECT_FALSE(x_.find(kTarget));
     shell_.reset();
   }

@@ -95,7 +95,7 @@ class DesktopNoticesTest : public ::testing::Test {
     return value ? *value : std::string("<error>");
   }
   bool wait_for(const std::string& condition) {
-    return shell_->run_until([&] { return eval(condition) == "true"; }, 15s);
+    return shell_->run_until_for_testing([&] { return eval(condition) == "true"; }, 15s);
   }
   void ask(int seq, const std::string& title) {
     host_->send({{"seq", seq},
@@ -106,12 +106,13 @@ class DesktopNoticesTest : public ::testing::Test {
   }
   // Runs the loop until the recorder has shown `n` notifications; the n-th.
   Json shown(std::size_t n) {
-    EXPECT_TRUE(shell_->run_until([&] { return recorder_->count() >= n; }, 15s));
+    EXPECT_TRUE(shell_->run_until_for_testing([&] { return recorder_->count() >= n; }, 15s));
     return recorder_->at(n - 1);
   }
   // Runs the loop until the question notifier has judged `n` questions.
   bool judged(std::uint64_t n) {
-    return shell_->run_until([&] { return shell_->questions_judged().judged >= n; }, 15s);
+    return shell_->run_until_for_testing(
+        [&] { return shell_->questions_judged_for_testing().judged >= n; }, 15s);
   }
 
   std::optional<Recorder> recorder_;
@@ -133,20 +134,20 @@ TEST_F(DesktopNoticesTest, AQuestionWhileTheWindowIsHiddenOrBehindOthersIsNotifi
 
   // In front and focused on the own page: a question is shown by the page alone.
   shell_->show();
-  ASSERT_TRUE(shell_->run_until([&] { return shell_->looking(); }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return shell_->looking(); }, 15s));
   ask(2, "Seen in the window");
   ASSERT_TRUE(judged(2));
   // Judged while the person looked, the question is shown by the page alone. (With no window
   // manager on this display, a busy machine can take the window's focus away for a moment;
   // judged then, the question was rightly posted.)
-  const bool looked = shell_->questions_judged().looking == 1;
+  const bool looked = shell_->questions_judged_for_testing().looking == 1;
   const std::size_t before_behind = looked ? 1 : 2;
   // Behind another window: notified again.
   GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_show_all(other);
   gtk_window_present(GTK_WINDOW(other));
   // The focus moves once the other window is shown: wait until it has it.
-  ASSERT_TRUE(shell_->run_until(
+  ASSERT_TRUE(shell_->run_until_for_testing(
       [&] { return gtk_window_is_active(GTK_WINDOW(other)) && !shell_->looking(); }, 15s));
   ask(3, "Behind others");
   const Json second = shown(before_behind + 1);
@@ -188,12 +189,12 @@ TEST_F(DesktopNoticesTest, TheTrayMenuShowsTheSubscriptionsAndOpensTheWindow) {
                   "[quit] Quit VOK"};
   const V first = lines();
   EXPECT_TRUE(first == loading || first == read) << ::testing::PrintToString(first);
-  ASSERT_TRUE(shell_->run_until([&] { return lines() == read; }, 60s))
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return lines() == read; }, 60s))
       << ::testing::PrintToString(lines());
 
   EXPECT_FALSE(shell_->visible());
   ASSERT_TRUE(shell_->tray().choose("open"));
-  ASSERT_TRUE(shell_->run_until([&] { return shell_->visible(); }, 10s));
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return shell_->visible(); }, 10s));
   EXPECT_FALSE(shell_->tray().choose("subscription-loading"));  // gone with the first menu
   ASSERT_TRUE(shell_->tray().choose("quit"));
   EXPECT_EQ(shell_->run(), 0);
@@ -208,7 +209,7 @@ TEST_F(DesktopNoticesTest, TheTraysComputerItemsCallTheHostsTakeBackAndCheck) {
   options.computer = true;
   open(std::move(options));
   // The menu's first reading of the subscriptions ends before the window quits.
-  ASSERT_TRUE(shell_->run_until(
+  ASSERT_TRUE(shell_->run_until_for_testing(
       [&] {
         const auto menu = shell_->tray().menu();
         return menu && std::none_of(menu->begin(), menu->end(), [](const auto& i) {
@@ -225,7 +226,7 @@ TEST_F(DesktopNoticesTest, TheTraysComputerItemsCallTheHostsTakeBackAndCheck) {
   // turned in short slices until the call is seen.
   auto reached = [&](const std::string& method) {
     for (int i = 0; i < 200 && !called(method); ++i)
-      (void)shell_->run_until([] { return false; }, 50ms);
+      (void)shell_->run_until_for_testing([] { return false; }, 50ms);
     return called(method);
   };
   ASSERT_TRUE(shell_->tray().choose("computer-stop"));
@@ -249,7 +250,8 @@ TEST_F(DesktopNoticesTest, OnlyTheOwnPagesTopFrameHasTheNotificationInterface) {
   EXPECT_EQ(eval("typeof document.getElementById('inner').contentWindow.Notification"),
             "\"undefined\"");
   // Another origin's page in the same webview has none.
-  shell_->pages().load_html("<!doctype html><p>elsewhere</p>", "https://runtime.example/");
+  shell_->pages().load_html_for_testing("<!doctype html><p>elsewhere</p>",
+                                        "https://runtime.example/");
   ASSERT_TRUE(wait_for("location.host === 'runtime.example'"));
   EXPECT_EQ(eval("typeof Notification"), "\"undefined\"");
 }

@@ -123,7 +123,7 @@ class PageUpdateWindowTest : public ::testing::Test {
     return value ? *value : std::string("<error: ") + value.error().chain() + ">";
   }
   bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 30s) {
-    return shell_->run_until([&] { return eval(condition) == "true"; }, limit);
+    return shell_->run_until_for_testing([&] { return eval(condition) == "true"; }, limit);
   }
   // The release the page in the window runs, by its root element.
   std::string served() { return eval("document.documentElement.dataset.vokAssets ?? null"); }

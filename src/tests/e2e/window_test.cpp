@@ -82,7 +82,7 @@ class WindowTest : public ::testing::Test {
     return value ? *value : std::string("<error>");
   }
   bool wait_for(const std::string& condition) {
-    return shell_->run_until([&] { return eval(condition) == "true"; }, 15s);
+    return shell_->run_until_for_testing([&] { return eval(condition) == "true"; }, 15s);
   }
   // Sends a command from the page and gives its outcome {"ok", "value" | "error"} as the page
   // writes it (the value keeps the member order of the bridge's answer).
@@ -141,14 +141,15 @@ TEST_F(WindowTest, FeedEventsReachThePageChannelInOrder) {
   // A page that stops listening ends its subscription at the next event.
   eval("window.fixture.listening = false; true");
   host_->send({{"seq", 6}});
-  ASSERT_TRUE(shell_->run_until([&] { return shell_->bridge().live_subscriptions() == 0; }, 10s));
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return shell_->bridge().live_subscriptions_for_testing() == 0; }, 10s));
   EXPECT_EQ(eval("window.fixture.events.length"), "5");
 }
 
 TEST_F(WindowTest, APageOfAnotherOriginIsRefused) {
   open_fixture();
   // Another runtime's page in the same webview: the handler is there, the guard refuses.
-  shell_->pages().load_html(
+  shell_->pages().load_html_for_testing(
       "<!doctype html><script>"
       "window.results = [];"
       "const h = window.webkit.messageHandlers.vok;"
@@ -177,18 +178,19 @@ TEST_F(WindowTest, AnotherRuntimesPageGoesBackToTheOwnPageByTheWayBackAddress) {
                               codec::dump(std::string(vok_desktop::shell::kOwnPageSentinel)) +
                               "); true";
   // The address changes when the load begins: the page is there once its script ran.
-  shell_->pages().load_html("<!doctype html><script>window.there = true;</script>", there);
+  shell_->pages().load_html_for_testing("<!doctype html><script>window.there = true;</script>",
+                                        there);
   ASSERT_TRUE(wait_for("window.there === true"));
-  ASSERT_EQ(shell_->pages().main_address(), there);
+  ASSERT_EQ(shell_->pages().main_address_for_testing(), there);
   eval(go_back);
   ASSERT_TRUE(wait_for("window.fixtureReady === true && window.there === undefined"));
-  EXPECT_EQ(shell_->pages().main_address(), home);
+  EXPECT_EQ(shell_->pages().main_address_for_testing(), home);
 
   eval("window.stayed = true; true");
   const auto loads = shell_->values().page_loads.load();
   eval(go_back);
-  (void)shell_->run_until([] { return false; }, 500ms);
-  EXPECT_EQ(shell_->pages().main_address(), home);
+  (void)shell_->run_until_for_testing([] { return false; }, 500ms);
+  EXPECT_EQ(shell_->pages().main_address_for_testing(), home);
   EXPECT_EQ(eval("window.stayed === true"), "true");
   EXPECT_EQ(shell_->values().page_loads.load(), loads);
 }
@@ -204,13 +206,15 @@ TEST_F(WindowTest, AVisitSendsTheMainWindowAwayAndEndsTheOldPagesFeed) {
   const std::string away = "data:text/html,%3Cp%3Ethere%3C%2Fp%3E";
   std::optional<vok_desktop::DesktopResult<void>> went;
   std::jthread caller([&] { went = visit(away); });
-  ASSERT_TRUE(shell_->run_until([&] { return shell_->pages().main_address() == away; }, 15s))
-      << shell_->pages().main_address().value_or("");
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return shell_->pages().main_address_for_testing() == away; }, 15s))
+      << shell_->pages().main_address_for_testing().value_or("");
   caller.join();
   ASSERT_TRUE(went && went->has_value());
   EXPECT_EQ(shell_->values().visits.load(), 1U);
   host_->send({{"seq", 2}, {"kind", "text"}});
-  EXPECT_TRUE(shell_->run_until([&] { return shell_->bridge().live_subscriptions() == 0; }, 10s));
+  EXPECT_TRUE(shell_->run_until_for_testing(
+      [&] { return shell_->bridge().live_subscriptions_for_testing() == 0; }, 10s));
   // A window that is gone says so.
   shell_.reset();
   auto late = visit(away);
@@ -266,13 +270,13 @@ TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
     auto value = shell_->pages().evaluate(script, 10s, "chat-abc_DEF-9");
     return value ? *value : value.error().chain();
   };
-  ASSERT_TRUE(
-      shell_->run_until([&] { return in_chat("window.fixtureReady === true") == "true"; }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return in_chat("window.fixtureReady === true") == "true"; }, 15s));
   in_chat(
       "window.outcome = undefined; window.fixture.send('vok_call', {method: 'echo', params: "
       "{n: 1}}).then(r => { window.outcome = JSON.stringify(r); }); true");
-  ASSERT_TRUE(
-      shell_->run_until([&] { return in_chat("window.outcome !== undefined") == "true"; }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return in_chat("window.outcome !== undefined") == "true"; }, 15s));
   EXPECT_EQ(host_->calls().back().caller.owner, "window:chat-abc_DEF-9");
   // Notifications are the main window's: the chat's own page has no notification interface.
   EXPECT_EQ(in_chat("typeof Notification"), "\"undefined\"");
@@ -296,19 +300,21 @@ TEST_F(WindowTest, CompactChatMovesTheWindowAndTellsThePage) {
   options.width = 1000;
   options.height = 700;
   open_fixture(std::move(options));
-  ASSERT_TRUE(
-      shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s));
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return shell_->window_size() == std::pair(1000, 700); }, 10s));
   eval(
       "window.forms = []; addEventListener('vok:ambient', e => forms.push(e.detail.active)); true");
   shell_->present(true);
   EXPECT_TRUE(shell_->compact());
-  EXPECT_TRUE(shell_->run_until([&] { return shell_->window_size() == std::pair(420, 640); }, 10s))
+  EXPECT_TRUE(shell_->run_until_for_testing(
+      [&] { return shell_->window_size() == std::pair(420, 640); }, 10s))
       << shell_->window_size().first << "x" << shell_->window_size().second;
   shell_->present(true);  // already compact: only brought forward
   EXPECT_TRUE(wait_for("window.forms.length === 1 && window.forms[0] === true"));
   shell_->present(false);
   EXPECT_FALSE(shell_->compact());
-  EXPECT_TRUE(shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s))
+  EXPECT_TRUE(shell_->run_until_for_testing(
+      [&] { return shell_->window_size() == std::pair(1000, 700); }, 10s))
       << shell_->window_size().first << "x" << shell_->window_size().second;
   EXPECT_TRUE(wait_for("window.forms.length === 2 && window.forms[1] === false"));
 }
@@ -350,7 +356,8 @@ TEST_F(WindowTest, CompactChatRemembersTheAppInFront) {
   // Another runtime's page in the window: nothing of this computer is read.
   shell_->present(false);
   shell_->load("https://example.invalid/");
-  ASSERT_TRUE(shell_->run_until([&] { return !eval("location.href").starts_with("\"vok:"); }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return !eval("location.href").starts_with("\"vok:"); }, 15s));
   shell_->present(true);
   EXPECT_EQ(asked, 3);
 }
@@ -373,7 +380,8 @@ TEST_F(WindowTest, ManageAccountsOpensTheFullFrameThenTheModelAccounts) {
   EXPECT_FALSE(shell_->compact());
   EXPECT_TRUE(wait_for("Array.isArray(window.opened)"));
   EXPECT_EQ(eval("window.opened[0]"), "\"models\"");
-  EXPECT_TRUE(shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s))
+  EXPECT_TRUE(shell_->run_until_for_testing(
+      [&] { return shell_->window_size() == std::pair(1000, 700); }, 10s))
       << shell_->window_size().first << "x" << shell_->window_size().second;
 }
 
@@ -393,11 +401,11 @@ TEST_F(WindowTest, ALaterLaunchBringsTheWindowBackInItsFullForm) {
   ASSERT_TRUE(shell_->compact());
   auto later = std::async(std::launch::async,
                           [&] { return vok_desktop::ui::FirstWindow::claim(dir / "store"); });
-  EXPECT_TRUE(shell_->run_until([&] { return !shell_->compact(); }, 15s));
-  EXPECT_TRUE(
-      shell_->run_until([&] { return shell_->window_size() == std::pair(1000, 700); }, 10s));
-  ASSERT_TRUE(
-      shell_->run_until([&] { return later.wait_for(0s) == std::future_status::ready; }, 15s));
+  EXPECT_TRUE(shell_->run_until_for_testing([&] { return !shell_->compact(); }, 15s));
+  EXPECT_TRUE(shell_->run_until_for_testing(
+      [&] { return shell_->window_size() == std::pair(1000, 700); }, 10s));
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return later.wait_for(0s) == std::future_status::ready; }, 15s));
   const auto answered = later.get();
   ASSERT_TRUE(answered) << answered.error().chain();
   EXPECT_TRUE(std::holds_alternative<vok_desktop::ui::FirstWindow::Forwarded>(*answered));
@@ -425,10 +433,10 @@ TEST_F(WindowTest, AnotherRuntimesWindowIsHiddenWhenClosedAndKeepsCompactChat) {
   g_list_free(windows);
   ASSERT_NE(main, nullptr);
   gtk_window_close(main);
-  EXPECT_TRUE(shell_->run_until([&] { return !shell_->visible(); }, 10s));
+  EXPECT_TRUE(shell_->run_until_for_testing([&] { return !shell_->visible(); }, 10s));
   EXPECT_TRUE(shell_->compact());
   shell_->show();
-  EXPECT_TRUE(shell_->run_until([&] { return shell_->visible(); }, 10s));
+  EXPECT_TRUE(shell_->run_until_for_testing([&] { return shell_->visible(); }, 10s));
   EXPECT_EQ(eval("1 + 1"), "2");
 }
 
@@ -451,16 +459,16 @@ class BrowserWindowTest : public WindowTest {
     open_page(std::move(options));
     if (HasFatalFailure()) return;
     shell_->show();
-    ASSERT_TRUE(shell_->run_until([&] { return shell_->looking(); }, 15s));
+    ASSERT_TRUE(shell_->run_until_for_testing([&] { return shell_->looking(); }, 15s));
   }
   virtual void open_page(WindowOptions options) { open_fixture(std::move(options)); }
   std::optional<Shell::Pages::BrowserViewState> view(std::string_view label = "vok-browser") {
-    for (auto& state : shell_->pages().browser_views())
+    for (auto& state : shell_->pages().browser_views_for_testing())
       if (state.label == label) return state;
     return std::nullopt;
   }
   bool view_at(const std::string& address, std::string_view label = "vok-browser") {
-    return shell_->run_until(
+    return shell_->run_until_for_testing(
         [&] {
           const auto state = view(label);
           return state && state->address == address && !state->loading;
@@ -500,14 +508,14 @@ TEST_F(BrowserWindowTest, TheViewShowsWebPagesOverThePageAndTellsItsLoads) {
   // Nothing to show yet: no view is made without an address.
   EXPECT_EQ(command("vok_browser_show", R"({"url":null,"x":0,"y":0,"width":10,"height":10})"),
             R"({"ok":true,"value":{"shown":false}})");
-  EXPECT_TRUE(shell_->pages().browser_views().empty());
+  EXPECT_TRUE(shell_->pages().browser_views_for_testing().empty());
   EXPECT_EQ(show("file:///etc/hosts"),
             R"({"ok":false,"error":"the Browser does not open that address"})");
 
   EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
   ASSERT_TRUE(view_at(site_.url("/a")));
   EXPECT_EQ(view()->owner, "main");
-  ASSERT_TRUE(shell_->run_until(
+  ASSERT_TRUE(shell_->run_until_for_testing(
       [&] {
         const auto v = view();
         return v && v->x == 100 && v->y == 50 && v->width == 600 && v->height == 400;
@@ -522,7 +530,7 @@ TEST_F(BrowserWindowTest, TheViewShowsWebPagesOverThePageAndTellsItsLoads) {
   // The view is not the own page: it has no bridge, and what its sites keep is kept apart.
   EXPECT_EQ(in_view("typeof window.webkit?.messageHandlers?.vok"), R"("undefined")");
   in_view("localStorage.setItem('kept', 'here'); true");
-  EXPECT_TRUE(shell_->run_until(
+  EXPECT_TRUE(shell_->run_until_for_testing(
       [&] { return fs::exists(data_.path() / "vok-browser-view" / "data" / "localstorage"); },
       15s));
   EXPECT_EQ(eval("localStorage.getItem('kept')"), "null");
@@ -531,14 +539,15 @@ TEST_F(BrowserWindowTest, TheViewShowsWebPagesOverThePageAndTellsItsLoads) {
   EXPECT_EQ(show(site_.url("/b"), R"("x":-20,"y":10,"width":0,"height":null)"),
             R"({"ok":true,"value":{"shown":true}})");
   ASSERT_TRUE(view_at(site_.url("/b")));
-  ASSERT_TRUE(shell_->run_until([&] { return view()->x == 0 && view()->y == 10; }, 10s));
+  ASSERT_TRUE(
+      shell_->run_until_for_testing([&] { return view()->x == 0 && view()->y == 10; }, 10s));
   EXPECT_EQ(command("vok_browser", R"({"action":"back"})"), R"({"ok":true,"value":null})");
   ASSERT_TRUE(view_at(site_.url("/a")));
   EXPECT_EQ(command("vok_browser", R"({"action":"forward"})"), R"({"ok":true,"value":null})");
   ASSERT_TRUE(view_at(site_.url("/b")));
   const auto asked = site_.asked().size();
   EXPECT_EQ(command("vok_browser", R"({"action":"reload"})"), R"({"ok":true,"value":null})");
-  ASSERT_TRUE(shell_->run_until([&] { return site_.asked().size() > asked; }, 10s));
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return site_.asked().size() > asked; }, 10s));
   EXPECT_EQ(command("vok_browser", R"({"action":"Hide"})"),
             R"({"ok":false,"error":"unknown Browser action Hide"})");
   EXPECT_EQ(command("vok_browser", R"({"action":"hide"})"), R"({"ok":true,"value":null})");
@@ -546,18 +555,20 @@ TEST_F(BrowserWindowTest, TheViewShowsWebPagesOverThePageAndTellsItsLoads) {
   EXPECT_EQ(command("vok_browser_show", R"({"url":null,"x":20,"y":30,"width":300,"height":200})"),
             R"({"ok":true,"value":{"shown":true}})");
   EXPECT_TRUE(view()->shown);
-  ASSERT_TRUE(shell_->run_until([&] { return view()->width == 300 && view()->height == 200; }, 10s))
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return view()->width == 300 && view()->height == 200; }, 10s))
       << view()->x << "," << view()->y << " " << view()->width << "x" << view()->height;
 
   // The page loading again ends its view; a close then has nothing to do.
   eval("window.before = true; location.reload(); true");
-  ASSERT_TRUE(shell_->run_until([&] { return shell_->pages().browser_views().empty(); }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return shell_->pages().browser_views_for_testing().empty(); }, 15s));
   ASSERT_TRUE(wait_for("window.before === undefined && window.fixtureReady === true"));
   EXPECT_EQ(command("vok_browser", R"({"action":"close"})"), R"({"ok":true,"value":null})");
   EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
   ASSERT_TRUE(view_at(site_.url("/a")));
   EXPECT_EQ(command("vok_browser", R"({"action":"close"})"), R"({"ok":true,"value":null})");
-  EXPECT_TRUE(shell_->pages().browser_views().empty());
+  EXPECT_TRUE(shell_->pages().browser_views_for_testing().empty());
 }
 
 TEST_F(BrowserWindowTest, TheViewOpensNoWindowsAndHandsDownloadsToThePersonsBrowser) {
@@ -567,14 +578,14 @@ TEST_F(BrowserWindowTest, TheViewOpensNoWindowsAndHandsDownloadsToThePersonsBrow
   in_view("document.getElementById('local').click(); true");
   in_view("document.getElementById('blank').click(); true");
   ASSERT_TRUE(view_at(site_.url("/b")));
-  EXPECT_EQ(shell_->pages().browser_views().size(), 1U);
+  EXPECT_EQ(shell_->pages().browser_views_for_testing().size(), 1U);
   EXPECT_TRUE(shell_->pages().chat_windows().empty());
 
   // A download goes to the person's browser, once in three seconds, and nothing is written.
   EXPECT_EQ(command("vok_browser_events", R"({"events":7})"), R"({"ok":true,"value":null})");
   const std::string ended = "window.fixture.events.filter(e => !e.loading).length";
   EXPECT_EQ(show(site_.url("/file.bin")), R"({"ok":true,"value":{"shown":true}})");
-  ASSERT_TRUE(shell_->run_until([&] { return handed().size() == 1; }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return handed().size() == 1; }, 15s));
   EXPECT_EQ(handed()[0], site_.url("/file.bin"));
   ASSERT_TRUE(wait_for(ended + " >= 1"));
   const std::string before = eval(ended);
@@ -592,30 +603,30 @@ TEST_F(BrowserWindowTest, AChatsWindowHasABrowserViewOfItsOwn) {
     auto value = shell_->pages().evaluate(script, 10s, "chat-c1");
     return value ? *value : value.error().chain();
   };
-  ASSERT_TRUE(
-      shell_->run_until([&] { return in_chat("window.fixtureReady === true") == "true"; }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return in_chat("window.fixtureReady === true") == "true"; }, 15s));
   in_chat("window.outcome = undefined; window.fixture.send('vok_browser_show', {url: " +
           codec::dump(site_.url("/b")) +
           ", x: 0, y: 0, width: 200, height: 200}).then(r => { window.outcome = "
           "JSON.stringify(r); }); true");
-  ASSERT_TRUE(
-      shell_->run_until([&] { return in_chat("window.outcome !== undefined") == "true"; }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing(
+      [&] { return in_chat("window.outcome !== undefined") == "true"; }, 15s));
   EXPECT_EQ(in_chat("window.outcome"), R"("{\"ok\":true,\"value\":{\"shown\":true}}")");
   ASSERT_TRUE(view_at(site_.url("/b"), "vok-browser-chat-c1"));
   EXPECT_EQ(view("vok-browser-chat-c1")->owner, "chat-c1");
   EXPECT_EQ(view("vok-browser"), std::nullopt);  // the main window's page has none
 
   // The main window behind the chat's makes no view; once in front, it does.
-  ASSERT_TRUE(shell_->run_until([&] { return !shell_->looking(); }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return !shell_->looking(); }, 15s));
   EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":false}})");
   EXPECT_EQ(view("vok-browser"), std::nullopt);
   shell_->show();
-  ASSERT_TRUE(shell_->run_until([&] { return shell_->looking(); }, 15s));
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return shell_->looking(); }, 15s));
   EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
   ASSERT_TRUE(view_at(site_.url("/a")));
   // Closing the chat's window ends its view.
-  shell_->pages().close_chat_window("chat-c1");
-  ASSERT_TRUE(shell_->run_until([&] { return !view("vok-browser-chat-c1"); }, 15s));
+  shell_->pages().close_chat_window_for_testing("chat-c1");
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return !view("vok-browser-chat-c1"); }, 15s));
   EXPECT_TRUE(view("vok-browser").has_value());
 }
 
@@ -657,7 +668,7 @@ TEST_F(PageBrowserWindowTest, ThePanelShowsAPageInTheViewAndHearsItsLoads) {
   ASSERT_TRUE(view_at(url)) << eval("document.getElementById('browser-status').textContent");
   EXPECT_EQ(view()->owner, "main");
   std::string placed;
-  EXPECT_TRUE(shell_->run_until(
+  EXPECT_TRUE(shell_->run_until_for_testing(
       [&] {
         const auto v = view();
         placed = "\"" + std::to_string(v->x) + "," + std::to_string(v->y) + "," +
@@ -676,13 +687,13 @@ TEST_F(PageBrowserWindowTest, ThePanelShowsAPageInTheViewAndHearsItsLoads) {
 
   // Closing the pane hides the view; opening the panel again shows it where the frame is.
   eval("document.querySelector('#pane .pane-head button').click(); true");
-  ASSERT_TRUE(shell_->run_until([&] { return !view()->shown; }, 10s));
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return !view()->shown; }, 10s));
   eval("document.getElementById('menu-browser').click(); true");
-  ASSERT_TRUE(shell_->run_until([&] { return view()->shown; }, 10s));
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return view()->shown; }, 10s));
   EXPECT_EQ(view()->address, url);
   // Back to the chat's browser: the view is hidden, and still on its page.
   eval("document.getElementById('browser-chat').click(); true");
-  ASSERT_TRUE(shell_->run_until([&] { return !view()->shown; }, 10s));
+  ASSERT_TRUE(shell_->run_until_for_testing([&] { return !view()->shown; }, 10s));
   EXPECT_EQ(view()->address, url);
   EXPECT_EQ(eval("document.getElementById('browser-picture') !== null"), "true");
 }
@@ -692,9 +703,9 @@ TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
   assets.title = "VOK";
   assets.asset_version = "0.21.0";
   open(std::move(assets));
-  EXPECT_EQ(shell_->pages().main_address(), "vok://app/_vok/0.55.0/0.21.0/index.html");
+  EXPECT_EQ(shell_->pages().main_address_for_testing(), "vok://app/_vok/0.55.0/0.21.0/index.html");
   // The page subscribes and says hello through the bridge.
-  ASSERT_TRUE(shell_->run_until(
+  ASSERT_TRUE(shell_->run_until_for_testing(
       [&] {
         for (const auto& c : host_->calls())
           if (c.method == "hello") return true;
@@ -703,7 +714,7 @@ TEST_F(WindowTest, TheProgramsPageLoadsFromTheBuiltInTable) {
       20s));
   EXPECT_EQ(eval("document.title"), "\"VOK\"");
   EXPECT_EQ(eval("document.documentElement.dataset.vokAssets"), "\"embedded\"");
-  shell_->run_until([] { return false; }, 1500ms);  // let it draw
+  shell_->run_until_for_testing([] { return false; }, 1500ms);  // let it draw
   const fs::path picture = fs::path(VOK_DESKTOP_ARTIFACTS) / "window-page.png";
   fs::create_directories(picture.parent_path());
   auto taken = shell_->pages().snapshot(picture, 10s);
@@ -848,12 +859,12 @@ TEST_F(ProgramWindowTest, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_EQ(eval("document.getElementById('open-at-login').checked"), "false");
     EXPECT_FALSE(fs::exists(entry));
     eval("document.getElementById('open-at-login').click(); true");
-    ASSERT_TRUE(shell_->run_until([&] { return fs::exists(entry); }, 10s));
+    ASSERT_TRUE(shell_->run_until_for_testing([&] { return fs::exists(entry); }, 10s));
     EXPECT_NE(vok_test::read_file(entry).find("Exec=\""), std::string::npos);
     // Drawn again from the program's answer: the switch is on.
     ASSERT_TRUE(wait_for("document.getElementById('open-at-login')?.checked === true"));
     eval("document.getElementById('open-at-login').click(); true");
-    ASSERT_TRUE(shell_->run_until([&] { return !fs::exists(entry); }, 10s));
+    ASSERT_TRUE(shell_->run_until_for_testing([&] { return !fs::exists(entry); }, 10s));
     ASSERT_TRUE(wait_for("document.getElementById('open-at-login')?.checked === false"));
     shell_.reset();
   }

@@ -31,16 +31,6 @@ void retire(std::string_view provider, std::string_view model) {
   if (!holds(provider, model)) g_retired.emplace_back(provider, model);
 }
 
-bool is_retired(std::string_view provider, std::string_view model) {
-  std::lock_guard lock(g_mutex);
-  return holds(provider, model);
-}
-
-std::vector<std::pair<std::string, std::string>> retired() {
-  std::lock_guard lock(g_mutex);
-  return g_retired;
-}
-
 void without_retired(std::vector<Backend>& entries) {
   std::lock_guard lock(g_mutex);
   if (g_retired.empty()) return;

@@ -185,7 +185,7 @@ Result<Completion> MockProvider::complete(std::string_view system,
   return next(system, messages, tools);
 }
 
-void MockProvider::answer_images(GeneratedImage image) {
+void MockProvider::answer_images_for_testing(GeneratedImage image) {
   image_ = std::move(image);
 }
 

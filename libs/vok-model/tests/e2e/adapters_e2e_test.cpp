@@ -29,6 +29,14 @@ namespace {
 using namespace std::chrono_literals;
 using Value = nlohmann::ordered_json;
 namespace json = vok_core::json;
+
+// Whether the catalog now leaves `model` out of a `provider` entry.
+bool left_out(std::string provider, std::string model) {
+  std::vector<catalog::Backend> entries = {
+      {.provider = std::move(provider), .models = {std::move(model)}}};
+  catalog::without_retired(entries);
+  return entries[0].models.empty();
+}
 using fake::chunk;
 using fake::chunked_head;
 using fake::last_chunk;
@@ -275,8 +283,8 @@ TEST(StatusErrors, MappedPerAdapterAndKeysMasked) {
     s.reply(c.response);
     EXPECT_EQ(l.complete("", kHello, {}, CancelToken::never()).error().message(), c.ollama);
   }
-  EXPECT_TRUE(catalog::is_retired("anthropic", "claude-x"));
-  EXPECT_TRUE(catalog::is_retired("ollama", "qwen:latest"));
+  EXPECT_TRUE(left_out("anthropic", "claude-x"));
+  EXPECT_TRUE(left_out("ollama", "qwen:latest"));
 
   s.reply(whole(429, "application/json", "{}", "retry-after-ms: 1500\r\nRetry-After: 9\r\n"));
   auto e = o.complete_streaming("", kHello, {}, nullptr, CancelToken::never()).error();
@@ -327,7 +335,7 @@ TEST(OpenCodeGoE2e, SessionHeaderKeyAskedPerCallAndRedaction) {
     auto e = bound->complete_streaming("", kHello, {}, nullptr, CancelToken::never()).error();
     EXPECT_EQ(e.message(), fmt::format("opencode-go returned {}: key [redacted] is out", status));
   }
-  EXPECT_FALSE(catalog::is_retired("opencode-go", "glm-5.3-flash"));
+  EXPECT_FALSE(left_out("opencode-go", "glm-5.3-flash"));
 
   // The key is asked for anew by every call.
   current_key = "sk-go-456";

@@ -44,7 +44,7 @@ ManualExportRequest request_for(const model::Document& d, std::string format) {
 
 TEST(ManualExport, SvgAndPng) {
   auto b = design_test::one_screen();
-  auto svg = prepare_document(b.doc, request_for(b.doc, "svg"), kNoManualAssets, kRoot);
+  auto svg = prepare_document_for_testing(b.doc, request_for(b.doc, "svg"), kNoManualAssets, kRoot);
   ASSERT_TRUE(svg) << svg.error().message();
   const auto& s = std::get<PreparedSvg>(*svg);
   EXPECT_TRUE(s.files.count("s1.svg"));
@@ -60,7 +60,7 @@ TEST(ManualExport, SvgAndPng) {
   EXPECT_EQ(s.warnings, text_warning);
   EXPECT_EQ(m["warnings"], nlohmann::ordered_json(text_warning));
 
-  auto png = prepare_document(b.doc, request_for(b.doc, "png"), kNoManualAssets, kRoot);
+  auto png = prepare_document_for_testing(b.doc, request_for(b.doc, "png"), kNoManualAssets, kRoot);
   ASSERT_TRUE(png) << png.error().message();
   const auto& p = std::get<PreparedPng>(*png);
   EXPECT_EQ(p.renderer_root, "/renderer");
@@ -73,16 +73,18 @@ TEST(ManualExport, SvgAndPng) {
 TEST(ManualExport, Refusals) {
   auto b = design_test::one_screen();
   auto bad_format = request_for(b.doc, "gif");
-  EXPECT_EQ(prepare_document(b.doc, bad_format, kNoManualAssets, kRoot).error().message(),
-            "Choose PNG or SVG and a screen");
+  EXPECT_EQ(
+      prepare_document_for_testing(b.doc, bad_format, kNoManualAssets, kRoot).error().message(),
+      "Choose PNG or SVG and a screen");
   auto bad_screen = request_for(b.doc, "png");
   bad_screen.screen_id = "a.b";
-  EXPECT_EQ(prepare_document(b.doc, bad_screen, kNoManualAssets, kRoot).error().message(),
-            "Choose PNG or SVG and a screen");
+  EXPECT_EQ(
+      prepare_document_for_testing(b.doc, bad_screen, kNoManualAssets, kRoot).error().message(),
+      "Choose PNG or SVG and a screen");
   auto stale = request_for(b.doc, "png");
   auto moved = b.doc;
   moved.nodes["t1"].geometry.x = 9;
-  EXPECT_EQ(prepare_document(moved, stale, kNoManualAssets, kRoot).error().message(),
+  EXPECT_EQ(prepare_document_for_testing(moved, stale, kNoManualAssets, kRoot).error().message(),
             "Design changed; inspect the export again");
   // The request is read strictly.
   const std::string text = *vok_core::json::to_text(request_for(b.doc, "svg"));

@@ -169,11 +169,11 @@ TYPED_TEST(PublicationPort, TheFormIsChosenByTheProjectsRecords) {
 }
 
 // A list, a status read, a snapshot and a person's change while another holder has the project
-// for a moment (the project's files being read) wait for it instead of answering that the
-// project is busy.
+// (the project's files being read) answer that the project is busy at once: they do not wait
+// for the holder to let go.
 class PointReads : public PublicationPort<PointProject> {};
 
-TEST_F(PointReads, WaitForAProjectHeldForAMoment) {
+TEST_F(PointReads, AnswerBusyWhileAnotherHolderHasTheProject) {
   const auto designs = port();
   const std::function<std::optional<std::string>()> reads[] = {
       [&]() -> std::optional<std::string> {
@@ -188,8 +188,6 @@ TEST_F(PointReads, WaitForAProjectHeldForAMoment) {
         auto r = designs->snapshot("d1");
         return r ? std::nullopt : std::optional(r.error().message());
       },
-      // A person's change whose preparation found the project busy did nothing: it is asked
-      // again.
       [&]() -> std::optional<std::string> {
         auto r = designs->command(add_pages("c-held", 0, {"a"}), false, "held");
         return r ? std::nullopt : std::optional(r.error().message());
@@ -198,11 +196,12 @@ TEST_F(PointReads, WaitForAProjectHeldForAMoment) {
   for (const auto& read : reads) {
     auto fence = form_.o.store->try_workspace_fence();
     ASSERT_TRUE(fence);
+    // The holder lets go well before a wait of the calls' own would have ended.
     std::thread release([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       const vok_os::fs::File released = std::move(*fence);
     });
-    EXPECT_EQ(read(), std::nullopt);
+    EXPECT_EQ(read(), "Project is busy");
     release.join();
   }
 }

@@ -392,14 +392,12 @@ void snapshot_done(GObject* object, GAsyncResult* result, gpointer) {
   unsigned char header[16] = {'V', 'O', 'K', 'R', 'G', 'B', 'A', '1'};
   put32(header + 8, static_cast<std::uint32_t>(pw));
   put32(header + 12, static_cast<std::uint32_t>(ph));
-  // The pixels leave in pieces of about 1 MiB through a pipe made as large, so the reader
-  // wakes a few times per image rather than once per row.
+  // The pixels leave row by row through one row's buffer; the pipe is made large so that the
+  // reader wakes for many rows at a time.
   (void)fcntl(1, F_SETPIPE_SZ, 1 << 20);  // a smaller pipe only means more wake-ups
   write_all(header, sizeof header);
   const std::size_t row_bytes = static_cast<std::size_t>(pw) * 4;
-  const std::size_t rows_per_piece = std::max<std::size_t>(1, (1u << 20) / row_bytes);
-  std::vector<unsigned char> piece(row_bytes * rows_per_piece);
-  std::size_t held = 0;
+  std::vector<unsigned char> row(row_bytes);
   for (int y = 0; y < ph; ++y) {
     const auto* line =
         reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
@@ -415,18 +413,14 @@ void snapshot_done(GObject* object, GAsyncResult* result, gpointer) {
           v = std::min(255u, (v * 255 + a / 2) / a);
         }
       }
-      unsigned char* out = piece.data() + held * row_bytes + static_cast<std::size_t>(x) * 4;
+      unsigned char* out = row.data() + static_cast<std::size_t>(x) * 4;
       out[0] = static_cast<unsigned char>(rgb[0]);
       out[1] = static_cast<unsigned char>(rgb[1]);
       out[2] = static_cast<unsigned char>(rgb[2]);
       out[3] = static_cast<unsigned char>(a);
     }
-    if (++held == rows_per_piece) {
-      write_all(piece.data(), held * row_bytes);
-      held = 0;
-    }
+    write_all(row.data(), row_bytes);
   }
-  if (held > 0) write_all(piece.data(), held * row_bytes);
   cairo_surface_destroy(surface);
   finished = true;
   std::fflush(stdout);
@@ -492,7 +486,7 @@ void ready_result(GObject* object, GAsyncResult* result, gpointer) {
     images = images && complete;
   }
   if (report["font"] == "loaded" && all_ready && images) return snapshot();
-  g_timeout_add(10, check_again, nullptr);
+  g_timeout_add(50, check_again, nullptr);  // not ready yet: looked at again in 0.05 s
 }
 
 void check_ready() {

@@ -17,7 +17,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -100,8 +99,7 @@ static int stop_and_reap(pid_t renderer) {
     } else if (kill(-renderer, SIGKILL) != 0 && errno != ESRCH && errno != EPERM) {
       perror("Cannot stop remaining PNG renderer group members");
     }
-    /* Killed members leave /proc within moments; look again soon. */
-    sleep_ms(2);
+    sleep_ms(50);
   }
   for (;;) {
     int status = 0;
@@ -307,9 +305,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   int stop = fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) | O_NONBLOCK) != 0;
-  /* The renderer's exit wakes the watch at once through its pidfd; without one (an older
-   * kernel) the watch looks again every 100 ms. */
-  int exited = (int)syscall(SYS_pidfd_open, child, 0);
   size_t written = 0;
   while (!stop) {
     siginfo_t info;
@@ -322,7 +317,6 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (info.si_pid == child) {
-      if (exited >= 0) close(exited);
       if (writer >= 0) close(writer);
       writer = -1;
       int status = info.si_code == CLD_EXITED ? info.si_status : 1;
@@ -336,13 +330,8 @@ int main(int argc, char** argv) {
       if (status != 0) fprintf(stderr, "PNG renderer exited with status %d\n", status);
       return finish_status(status == 0 && whole ? 0 : 2);
     }
-    struct pollfd fds[3] = {{0, POLLIN | POLLHUP, 0}, {writer, POLLOUT, 0}, {exited, POLLIN, 0}};
-    int count = writer >= 0 ? 2 : 1;
-    if (exited >= 0) {
-      if (count == 1) fds[1] = fds[2];
-      ++count;
-    }
-    int ready = poll(fds, (nfds_t)count, exited >= 0 ? 1000 : 100);
+    struct pollfd fds[2] = {{0, POLLIN | POLLHUP, 0}, {writer, POLLOUT, 0}};
+    int ready = poll(fds, (nfds_t)(writer >= 0 ? 2 : 1), 100);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -377,7 +366,6 @@ int main(int argc, char** argv) {
     }
   }
   if (writer >= 0) close(writer);
-  if (exited >= 0) close(exited);
   free(body);
   if (stop_and_reap(child) != 0) return 1;
   return finish_status(2);

@@ -157,6 +157,13 @@ TEST(RenderSlot, ReleaseWithoutCleanupTouchesNothing) {
   EXPECT_TRUE(fs::exists(r.slots() / "slot-0.uncertain"));
 }
 
+// `text` with its letters from `from` on in lower case.
+std::string lower_from(std::string text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i)
+    text[i] = static_cast<char>(std::tolower(text[i]));
+  return text;
+}
+
 TEST(RenderSlot, Markers) {
   struct Case {
     const char* name;
@@ -165,18 +172,15 @@ TEST(RenderSlot, Markers) {
   };
   const std::vector<Case> cases = {
       {"earlier boot session", kEarlier, ""},
-      // Its lock is free, so every helper of that render is gone: the slot is recovered.
-      {"this boot session", kIdentity, ""},
+      // Written in this boot session: its helpers may still run, whatever the lock says.
+      {"this boot session", kIdentity, "PNG renderer needs recovery"},
       {"another computer", kForeign, "PNG renderer needs recovery"},
       {"72 bytes", kEarlier.substr(0, 72), "PNG renderer needs recovery"},
       {"74 bytes", kEarlier + "0", "PNG renderer needs recovery"},
-      {"lower case",
-       [] {
-         std::string s = kEarlier;
-         for (char& c : s) c = static_cast<char>(std::tolower(c));
-         return s;
-       }(),
-       ""},
+      // Lower-case digits are of the marker's form; the text is compared as it is.
+      {"lower-case boot session", lower_from(kEarlier, 37), ""},
+      {"lower-case computer", lower_from(kEarlier, 0), "PNG renderer needs recovery"},
+      {"this boot session in lower case", lower_from(kIdentity, 37), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,8 @@
 
 namespace vok_desktop::remote {
 
-struct CallTiming {
+// An attempt's limit and the first pause; the program keeps these, only tests shorten them.
+struct CallTimingForTesting {
   std::chrono::milliseconds attempt{60'000};
   std::chrono::milliseconds first_pause{1000};
 };
@@ -21,7 +22,7 @@ struct CallTiming {
 DesktopResult<vok_client::Value> call(const vok_client::Client& client, std::string_view method,
                                       const vok_client::Value& params,
                                       const vok_client::CancelToken& cancel,
-                                      CallTiming timing = {});
+                                      CallTimingForTesting timing = {});
 // Whether a failed attempt may be repeated: its message begins "cannot reach the VOK runtime"
 // or holds "answered HTTP 5".
 bool retryable(std::string_view message);

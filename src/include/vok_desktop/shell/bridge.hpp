@@ -130,8 +130,8 @@ class Bridge {
   void dispatch(const Caller& caller, std::string_view message, Reply reply,
                 std::shared_ptr<PageChannel> channel);
 
-  // Subscriptions still forwarding (for tests and the shutdown).
-  std::size_t live_subscriptions() const;
+  // Subscriptions still forwarding (the bridge's tests).
+  std::size_t live_subscriptions_for_testing() const;
 
   struct State;
 

@@ -102,7 +102,7 @@ class OverlayFollower {
   // One feed event; anything but a newer "computer_action" with an "activity" changes nothing.
   void handle(const nlohmann::ordered_json& event);
 
-  std::uint64_t last_sequence() const { return last_sequence_; }
+  std::uint64_t last_sequence_for_testing() const { return last_sequence_; }
 
  private:
   OverlayWindows& windows_;

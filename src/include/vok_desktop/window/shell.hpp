@@ -109,9 +109,8 @@ class Shell {
   int run();
   // Ends the application with `status` (from any thread).
   void quit(int status);
-  // For tests and the composition's checks: runs the loop until `done` holds or `limit`
-  // passes; whether it held.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  // Runs the loop until `done` holds or `limit` passes; whether it held (the window's tests).
+  bool run_until_for_testing(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
   // Sends the main webview to `address`.
   void load(const std::string& address);
@@ -145,16 +144,16 @@ class Shell {
     std::uint64_t judged = 0;
     std::uint64_t looking = 0;
   };
-  QuestionsJudged questions_judged() const;
+  QuestionsJudged questions_judged_for_testing() const;
 
   // The pages of the window's webviews, read and driven: the main one, the chats' own windows
   // and the Browser panel's views. Every member on the main thread.
   class Pages {
    public:
     // The main webview's current address, when it can be read.
-    std::optional<std::string> main_address() const;
+    std::optional<std::string> main_address_for_testing() const;
     // Loads `html` in the main webview as if it came from `base` (a page of another origin).
-    void load_html(const std::string& html, const std::string& base);
+    void load_html_for_testing(const std::string& html, const std::string& base);
     // Runs `script` in the page of the webview labelled `label` (the main one, a chat's own
     // window "chat-<id>", a Browser panel's view or a computer overlay's) and gives its value as
     // JSON text, or the script's error; waits for it (running the loop) up to `limit`.
@@ -171,7 +170,7 @@ class Shell {
     };
     std::vector<ChatWindowView> chat_windows() const;
     // Closes a chat's own window as the person does; nothing when there is none.
-    void close_chat_window(std::string_view label);
+    void close_chat_window_for_testing(std::string_view label);
     // The Browser panel's views by label ("vok-browser", "vok-browser-<owner>"): the page that
     // owns each, its address, whether it is shown, whether it is loading, and where it lies
     // over its page (points).
@@ -186,7 +185,7 @@ class Shell {
       int width = 0;
       int height = 0;
     };
-    std::vector<BrowserViewState> browser_views() const;
+    std::vector<BrowserViewState> browser_views_for_testing() const;
 
    private:
     friend class Shell;

@@ -6,7 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "vok_model/catalog/backend.hpp"
@@ -14,8 +13,6 @@
 namespace vok_model::catalog {
 
 void retire(std::string_view provider, std::string_view model);
-bool is_retired(std::string_view provider, std::string_view model);
-std::vector<std::pair<std::string, std::string>> retired();
 // Removes from every entry's `models` and `model_options` the models retired for the
 // entry's `provider`, keeping order; nothing else of an entry changes.
 void without_retired(std::vector<Backend>& entries);

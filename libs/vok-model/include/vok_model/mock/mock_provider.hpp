@@ -2,8 +2,8 @@
 // everything above the model layer runs without a network or an account. Each call takes
 // the next scripted reply (text and tool calls); once the script is used up every call
 // answers "(the mock script is finished)". Streamed replies arrive word by word, each piece
-// after the delay given at creation (15 ms unless said otherwise). It makes no images until
-// it is given one to answer with (`answer_images`).
+// after the delay given at creation (15 ms unless said otherwise). It makes no images; a
+// test may give it one to answer with (`answer_images_for_testing`).
 //
 // The script is one JSON array of steps {"content": text, "tool_calls": [{"name": text,
 // "arguments": any}], "when": {"words": [text], "after_tool": bool}}; call j of step i gets
@@ -59,7 +59,7 @@ class MockProvider final : public Provider {
                                         const CancelToken& cancel) const override;
   // From now on every generate_image answers a copy of `image`, and generates_images is
   // true. Call it before the provider is shared.
-  void answer_images(GeneratedImage image);
+  void answer_images_for_testing(GeneratedImage image);
   bool generates_images() const override;
   Result<std::optional<GeneratedImage>> generate_image(std::string_view prompt,
                                                        const CancelToken& cancel) const override;

@@ -46,15 +46,22 @@ nlohmann::ordered_json nullable(const std::optional<std::string>& v) {
 
 VOK_JSON_CODEC_FROM(ManualExportRequest, kManualRequestTable)
 
-Result<PreparedExport> prepare_document(
-    const model::Document& d, const ManualExportRequest& request, const AssetReader& read,
-    const std::function<Result<std::filesystem::path>()>& renderer_root) {
+namespace {
+
+// The screen and format named, and `d` still the design the person inspected.
+Status check_inspected(const model::Document& d, const ManualExportRequest& request) {
   if (!screen_identity(request.screen_id) || (request.format != "svg" && request.format != "png")) {
     return fail("Choose PNG or SVG and a screen");
   }
   const HtmlExportInspection fresh = VOK_TRY(inspect_html_export(d, request.inspection.theme));
   if (fresh != request.inspection) return fail("Design changed; inspect the export again");
+  return {};
+}
 
+// The export of `d`, checked against its inspection already.
+Result<PreparedExport> build_export(
+    const model::Document& d, const ManualExportRequest& request, const AssetReader& read,
+    const std::function<Result<std::filesystem::path>()>& renderer_root) {
   // The reader records every project asset it hands out, by digest.
   std::map<std::string, nlohmann::ordered_json> used;
   AssetReader recording = [&](const model::Asset& asset) -> Result<std::string> {
@@ -116,6 +123,15 @@ Result<PreparedExport> prepare_document(
   return out;
 }
 
+}  // namespace
+
+Result<PreparedExport> prepare_document_for_testing(
+    const model::Document& d, const ManualExportRequest& request, const AssetReader& read,
+    const std::function<Result<std::filesystem::path>()>& renderer_root) {
+  VOK_TRY(check_inspected(d, request));
+  return build_export(d, request, read, renderer_root);
+}
+
 Result<PreparedExport> prepare(const vok_design::core_source::CoreSource& source,
                                const ManualExportRequest& request) {
   if (!screen_identity(request.screen_id) || (request.format != "svg" && request.format != "png")) {
@@ -127,6 +143,7 @@ Result<PreparedExport> prepare(const vok_design::core_source::CoreSource& source
       vok_design::project::read_v2_snapshot(source, project, request.inspection.document_id, false);
   if (!snapshot) return std::unexpected(snapshot.error().error());
   const model::Document& document = snapshot->document;
+  VOK_TRY(check_inspected(document, request));
   vok_os::fs::File workspace = VOK_TRY(source.workspace().open(project));
   VOK_TRY(source.workspace().verify(project, workspace));
   AssetReader read = [&](const model::Asset& asset) -> Result<std::string> {
@@ -137,7 +154,7 @@ Result<PreparedExport> prepare(const vok_design::core_source::CoreSource& source
     VOK_TRY(source.workspace().verify(project, workspace));
     return source.workspace().renderer_root();
   };
-  PreparedExport prepared = VOK_TRY(prepare_document(document, request, read, root));
+  PreparedExport prepared = VOK_TRY(build_export(document, request, read, root));
   if (std::holds_alternative<PreparedSvg>(prepared))
     VOK_TRY(source.workspace().verify(project, workspace));
   return prepared;

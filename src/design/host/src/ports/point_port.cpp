@@ -29,8 +29,7 @@ class PointPublication final : public Publication {
 
   Result<std::vector<Value>> list(const std::optional<std::string>& after,
                                   std::uint64_t limit) const override {
-    return once_free(
-        [&] { return project::list_v2_designs(source(), owner(), after, limit, false); });
+    return plain(project::list_v2_designs(source(), owner(), after, limit, false));
   }
 
   Result<Published> create(const model::Document& document) const override {
@@ -57,24 +56,20 @@ class PointPublication final : public Publication {
 
   Result<Published> command(const model::Command& command, bool fragment,
                             std::string_view) const override {
-    auto receipt = VOK_TRY(once_free([&] {
-      return fragment ? publication::fragment(source(), owner(), command)
-                      : publication::manual(source(), owner(), command);
-    }));
+    auto receipt = VOK_TRY(plain(fragment ? publication::fragment(source(), owner(), command)
+                                          : publication::manual(source(), owner(), command)));
     return Published{std::move(receipt), VOK_TRY(read(command.document_id, false))};
   }
 
   Result<Published> history(const model::HistoryCommand& command) const override {
-    auto receipt =
-        VOK_TRY(once_free([&] { return publication::history(source(), owner(), command); }));
+    auto receipt = VOK_TRY(plain(publication::history(source(), owner(), command)));
     return Published{std::move(receipt), VOK_TRY(read(command.document_id, false))};
   }
 
   Result<Published> keep(std::string_view proposal_id,
                          std::string_view patch_digest) const override {
     const model::Proposal proposal = VOK_TRY(proposal_of(proposal_id));
-    auto receipt = VOK_TRY(
-        once_free([&] { return publication::keep(source(), owner(), proposal_id, patch_digest); }));
+    auto receipt = VOK_TRY(plain(publication::keep(source(), owner(), proposal_id, patch_digest)));
     return Published{std::move(receipt), VOK_TRY(read(proposal.draft.document_id, false))};
   }
 
@@ -88,18 +83,14 @@ class PointPublication final : public Publication {
 
   Result<ReviewedProposal> review(std::string_view proposal_id) const override {
     model::Proposal proposal = VOK_TRY(proposal_of(proposal_id));
-    return ReviewedProposal{std::move(proposal), once_free([&] {
-                              return project::preview_v2_proposal(source(), owner(), proposal_id);
-                            })};
+    return ReviewedProposal{std::move(proposal),
+                            plain(project::preview_v2_proposal(source(), owner(), proposal_id))};
   }
 
   Status discard(std::string_view action_id, std::string_view proposal_id) const override {
     const model::Proposal proposal = VOK_TRY(proposal_of(proposal_id));
-    // Nothing was done while the project was busy: the discard is asked again until it is free.
-    VOK_TRY(once_free([&] {
-      return project::discard_v2_with_action(source(), owner(), action_id, proposal_id,
-                                             proposal.patch_digest);
-    }));
+    VOK_TRY(plain(project::discard_v2_with_action(source(), owner(), action_id, proposal_id,
+                                                  proposal.patch_digest)));
     return {};
   }
 
@@ -107,17 +98,15 @@ class PointPublication final : public Publication {
   const std::string& owner() const { return source().owner(); }
 
   Result<project::V2Snapshot> read(std::string_view document_id, bool require_enabled) const {
-    return once_free(
-        [&] { return project::read_v2_snapshot(source(), owner(), document_id, require_enabled); });
+    return plain(project::read_v2_snapshot(source(), owner(), document_id, require_enabled));
   }
 
   Result<project::V2Availability> availability() const {
-    return once_free([&] { return project::v2_enabled_snapshot(source(), owner()); });
+    return plain(project::v2_enabled_snapshot(source(), owner()));
   }
 
   Result<model::Proposal> proposal_of(std::string_view proposal_id) const {
-    return once_free(
-        [&] { return project::read_v2_proposal_state(source(), owner(), proposal_id); });
+    return plain(project::read_v2_proposal_state(source(), owner(), proposal_id));
   }
 };
 

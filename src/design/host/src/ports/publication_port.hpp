@@ -142,18 +142,4 @@ auto while_busy(std::chrono::steady_clock::time_point deadline, F step) {
   }
 }
 
-// How long a read, or a person's change whose preparation found the project busy (nothing was
-// done then), waits for a project another holder has for a moment (a change being written,
-// the project's files being read): the person is answered, not told that the project is busy.
-inline std::chrono::steady_clock::time_point read_deadline() {
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-}
-
-// An engine step tried until the project is free (at most until `read_deadline`), its value or
-// its failure as the page shows it.
-template <class F>
-auto once_free(F step) {
-  return plain(while_busy(read_deadline(), std::move(step)));
-}
-
 }  // namespace vok_design_host::calls

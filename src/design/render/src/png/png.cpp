@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "vok_design/encoding/digest.hpp"
@@ -400,10 +399,9 @@ Reading failed(Stage stage, const Error& error) {
 // (every IDAT chunk's data, inflated at once by libdeflate into one buffer of the rows, each row
 // then undone in that buffer and compared with the input's); then the rest of the file through
 // IEND.
-// `reuse`, when it is as large as the decoded rows, holds them (the encoder's filtered rows,
-// done with and already in memory); only the bytes the inflate says it wrote are read.
+// Only the bytes the inflate says it wrote are read.
 Reading read_png(std::string_view bytes, std::string_view pixels, std::uint32_t width,
-                 std::uint32_t height, const std::atomic<bool>& cancel, const Pages* reuse) {
+                 std::uint32_t height, const std::atomic<bool>& cancel) {
   ChunkReader file(bytes);
   if (auto signed_ = file.signature(); !signed_) return failed(Stage::header, signed_.error());
   auto first = file.next();
@@ -447,12 +445,8 @@ Reading read_png(std::string_view bytes, std::string_view pixels, std::uint32_t 
   }
   const std::size_t stride = row_bytes + 1;
   const std::size_t size = stride * height;
-  std::optional<Pages> own;
-  if (reuse == nullptr || reuse->size() != size) {
-    own.emplace(size, Pages::whole);
-    if (!*own) return failed(Stage::rows, Error("out of memory"));
-  }
-  const Pages& image = own ? *own : *reuse;
+  const Pages image(size, Pages::whole);
+  if (!image) return failed(Stage::rows, Error("out of memory"));
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
       libdeflate_alloc_decompressor());
   if (!inflater) return failed(Stage::rows, Error("out of memory"));
@@ -498,12 +492,6 @@ Reading read_png(std::string_view bytes, std::string_view pixels, std::uint32_t 
 
 }  // namespace
 
-namespace {
-vok_design::Status check_png(std::string_view bytes, std::string_view pixels, std::uint32_t width,
-                             std::uint32_t height, const std::atomic<bool>& cancel,
-                             const Pages* reuse);
-}  // namespace
-
 vok_design::Result<EncodedPng> encode_native_srgb_png(std::string_view reply, std::uint32_t width,
                                                       std::uint32_t height,
                                                       const std::atomic<bool>& cancel) {
@@ -528,17 +516,19 @@ vok_design::Result<EncodedPng> encode_native_srgb_png_with_hook(std::string_view
   const std::string_view pixels = reply.substr(16);
   LimitedOutput out{{}, &cancel};
   Stage stage = Stage::header;
-  const Pages filtered((static_cast<std::size_t>(width) * 4 + 1) * height, Pages::whole);
-  if (!filtered) return fail("Cannot encode PNG: out of memory");
-  if (auto written =
-          write_png(out, pixels.data(), width, height, filtered, cancel, progress, stage);
-      !written) {
-    if (stage == Stage::cancelled) return std::unexpected(written.error());
-    const char* prefix = stage == Stage::finish ? "Cannot finish PNG: " : "Cannot encode PNG: ";
-    return std::unexpected(Error(std::string(prefix) + written.error().message()));
+  {
+    const Pages filtered((static_cast<std::size_t>(width) * 4 + 1) * height, Pages::whole);
+    if (!filtered) return fail("Cannot encode PNG: out of memory");
+    if (auto written =
+            write_png(out, pixels.data(), width, height, filtered, cancel, progress, stage);
+        !written) {
+      if (stage == Stage::cancelled) return std::unexpected(written.error());
+      const char* prefix = stage == Stage::finish ? "Cannot finish PNG: " : "Cannot encode PNG: ";
+      return std::unexpected(Error(std::string(prefix) + written.error().message()));
+    }
   }
   if (cancel.load(std::memory_order_acquire)) return fail("PNG encoding was cancelled");
-  VOK_TRY(check_png(out.buffer, pixels, width, height, cancel, &filtered));
+  VOK_TRY(verify_native_png(out.buffer, pixels, width, height, cancel));
   // The digest is taken as a stream of pieces of at most 64 KiB, the cancel flag read before
   // each piece and once after the last.
   vok_design::encoding::BoundedHash hash(kMaxPng, "PNG exceeds its size limit");
@@ -561,15 +551,7 @@ vok_design::Result<EncodedPng> encode_native_srgb_png_with_hook(std::string_view
 vok_design::Status verify_native_png(std::string_view bytes, std::string_view pixels,
                                      std::uint32_t width, std::uint32_t height,
                                      const std::atomic<bool>& cancel) {
-  return check_png(bytes, pixels, width, height, cancel, nullptr);
-}
-
-namespace {
-
-vok_design::Status check_png(std::string_view bytes, std::string_view pixels, std::uint32_t width,
-                             std::uint32_t height, const std::atomic<bool>& cancel,
-                             const Pages* reuse) {
-  const Reading read = read_png(bytes, pixels, width, height, cancel, reuse);
+  const Reading read = read_png(bytes, pixels, width, height, cancel);
   switch (read.verdict) {
     case Verdict::same:
       break;
@@ -592,7 +574,5 @@ vok_design::Status check_png(std::string_view bytes, std::string_view pixels, st
   if (cancel.load(std::memory_order_acquire)) return fail("PNG verification was cancelled");
   return {};
 }
-
-}  // namespace
 
 }  // namespace vok_design_render

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "render/bounded.hpp"
@@ -108,28 +108,16 @@ bool confirmed(int status) {
   return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
 }
 
-// Whether no process holds the slot's lock any more: every helper holds it while it lives,
-// and the renderer is the first process of its PID namespace, whose end ends the rest.
-bool helpers_gone(const std::filesystem::path& lock_path) {
-  Fd probe(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!probe) return false;
-  if (flock(probe.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  flock(probe.get(), LOCK_UN);
-  return true;
-}
-
-// Keeps a slot whose cleanup was not confirmed out of use, with its permit, until the lock
-// shows that its helpers are gone; the next acquisition of the slot then clears its marker.
+// Keeps a slot whose cleanup was not confirmed out of use, with its permit, for the rest of the
+// process: its lock descriptor stays open and the permit taken (its marker then keeps the slot
+// refused after the process ends, until the computer restarts).
 void quarantine(Staged staged, Permit permit) {
-  const auto lock_path =
-      staged.slot.slot_path().parent_path() / fmt::format("slot-{}.lock", staged.slot.number());
   staged.slot.cleanup = false;
-  std::thread([lock_path, staged = std::make_shared<Staged>(std::move(staged)),
-               permit = std::make_shared<Permit>(std::move(permit))]() mutable {
-    staged.reset();  // closes our descriptors; the helpers keep theirs while they live
-    while (!helpers_gone(lock_path)) std::this_thread::sleep_for(std::chrono::seconds(1));
-    permit.reset();
-  }).detach();
+  static std::mutex guard;
+  // Never destroyed: what it holds is let go only by the end of the process.
+  static auto* const kept = new std::vector<std::pair<Staged, Permit>>();
+  std::lock_guard lock(guard);
+  kept->emplace_back(std::move(staged), std::move(permit));
 }
 
 // Waits for a supervisor that did not end in time, then cleans or quarantines its slot.
@@ -347,7 +335,7 @@ std::optional<int> wait_exit(pid_t pid, int ms) {
 
 }  // namespace
 
-int free_render_permits() {
+int free_render_permits_for_testing() {
   std::lock_guard lock(permits().mutex);
   return permits().free;
 }
@@ -355,7 +343,8 @@ int free_render_permits() {
 Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
                                  const std::filesystem::path& renderer_root,
                                  const std::optional<std::filesystem::path>& replacement_renderer,
-                                 std::shared_ptr<CancelSignal> cancel, const RenderLimits& limits,
+                                 std::shared_ptr<CancelSignal> cancel,
+                                 const RenderLimitsForTesting& limits,
                                  const IdentitySources& sources) {
   const auto started = Clock::now();
   Permit permit =

@@ -37,16 +37,6 @@ bool c_name(std::string_view name) {
   return name.find('\0') == std::string_view::npos;
 }
 
-// Identities compared without regard to the case of their hexadecimal digits.
-bool same_identity(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A marker file opened in `dir`: checked (regular, one link, ours, closed to others, exactly
 // 73 bytes) and read with a limit of 74 bytes. None when the checks fail.
 struct MarkerRead {
@@ -290,11 +280,10 @@ Result<bool> marker_allows_recovery(int slots, std::string_view name, std::strin
   }
   auto marker = VOK_TRY(read_marker(fd.get(), "Cannot read renderer marker"));
   if (!marker.valid) return false;
-  if (!same_identity(marker.text.substr(0, 36), boot.substr(0, 36))) return false;  // elsewhere
-  // This computer. The caller holds the slot's lock, which every helper holds through its
-  // inherited descriptor while it lives, and the renderer runs as the first process of a PID
-  // namespace of its own, whose end ends every process in it: so whether the marker is of an
-  // earlier boot session or of this one, no helper of that render is alive.
+  if (marker.text.substr(0, 36) != boot.substr(0, 36)) return false;  // another computer
+  // Written in this boot session: helpers of that render may still run.
+  if (marker.text == boot) return false;
+  // An earlier boot session of this computer: none of its helpers is alive.
   VOK_TRY(verify_named(slots, name, fd.get()));
   fd.reset();
   VOK_TRY(remove_marker(slots, name));
@@ -418,8 +407,8 @@ Status reconcile_cache_boot(int cache, std::string_view boot, bool created) {
   auto marker = VOK_TRY(read_marker(fd.get(), "Cannot read renderer cache marker"));
   if (!marker.valid) return fail("Renderer cache needs recovery");
   VOK_TRY(verify_named(cache, marker_name, fd.get()));
-  if (same_identity(marker.text, boot)) return {};
-  if (!same_identity(marker.text.substr(0, 36), boot.substr(0, 36))) {
+  if (marker.text == boot) return {};
+  if (marker.text.substr(0, 36) != boot.substr(0, 36)) {
     return fail("Renderer cache belongs to another host");
   }
   std::size_t budget = kClearBudget;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -129,7 +130,7 @@ TEST(PngRender, DrawsAScreen) {
   // Nothing left of the render but the slot's cache.
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
-  EXPECT_EQ(free_render_permits(), 2);
+  EXPECT_EQ(free_render_permits_for_testing(), 2);
   // A second render in the same slot reuses the compiled offline rules.
   auto again = render_owned(plan, r.root, std::nullopt, cancel);
   ASSERT_TRUE(again) << again.error().message();
@@ -192,7 +193,7 @@ TEST(PngRender, ReportsTheRenderersFailure) {
             "PNG renderer failed: drawing failed\nPNG renderer exited with status 1\n");
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
-  EXPECT_EQ(free_render_permits(), 2);
+  EXPECT_EQ(free_render_permits_for_testing(), 2);
 
   auto early = script(r.dir, "early", "exit 0");
   // A request larger than a pipe holds: hundreds of assets.
@@ -211,7 +212,7 @@ TEST(PngRender, TimesOutAndCancels) {
   Root r;
   auto hangs = script(r.dir, "hangs", "exec sleep 60");
   auto plan = plan_of("", "", 16, 16, 1);
-  RenderLimits limits;
+  RenderLimitsForTesting limits;
   limits.exchange_ms = 1500;
   const auto start = std::chrono::steady_clock::now();
   auto got = render_owned(plan, r.root, hangs, std::make_shared<CancelSignal>(), limits);
@@ -231,7 +232,7 @@ TEST(PngRender, TimesOutAndCancels) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message(), "PNG rendering was cancelled");
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
-  EXPECT_EQ(free_render_permits(), 2);
+  EXPECT_EQ(free_render_permits_for_testing(), 2);
 }
 
 // A design exported to its render plan and drawn: the page builder's CSS through WebKit.
@@ -356,9 +357,6 @@ TEST(PngRender, MatchesTheHtmlExportInChromium) {
   EXPECT_LT(text_share, 0.10);
 }
 
-// Runs the staged supervisor by hand, as the program does, and kills it and the program's
-// side without any cleanup: the slot is left stranded with its marker. Once the renderer has
-// ended with its PID namespace, the next acquisition takes the slot again.
 // Offline rules left half-made (a crash while compiling) or changed on disk are never trusted
 // nor repaired by the renderer: the render is refused and the rules folder is left as it was,
 // and every later render in that slot is refused until its cache is emptied.
@@ -452,11 +450,13 @@ TEST(PngRender, CancelledWhileStaging) {
   canceller.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "PNG rendering was cancelled");
-  for (int i = 0; i < 200 && (fs::exists(r.slots() / "slot-0") || free_render_permits() < 2); ++i) {
+  for (int i = 0;
+       i < 200 && (fs::exists(r.slots() / "slot-0") || free_render_permits_for_testing() < 2);
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
-  EXPECT_EQ(free_render_permits(), 2);
+  EXPECT_EQ(free_render_permits_for_testing(), 2);
 }
 
 TEST(PngRender, BoundsDiagnosticsAndPermits) {
@@ -481,10 +481,10 @@ TEST(PngRender, BoundsDiagnosticsAndPermits) {
   auto second = std::make_shared<CancelSignal>();
   std::thread a([&] { (void)render_owned(plan, r.root, hangs, first); });
   std::thread b([&] { (void)render_owned(plan, r.root, hangs, second); });
-  for (int i = 0; i < 100 && free_render_permits() > 0; ++i) {
+  for (int i = 0; i < 100 && free_render_permits_for_testing() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  RenderLimits limits;
+  RenderLimitsForTesting limits;
   limits.permit_ms = 300;
   auto third = render_owned(plan, r.root, std::nullopt, std::make_shared<CancelSignal>(), limits);
   ASSERT_FALSE(third);
@@ -493,7 +493,7 @@ TEST(PngRender, BoundsDiagnosticsAndPermits) {
   second->cancel();
   a.join();
   b.join();
-  EXPECT_EQ(free_render_permits(), 2);
+  EXPECT_EQ(free_render_permits_for_testing(), 2);
 }
 
 // The renderers running below this process (a renderer is the program named "renderer" that
@@ -562,13 +562,54 @@ TEST(PngRender, EachRenderRunsItsOwnRenderer) {
     EXPECT_FALSE(fs::exists(r.slots() / "slot-0"));
     EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
     EXPECT_FALSE(fs::exists(r.slots() / "slot-1.uncertain"));
-    EXPECT_EQ(free_render_permits(), 2);
+    EXPECT_EQ(free_render_permits_for_testing(), 2);
   }
+}
+
+// A supervisor that cannot confirm its cleanup (here the slots folder opened to the group while
+// the renderer works) leaves its slot quarantined: the slot's lock and the render's permit stay
+// taken for the rest of the process. Run in a process of its own, which keeps them.
+TEST(PngRender, AnUnconfirmedCleanupKeepsTheSlotAndItsPermit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Root r;
+        // The renderer takes its request, then waits for the word "go" in its home.
+        auto waits = script(r.dir, "waits",
+                            "cat >/dev/null; while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done");
+        std::thread opener([&] {
+          while (!fs::exists(r.slots() / "slot-0.uncertain"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          chmod(r.slots().c_str(), 0750);
+          std::ofstream(r.slots() / "slot-0.cache" / "go") << "go";
+        });
+        auto got = render_owned(plan_of("", "", 16, 16, 1), r.root, waits,
+                                std::make_shared<CancelSignal>());
+        opener.join();
+        bool held = !got && got.error().message() ==
+                                "PNG supervisor did not confirm cleanup: Cannot confirm renderer "
+                                "marker cleanup\n";
+        // Longer than a holder that looked for the helpers' end would take to let go.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        held = held && free_render_permits_for_testing() == 1;
+        const fs::path lock0 = r.slots() / "slot-0.lock";
+        Fd probe(::open(lock0.c_str(), O_RDWR | O_CLOEXEC));
+        held = held && flock(probe.get(), LOCK_EX | LOCK_NB) != 0;
+        chmod(r.slots().c_str(), 0700);
+        if (!held)
+          std::fprintf(stderr, "%s; %d permits free\n",
+                       got ? "rendered" : got.error().message().c_str(),
+                       free_render_permits_for_testing());
+        std::_Exit(held ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 class StrandedSlot : public ::testing::TestWithParam<int> {};
 
-TEST_P(StrandedSlot, IsRepaired) {
+// The program and its supervisor killed without any cleanup leave the slot stranded: its marker
+// of this boot session keeps it refused once the renderer has ended, until the computer restarts.
+TEST_P(StrandedSlot, StaysRefused) {
   Root r;
   auto hangs = script(r.dir, "hangs", "exec sleep 60");
   auto plan = plan_of("", "", 16, 16, 1);
@@ -617,6 +658,7 @@ TEST_P(StrandedSlot, IsRepaired) {
   }
   EXPECT_TRUE(fs::exists(r.slots() / "slot-0.uncertain"));
   // The renderer ends (its watch pipe closed, bubblewrap's parent gone); then its lock is free.
+  // Slot 1 held elsewhere, so only slot 0 can serve.
   auto fine =
       plan_of(".b{width:8px;height:8px;background:#00f}", "<div class=\"b\"></div>", 16, 16, 1);
   Result<RenderedPng> got = vok_design::fail("not tried");
@@ -629,8 +671,9 @@ TEST_P(StrandedSlot, IsRepaired) {
     if (got || got.error().message() != "PNG renderer is busy") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(got) << got.error().message();
-  EXPECT_FALSE(fs::exists(r.slots() / "slot-0.uncertain"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "PNG renderer needs recovery");
+  EXPECT_TRUE(fs::exists(r.slots() / "slot-0.uncertain"));
 }
 INSTANTIATE_TEST_SUITE_P(Signals, StrandedSlot, ::testing::Values(SIGKILL, SIGTERM));
 

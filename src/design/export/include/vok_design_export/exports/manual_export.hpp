@@ -53,10 +53,10 @@ struct PreparedPng {
 
 using PreparedExport = std::variant<PreparedSvg, PreparedPng>;
 
-// Prepares the export of `d`, the design as read now. The caller reads the design (a
-// consistent snapshot of the kept revision) and supplies the reader of its project assets
-// and the renderer root; the design must still be the one inspected.
-Result<PreparedExport> prepare_document(
+// Prepares the export of `d`, the design as read now, as `prepare` does once it has read the
+// design and opened the workspace: the tests' way in without a record source, with their own
+// asset reader and renderer root; the design must still be the one inspected.
+Result<PreparedExport> prepare_document_for_testing(
     const vok_design::model::Document& d, const ManualExportRequest& request,
     const AssetReader& read, const std::function<Result<std::filesystem::path>()>& renderer_root);
 

@@ -48,8 +48,9 @@ struct RenderedPng {
   std::uint32_t height = 0;
 };
 
-// Time limits of the waiting steps, in milliseconds (the tests shorten them).
-struct RenderLimits {
+// Time limits of the waiting steps, in milliseconds: the program keeps these, the tests shorten
+// them.
+struct RenderLimitsForTesting {
   int permit_ms = 30000;
   int staging_ms = 30000;
   int exchange_ms = 30000;
@@ -61,10 +62,10 @@ Result<RenderedPng> render_owned(vok_design_export::PngRenderPlan plan,
                                  const std::filesystem::path& renderer_root,
                                  const std::optional<std::filesystem::path>& replacement_renderer,
                                  std::shared_ptr<CancelSignal> cancel,
-                                 const RenderLimits& limits = {},
+                                 const RenderLimitsForTesting& limits = {},
                                  const IdentitySources& sources = {});
 
-// How many of the process's two render permits are free now (for tests and reports).
-int free_render_permits();
+// How many of the process's two render permits are free now (the tests).
+int free_render_permits_for_testing();
 
 }  // namespace vok_design_render
