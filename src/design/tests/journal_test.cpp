@@ -246,6 +246,25 @@ TEST(DesignJournal, AnEditsBytesAreItsDesignsWhateverTheNodesKept) {
   }
 }
 
+// A change whose command the caller applied already records what the plain change records.
+TEST(DesignJournal, AChangeAppliedByTheCallerIsRecordedAlike) {
+  const Journal j0 = started();
+  const Command c = insert_text(j0, "c1", "n1");
+  std::string plain_bytes, given_bytes;
+  auto plain = Journal(j0).apply(c, kPerson, &plain_bytes);
+  auto given =
+      Journal(j0).apply_applied(c, kPerson, *apply_unmeasured(j0.document, c), &given_bytes);
+  ASSERT_TRUE(plain.has_value() && given.has_value());
+  EXPECT_EQ(given->first, plain->first);
+  EXPECT_EQ(given->second, plain->second);
+  EXPECT_EQ(given_bytes, plain_bytes);
+  // A retry is answered by its receipt, whatever the caller made of it.
+  auto again = Journal(plain->first).apply_applied(c, kPerson, j0.document, nullptr);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->second, plain->second);
+  EXPECT_EQ(again->first, plain->first);
+}
+
 // The digest of the stacks is of their canonical text, "[undo,redo]", however often the same
 // entries were hashed before: an entry that changed under the same transaction id, or moved
 // to the other stack, is hashed as it now is.

@@ -705,18 +705,26 @@ Result<std::optional<Receipt>> Journal::receipt_for_history(
 Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command,
                                                    const model::Actor& actor,
                                                    std::string* canonical) const& {
-  return record(command, actor, canonical, nullptr);
+  return record(command, actor, canonical, nullptr, std::nullopt);
 }
 
 Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command,
                                                    const model::Actor& actor,
                                                    std::string* canonical) && {
-  return record(command, actor, canonical, this);
+  return record(command, actor, canonical, this, std::nullopt);
+}
+
+Result<std::pair<Journal, Receipt>> Journal::apply_applied(const model::Command& command,
+                                                           const model::Actor& actor,
+                                                           model::Document applied,
+                                                           std::string* canonical) && {
+  return record(command, actor, canonical, this, std::move(applied));
 }
 
 Result<std::pair<Journal, Receipt>> Journal::record(const model::Command& command,
                                                     const model::Actor& actor,
-                                                    std::string* canonical, Journal* taken) const {
+                                                    std::string* canonical, Journal* taken,
+                                                    std::optional<Document> applied) const {
   namespace op = model::operations;
   VOK_TRY(command.validate());
   if (!model::valid_actor(actor)) return fail("Invalid trusted actor");
@@ -766,7 +774,8 @@ Result<std::pair<Journal, Receipt>> Journal::record(const model::Command& comman
     if (used->ids.size() + claims->ids.size() > kMostUsedIds)
       return fail("Design identity registry is full");
 
-  Document next = VOK_TRY(model::apply_unmeasured(document, command));
+  Document next =
+      applied ? std::move(*applied) : VOK_TRY(model::apply_unmeasured(document, command));
   // Measured once, as its digest is taken for the receipt.
   MeasuredDocument measured = VOK_TRY(measured_edit(next, canonical));
   const auto referenced = VOK_TRY(referenced_node_ids(next));

@@ -122,6 +122,13 @@ struct Journal {
   Result<std::pair<Journal, Receipt>> apply(const model::Command& command,
                                             const model::Actor& actor,
                                             std::string* canonical = nullptr) &&;
+  // The same with the command's result on this journal's document given: the caller applied
+  // it already (`model::apply_unmeasured` of the same document and command), and it is not
+  // applied twice.
+  Result<std::pair<Journal, Receipt>> apply_applied(const model::Command& command,
+                                                    const model::Actor& actor,
+                                                    model::Document applied,
+                                                    std::string* canonical) &&;
   // Undoes the latest change (redo false) or redoes the one undone last.
   Result<std::pair<Journal, Receipt>> travel(std::string_view transaction_id,
                                              std::string_view target_id,
@@ -152,9 +159,11 @@ struct Journal {
 
  private:
   // `apply`; `taken`, when given, is this journal, whose history the new one takes.
+  // `applied`, when given, is the command's result on this journal's document.
   Result<std::pair<Journal, Receipt>> record(const model::Command& command,
                                              const model::Actor& actor, std::string* canonical,
-                                             Journal* taken) const;
+                                             Journal* taken,
+                                             std::optional<model::Document> applied) const;
 };
 VOK_JSON_CODEC(Journal);
 
