@@ -182,8 +182,8 @@ class BoundedText final : public json::Sink {
 // The canonical member texts (`"id":{…}`) of the nodes of the design edited last, by node id,
 // each beside the node it is the text of. An edit changes a few of a design's nodes, and its
 // digest writes the whole design out: the members of the nodes equal to the kept ones take
-// their texts, and only the others are written. A design whose text passes 8 MiB, and a node
-// whose member passes 64 KiB, are not kept.
+// their texts, and only the others are written. A design whose nodes' members pass 8 MiB in
+// all, and a node whose member passes 64 KiB, are not kept.
 class NodeTexts {
  public:
   static constexpr std::size_t kMostBytesInAll = 8 * 1024 * 1024;
