@@ -52,7 +52,8 @@ def design(served, location, name, params):
 
 
 def ms(values):
-    return f"median {statistics.median(values):8.1f} ms, best {min(values):8.1f} ms"
+    return (f"median {statistics.median(values):8.1f} ms, best {min(values):8.1f} ms, "
+            f"worst {max(values):8.1f} ms")
 
 
 with tempfile.TemporaryDirectory() as folder:

@@ -2,6 +2,8 @@
 // the identity registry, trimming, digests and the stored form.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "design_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_design/history/journal.hpp"
@@ -189,6 +191,78 @@ TEST(DesignJournal, EditSizeBound) {
     EXPECT_EQ(journal_verdict(j1.apply(big(j1, "c2", 15, 2), kPerson, canonical)),
               "Design exceeds 16 MiB");
   }
+}
+
+// An edit's bytes (its design file) and digest are those of its design however many of its
+// nodes' texts the process kept from the edits before: the design edited before, another
+// design under the same node ids, a node changed, removed or added, a page and a name that
+// read like the nodes' member. Only the nodes not kept as they are now are written out.
+TEST(DesignJournal, AnEditsBytesAreItsDesignsWhateverTheNodesKept) {
+  forget_entry_texts();
+  Builder b = one_screen();
+  b.page("nodes", R"(The "nodes":{} page)");
+  b.doc.name = R"(A "nodes":{} design)";
+  Builder other = one_screen();
+  other.doc.nodes.at("t1").kind = text_kind("Other");
+  const auto set_text = [](const Journal& j, const std::string& id, const std::string& text) {
+    return Command{"c" + std::to_string(j.document.revision + 1),
+                   j.document.document_id,
+                   j.document.revision,
+                   {Operation{op::SetText{id, text}}}};
+  };
+  const auto removed = [](const Journal& j, const std::string& id) {
+    return Command{"c" + std::to_string(j.document.revision + 1),
+                   j.document.document_id,
+                   j.document.revision,
+                   {Operation{op::RemoveNode{id}}}};
+  };
+  struct Step {
+    const char* what;
+    bool other_design;
+    std::function<Command(const Journal&)> command;
+    std::uint64_t written;
+  };
+  const std::vector<Step> steps{
+      {"a node added", false, [](const Journal& j) { return insert_text(j, "c1", "n1"); }, 3},
+      {"a text set", false, [&](const Journal& j) { return set_text(j, "t1", "Again"); }, 1},
+      // Its screen and text differ from the kept ones, and its new node is its own.
+      {"the other design", true, [](const Journal& j) { return insert_text(j, "o1", "n9"); }, 3},
+      {"back to the first", false, [&](const Journal& j) { return set_text(j, "n1", "N"); }, 3},
+      {"a node removed", false, [&](const Journal& j) { return removed(j, "n1"); }, 1},
+  };
+  Journal first = *Journal::create(b.doc);
+  Journal second = *Journal::create(other.doc);
+  for (const Step& step : steps) {
+    Journal& j = step.other_design ? second : first;
+    const Command c = step.command(j);
+    const std::uint64_t before = node_texts_written();
+    std::string bytes;
+    auto made = j.apply(c, kPerson, &bytes);
+    ASSERT_TRUE(made.has_value()) << step.what << ": " << made.error().message();
+    j = std::move(made->first);
+    EXPECT_EQ(bytes, text_of(j.document)) << step.what;
+    EXPECT_EQ(made->second.document_digest, vok_core::hash::sha256_hex(bytes)) << step.what;
+    EXPECT_EQ(node_texts_written() - before, step.written) << step.what;
+  }
+}
+
+// A change whose command the caller applied already records what the plain change records.
+TEST(DesignJournal, AChangeAppliedByTheCallerIsRecordedAlike) {
+  const Journal j0 = started();
+  const Command c = insert_text(j0, "c1", "n1");
+  std::string plain_bytes, given_bytes;
+  auto plain = Journal(j0).apply(c, kPerson, &plain_bytes);
+  auto given =
+      Journal(j0).apply_applied(c, kPerson, *apply_unmeasured(j0.document, c), &given_bytes);
+  ASSERT_TRUE(plain.has_value() && given.has_value());
+  EXPECT_EQ(given->first, plain->first);
+  EXPECT_EQ(given->second, plain->second);
+  EXPECT_EQ(given_bytes, plain_bytes);
+  // A retry is answered by its receipt, whatever the caller made of it.
+  auto again = Journal(plain->first).apply_applied(c, kPerson, j0.document, nullptr);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->second, plain->second);
+  EXPECT_EQ(again->first, plain->first);
 }
 
 // The digest of the stacks is of their canonical text, "[undo,redo]", however often the same

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "calls/calls.hpp"
+#include "design_fixture.hpp"
 #include "host_fixture.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -29,6 +31,35 @@ std::string names_of(const Json& designs) {
   std::string out;
   for (const auto& d : designs) out += d["document_id"].get<std::string>() + ";";
   return out;
+}
+
+// A design's answered value is `to_value`'s whatever node values were kept from the designs
+// answered before: the same design again, a node changed, added or removed, and another
+// design under the same node ids.
+TEST(DesignHostCalls, ADesignsValueIsItsOwnWhateverTheNodesKept) {
+  using vok_design_host::calls::document_value;
+  design_test::Builder b = design_test::one_screen();
+  b.child("s1", "t2", design_test::text_kind("Second"));
+  design_test::Builder other = design_test::one_screen();
+  other.doc.nodes.at("t1").kind = design_test::text_kind("Other");
+  std::vector<std::pair<const char*, model::Document>> designs;
+  designs.emplace_back("the design", b.doc);
+  designs.emplace_back("the same again", b.doc);
+  b.doc.nodes.at("t2").kind = design_test::text_kind("Changed");
+  designs.emplace_back("a text changed", b.doc);
+  b.child("s1", "t3", design_test::text_kind("Third"));
+  designs.emplace_back("a node added", b.doc);
+  designs.emplace_back("another design", other.doc);
+  b.doc.nodes.erase("t1");
+  std::erase(b.doc.nodes.at("s1").child_ids, "t1");
+  designs.emplace_back("a node removed", b.doc);
+  for (const auto& [what, d] : designs) {
+    const Json expected = *vok_core::json::to_value(d);
+    const auto value = document_value(d);
+    ASSERT_TRUE(value.has_value()) << what;
+    EXPECT_EQ(*value, expected) << what;
+    EXPECT_EQ(value->dump(), expected.dump()) << what;
+  }
 }
 
 TEST(DesignHostCalls, RegistersEveryCallOnceInOrder) {

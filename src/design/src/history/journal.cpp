@@ -179,6 +179,120 @@ class BoundedText final : public json::Sink {
   std::string text_;
 };
 
+// The canonical member texts (`"id":{…}`) of the nodes of the design edited last, by node id,
+// each beside the node it is the text of. An edit changes a few of a design's nodes, and its
+// digest writes the whole design out: the members of the nodes equal to the kept ones take
+// their texts, and only the others are written. A design whose nodes' members pass 8 MiB in
+// all, and a node whose member passes 64 KiB, are not kept.
+class NodeTexts {
+ public:
+  static constexpr std::size_t kMostBytesInAll = 8 * 1024 * 1024;
+  static constexpr std::size_t kMostKeptBytes = 64 * 1024;
+
+  // The nodes' members parted by ",", as the design's "nodes" object holds them, or nothing
+  // when one of them cannot be written; the kept texts become this design's.
+  std::optional<std::string> members(const model::NodeMap& nodes) {
+    const std::lock_guard held(mutex_);
+    std::string out;
+    std::size_t bytes = 0;
+    auto kept = kept_.begin();
+    for (const auto& [id, node] : nodes) {
+      while (kept != kept_.end() && kept->first < id) kept = kept_.erase(kept);
+      if (!out.empty()) out.push_back(',');
+      if (kept != kept_.end() && kept->first == id && kept->second.node == node) {
+        out.append(kept->second.text);
+        bytes += kept->second.text.size();
+        ++kept;
+        continue;
+      }
+      ++written_;
+      std::string text;
+      json::StringSink sink(text);
+      model::CanonicalSink canonical(sink);
+      json::TextWriter w(canonical);
+      if (!w.begin_object() || !w.key(id) || !json::write(w, node) || !w.end_object()) {
+        kept_.clear();
+        return std::nullopt;
+      }
+      // `{"id":{…}}` less its braces.
+      const std::string_view member = std::string_view(text).substr(1, text.size() - 2);
+      out.append(member);
+      if (member.size() > kMostKeptBytes) {
+        if (kept != kept_.end() && kept->first == id) kept = kept_.erase(kept);
+        continue;
+      }
+      bytes += member.size();
+      if (kept != kept_.end() && kept->first == id) {
+        kept->second = Kept{node, std::string(member)};
+        ++kept;
+      } else {
+        kept_.emplace_hint(kept, id, Kept{node, std::string(member)});
+      }
+    }
+    kept_.erase(kept, kept_.end());
+    if (bytes > kMostBytesInAll) kept_.clear();
+    return out;
+  }
+  void clear() {
+    const std::lock_guard held(mutex_);
+    kept_.clear();
+  }
+  std::uint64_t written() {
+    const std::lock_guard held(mutex_);
+    return written_;
+  }
+
+ private:
+  struct Kept {
+    model::Node node;
+    std::string text;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Kept, std::less<>> kept_;
+  std::uint64_t written_ = 0;
+};
+
+NodeTexts& node_texts() {
+  static NodeTexts texts;
+  return texts;
+}
+
+// The canonical text of `d` within `bound`, its nodes' members taken from the kept texts: the
+// design less its nodes, written whole, holds `"nodes":{}` in its nodes' place (the first such
+// bytes: the members before it, the design's identity, name and pages, hold no empty object
+// under that name), and the members go between its braces. Nothing when a part cannot be
+// written or the text passes the bound, which the caller's plain writing then reports as it
+// does.
+std::optional<std::string> text_with_kept_nodes(const Document& d, std::uint64_t bound) {
+  Document rest;
+  rest.schema_version = d.schema_version;
+  rest.document_id = d.document_id;
+  rest.revision = d.revision;
+  rest.name = d.name;
+  rest.page_ids = d.page_ids;
+  rest.pages = d.pages;
+  rest.component_defs = d.component_defs;
+  rest.styles = d.styles;
+  rest.assets = d.assets;
+  rest.interaction_links = d.interaction_links;
+  rest.detachments = d.detachments;
+  auto outer = model::canonical_text(rest);
+  if (!outer) return std::nullopt;
+  constexpr std::string_view kEmptyNodes = "\"nodes\":{}";
+  const std::size_t at = outer->find(kEmptyNodes);
+  if (at == std::string::npos) return std::nullopt;
+  auto members = node_texts().members(d.nodes);
+  if (!members) return std::nullopt;
+  const std::size_t inner = at + kEmptyNodes.size() - 1;
+  if (outer->size() + members->size() > bound) return std::nullopt;
+  std::string text;
+  text.reserve(outer->size() + members->size());
+  text.append(std::string_view(*outer).substr(0, inner));
+  text.append(*members);
+  text.append(std::string_view(*outer).substr(inner));
+  return text;
+}
+
 // The digest of an edited design, which also measures it: past 16 MiB it is refused as the
 // edit's own size check would. `canonical`, when given, receives the bytes hashed, written
 // whole first and hashed in one piece.
@@ -187,16 +301,16 @@ Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical
     if (offered > kRequestBound) return fail("Design exceeds 16 MiB");
     return fail("Cannot encode design: " + e.message());
   };
-  if (canonical == nullptr) {
-    encoding::BoundedHash hash(kRequestBound, kTooLarge);
-    if (auto written = model::write_canonical(hash, d); !written)
-      return refused(hash.written(), written.error());
-    return MeasuredDocument{hash.hex(), hash.written()};
+  std::string local;
+  if (canonical == nullptr) canonical = &local;
+  if (auto kept = text_with_kept_nodes(d, kRequestBound)) {
+    *canonical = std::move(*kept);
+  } else {
+    BoundedText text(kRequestBound);
+    if (auto written = model::write_canonical(text, d); !written)
+      return refused(text.offered(), written.error());
+    *canonical = text.take();
   }
-  BoundedText text(kRequestBound);
-  if (auto written = model::write_canonical(text, d); !written)
-    return refused(text.offered(), written.error());
-  *canonical = text.take();
   encoding::BoundedHash hash(kRequestBound, kTooLarge);
   if (auto hashed = hash.write(*canonical); !hashed) return refused(hash.written(), hashed.error());
   return MeasuredDocument{hash.hex(), canonical->size()};
@@ -466,6 +580,11 @@ Result<std::string> history_digest(const std::vector<HistoryEntry>& undo,
 
 void forget_entry_texts() {
   entry_texts().clear();
+  node_texts().clear();
+}
+
+std::uint64_t node_texts_written() {
+  return node_texts().written();
 }
 
 Status append_entry_text(const HistoryEntry& e, std::string& out) {
@@ -586,18 +705,26 @@ Result<std::optional<Receipt>> Journal::receipt_for_history(
 Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command,
                                                    const model::Actor& actor,
                                                    std::string* canonical) const& {
-  return record(command, actor, canonical, nullptr);
+  return record(command, actor, canonical, nullptr, std::nullopt);
 }
 
 Result<std::pair<Journal, Receipt>> Journal::apply(const model::Command& command,
                                                    const model::Actor& actor,
                                                    std::string* canonical) && {
-  return record(command, actor, canonical, this);
+  return record(command, actor, canonical, this, std::nullopt);
+}
+
+Result<std::pair<Journal, Receipt>> Journal::apply_applied(const model::Command& command,
+                                                           const model::Actor& actor,
+                                                           model::Document applied,
+                                                           std::string* canonical) && {
+  return record(command, actor, canonical, this, std::move(applied));
 }
 
 Result<std::pair<Journal, Receipt>> Journal::record(const model::Command& command,
                                                     const model::Actor& actor,
-                                                    std::string* canonical, Journal* taken) const {
+                                                    std::string* canonical, Journal* taken,
+                                                    std::optional<Document> applied) const {
   namespace op = model::operations;
   VOK_TRY(command.validate());
   if (!model::valid_actor(actor)) return fail("Invalid trusted actor");
@@ -647,7 +774,8 @@ Result<std::pair<Journal, Receipt>> Journal::record(const model::Command& comman
     if (used->ids.size() + claims->ids.size() > kMostUsedIds)
       return fail("Design identity registry is full");
 
-  Document next = VOK_TRY(model::apply_unmeasured(document, command));
+  Document next =
+      applied ? std::move(*applied) : VOK_TRY(model::apply_unmeasured(document, command));
   // Measured once, as its digest is taken for the receipt.
   MeasuredDocument measured = VOK_TRY(measured_edit(next, canonical));
   const auto referenced = VOK_TRY(referenced_node_ids(next));

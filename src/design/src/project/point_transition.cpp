@@ -70,7 +70,7 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
     return V2Replayed{*archived};
   }
   // Measured by the working journal's apply below.
-  const model::Document candidate = VOK_TRY(model::apply_unmeasured(j.document, a.command));
+  model::Document candidate = VOK_TRY(model::apply_unmeasured(j.document, a.command));
   const auto before = VOK_TRY(history::referenced_node_ids(j.document));
   const auto after = VOK_TRY(history::referenced_node_ids(candidate));
   history::Journal working = VOK_TRY(j.working_journal());
@@ -113,7 +113,8 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
   was.used_style_ids = working.used_style_ids;
   was.used_asset_ids = working.used_asset_ids;
   std::string canonical;
-  auto [next, receipt] = VOK_TRY(std::move(working).apply(a.command, a.actor, &canonical));
+  auto [next, receipt] = VOK_TRY(
+      std::move(working).apply_applied(a.command, a.actor, std::move(candidate), &canonical));
   const auto claims = VOK_TRY(next.identity_claims_since(was));
   if (claims.size() > archive::kMostClaims) return fail("Too many identity claims in one change");
   // Proved above, or by the caller.

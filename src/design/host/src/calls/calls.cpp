@@ -2,6 +2,9 @@
 #include "calls/calls.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -95,12 +98,101 @@ Result<std::optional<std::uint64_t>> optional_whole(const Value& params, std::st
   return n;
 }
 
+namespace {
+
+// The JSON values of the nodes of the design answered last, by node id, each beside the node
+// it is the value of: an edit answers its whole design, of which it changed a few nodes, and
+// opening a design again answers the same one. The first 4,096 nodes in id order are kept.
+class NodeValues {
+ public:
+  static constexpr std::size_t kMostKept = 4'096;
+
+  // The value of the "nodes" member, or nothing when a node has no value.
+  std::optional<Value> of(const vok_design::model::NodeMap& nodes) {
+    const std::lock_guard held(mutex_);
+    Value out = Value::object();
+    auto& members = out.get_ref<Value::object_t&>();
+    members.reserve(nodes.size());
+    std::size_t count = 0;
+    auto kept = kept_.begin();
+    for (const auto& [id, node] : nodes) {
+      while (kept != kept_.end() && kept->first < id) kept = kept_.erase(kept);
+      const bool here = kept != kept_.end() && kept->first == id;
+      if (here && kept->second.node == node) {
+        members.emplace_back(id, kept->second.value);
+        ++kept;
+        ++count;
+        continue;
+      }
+      auto value = vok_core::json::to_value(node);
+      if (!value) {
+        kept_.clear();
+        return std::nullopt;
+      }
+      if (count >= kMostKept) {
+        if (here) kept = kept_.erase(kept);
+        members.emplace_back(id, std::move(*value));
+        continue;
+      }
+      ++count;
+      if (here) {
+        kept->second = Kept{node, *value};
+        ++kept;
+      } else {
+        kept_.emplace_hint(kept, id, Kept{node, *value});
+      }
+      members.emplace_back(id, std::move(*value));
+    }
+    kept_.erase(kept, kept_.end());
+    return out;
+  }
+
+ private:
+  struct Kept {
+    vok_design::model::Node node;
+    Value value;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Kept, std::less<>> kept_;
+};
+
+NodeValues& node_values() {
+  static NodeValues values;
+  return values;
+}
+
+}  // namespace
+
+Result<Value> document_value(const vok_design::model::Document& d) {
+  vok_design::model::Document rest;
+  rest.schema_version = d.schema_version;
+  rest.document_id = d.document_id;
+  rest.revision = d.revision;
+  rest.name = d.name;
+  rest.page_ids = d.page_ids;
+  rest.pages = d.pages;
+  rest.component_defs = d.component_defs;
+  rest.styles = d.styles;
+  rest.assets = d.assets;
+  rest.interaction_links = d.interaction_links;
+  rest.detachments = d.detachments;
+  auto value = vok_core::json::to_value(rest);
+  auto nodes = value ? node_values().of(d.nodes) : std::nullopt;
+  if (!nodes) {
+    // The plain value, which reports what cannot be written.
+    auto whole = vok_core::json::to_value(d);
+    if (!whole) return std::unexpected(Error(whole.error().message()));
+    return std::move(*whole);
+  }
+  (*value)["nodes"] = std::move(*nodes);
+  return std::move(*value);
+}
+
 Result<Change> change_of(const Published& published) {
   auto receipt = vok_core::json::to_value(published.receipt);
   if (!receipt) return std::unexpected(Error(receipt.error().message()));
-  auto document = vok_core::json::to_value(published.snapshot.document);
-  if (!document) return std::unexpected(Error(document.error().message()));
-  return Change{std::move(*receipt), std::move(*document), published.snapshot.undo_target,
+  auto document = VOK_TRY(document_value(published.snapshot.document));
+  return Change{std::move(*receipt), std::move(document), published.snapshot.undo_target,
                 published.snapshot.redo_target};
 }
 

@@ -94,6 +94,9 @@ struct Published {
   vok_design::project::V2Snapshot snapshot;
 };
 Result<Change> change_of(const Published& published);
+// The JSON value of a design as the calls answer it (`vok_core::json::to_value`'s), its nodes'
+// values copied from those kept of the design answered last where the node is the same.
+Result<Value> document_value(const vok_design::model::Document& d);
 // Sends "reduzuv:design_changed" for the design of `published`.
 void emit_changed(const vok_host::ProjectHandlerCtx& ctx, const Published& published);
 

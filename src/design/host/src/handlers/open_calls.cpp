@@ -17,7 +17,7 @@ Result<Value> open_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
       full_check(state).has_value() && ensure_namespace(*engine, project).has_value();
   const auto designs = VOK_TRY(open_publication(state, engine, project));
   OpenedDesign opened = VOK_TRY(designs->open(id, available));
-  Opened out{VOK_TRY(vok_core::json::to_value(opened.snapshot.document)), opened.editable,
+  Opened out{VOK_TRY(document_value(opened.snapshot.document)), opened.editable,
              std::move(opened.snapshot.undo_target), std::move(opened.snapshot.redo_target),
              std::move(opened.read_only_reason)};
   return answer_moving(kOpened, std::move(out), &Opened::document, "document");

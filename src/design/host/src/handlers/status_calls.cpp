@@ -125,7 +125,7 @@ Result<Value> create_of(const ToolState& state, const vok_host::ProjectHandlerCt
   const auto designs = VOK_TRY(open_publication(state, engine, project));
   const Published made =
       VOK_TRY(designs->create(vok_design::model::empty_document(id, name.value_or("Untitled"))));
-  Created out{VOK_TRY(vok_core::json::to_value(made.snapshot.document))};
+  Created out{VOK_TRY(document_value(made.snapshot.document))};
   emit_changed(ctx, made);
   return vok_host::answers::of(kCreated, out);
 }

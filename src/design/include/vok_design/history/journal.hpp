@@ -122,6 +122,13 @@ struct Journal {
   Result<std::pair<Journal, Receipt>> apply(const model::Command& command,
                                             const model::Actor& actor,
                                             std::string* canonical = nullptr) &&;
+  // The same with the command's result on this journal's document given: the caller applied
+  // it already (`model::apply_unmeasured` of the same document and command), and it is not
+  // applied twice.
+  Result<std::pair<Journal, Receipt>> apply_applied(const model::Command& command,
+                                                    const model::Actor& actor,
+                                                    model::Document applied,
+                                                    std::string* canonical) &&;
   // Undoes the latest change (redo false) or redoes the one undone last.
   Result<std::pair<Journal, Receipt>> travel(std::string_view transaction_id,
                                              std::string_view target_id,
@@ -152,9 +159,11 @@ struct Journal {
 
  private:
   // `apply`; `taken`, when given, is this journal, whose history the new one takes.
+  // `applied`, when given, is the command's result on this journal's document.
   Result<std::pair<Journal, Receipt>> record(const model::Command& command,
                                              const model::Actor& actor, std::string* canonical,
-                                             Journal* taken) const;
+                                             Journal* taken,
+                                             std::optional<model::Document> applied) const;
 };
 VOK_JSON_CODEC(Journal);
 
@@ -176,8 +185,12 @@ Result<std::string> history_digest(const std::vector<HistoryEntry>& undo,
 // to `out`: the text kept per process of an equal entry under the same transaction id, which
 // the history digest keeps of the entries it hashed, else its encoding, then kept as well.
 Status append_entry_text(const HistoryEntry& e, std::string& out);
-// The entry texts kept per process given up (when the design's sources are forgotten).
+// The entry texts and node texts kept per process given up (when the design's sources are
+// forgotten).
 void forget_entry_texts();
+// How many nodes' texts the edits' digests have written out in this process; a node whose
+// text was kept from the design edited before, unchanged since, is not written again.
+std::uint64_t node_texts_written();
 // The digests of the requests: an applied command with its actor; an undo or redo.
 Result<std::string> apply_request_digest(const model::Command& command, const model::Actor& actor);
 Result<std::string> history_request_digest(bool redo, std::string_view command_id,
