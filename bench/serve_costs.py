@@ -450,11 +450,6 @@ def search_part(work):
         one_turn(first, "the first question")
         first.stop()
         fill_chats(store, chats)
-        # The word index is made from what is stored when the store opens without one.
-        db = sqlite3.connect(os.path.join(store, "meta.db"))
-        db.execute("DROP TABLE turn_words")
-        db.commit()
-        db.close()
         served = Served(work, store)
         for i in range(2):
             one_turn(served, f"warm {i}")

@@ -102,6 +102,9 @@ TEST(ResearchJson, GraphNodesKindsAndRelations) {
   EXPECT_EQ(graph.nodes.size(), 1U);
   EXPECT_TRUE(graph.edges.empty());
   EXPECT_EQ(graph.seq, 0U);
+  // The counter is 32-bit: a larger stored value does not read.
+  EXPECT_EQ(json::from_text<InvestigationGraph>(R"({"seq":4294967295})")->seq, 4294967295U);
+  EXPECT_FALSE(json::from_text<InvestigationGraph>(R"({"seq":4294967296})"));
   EXPECT_EQ(error_of<GraphNode>(R"({"id":"h1","kind":"hypothesis"})"), "missing field `label`");
   EXPECT_EQ(error_of<GraphNode>(R"({"id":"h1","kind":"Hypothesis","label":"x"})"),
             "unknown variant `Hypothesis`, expected one of `objective`, `hypothesis`, "

@@ -283,7 +283,9 @@ TEST(ChatContinuation, AFailedOrStoppedColleagueSendsWhatBecameOfItsWork) {
     EXPECT_NE(asked.back().find(part), std::string::npos) << part;
 }
 
-TEST(ChatContinuation, AContinuationAsksBeforeAChangeInAChatThatActsAlone) {
+// A continuation runs in its chat's mode: in a chat that acts alone its change goes through
+// without a question.
+TEST(ChatContinuation, AContinuationActsAloneInAChatThatActsAlone) {
   ChatRoad chat("Asked.|Drafted.|!Noted.", /*gated=*/true);
   chat.request("t-ask", "plan the launch");
   const std::string ada = chat.hand_off("t-ask", "ada", "write the announcement");
@@ -297,15 +299,16 @@ TEST(ChatContinuation, AContinuationAsksBeforeAChangeInAChatThatActsAlone) {
                                             vok_core::ExecutionMode::Auto));
 
   auto feed = chat.core->events().subscribe();
-  ASSERT_TRUE(chat.core->runs().start(ada));
-  const auto asked = next_event<event::kind::Asked>(feed);
-  ASSERT_TRUE(asked);
+  EXPECT_EQ(chat.run(ada).state, TaskState::Done);
   const auto continued = chat.continuations_of("t-ask");
   ASSERT_EQ(continued.size(), 1u);
-  EXPECT_EQ(asked->task, continued[0].id);
-  const auto ran = chat.notes->calls();  // the change waits for the person
-  EXPECT_EQ(std::ranges::count(ran, "notes.write"), 0);
-  ASSERT_TRUE(core::Control{*chat.core}.cancel(continued[0].id));
+  EXPECT_EQ(continued[0].state, TaskState::Done);
+  EXPECT_EQ(std::ranges::count(chat.notes->calls(), "notes.write"), 1);
+  while (auto got = feed.try_recv()) {
+    if (const auto* e = std::get_if<event::OrchEvent>(&*got)) {
+      EXPECT_FALSE(std::holds_alternative<event::kind::Asked>(e->kind));
+    }
+  }
 }
 
 TEST(ChatContinuation, AColleagueThatEndsFirstReachesTheRequestsOwnTurn) {

@@ -255,9 +255,7 @@ TEST(TaskMode, OnlyAPersonsOwnChatRunsInItsChatsMode) {
   record::TaskRecord follow = core_task("t-follow");
   follow.continues = "t-turn";
   EXPECT_EQ(task_mode(*c.core, follow, writer, ExecutionMode::Plan), ExecutionMode::Plan);
-  // It works on colleagues' results nobody has read yet: its changes ask, even in a chat that
-  // acts alone.
-  EXPECT_EQ(task_mode(*c.core, follow, writer, ExecutionMode::Auto), ExecutionMode::Manual);
+  EXPECT_EQ(task_mode(*c.core, follow, writer, ExecutionMode::Auto), ExecutionMode::Auto);
   follow.thread = "s-elsewhere";  // another chat than the continued turn's
   EXPECT_EQ(task_mode(*c.core, follow, writer, ExecutionMode::Plan), ExecutionMode::Manual);
   follow.thread.reset();

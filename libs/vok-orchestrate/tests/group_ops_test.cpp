@@ -451,33 +451,31 @@ TEST(GroupOps, AWriteOverAChangedRecordIsRefused) {
   EXPECT_EQ(c.stored("g-1"), newer);
 }
 
-TEST(GroupOps, AGroupWithAMemberElsewhereIsNeitherChangedNorFollowed) {
+// A group has no owner: a group with a member in another project is still changed by an agent
+// of this one, and every agent that lists its id follows its rules, in either project.
+TEST(GroupOps, AGroupWithAMemberElsewhereIsChangedAndFollowed) {
   auto folder = std::make_shared<CoreFolder>();
   GroupOpsCore c({"*"}, folder);
   c.spawn("ada");
   c.spawn("bo");
   ASSERT_TRUE(c.set(group_ops_request({{.name = "ada"}, {.name = "bo"}}, {{"p's rule"}})));
   const std::string id = group::group_id("p", "Team");
-  const auto own = c.rule_names_for("ada");
-  EXPECT_NE(std::ranges::find(own, group::rule_set_name(id)), own.end());
 
-  // A member of project q appears in the record (the person's group conversation can do
-  // that): from then on no agent of p may change the group, and its rules reach no one in p.
+  // A member of project q appears in the record (the person's group conversation can do that).
   Group shared = *c.stored(id);
   shared.members.push_back({"q", "zed"});
   ASSERT_TRUE(group::put_group(*c.core, shared, c.stored(id)));
-  EXPECT_EQ(group_ops_error(c.set(group_ops_request({{.name = "ada"}}, {{"override"}}))),
-            "this group has members in another project; only the person can change it");
-  EXPECT_EQ(c.rule_texts(id), (std::vector<std::string>{"p's rule"}));
+  const auto changed = c.set(group_ops_request({{.name = "ada"}}, {{"changed"}}));
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(c.rule_texts(id), (std::vector<std::string>{"changed"}));
   const auto after = c.rule_names_for("ada");
-  EXPECT_EQ(std::ranges::find(after, group::rule_set_name(id)), after.end());
+  EXPECT_NE(std::ranges::find(after, group::rule_set_name(id)), after.end());
 
-  // An agent of another project that lists the group's id follows none of its rules.
   GroupOpsCore q({"*"}, folder, "q");
   q.spawn("zed");
   ASSERT_TRUE(group::edit_groups(*q.core, "zed", [&](auto& g) { g.push_back(id); }));
   const auto zed = q.rule_names_for("zed");
-  EXPECT_EQ(std::ranges::find(zed, group::rule_set_name(id)), zed.end());
+  EXPECT_NE(std::ranges::find(zed, group::rule_set_name(id)), zed.end());
 }
 
 TEST(GroupOps, WritesAreAnnounced) {

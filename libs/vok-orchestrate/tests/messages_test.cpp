@@ -89,6 +89,10 @@ TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
     EXPECT_EQ(sent[0].from, "Bo");
     EXPECT_EQ(sent[0].to, "Ada");
   }
+  // The turn reads a message as it was sent, however long.
+  const std::string longer(1200, 'l');
+  EXPECT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", longer, "t-bo"}), true);
+  EXPECT_EQ(turn.steered(c).back().text, "Message from Bo: " + longer);
   turn.gate.open();
 }
 
@@ -160,15 +164,19 @@ TEST(Messages, TheInboxKeepsItsNewestMailsWithANote) {
   EXPECT_EQ(kept.back().text, std::string(30, 'j'));
 }
 
-TEST(Messages, TextsAreScrubbedAndClippedWhereverTheyGo) {
+// The inbox keeps the whole text with its credentials replaced; the stored message and the
+// event carry it clipped.
+TEST(Messages, TextsAreScrubbedWhereTheyAreKeptAndClippedWhereTheyAreStoredAndAnnounced) {
   AgentsCore c;
   c.spawn("Ada");
   const std::string secret = "sk-ant-api03-abcdefghijklmnop";
   auto feed = c.core->events().subscribe();
   ASSERT_TRUE(c.core->chats().send_with_context(
-      Letter{"Bo", "Ada", secret + " " + std::string(1200, 'w')}));
+      Letter{"Bo", "Ada", secret + " " + std::string(1200, 'w'), {}, "key " + secret}));
   const std::string kept = "[redacted] " + std::string(989, 'w') + "…";
-  EXPECT_EQ(c.core->agents().agent("Ada")->inbox.at(0).text, kept);
+  EXPECT_EQ(c.core->agents().agent("Ada")->inbox.at(0).text,
+            "[redacted] " + std::string(1200, 'w'));
+  EXPECT_EQ(c.core->agents().agent("Ada")->inbox.at(0).context, "key [redacted]");
   const auto said = testing::next_event<event::kind::Message>(feed);
   EXPECT_EQ(said->text, kept);
   const auto stored = c.folder.store->records().list("orch_message", "p");

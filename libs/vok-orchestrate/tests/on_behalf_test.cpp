@@ -1,5 +1,5 @@
-// The approver of a task's turn: recorded answers, carried decisions, the orchestrator's
-// grants (held per agent) and questions answered by the person or through the orchestrator.
+// The approver of a task's turn: recorded answers, carried decisions, the grants of the
+// orchestrator's gate and questions answered by the person or through the orchestrator.
 #include "vok_orchestrate/core/on_behalf.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
@@ -101,7 +101,7 @@ std::optional<ApprovalDecision> on_behalf_asked(
   return got;
 }
 
-TEST(OnBehalf, AnAnswerThroughTheOrchestratorEndsTheWaitAndIsHeldForThisAgentOnly) {
+TEST(OnBehalf, AnAnswerThroughTheOrchestratorEndsTheWaitAndIsRememberedInItsGate) {
   Behalf b;
   const auto got = on_behalf_asked(b, "writer", "t1", on_behalf_write(), [&](const std::string& q) {
     const TaskRecord t = *b.core->tasks().task("t1");
@@ -118,21 +118,17 @@ TEST(OnBehalf, AnAnswerThroughTheOrchestratorEndsTheWaitAndIsHeldForThisAgentOnl
   EXPECT_EQ(t.usage.asked, 1U);
   EXPECT_EQ(b.count("asked"), 1U);
   EXPECT_EQ(b.count("answered"), 1U);
-  EXPECT_TRUE(b.gate->is_granted(core::agent_grant_class("files:write", "writer")));
-  EXPECT_FALSE(b.gate->is_granted("files:write"));
+  EXPECT_TRUE(b.gate->is_granted("files:write"));
 
-  // The same agent's next call of the class is allowed at once, without a question.
+  // The next call of the class is allowed at once, without a question, for this agent and
+  // for another: the grant is the orchestrator's gate's.
   auto again = b.approver("writer", "t1");
   EXPECT_EQ(again.decide(on_behalf_write("b.txt"), vok_os::sync::CancelToken::never()),
             ApprovalDecision::AllowSession);
+  auto other = b.approver("other", "t2");
+  EXPECT_EQ(other.decide(on_behalf_write("c.txt"), vok_os::sync::CancelToken::never()),
+            ApprovalDecision::AllowSession);
   EXPECT_EQ(b.count("asked"), 1U);
-  // Another agent is asked.
-  const auto other =
-      on_behalf_asked(b, "other", "t2", on_behalf_write(), [&](const std::string& q) {
-        EXPECT_TRUE(b.core->turns().answer_question("t2", q, ApprovalDecision::Deny));
-      });
-  EXPECT_EQ(other, ApprovalDecision::Deny);
-  EXPECT_EQ(b.count("asked"), 2U);
 }
 
 TEST(OnBehalf, ThePersonBehindTheGateMayAnswerFirst) {

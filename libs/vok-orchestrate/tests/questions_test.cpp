@@ -101,9 +101,8 @@ TEST(Questions, WithNoTurnWaitingTheAnswerIsKeptAnnouncedRememberedAndWakesTheDr
   EXPECT_EQ(stored.question->answer, ApprovalDecision::AllowAlways);
   EXPECT_EQ(stored.question->request.preview, "write a.txt");
   EXPECT_EQ(a.answered_events(), 1U);
-  // The grant is held for the task's agent only, as the waiting turn would have held it.
-  EXPECT_TRUE(a.gate->is_granted(core::agent_grant_class("files:write", "writer")));
-  EXPECT_FALSE(a.gate->is_granted("files:write"));
+  // The grant is remembered for the question's request, as the waiting turn would have.
+  EXPECT_TRUE(a.gate->is_granted("files:write"));
   EXPECT_TRUE(
       wake.changed_until(vok_os::sync::CancelToken(), vok_os::sync::Clock::now()).has_value());
   // Answered once, it is no longer open.

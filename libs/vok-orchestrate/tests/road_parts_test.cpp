@@ -99,8 +99,8 @@ TEST(RoadParts, TheRecordedStopOverridesAFinalOutcome) {
                              "budget exceeded: steps: 3"},
                         Case{core::stop::Suspend{}, TaskState::Done, "answer", std::nullopt},
                         Case{core::stop::Shutdown{}, TaskState::Done, "answer", std::nullopt}}) {
-    // The outcome holds the agent's execution lock: the stopped one keeps holding it, so the
-    // agent's next task cannot start before this one's end is written.
+    // The outcome holds the agent's execution lock: an outcome the stop replaces lets it go
+    // with the outcome, one that stands keeps it until it is dropped.
     vok_os::sync::Mutex<> lock;
     auto guard = lock.try_lock();
     ASSERT_TRUE(guard);
@@ -112,8 +112,9 @@ TEST(RoadParts, TheRecordedStopOverridesAFinalOutcome) {
     EXPECT_EQ(got->state, c.state);
     EXPECT_EQ(got->result, c.result);
     EXPECT_EQ(got->error, c.error);
-    EXPECT_TRUE(got->held);
-    EXPECT_FALSE(lock.try_lock());
+    const bool replaced = c.state != TaskState::Done;
+    EXPECT_EQ(got->held.has_value(), !replaced);
+    EXPECT_EQ(lock.try_lock().has_value(), replaced);
     got.reset();
     EXPECT_TRUE(lock.try_lock());
   }

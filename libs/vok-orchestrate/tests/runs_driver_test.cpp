@@ -17,6 +17,7 @@
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/runs/attention.hpp"
 #include "vok_orchestrate/runs/run_guard.hpp"
+#include "vok_orchestrate/runs/run_news.hpp"
 #include "vok_orchestrate/runs/scheduled.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_test/child_process.hpp"
@@ -50,6 +51,17 @@ automation::RunOwner dead_owner() {
   const auto pid = gone.pid();
   (void)gone.finish();
   return automation::RunOwner{.token = "gone", .pid = static_cast<std::uint32_t>(pid)};
+}
+
+// A waiting approval step, the run's approver and a step turn's watcher read the run every
+// 100 ms, a step's agent task every 50 ms, whichever process wrote what they wait for; a pause
+// ends early only for a stop.
+TEST(RunDriver, WaitersReadTheRunAtFixedIntervals) {
+  EXPECT_EQ(runs::kRunPoll, std::chrono::milliseconds(100));
+  EXPECT_EQ(runs::kAgentPoll, std::chrono::milliseconds(50));
+  vok_os::sync::CancelToken stop;
+  stop.cancel();
+  EXPECT_FALSE(runs::wait_run_poll(stop));
 }
 
 TEST(RunDriver, AResultStepCompletesTheRunWithItsInputAndPostsItOnce) {

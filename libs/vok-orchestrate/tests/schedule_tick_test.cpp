@@ -155,12 +155,12 @@ TEST(ScheduleControl, AChangeKeepsWhatItDoesNotNameAndAPausedOneWaitsForItsResum
   EXPECT_EQ(resumed->next_ms, kStart + 45 * kMinute);
 }
 
-TEST(ScheduleControl, TheUnknownScheduleErrorListsTenIdsAtMost) {
+TEST(ScheduleControl, TheUnknownScheduleErrorListsEveryId) {
   Scheduled s;
   for (int i = 0; i < 12; ++i) s.every(30);
   const std::string text = scheduling::no_schedule(*s.core, "s-x").message();
-  EXPECT_NE(text.find(" and 2 more"), std::string::npos) << text;
-  EXPECT_EQ(std::ranges::count(text, ','), 9) << text;
+  EXPECT_EQ(text.find(" more"), std::string::npos) << text;
+  EXPECT_EQ(std::ranges::count(text, ','), 11) << text;
 }
 
 TEST(ScheduleTick, DueOccurrenceStartsOneTaskAndMovesOn) {
@@ -524,9 +524,9 @@ TEST(ScheduleTick, LatenessFollowsTheMissedRunPolicy) {
   }
 }
 
-// An occurrence whose task a tick finds already in the live table counts its run at the time
-// the tick took it up.
-TEST(ScheduleTick, AnOccurrenceThatHasItsTaskCountsTheTimeItWasTakenUp) {
+// An occurrence whose task a tick finds already in the live table counts its run at its slot,
+// however late the tick comes.
+TEST(ScheduleTick, AnOccurrenceThatHasItsTaskCountsItsSlot) {
   Scheduled s;
   const ScheduleRecord r = s.every(30);
   const std::uint64_t slot = *r.next_ms;
@@ -544,7 +544,7 @@ TEST(ScheduleTick, AnOccurrenceThatHasItsTaskCountsTheTimeItWasTakenUp) {
   ASSERT_EQ(s.tasks_of(r.id).size(), 1u);
   const ScheduleRecord after = s.stored(r.id);
   EXPECT_EQ(after.runs, 2u);
-  EXPECT_EQ(after.last_ms, slot + 10 * kMinute);
+  EXPECT_EQ(after.last_ms, slot);
   EXPECT_EQ(after.next_ms, slot + 30 * kMinute);
 }
 
@@ -702,8 +702,33 @@ TEST(ScheduleTick, ThePauseNoteIsAMessageInTheChatThatNamesTheLastRun) {
   EXPECT_EQ(notes[0].post.title, "sum up notes/");
 }
 
-TEST(ScheduleTick, APauseNoteThatCannotBePostedIsLogged) {
+// A note whose chat cannot be posted into is logged. A schedule paused because its admission
+// keeps failing posts no note (nor announces the pause).
+TEST(ScheduleTick, ANoteThatCannotBePostedIsLogged) {
   Scheduled s;
+  When once;
+  once.at = "09:00";
+  once.once = true;
+  auto late =
+      scheduling::schedule_with(*s.core, "writer", spec::TaskSpec("once").with_report_to("c-none"),
+                                once, ScheduleChange{.if_missed = schedule::IfMissed::skip});
+  ASSERT_TRUE(late) << late.error().message();
+  const auto count_said = [](const vok_os::log::Capture& log) {
+    std::size_t said = 0;
+    for (const auto& e : log.events())
+      if (e.message.starts_with("could not post into the chat: ")) {
+        ++said;
+        EXPECT_EQ(e.level, vok_os::log::Level::warn);
+      }
+    return said;
+  };
+  {
+    const vok_os::log::Capture log;
+    s.now->store(*late->next_ms + 900'001);
+    s.tick();
+    EXPECT_EQ(count_said(log), 1u);
+  }
+
   When w;
   w.every_minutes = 30;
   auto made = scheduling::schedule_with(
@@ -711,19 +736,16 @@ TEST(ScheduleTick, APauseNoteThatCannotBePostedIsLogged) {
   ASSERT_TRUE(made) << made.error().message();
   const std::uint64_t slot = *made->next_ms;
   const vok_os::log::Capture log;
+  s.events();
   for (const std::uint64_t at : {slot, slot + 5 * kMinute, slot + 15 * kMinute}) {
     s.now->store(at);
     s.tick();
   }
   ASSERT_TRUE(s.stored(made->id).paused);
-  std::size_t said = 0;
-  for (const auto& e : log.events())
-    if (e.message.starts_with("could not post into the chat: ")) {
-      ++said;
-      EXPECT_EQ(e.level, vok_os::log::Level::warn);
-    }
-  EXPECT_EQ(said, 1u);
-  EXPECT_FALSE(std::ranges::any_of(s.events(), [](std::size_t k) { return k == 24; }));
+  EXPECT_EQ(count_said(log), 0u);
+  const auto sent = s.events();
+  EXPECT_FALSE(std::ranges::any_of(sent, [](std::size_t k) { return k == 24; }));
+  EXPECT_FALSE(has(sent, kChangedEvent));
 }
 
 TEST(ScheduleTick, FailedAdmissionsAreRetriedLaterAndPauseAtTheThird) {
@@ -753,7 +775,7 @@ TEST(ScheduleTick, FailedAdmissionsAreRetriedLaterAndPauseAtTheThird) {
   EXPECT_TRUE(after.paused);
   EXPECT_FALSE(after.next_ms);
   EXPECT_EQ(after.admission_retry_ms, slot + 35 * kMinute);
-  EXPECT_TRUE(has(s.events(), kChangedEvent));  // announced as a person's pause is
+  EXPECT_FALSE(has(s.events(), kChangedEvent));  // this pause is not announced
   // Resumed, the waiting occurrence falls due at once and is admitted.
   s.resolver->refuse.reset();
   const auto resumed = scheduling::resume_schedule(*s.core, r.id);

@@ -200,8 +200,7 @@ TEST(TeamTurn, ThePersonsMessageMakesAGroupARoleAColleagueAMailAndBoardWorkInOne
   EXPECT_FALSE(team_turn_names_set(bo_turn, set));
   EXPECT_EQ(team_turn_given(lanes->model("bo")->calls().at(0)).find(kTeamRule), std::string::npos);
 
-  // An agent of another project that lists the group follows none of its rules: the group's
-  // members are all of project p.
+  // An agent of another project that lists the group's id follows its rules too.
   auto other_lanes = std::make_shared<TeamLanes>();
   other_lanes->give("ed", R"([{"content": "The other draft is edited.\nIt has no group."}])");
   core::Handle other = team_core(store, "q", other_lanes);
@@ -212,9 +211,9 @@ TEST(TeamTurn, ThePersonsMessageMakesAGroupARoleAColleagueAMailAndBoardWorkInOne
                                            std::nullopt));
   const record::TaskRecord far = team_settled(*other, team_message(*other, "ed", "Edit it."));
   EXPECT_EQ(far.result, "The other draft is edited.\nIt has no group.");
-  EXPECT_FALSE(team_turn_names_set(far, set));
+  EXPECT_TRUE(team_turn_names_set(far, set));
   ASSERT_EQ(other_lanes->model("ed")->calls().size(), 1U);
-  EXPECT_EQ(team_turn_given(other_lanes->model("ed")->calls()[0]).find(kTeamRule),
+  EXPECT_NE(team_turn_given(other_lanes->model("ed")->calls()[0]).find(kTeamRule),
             std::string::npos);
 }
 

@@ -25,62 +25,6 @@ std::int64_t string_member_len(const Value& value, const char* key) {
   return static_cast<std::int64_t>(it->get_ref<const std::string&>().size());
 }
 
-// The strings of a value (a string, or the strings of an array), one per line.
-void append_strings(const Value& value, std::string& out) {
-  if (value.is_string()) {
-    if (!out.empty()) out.push_back('\n');
-    out.append(value.get_ref<const std::string&>());
-  } else if (value.is_array()) {
-    for (const Value& v : value) append_strings(v, out);
-  }
-}
-
-std::string member_strings(const Value& value, std::initializer_list<const char*> members) {
-  std::string out;
-  if (!value.is_object()) return out;
-  for (const char* member : members)
-    if (auto it = value.find(member); it != value.end()) append_strings(*it, out);
-  return out;
-}
-
-// The rowid of a row found by `sql` with its two keys bound; none when there is none.
-StoreResult<std::optional<std::int64_t>> rowid_of(sqlite::Database& db, std::string_view sql,
-                                                  std::string_view key,
-                                                  std::optional<std::uint32_t> index) {
-  auto st = VOK_TRY(prepare(db, sql));
-  st.bind(1, key);
-  if (index) st.bind(2, *index);
-  if (!VOK_TRY(step(st))) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(st.int64(0));
-}
-
-// Moves the word index entry of a row from `before` (its rowid before the write, if it had
-// one) to `after` with the row's words. A conversation's entry has the negated rowid, so the
-// two tables' rowids never meet.
-StoreResult<void> reindex(sqlite::Database& db, std::optional<std::int64_t> before,
-                          std::optional<std::int64_t> after, std::string_view words,
-                          std::string_view session_id, std::optional<std::uint32_t> index) {
-  // An entry left at `after` by a row written around these writers (whose rowid the table
-  // has since given again) goes too.
-  for (const auto rowid : {before, after}) {
-    if (!rowid) continue;
-    auto st = VOK_TRY(prepare(db, "DELETE FROM turn_words WHERE rowid=?1"));
-    st.bind(1, *rowid);
-    VOK_TRY(run(st));
-  }
-  if (!after) return {};
-  auto st = VOK_TRY(prepare(db,
-                            "INSERT INTO turn_words(rowid, words, session_id, idx) "
-                            "VALUES(?1, ?2, ?3, ?4)"));
-  st.bind(1, *after).bind(2, words).bind(3, session_id);
-  if (index) st.bind(4, *index);
-  return run(st);
-}
-
-constexpr std::string_view kSessionRowid = "SELECT -rowid FROM sessions WHERE id=?1";
-constexpr std::string_view kTurnRowid =
-    "SELECT rowid FROM session_turns WHERE session_id=?1 AND idx=?2";
-
 // A session's free texts: its title and the gists of turns folded out of its window.
 Value scrubbed_session(const Value& session) {
   Value copy = session;
@@ -249,7 +193,6 @@ StoreResult<SessionRow> session_row(std::string_view id, std::string_view projec
                     std::string(project_id),
                     std::move(updated_at),
                     std::move(json),
-                    member_strings(clean, {"title", "gists"}),
                     turns,
                     std::move(work_item),
                     mark};
@@ -257,7 +200,6 @@ StoreResult<SessionRow> session_row(std::string_view id, std::string_view projec
 
 StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, SessionWrite how) {
   return immediate(db, [&]() -> StoreResult<void> {
-    const auto before = VOK_TRY(rowid_of(db, kSessionRowid, row.id, std::nullopt));
     // ?6 is the record's work item: a mark stays only while it is the marked one (a NULL
     // item compares as NULL, which drops it).
     if (how == SessionWrite::update) {
@@ -286,8 +228,7 @@ StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, Ses
         st.bind(6, *row.work_item);
       VOK_TRY(run(st));
     }
-    const auto after = VOK_TRY(rowid_of(db, kSessionRowid, row.id, std::nullopt));
-    return reindex(db, before, after, row.words, row.id, std::nullopt);
+    return {};
   });
 }
 
@@ -295,13 +236,11 @@ StoreResult<TurnRow> turn_row(std::string_view session_id, std::uint32_t index, 
   const Value clean = scrubbed(turn);
   std::string json = VOK_TRY(encode(clean));
   return TurnRow{std::string(session_id), index, std::move(json),
-                 string_member_len(clean, "input") + string_member_len(clean, "answer"),
-                 member_strings(clean, {"input", "answer"})};
+                 string_member_len(clean, "input") + string_member_len(clean, "answer")};
 }
 
 StoreResult<void> write_turn(sqlite::Database& db, const TurnRow& row, TurnWrite how) {
   return immediate(db, [&]() -> StoreResult<void> {
-    const auto before = VOK_TRY(rowid_of(db, kTurnRowid, row.session_id, row.index));
     auto st = VOK_TRY(prepare(db, how == TurnWrite::replace
                                       ? "INSERT OR REPLACE INTO session_turns(session_id,idx,json,"
                                         "text_len) VALUES(?1,?2,?3,?4)"
@@ -309,9 +248,7 @@ StoreResult<void> write_turn(sqlite::Database& db, const TurnRow& row, TurnWrite
                                         "VALUES(?1,?2,?3,?4) ON CONFLICT(session_id,idx) DO UPDATE "
                                         "SET json=excluded.json,text_len=excluded.text_len"));
     st.bind(1, row.session_id).bind(2, row.index).bind(3, row.json).bind(4, row.text_len);
-    VOK_TRY(run(st));
-    const auto after = VOK_TRY(rowid_of(db, kTurnRowid, row.session_id, row.index));
-    return reindex(db, before, after, row.words, row.session_id, row.index);
+    return run(st);
   });
 }
 

@@ -117,7 +117,6 @@ struct SessionRow {
   std::string project_id;
   std::string updated_at;
   std::string json;
-  std::string words;                       // the scrubbed title and gists, for the word index
   std::optional<std::int64_t> turn_count;  // the record's `turn_count` when it is an integer
   std::optional<std::string> work_item;    // the record's `work_item` when it is a string
   SessionMark mark = SessionMark::none;    // what a new row is made for (insert only)
@@ -133,8 +132,7 @@ enum class SessionWrite : std::uint8_t {
 // `run_item` (the mark of an automation run's conversation: the work item it is bound to) is
 // set by an insert marked `automation_run` whose record is bound to an item; a replace or an
 // update keeps the row's mark only while the record stays bound to that same item.
-// Writes the row and its entry of the word index (turn_words) in one transaction, or in a
-// savepoint of the one open.
+// Writes the row in one transaction, or in a savepoint of the one open.
 StoreResult<void> write_session(sqlite::Database& db, const SessionRow& row, SessionWrite how);
 
 // ---- session_turns(session_id, idx, json, text_len) ----
@@ -144,7 +142,6 @@ struct TurnRow {
   std::uint32_t index = 0;
   std::string json;
   std::int64_t text_len = 0;
-  std::string words;  // the scrubbed input and answer, for the word index
 };
 // The turn with every text scrubbed of credentials, its text and its stored length: the
 // bytes of the scrubbed `input` and `answer` when they are strings.
@@ -153,7 +150,7 @@ enum class TurnWrite : std::uint8_t {
   replace,  // INSERT OR REPLACE
   update,   // insert, or replace the existing row's text and length in place
 };
-// Writes the row and its entry of the word index (turn_words) as write_session does.
+// Writes the row as write_session does.
 StoreResult<void> write_turn(sqlite::Database& db, const TurnRow& row, TurnWrite how);
 
 // ---- records(kind, id, scope, updated_at, json) ----

@@ -232,35 +232,6 @@ StoreResult<void> add_column(sqlite::Database& db, std::string_view table, std::
   });
 }
 
-// The word index of the conversations' texts (sessions' titles and gists, turns' inputs and
-// answers), made with what is stored when it is first made; from then on the row writers
-// keep it (rows.cpp). A turn's entry has its row's rowid, a session's the negated rowid.
-// Rows whose JSON does not read are left out, as the listings leave them out.
-StoreResult<void> add_word_index(sqlite::Database& db) {
-  {
-    auto st = VOK_TRY(prepare(db, "SELECT 1 FROM sqlite_master WHERE name='turn_words'"));
-    if (VOK_TRY(step(st))) return {};
-  }
-  return immediate(db, [&]() -> StoreResult<void> {
-    VOK_TRY(db.exec(
-        "CREATE VIRTUAL TABLE turn_words USING fts5(words, session_id UNINDEXED, idx UNINDEXED, "
-        "tokenize='unicode61 remove_diacritics 0');"
-        "INSERT INTO turn_words(rowid, words, session_id, idx) "
-        "SELECT rowid, "
-        "CASE json_type(json, '$.input') WHEN 'text' THEN json_extract(json, '$.input') "
-        "ELSE '' END || char(10) || "
-        "CASE json_type(json, '$.answer') WHEN 'text' THEN json_extract(json, '$.answer') "
-        "ELSE '' END, session_id, idx FROM session_turns WHERE json_valid(json);"
-        "INSERT INTO turn_words(rowid, words, session_id, idx) "
-        "SELECT -s.rowid, "
-        "CASE json_type(s.json, '$.title') WHEN 'text' THEN json_extract(s.json, '$.title') "
-        "ELSE '' END || char(10) || "
-        "coalesce((SELECT group_concat(g.value, char(10)) FROM json_each(s.json, '$.gists') g "
-        "WHERE g.type='text'), ''), s.id, NULL FROM sessions s WHERE json_valid(s.json);"));
-    return {};
-  });
-}
-
 StoreResult<void> migrate(sqlite::Database& db) {
   constexpr std::string_view kLength = "INTEGER NOT NULL DEFAULT 0";
   VOK_TRY(add_column(db, "invocations", "output_len", kLength,
@@ -277,7 +248,8 @@ StoreResult<void> migrate(sqlite::Database& db) {
   VOK_TRY(add_column(db, "invocations", "has_effect", kLength,
                      "UPDATE invocations SET has_effect = "
                      "(json_extract(json, '$.effect') IS NOT NULL)"));
-  VOK_TRY(add_word_index(db));
+  // A word index of the conversations' texts an earlier build kept: nothing reads it.
+  VOK_TRY(db.exec("DROP TABLE IF EXISTS turn_words;"));
   // A conversation's `turn_count` as a column of its own (null when the record has no integer
   // there), so that the queries over every conversation compare an integer instead of
   // reading each record's JSON.

@@ -59,11 +59,6 @@ StoreResult<TurnTexts> turn_texts(std::string_view text) {
   return out;
 }
 
-// A count as an SQL limit: the largest ones mean no limit (-1).
-std::int64_t sqlite_count(std::uint64_t n) {
-  return n >= static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(n);
-}
-
 // Names a turn row of the conversation `id` by its index, for the log line of a row left out.
 auto turn_name(std::string_view id) {
   return [id](std::string_view index) {
@@ -246,39 +241,6 @@ StoreResult<bool> SessionRecords::any_other(std::string_view project_id, std::st
   for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 3), paths[i]);
   if (!VOK_TRY(step(st))) return false;
   return st.int64(0) != 0;
-}
-
-StoreResult<std::vector<WordHit>> SessionRecords::find_words(std::string_view project_id,
-                                                             std::span<const std::string> words,
-                                                             std::uint64_t limit) const {
-  std::vector<WordHit> out;
-  // Each word a quoted string of the index's query language (a quote inside doubled), any
-  // of them matching.
-  std::string match;
-  for (const std::string& word : words) {
-    if (word.empty()) continue;
-    if (!match.empty()) match += " OR ";
-    match += '"';
-    for (char c : word) match.append(c == '"' ? 2 : 1, c);
-    match += '"';
-  }
-  if (match.empty() || limit == 0) return out;
-  auto held = StoreAccess::connection(*store_).lock();
-  auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT w.session_id, w.idx FROM turn_words w JOIN sessions s ON "
-                            "s.id = w.session_id WHERE turn_words MATCH ?1 AND s.project_id = ?2 "
-                            "ORDER BY w.rank LIMIT ?3"));
-  st.bind(1, match).bind(2, project_id).bind(3, sqlite_count(limit));
-  while (VOK_TRY(step(st))) {
-    WordHit hit{std::string(st.text(0)), std::nullopt};
-    if (!st.is_null(1)) {
-      const std::int64_t idx = st.int64(1);
-      if (idx < 0 || idx > std::numeric_limits<std::uint32_t>::max()) continue;
-      hit.turn = static_cast<std::uint32_t>(idx);
-    }
-    out.push_back(std::move(hit));
-  }
-  return out;
 }
 
 StoreResult<void> SessionRecords::put_turn(std::string_view id, std::uint32_t index,

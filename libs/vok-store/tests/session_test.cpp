@@ -145,48 +145,19 @@ TEST(SessionCursor, ReadsOnlyTheTextsItMakes) {
     EXPECT_FALSE(SessionCursor::parse(text)) << text;
 }
 
-// The word index holds the stored titles, gists, inputs and answers, scrubbed as stored, of
-// one project's conversations; a store made before it has it filled at its next open, a row
-// that does not read left out.
-TEST(SessionWords, FindsStoredTextsAndIsFilledForAnOlderStore) {
+// No word index of the conversations' texts is kept: a store an earlier build gave one loses
+// it at its next open, and a conversation and its turns are written without one.
+TEST(SessionWords, AnOlderStoresWordIndexGoesAtItsNextOpen) {
   TempDir folder;
-  const auto words = [](std::initializer_list<const char*> list) {
-    return std::vector<std::string>(list.begin(), list.end());
-  };
-  {
-    Store store = open_store(folder.path());
-    ASSERT_TRUE(store.sessions().create(
-        "a", "p",
-        Value{{"id", "a"}, {"title", "Harbour plans"}, {"gists", {"the crane was moved"}}}));
-    ASSERT_TRUE(store.sessions().create("b", "p", Value{{"id", "b"}, {"title", "other"}}));
-    ASSERT_TRUE(store.sessions().create("c", "q", Value{{"id", "c"}, {"title", "harbour"}}));
-    ASSERT_TRUE(
-        store.sessions().put_turn("b", 3,
-                                  Value{{"index", 3},
-                                        {"input", "token sk-ant-api03-abcdefghijklmnopqrstuvwxyz"},
-                                        {"answer", "The Harbour opens"}}));
-    const std::vector<WordHit> found = *store.sessions().find_words("p", words({"harbour"}), 10);
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_TRUE(std::find(found.begin(), found.end(), WordHit{"a", std::nullopt}) != found.end());
-    EXPECT_TRUE(std::find(found.begin(), found.end(), WordHit{"b", 3u}) != found.end());
-    EXPECT_EQ(*store.sessions().find_words("p", words({"crane", "nothing"}), 10),
-              (std::vector<WordHit>{{"a", std::nullopt}}));
-    // The credential was scrubbed before the row and its words were stored.
-    EXPECT_TRUE(
-        store.sessions().find_words("p", words({"abcdefghijklmnopqrstuvwxyz"}), 10)->empty());
-    EXPECT_TRUE(store.sessions().find_words("p", words({}), 10)->empty());
-  }
+  { Store store = open_store(folder.path()); }
   const fs::path db = folder.path() / "meta.db";
-  ASSERT_EQ(run_sql(db, "DROP TABLE turn_words"), "");
-  ASSERT_EQ(run_sql(db,
-                    "INSERT INTO session_turns(session_id, idx, json) VALUES('b', 9, "
-                    "'{not json')"),
-            "");
+  ASSERT_EQ(run_sql(db, "CREATE VIRTUAL TABLE IF NOT EXISTS turn_words USING fts5(words)"), "");
   Store reopened = open_store(folder.path());
-  EXPECT_EQ(*reopened.sessions().find_words("p", words({"crane"}), 10),
-            (std::vector<WordHit>{{"a", std::nullopt}}));
-  EXPECT_EQ(*reopened.sessions().find_words("p", words({"opens"}), 10),
-            (std::vector<WordHit>{{"b", 3u}}));
+  EXPECT_TRUE(
+      vok_test::query(db, "SELECT name FROM sqlite_master WHERE name LIKE 'turn_words%'").empty());
+  ASSERT_TRUE(reopened.sessions().create("a", "p", Value{{"id", "a"}, {"title", "Harbour"}}));
+  ASSERT_TRUE(reopened.sessions().put_turn("a", 0, Value{{"index", 0}, {"input", "hello"}}));
+  EXPECT_EQ(reopened.sessions().list_turns("a", std::nullopt)->size(), 1u);
 }
 
 // Each case stores the conversation "other" (project "p", the members given) beside "me";

@@ -87,7 +87,7 @@ VOK_JSON_CODEC(GraphEdge);
 struct InvestigationGraph {
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
-  std::uint64_t seq = 0;
+  std::uint32_t seq = 0;
 
   // The first node of `kind` whose label, ASCII lower-cased, equals `text` trimmed and ASCII
   // lower-cased (labels are not trimmed).

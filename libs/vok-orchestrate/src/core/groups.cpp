@@ -348,10 +348,6 @@ Result<Outcome> set_group(core::Inner& core, std::string_view caller, std::strin
   if (!held) return std::unexpected(OrchError::not_allowed("the group request was cancelled"));
 
   const std::optional<Group> found = VOK_TRY(group_named(core, request.name));
-  if (found && !found->only_in(project))
-    return std::unexpected(
-        OrchError::not_allowed("this group has members in another project; only the person "
-                               "can change it"));
   const std::string id = found ? found->id : group_id(project, request.name);
   const vok_runtime::rules::RuleBook book(core.engine()->store());
   const GroupRules rules = VOK_TRY(groups_rules(book, id, request));

@@ -1,5 +1,4 @@
 // The lanes a task uses and the mode its turns run in; see inner.hpp.
-#include <algorithm>
 #include <utility>
 
 #include "vok_orchestrate/core/agents.hpp"
@@ -48,9 +47,7 @@ vok_core::ExecutionMode task_mode(const Inner& core, const record::TaskRecord& t
     if (!continued || continued->owner != task.owner || !continued->own_chat_turn() ||
         threads::turn_chat(*continued, owner) != threads::turn_chat(task, owner))
       return ExecutionMode::Manual;
-    // It works on what colleagues sent back, which nobody in the chat has read: its changes
-    // ask even in a chat that acts alone (a planning chat stays planning).
-    return std::min(session_mode, ExecutionMode::Manual);
+    return session_mode;
   }
   if (task.later && external && task.work && task.report_to) {
     std::optional<record::TaskRecord> work = core.tasks().task(*task.work);

@@ -83,9 +83,10 @@ Result<bool> Chats::send_with_context(Letter letter) {
     return std::unexpected(OrchError::not_allowed("an empty message"));
   if (letter.context.size() > kContextBytes)
     return std::unexpected(OrchError::not_allowed("message context exceeds its size limit"));
-  // What the recipient reads is what is kept: credentials replaced, the text clipped.
+  // A running turn is steered with the message as sent. The inbox is stored with the agent's
+  // record, so a mail kept there has its credentials replaced; the stored message and its event
+  // carry the scrubbed text clipped to its bound.
   const std::string text = clip(vok_store::scrub::scrub(letter.text), kTextChars);
-  const std::string context = vok_store::scrub::scrub(letter.context);
 
   bool delivered = false;
   std::optional<std::string> thread;
@@ -112,7 +113,7 @@ Result<bool> Chats::send_with_context(Letter letter) {
       lanes.push_back(
           {*task->second.steering, core_.record_thread(task->second.record, to.session)});
     }
-    std::size_t pending = context.size();
+    std::size_t pending = letter.context.size();
     for (const record::Mail& m : to.inbox) pending = messages_add(pending, m.context.size());
     for (const Lane& l : lanes) pending = messages_add(pending, l.queue.context_bytes());
     if (pending > kPendingBytes)
@@ -128,7 +129,8 @@ Result<bool> Chats::send_with_context(Letter letter) {
       chosen = &lanes.front();
     if (chosen) {
       if (!chosen->queue.push_with_context(
-              {fmt::format("Message from {}: {}", letter.from, text), context}, kPendingBytes)) {
+              {fmt::format("Message from {}: {}", letter.from, letter.text), letter.context},
+              kPendingBytes)) {
         // Refused for the count or for the context's size; the count is the one to name.
         if (chosen->queue.size() >= vok_runtime::steer::kMaxQueued)
           return std::unexpected(OrchError::not_allowed(fmt::format(
@@ -142,8 +144,8 @@ Result<bool> Chats::send_with_context(Letter letter) {
       thread = chosen->thread;
     } else {
       to.inbox.push_back(record::Mail{.from = letter.from,
-                                      .text = text,
-                                      .context = context,
+                                      .text = vok_store::scrub::scrub(letter.text),
+                                      .context = vok_store::scrub::scrub(letter.context),
                                       .task = letter.task,
                                       .at_ms = record::now_ms(),
                                       .thread = thread});

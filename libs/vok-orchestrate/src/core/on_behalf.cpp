@@ -40,10 +40,6 @@ struct OnBehalfFirst {
 
 }  // namespace
 
-std::string agent_grant_class(std::string_view grant_class, std::string_view agent) {
-  return std::string(grant_class) + "@" + std::string(agent);
-}
-
 Allowed::Allowed(std::vector<std::string> allowed,
                  std::shared_ptr<vok_runtime::acquire::AcquisitionProvider> provider)
     : allowed_(std::move(allowed)), provider_(std::move(provider)) {}
@@ -97,9 +93,8 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
   ApprovalRequest r = asked;
   r.agent = agent_;
   r.task = task_;
-  // What the orchestrator's gate sees: the same request, its grants held for this agent.
-  ApprovalRequest held = r;
-  held.grant_class = agent_grant_class(r.grant_class, agent_);
+  // What the orchestrator's gate sees: the request with its agent and task.
+  const ApprovalRequest& held = r;
 
   // An answer recorded for this very call.
   {

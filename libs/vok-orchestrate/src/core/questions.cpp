@@ -67,13 +67,9 @@ Status Turns::answer_question(std::string_view task, std::string_view question,
   // The waiting turn does the rest; a turn that is gone takes the answer back.
   if (waiting && waiting->send(decision)) return {};
 
-  // Held for the task's agent, as the waiting turn would have held it: never for the person's
-  // own chats nor for another agent of the project.
-  if (core_.gate_) {
-    vok_runtime::approval::ApprovalRequest held = asked.request;
-    held.grant_class = agent_grant_class(held.grant_class, *held.agent);
-    core_.gate_->remember(held, decision);
-  }
+  // Remembered in the orchestrator's gate for the question's request, as the waiting turn
+  // would have remembered it.
+  if (core_.gate_) core_.gate_->remember(asked.request, decision);
   {
     auto state = core_.live_.lock();
     if (auto it = state->tasks.find(std::string(task));

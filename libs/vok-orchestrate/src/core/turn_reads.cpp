@@ -47,12 +47,6 @@ std::vector<vok_core::rules::RuleSet> Runs::rules_for(const TaskRecord& task) co
                       {{"task", task.id}});
   }
   for (const std::string& g : groups) {
-    // A group with a member elsewhere has rules no agent of this project may follow.
-    auto own = group::reaches(core_.store(), core_.project(), g);
-    if (!own)
-      vok_os::log::warn(kTurnReadsTarget, "could not read the group: " + own.error().message(),
-                        {{"task", task.id}, {"group", g}});
-    if (!own || !*own) continue;
     auto set = book.get(group::rule_set_name(g), std::nullopt);
     if (!set) {
       vok_os::log::warn(kTurnReadsTarget, "could not read group rules: " + set.error().message(),

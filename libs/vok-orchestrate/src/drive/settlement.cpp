@@ -46,9 +46,7 @@ Final with_stop(Final outcome, const std::optional<Stop>& stop) {
                     .state = TaskState::Failed};
   else
     return outcome;
-  // The agent's execution lock stays held until the end is written and announced: released
-  // here, the agent's next task could start before this one had ended.
-  stopped.held = std::move(outcome.held);
+  // The replaced outcome goes, and with it the agent's execution lock it held.
   return stopped;
 }
 

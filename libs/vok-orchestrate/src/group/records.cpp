@@ -10,8 +10,6 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
-#include "vok_store/store.hpp"
-#include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::group {
 
@@ -44,11 +42,6 @@ std::string Member::key() const {
   return project + "/" + agent;
 }
 
-bool Group::only_in(std::string_view project) const {
-  return !members.empty() &&
-         std::ranges::all_of(members, [&](const Member& m) { return m.project == project; });
-}
-
 std::string group_id(std::string_view project, std::string_view name) {
   vok_core::hash::Blake3 hash;
   hash.update(project);
@@ -78,14 +71,6 @@ std::string creation_mark(std::string_view id) {
 }
 std::string undone_mark(std::string_view id) {
   return fmt::format("group-undone:{}", id);
-}
-
-Result<bool> reaches(const vok_store::Store& store, std::string_view project, std::string_view id) {
-  auto stored = store.records().get(kGroupKind, id);
-  if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
-  if (!*stored) return true;  // a group removed with its record takes its rule set with it
-  auto read = json::from_value<Group>(**stored);
-  return read && read->only_in(project);
 }
 
 }  // namespace vok_orchestrate::group

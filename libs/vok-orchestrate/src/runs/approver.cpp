@@ -142,12 +142,10 @@ ApprovalDecision RunApprover::refuse(std::string_view what, const OrchError& err
 
 std::optional<ApprovalDecision> RunApprover::decide(const ApprovalRequest& request,
                                                     const vok_os::sync::CancelToken& cancel) {
-  // Subscribed before the question is retained, so no answer after it goes unseen.
-  core::Feed::Receiver feed = core_->events().subscribe();
   auto retained = retain(request);
   if (!retained) return refuse("could not retain automation approval", retained.error());
   for (;;) {
-    if (!wait_run_news(feed, run_, cancel)) return std::nullopt;
+    if (!wait_run_poll(cancel)) return std::nullopt;
     if (auto current = guard_->ensure_current(); !current) {
       guard_->fail(current.error().message());
       return ApprovalDecision::Deny;

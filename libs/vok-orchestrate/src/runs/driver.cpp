@@ -132,7 +132,6 @@ Result<Pass> driver_pass(core::Inner& core, std::string_view id) {
 // pass made in the claim's transaction (see recover_runs, which hands it only when no news
 // of the run came since that transaction).
 struct Begun {
-  std::optional<core::Feed::Receiver> feed{};
   std::optional<Pass> pass{};
 };
 
@@ -249,8 +248,6 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id, Begun begun
   // The run's guard, for the general agent: its step turns share it, and every pass begins
   // with its check, so a grant revoked or a fault recorded meanwhile ends the run there.
   const auto guard = std::make_shared<RunGuard>(arc(core), id, true);
-  // Subscribed before the first read, so no change after it goes unseen.
-  core::Feed::Receiver feed = begun.feed ? std::move(*begun.feed) : core.events().subscribe();
   std::optional<Pass> first = std::move(begun.pass);
   for (;;) {
     if (stop.cancelled()) return Drive::stopped;
@@ -283,7 +280,7 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id, Begun begun
       } else {
         if (!pass.waiting) VOK_TRY(driver_ask(core, id, index, approval->title, input));
         for (;;) {
-          if (!wait_run_news(feed, id, stop)) return Drive::stopped;
+          if (!wait_run_poll(stop)) return Drive::stopped;
           const Run now = VOK_TRY(driver_read(core, id));
           if (now.cancel_requested) return driver_settle(core, id, RunPhase::cancelled);
           if (index < now.steps.size() && now.steps[index].question &&
@@ -677,9 +674,7 @@ Status recover_runs(core::Inner& core) {
               continue;
             }
             out.taken.push_back(Taken{
-                .id = before.id,
-                .begun =
-                    Begun{.feed = std::nullopt, .pass = VOK_TRY(pass_unchanged(tx, claimed.run))}});
+                .id = before.id, .begun = Begun{.pass = VOK_TRY(pass_unchanged(tx, claimed.run))}});
           }
           return out;
         });
@@ -688,9 +683,7 @@ Status recover_runs(core::Inner& core) {
       start_taken();
       return std::unexpected(std::move(page).error());
     }
-    // Each driver's feed from now on; a run with news since the page's transaction makes its
-    // first pass again.
-    for (Taken& t : page->taken) t.begun.feed = core.events().subscribe();
+    // A run with news since the page's transaction makes its first pass again.
     const News news = news_on(since);
     for (Taken& t : page->taken)
       if (news.every || news.runs.contains(t.id)) t.begun.pass.reset();

@@ -42,10 +42,6 @@ using record::TaskRecord;
 using record::TaskState;
 using vok_store::records::RecordTransaction;
 
-// How soon a settled task still held is read again, doubling up to the longest.
-constexpr std::chrono::milliseconds kLettingGo{10};
-constexpr std::chrono::milliseconds kLettingGoLongest{250};
-
 OrchError agent_refused(std::string_view text) {
   return OrchError::not_allowed(std::string(text));
 }
@@ -139,26 +135,6 @@ Result<TaskRecord> agent_task(const core::Inner& core, const std::string& task) 
   return VOK_TRY(json::from_value<TaskRecord>(*stored));
 }
 
-// Waits for news of the task or the run on the feed, at most kRunReread; false when the
-// drivers stop.
-bool agent_wait(core::Feed::Receiver& feed, std::string_view run, std::string_view task,
-                const vok_os::sync::CancelToken& stop) {
-  const auto deadline = vok_os::sync::Clock::now() + kRunReread;
-  for (;;) {
-    auto got = feed.recv_until(stop, deadline);
-    if (!got) {
-      if (got.error().reason == vok_os::sync::WaitError::cancelled) return false;
-      if (got.error().reason == vok_os::sync::WaitError::closed)
-        return !stop.sleep_for(deadline - vok_os::sync::Clock::now());
-      return true;
-    }
-    const auto* sent = std::get_if<event::OrchEvent>(&*got);
-    if (sent == nullptr || sent->concerns(task)) return true;
-    const auto* changed = std::get_if<event::kind::Automation>(&sent->kind);
-    if (changed != nullptr && changed->run == run) return true;
-  }
-}
-
 }  // namespace
 
 std::string step_request(std::string_view run, std::string_view step) {
@@ -179,8 +155,6 @@ Result<Output> run_step_task(core::Inner& core, const Run& run, std::size_t inde
   const std::string task = step_task(request);
   const RunGuard guard(arc(core), run.id, false);
   VOK_TRY(guard.ensure_current());
-  // Subscribed before the admission, so no change of the task after it goes unseen.
-  core::Feed::Receiver feed = core.events().subscribe();
   VOK_TRY(agent_admit(core, run, index, input, request, task));
   // A task admitted before and still to run is started; one that settled, or that a live
   // process holds, is only waited for.
@@ -191,7 +165,6 @@ Result<Output> run_step_task(core::Inner& core, const Run& run, std::size_t inde
     VOK_TRY(general::execute_work(core, request));
   const vok_os::sync::CancelToken& stop = core.run_drivers().stopping();
   bool cancelled = false;
-  auto letting_go = kLettingGo;
   for (;;) {
     const auto now = VOK_TRY(stored_run(core, run.id));
     if (!now) return std::unexpected(unavailable());
@@ -201,20 +174,14 @@ Result<Output> run_step_task(core::Inner& core, const Run& run, std::size_t inde
     }
     if (!cancelled) VOK_TRY(guard.ensure_current());
     const TaskRecord record = VOK_TRY(agent_task(core, task));
+    // Read again until it has settled and its lease is given back.
     if (record::is_finished(record.state) && !record.execution_owner) {
       if (record.state == TaskState::Done)
         return Output{.text = record.result.value_or(""), .files = record.outputs};
       return std::unexpected(
           agent_refused(record.error.value_or("the agent did not complete its step")));
     }
-    if (record::is_finished(record.state)) {
-      // Settled, its lease not given back yet: that follows at once, and sends no event.
-      if (stop.sleep_for(letting_go)) return std::unexpected(agent_refused(kExecutionCancelled));
-      letting_go = std::min(letting_go * 2, kLettingGoLongest);
-      continue;
-    }
-    if (!agent_wait(feed, run.id, task, stop))
-      return std::unexpected(agent_refused(kExecutionCancelled));
+    if (stop.sleep_for(kAgentPoll)) return std::unexpected(agent_refused(kExecutionCancelled));
   }
 }
 

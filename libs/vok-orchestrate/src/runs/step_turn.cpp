@@ -133,13 +133,12 @@ Result<Output> step_reconcile(core::Inner& core, const StepExecution& step, std:
 class StepWatcher {
  public:
   StepWatcher(core::Inner& core, std::shared_ptr<RunGuard> guard,
-              vok_runtime::cancel::CancelToken turn)
-      : feed_(core.events().subscribe()) {
+              vok_runtime::cancel::CancelToken turn) {
     thread_ = std::thread([this, &core, guard = std::move(guard), turn = std::move(turn)] {
       // The run drivers' stop (the program's) ends the turn too, and leaves the run as it is.
       const vok_os::sync::CancelToken& stopping = core.run_drivers().stopping();
       const auto until = vok_os::sync::CancelToken::any_of({stop_, stopping});
-      while (wait_run_news(feed_, guard->run(), until)) {
+      while (wait_run_poll(until)) {
         // One read serves both checks: the guard's currency and the run's own state.
         auto read = stored_run(core, guard->run());
         Status current =
@@ -170,7 +169,6 @@ class StepWatcher {
   }
 
  private:
-  core::Feed::Receiver feed_;
   vok_os::sync::CancelToken stop_;
   std::thread thread_;
 };

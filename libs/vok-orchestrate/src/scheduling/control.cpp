@@ -2,6 +2,7 @@
 #include "vok_orchestrate/scheduling/control.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <functional>
@@ -33,8 +34,6 @@ namespace {
 using vok_store::records::RecordTransaction;
 
 constexpr std::string_view kScheduleTarget = "vok_orchestrate::orchestrator";
-// The most ids an unknown-schedule error lists before "and {n} more".
-constexpr std::size_t kListedIds = 10;
 // The most characters of the objective a "scheduled" event carries.
 constexpr std::size_t kEventObjective = 300;
 
@@ -92,13 +91,8 @@ OrchError no_schedule(const core::Inner& core, std::string_view id) {
   const std::vector<std::string> ids = core.schedule_table().ids();
   if (ids.empty())
     return OrchError::not_allowed(fmt::format("no schedule `{}`; nothing is scheduled", id));
-  std::string listed;
-  for (std::size_t i = 0; i < ids.size() && i < kListedIds; ++i) {
-    if (i > 0) listed += ", ";
-    listed += ids[i];
-  }
-  if (ids.size() > kListedIds) listed += fmt::format(" and {} more", ids.size() - kListedIds);
-  return OrchError::not_allowed(fmt::format("no schedule `{}`; the schedules are {}", id, listed));
+  return OrchError::not_allowed(
+      fmt::format("no schedule `{}`; the schedules are {}", id, fmt::join(ids, ", ")));
 }
 
 Result<ScheduleRecord> schedule_with(core::Inner& core, std::string_view agent, spec::TaskSpec task,

@@ -103,7 +103,7 @@ void advance_and_keep(core::Inner& core, ScheduleRecord& c, std::uint64_t slot,
 }
 
 // An admission that failed: tried again after a delay that doubles, the third failure in a
-// row pauses the schedule (with the note and the event a person's pause has).
+// row pauses the schedule (no note is posted and no event is sent for that pause).
 void record_admission_failure(core::Inner& core, ScheduleRecord& c, std::uint64_t slot,
                               const OrchError& error, const schedule::Calendar& calendar) {
   vok_os::log::warn(kTickTarget, "a scheduled run could not start",
@@ -122,11 +122,6 @@ void record_admission_failure(core::Inner& core, ScheduleRecord& c, std::uint64_
   if (n >= 3) {
     c.paused = true;
     c.next_ms.reset();
-    note(core, c,
-         fmt::format("Paused after {} attempts in a row to start it failed: {}. Ask to resume "
-                     "it when the cause is fixed.",
-                     n, error.message()));
-    core.events().emit(event::kind::ScheduleChanged{c.id, c.agent, c.says, true});
   }
   keep_schedule(core, c);
 }
@@ -140,7 +135,7 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
   count_previous(c, seen.prev);
   if (seen.existing) {
     if (c.runs != std::numeric_limits<std::uint32_t>::max()) ++c.runs;
-    c.last_ms = now;
+    c.last_ms = slot;
     c.last_task = seen.existing;
     advance_and_keep(core, c, slot, calendar);
     return;

@@ -37,15 +37,6 @@ struct TurnTexts {
   bool operator==(const TurnTexts&) const = default;
 };
 
-// A stored text of a conversation that holds a word asked for: the conversation, and the
-// index of the turn whose input or answer holds it (none: the conversation's title or gists).
-struct WordHit {
-  std::string session_id;
-  std::optional<std::uint32_t> turn;
-
-  bool operator==(const WordHit&) const = default;
-};
-
 // Where a page of the conversation listing ends: its last row's save time and row number.
 // Its text form "<save time>|<row number>" is what clients hand back for the next page.
 struct SessionCursor {
@@ -110,13 +101,6 @@ class SessionRecords {
   // One query that stops at the first such row: no record is read out.
   StoreResult<bool> any_other(std::string_view project_id, std::string_view except,
                               std::span<const std::string_view> unset) const;
-
-  // The texts of the project's conversations holding any of `words` (each a lower-case run
-  // of letters and digits), best first by the word index's ranking, at most `limit`. The
-  // index holds every stored title, gist, input and answer as stored (scrubbed at write).
-  StoreResult<std::vector<WordHit>> find_words(std::string_view project_id,
-                                               std::span<const std::string> words,
-                                               std::uint64_t limit) const;
 
   StoreResult<void> put_turn(std::string_view id, std::uint32_t index, const Value& turn) const;
   // The last `limit` turns (all without one), oldest first.

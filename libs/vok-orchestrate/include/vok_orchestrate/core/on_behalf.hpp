@@ -1,15 +1,11 @@
 // OnBehalf: the approver of a task's turn. It turns an approval request of the turn into the
 // task's own question: an answer already recorded for the same call is taken, a deny carried
-// over from an interrupted attempt stands, a grant the orchestrator's gate holds for this
-// agent answers at once; otherwise the question is recorded, the task parked (its capacity
+// over from an interrupted attempt stands, a grant the orchestrator's gate holds for the
+// request answers at once; otherwise the question is recorded, the task parked (its capacity
 // given back) and announced, and the first answer wins, from the orchestrator's gate (which
 // asks the person) or through `Turns::answer_question`.
 //
 // `Allowed` is its companion for capability acquisition (below).
-//
-// The orchestrator's grants are held per agent: the grant class the orchestrator's gate sees
-// is the request's class followed by "@" and the agent's name, so what the person allows for
-// one agent's tasks never lets another agent act without asking.
 #pragma once
 
 #include <memory>
@@ -27,9 +23,6 @@ class ApprovalGate;
 }  // namespace vok_runtime::approval
 
 namespace vok_orchestrate::core {
-
-// The grant class of `grant_class` for the agent `agent` in the orchestrator's gate.
-std::string agent_grant_class(std::string_view grant_class, std::string_view agent);
 
 // The acquisition of a per-agent service as a task's turn may use it: whatever the turn
 // acquires in the middle of its work stays within the agent's tool patterns. Every operation

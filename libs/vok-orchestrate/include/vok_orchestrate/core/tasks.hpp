@@ -74,10 +74,9 @@ class Tasks {
 // ("budget exceeded: {limit}"), kept for the next start (queued) when nothing but the
 // program's stop asked for it, else cancelled.
 Final stopped_before_start(const Inner& core, std::string_view task);
-// The mode a task's turn runs in: a person's own chat turn (or later work reporting to the chat
-// it came from) runs in its chat's mode, and a turn continuing one in the same chat too except
-// that it never acts alone ("auto" becomes "manual"); everything else, and every agent on an
-// external program, asks each time ("manual").
+// The mode a task's turn runs in: a person's own chat turn, a turn continuing one in the same
+// chat and later work reporting to the chat it came from run in its chat's mode; everything
+// else, and every agent on an external program, asks each time ("manual").
 vok_core::ExecutionMode task_mode(const Inner& core, const record::TaskRecord& task,
                                   const record::AgentRecord& owner,
                                   vok_core::ExecutionMode session_mode);

@@ -15,13 +15,13 @@
 
 namespace vok_orchestrate::core {
 
-// The outcome after the task's recorded stop (see the header comment), holding the execution
-// lock `outcome` held.
+// The outcome after the task's recorded stop (see the header comment). An outcome the stop
+// replaces goes with the execution lock it held; one that stands keeps it.
 Final with_stop(Final outcome, const std::optional<Stop>& stop);
 
-// Settles `task` with the driver's `outcome`; the agent's execution lock the outcome holds is
-// released once the task's end is written and announced. Answers the failed save of a final
-// state.
+// Settles `task` with the driver's `outcome`; the agent's execution lock an outcome still
+// holds is released once the task's end is written and announced. Answers the failed save of
+// a final state.
 Status settle(Inner& core, std::string_view task, Final outcome);
 
 }  // namespace vok_orchestrate::core

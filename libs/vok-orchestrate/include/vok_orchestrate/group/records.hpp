@@ -26,10 +26,6 @@
 #include "vok_core/rules/rule_set.hpp"
 #include "vok_orchestrate/error.hpp"
 
-namespace vok_store {
-class Store;
-}  // namespace vok_store
-
 namespace vok_orchestrate::group {
 
 inline constexpr std::string_view kGroupKind = "group";
@@ -56,9 +52,6 @@ struct Group {
   std::uint64_t created_ms = 0;
   std::uint64_t updated_ms = 0;
 
-  // Whether every member belongs to `project` (and there is at least one).
-  bool only_in(std::string_view project) const;
-
   friend bool operator==(const Group&, const Group&) = default;
 };
 VOK_JSON_CODEC(Group);
@@ -76,11 +69,6 @@ vok_core::rules::RuleSet rule_set(std::string_view id, std::string_view descript
 // of one it made and ended again when a later creation of the same request failed.
 std::string creation_mark(std::string_view id);
 std::string undone_mark(std::string_view id);
-
-// Whether the rules of the group `id` reach the agents of `project`: every member of its stored
-// record belongs to `project` (a record that does not read reaches no one; with no record at
-// all, what its rule set holds is followed).
-Result<bool> reaches(const vok_store::Store& store, std::string_view project, std::string_view id);
 
 // Limits of one group request.
 inline constexpr std::size_t kMaxNameChars = 80;

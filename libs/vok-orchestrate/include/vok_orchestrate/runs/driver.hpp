@@ -23,11 +23,9 @@
 // text. The settlement gives the run up; a driver that ends without one (the core stops, or
 // the settlement failed) gives it up with `release_run`.
 //
-// Waiting does not poll: a waiting driver sleeps on the core's event feed and re-reads the run
-// when an `automation` event of the run arrives (every change and answer in this process sends
-// one), or after kRunReread at the latest (an answer or cancellation stored by another process
-// on the same store). The core's run drivers' stop ends every wait; the run keeps its phase
-// and loses its owner.
+// A driver waiting for an approval step's answer reads the run every kRunPoll, whichever
+// process stored the answer or a cancellation. The core's run drivers' stop ends every wait;
+// the run keeps its phase and loses its owner.
 //
 // `finish_run` settles the run in one transaction in the run table's and the work table's
 // commit orders, shared with the settlements queued beside it (at most kSettledTogether, each
@@ -91,7 +89,11 @@ namespace vok_orchestrate::runs {
 inline constexpr std::size_t kRecoveryPage = 100;
 // The most settlements that share one transaction (`finish_run`): a page of recovered runs.
 inline constexpr std::size_t kSettledTogether = kRecoveryPage;
-// The longest a waiting driver goes without reading its run.
+// How often a waiting driver, the run's approver and a step turn's watcher read the run.
+inline constexpr std::chrono::milliseconds kRunPoll{100};
+// How often a step's agent task is read while it runs.
+inline constexpr std::chrono::milliseconds kAgentPoll{50};
+// The longest the run tools' wait for children goes without reading its run.
 inline constexpr std::chrono::milliseconds kRunReread{2000};
 
 // Claims the run and starts its driver when taken (see above).

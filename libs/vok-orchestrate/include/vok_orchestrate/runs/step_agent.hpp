@@ -13,11 +13,9 @@
 // is read whole from the run's project or an earlier step's scope ("an explicitly bound file
 // is unavailable"); a legacy `after` task must exist.
 //
-// The task is then started (general/execute.hpp) and waited for without polling: the waiter
-// sleeps on the core's event feed and reads the task again on an event of the task or the
-// run, or every kRunReread at the latest. A cancellation of the run cancels the task. A task
-// settled but still held by its process is read again soon (from 10 ms, doubling up to 250 ms)
-// until it is let go, which follows its settlement at once. Done: its result and
+// The task is then started (general/execute.hpp) and waited for: the run and the task are
+// read every kAgentPoll until the task has settled and its lease is given back. A
+// cancellation of the run cancels the task. Done: its result and
 // outputs are the step's output; failed or cancelled: its error, or "the agent did not
 // complete its step".
 #pragma once

@@ -17,10 +17,9 @@
 // next turn which hand-offs were made.
 //
 // Every action but agents.schedule is "observe" and asks the person nothing; setting a
-// schedule asks first (above). What bounds a chat's model: the objective (8000) and context
-// (16000) limits of every hand-off, and the lasting count of tasks models start
-// (`kMaxModelStarts`): a chat turn's hand-offs and everything started under them share one
-// count, kept in the task records.
+// schedule asks first (above). What bounds a chat's model: the lasting count of tasks models
+// start (`kMaxModelStarts`): a chat turn's hand-offs and everything started under them share
+// one count, kept in the task records.
 //
 // The tool holds the core (shared) for one turn; it reads the capability names once, and
 // its descriptions are kept across turns while the roster and those names stay the same.
