@@ -264,18 +264,7 @@ NodeTexts& node_texts() {
 // written or the text passes the bound, which the caller's plain writing then reports as it
 // does.
 std::optional<std::string> text_with_kept_nodes(const Document& d, std::uint64_t bound) {
-  Document rest;
-  rest.schema_version = d.schema_version;
-  rest.document_id = d.document_id;
-  rest.revision = d.revision;
-  rest.name = d.name;
-  rest.page_ids = d.page_ids;
-  rest.pages = d.pages;
-  rest.component_defs = d.component_defs;
-  rest.styles = d.styles;
-  rest.assets = d.assets;
-  rest.interaction_links = d.interaction_links;
-  rest.detachments = d.detachments;
+  const Document rest = model::without_nodes(d);
   auto outer = model::canonical_text(rest);
   if (!outer) return std::nullopt;
   constexpr std::string_view kEmptyNodes = "\"nodes\":{}";

@@ -36,4 +36,20 @@ Document empty_document(std::string document_id, std::string name) {
   return d;
 }
 
+Document without_nodes(const Document& d) {
+  Document rest;
+  rest.schema_version = d.schema_version;
+  rest.document_id = d.document_id;
+  rest.revision = d.revision;
+  rest.name = d.name;
+  rest.page_ids = d.page_ids;
+  rest.pages = d.pages;
+  rest.component_defs = d.component_defs;
+  rest.styles = d.styles;
+  rest.assets = d.assets;
+  rest.interaction_links = d.interaction_links;
+  rest.detachments = d.detachments;
+  return rest;
+}
+
 }  // namespace vok_design::model

@@ -164,18 +164,7 @@ NodeValues& node_values() {
 }  // namespace
 
 Result<Value> document_value(const vok_design::model::Document& d) {
-  vok_design::model::Document rest;
-  rest.schema_version = d.schema_version;
-  rest.document_id = d.document_id;
-  rest.revision = d.revision;
-  rest.name = d.name;
-  rest.page_ids = d.page_ids;
-  rest.pages = d.pages;
-  rest.component_defs = d.component_defs;
-  rest.styles = d.styles;
-  rest.assets = d.assets;
-  rest.interaction_links = d.interaction_links;
-  rest.detachments = d.detachments;
+  const vok_design::model::Document rest = vok_design::model::without_nodes(d);
   auto value = vok_core::json::to_value(rest);
   auto nodes = value ? node_values().of(d.nodes) : std::nullopt;
   if (!nodes) {

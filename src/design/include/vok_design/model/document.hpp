@@ -92,5 +92,8 @@ VOK_JSON_CODEC(Document);
 
 // A new empty design at revision 0.
 Document empty_document(std::string document_id, std::string name);
+// A copy of `d` with no nodes: what a writer that takes the nodes' texts or values from
+// elsewhere writes around them.
+Document without_nodes(const Document& d);
 
 }  // namespace vok_design::model
