@@ -1,4 +1,4 @@
-// The browser service: browsers started on demand outside the state lock, pages per owner,
+// The browser service: browsers started on demand, pages per owner,
 // the signed-in lease, restarts of dead browsers and the release of an owner.
 #include "vok_browser/service.hpp"
 
@@ -114,16 +114,13 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
   const auto slot = [&]() -> std::shared_ptr<cdp::Chrome>& {
     return kind == Kind::fresh ? state_.fresh : state_.signed_in;
   };
-  const auto living = [&]() -> std::shared_ptr<cdp::Chrome> {
+  // Browsers start, and pages are made, one at a time for the whole service.
+  auto making = making_.lock(cancel);
+  if (!making) return std::unexpected(BrowserError::cancelled());
+  {
     std::lock_guard lock(mutex_);
-    auto& current = slot();
-    return current && current->alive() ? current : nullptr;
-  };
-  if (auto up = living()) return up;
-  // One start per kind at a time; the state stays free for everybody else meanwhile.
-  auto gate = (kind == Kind::fresh ? start_fresh_ : start_signed_in_).lock(cancel);
-  if (!gate) return std::unexpected(BrowserError::cancelled());
-  if (auto up = living()) return up;  // started by the owner we waited for
+    if (auto& current = slot(); current && current->alive()) return current;
+  }
   // What is left of the dead browser goes first: its helpers would still write into the
   // profile folder that is removed (fresh) or reused (signed-in) below.
   std::shared_ptr<cdp::Chrome> dead;
@@ -417,6 +414,9 @@ Result<Page> BrowserService::page(std::string_view owner, Kind kind,
   auto made = [&]() -> Result<Page> {
     for (int attempt = 0;; ++attempt) {
       auto browser = VOK_TRY(chrome(kind, cancel));
+      // Held until the owner's page is found or made (and let go before a second start).
+      auto making = making_.lock(cancel);
+      if (!making) return std::unexpected(BrowserError::cancelled());
       std::optional<Page> kept;
       {
         std::lock_guard lock(mutex_);
@@ -437,20 +437,9 @@ Result<Page> BrowserService::page(std::string_view owner, Kind kind,
         if (!browser->alive() && attempt == 0) continue;  // the whole browser went
       }
       Page fresh = VOK_TRY(new_page(browser, kind, owner, cancel));
-      std::optional<Page> raced;
-      {
-        std::lock_guard lock(mutex_);
-        auto& pages = state_.pages[std::string(owner)];
-        auto& slot = kind == Kind::fresh ? pages.fresh : pages.signed_in;
-        if (slot && slot->chrome == browser)
-          raced = slot;  // another call of this owner made one first: keep that one
-        else
-          slot = fresh;
-      }
-      if (raced) {
-        (void)close_page(fresh, cancel);
-        return *raced;
-      }
+      std::lock_guard lock(mutex_);
+      auto& pages = state_.pages[std::string(owner)];
+      (kind == Kind::fresh ? pages.fresh : pages.signed_in) = fresh;
       return fresh;
     }
   }();

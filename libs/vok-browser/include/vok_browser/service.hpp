@@ -13,11 +13,11 @@
 // view id for the person's view (surface.hpp). Each owner has at most one page per browser,
 // kept across calls, dropped when its browser has to start again and closed on `release`.
 //
-// Locks: one short mutex over the state, never held across a DevTools request or a start;
-// a start gate per kind of browser, so two owners asking for a dead browser start it once
-// while owners of the other kind go on. A reused page is checked first: a page whose target
-// was closed or whose renderer crashed is replaced by a new one. A lease taken by a call
-// that then fails to give a page is handed back at once.
+// Locks: the service's lock is held across the start of a browser (of either kind) and across
+// finding or making an owner's page, so starts and new pages are one at a time for the whole
+// service; the fields are read and changed under a short mutex of their own. A reused page is
+// checked first: a page whose target was closed or whose renderer crashed is replaced by a new one.
+// A lease taken by a call that then fails to give a page is handed back at once.
 //
 // A signed-in page is held to the site it was opened on before it goes: its document requests
 // pass the DevTools network interception, and a navigation of its main frame to another host
@@ -220,7 +220,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   PageWorlds worlds_;
   mutable std::mutex mutex_;
   State state_;
-  vok_os::sync::Mutex<> start_fresh_, start_signed_in_;
+  vok_os::sync::Mutex<> making_;  // across a start and the making of a page
   std::shared_ptr<Served> served_ = std::make_shared<Served>();
   std::shared_ptr<Held> held_ = std::make_shared<Held>();
 };
