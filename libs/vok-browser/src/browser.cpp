@@ -9,7 +9,6 @@
 
 #include "vok_browser/local_rule.hpp"
 #include "vok_browser/reading.hpp"
-#include "vok_core/action.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_net/base64.hpp"
 #include "vok_net/url.hpp"
@@ -51,36 +50,7 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-// The refusal of a signed-in page whose navigation to `host` was stopped before it went.
-std::string stopped_leaving(const std::optional<std::string>& site, std::string_view host) {
-  return fmt::format(
-      "refused: the signed-in page was stopped before it left {} for {}. The signed-in browser "
-      "stays on the site it was opened on; open {} with `signed_in` to go on there (the person "
-      "is asked first).",
-      site.value_or("its site"), host, host);
-}
-
 }  // namespace
-
-std::string signed_in_class(std::string_view site) {
-  const vok_core::GrantKey key{
-      .group = "browser.signed_in", .fields = {"site"}, .fold_case = false};
-  return key.grant_class(Json{{"site", std::string(site)}}).value_or("browser.signed_in");
-}
-
-std::optional<vok_tools::PersonAsk> Browser::asks(std::string_view action,
-                                                  const vok_tools::Value& input) {
-  if (action != "browser.open" || !flag_input(input, "signed_in")) return std::nullopt;
-  // An address that does not form is refused by the run before any page is touched.
-  const auto url = open_address(text_input(input, "url"));
-  if (!url) return std::nullopt;
-  const std::string site = site_of(*url);
-  return vok_tools::PersonAsk{
-      .grant_class = signed_in_class(site),
-      .summary = fmt::format("open {} in your signed-in browser, where the agent sees and uses "
-                             "your account on that site",
-                             site)};
-}
 
 ToolResult<vok_net::Url> open_address(std::string_view written) {
   const std::string raw = trimmed(written);
@@ -139,7 +109,6 @@ ToolResult<std::uint64_t> element_ref(std::string_view action, const Json& input
 
 ToolResult<ActionOutput> Browser::done(const Page& page, const vok_tools::RunCtx& ctx,
                                        bool signed_in, const Token& cancel) {
-  if (auto refused = stopped(page, signed_in, cancel)) return std::unexpected(tool(*refused));
   auto read = reading::eval_private(*service_, page, reading::kReadScript, cancel);
   if (!read) return std::unexpected(tool(read.error()));
   Json result = read->is_object() ? std::move(*read) : Json::object();
@@ -149,8 +118,7 @@ ToolResult<ActionOutput> Browser::done(const Page& page, const vok_tools::RunCtx
   result["lines"] = reading::count_lines(text);
   const std::string url =
       result.contains("url") && result["url"].is_string() ? result["url"].get<std::string>() : "";
-  const auto site = signed_in ? service_->signed_in_site(owner_) : std::nullopt;
-  if (auto refused = landed(service_->local_pages(), ctx.workspace, url, signed_in, site)) {
+  if (auto refused = landed(service_->local_pages(), ctx.workspace, url, signed_in)) {
     (void)page.navigate("about:blank", cancel);  // refused content does not stay on screen
     return std::unexpected(tool(std::move(*refused)));
   }
@@ -170,28 +138,15 @@ ToolResult<ActionOutput> Browser::open(const Json& input, const vok_tools::RunCt
   auto page = service_->page(owner_, signed_in ? Kind::signed_in : Kind::fresh, cancel);
   if (!page) return std::unexpected(tool(page.error()));
   service_->choose(owner_, signed_in ? Kind::signed_in : Kind::fresh);
-  if (signed_in) service_->set_signed_in_site(owner_, site_of(url));
-  if (auto went = page->navigate(url.href(), cancel); !went) {
-    // A redirect to another host was stopped: that is why the page did not open.
-    if (auto refused = stopped(*page, signed_in, cancel)) return std::unexpected(tool(*refused));
+  if (auto went = page->navigate(url.href(), cancel); !went)
     return std::unexpected(tool(went.error()));
-  }
   return done(*page, ctx, signed_in, cancel);
-}
-
-std::optional<std::string> Browser::stopped(const Page& page, bool signed_in, const Token& cancel) {
-  if (!signed_in) return std::nullopt;
-  const auto host = service_->take_stopped(page.session);
-  if (!host) return std::nullopt;
-  (void)page.navigate("about:blank", cancel);  // the browser's error page does not stay
-  return stopped_leaving(service_->signed_in_site(owner_), *host);
 }
 
 ToolResult<ActionOutput> Browser::screenshot(const vok_tools::RunCtx& ctx, const Token& cancel) {
   const bool signed_in = service_->chosen(owner_) == Kind::signed_in;
   auto page = service_->current(owner_, cancel);
   if (!page) return std::unexpected(tool(page.error()));
-  if (auto refused = stopped(*page, signed_in, cancel)) return std::unexpected(tool(*refused));
   auto where = page->eval("({url: location.href, title: document.title})", cancel);
   if (!where) return std::unexpected(tool(where.error()));
   const std::string url =
@@ -199,8 +154,7 @@ ToolResult<ActionOutput> Browser::screenshot(const vok_tools::RunCtx& ctx, const
           ? (*where)["url"].get<std::string>()
           : "";
   const Json title = where->is_object() && where->contains("title") ? (*where)["title"] : Json();
-  const auto site = signed_in ? service_->signed_in_site(owner_) : std::nullopt;
-  if (auto refused = landed(service_->local_pages(), ctx.workspace, url, signed_in, site)) {
+  if (auto refused = landed(service_->local_pages(), ctx.workspace, url, signed_in)) {
     (void)page->navigate("about:blank", cancel);
     return std::unexpected(tool(std::move(*refused)));
   }

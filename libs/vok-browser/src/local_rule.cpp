@@ -71,10 +71,6 @@ std::string refusal(const vok_net::Url& url, std::string_view reason, bool signe
       reason, policy_text(local_pages));
 }
 
-std::string site_of(const vok_net::Url& url) {
-  return lowered(trim_dots(url.host()));
-}
-
 bool serves(const std::optional<LocalPages>& local_pages,
             const std::optional<std::filesystem::path>& workspace, const vok_net::Url& url,
             bool signed_in) {
@@ -96,19 +92,10 @@ std::optional<std::string> open_check(const std::optional<LocalPages>& local_pag
 
 std::optional<std::string> landed(const std::optional<LocalPages>& local_pages,
                                   const std::optional<std::filesystem::path>& workspace,
-                                  std::string_view address, bool signed_in,
-                                  const std::optional<std::string>& site) {
+                                  std::string_view address, bool signed_in) {
   if (address.starts_with("blob:")) address.remove_prefix(5);
   auto url = vok_net::Url::parse(address);
   if (!url) return std::nullopt;
-  const bool web = url->scheme() == "http" || url->scheme() == "https";
-  // A signed-in page that left the site it was opened on could carry what it read there
-  // anywhere: it is refused like a private address.
-  if (signed_in && site && web && site_of(*url) != *site)
-    return fmt::format(
-        "refused: the signed-in page left {} for {}. The signed-in browser stays on the site it "
-        "was opened on; open {} again with `signed_in` to go on there.",
-        *site, url->host(), url->host());
   auto reason = private_by_host(*url);
   if (!reason) return std::nullopt;
   if (serves(local_pages, workspace, *url, signed_in)) return std::nullopt;

@@ -1,4 +1,4 @@
-// The browser service: browsers started on demand outside the state lock, pages per owner,
+// The browser service: browsers started on demand, pages per owner,
 // the signed-in lease, restarts of dead browsers and the release of an owner.
 #include "vok_browser/service.hpp"
 
@@ -13,7 +13,6 @@
 #include "filter_proxy.hpp"
 #include "vok_browser/local_rule.hpp"
 #include "vok_core/json/value.hpp"
-#include "vok_net/url.hpp"
 #include "vok_os/fs/private_dir.hpp"
 #include "vok_os/log.hpp"
 
@@ -31,20 +30,6 @@ const std::string* text_member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
-// More windows than this open at once from the signed-in pages are closed as they come.
-constexpr std::size_t kHeldPopups = 16;
-
-// What "Fetch.enable" holds of a signed-in page: every document request, before it goes.
-Json held_document_requests() {
-  Json pattern = Json::object();
-  pattern["urlPattern"] = "*";
-  pattern["resourceType"] = "Document";
-  pattern["requestStage"] = "Request";
-  Json intercept = Json::object();
-  intercept["patterns"] = Json::array({std::move(pattern)});
-  return intercept;
 }
 
 }  // namespace
@@ -114,16 +99,13 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
   const auto slot = [&]() -> std::shared_ptr<cdp::Chrome>& {
     return kind == Kind::fresh ? state_.fresh : state_.signed_in;
   };
-  const auto living = [&]() -> std::shared_ptr<cdp::Chrome> {
+  // Browsers start, and pages are made, one at a time for the whole service.
+  auto making = making_.lock(cancel);
+  if (!making) return std::unexpected(BrowserError::cancelled());
+  {
     std::lock_guard lock(mutex_);
-    auto& current = slot();
-    return current && current->alive() ? current : nullptr;
-  };
-  if (auto up = living()) return up;
-  // One start per kind at a time; the state stays free for everybody else meanwhile.
-  auto gate = (kind == Kind::fresh ? start_fresh_ : start_signed_in_).lock(cancel);
-  if (!gate) return std::unexpected(BrowserError::cancelled());
-  if (auto up = living()) return up;  // started by the owner we waited for
+    if (auto& current = slot(); current && current->alive()) return current;
+  }
   // What is left of the dead browser goes first: its helpers would still write into the
   // profile folder that is removed (fresh) or reused (signed-in) below.
   std::shared_ptr<cdp::Chrome> dead;
@@ -132,11 +114,6 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
     dead = slot();
   }
   if (dead) dead->end();
-  if (kind == Kind::signed_in) {
-    // The sessions of the signed-in pages, and of their popups, went with their browser.
-    std::lock_guard lock(held_->mutex);
-    held_->pages.clear();
-  }
 
   cdp::LaunchOptions launch{.exe = *options_.exe, .extra = options_.extra_arguments};
   if (kind == Kind::fresh) {
@@ -151,18 +128,9 @@ Result<std::shared_ptr<cdp::Chrome>> BrowserService::chrome(
         BrowserError::Kind::unavailable,
         fmt::format("profile folder {}: {}", options_.root.string(), made.error().to_string())));
   auto started = VOK_TRY(cdp::Chrome::launch(launch));
-  if (kind == Kind::signed_in) started->on_event(hold_to_site(held_));
   Json discover = Json::object();
   discover["discover"] = true;
   VOK_TRY(started->call("Target.setDiscoverTargets", std::move(discover), std::nullopt, cancel));
-  if (kind == Kind::signed_in) {
-    // Every target made from now on waits for the judge before it runs or loads anything.
-    Json attach = Json::object();
-    attach["autoAttach"] = true;
-    attach["waitForDebuggerOnStart"] = true;
-    attach["flatten"] = true;
-    VOK_TRY(started->call("Target.setAutoAttach", std::move(attach), std::nullopt, cancel));
-  }
 
   std::shared_ptr<cdp::Chrome> replaced;
   {
@@ -249,149 +217,7 @@ Result<Page> BrowserService::new_page(const std::shared_ptr<cdp::Chrome>& chrome
         BrowserError(BrowserError::Kind::failed, "the browser gave no page session"));
   Page page{.session = *session, .target = *target_id, .context = context, .chrome = chrome};
   VOK_TRY(page.command("Page.enable", Json::object(), cancel));
-  if (kind == Kind::signed_in) {
-    // Every document request of the page waits for the judge (hold_to_site) before it goes.
-    {
-      std::lock_guard lock(held_->mutex);
-      held_->pages.insert_or_assign(page.session, Held::Entry{.target = page.target});
-    }
-    if (auto held = page.command("Fetch.enable", held_document_requests(), cancel); !held) {
-      forget_held(page.session);
-      (void)close_page(page, cancel);
-      return std::unexpected(held.error());
-    }
-  }
   return page;
-}
-
-cdp::EventHandler BrowserService::hold_to_site(std::shared_ptr<Held> held) {
-  return [held = std::move(held)](const Json& event, const cdp::Send& send) {
-    if (!event.is_object()) return false;
-    const std::string method = event.value("method", "");
-    const auto params = event.find("params");
-    const bool has_params = params != event.end() && params->is_object();
-    if (method == "Target.attachedToTarget" && has_params &&
-        params->value("waitingForDebugger", false)) {
-      hold_new_target(*held, *params, send);
-      return true;
-    }
-    if ((method == "Target.detachedFromTarget" || method == "Target.targetDestroyed" ||
-         method == "Target.targetCrashed") &&
-        has_params) {
-      // A popup that went is no longer held (the announcement stays for `gone`).
-      const std::string session = params->value("sessionId", "");
-      const std::string target = params->value("targetId", "");
-      std::lock_guard lock(held->mutex);
-      std::erase_if(held->pages, [&](const auto& entry) {
-        return entry.second.popup &&
-               (entry.first == session || (!target.empty() && entry.second.target == target));
-      });
-      return false;
-    }
-    if (method != "Fetch.requestPaused") return false;
-    if (!has_params) return true;
-    const std::string session = event.value("sessionId", "");
-    Json answer = Json::object();
-    answer["requestId"] = params->value("requestId", "");
-    std::string address;
-    if (const auto request = params->find("request");
-        request != params->end() && request->is_object())
-      address = request->value("url", "");
-    bool stop = false;
-    std::optional<std::string> close;  // a popup that would leave goes altogether
-    {
-      std::lock_guard lock(held->mutex);
-      const auto it = held->pages.find(session);
-      const auto url = vok_net::Url::parse(address);
-      if (it != held->pages.end() && it->second.closing) {
-        stop = true;  // being closed already
-      } else if (it != held->pages.end() && it->second.site &&
-                 params->value("frameId", "") == it->second.target && url &&
-                 (url->scheme() == "http" || url->scheme() == "https") &&
-                 site_of(*url) != *it->second.site) {
-        if (it->second.popup)
-          close = it->second.target;
-        else
-          it->second.stopped = site_of(*url);
-        stop = true;
-      }
-    }
-    if (stop) {
-      answer["errorReason"] = "BlockedByClient";
-      send("Fetch.failRequest", std::move(answer), session);
-      if (close) {
-        Json target = Json::object();
-        target["targetId"] = *close;
-        send("Target.closeTarget", std::move(target), std::nullopt);
-      }
-    } else {
-      send("Fetch.continueRequest", std::move(answer), session);
-    }
-    return true;
-  };
-}
-
-void BrowserService::hold_new_target(Held& held, const Json& params, const cdp::Send& send) {
-  const std::string session = params.value("sessionId", "");
-  const auto info = params.find("targetInfo");
-  if (session.empty() || info == params.end() || !info->is_object()) return;
-  const std::string target = info->value("targetId", "");
-  const std::string opener = info->value("openerId", "");
-  enum class Verdict { let_go, hold, close } verdict = Verdict::let_go;
-  {
-    std::lock_guard lock(held.mutex);
-    const auto by = std::find_if(held.pages.begin(), held.pages.end(), [&](const auto& entry) {
-      return !opener.empty() && entry.second.target == opener;
-    });
-    if (by != held.pages.end() && !target.empty()) {
-      const auto popups = std::count_if(held.pages.begin(), held.pages.end(), [](const auto& e) {
-        return e.second.popup && !e.second.closing;
-      });
-      // A held page has its site before it loads anything; one without cannot judge.
-      const bool refused = !by->second.site || static_cast<std::size_t>(popups) >= kHeldPopups;
-      verdict = refused ? Verdict::close : Verdict::hold;
-      held.pages.insert_or_assign(
-          session,
-          Held::Entry{
-              .target = target, .site = by->second.site, .popup = true, .closing = refused});
-    }
-  }
-  switch (verdict) {
-    case Verdict::hold:
-    case Verdict::close: {
-      // In this order on the one session: the window's first request already waits. A
-      // window is let run even when it is to be closed: its opener may share its thread,
-      // which stays stopped while the window waits.
-      send("Fetch.enable", held_document_requests(), session);
-      send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-      if (verdict == Verdict::close) {
-        Json closing = Json::object();
-        closing["targetId"] = target;
-        send("Target.closeTarget", std::move(closing), std::nullopt);
-      }
-      return;
-    }
-    case Verdict::let_go: {
-      // The service's own pages, the person's tabs, workers: nothing of them is judged.
-      send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-      Json detach = Json::object();
-      detach["sessionId"] = session;
-      send("Target.detachFromTarget", std::move(detach), std::nullopt);
-      return;
-    }
-  }
-}
-
-void BrowserService::forget_held(std::string_view session) {
-  std::lock_guard lock(held_->mutex);
-  if (const auto it = held_->pages.find(session); it != held_->pages.end()) held_->pages.erase(it);
-}
-
-std::optional<std::string> BrowserService::take_stopped(std::string_view session) {
-  std::lock_guard lock(held_->mutex);
-  const auto it = held_->pages.find(session);
-  if (it == held_->pages.end()) return std::nullopt;
-  return std::exchange(it->second.stopped, std::nullopt);
 }
 
 // A page the site or the person closed, or whose renderer crashed, cannot be driven (its
@@ -417,6 +243,9 @@ Result<Page> BrowserService::page(std::string_view owner, Kind kind,
   auto made = [&]() -> Result<Page> {
     for (int attempt = 0;; ++attempt) {
       auto browser = VOK_TRY(chrome(kind, cancel));
+      // Held until the owner's page is found or made (and let go before a second start).
+      auto making = making_.lock(cancel);
+      if (!making) return std::unexpected(BrowserError::cancelled());
       std::optional<Page> kept;
       {
         std::lock_guard lock(mutex_);
@@ -427,7 +256,6 @@ Result<Page> BrowserService::page(std::string_view owner, Kind kind,
       }
       if (kept) {
         if (!page_lost(*kept, cancel)) return *kept;
-        forget_held(kept->session);
         (void)close_page(*kept, cancel);  // what is left of it
         std::lock_guard lock(mutex_);
         if (auto it = state_.pages.find(owner); it != state_.pages.end()) {
@@ -437,20 +265,9 @@ Result<Page> BrowserService::page(std::string_view owner, Kind kind,
         if (!browser->alive() && attempt == 0) continue;  // the whole browser went
       }
       Page fresh = VOK_TRY(new_page(browser, kind, owner, cancel));
-      std::optional<Page> raced;
-      {
-        std::lock_guard lock(mutex_);
-        auto& pages = state_.pages[std::string(owner)];
-        auto& slot = kind == Kind::fresh ? pages.fresh : pages.signed_in;
-        if (slot && slot->chrome == browser)
-          raced = slot;  // another call of this owner made one first: keep that one
-        else
-          slot = fresh;
-      }
-      if (raced) {
-        (void)close_page(fresh, cancel);
-        return *raced;
-      }
+      std::lock_guard lock(mutex_);
+      auto& pages = state_.pages[std::string(owner)];
+      (kind == Kind::fresh ? pages.fresh : pages.signed_in) = fresh;
       return fresh;
     }
   }();
@@ -525,7 +342,6 @@ Status BrowserService::release(std::string_view owner, const vok_os::sync::Cance
     pages = std::move(it->second);
     state_.pages.erase(it);
   }
-  if (pages.signed_in) forget_held(pages.signed_in->session);
   for (const auto* page : {&pages.fresh, &pages.signed_in})
     if (*page) VOK_TRY(close_page(**page, cancel));
   return {};
@@ -554,28 +370,6 @@ std::optional<std::int64_t> PageWorlds::find(std::string_view target,
 void PageWorlds::record(std::string_view target, std::string loader, std::int64_t context) {
   std::lock_guard lock(mutex_);
   worlds_.insert_or_assign(std::string(target), World{std::move(loader), context});
-}
-
-std::optional<std::string> BrowserService::signed_in_site(std::string_view owner) {
-  std::lock_guard lock(mutex_);
-  const auto it = state_.pages.find(owner);
-  return it == state_.pages.end() ? std::nullopt : it->second.signed_in_site;
-}
-
-void BrowserService::set_signed_in_site(std::string_view owner, std::string site) {
-  std::optional<std::string> session;
-  {
-    std::lock_guard lock(mutex_);
-    auto& pages = state_.pages[std::string(owner)];
-    pages.signed_in_site = site;
-    if (pages.signed_in) session = pages.signed_in->session;
-  }
-  if (!session) return;
-  std::lock_guard lock(held_->mutex);
-  if (const auto it = held_->pages.find(*session); it != held_->pages.end()) {
-    it->second.site = std::move(site);
-    it->second.stopped.reset();
-  }
 }
 
 }  // namespace vok_browser

@@ -135,48 +135,25 @@ TEST(LocalRule, RefusalTexts) {
                 "show it in their browser view instead (it opens any address).");
 }
 
-// Opening in the signed-in browser asks the person, one grant class per site however the
-// address is written; the fresh browser and the other actions never ask, and an address
-// that does not form asks nothing (the run refuses it before a page is touched).
-TEST(BrowserAsks, TheSignedInOpenAsksPerSite) {
+// The tool asks the person about no call of its own: a signed-in open is an "observe"
+// action like the others, judged by the approval layer by its tier, and asking starts
+// nothing.
+TEST(BrowserAsks, NoCallAsksThePersonFirst) {
   vok_test::TempDir root;
   auto service = BrowserService::create(ServiceOptions{.root = root.path()});
   Browser tool("agent", service);
-  struct Case {
-    const char* action;
-    const char* input;
-    const char* grant_class;  // none: the call does not ask
+  const std::pair<const char*, const char*> calls[] = {
+      {"browser.open", R"({"url":"https://mail.example.com/inbox?q=1","signed_in":true})"},
+      {"browser.open", R"({"url":"https://mail.example.com/"})"},
+      {"browser.read", R"({})"},
+      {"browser.click", R"({"ref":1})"},
   };
-  const Case cases[] = {
-      {"browser.open", R"({"url":"https://mail.example.com/inbox?q=1","signed_in":true})",
-       "browser.signed_in:mail.example.com"},
-      {"browser.open", R"({"url":"  Mail.Example.COM./other","signed_in":true})",
-       "browser.signed_in:mail.example.com"},
-      {"browser.open", R"({"url":"http://[2001:db8::1]/","signed_in":true})",
-       "browser.signed_in::[2001%3Adb8%3A%3A1]"},
-      {"browser.open", R"({"url":"https://mail.example.com/","signed_in":false})", nullptr},
-      {"browser.open", R"({"url":"https://mail.example.com/","signed_in":"true"})", nullptr},
-      {"browser.open", R"({"url":"https://mail.example.com/"})", nullptr},
-      {"browser.open", R"({"url":"ftp://mail.example.com/","signed_in":true})", nullptr},
-      {"browser.open", R"({"url":"about:blank","signed_in":true})", nullptr},
-      {"browser.read", R"({"signed_in":true})", nullptr},
-      {"browser.click", R"({"ref":1,"signed_in":true})", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    const auto asked = tool.asks(c.action, parsed(c.input));
-    ASSERT_EQ(asked.has_value(), c.grant_class != nullptr);
-    if (!asked) continue;
-    EXPECT_EQ(asked->grant_class, c.grant_class);
+  for (const auto& [action, input] : calls) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(tool.asks(action, parsed(input)), std::nullopt);
   }
-  EXPECT_EQ(
-      tool.asks("browser.open", parsed(R"({"url":"mail.example.com","signed_in":true})"))->summary,
-      "open mail.example.com in your signed-in browser, where the agent sees and uses your "
-      "account on that site");
-  // Asking starts nothing and chooses nothing.
   EXPECT_EQ(service->running(Kind::signed_in), nullptr);
   EXPECT_EQ(service->chosen("agent"), Kind::fresh);
-  EXPECT_EQ(service->signed_in_site("agent"), std::nullopt);
 }
 
 TEST(BrowserActions, SixActionsAndTheirSchemas) {

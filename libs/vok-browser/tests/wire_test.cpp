@@ -212,38 +212,6 @@ TEST(Chrome, AnUnansweredCallTimesOutAndItsLateReplyIsDropped) {
   EXPECT_EQ(fake.chrome->take_popup("C", "O"), std::nullopt);
 }
 
-// An event handler runs on the reader thread as its event arrives: what it takes is not
-// buffered, what it sends takes the next id of the calls' own and is not waited for.
-TEST(Chrome, AnEventHandlerAnswersAtOnceAndTakesItsEvents) {
-  FakeBrowser fake([](const Json& request) -> std::vector<std::string> {
-    const auto id = request["id"].get<std::uint64_t>();
-    if (request["method"] == "Go")
-      return {R"({"method":"Fetch.requestPaused","params":{"requestId":"r1"},"sessionId":"S"})",
-              R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"P",)"
-              R"("browserContextId":"C","openerId":"O"}}})",
-              fmt::format(R"({{"id":{},"result":{{}}}})", id)};
-    return {fmt::format(R"({{"id":{},"result":{{}}}})", id)};
-  });
-  std::atomic<int> taken{0};
-  fake.chrome->on_event([&](const Json& event, const Send& send) {
-    if (event["method"] != "Fetch.requestPaused") return false;
-    ++taken;
-    send("Fetch.continueRequest", Json{{"requestId", event["params"]["requestId"]}}, "S");
-    return true;
-  });
-  ASSERT_TRUE(fake.chrome->call("Go", Json::object()).has_value());
-  ASSERT_TRUE(fake.chrome->call("Next", Json::object()).has_value());
-  EXPECT_EQ(taken.load(), 1);
-  EXPECT_EQ(fake.seen(),
-            (std::vector<std::string>{
-                R"({"id":1,"method":"Go","params":{}})",
-                R"({"id":2,"method":"Fetch.continueRequest","params":{"requestId":"r1"},)"
-                R"("sessionId":"S"})",
-                R"({"id":3,"method":"Next","params":{}})"}));
-  // The event it did not take was buffered as before.
-  EXPECT_EQ(fake.chrome->take_popup("C", "O"), "P");
-}
-
 TEST(Chrome, PopupsAreTakenNewestFirst) {
   FakeBrowser fake([](const Json& request) -> std::vector<std::string> {
     const auto id = request["id"].get<std::uint64_t>();

@@ -79,7 +79,6 @@ json::Value to_json(const ComputerContext& c) {
   v["permission"] = c.permission;
   if (c.permission_help) v["permission_help"] = *c.permission_help;
   v["sample_failed"] = c.sample_failed;
-  if (c.cursor_help) v["cursor_help"] = *c.cursor_help;
   return v;
 }
 
@@ -243,7 +242,6 @@ ComputerContext ComputerService::context() {
     c.app = state_.front_app;
     c.sample_failed = state_.sample_failed;
   }
-  c.cursor_help = screen_->cursor();
   return c;
 }
 

@@ -2,7 +2,7 @@
 // changes, the first reaches the platform while the job's authority holds; once the person
 // takes the computer back (the epoch moves on) the next one answers the refusal and the
 // platform is never asked. One row per checked operation, so every interface whose guard
-// checks something is covered; and each cursor presentation's outcome reaches the note.
+// checks something is covered.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,8 +166,7 @@ TEST(GuardedChain, ATakeBackBetweenTwoChangesStopsTheChainBeforeTheNextOne) {
     SCOPED_TRACE(std::string(row.interface) + " " + row.recorded);
     Scene scene;
     Job job;
-    desktop::CursorNote note;
-    desktop::guard::Guarded guarded(scene.desk, job.authority, &note);
+    desktop::guard::Guarded guarded(scene.desk, job.authority);
 
     const auto first = row.run(guarded.platform(), scene);
     EXPECT_EQ(scene.desk.count(row.recorded), 1u);
@@ -183,29 +182,6 @@ TEST(GuardedChain, ATakeBackBetweenTwoChangesStopsTheChainBeforeTheNextOne) {
     EXPECT_EQ(second->delivery(), dc::DeliveryDisposition::not_delivered);
     EXPECT_EQ(scene.desk.count(row.recorded), 1u);  // the platform was not asked again
   }
-}
-
-TEST(GuardedChain, EachPresentationsOutcomeGoesToTheCursorNote) {
-  Scene scene;
-  Job job;
-  desktop::CursorNote note;
-  desktop::guard::Guarded guarded(scene.desk, job.authority, &note);
-  const dc::Platform& p = guarded.platform();
-
-  scene.desk.fail(
-      "update_cursor_overlay",
-      dc::AdapterError(dc::ErrorCode::timeout, "Cursor overlay startup deadline elapsed"));
-  EXPECT_FALSE(p.access.update_cursor_overlay(present()));
-  EXPECT_EQ(note.text(),
-            "The agent cursor could not be shown: Cursor overlay startup deadline elapsed");
-  // A control that is no presentation leaves the note alone.
-  dc::CursorOverlayControl hide;
-  hide.kind = dc::CursorOverlayControl::Hide{"s", std::nullopt};
-  EXPECT_TRUE(p.access.update_cursor_overlay(hide));
-  EXPECT_TRUE(note.text());
-  EXPECT_TRUE(p.access.update_cursor_overlay(present()));
-  EXPECT_EQ(note.text(), std::nullopt);
-  EXPECT_EQ(scene.desk.count("update_cursor_overlay"), 3u);
 }
 
 }  // namespace

@@ -154,11 +154,6 @@ TEST(ComputerContextAndFront, ContextFollowsTheSwitchAndTheFrontAppIsNotOurOwn) 
   EXPECT_EQ(*s->remember_front_app(), std::nullopt);
   EXPECT_EQ(to_json(s->context()).dump(),
             R"({"on":false,"permission":"allowed","sample_failed":false})");
-  // The window learns why the agent cursor is off, whether the computer is on or not.
-  screen->cursor_note = "The agent cursor is off: HOME directory not found";
-  EXPECT_EQ(
-      to_json(s->context()).dump(),
-      R"({"on":false,"permission":"allowed","sample_failed":false,"cursor_help":"The agent cursor is off: HOME directory not found"})");
 }
 
 TEST(ComputerActivity, ConcurrentPublicationsGetConsecutiveNumbers) {

@@ -22,8 +22,7 @@ TEST(ComputerUseAnswers, TheComputerIsNamedTrimmedInAnyCase) {
     EXPECT_FALSE(vok_host::names_the_computer(id)) << id;
 }
 
-// The context the page reads: every member written, a text that is not there as null; the
-// computer layer's note on its cursor is not part of it.
+// The context the page reads: every member written, a text that is not there as null.
 TEST(ComputerUseAnswers, AContextWritesEveryMemberAndNoMore) {
   const struct {
     vok_computer::ComputerContext context;
@@ -35,22 +34,19 @@ TEST(ComputerUseAnswers, AContextWritesEveryMemberAndNoMore) {
         .app = "gedit",
         .permission = "allowed",
         .permission_help = std::nullopt,
-        .sample_failed = true,
-        .cursor_help = std::nullopt},
+        .sample_failed = true},
        R"({"on":true,"app":"gedit","permission":"allowed","permission_help":null,"sample_failed":true})"},
       {{.on = false,
         .app = std::nullopt,
         .permission = "not_yet",
         .permission_help = "start it from a desktop whose DISPLAY it can reach",
-        .sample_failed = false,
-        .cursor_help = "The agent cursor is off: HOME directory not found"},
+        .sample_failed = false},
        R"({"on":false,"app":null,"permission":"not_yet","permission_help":"start it from a desktop whose DISPLAY it can reach","sample_failed":false})"},
       {{.on = true,
         .app = "Chat \xff",
         .permission = "allowed",
         .permission_help = "",
-        .sample_failed = false,
-        .cursor_help = ""},
+        .sample_failed = false},
        "{\"on\":true,\"app\":\"Chat "
        "\xef\xbf\xbd\",\"permission\":\"allowed\",\"permission_help\":\"\","
        "\"sample_failed\":false}"},

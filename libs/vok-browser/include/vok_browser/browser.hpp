@@ -4,12 +4,8 @@
 // by reading the page (reading.hpp); the local-address rule (local_rule.hpp) is applied
 // before an address is opened, after every read and before every picture.
 //
-// Opening a page in the person's signed-in browser asks the person first, a grant per site
-// (`asks`): the approval layer then runs the call only on the person's answer or a grant of
-// the site's class, kept as every grant is. The fresh browser never asks.
-//
-// A tool object holds only its owner and the shared service: the owner's pages, its choice
-// of browser and its signed-in site live in the service, so two tools of one owner share
+// A tool object holds only its owner and the shared service: the owner's pages and its choice
+// of browser live in the service, so two tools of one owner share
 // them. Thread safety: as every adapter; runs of one owner may overlap.
 #pragma once
 
@@ -40,11 +36,6 @@ vok_tools::Result<std::uint64_t> element_ref(std::string_view action, const Json
 // opened"; the host [::] or 0.0.0.0 becomes localhost.
 vok_tools::Result<vok_net::Url> open_address(std::string_view written);
 
-// The grant class of opening pages of `site` in the signed-in browser:
-// "browser.signed_in:{site}" (a site holding ":" or "@", an IPv6 literal, is written as the
-// grant keys write such values).
-std::string signed_in_class(std::string_view site);
-
 class Browser final : public vok_tools::Adapter {
  public:
   Browser(std::string owner, std::shared_ptr<BrowserService> service)
@@ -54,10 +45,6 @@ class Browser final : public vok_tools::Adapter {
   std::vector<vok_tools::ActionDescriptor> actions() override;
   // The same list, kept while what it is made from stays the same.
   vok_tools::ActionList action_list() override;
-  // browser.open with `signed_in` true on an address that forms: the site's class and the
-  // question for the person; none for every other call.
-  std::optional<vok_tools::PersonAsk> asks(std::string_view action,
-                                           const vok_tools::Value& input) override;
   vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
                                                  const vok_tools::RunCtx& ctx,
                                                  const vok_os::sync::CancelToken& cancel) override;
@@ -70,9 +57,6 @@ class Browser final : public vok_tools::Adapter {
                                                   const Token& cancel);
   vok_tools::Result<vok_tools::ActionOutput> screenshot(const vok_tools::RunCtx& ctx,
                                                         const Token& cancel);
-  // The refusal when a navigation of the owner's signed-in page to another host was stopped
-  // since the last action (the page is blanked); none otherwise.
-  std::optional<std::string> stopped(const Page& page, bool signed_in, const Token& cancel);
   // Reads the page, applies the landed check and completes the result.
   vok_tools::Result<vok_tools::ActionOutput> done(const Page& page, const vok_tools::RunCtx& ctx,
                                                   bool signed_in, const Token& cancel);

@@ -2,8 +2,7 @@
 // computer that a process of the agent's own project serves, and only in the fresh
 // browser. It is applied before an address is opened (the open-time check, which looks the
 // name up) and on the address a page shows after it was read or before it is photographed
-// (the landed check, which looks nothing up). A signed-in page is also held to the site it
-// was opened on: leaving it is refused like a private address.
+// (the landed check, which looks nothing up).
 //
 // The person's own view (surface.hpp) does not apply this rule.
 #pragma once
@@ -42,10 +41,6 @@ std::string policy_text(bool local_pages);
 std::string refusal(const vok_net::Url& url, std::string_view reason, bool signed_in,
                     bool local_pages);
 
-// The site a signed-in page is held to: the address's host, ASCII lowered, trailing dots
-// dropped.
-std::string site_of(const vok_net::Url& url);
-
 // True when a process of the project in `workspace` serves this address on this computer
 // (never for the signed-in browser). `local_pages`: the service's callback, when installed.
 bool serves(const std::optional<LocalPages>& local_pages,
@@ -60,10 +55,9 @@ std::optional<std::string> open_check(const std::optional<LocalPages>& local_pag
                                       bool signed_in, const vok_os::sync::CancelToken& cancel);
 
 // The landed check on the address a page shows ("blob:" dropped first); an address that
-// does not parse passes. `site` is the host a signed-in page was opened on.
+// does not parse passes.
 std::optional<std::string> landed(const std::optional<LocalPages>& local_pages,
                                   const std::optional<std::filesystem::path>& workspace,
-                                  std::string_view address, bool signed_in,
-                                  const std::optional<std::string>& site);
+                                  std::string_view address, bool signed_in);
 
 }  // namespace vok_browser

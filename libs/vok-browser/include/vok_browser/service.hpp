@@ -13,17 +13,11 @@
 // view id for the person's view (surface.hpp). Each owner has at most one page per browser,
 // kept across calls, dropped when its browser has to start again and closed on `release`.
 //
-// Locks: one short mutex over the state, never held across a DevTools request or a start;
-// a start gate per kind of browser, so two owners asking for a dead browser start it once
-// while owners of the other kind go on. A reused page is checked first: a page whose target
-// was closed or whose renderer crashed is replaced by a new one. A lease taken by a call
-// that then fails to give a page is handed back at once.
-//
-// A signed-in page is held to the site it was opened on before it goes: its document requests
-// pass the DevTools network interception, and a navigation of its main frame to another host
-// is stopped before a byte is sent (`take_stopped` then names that host). A window such a
-// page opens waits paused as it is made, is then held to the same site, and is closed when
-// it would leave it.
+// Locks: the service's lock is held across the start of a browser (of either kind) and across
+// finding or making an owner's page, so starts and new pages are one at a time for the whole
+// service; the fields are read and changed under a short mutex of their own. A reused page is
+// checked first: a page whose target was closed or whose renderer crashed is replaced by a new one.
+// A lease taken by a call that then fails to give a page is handed back at once.
 //
 // Profile folders are created 0700. Thread safety: shared (std::shared_ptr); every
 // operation may be called from any thread.
@@ -138,14 +132,6 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // The project folder of the owner's last run: its served ports pass the address filter.
   void set_workspace(std::string_view owner, std::optional<std::filesystem::path> folder);
 
-  // The host the owner's signed-in page was opened on, and its recording; from then on the
-  // page's main frame may not navigate to another host.
-  std::optional<std::string> signed_in_site(std::string_view owner);
-  void set_signed_in_site(std::string_view owner, std::string site);
-  // The host a navigation of the signed-in page with this session would have gone to, when
-  // one was stopped since the last time this was asked; taken out.
-  std::optional<std::string> take_stopped(std::string_view session);
-
   // For tests and the benchmark: the running browser of a kind, without starting one.
   std::shared_ptr<cdp::Chrome> running(Kind kind);
 
@@ -155,7 +141,6 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
     std::optional<Page> fresh;
     std::optional<Page> signed_in;
     bool use_signed_in = false;
-    std::optional<std::string> signed_in_site;
   };
   struct Lease {
     std::string holder;
@@ -180,31 +165,6 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
     std::map<std::string, std::filesystem::path, std::less<>> workspaces;
   };
 
-  // The signed-in pages by session: the target (their main frame's id), the site each is held
-  // to and the host of a navigation that was stopped. Shared with the signed-in browser's
-  // reader thread, which judges each of their document requests and must never hold the
-  // service. The windows those pages open (popups) are held too, to their opener's site,
-  // under the session the browser attached to them.
-  struct Held {
-    struct Entry {
-      std::string target;
-      std::optional<std::string> site{};
-      std::optional<std::string> stopped{};
-      bool popup = false;
-      bool closing = false;  // a popup beyond the limit: every request fails until it is gone
-    };
-    std::mutex mutex;
-    std::map<std::string, Entry, std::less<>> pages;
-  };
-  // The reader thread's judge of the signed-in browser's events. A main-frame document
-  // request of a held page to another host fails, every other one goes on. Every new target
-  // waits paused for it (auto-attach with the wait on start): a page that a held page opened
-  // is held to the opener's site before it asks for anything, and is closed when it would
-  // leave; every other target goes on at once and is let go.
-  static cdp::EventHandler hold_to_site(std::shared_ptr<Held> held);
-  static void hold_new_target(Held& held, const Json& params, const cdp::Send& send);
-  void forget_held(std::string_view session);
-
   explicit BrowserService(ServiceOptions options);
   Status lease(std::string_view owner, const vok_os::sync::CancelToken& cancel);
   Result<std::shared_ptr<cdp::Chrome>> chrome(Kind kind, const vok_os::sync::CancelToken& cancel);
@@ -220,9 +180,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   PageWorlds worlds_;
   mutable std::mutex mutex_;
   State state_;
-  vok_os::sync::Mutex<> start_fresh_, start_signed_in_;
+  vok_os::sync::Mutex<> making_;  // across a start and the making of a page
   std::shared_ptr<Served> served_ = std::make_shared<Served>();
-  std::shared_ptr<Held> held_ = std::make_shared<Held>();
 };
 
 }  // namespace vok_browser

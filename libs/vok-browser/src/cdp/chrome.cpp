@@ -249,22 +249,6 @@ bool Chrome::gone(std::string_view target, std::string_view session) {
   return false;
 }
 
-void Chrome::on_event(EventHandler handler) {
-  Send send;
-  if (inner_->outbound) {
-    // Ids from the calls' own counter: no answer to these reaches a waiting call.
-    send = [out = *inner_->outbound, ids = next_id_](
-               std::string_view method, Json params,
-               std::optional<std::string_view> session) mutable {
-      (void)out.try_send(request_text(ids->fetch_add(1), method, params, session));
-    };
-  }
-  Events& events = *inner_->events;
-  std::lock_guard lock(events.mutex);
-  events.handler = std::make_shared<const EventHandler>(std::move(handler));
-  events.send = std::move(send);
-}
-
 // ---- launch: the process is started by start.cpp, then owned here ----
 
 Result<std::shared_ptr<Chrome>> Chrome::launch(const LaunchOptions& options) {

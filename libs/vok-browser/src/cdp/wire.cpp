@@ -49,14 +49,6 @@ void deliver(Json message, Pending& pending, Events& events) {
     (void)slot.send(std::move(answer));  // a caller that went away no longer wants it
     return;
   }
-  std::shared_ptr<const EventHandler> handler;
-  Send send;
-  {
-    std::lock_guard lock(events.mutex);
-    handler = events.handler;
-    send = events.send;
-  }
-  if (handler && send && (*handler)(message, send)) return;
   std::lock_guard lock(events.mutex);
   if (events.messages.size() >= 128)
     events.messages.erase(events.messages.begin(), events.messages.begin() + 64);

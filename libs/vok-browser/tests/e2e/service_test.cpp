@@ -3,9 +3,13 @@
 // service (and so one fresh browser) serves most cases of this file.
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +175,54 @@ TEST(ServiceVisible, TheSignedInBrowserStartsWithAWindow) {
   page = std::unexpected(BrowserError(BrowserError::Kind::closed, "released"));
   service.reset();
   xvfb.kill();
+}
+
+// Starts are one at a time for the whole service, also of the two kinds: a signed-in start
+// asked for while the fresh browser starts begins only once that start is over. The
+// "browser" is a script that logs its start and then runs the real one; the fresh start
+// waits (up to 5 s) for a signed-in start to begin before it goes on.
+TEST(ServiceLock, BrowsersOfBothKindsStartOneAtATime) {
+  namespace fs = std::filesystem;
+  vok_test::TempDir dir;
+  const fs::path log = dir.path() / "starts";
+  const fs::path go = dir.path() / "go";
+  const fs::path exe = dir.path() / "chromium-logged";
+  {
+    std::ofstream script(exe);
+    script << "#!/bin/sh\n"
+           << "case \"$*\" in *signed-in*) kind=signed-in ;; *) kind=fresh ;; esac\n"
+           << "echo \"begin $kind\" >> '" << log.string() << "'\n"
+           << "if [ $kind = fresh ]; then i=0; while [ ! -e '" << go.string()
+           << "' ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; else touch '" << go.string()
+           << "'; fi\n"
+           << "echo \"end $kind\" >> '" << log.string() << "'\n"
+           << "exec '" << testing::real_browser().string() << "' \"$@\"\n";
+  }
+  fs::permissions(exe, fs::perms::owner_all);
+  auto options = testing::FixtureSite::options(dir.path() / "root");
+  options.exe = exe;
+  auto service = BrowserService::create(options);
+
+  auto fresh =
+      std::async(std::launch::async, [&] { return service->page("agent:a", Kind::fresh); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(log) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  if (!fs::exists(log)) {
+    const auto failed = fresh.get();
+    FAIL() << "the fresh start did not begin: "
+           << (failed ? std::string("a page") : failed.error().message());
+  }
+  const auto signed_in = service->page("agent:b", Kind::signed_in);
+  ASSERT_TRUE(signed_in.has_value()) << signed_in.error().message();
+  const auto page = fresh.get();
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"begin fresh", "end fresh", "begin signed-in",
+                                             "end signed-in"}));
 }
 
 TEST(ServiceLease, AFailedStartGivesTheLeaseBack) {

@@ -250,111 +250,45 @@ TEST(ToolLocalPages, AProjectsOwnServedPortOpens) {
   EXPECT_EQ(run(project, "localhost:1/").error().message(), refused);
 }
 
-TEST_F(Tool, TheSignedInPageStaysOnItsSite) {
+// The signed-in page goes where it is sent, as the fresh one does: a link or a redirect to
+// another public site, and a window it opens there, are followed; only this computer is
+// refused.
+TEST_F(Tool, TheSignedInPageGoesWhereItIsSent) {
   auto home = run("browser.open", R"({"url":")" + site_->url("/") + R"(","signed_in":true})");
   ASSERT_TRUE(home.has_value()) << home.error().message();
   EXPECT_EQ((*home->output)["signed_in"], true);
-  auto form = run("browser.click", R"({"ref":1})");
-  ASSERT_TRUE(form.has_value()) << form.error().message();
-  EXPECT_EQ((*form->output)["title"], "Form");
-  ASSERT_TRUE(run("browser.back", "{}").has_value());
-  // Leaving the site is stopped before the other host is asked for anything.
-  EXPECT_EQ(run("browser.click", R"({"ref":2})").error().message(),
-            "tool error: refused: the signed-in page was stopped before it left site.test for "
-            "other.test. The signed-in browser stays on the site it was opened on; open "
-            "other.test with `signed_in` to go on there (the person is asked first).");
-  EXPECT_EQ(site_->other_hits.load(), 0);
-  EXPECT_EQ((*run("browser.read", "{}")->output)["url"], "about:blank");
-  // So is a redirect away from it at the open.
-  EXPECT_EQ(run("browser.open", R"({"url":")" + site_->url("/away") + R"(","signed_in":true})")
-                .error()
-                .message(),
-            "tool error: refused: the signed-in page was stopped before it left site.test for "
-            "other.test. The signed-in browser stays on the site it was opened on; open "
-            "other.test with `signed_in` to go on there (the person is asked first).");
-  EXPECT_EQ(site_->other_hits.load(), 0);
-  // The fresh browser goes anywhere public (the count sees the other site's requests).
-  ASSERT_TRUE(run("browser.open", R"({"url":")" + site_->url("/away") + R"("})").has_value());
-  EXPECT_GT(site_->other_hits.load(), 0);
+  const int before = site_->other_hits;
+  auto away = run("browser.click", R"({"ref":2})");
+  ASSERT_TRUE(away.has_value()) << away.error().message();
+  EXPECT_EQ((*away->output)["url"], site_->url("/", "other.test"));
+  EXPECT_EQ((*away->output)["signed_in"], true);
+  EXPECT_GT(site_->other_hits.load(), before);
+  auto redirected =
+      run("browser.open", R"({"url":")" + site_->url("/away") + R"(","signed_in":true})");
+  ASSERT_TRUE(redirected.has_value()) << redirected.error().message();
+  EXPECT_EQ((*redirected->output)["url"], site_->url("/", "other.test"));
+
+  auto opened =
+      run("browser.open", R"({"url":")" + site_->url("/popups") + R"(","signed_in":true})");
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  const std::string opener = service_->page(owner_, Kind::signed_in).value().target;
+  const Json* button = element(opened->output, "Away");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(run("browser.click", vok_core::json::dump(Json{{"ref", (*button)["ref"]}})));
+  std::map<std::string, std::string> windows;
+  EXPECT_TRUE(comes_to([&] {
+    windows = popups_of(opener);
+    return windows.size() == 1 && windows.begin()->second == site_->url("/?open", "other.test");
+  })) << "windows: "
+      << windows.size();
+  auto chrome = service_->running(Kind::signed_in);
+  for (const auto& [target, url] : windows)
+    (void)chrome->call("Target.closeTarget", Json{{"targetId", target}});
+
   EXPECT_EQ(
       run("browser.open", R"({"url":"http://localhost:1/","signed_in":true})").error().message(),
       "tool error: refused: localhost is this machine or a private network. The signed-in "
       "browser opens public pages only; open this page without `signed_in`.");
-}
-
-// A window the signed-in page opens is held to the page's site as it is made: one that
-// would go elsewhere (by script, by a link with a target, by its opener moving it, by a
-// redirect) is closed before it asks the other site for anything; one on the site stays,
-// still held. A tab that is not the page's own is not judged.
-TEST_F(Tool, WindowsTheSignedInPageOpensStayOnItsSite) {
-  auto opened =
-      run("browser.open", R"({"url":")" + site_->url("/popups") + R"(","signed_in":true})");
-  ASSERT_TRUE(opened.has_value()) << opened.error().message();
-  const std::string opener = service_->page(owner_, Kind::signed_in).value().target;
-  const int before = site_->other_hits;
-  for (const char* name : {"Away", "Link away", "Later away", "Redirected away", "Here"}) {
-    const Json* button = element(opened->output, name);
-    ASSERT_NE(button, nullptr);
-    auto clicked = run("browser.click", vok_core::json::dump(Json{{"ref", (*button)["ref"]}}));
-    ASSERT_TRUE(clicked.has_value()) << name << ": " << clicked.error().message();
-    EXPECT_EQ((*clicked->output)["title"], "Popups") << name;
-  }
-  // The windows were opened one after the other: once the last one has loaded its page of
-  // the site, the four before it were judged, and they are closed.
-  std::map<std::string, std::string> left;
-  EXPECT_TRUE(comes_to([&] {
-    left = popups_of(opener);
-    return left.size() == 1 && left.begin()->second == site_->url("/form");
-  })) << "windows left: "
-      << left.size();
-  EXPECT_EQ(site_->other_hits.load(), before);
-
-  // The window that stayed is held like its opener: sent away, it is closed unsent.
-  ASSERT_EQ(left.size(), 1u);
-  auto chrome = service_->running(Kind::signed_in);
-  auto attached = chrome->call("Target.attachToTarget",
-                               Json{{"targetId", left.begin()->first}, {"flatten", true}});
-  ASSERT_TRUE(attached.has_value()) << attached.error().message();
-  (void)chrome->call("Page.navigate", Json{{"url", site_->url("/", "other.test")}},
-                     (*attached)["sessionId"].get<std::string>());
-  EXPECT_TRUE(comes_to([&] { return popups_of(opener).empty(); }));
-  EXPECT_EQ(site_->other_hits.load(), before);
-
-  // A tab of the person's own goes where it is sent.
-  auto tab = chrome->call("Target.createTarget", Json{{"url", site_->url("/", "other.test")}});
-  ASSERT_TRUE(tab.has_value()) << tab.error().message();
-  const Json tab_id = Json{{"targetId", (*tab)["targetId"]}};
-  EXPECT_TRUE(comes_to([&] {
-    auto info = chrome->call("Target.getTargetInfo", tab_id);
-    return info && (*info)["targetInfo"]["title"] == "Home";
-  }));
-  EXPECT_GT(site_->other_hits.load(), before);
-  (void)chrome->call("Target.closeTarget", tab_id);
-}
-
-// However many windows the signed-in page opens, no more than 16 of them are held open.
-TEST_F(Tool, TheSignedInPageKeepsAtMostSixteenWindowsOpen) {
-  auto opened =
-      run("browser.open", R"({"url":")" + site_->url("/popups") + R"(","signed_in":true})");
-  ASSERT_TRUE(opened.has_value()) << opened.error().message();
-  const std::string opener = service_->page(owner_, Kind::signed_in).value().target;
-  const Json* here = element(opened->output, "Here");
-  ASSERT_NE(here, nullptr);
-  for (int i = 0; i < 17; ++i) {
-    auto clicked = run("browser.click", vok_core::json::dump(Json{{"ref", (*here)["ref"]}}));
-    ASSERT_TRUE(clicked.has_value()) << i << ": " << clicked.error().message();
-  }
-  std::map<std::string, std::string> left;
-  EXPECT_TRUE(comes_to([&] {
-    left = popups_of(opener);
-    return left.size() == 16 && std::ranges::all_of(left, [&](const auto& popup) {
-             return popup.second == site_->url("/form");
-           });
-  })) << "windows left: "
-      << left.size();
-  auto chrome = service_->running(Kind::signed_in);
-  for (const auto& [target, url] : left)
-    (void)chrome->call("Target.closeTarget", Json{{"targetId", target}});
 }
 
 TEST_F(Tool, TheNextCallAfterABrowserWasKilledStartsItAgain) {

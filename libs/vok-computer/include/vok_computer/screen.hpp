@@ -188,9 +188,6 @@ class Screen {
   // None when this process may use the desktop, else the help text.
   virtual std::optional<std::string> access() = 0;
   virtual void request_access() = 0;
-  // None while the agent cursor shows where actions happen (or this screen has none to show),
-  // else why it is off; actions go on without it.
-  virtual std::optional<std::string> cursor() { return std::nullopt; }
   virtual Answer<std::vector<App>> apps() = 0;
   virtual Answer<WindowMetadata> window_metadata(const std::string& app) = 0;
   virtual Answer<Look> look(const std::string& app) = 0;

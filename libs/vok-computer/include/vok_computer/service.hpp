@@ -65,8 +65,6 @@ struct ComputerContext {
   std::string permission = "not_yet";  // or "allowed"
   std::optional<std::string> permission_help;
   bool sample_failed = false;
-  // Why the agent cursor is off, when the screen could show it and does not.
-  std::optional<std::string> cursor_help;
 };
 vok_core::json::Value to_json(const ComputerContext& context);
 

@@ -53,11 +53,7 @@ dc::Result<dc::OperationReport> InputGuard::set_clipboard_content(
 
 dc::Result<void> AccessGuard::update_cursor_overlay(const dc::CursorOverlayControl& control) {
   VOK_TRY(held());
-  auto updated = inner_.update_cursor_overlay(control);
-  if (cursor_note_ && std::holds_alternative<dc::CursorOverlayControl::Present>(control.kind))
-    cursor_note_->presented(updated ? std::nullopt
-                                    : std::optional<std::string>(updated.error().message()));
-  return updated;
+  return inner_.update_cursor_overlay(control);
 }
 
 dc::Result<void> AccessGuard::activate_renderer_accessibility(const dc::ProcessIdentity& process,
@@ -148,12 +144,12 @@ dc::Result<dc::InteractionLease> AccessGuard::acquire_interaction_lease(const dc
   return inner_.acquire_interaction_lease(d);
 }
 
-Guarded::Guarded(const dc::Platform& inner, const Authority& authority, CursorNote* cursor_note)
+Guarded::Guarded(const dc::Platform& inner, const Authority& authority)
     : tree_(inner.tree, authority),
       inventory_(inner.inventory, authority),
       live_(inner.live, authority),
       input_(inner.input, authority),
-      access_(inner.access, authority, cursor_note),
+      access_(inner.access, authority),
       processes_(inner.processes, authority),
       keys_(inner.keys, authority),
       windows_(inner.windows, authority),

@@ -5,14 +5,13 @@
 // chain stops it before its next native change. Reads, inventories, hit tests, pictures, waits
 // and the interaction lease go through unchecked; a few operations are answered here. A
 // refused operation answers POLICY_DENIED "Computer authorization expired before native
-// dispatch", delivery NotDelivered, and the platform is not called. The outcome of each cursor
-// presentation goes to the worker's `CursorNote` when one is given.
+// dispatch", delivery NotDelivered, and the platform is not called.
 //
 // Every interface has its guard, also those with nothing to check (trees, captures): an
 // operation added to an interface then does not compile until its guard says whether it
 // changes the desktop. `Guarded` holds the guards of one job and hands them to the engine as
-// its `drovik_core::Platform`; it borrows the wrapped platform's interfaces, the authority and
-// the note for its whole life, and is used on the worker's thread only.
+// its `drovik_core::Platform`; it borrows the wrapped platform's interfaces and the authority
+// for its whole life, and is used on the worker's thread only.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cursor_session.hpp"
 #include "drovik_core/adapter/ops.hpp"
 #include "vok_computer/desktop/reduzuv.hpp"
 
@@ -152,11 +150,10 @@ class InputGuard final : public Guard<dc::InputOps> {
 };
 
 // Permissions, the lease and the agent cursor: the cursor, the renderer switch and the
-// permission request checked; each cursor presentation's outcome told to the note.
+// permission request checked.
 class AccessGuard final : public Guard<dc::AccessOps> {
  public:
-  AccessGuard(dc::AccessOps& inner, const Authority& authority, CursorNote* cursor_note)
-      : Guard(inner, authority), cursor_note_(cursor_note) {}
+  using Guard::Guard;
 
   dc::Result<void> update_cursor_overlay(const dc::CursorOverlayControl& control) override;
   dc::Result<dc::InteractionLease> acquire_interaction_lease(const dc::Deadline& d) override;
@@ -170,9 +167,6 @@ class AccessGuard final : public Guard<dc::AccessOps> {
       const dc::PermissionGuideArgs& args) override {
     return inner_.start_permission_guide(args);
   }
-
- private:
-  CursorNote* cursor_note_;
 };
 
 // Processes: launch and close checked (close after the engine's own rule), states read.
@@ -304,7 +298,7 @@ class ActionGuard final : public Guard<dc::ActionOps> {
 // The guards of one job over `inner`, handed to the engine as one platform.
 class Guarded {
  public:
-  Guarded(const dc::Platform& inner, const Authority& authority, CursorNote* cursor_note = nullptr);
+  Guarded(const dc::Platform& inner, const Authority& authority);
   // The platform refers to the guards held here.
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;

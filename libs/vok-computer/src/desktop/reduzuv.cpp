@@ -3,7 +3,6 @@
 #include "vok_computer/desktop/reduzuv.hpp"
 #include "desktop/access.hpp"
 
-#include "cursor_session.hpp"
 #include "evidence.hpp"
 #include "guarded.hpp"
 #include "picture.hpp"
@@ -48,11 +47,9 @@ using namespace std::chrono_literals;
 
 using Job = std::move_only_function<void(Worker&)>;
 
-// The senders' side of the worker's queue, and the agent cursor, whose session ends with the
-// last handle (the worker only borrows it).
+// The senders' side of the worker's queue.
 struct Queue {
   vok_os::sync::Mpsc<Job>::Sender tx;
-  std::shared_ptr<Cursor> cursor;
 };
 
 // What the native thread owns: the Linux platform, the retained-object session of this thread,
@@ -60,12 +57,10 @@ struct Queue {
 // the permit it was observed under) and last opened (the window keys and typing go to).
 class Worker {
  public:
-  Worker(dc::LeaseLocation lease, std::weak_ptr<Cursor> cursor, std::uint64_t capture_limit);
+  Worker(dc::LeaseLocation lease, std::uint64_t capture_limit);
   // The Linux layer, and the same as the engine reaches it: its interfaces.
   drovik_macos::LinuxPlatform native;
   const dc::Platform platform;
-  // The agent cursor every element action shows, while a handle keeps it.
-  const std::weak_ptr<Cursor> cursor;
   // How many native objects one look may keep of its own.
   const std::uint64_t capture_limit;
   // This thread's retained objects, or why the session did not start.
@@ -86,8 +81,8 @@ class Worker {
   Text<dc::snapshot::SnapshotResult> snapshot_in_window(
       const Authority& authority, const std::string& app, dc::SnapshotSurface surface,
       std::uint8_t depth, const std::optional<std::string>& window_id);
-  // Runs one element action on `entry` through the guard of `authority`, with the agent
-  // cursor's note and its command context while a cursor is shown.
+  // Runs one element action on `entry` through the guard of `authority`, in the engine's
+  // default command context: no session, the agent cursor's overlay off.
   Text<void> action(const Authority& authority, const dc::RefEntry& entry, dc::Action act);
   // One pointer event at `point`, sent only once the observed window is proved where it was,
   // in front, and the receiver of the point.
@@ -381,11 +376,8 @@ dc::KeyCombo select_all() {
 
 }  // namespace
 
-Worker::Worker(dc::LeaseLocation lease, std::weak_ptr<Cursor> cursor, std::uint64_t capture_limit)
-    : native(std::move(lease)),
-      platform(native),
-      cursor(std::move(cursor)),
-      capture_limit(capture_limit) {
+Worker::Worker(dc::LeaseLocation lease, std::uint64_t capture_limit)
+    : native(std::move(lease)), platform(native), capture_limit(capture_limit) {
   auto session = drovik_macos::atspi::RetainedRefSession::start();
   if (session)
     retained.emplace(std::move(*session));
@@ -464,11 +456,9 @@ Text<void> Worker::action(const Authority& authority, const dc::RefEntry& entry,
   request.action = std::move(act);
   request.allow_focus_change = headed;
   request.allow_cursor_move = headed;
-  const auto shown = cursor.lock();
-  guard::Guarded guarded(platform, authority, shown ? &shown->note() : nullptr);
-  auto done =
-      dc::ref_action::execute_entry_with_context(guarded.platform(), entry, std::move(request),
-                                                 shown ? shown->context() : dc::CommandContext{});
+  guard::Guarded guarded(platform, authority);
+  auto done = dc::ref_action::execute_entry_with_context(guarded.platform(), entry,
+                                                         std::move(request), dc::CommandContext{});
   if (!done) return std::unexpected(error(done.error()));
   return {};
 }
@@ -854,19 +844,17 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder,
   auto [tx, rx] = vok_os::sync::Mpsc<Job>::bounded(kQueueDepth);
   auto queue = std::make_shared<Queue>();
   queue->tx = std::move(tx);
-  queue->cursor = std::make_shared<Cursor>(state_folder);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   dc::LeaseLocation lease = dc::LeaseLocation::for_user(
       runtime ? std::optional<std::string_view>(runtime) : std::nullopt, std::move(state_folder));
   try {
-    std::thread([rx = std::move(rx), lease = std::move(lease),
-                 cursor = std::weak_ptr<Cursor>(queue->cursor), capture_limit]() mutable {
+    std::thread([rx = std::move(rx), lease = std::move(lease), capture_limit]() mutable {
       vok_os::sync::set_current_thread_name("vok-computer-native");
       // The worker's X connections live on this thread: a server that has gone fails their
       // writes instead of ending the program.
       drovik_macos::x11::block_broken_pipe_signal();
       // The desktop's connections open on the first job that needs them.
-      Worker worker(std::move(lease), std::move(cursor), capture_limit);
+      Worker worker(std::move(lease), capture_limit);
       while (true) {
         auto job = rx.recv(vok_os::sync::CancelToken::never());
         if (!job) break;
@@ -880,10 +868,6 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder,
   OperationPermit permit{std::make_shared<std::atomic<std::uint64_t>>(0),
                          std::make_shared<std::atomic<bool>>(true), 0};
   return std::shared_ptr<Reduzuv>(new Reduzuv(std::move(queue), std::move(permit)));
-}
-
-std::optional<std::string> Reduzuv::cursor() {
-  return queue_->cursor->note().text();
 }
 
 std::shared_ptr<Screen> Reduzuv::scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,

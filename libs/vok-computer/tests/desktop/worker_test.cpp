@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "drovik_macos/atspi/retained.hpp"
+#include "drovik_macos/system/roles.hpp"
+#include "vok_test/env_guard.hpp"
 #include "worker_fixture.hpp"
 
 namespace {
@@ -60,6 +63,27 @@ TEST_F(Worker, ALookNumbersTheWindowsElementsAndItsControlsAct) {
   EXPECT_TRUE(shot->png.starts_with("\x89PNG"));
   EXPECT_EQ(screen_->capture(kApp, 0).error(),
             tool_error("Picture limit must be between 1 and 4096 pixels"));
+}
+
+// The worker runs its element actions with the agent cursor off: no cursor session is opened
+// (and so no overlay started), also in a program that serves the engine's roles, as this one
+// and the desktop program do.
+TEST_F(Worker, ElementActionsRunWithTheAgentCursorOff) {
+  ASSERT_TRUE(drovik_macos::system::roles::served_here());
+  const auto home = dir_.path() / "drovik";
+  std::filesystem::create_directories(home);
+  std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+  vok_test::EnvGuard env;
+  env.set("DROVIK_HOME", home.string());
+  auto look = screen_->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  const std::uint64_t count = ref_of(*look, "button", "Count");
+  ASSERT_NE(count, 0u);
+  const int before = std::stoi(field("clicks"));
+  auto clicked = screen_->act(*look->controls[count - 1], ClickKind::single);
+  ASSERT_TRUE(clicked) << clicked.error();
+  EXPECT_EQ(std::stoi(field("clicks")), before + 1);
+  EXPECT_FALSE(std::filesystem::exists(home / "sessions"));
 }
 
 TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {

@@ -1,11 +1,10 @@
 // The browser tool through the facade from end to end, with the scripted mock model and the
 // real browser on a loopback fixture site: one turn opens a page, reads it, types into a
 // field, clicks a button and takes a picture, which reaches the model as a JPEG; opening in
-// the person's signed-in browser asks the person once per site.
+// the person's signed-in browser is an observing action like opening in the fresh one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 
 #include "../sdk_fixtures.hpp"
@@ -87,19 +86,15 @@ TEST(BrowserToolEndToEnd, OpenReadTypeClickAndPicture) {
   EXPECT_GT(size->second, 0);
 }
 
-// The person answering per grant class (allow always unless told otherwise), remembering the
-// classes asked in order.
+// The person allowing every call always, remembering the classes asked in order.
 class SitePerson final : public vok_runtime::approval::Approver {
  public:
   using Decision = vok_runtime::approval::ApprovalDecision;
-  explicit SitePerson(std::map<std::string, Decision> answers = {})
-      : answers_(std::move(answers)) {}
   std::optional<Decision> decide(const vok_runtime::approval::ApprovalRequest& request,
                                  const vok_os::sync::CancelToken&) override {
     std::lock_guard lock(mutex_);
     asked_.push_back(request.grant_class);
-    const auto it = answers_.find(request.grant_class);
-    return it == answers_.end() ? Decision::AllowAlways : it->second;
+    return Decision::AllowAlways;
   }
   std::vector<std::string> asked() {
     std::lock_guard lock(mutex_);
@@ -108,7 +103,6 @@ class SitePerson final : public vok_runtime::approval::Approver {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, Decision> answers_;
   std::vector<std::string> asked_;
 };
 
@@ -149,50 +143,22 @@ struct BrowserChat {
   Session s;
 };
 
-// The person is asked once per site: a grant lets the next open of that site through, in
-// this turn and (allowed always) in a later turn with a new gate; another site asks again;
-// the fresh browser never asks.
-TEST(BrowserToolEndToEnd, TheSignedInBrowserAsksOncePerSite) {
+// Opening pages in the signed-in browser asks the person nothing, on any site: the action
+// observes, as the fresh browser's open does.
+TEST(BrowserToolEndToEnd, TheSignedInBrowserOpensWithoutAsking) {
   vok_browser::testing::FixtureSite site;
   BrowserChat chat(testing::script({
       step("", open_call(site.url("/form"), false)),
       step("", open_call(site.url("/form"), true)),
-      step("", open_call(site.url("/"), true)),
       step("", open_call(site.url("/", "other.test"), true)),
       step("Opened."),
-      step("", open_call(site.url("/form"), true)),
-      step("Again."),
   }));
   auto person = std::make_shared<SitePerson>();
   EXPECT_EQ(chat.turn("Open my pages", person), "Opened.");
-  EXPECT_EQ(person->asked(), (std::vector<std::string>{"browser.signed_in:site.test",
-                                                       "browser.signed_in:other.test"}));
+  EXPECT_TRUE(person->asked().empty());
   const std::string seen = tool_texts(*chat.model);
   EXPECT_NE(seen.find(site.url("/", "other.test")), std::string::npos) << seen;
   EXPECT_NE(seen.find(" · signed in"), std::string::npos) << seen;
-
-  // A later turn with a new gate: the lasting grant answers for the person.
-  auto later = std::make_shared<SitePerson>();
-  EXPECT_EQ(chat.turn("Once more", later), "Again.");
-  EXPECT_TRUE(later->asked().empty());
-  EXPECT_NE(tool_texts(*chat.model).find("\"Form\""), std::string::npos) << tool_texts(*chat.model);
-}
-
-// A person who says no leaves nothing open: the signed-in browser is never started and the
-// model is told the call was declined.
-TEST(BrowserToolEndToEnd, ADeniedSignedInOpenLeavesNothingOpen) {
-  vok_browser::testing::FixtureSite site;
-  BrowserChat chat(testing::script({
-      step("", open_call(site.url("/form"), true)),
-      step("Not opened."),
-  }));
-  auto person = std::make_shared<SitePerson>(std::map<std::string, SitePerson::Decision>{
-      {"browser.signed_in:site.test", SitePerson::Decision::Deny}});
-  EXPECT_EQ(chat.turn("Open my mail", person), "Not opened.");
-  EXPECT_EQ(person->asked(), (std::vector<std::string>{"browser.signed_in:site.test"}));
-  EXPECT_EQ(chat.service->running(vok_browser::Kind::signed_in), nullptr);
-  EXPECT_EQ(chat.service->running(vok_browser::Kind::fresh), nullptr);
-  EXPECT_NE(tool_texts(*chat.model).find("declined"), std::string::npos) << tool_texts(*chat.model);
 }
 
 }  // namespace

@@ -113,12 +113,6 @@ class Chrome {
   // session was detached from it.
   bool gone(std::string_view target, std::string_view session);
 
-  // Runs `handler` on the reader thread for every event as it arrives, before it is
-  // buffered, replacing an earlier handler. It answers at once (commands it sends are not
-  // waited for) and must hold nothing that holds this browser: the reader thread is the
-  // browser's own.
-  void on_event(EventHandler handler);
-
   // The main process id; none for a connection without a process.
   std::optional<pid_t> pid() const { return pid_; }
 
@@ -135,8 +129,7 @@ class Chrome {
 
   std::unique_ptr<Inner> inner_;
   std::optional<pid_t> pid_;
-  // The next request id, shared with the commands event handlers send (the browser takes ids
-  // that fit a 32-bit integer only).
+  // The next request id (the browser takes ids that fit a 32-bit integer only).
   std::shared_ptr<std::atomic<std::uint64_t>> next_id_ =
       std::make_shared<std::atomic<std::uint64_t>>(1);
   std::chrono::milliseconds call_limit_ = std::chrono::seconds(30);

@@ -41,19 +41,9 @@ struct Pending {
   bool closed = false;
 };
 
-// A command sent without waiting for its answer (which is dropped): what a handler of events
-// on the reader thread may do, since it must never wait for a reply.
-using Send = std::function<void(std::string_view method, Json params,
-                                std::optional<std::string_view> session)>;
-// Runs on the reader thread for each event as it arrives; an event it answers true for is
-// taken (not buffered).
-using EventHandler = std::function<bool(const Json& event, const Send& send)>;
-
 struct Events {
   std::mutex mutex;
   std::vector<Json> messages;  // oldest first
-  std::shared_ptr<const EventHandler> handler;
-  Send send;  // how the handler sends
 };
 
 // The compact request text: "id", "method", "params", then "sessionId" when given.
@@ -65,8 +55,8 @@ std::string request_text(std::uint64_t id, std::string_view method, const Json& 
 std::optional<std::uint64_t> reply_id(const Json& message);
 
 // Routes one received message: a reply answers its waiting call (or is dropped when
-// nobody waits), an event the handler takes goes to it, anything else is buffered as an
-// event; from 128 buffered events on, the 64 oldest go.
+// nobody waits), anything else is buffered as an event; from 128 buffered events on, the 64 oldest
+// go.
 void deliver(Json message, Pending& pending, Events& events);
 
 // Answers every waiting call with `closed` ("the browser closed") and marks the table closed.

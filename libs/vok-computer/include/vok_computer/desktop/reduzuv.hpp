@@ -65,7 +65,6 @@ class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv
   OperationPermit operation_permit() override { return permit_; }
   std::optional<std::string> access() override;
   void request_access() override {}
-  std::optional<std::string> cursor() override;
   Answer<std::vector<App>> apps() override;
   Answer<WindowMetadata> window_metadata(const std::string& app) override;
   Answer<Look> look(const std::string& app) override;
