@@ -63,8 +63,8 @@ TEST(ApprovalChoices, TitlesAndButtonsFollowTheFirstMatchingRule) {
        R"({"label":"Deny","decision":"deny"}])"},
       {request("browser.open", "browser.signed_in:mail.example.com", ""), "VOK wants to:",
        R"([{"label":"Allow once","decision":"allow_once"},)"
-       R"({"label":"Allow this site for this session","decision":"allow_session"},)"
-       R"({"label":"Always allow this site","decision":"allow_always"},)"
+       R"({"label":"Allow for this session","decision":"allow_session","hint":"don't ask again for `browser.signed_in:mail.example.com`"},)"
+       R"({"label":"Always in this project","decision":"allow_always","hint":"until you remove it in /grants"},)"
        R"({"label":"Deny","decision":"deny"}])"},
       {request("process.start", "process.starter:x", ""), "VOK wants to:",
        R"([{"label":"Allow once","decision":"allow_once"},)"

@@ -258,9 +258,9 @@ int run_or_serve(ui::VokUi assembled, const Options& options, const Environment&
 
 int main(int argc, char** argv) {
   guard_process();
-  // The program started again as the agent cursor overlay, the permission prompt helper or the
-  // permission guide window: that role is its whole life. From here on the computer tool may
-  // start this program in those roles.
+  // The program started again as the permission prompt helper or the permission guide window
+  // (or, for a session with the overlay on, the agent cursor overlay): that role is its whole
+  // life. From here on the computer tool may start this program in those roles.
   if (const auto role = drovik_macos::system::roles::enter()) return *role;
   // First, while this is the only thread: a program started from the desktop gets the PATH
   // of the person's login shell (only when TERM is unset).

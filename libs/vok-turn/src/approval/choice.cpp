@@ -53,7 +53,6 @@ std::optional<std::string> grant_scope(const ApprovalRequest& request) {
   if (colon == std::string::npos) return std::nullopt;
   const std::string_view group = std::string_view(request.grant_class).substr(0, colon);
   if (group == "process.start") return "this command";
-  if (group == "browser.signed_in") return "this site";  // the signed-in browser, per site
   return std::nullopt;
 }
 

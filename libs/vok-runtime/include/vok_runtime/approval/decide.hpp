@@ -15,8 +15,8 @@
 //
 // The rule, in order:
 //   1. A guard's Deny refuses the call with the guard's reason.
-//   2. A call its tool asks the person about first (Adapter::asks: the browser opening a page
-//      in the person's signed-in profile) is for a person only, whatever its tier: it runs
+//   2. A call its tool asks the person about first (Adapter::asks) is for a person only,
+//      whatever its tier: it runs
 //      when a person allowed it (a grant of its class answers for the person), waits for one
 //      when one can be asked, and is refused otherwise (Refusal::NoApprover).
 //   3. A call that changes nothing (a read, a meta-tool, an unknown action) runs, unless the
