@@ -9,15 +9,23 @@ import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, findResolved, type DesignDocument, type DesignNode, type Resolution, type ResolvedNode } from "./design-canvas.js";
 import * as cmd from "./design-commands.js";
 import { resource, type DesignAsset } from "./wire.js";
-import { busyRetry, newDesignId, type DesignSession } from "./design-studio.js";
+import { busyRetry, newDesignId } from "./design-jobs.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// The editing session as the tools use it (design-studio.ts's `DesignSession`): the design as
+// acknowledged, whether a save is under way, and a change sent as one command.
+export interface EditSession {
+  readonly state: { readonly document: DesignDocument | null; readonly phase: string; readonly error: string };
+  snapshot(): { busy: boolean };
+  submit(operations: cmd.Operation[]): Promise<void>;
+}
 
 // What the editor lends its tools.
 export interface EditorApi {
   readonly call: Call;
   readonly location: Location;
-  readonly session: DesignSession;
+  readonly session: EditSession;
   selected(): string[];
   select(ids: string[]): void;
   say(text: string): void;

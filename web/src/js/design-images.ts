@@ -8,10 +8,9 @@
 // ("reduzuv.design_image_read", two at a time), proven by its size and digest.
 import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
-import { draftAsset, retainDraft } from "./design-studio.js";
 import { ensureEditable, withComponentVersions, type Operation } from "./design-commands.js";
 import type { DesignAsset, DesignDocument, DesignNode } from "./wire.js";
-import { HEX64, ID, base64Of, bytesOf, jobPanel, newDesignId, newObjectParent, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
+import { HEX64, ID, base64Of, bytesOf, draftAsset, jobPanel, newDesignId, newObjectParent, retainDraft, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 
 const IMAGE_MOST = 20 * 1024 * 1024;
 const TYPES = ["image/png", "image/jpeg", "image/webp"];

@@ -11,7 +11,22 @@ import { BUNDLED_FONTS, canvasColor, fixedValue, canvasDocument, drawDesign, dra
 import { openPaint } from "./design-paint.js";
 import type { DesignStyle } from "./wire.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
-import { BUSY, base64Of, busyRetry, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
+import {
+  BUSY,
+  busyRetry,
+  designIntents,
+  draftAsset,
+  draftOrigin,
+  newDesignId,
+  ofProject,
+  openDraft,
+  recordAssets,
+  retainDraft,
+  validAssetPath,
+  type EditorApi,
+  type PreparedCommand,
+  type SavedEdit,
+} from "./design-jobs.js";
 import { importTools, openImport } from "./design-import.js";
 import { exportTools } from "./design-export.js";
 import { DesignImages, imageTools, resumeStagedImage } from "./design-images.js";
@@ -23,7 +38,7 @@ import * as cmd from "./design-commands.js";
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
 
-export { BUNDLED_FONTS, busyRetry, mountDesignReview, designIntents, newDesignId };
+export { BUNDLED_FONTS, busyRetry, mountDesignReview, designIntents, newDesignId, draftAsset, openDraft, recordAssets, retainDraft, validAssetPath };
 export type { ReviewDetail };
 
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
@@ -610,12 +625,11 @@ export class DesignSession {
 
   // Reopens a saved edit: its pending command becomes this session's, protected by that saved
   // edit, to be sent again with `retry`.
-  restoreDraft(id: string, draft: Record<string, unknown>): void {
+  restoreDraft(id: string, draft: SavedEdit): void {
     if (this.sending || this.checkpointing) throw new Error("Wait for the current save to finish");
     if (this.state.pending || this.state.phase === "conflict" || this.retaining || this.refreshing || this.closing || this.closed)
       throw new Error("Resolve the pending edit or conflict before reloading");
-    const loc = draft.location as Location | undefined;
-    if (loc?.runtime !== this.location.runtime || loc?.project !== this.location.project) throw new Error("Saved edit belongs to another project");
+    if (!ofProject(draft, this.location)) throw new Error("Saved edit belongs to another project");
     const doc = draft.document;
     const manual = (draft.command ?? null) as Command | null;
     const history = (draft.history_command ?? null) as Command | null;
@@ -640,7 +654,7 @@ export class DesignSession {
       (draft.remote != null && !version(draft.remote))
     )
       throw new Error("Invalid saved edit");
-    const from = openedFrom.get(draft);
+    const from = draftOrigin(draft);
     if (sources.length > 0 && (from?.runtime !== this.location.runtime || from?.project !== this.location.project || from?.id !== id)) throw new Error("Invalid saved asset source");
     const current = this.state.document;
     if (current && doc.revision > current.revision) throw new Error("Saved edit is newer than the opened design");
@@ -705,98 +719,6 @@ export class DesignSession {
     this.closed = true;
     this.listeners.clear();
   }
-}
-
-const WHOLE_LIMIT = 24 * 1024 * 1024;
-const DRAFT_LIMIT = 128 * 1024 * 1024;
-const CHUNK = 1024 * 1024;
-
-// Keeps a saved edit on the host: whole up to 24 MiB, above that as an upload in 1 MiB chunks
-// whose every receipt must echo the id (and the chunk's index).
-export async function retainDraft(call: Call, location: Location, id: string, draft: Record<string, unknown>, alive: () => boolean = () => true): Promise<void> {
-  if (!ID.test(id)) throw new Error("Invalid saved edit identity");
-  const owner = draft.location as Location | undefined;
-  if (owner?.runtime !== location.runtime || owner?.project !== location.project) throw new Error("Saved edit belongs to another project");
-  const bytes = new TextEncoder().encode(JSON.stringify(draft));
-  if (bytes.length > DRAFT_LIMIT) throw new Error("Saved edit exceeds its size limit");
-  const host = <N extends string>(name: N, params: unknown) => busyRetry(() => projectCall(call, location, name, params), alive);
-  if (bytes.length <= WHOLE_LIMIT) {
-    const kept = await host("reduzuv.design_draft_save", { draft_id: id, draft });
-    if (kept?.draft_id !== id) throw new Error("Saved edit acknowledgement could not be verified");
-    return;
-  }
-  const sha256 = await sha256Hex(bytes);
-  const begun = await host("reduzuv.design_draft_upload_begin", {
-    draft_id: id,
-    document_id: (draft.document as DesignDocument | null)?.document_id ?? "",
-    bytes: bytes.length,
-    sha256,
-  });
-  if (begun?.draft_id !== id || !["uploading", "finishing", "ready"].includes(begun.status)) throw new Error("Saved edit upload could not be verified");
-  if (begun.status === "uploading") {
-    for (let index = 0; index * CHUNK < bytes.length; index++) {
-      const receipt = await host("reduzuv.design_draft_upload_chunk", { draft_id: id, index, data: base64Of(bytes.subarray(index * CHUNK, (index + 1) * CHUNK)) });
-      if (receipt?.draft_id !== id || receipt.index !== index) throw new Error("Saved edit chunk could not be verified");
-    }
-  }
-  const finished = await host("reduzuv.design_draft_upload_finish", { draft_id: id });
-  if (finished?.draft_id !== id) throw new Error("Saved edit upload could not be verified");
-}
-
-const ASSET_MOST = 20 * 1024 * 1024;
-
-// A file a saved edit keeps, by its relative path inside the saved edit, its digest and size.
-export function validAssetPath(path: unknown): path is string {
-  if (typeof path !== "string" || path.length === 0 || path.length > 240 || /[\\:\0]/.test(path)) return false;
-  return path.split("/").every((part) => part !== "" && part !== "." && part !== "..");
-}
-
-// Reads one image or font file a saved edit keeps ("reduzuv.design_draft_asset"), proven by
-// its size and SHA-256 digest.
-export async function draftAsset(call: Call, location: Location, draftId: string, asset: { path: string; digest: string; byteCount: number }): Promise<Uint8Array<ArrayBuffer>> {
-  if (!ID.test(draftId)) throw new Error("Invalid saved edit identity");
-  const { path, digest, byteCount } = asset;
-  if (!validAssetPath(path) || typeof digest !== "string" || !HEX64.test(digest) || !whole(byteCount) || byteCount > ASSET_MOST) throw new Error("Invalid saved asset");
-  const answer = await busyRetry(() => projectCall(call, location, "reduzuv.design_draft_asset", { draft_id: draftId, path, digest }));
-  // Arrives unchecked: its text is checked as it is read.
-  const bytes = bytesOf(answer?.data, byteCount);
-  if (!bytes) throw new Error("Saved asset is invalid");
-  if (bytes.length !== byteCount) throw new Error("Saved asset size changed");
-  if ((await sha256Hex(bytes)) !== digest) throw new Error("Saved asset digest changed");
-  return bytes;
-}
-
-// The assets a recovery record holds, each as its id and digest: every version's document
-// assets and those its command sets.
-export function recordAssets(record: Record<string, unknown>): Set<string> {
-  const held = new Set<string>();
-  const add = (id: string, a: unknown) => held.add(`${id}\n${(a as { digest?: unknown } | null)?.digest ?? ""}`);
-  const fromDocument = (d: unknown) => {
-    const assets = (d as { assets?: unknown } | null)?.assets;
-    if (assets && typeof assets === "object") for (const [id, a] of Object.entries(assets)) add(id, a);
-  };
-  fromDocument(record.document);
-  for (const v of [record.remote, ...(Array.isArray(record.alternates) ? record.alternates : [])]) fromDocument((v as Version | null)?.document);
-  for (const c of [record.command, record.history_command]) {
-    const ops = (c as { operations?: unknown } | null)?.operations;
-    if (Array.isArray(ops)) for (const op of ops) if (op?.kind === "set_asset" && typeof op.id === "string") add(op.id, op.asset);
-  }
-  return held;
-}
-
-// The saved edits opened here, each with the store (runtime, project and id) it came from.
-const openedFrom = new WeakMap<object, { runtime: string; project: string; id: string }>();
-
-// Opens a saved edit of this project; only one opened here can name sources of its assets.
-export async function openDraft(call: Call, location: Location, id: string): Promise<Record<string, unknown>> {
-  if (!ID.test(id)) throw new Error("Invalid saved edit identity");
-  const answer = await projectCall(call, location, "reduzuv.design_draft_open", { draft_id: id });
-  const draft = answer?.draft as Record<string, unknown> | null;
-  if (!draft || typeof draft !== "object") throw new Error("Saved edit could not be verified");
-  const owner = draft.location as Location | undefined;
-  if (owner?.runtime !== location.runtime || owner?.project !== location.project) throw new Error("Saved edit belongs to another project");
-  openedFrom.set(draft, { runtime: location.runtime, project: location.project, id });
-  return draft;
 }
 
 // The saved edits of this project: listed, opened and removed.

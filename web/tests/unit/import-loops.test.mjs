@@ -62,6 +62,10 @@ test("modules that import each other, in any form, are a loop named by its impor
   }
 });
 
+test("the page's modules import in layers", () => {
+  assert.deepEqual(importLoops(src).map(describeLoop), []);
+});
+
 test("modules in layers pass, a type kept in the lower one or in records.ts", () => {
   const dir = folder({
     "records.ts": "export interface Approval { id: string }\n",
