@@ -1,7 +1,7 @@
 // The conversation shown: its summary (title, model, project, mode), its turns read from the
 // transcript and kept current from the feed, the questions waiting on it, the replies to typed
 // commands, and the message box with what it does (send, steer, stop, mode and model).
-import { placeWords } from "./format.js";
+import { placeNameOf, placeOf, placeWords } from "./format.js";
 import { h, byId, clear, toast } from "./dom.js";
 import {
   Conversation,
@@ -114,7 +114,7 @@ export class ChatPage {
         const location = this.location();
         if (!location) throw new Error("This chat is not open");
         const { restoreFile } = await import("./file-undo.js");
-        return restoreFile(this.call, location as import("./file-undo.js").Location, path, artifact);
+        return restoreFile(this.call, location, path, artifact);
       },
     });
     this.composer = new Composer(
@@ -319,7 +319,7 @@ export class ChatPage {
     this.drawModel();
     // A chat held on another computer is marked with where it runs.
     const place = byId("chat-place");
-    place.textContent = placeWords((s as { place?: unknown } | null)?.place);
+    place.textContent = placeWords(placeOf(s));
     place.hidden = place.textContent === "";
     this.hooks.projectNamed?.(s?.project?.name ?? "");
     this.composer.setSession(sessionOf(s));
@@ -443,12 +443,11 @@ export class ChatPage {
   // Whether the chat shown runs on another computer.
   // The name of the computer the shown chat is held on; "" for a chat of this computer.
   private placeName(): string {
-    const place = (this.summary as { place?: { name?: unknown } | null } | null)?.place;
-    return typeof place?.name === "string" ? place.name : "";
+    return placeNameOf(this.summary);
   }
 
   private placed(): boolean {
-    return placeWords((this.summary as { place?: unknown } | null)?.place) !== "";
+    return placeWords(placeOf(this.summary)) !== "";
   }
 
   private async submit(text: string): Promise<void> {
@@ -573,7 +572,7 @@ export class ChatPage {
     if (!s) return;
     if (this.choice) return this.choice.follow(s);
     const seen = this.choiceSeen;
-    const key = (x: Summary) => JSON.stringify([x.model, x.project?.name, (x.location as Location | undefined)?.runtime]);
+    const key = (x: Summary) => JSON.stringify([x.model, x.project?.name, x.location?.runtime]);
     if (seen && key(seen) !== key(s)) void this.modelChoice().then((choice) => choice.follow(s));
     else if (!this.choiceLoading) this.choiceSeen = s;
   }

@@ -6,6 +6,7 @@
 // then "reduzuv.design_command" or "reduzuv.design_history", then "reduzuv.design_draft_remove"),
 // so a reload finds the unsent edit ("Open edit {n}") and sends it again unchanged.
 import { h, clear } from "./dom.js";
+import { isRecord } from "./checked.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, canvasColor, fixedValue, canvasDocument, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { openPaint } from "./design-paint.js";
@@ -85,8 +86,12 @@ export interface SessionState {
 }
 
 function isDocument(v: unknown, id: string): v is DesignDocument {
-  const d = v as DesignDocument | null;
-  return !!d && typeof d === "object" && d.document_id === id && whole(d.revision) && typeof d.nodes === "object" && d.nodes !== null;
+  return isRecord(v) && v.document_id === id && whole(v.revision) && typeof v.nodes === "object" && v.nodes !== null;
+}
+
+// A saved edit's command of the design `id`, as far as a restore reads it.
+function isCommand(v: unknown, id: string): v is Command {
+  return isRecord(v) && v.document_id === id && typeof v.command_id === "string" && ID.test(v.command_id) && typeof v.base_revision === "number";
 }
 
 const targetOf = (v: unknown): string | null => (typeof v === "string" && ID.test(v) ? v : null);
@@ -218,7 +223,7 @@ export class DesignSession {
     if (command.base_revision !== doc.revision) throw new Error("The design changed. Try again.");
     if (command.operations.length === 0) return;
     // A change reaching a component's definition raises its version here too.
-    await this.send({ ...command, operations: cmd.withComponentVersions(doc, command.operations as cmd.Operation[]) });
+    await this.send({ ...command, operations: cmd.withComponentVersions(doc, command.operations) });
   }
 
   // Sends the pending command again, unchanged.
@@ -276,7 +281,8 @@ export class DesignSession {
   // never offered again as unsaved work, and the saved edit goes. When no checkpoint can be
   // kept, the saved edit itself stays as the source.
   private async keepAsCheckpoint(journal: string, held: Set<string>, documents: (DesignDocument | null)[]): Promise<void> {
-    const base = { ...this.record(null), remote: null, alternates: [] as Version[], checkpoint: true };
+    const alternates: Version[] = [];
+    const base = { ...this.record(null), remote: null, alternates, checkpoint: true };
     const named = [...new Set([journal, ...this.state.assetCheckpoints])];
     const document = documents.find((d) => d && [...held].every((a) => recordAssets({ document: d }).has(a)));
     if (document && named.length <= 7) {
@@ -499,16 +505,12 @@ export class DesignSession {
       return record;
     }
     const history = command.direction !== undefined;
-    const answer = (await this.host(history ? "reduzuv.design_abandon_history" : "reduzuv.design_abandon_manual", command)) as {
-      status?: unknown;
-      receipt?: { command_id?: unknown; document_id?: unknown } | null;
-      command_id?: unknown;
-      document_id?: unknown;
-    } | null;
+    const answer: unknown = await this.host(history ? "reduzuv.design_abandon_history" : "reduzuv.design_abandon_manual", command);
+    const receipt = isRecord(answer) ? answer.receipt : undefined;
     let message = "";
-    if (answer?.status === "committed" && answer.receipt?.command_id === command.command_id && answer.receipt?.document_id === this.designId) {
+    if (isRecord(answer) && answer.status === "committed" && isRecord(receipt) && receipt.command_id === command.command_id && receipt.document_id === this.designId) {
       message = "This edit was saved. Retry to load the saved version.";
-    } else if (answer?.status !== "abandoned" || answer.command_id !== command.command_id || answer.document_id !== this.designId) {
+    } else if (!isRecord(answer) || answer.status !== "abandoned" || answer.command_id !== command.command_id || answer.document_id !== this.designId) {
       throw new Error("Discard acknowledgement could not be verified");
     }
     const record = this.record(command);
@@ -631,12 +633,13 @@ export class DesignSession {
       throw new Error("Resolve the pending edit or conflict before reloading");
     if (!ofProject(draft, this.location)) throw new Error("Saved edit belongs to another project");
     const doc = draft.document;
-    const manual = (draft.command ?? null) as Command | null;
-    const history = (draft.history_command ?? null) as Command | null;
+    const manual = draft.command ?? null;
+    const history = draft.history_command ?? null;
     const command = manual ?? history;
-    const version = (v: unknown): v is Version => !!v && typeof v === "object" && isDocument((v as Version).document, this.designId);
-    const alternates = Array.isArray(draft.alternates) ? (draft.alternates as unknown[]) : null;
-    const sources = draft.asset_checkpoints === undefined ? [] : draft.asset_checkpoints;
+    if (command !== null && !isCommand(command, this.designId)) throw new Error("Invalid saved edit");
+    const version = (v: unknown): v is Version => isRecord(v) && isDocument(v.document, this.designId);
+    const alternates: unknown[] | null = Array.isArray(draft.alternates) ? draft.alternates : null;
+    const sources: unknown = draft.asset_checkpoints === undefined ? [] : draft.asset_checkpoints;
     if (
       !Array.isArray(sources) ||
       sources.length > 7 ||
@@ -647,30 +650,31 @@ export class DesignSession {
     if (
       !isDocument(doc, this.designId) ||
       (manual && history) ||
-      (command && (command.document_id !== this.designId || !ID.test(command.command_id) || command.base_revision !== doc.revision)) ||
+      (command !== null && command.base_revision !== doc.revision) ||
       !alternates ||
       alternates.length > 4 ||
       !alternates.every(version) ||
       (draft.remote != null && !version(draft.remote))
     )
       throw new Error("Invalid saved edit");
+    const sourceIds = sources.filter((c): c is string => typeof c === "string");
     const from = draftOrigin(draft);
     if (sources.length > 0 && (from?.runtime !== this.location.runtime || from?.project !== this.location.project || from?.id !== id)) throw new Error("Invalid saved asset source");
     const current = this.state.document;
     if (current && doc.revision > current.revision) throw new Error("Saved edit is newer than the opened design");
     // Versions equal to the saved document, the current one or each other are dropped.
     const versions: Version[] = [];
-    for (const v of [draft.remote as Version | null, ...(alternates as Version[])]) {
+    for (const v of [draft.remote, ...alternates].filter(version)) {
       if (!v || sameDocument(v.document, doc) || sameDocument(v.document, current) || versions.some((k) => sameDocument(k.document, v.document))) continue;
       versions.push({ document: v.document, editable: v.editable === true, undo: targetOf(v.undo), redo: targetOf(v.redo) });
     }
     // The restored edit's asset sources stay until a newer saved edit covers what they hold,
     // which the session learns only from the sources themselves.
-    for (const c of this.ownSources) if (!(sources as string[]).includes(c)) this.dropped.push(c);
+    for (const c of this.ownSources) if (!sourceIds.includes(c)) this.dropped.push(c);
     this.ownSources.clear();
-    this.sourceAssets = new Map((sources as string[]).map((c) => [c, new Set([`source\n${c}`])]));
+    this.sourceAssets = new Map(sourceIds.map((c) => [c, new Set([`source\n${c}`])]));
     this.journalAssets = recordAssets(draft);
-    this.set({ assetCheckpoints: [...(sources as string[])] });
+    this.set({ assetCheckpoints: [...sourceIds] });
     this.restored = { id, text: JSON.stringify(draft) };
     const differs = !!current && !sameDocument(current, doc);
     if (differs || versions.length > 0) {
@@ -801,10 +805,11 @@ export class DesignEditor {
     // The design changed elsewhere (an agent's kept proposal, another window): the session reads
     // it again, after the save or read running now.
     this.unlisten = listen("vok:ext", (event) => {
-      const e = event as { name?: unknown; payload?: { document_id?: unknown; project?: unknown } | null };
-      if (e.name !== "reduzuv:design_changed" && e.name !== "reduzuv:design") return;
-      if (e.name === "reduzuv:design_changed" && e.payload?.document_id !== designId) return;
-      if (e.name === "reduzuv:design") return void this.session.availabilityChanged().catch((e) => this.say(errorText(e)));
+      const name = isRecord(event) ? event.name : undefined;
+      const payload = isRecord(event) ? event.payload : undefined;
+      if (name !== "reduzuv:design_changed" && name !== "reduzuv:design") return;
+      if (name === "reduzuv:design_changed" && (!isRecord(payload) || payload.document_id !== designId)) return;
+      if (name === "reduzuv:design") return void this.session.availabilityChanged().catch((e) => this.say(errorText(e)));
       void this.refresh();
     });
     this.theme = document.documentElement.dataset.theme === "dark" ? "dark" : "light";
@@ -1697,7 +1702,7 @@ export class StudioView {
     this.element = h("section", { class: "studio", id: "studio", "aria-label": "Studio" }, this.body);
     // The gallery shown is read again when a design or Studio's availability changed.
     listen("vok:ext", (event) => {
-      const name = (event as { name?: unknown }).name;
+      const name = isRecord(event) ? event.name : undefined;
       if ((name === "reduzuv:design" || name === "reduzuv:design_changed") && !this.editor && this.location?.project && this.element.isConnected) void this.gallery();
     });
   }
@@ -1808,8 +1813,8 @@ export class StudioView {
       intents.retain(intent.action_id, { ...intent });
       status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
       const answer = await this.host("reduzuv.design_set_enabled", intent);
-      const r = answer?.receipt as { action_id?: unknown; terminal?: unknown } | null;
-      if (!r || r.action_id !== intent.action_id || typeof r.terminal !== "boolean") throw new Error("Design Studio change could not be verified");
+      const r = answer?.receipt;
+      if (!isRecord(r) || r.action_id !== intent.action_id || typeof r.terminal !== "boolean") throw new Error("Design Studio change could not be verified");
       intents.remove(intent.action_id);
       if (answer.unavailable) throw new Error(answer.unavailable);
       await this.gallery();

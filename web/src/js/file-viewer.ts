@@ -15,7 +15,7 @@ import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
 import { counted, jsonBytes, sizeText } from "./format.js";
-import { projectCall } from "./extension.js";
+import { errorText, projectCall } from "./extension.js";
 import { callRow, resource, type FileEntry, type FileListing, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 export type { FilePage } from "./records.js";
@@ -447,7 +447,7 @@ export class FilesView {
       try {
         if (jsonBytes(selection) > 2048) throw new Error("Selection exceeds 2 KiB");
       } catch (e) {
-        note.textContent = (e as Error).message;
+        note.textContent = errorText(e);
         return;
       }
       if (!location) return;
@@ -511,7 +511,7 @@ export class FilesView {
       };
       box.append(note);
     } catch (e) {
-      box.append(h("p", { class: "pane-note file-model-error" }, (e as Error).message));
+      box.append(h("p", { class: "pane-note file-model-error" }, errorText(e)));
     }
   }
 

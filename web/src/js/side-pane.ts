@@ -6,6 +6,8 @@
 // time it opens, and until then the feed events it follows are not read. The pane's views
 // follow the feed events of their kinds.
 import { h, byId, clear, icon, styleSheet, toast } from "./dom.js";
+import { placeOf } from "./format.js";
+import { isRecord } from "./checked.js";
 import type { Approval, Choice, PageMessage, Summary } from "./conversation.js";
 import type { ChatPanel } from "./chat-panel.js";
 import type { EventHandlers } from "./events.js";
@@ -592,11 +594,12 @@ export class SidePane {
 
   // A chat held on another computer offers its changes to bring back, with how many it made.
   private drawPlaceChanges(summary: Summary | null): void {
-    const held = summary as { place?: { name?: unknown }; changes?: unknown } | null;
-    const place = held?.place?.name;
+    const held = placeOf(summary);
+    const place = isRecord(held) ? held.name : undefined;
+    const changes = isRecord(summary) ? summary.changes : undefined;
     const button = byId<HTMLButtonElement>("place-changes");
     button.hidden = typeof place !== "string";
-    const count = typeof held?.changes === "number" ? held.changes : 0;
+    const count = typeof changes === "number" ? changes : 0;
     button.textContent = count > 0 ? `Changes ${count}` : "Changes";
     button.onclick = typeof place === "string" ? () => this.showPlaceChanges(place) : null;
   }
