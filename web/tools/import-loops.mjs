@@ -52,7 +52,7 @@ function specifier(node) {
 }
 
 // Each module's imports of the folder's other modules: [{to, kind}], by absolute path.
-export function importGraph(dir) {
+function importGraph(dir) {
   const files = modules(resolve(dir));
   const known = new Set(files);
   const graph = new Map();

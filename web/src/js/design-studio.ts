@@ -39,7 +39,7 @@ import * as cmd from "./design-commands.js";
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
 
-export { BUNDLED_FONTS, busyRetry, mountDesignReview, designIntents, newDesignId, draftAsset, openDraft, recordAssets, retainDraft, validAssetPath };
+export { BUNDLED_FONTS, busyRetry, mountDesignReview, designIntents, newDesignId, draftAsset, openDraft, validAssetPath };
 export type { ReviewDetail };
 
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
