@@ -442,8 +442,8 @@ export class Composer {
       this.matches = [];
       return;
     }
-    // Every command that matches, in a list that scrolls: the names and aliases that begin with
-    // the word first, then those whose summary holds it (typed-line.ts).
+    // The commands whose name or an alias begins with the word, at most 12 (every one for "/"
+    // alone, the palette: typed-line.ts).
     this.word = m[1]!.toLowerCase();
     this.matches = [...actionsFor(actions, this.word), ...completions(this.commands, this.word, this.placed)];
     this.chosen = 0;
