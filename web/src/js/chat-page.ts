@@ -430,7 +430,7 @@ export class ChatPage {
   runReportCommand(command: string): void {
     const action = commandFor(command);
     if ("fill" in action) this.composer.fill(action.fill);
-    else void this.composer.runLine(action.run).catch((e: unknown) => this.composer.showError(e));
+    else void this.composer.runLine(action.run).catch((e: unknown) => this.composer.failed(action.run, e));
   }
 
   // Whether the page acts on a typed line itself: its own view of what agents may do without

@@ -8,7 +8,8 @@
 // box, so nothing typed is lost. The execution mode of the
 // conversation sits beside it, and the model picker (model-picker.ts): the chat's model and
 // the models of the catalog's ready back ends; choosing one switches the chat's model.
-import { h, clear, icon } from "./dom.js";
+import { h, clear, icon, toast } from "./dom.js";
+import { errorText } from "./checked.js";
 import { withWhatToDo } from "./format.js";
 import type { Catalog } from "./settings.js";
 import { ModelPicker, type PickerHandlers } from "./model-picker.js";
@@ -253,11 +254,19 @@ export class Composer {
         this.updateMenu();
       }
     } catch (e) {
-      this.showError(e);
+      this.failed(text, e);
     } finally {
       this.busy = false;
     }
     await this.afterSent(sent);
+  }
+
+  // A line that did not go: a command the runtime refused (its "command" call failed) is told
+  // in a toast with the runtime's words, a message's failure under the box; either way the line
+  // stays in the box to be sent again.
+  failed(text: string, e: unknown): void {
+    if (commandAvailable(text, this.commands, this.placed) && !this.handlers.shownHere?.(text)) toast(errorText(e), "error");
+    else this.showError(e);
   }
 
   // The Enter pressed while a line was on its way, now that it has been taken: the line the box
@@ -343,7 +352,7 @@ export class Composer {
     } catch (e) {
       this.queue.unshift(text);
       this.returnQueue();
-      this.showError(e);
+      this.failed(text, e);
     } finally {
       this.flushing = false;
     }
