@@ -113,6 +113,8 @@ export class EditTools {
 
   // Where pasted HTML and SVG go (the markup import), when the editor has one.
   onMarkup: ((format: "html" | "svg", markup: string) => void) | null = null;
+  // "Image" of the Insert menu: the picture's job (design-images.ts), set by the editor.
+  onImage: (() => void) | null = null;
 
   constructor(private readonly api: EditorApi) {
     // Copy, cut and paste outside text fields: the selected object with everything in it.
@@ -220,6 +222,14 @@ export class EditTools {
     const selected = api.selected()[0] ?? null;
     const parent = cmd.targetParent(doc, selected);
     const items: HTMLButtonElement[] = [];
+    // A picture and markup first, each opening its job's panel under the toolbar.
+    const onImage = this.onImage;
+    const onMarkup = this.onMarkup;
+    if (onImage) items.push(api.button("design-menu-insert-image", "Image", () => onImage(), usable && parent !== null && !this.editing));
+    if (onMarkup) {
+      items.push(api.button("design-menu-paste-html", "Paste HTML", () => onMarkup("html", ""), usable && !this.editing));
+      items.push(api.button("design-menu-paste-svg", "Paste SVG", () => onMarkup("svg", ""), usable && !this.editing));
+    }
     for (const p of cmd.SCREEN_PRESETS) {
       const name = p.name === "Reduzuv" ? "Screen" : p.name;
       items.push(

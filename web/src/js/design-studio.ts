@@ -30,7 +30,7 @@ import {
 } from "./design-jobs.js";
 import { importTools, openImport } from "./design-import.js";
 import { exportTools } from "./design-export.js";
-import { DesignImages, imageTools, resumeStagedImage } from "./design-images.js";
+import { DesignImages, imageTools, insertImage, resumeStagedImage } from "./design-images.js";
 import { createDesign, creationWaits, fillDesigns, readStatus } from "./design-gallery.js";
 import { EditTools } from "./design-edit.js";
 import { DesignOutline } from "./design-outline.js";
@@ -904,6 +904,7 @@ export class DesignEditor {
       { capture: true }
     );
     this.tools.onMarkup = (format, markup) => openImport(this.api, format, format === "svg" ? markup.trimStart() : markup);
+    this.tools.onImage = () => insertImage(this.api);
     this.session.subscribe(() => this.draw());
   }
 
