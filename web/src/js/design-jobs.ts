@@ -344,7 +344,17 @@ export function draftOrigin(draft: SavedEdit): { runtime: string; project: strin
   return openedFrom.get(draft);
 }
 
-// Opens a saved edit of this project; only one opened here can name sources of its assets.
+// `value` and everything it holds frozen.
+function deepFreeze<T>(value: T): T {
+  if (typeof value === "object" && value !== null && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const member of Object.values(value)) deepFreeze(member);
+  }
+  return value;
+}
+
+// Opens a saved edit of this project, frozen deeply; only one opened here can name sources of
+// its assets.
 export async function openDraft(call: Call, location: Location, id: string): Promise<SavedEdit> {
   if (!ID.test(id)) throw new Error("Invalid saved edit identity");
   const answer = await projectCall(call, location, "reduzuv.design_draft_open", { draft_id: id });
@@ -352,5 +362,5 @@ export async function openDraft(call: Call, location: Location, id: string): Pro
   if (!isRecord(draft)) throw new Error("Saved edit could not be verified");
   if (!ofProject(draft, location)) throw new Error("Saved edit belongs to another project");
   openedFrom.set(draft, { runtime: location.runtime, project: location.project, id });
-  return draft;
+  return deepFreeze(draft);
 }
