@@ -476,10 +476,11 @@ export class FilesView {
     try {
       const opened = await this.op("file_snapshot_open", page.path);
       let status: Kinds["file_snapshot_status"] | null = null;
-      for (let i = 0; i < 600; i++) {
+      // Every 100 ms until it is ready or refused, giving up after 30 s.
+      for (let i = 0; i < 300; i++) {
         status = await this.op("file_snapshot_status", page.path, { request: opened.request });
         if (status.state === "ready" || status.state === "refused") break;
-        await new Promise((r) => setTimeout(r, 50));
+        await new Promise((r) => setTimeout(r, 100));
       }
       if (!status || status.state !== "ready" || !("snapshot" in status)) throw new Error(status && "why" in status ? status.why : "This file could not be opened");
       const ready = status;
