@@ -109,6 +109,7 @@ class Page {
         void this.ambient?.then((a) => a.summaryChanged());
       },
       showGrants: () => this.side.showGrants(),
+      showHistory: (words) => this.side.showHistory(words),
       showTask: (id) => void this.side.showTask(id),
       showTrace: (index) => void this.side.showTrace(index),
       showSetup: (account) => this.side.showSetup(account),

@@ -34,6 +34,8 @@ export type { UiInfo } from "./records.js";
 import type { UiInfo } from "./records.js";
 
 const FIRST_PAGE = 40;
+// "/history" and the words after it, which the page's history panel filters by.
+const HISTORY = /^\/history(?:\s+(.*))?$/s;
 const OLDER_PAGE = 40;
 
 // What "hello" answers, as its row declares it.
@@ -44,6 +46,8 @@ export interface ChatPageHooks {
   // The summary changed: the chats list and the pane follow it.
   summaryChanged(summary: Summary | null): void;
   showGrants(): void;
+  // The history panel filtered by the words typed after "/history".
+  showHistory(words: string): void;
   // Opens the task inspector on a task.
   showTask(id: string): void;
   showTrace(index: number | null): void;
@@ -434,10 +438,10 @@ export class ChatPage {
   }
 
   // Whether the page acts on a typed line itself: its own view of what agents may do without
-  // asking ("/grants"), and "/new".
+  // asking ("/grants"), the history panel ("/history" with optional words), and "/new".
   private shownHere(text: string): boolean {
     const line = text.trim();
-    return /^\/grants\s*$/.test(line) || (line === "/new" && this.hooks.newChat !== undefined);
+    return /^\/grants\s*$/.test(line) || HISTORY.test(line) || (line === "/new" && this.hooks.newChat !== undefined);
   }
 
   // Whether the chat shown runs on another computer.
@@ -453,6 +457,11 @@ export class ChatPage {
   private async submit(text: string): Promise<void> {
     if (/^\/grants\s*$/.test(text.trim())) {
       this.hooks.showGrants();
+      return;
+    }
+    const history = HISTORY.exec(text.trim());
+    if (history) {
+      this.hooks.showHistory(history[1] ?? "");
       return;
     }
     const route = routeLine(text, this.commands, this.placed());

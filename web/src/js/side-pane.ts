@@ -15,6 +15,7 @@ import { projectCall } from "./extension.js";
 import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
 import type { GrantsView } from "./grants.js";
+import type { HistoryView } from "./history.js";
 import type { Location, ProcessesView } from "./processes.js";
 import type { FilesView } from "./file-viewer.js";
 import type { TerminalView } from "./terminal.js";
@@ -162,6 +163,7 @@ export class SidePane {
   readonly settings: SettingsView;
   readonly waiting: WaitingView;
   private readonly grants: Later<GrantsView>;
+  private readonly history: Later<HistoryView>;
   private readonly processes: Later<ProcessesView>;
   private readonly agents: Later<AgentsView>;
   private readonly board: Later<BoardPane>;
@@ -213,6 +215,7 @@ export class SidePane {
     });
     const withCall = (method: string, params?: unknown) => call(method, params ?? {});
     this.grants = new Later(async () => new (await import("./grants.js")).GrantsView(call));
+    this.history = new Later(async () => new (await import("./history.js")).HistoryView(call, (session) => hooks.openChat(session)));
     this.processes = new Later(async () => {
       const [{ ProcessesView }] = await Promise.all([import("./processes.js"), styleSheet("processes.css")]);
       return new ProcessesView(call, (url) => hooks.openLink(url));
@@ -450,6 +453,7 @@ export class SidePane {
       account: () => this.showAccount(),
       settings: () => this.showSettings(),
       grants: () => this.showGrants(),
+      history: () => this.showHistory(""),
       chat: () => kept.session && this.showChat(kept.session),
       task: () => kept.task && this.showTask(kept.task),
       agent: () => kept.agent && this.showAgent(kept.agent, kept.chat ?? null),
@@ -650,6 +654,14 @@ export class SidePane {
 
   showGrants(): void {
     void this.showLater(this.grants, { view: "grants" }, (view) => this.showOpened("Grants", view));
+  }
+
+  // The history panel filtered by `words` ("/history" with them).
+  showHistory(words: string): void {
+    void this.showLater(this.history, { view: "history" }, (view) => {
+      view.filter(words);
+      this.showOpened("History", view);
+    });
   }
 
   showSettings(): void {
