@@ -12,7 +12,7 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 const READ_MOST = 200;
 
 // The chats of `rows` whose title holds every word of `words` (lower-cased), the newest first.
-export function historyRows(rows: readonly SessionRow[], words: string): SessionRow[] {
+function historyRows(rows: readonly SessionRow[], words: string): SessionRow[] {
   const wanted = words.toLowerCase().split(/\s+/).filter(Boolean);
   const title = (row: SessionRow) => (row.title ?? "").toLowerCase();
   return rows.filter((row) => wanted.every((w) => title(row).includes(w))).sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0));
