@@ -8,7 +8,6 @@
 import { h, byId, icon, styleSheet, toast } from "./dom.js";
 import { placeOf } from "./format.js";
 import { isRecord } from "./checked.js";
-import { computerHazardOf, computerUserOf } from "./computer-events.js";
 import { FeedGate, sessionOf, type FeedEvent, type PageMessage, type TranscriptTurn } from "./conversation.js";
 import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
@@ -156,17 +155,16 @@ class Page {
     // The computer's holder and message hazard as the feed tells them, for a Computer use view
     // opened later.
     this.on("vok:computer", (event) => {
-      this.chat.computerUser = computerUserOf(event);
+      this.chat.computerUser = isRecord(event) ? event.user : null;
     });
     this.on("vok:ext", (event) => {
-      const name = isRecord(event) ? event.name : undefined;
-      const payload = isRecord(event) ? event.payload : undefined;
+      const { name, payload }: Record<string, unknown> = isRecord(event) ? event : {};
       if (name === "reduzuv:cloud_copy") void this.place?.then((p) => p.onEvent(name, payload));
       else if (name === "reduzuv:account" || name === "reduzuv:cloud") void this.askPlace();
       if (name === "reduzuv:account") this.account = accountOf(payload) ?? this.account;
     });
     this.on("vok:computer_hazard", (event) => {
-      this.chat.computerHazard = computerHazardOf(event);
+      this.chat.computerHazard = isRecord(event) ? event.hazard : null;
     });
     // The sidebar's "Designs" (the project's designs, each opening in Studio), loaded after the
     // first paint.

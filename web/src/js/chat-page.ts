@@ -12,7 +12,6 @@ import {
   type Summary,
   type TranscriptTurn,
 } from "./conversation.js";
-import type { ComputerHazard, ComputerUser } from "./computer-use.js";
 import { approvalOf, type EventHandlers, type EventMap } from "./events.js";
 import type { Transport } from "./transport.js";
 import { ChatView } from "./chat-view.js";
@@ -72,10 +71,12 @@ export class ChatPage {
   private commands: CommandInfo[] = [];
   // Whether the runtime keeps an agent chat's files in the agent's folder (hello says).
   agentChatFiles = false;
-  // Who holds the computer (hello says; the feed's "computer" events follow).
-  computerUser: ComputerUser | null = null;
-  // The message hazard the computer keeps (hello says; the feed's "computer_hazard" follows).
-  computerHazard: ComputerHazard | null = null;
+  // Who holds the computer (hello says; the feed's "computer" events follow), as it came: the
+  // computer-use view reads it.
+  computerUser: unknown = null;
+  // The message hazard the computer keeps (hello says; the feed's "computer_hazard" follows),
+  // as it came.
+  computerHazard: unknown = null;
   private conversation: Conversation | null = null;
   private approvals = new Map<string, Approval>();
   private welcome: Welcome | null = null;

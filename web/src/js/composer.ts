@@ -9,7 +9,6 @@
 // conversation sits beside it, and the model picker (model-picker.ts): the chat's model and
 // the models of the catalog's ready back ends; choosing one switches the chat's model.
 import { h, clear, icon, toast } from "./dom.js";
-import { errorText } from "./checked.js";
 import { withWhatToDo } from "./format.js";
 import type { Catalog } from "./settings.js";
 import { ModelPicker, type PickerHandlers } from "./model-picker.js";
@@ -265,7 +264,7 @@ export class Composer {
   // in a toast with the runtime's words, a message's failure under the box; either way the line
   // stays in the box to be sent again.
   failed(text: string, e: unknown): void {
-    if (commandAvailable(text, this.commands, this.placed) && !this.handlers.shownHere?.(text)) toast(errorText(e), "error");
+    if (commandAvailable(text, this.commands, this.placed) && !this.handlers.shownHere?.(text)) toast(e instanceof Error ? e.message : String(e), "error");
     else this.showError(e);
   }
 

@@ -1,7 +1,8 @@
-// The computer's feed events as the page reads them: who holds the computer ("computer") and
-// the message an agent left in another app ("computer_hazard"), for the computer-use view
-// (computer-use.ts) and for the page, which keeps them for a view opened later. They arrive
-// unchecked: a member of another form reads as none.
+// The computer's feed events as the computer-use view (computer-use.ts) reads them: who holds
+// the computer (the "computer" event's "user", or hello's "computer") and the message an agent
+// left in another app (the "computer_hazard" event's "hazard", or hello's "computer_hazard").
+// The page keeps those members as they came for a view opened later. They arrive unchecked: a
+// member of another form reads as none.
 import { isRecord } from "./checked.js";
 import type { ComputerUser } from "./records.js";
 import type { MessageHazard } from "./wire.js";
@@ -14,17 +15,15 @@ export interface RefusedSafety {
 
 export type ComputerHazard = MessageHazard | RefusedSafety;
 
-// The holder a "computer" event names, or null while no agent holds the computer.
-export function computerUserOf(event: unknown): ComputerUser | null {
-  const user = isRecord(event) ? event.user : null;
+// The holder of the computer, or null while no agent holds it.
+export function computerUserOf(user: unknown): ComputerUser | null {
   if (!isRecord(user) || typeof user.owner !== "string" || typeof user.who !== "string") return null;
   const session = typeof user.session === "string" ? user.session : null;
   return { owner: user.owner, who: user.who, session };
 }
 
-// The hazard a "computer_hazard" event names, or null when there is none.
-export function computerHazardOf(event: unknown): ComputerHazard | null {
-  const hazard = isRecord(event) ? event.hazard : null;
+// The message hazard, or null when there is none.
+export function computerHazardOf(hazard: unknown): ComputerHazard | null {
   if (!isRecord(hazard)) return null;
   if (typeof hazard.error === "string") return { error: hazard.error };
   if ((hazard.kind === "draft_present" || hazard.kind === "submitted_unconfirmed") && typeof hazard.app === "string") return { kind: hazard.kind, app: hazard.app };

@@ -77,13 +77,14 @@ export class ComputerUseView {
   constructor(
     private readonly call: Call,
     listen: Listen,
-    first: ComputerUser | null = null,
-    firstHazard: ComputerHazard | null = null,
+    // The holder and the hazard the page kept, as they came (computer-events.ts reads them).
+    first: unknown = null,
+    firstHazard: unknown = null,
     // The shown chat's summary, which names the computer it runs on when it is held there.
     private readonly summary: () => object | null = () => null
   ) {
-    this.user = first;
-    this.hazard = firstHazard;
+    this.user = computerUserOf(first);
+    this.hazard = computerHazardOf(firstHazard);
     this.hazardText = h("p", { class: "computer-use-hazard-text", id: "computer-use-hazard-text" });
     this.confirmBox = h(
       "div",
@@ -150,7 +151,7 @@ export class ComputerUseView {
       this.status
     );
     listen("computer", (event) => {
-      this.user = computerUserOf(event);
+      this.user = computerUserOf(isRecord(event) ? event.user : null);
       this.drawHolder();
     });
     listen("computer_action", (event) => {
@@ -158,7 +159,7 @@ export class ComputerUseView {
       this.line.textContent = typeof line === "string" ? line : "";
     });
     listen("computer_hazard", (event) => {
-      this.hazard = computerHazardOf(event);
+      this.hazard = computerHazardOf(isRecord(event) ? event.hazard : null);
       this.drawHazard();
     });
     this.drawHolder();

@@ -29,7 +29,7 @@ import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
 import type { GroupsView } from "./groups.js";
-import type { ComputerHazard, ComputerUseView, ComputerUser } from "./computer-use.js";
+import type { ComputerUseView } from "./computer-use.js";
 import type { ComputersView } from "./computers.js";
 import type { SchedulesView } from "./calendar.js";
 import type { AutomationsView } from "./automations.js";
@@ -109,8 +109,8 @@ export interface SidePaneHooks {
   // Whether the runtime keeps an agent chat's files in the agent's folder (hello says).
   agentChatFiles?(): boolean;
   // Who holds the computer as hello said.
-  computerUser?(): ComputerUser | null;
-  computerHazard?(): ComputerHazard | null;
+  computerUser?(): unknown;
+  computerHazard?(): unknown;
 }
 
 // The Browser panel: the chat's browser seen as pictures; in the window, that or the window's
