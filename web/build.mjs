@@ -13,6 +13,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync
 import { createHash } from "node:crypto";
 import { dirname, join, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { checkImportLoops } from "./tools/import-loops.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -389,5 +390,7 @@ function cppTable(files) {
 }
 
 const args = parseArgs(process.argv.slice(2));
+// The modules in layers: none imports, even for types, a module that imports it.
+checkImportLoops(join(here, "src"));
 const files = await buildPage(args.out, args.minify);
 if (args.cpp) writeIfChanged(args.cpp, cppTable(files));

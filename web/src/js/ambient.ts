@@ -7,6 +7,7 @@
 // turned with "capability_turn" {"id": "computer"}). Loaded the first time the window goes
 // compact; while the window is full the header is hidden and reads nothing.
 import { h, clear, styleSheet } from "./dom.js";
+import { placeNameOf } from "./format.js";
 import { projectCall, type Location } from "./extension.js";
 import { ambientComputer, ambientStatus, contextLine, type ComputerRowState } from "./ambient-state.js";
 import { callRow, type ComputerContext } from "./wire.js";
@@ -111,8 +112,8 @@ export class AmbientHeader {
       this.context.textContent = "";
       return;
     }
-    const placeName = (s as { place?: { name?: unknown } }).place?.name;
-    const place = typeof placeName === "string" && placeName !== "" ? placeName : this.hooks.local ? "Local" : "Remote";
+    const placeName = placeNameOf(s);
+    const place = placeName !== "" ? placeName : this.hooks.local ? "Local" : "Remote";
     const folder = typeof s.project?.workspace === "string" && s.project.workspace !== "" ? s.project.workspace : null;
     const location = this.hooks.location();
     const key = location && folder ? `${location.runtime}\u001f${folder}` : "";

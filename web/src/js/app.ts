@@ -6,7 +6,8 @@
 // this module starts them, reads the state again when the feed says so, and offers the page
 // object window.vok to the scripts of the application's features.
 import { h, byId, icon, styleSheet, toast } from "./dom.js";
-import type { ComputerHazard, ComputerUser } from "./computer-use.js";
+import { placeOf } from "./format.js";
+import { isRecord } from "./checked.js";
 import { FeedGate, sessionOf, type FeedEvent, type PageMessage, type TranscriptTurn } from "./conversation.js";
 import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
@@ -108,6 +109,7 @@ class Page {
         void this.ambient?.then((a) => a.summaryChanged());
       },
       showGrants: () => this.side.showGrants(),
+      showHistory: (words) => this.side.showHistory(words),
       showTask: (id) => void this.side.showTask(id),
       showTrace: (index) => void this.side.showTrace(index),
       showSetup: (account) => this.side.showSetup(account),
@@ -154,16 +156,16 @@ class Page {
     // The computer's holder and message hazard as the feed tells them, for a Computer use view
     // opened later.
     this.on("vok:computer", (event) => {
-      this.chat.computerUser = ((event as { user?: ComputerUser | null }).user ?? null) as ComputerUser | null;
+      this.chat.computerUser = isRecord(event) ? event.user : null;
     });
     this.on("vok:ext", (event) => {
-      const { name, payload } = event as { name?: unknown; payload?: unknown };
+      const { name, payload }: Record<string, unknown> = isRecord(event) ? event : {};
       if (name === "reduzuv:cloud_copy") void this.place?.then((p) => p.onEvent(name, payload));
       else if (name === "reduzuv:account" || name === "reduzuv:cloud") void this.askPlace();
       if (name === "reduzuv:account") this.account = accountOf(payload) ?? this.account;
     });
     this.on("vok:computer_hazard", (event) => {
-      this.chat.computerHazard = ((event as { hazard?: ComputerHazard | null }).hazard ?? null) as ComputerHazard | null;
+      this.chat.computerHazard = isRecord(event) ? event.hazard : null;
     });
     // The sidebar's "Designs" (the project's designs, each opening in Studio), loaded after the
     // first paint.
@@ -475,7 +477,7 @@ class Page {
     if (place !== null) return this.startSession({ place }, from);
     // A chat held on another computer is shown: "This computer" leaves it for a new chat here
     // (a draft would be the other computer's, in that chat's project there).
-    if ((this.chat.current as { place?: object } | null)?.place) return this.startSession({}, from);
+    if (placeOf(this.chat.current)) return this.startSession({}, from);
     // A chat of a project stays in the page until its first message makes its conversation.
     if (this.chat.startDraft()) {
       localStorage.setItem(this.draftKey, "1");

@@ -6,6 +6,7 @@
 // artifact a viewer takes gets its button, which opens the viewer in one slot below the list;
 // the bytes are read and checked by file-renderers.ts, loaded when a viewer first opens.
 import { h } from "./dom.js";
+import { errorText } from "./checked.js";
 import { resource, type ResourceRef } from "./wire.js";
 import type { ArtifactSource, ArtifactViewerApi, ProducedArtifact } from "./file-renderers.js";
 import type { GameViewerApi } from "./game-view.js";
@@ -115,7 +116,7 @@ export function producedList(outputs: ProducedRef[], source: (id: string) => Art
       if (shown !== current) view.dispose();
       else current.view = view;
     } catch (e) {
-      if (shown === current) pane.replaceChildren(h("p", { class: "artifact-failure", role: "alert" }, (e as Error).message));
+      if (shown === current) pane.replaceChildren(h("p", { class: "artifact-failure", role: "alert" }, errorText(e)));
     }
   };
   const chips = outputs.map((o) => {

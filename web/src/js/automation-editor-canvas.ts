@@ -5,8 +5,7 @@
 // refuses it ("the canvas changed; reload before moving its steps"), the refusal is shown and
 // the view reads the layout again.
 import { h } from "./dom.js";
-import type { AutomationEntry } from "./automations.js";
-import type { KindCall } from "./wire.js";
+import type { AutomationEntry, KindCall } from "./wire.js";
 
 type Op = KindCall;
 

@@ -3,15 +3,14 @@
 // ("name", "trigger", "inputs", "steps", "authority", in that order), the wording of a
 // schedule ("every weekday at 09:00"), where an issue of the runtime's validation is shown
 // (`issueSlot`), and new request keys for saves.
-import type { AutomationDraft, Bound, ScheduleRule, StepAction, Trigger } from "./automations.js";
 
 // A draft's issues and whether it may be saved, a schedule's next starts, the inputs a webhook
 // body would give a revision (checked as a run takes them) with each step input that reads one,
 // and a save's receipt or its withdrawal: the host's records.
 export type { InputPreview, InputPreviewBinding, Occurrence, Preview, SaveReceipt, SaveWithdrawn, Validation, ValidationIssue } from "./wire.js";
-import type { SaveReceipt, SaveWithdrawn, ValidationIssue } from "./wire.js";
+import type { AutomationDraft, SaveReceipt, SaveWithdrawn, ValidationIssue } from "./wire.js";
 export type { Port, Binding } from "./records.js";
-import type { Port, Binding } from "./records.js";
+import type { Binding, Bound, Port, ScheduleRule, StepAction, Trigger } from "./records.js";
 
 // The receipt of a withdrawn save ("cancel"), if it had made one.
 export function withdrawnReceipt(answer: SaveReceipt | SaveWithdrawn): SaveReceipt | null {

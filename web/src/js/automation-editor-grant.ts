@@ -4,8 +4,7 @@
 // "automation_activate"), pausing it ("automation_pause"), turning a paused one on again under
 // the grant it keeps, and revoking the grant for good ("automation_revoke").
 import { h } from "./dom.js";
-import type { AutomationEntry } from "./automations.js";
-import type { KindCall } from "./wire.js";
+import type { AutomationEntry, KindCall } from "./wire.js";
 export type { ActivationPhase } from "./records.js";
 
 type Op = KindCall;

@@ -10,7 +10,7 @@
 // in flight or unanswered withdraws it under its key (the answer says whether it had already
 // been written, and then the saved version opens).
 import { h, clear } from "./dom.js";
-import type { AutomationDraft } from "./automations.js";
+import type { AutomationDraft } from "./wire.js";
 import {
   REPEATS,
   STEP_KINDS,

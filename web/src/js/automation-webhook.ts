@@ -9,8 +9,7 @@
 // with their buttons.
 import { h } from "./dom.js";
 import { copyButton } from "./copy.js";
-import type { AutomationEntry } from "./automations.js";
-import type { KindCall, SetupAnswer, WebhookConnection, WebhookDelivery, WebhookEndpoint, WebhookView } from "./wire.js";
+import type { AutomationEntry, KindCall, SetupAnswer, WebhookConnection, WebhookDelivery, WebhookEndpoint, WebhookView } from "./wire.js";
 export type { DeliveryState, WebhookAvailability } from "./records.js";
 
 type Op = KindCall;

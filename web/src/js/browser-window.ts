@@ -8,7 +8,6 @@
 // Loaded the first time the panel opens in the window.
 import { h } from "./dom.js";
 import type { BrowserView, Location } from "./browser-view.js";
-import type { KeptView } from "./side-pane.js";
 import type { BrowserAction, BrowserLoad, BrowserViewCommands, ViewRect } from "./transport.js";
 
 // An address as typed: with a scheme as it is, otherwise http for this computer's servers
@@ -261,6 +260,14 @@ export class WindowBrowser {
   }
 }
 
+// The panel's part of the view the window's layout keeps (side-pane.ts's `KeptView`): the
+// window's own view (`web`) on its address, or the chat's browser.
+export interface KeptBrowser {
+  view: string;
+  web?: boolean;
+  url?: string;
+}
+
 // The Browser panel in the window: this chat's browser as pictures (browser-view.ts), which
 // the chat's agents drive and the person watches and clicks in, or the window's own view for
 // addresses the person opens (`WindowBrowser`). One of the two shows, chosen from the panel's
@@ -279,7 +286,7 @@ export class BrowserPanels {
   constructor(
     private readonly pictures: BrowserView,
     commands: BrowserViewCommands,
-    private readonly changed: (kept: KeptView) => void
+    private readonly changed: (kept: KeptBrowser) => void
   ) {
     this.web = new WindowBrowser(commands, () => {
       if (this.browsing) this.changed(this.kept());
@@ -298,7 +305,7 @@ export class BrowserPanels {
   }
 
   // What the panel shows, as the window's layout keeps it.
-  kept(): KeptView {
+  kept(): KeptBrowser {
     if (!this.browsing) return { view: "browser" };
     const url = this.web.shownAddress;
     return url ? { view: "browser", web: true, url } : { view: "browser", web: true };
@@ -306,7 +313,7 @@ export class BrowserPanels {
 
   // Opens on what `kept` says (the window's view on its address, or the chat's browser);
   // without it, on the one shown last.
-  async open(location: Location | null, kept?: KeptView): Promise<void> {
+  async open(location: Location | null, kept?: KeptBrowser): Promise<void> {
     this.location = location;
     await this.choose(kept ? kept.web === true : this.browsing, false, kept?.url);
   }

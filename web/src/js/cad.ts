@@ -6,6 +6,7 @@
 // "reduzuv.cad_remove" with the person's approval, offered only while a set-up is there and
 // nothing uses it.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
+import { isRecord } from "./checked.js";
 import { errorText, windowCall } from "./extension.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -76,7 +77,8 @@ export class CadWatch {
     listen: Listen
   ) {
     listen("vok:ext", (event) => {
-      const { name, payload } = (event ?? {}) as { name?: unknown; payload?: unknown };
+      const name = isRecord(event) ? event.name : undefined;
+      const payload = isRecord(event) ? event.payload : undefined;
       if (name !== "reduzuv:cad") return;
       const state = cadState(payload);
       if (!state) return;

@@ -1,7 +1,7 @@
 // The conversation shown: its summary (title, model, project, mode), its turns read from the
 // transcript and kept current from the feed, the questions waiting on it, the replies to typed
 // commands, and the message box with what it does (send, steer, stop, mode and model).
-import { placeWords } from "./format.js";
+import { placeNameOf, placeOf, placeWords } from "./format.js";
 import { h, byId, clear, toast } from "./dom.js";
 import {
   Conversation,
@@ -12,7 +12,6 @@ import {
   type Summary,
   type TranscriptTurn,
 } from "./conversation.js";
-import type { ComputerHazard, ComputerUser } from "./computer-use.js";
 import { approvalOf, type EventHandlers, type EventMap } from "./events.js";
 import type { Transport } from "./transport.js";
 import { ChatView } from "./chat-view.js";
@@ -34,6 +33,8 @@ export type { UiInfo } from "./records.js";
 import type { UiInfo } from "./records.js";
 
 const FIRST_PAGE = 40;
+// "/history" and the words after it, which the page's history panel filters by.
+const HISTORY = /^\/history(?:\s+(.*))?$/s;
 const OLDER_PAGE = 40;
 
 // What "hello" answers, as its row declares it.
@@ -44,6 +45,8 @@ export interface ChatPageHooks {
   // The summary changed: the chats list and the pane follow it.
   summaryChanged(summary: Summary | null): void;
   showGrants(): void;
+  // The history panel filtered by the words typed after "/history".
+  showHistory(words: string): void;
   // Opens the task inspector on a task.
   showTask(id: string): void;
   showTrace(index: number | null): void;
@@ -68,10 +71,12 @@ export class ChatPage {
   private commands: CommandInfo[] = [];
   // Whether the runtime keeps an agent chat's files in the agent's folder (hello says).
   agentChatFiles = false;
-  // Who holds the computer (hello says; the feed's "computer" events follow).
-  computerUser: ComputerUser | null = null;
-  // The message hazard the computer keeps (hello says; the feed's "computer_hazard" follows).
-  computerHazard: ComputerHazard | null = null;
+  // Who holds the computer (hello says; the feed's "computer" events follow), as it came: the
+  // computer-use view reads it.
+  computerUser: unknown = null;
+  // The message hazard the computer keeps (hello says; the feed's "computer_hazard" follows),
+  // as it came.
+  computerHazard: unknown = null;
   private conversation: Conversation | null = null;
   private approvals = new Map<string, Approval>();
   private welcome: Welcome | null = null;
@@ -114,7 +119,7 @@ export class ChatPage {
         const location = this.location();
         if (!location) throw new Error("This chat is not open");
         const { restoreFile } = await import("./file-undo.js");
-        return restoreFile(this.call, location as import("./file-undo.js").Location, path, artifact);
+        return restoreFile(this.call, location, path, artifact);
       },
     });
     this.composer = new Composer(
@@ -319,7 +324,7 @@ export class ChatPage {
     this.drawModel();
     // A chat held on another computer is marked with where it runs.
     const place = byId("chat-place");
-    place.textContent = placeWords((s as { place?: unknown } | null)?.place);
+    place.textContent = placeWords(placeOf(s));
     place.hidden = place.textContent === "";
     this.hooks.projectNamed?.(s?.project?.name ?? "");
     this.composer.setSession(sessionOf(s));
@@ -430,30 +435,34 @@ export class ChatPage {
   runReportCommand(command: string): void {
     const action = commandFor(command);
     if ("fill" in action) this.composer.fill(action.fill);
-    else void this.composer.runLine(action.run).catch((e: unknown) => this.composer.showError(e));
+    else void this.composer.runLine(action.run).catch((e: unknown) => this.composer.failed(action.run, e));
   }
 
   // Whether the page acts on a typed line itself: its own view of what agents may do without
-  // asking ("/grants"), and "/new".
+  // asking ("/grants"), the history panel ("/history" with optional words), and "/new".
   private shownHere(text: string): boolean {
     const line = text.trim();
-    return /^\/grants\s*$/.test(line) || (line === "/new" && this.hooks.newChat !== undefined);
+    return /^\/grants\s*$/.test(line) || HISTORY.test(line) || (line === "/new" && this.hooks.newChat !== undefined);
   }
 
   // Whether the chat shown runs on another computer.
   // The name of the computer the shown chat is held on; "" for a chat of this computer.
   private placeName(): string {
-    const place = (this.summary as { place?: { name?: unknown } | null } | null)?.place;
-    return typeof place?.name === "string" ? place.name : "";
+    return placeNameOf(this.summary);
   }
 
   private placed(): boolean {
-    return placeWords((this.summary as { place?: unknown } | null)?.place) !== "";
+    return placeWords(placeOf(this.summary)) !== "";
   }
 
   private async submit(text: string): Promise<void> {
     if (/^\/grants\s*$/.test(text.trim())) {
       this.hooks.showGrants();
+      return;
+    }
+    const history = HISTORY.exec(text.trim());
+    if (history) {
+      this.hooks.showHistory(history[1] ?? "");
       return;
     }
     const route = routeLine(text, this.commands, this.placed());
@@ -573,7 +582,7 @@ export class ChatPage {
     if (!s) return;
     if (this.choice) return this.choice.follow(s);
     const seen = this.choiceSeen;
-    const key = (x: Summary) => JSON.stringify([x.model, x.project?.name, (x.location as Location | undefined)?.runtime]);
+    const key = (x: Summary) => JSON.stringify([x.model, x.project?.name, x.location?.runtime]);
     if (seen && key(seen) !== key(s)) void this.modelChoice().then((choice) => choice.follow(s));
     else if (!this.choiceLoading) this.choiceSeen = s;
   }

@@ -8,7 +8,9 @@ import { renderMarkdown } from "./md.js";
 import { elapsed, errorParts, plainOutput, withWhatToDo } from "./format.js";
 import { stepTrouble, troubleLine, type Activity, type Conversation, type Post, type StepTrouble, type TurnView } from "./conversation.js";
 import { copyButton, withCodeCopy, withIds } from "./copy.js";
-import type { CardPage } from "./design-cards.js";
+import type { CardPage, ToolCall } from "./design-cards.js";
+
+export type { ToolCall } from "./design-cards.js";
 
 export interface ChatHandlers {
   loadOlder(): Promise<void>;
@@ -26,15 +28,6 @@ export interface ChatHandlers {
 
 
 
-// A finished call as a tool's card is drawn from: its id, its tool, its output, the work it ran
-// in and the chat it is shown in.
-export interface ToolCall {
-  call: string;
-  tool: string;
-  output: unknown;
-  work: string;
-  session?: string;
-}
 type Card = { dispose(): void } | void;
 // The cards of finished calls by tool (the page object's toolRenderer): each draws one call
 // under its line, once; the chat view releases it when it shows another chat.

@@ -8,7 +8,7 @@
 // box, so nothing typed is lost. The execution mode of the
 // conversation sits beside it, and the model picker (model-picker.ts): the chat's model and
 // the models of the catalog's ready back ends; choosing one switches the chat's model.
-import { h, clear, icon } from "./dom.js";
+import { h, clear, icon, toast } from "./dom.js";
 import { withWhatToDo } from "./format.js";
 import type { Catalog } from "./settings.js";
 import { ModelPicker, type PickerHandlers } from "./model-picker.js";
@@ -253,11 +253,19 @@ export class Composer {
         this.updateMenu();
       }
     } catch (e) {
-      this.showError(e);
+      this.failed(text, e);
     } finally {
       this.busy = false;
     }
     await this.afterSent(sent);
+  }
+
+  // A line that did not go: a command the runtime refused (its "command" call failed) is told
+  // in a toast with the runtime's words, a message's failure under the box; either way the line
+  // stays in the box to be sent again.
+  failed(text: string, e: unknown): void {
+    if (commandAvailable(text, this.commands, this.placed) && !this.handlers.shownHere?.(text)) toast(e instanceof Error ? e.message : String(e), "error");
+    else this.showError(e);
   }
 
   // The Enter pressed while a line was on its way, now that it has been taken: the line the box
@@ -343,7 +351,7 @@ export class Composer {
     } catch (e) {
       this.queue.unshift(text);
       this.returnQueue();
-      this.showError(e);
+      this.failed(text, e);
     } finally {
       this.flushing = false;
     }
@@ -442,8 +450,8 @@ export class Composer {
       this.matches = [];
       return;
     }
-    // Every command that matches, in a list that scrolls: the names and aliases that begin with
-    // the word first, then those whose summary holds it (typed-line.ts).
+    // The commands whose name or an alias begins with the word, at most 12 (every one for "/"
+    // alone, the palette: typed-line.ts).
     this.word = m[1]!.toLowerCase();
     this.matches = [...actionsFor(actions, this.word), ...completions(this.commands, this.word, this.placed)];
     this.chosen = 0;

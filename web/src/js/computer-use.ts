@@ -6,6 +6,9 @@
 // "permission_help", the runtime's own words with the exact command). Everything the
 // runtime sends is shown as text.
 import { h, clear } from "./dom.js";
+import { placeNameOf } from "./format.js";
+import { errorText, isRecord } from "./checked.js";
+import { computerHazardOf, computerUserOf, type ComputerHazard } from "./computer-events.js";
 import { callRow, type ComputerContext, type MessageHazard } from "./wire.js";
 export type { ComputerUser, HazardKind } from "./records.js";
 import type { ComputerUser } from "./records.js";
@@ -18,13 +21,7 @@ type Listen = (kind: string, listener: (event: unknown) => void) => void;
 // "computer_context"'s answer (the host's record).
 export type { ComputerContext, MessageHazard } from "./wire.js";
 
-// The program refused its own record of such messages (its permissions, version or text):
-// agents cannot use the computer until it is put right.
-export interface RefusedSafety {
-  error: string;
-}
-
-export type ComputerHazard = MessageHazard | RefusedSafety;
+export type { ComputerHazard, RefusedSafety } from "./computer-events.js";
 
 export interface ComputerActivity {
   sequence: number;
@@ -80,13 +77,14 @@ export class ComputerUseView {
   constructor(
     private readonly call: Call,
     listen: Listen,
-    first: ComputerUser | null = null,
-    firstHazard: ComputerHazard | null = null,
+    // The holder and the hazard the page kept, as they came (computer-events.ts reads them).
+    first: unknown = null,
+    firstHazard: unknown = null,
     // The shown chat's summary, which names the computer it runs on when it is held there.
     private readonly summary: () => object | null = () => null
   ) {
-    this.user = first;
-    this.hazard = firstHazard;
+    this.user = computerUserOf(first);
+    this.hazard = computerHazardOf(firstHazard);
     this.hazardText = h("p", { class: "computer-use-hazard-text", id: "computer-use-hazard-text" });
     this.confirmBox = h(
       "div",
@@ -153,15 +151,15 @@ export class ComputerUseView {
       this.status
     );
     listen("computer", (event) => {
-      this.user = ((event as { user?: ComputerUser | null }).user ?? null) as ComputerUser | null;
+      this.user = computerUserOf(isRecord(event) ? event.user : null);
       this.drawHolder();
     });
     listen("computer_action", (event) => {
-      const line = (event as { line?: unknown }).line;
+      const line = isRecord(event) ? event.line : undefined;
       this.line.textContent = typeof line === "string" ? line : "";
     });
     listen("computer_hazard", (event) => {
-      this.hazard = ((event as { hazard?: ComputerHazard | null }).hazard ?? null) as ComputerHazard | null;
+      this.hazard = computerHazardOf(isRecord(event) ? event.hazard : null);
       this.drawHazard();
     });
     this.drawHolder();
@@ -195,7 +193,7 @@ export class ComputerUseView {
       this.drawHazard();
       this.status.textContent = "The draft is gone; agents may use the computer again.";
     } catch (e) {
-      this.status.textContent = String((e as Error).message ?? e);
+      this.status.textContent = errorText(e);
     }
   }
 
@@ -214,7 +212,7 @@ export class ComputerUseView {
       this.confirmBox.hidden = false;
       (this.confirmBox.querySelector("button") as HTMLButtonElement | null)?.focus();
     } catch (e) {
-      this.status.textContent = String((e as Error).message ?? e);
+      this.status.textContent = errorText(e);
     }
   }
 
@@ -226,7 +224,7 @@ export class ComputerUseView {
       this.status.textContent = "Agents may use the computer again.";
     } catch (e) {
       this.confirmBox.hidden = true;
-      this.status.textContent = String((e as Error).message ?? e);
+      this.status.textContent = errorText(e);
     }
   }
 
@@ -235,7 +233,7 @@ export class ComputerUseView {
       const context = await callRow(this.call, "computer_context", {});
       this.draw(context);
     } catch (e) {
-      this.status.textContent = String((e as Error).message ?? e);
+      this.status.textContent = errorText(e);
     }
   }
 
@@ -244,8 +242,8 @@ export class ComputerUseView {
     if (!context) {
       this.toggle.checked = false;
       this.toggle.disabled = true;
-      const place = (this.summary() as { place?: { name?: unknown } } | null)?.place?.name;
-      this.status.textContent = noComputerWords(typeof place === "string" && place !== "" ? place : null);
+      const place = placeNameOf(this.summary());
+      this.status.textContent = noComputerWords(place !== "" ? place : null);
       this.guide.hidden = true;
       return;
     }
@@ -267,7 +265,7 @@ export class ComputerUseView {
     try {
       await callRow(this.call, "capability_turn", { id: "computer", on });
     } catch (e) {
-      this.status.textContent = String((e as Error).message ?? e);
+      this.status.textContent = errorText(e);
     }
     await this.read();
   }
@@ -279,7 +277,7 @@ export class ComputerUseView {
       this.drawHolder();
       this.status.textContent = "You took the computer back.";
     } catch (e) {
-      this.status.textContent = String((e as Error).message ?? e);
+      this.status.textContent = errorText(e);
     }
   }
 }

@@ -9,6 +9,7 @@
 // only when the other computer does not answer. Read again on the feed's "attention" events
 // that say a linked runtime changed. Everything another computer sends is shown as text.
 import { h, clear } from "./dom.js";
+import { errorText } from "./checked.js";
 import { callRow, type ComputerHost } from "./wire.js";
 import { oneAtATime } from "./one-at-a-time.js";
 export type { ComputerRow } from "./records.js";
@@ -157,7 +158,7 @@ export class ComputersView {
       const answer = await callRow(this.call, "computers", {});
       this.draw(answer.computers ?? [], answer.can_add);
     } catch (e) {
-      this.say(String((e as Error).message ?? e));
+      this.say(errorText(e));
     }
   });
 
@@ -265,7 +266,7 @@ export class ComputersView {
       this.code.value = "";
       this.showCode();
     } catch (e) {
-      this.say(String((e as Error).message ?? e));
+      this.say(errorText(e));
     }
     await this.read();
   }
@@ -282,7 +283,7 @@ export class ComputersView {
       this.failed.delete(name);
       this.say(`${name} is removed.`);
     } catch (e) {
-      this.failed.set(name, String((e as Error).message ?? e));
+      this.failed.set(name, errorText(e));
     }
     await this.read();
   }
@@ -316,7 +317,7 @@ export class ComputersView {
               await callRow(this.call, "computer_terminal", { target });
               this.say(`A Terminal for ${target} is open. Finish the step there, then add it again.`);
             } catch (e) {
-              this.say(String((e as Error).message ?? e));
+              this.say(errorText(e));
             }
           },
         },

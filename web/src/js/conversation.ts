@@ -9,7 +9,7 @@
 // state. {"kind":"resync"} (no seq) says the same. No DOM here: the views draw this state.
 
 import type { ActivityLine, HostEvent } from "./wire.js";
-import type { ConnectionNotice, ResyncMessage } from "./transport.js";
+import type { ConnectionNotice, FeedEvent } from "./transport.js";
 import type { EventMap, RuntimeEvent } from "./events.js";
 export type { Tone, Choice, ApprovalRequest, AskedBy, Approval, TurnEventBody, OutOfCredit, Post } from "./records.js";
 import type { Approval, OutOfCredit, Post, TurnEventBody } from "./records.js";
@@ -78,9 +78,8 @@ export type {
 // An orchestrator event as "orch" carries it.
 export type OrchEventBody = OrchEvent;
 
-// One message of the feed: an event the host declares, or the transport's own word that the
-// page missed events and reads its state again.
-export type FeedEvent = HostEvent | ResyncMessage;
+// One message of the feed (transport.ts).
+export type { FeedEvent } from "./transport.js";
 // What a listener of the page object hears: a feed message under "vok:" and its kind (and
 // "vok:resync" when the page reads its state again), or a change of the connection.
 export type PageMessage = FeedEvent | ConnectionNotice;

@@ -3,8 +3,17 @@
 // in place (design-review.ts).
 import { h, styleSheet } from "./dom.js";
 import { mountDesignReview } from "./design-review.js";
-import type { ToolCall } from "./chat-view.js";
 import type { Location } from "./extension.js";
+
+// A finished call as a tool's card is drawn from (the chat view's `toolRenderers`): its id, its
+// tool, its output, the work it ran in and the chat it is shown in.
+export interface ToolCall {
+  call: string;
+  tool: string;
+  output: unknown;
+  work: string;
+  session?: string;
+}
 
 // What the cards use of the page object: a window with no Studio of its own (a chat's own
 // window) has no `openDesign`.

@@ -9,15 +9,23 @@ import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, findResolved, type DesignDocument, type DesignNode, type Resolution, type ResolvedNode } from "./design-canvas.js";
 import * as cmd from "./design-commands.js";
 import { resource, type DesignAsset } from "./wire.js";
-import { busyRetry, newDesignId, type DesignSession } from "./design-studio.js";
+import { busyRetry, newDesignId } from "./design-jobs.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// The editing session as the tools use it (design-studio.ts's `DesignSession`): the design as
+// acknowledged, whether a save is under way, and a change sent as one command.
+export interface EditSession {
+  readonly state: { readonly document: DesignDocument | null; readonly phase: string; readonly error: string };
+  snapshot(): { busy: boolean };
+  submit(operations: cmd.Operation[]): Promise<void>;
+}
 
 // What the editor lends its tools.
 export interface EditorApi {
   readonly call: Call;
   readonly location: Location;
-  readonly session: DesignSession;
+  readonly session: EditSession;
   selected(): string[];
   select(ids: string[]): void;
   say(text: string): void;
@@ -105,6 +113,8 @@ export class EditTools {
 
   // Where pasted HTML and SVG go (the markup import), when the editor has one.
   onMarkup: ((format: "html" | "svg", markup: string) => void) | null = null;
+  // "Image" of the Insert menu: the picture's job (design-images.ts), set by the editor.
+  onImage: (() => void) | null = null;
 
   constructor(private readonly api: EditorApi) {
     // Copy, cut and paste outside text fields: the selected object with everything in it.
@@ -212,6 +222,14 @@ export class EditTools {
     const selected = api.selected()[0] ?? null;
     const parent = cmd.targetParent(doc, selected);
     const items: HTMLButtonElement[] = [];
+    // A picture and markup first, each opening its job's panel under the toolbar.
+    const onImage = this.onImage;
+    const onMarkup = this.onMarkup;
+    if (onImage) items.push(api.button("design-menu-insert-image", "Image", () => onImage(), usable && parent !== null && !this.editing));
+    if (onMarkup) {
+      items.push(api.button("design-menu-paste-html", "Paste HTML", () => onMarkup("html", ""), usable && !this.editing));
+      items.push(api.button("design-menu-paste-svg", "Paste SVG", () => onMarkup("svg", ""), usable && !this.editing));
+    }
     for (const p of cmd.SCREEN_PRESETS) {
       const name = p.name === "Reduzuv" ? "Screen" : p.name;
       items.push(

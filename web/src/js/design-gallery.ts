@@ -5,6 +5,7 @@
 // intent is offered first, else a new one is kept before "reduzuv.design_create", and a failed
 // call is confirmed by opening the same id. The sidebar's section loads after the first paint.
 import { h, clear } from "./dom.js";
+import { isRecord } from "./checked.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import type { DesignDocument } from "./design-canvas.js";
 import { ID, designIntents, newDesignId, type Call } from "./design-jobs.js";
@@ -216,7 +217,7 @@ export function mountDesignSection(
   let soon: ReturnType<typeof setTimeout> | null = null;
   const offs = [
     listen("vok:ext", (event) => {
-      const name = (event as { name?: unknown }).name;
+      const name = isRecord(event) ? event.name : undefined;
       if (name !== "reduzuv:design" && name !== "reduzuv:design_changed") return;
       if (soon) clearTimeout(soon);
       soon = setTimeout(() => ((soon = null), void reload()), 200);

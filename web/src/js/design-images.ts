@@ -7,11 +7,11 @@
 // insertion up instead. The canvas shows an image object's picture once read from the host
 // ("reduzuv.design_image_read", two at a time), proven by its size and digest.
 import { h } from "./dom.js";
+import { isRecord } from "./checked.js";
 import { projectCall, errorText } from "./extension.js";
-import { draftAsset, retainDraft } from "./design-studio.js";
-import { ensureEditable, withComponentVersions, type Operation } from "./design-commands.js";
+import { ensureEditable, withComponentVersions } from "./design-commands.js";
 import type { DesignAsset, DesignDocument, DesignNode } from "./wire.js";
-import { HEX64, ID, base64Of, bytesOf, jobPanel, newDesignId, newObjectParent, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
+import { HEX64, ID, base64Of, bytesOf, draftAsset, jobPanel, newDesignId, newObjectParent, retainDraft, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
 
 const IMAGE_MOST = 20 * 1024 * 1024;
 const TYPES = ["image/png", "image/jpeg", "image/webp"];
@@ -49,6 +49,9 @@ function within<T>(ms: number, what: Promise<T>, message: string): Promise<T> {
     );
   });
 }
+
+// A size in pixels as the host's inspection gives it.
+const isDimension = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v > 0;
 
 async function retried<T>(run: () => Promise<T>): Promise<T> {
   for (let attempt = 0; ; attempt++) {
@@ -139,25 +142,29 @@ export function resumeStagedImage(api: EditorApi, draftId: string, draft: Record
   void place(api, { draftId, draft });
 }
 
+// An image's insertion as a saved edit keeps it: its ids and where it goes.
+function isIntent(i: unknown): i is Intent {
+  return isRecord(i) && [i.command_id, i.asset_id, i.node_id, i.parent_id].every((v) => typeof v === "string" && ID.test(v)) && i.x === 40 && i.y === 40;
+}
+
 function stagedIntent(draft: Record<string, unknown>): { intent: Intent; digest: string; revision: number; checkpoints: string[] } {
-  const image = draft.pending_image as { digest?: unknown; intent?: Partial<Intent> } | null;
-  const i = image?.intent;
-  const doc = draft.document as DesignDocument | null;
-  const checkpoints = Array.isArray(draft.asset_checkpoints) ? draft.asset_checkpoints : [];
+  const image = draft.pending_image;
+  const i = isRecord(image) ? image.intent : undefined;
+  const digest = isRecord(image) ? image.digest : undefined;
+  const doc = draft.document;
+  const checkpoints: unknown[] = Array.isArray(draft.asset_checkpoints) ? draft.asset_checkpoints : [];
   if (
-    !i ||
-    ![i.command_id, i.asset_id, i.node_id, i.parent_id].every((v) => typeof v === "string" && ID.test(v)) ||
-    i.x !== 40 ||
-    i.y !== 40 ||
-    typeof image?.digest !== "string" ||
-    !HEX64.test(image.digest) ||
-    !doc ||
+    !isIntent(i) ||
+    typeof digest !== "string" ||
+    !HEX64.test(digest) ||
+    !isRecord(doc) ||
+    typeof doc.revision !== "number" ||
     !Number.isInteger(doc.revision) ||
     checkpoints.length > 7 ||
     checkpoints.some((c) => typeof c !== "string" || !ID.test(c))
   )
     throw new Error("Invalid saved edit");
-  return { intent: i as Intent, digest: image.digest, revision: doc.revision, checkpoints: checkpoints as string[] };
+  return { intent: i, digest, revision: doc.revision, checkpoints: checkpoints.filter((c): c is string => typeof c === "string") };
 }
 
 async function place(api: EditorApi, from: { file: File; revision: number } | { draftId: string; draft: Record<string, unknown> }): Promise<void> {
@@ -166,8 +173,9 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
   let intent: Intent;
   let draftId: string;
   let staged: { digest: string; checkpoints: string[] } | null = null;
-  if (file) {
-    revision = (from as { revision: number }).revision;
+  if ("file" in from) {
+    const { file } = from;
+    revision = from.revision;
     if (!TYPES.includes(file.type) || file.size < 1 || file.size > IMAGE_MOST) return api.say("Choose an image under 20 MB");
     const doc = api.document();
     if (!doc || doc.revision !== revision || !api.usable()) return api.say("The design changed. Choose the image again.");
@@ -181,16 +189,15 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     draftId = newDesignId();
     intent = { command_id: newDesignId(), asset_id: newDesignId(), node_id: newDesignId(), parent_id: parent, x: 40, y: 40 };
   } else {
-    const resumed = from as { draftId: string; draft: Record<string, unknown> };
     let taken;
     try {
-      taken = stagedIntent(resumed.draft);
+      taken = stagedIntent(from.draft);
     } catch (e) {
       return api.say(errorText(e));
     }
     if (!api.usable()) return api.say("The design is no longer editable");
     ({ intent, revision } = taken);
-    draftId = resumed.draftId;
+    draftId = from.draftId;
     staged = { digest: taken.digest, checkpoints: taken.checkpoints };
   }
   const location = api.location;
@@ -227,10 +234,10 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     try {
       if (command && !acknowledged) {
         // A command that may have gone is given up on the host: saved after all, or abandoned.
-        const answer = (await host("reduzuv.design_abandon_manual", command)) as Record<string, unknown> | null;
-        const receipt = answer?.receipt as Record<string, unknown> | null | undefined;
-        const saved = answer?.status === "committed" && receipt?.command_id === command.command_id && receipt?.document_id === api.designId;
-        const abandoned = answer?.status === "abandoned" && answer.command_id === command.command_id && answer.document_id === api.designId;
+        const answer: unknown = await host("reduzuv.design_abandon_manual", command);
+        const receipt = isRecord(answer) ? answer.receipt : undefined;
+        const saved = isRecord(answer) && answer.status === "committed" && isRecord(receipt) && receipt.command_id === command.command_id && receipt.document_id === api.designId;
+        const abandoned = isRecord(answer) && answer.status === "abandoned" && answer.command_id === command.command_id && answer.document_id === api.designId;
         if (!saved && !abandoned) throw new Error("Discard acknowledgement could not be verified");
         acknowledged = true;
       }
@@ -277,16 +284,18 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
 
     // The host's look at the staged image.
     message.textContent = "Checking the image…";
-    const seen = (await host("reduzuv.design_inspect_staged_image", { draft_id: draftId })) as Record<string, unknown> | null;
-    if (!seen || seen.draft_id !== draftId || seen.document_id !== api.designId || seen.revision !== revision || seen.digest !== digest || typeof seen.supported !== "boolean")
+    const seen: unknown = await host("reduzuv.design_inspect_staged_image", { draft_id: draftId });
+    if (!isRecord(seen) || seen.draft_id !== draftId || seen.document_id !== api.designId || seen.revision !== revision || seen.digest !== digest || typeof seen.supported !== "boolean")
       throw new Error("Image inspection could not be verified");
     if (!seen.supported) throw new Error(typeof seen.reason === "string" && seen.reason ? seen.reason : "This image cannot be inserted");
-    if (!TYPES.includes(seen.media_type as string) || ![seen.width, seen.height].every((v) => Number.isInteger(v) && (v as number) > 0))
-      throw new Error("Image inspection could not be verified");
+    const { media_type: mediaType, width, height } = seen;
+    if (typeof mediaType !== "string" || !TYPES.includes(mediaType) || !isDimension(width) || !isDimension(height)) throw new Error("Image inspection could not be verified");
 
     // The command, made from the image as the saved edit keeps it.
-    const opened = (await host("reduzuv.design_draft_open", { draft_id: draftId })) as { draft?: { pending_image?: { data?: unknown; digest?: unknown } } } | null;
-    const stagedData = opened?.draft?.pending_image?.data;
+    const opened = await host("reduzuv.design_draft_open", { draft_id: draftId });
+    const keptDraft = opened?.draft;
+    const pending = isRecord(keptDraft) ? keptDraft.pending_image : undefined;
+    const stagedData = isRecord(pending) ? pending.data : undefined;
     const keptImage = bytesOf(stagedData, IMAGE_MOST);
     if (!keptImage || keptImage.length < 1 || keptImage.length > IMAGE_MOST) throw new Error("Staged image exceeds its size limit");
     if ((await sha256Hex(keptImage)) !== digest) throw new Error("Staged image content changed");
@@ -294,9 +303,9 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
       path: `.vokdesign-asset-${digest}`,
       digest,
       byte_count: keptImage.length,
-      media_type: seen.media_type as string,
-      width: seen.width as number,
-      height: seen.height as number,
+      media_type: mediaType,
+      width,
+      height,
       source: null,
       attribution: null,
       license: null,
@@ -307,7 +316,7 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     // As the session sends it (an image inside a component's definition raises its version), so
     // that Discard image gives up that very command.
     const inserted = imageCommand(current, intent, asset, api.viewport(intent.parent_id));
-    const made = { ...inserted, operations: withComponentVersions(current, inserted.operations as Operation[]) };
+    const made = { ...inserted, operations: withComponentVersions(current, inserted.operations) };
 
     message.textContent = "Publishing the image…";
     const published = await host("reduzuv.design_publish_staged_image", { draft_id: draftId });

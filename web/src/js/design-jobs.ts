@@ -2,9 +2,11 @@
 // an inserted image): the design as acknowledged, the selection, the status line, the one job
 // slot (while a job is open no other control acts) and the session's prepared commands. Also
 // what Studio's modules share without loading the editor: new ids, the page-local recovery
-// intents, digests, Base64 and the calls tried again while the project is busy.
+// intents, digests, Base64, the calls tried again while the project is busy, and the saved-edit
+// store (kept, opened, its assets read).
 import { h } from "./dom.js";
-import { errorText, type Location } from "./extension.js";
+import { errorText, projectCall, type Location } from "./extension.js";
+import { isRecord } from "./checked.js";
 import type { DesignCommand, DesignDocument } from "./wire.js";
 
 export type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -242,4 +244,123 @@ export function download(bytes: Uint8Array<ArrayBuffer>, name: string, type = "a
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+// ---- the saved-edit store ----
+
+const whole = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
+const WHOLE_LIMIT = 24 * 1024 * 1024;
+const DRAFT_LIMIT = 128 * 1024 * 1024;
+const CHUNK = 1024 * 1024;
+
+// A saved edit as the host keeps it: the page's own record (its project, document, command,
+// versions and asset sources), each member checked where it is read.
+export type SavedEdit = Record<string, unknown>;
+
+// Whether a saved edit names `location`'s project as its own.
+export function ofProject(draft: SavedEdit, location: Location): boolean {
+  const owner = draft.location;
+  return isRecord(owner) && owner.runtime === location.runtime && owner.project === location.project;
+}
+
+// Keeps a saved edit on the host: whole up to 24 MiB, above that as an upload in 1 MiB chunks
+// whose every receipt must echo the id (and the chunk's index).
+export async function retainDraft(call: Call, location: Location, id: string, draft: SavedEdit, alive: () => boolean = () => true): Promise<void> {
+  if (!ID.test(id)) throw new Error("Invalid saved edit identity");
+  if (!ofProject(draft, location)) throw new Error("Saved edit belongs to another project");
+  const bytes = new TextEncoder().encode(JSON.stringify(draft));
+  if (bytes.length > DRAFT_LIMIT) throw new Error("Saved edit exceeds its size limit");
+  const host = <N extends string>(name: N, params: unknown) => busyRetry(() => projectCall(call, location, name, params), alive);
+  if (bytes.length <= WHOLE_LIMIT) {
+    const kept = await host("reduzuv.design_draft_save", { draft_id: id, draft });
+    if (kept?.draft_id !== id) throw new Error("Saved edit acknowledgement could not be verified");
+    return;
+  }
+  const sha256 = await sha256Hex(bytes);
+  const documentId = isRecord(draft.document) ? draft.document.document_id : undefined;
+  const begun = await host("reduzuv.design_draft_upload_begin", {
+    draft_id: id,
+    document_id: documentId ?? "",
+    bytes: bytes.length,
+    sha256,
+  });
+  if (begun?.draft_id !== id || !["uploading", "finishing", "ready"].includes(begun.status)) throw new Error("Saved edit upload could not be verified");
+  if (begun.status === "uploading") {
+    for (let index = 0; index * CHUNK < bytes.length; index++) {
+      const receipt = await host("reduzuv.design_draft_upload_chunk", { draft_id: id, index, data: base64Of(bytes.subarray(index * CHUNK, (index + 1) * CHUNK)) });
+      if (receipt?.draft_id !== id || receipt.index !== index) throw new Error("Saved edit chunk could not be verified");
+    }
+  }
+  const finished = await host("reduzuv.design_draft_upload_finish", { draft_id: id });
+  if (finished?.draft_id !== id) throw new Error("Saved edit upload could not be verified");
+}
+
+const ASSET_MOST = 20 * 1024 * 1024;
+
+// A file a saved edit keeps, by its relative path inside the saved edit, its digest and size.
+export function validAssetPath(path: unknown): path is string {
+  if (typeof path !== "string" || path.length === 0 || path.length > 240 || /[\\:\0]/.test(path)) return false;
+  return path.split("/").every((part) => part !== "" && part !== "." && part !== "..");
+}
+
+// Reads one image or font file a saved edit keeps ("reduzuv.design_draft_asset"), proven by
+// its size and SHA-256 digest.
+export async function draftAsset(call: Call, location: Location, draftId: string, asset: { path: string; digest: string; byteCount: number }): Promise<Uint8Array<ArrayBuffer>> {
+  if (!ID.test(draftId)) throw new Error("Invalid saved edit identity");
+  const { path, digest, byteCount } = asset;
+  if (!validAssetPath(path) || typeof digest !== "string" || !HEX64.test(digest) || !whole(byteCount) || byteCount > ASSET_MOST) throw new Error("Invalid saved asset");
+  const answer = await busyRetry(() => projectCall(call, location, "reduzuv.design_draft_asset", { draft_id: draftId, path, digest }));
+  // Arrives unchecked: its text is checked as it is read.
+  const bytes = bytesOf(answer?.data, byteCount);
+  if (!bytes) throw new Error("Saved asset is invalid");
+  if (bytes.length !== byteCount) throw new Error("Saved asset size changed");
+  if ((await sha256Hex(bytes)) !== digest) throw new Error("Saved asset digest changed");
+  return bytes;
+}
+
+// The assets a recovery record holds, each as its id and digest: every version's document
+// assets and those its command sets.
+export function recordAssets(record: SavedEdit): Set<string> {
+  const held = new Set<string>();
+  const add = (id: string, a: unknown) => held.add(`${id}\n${(isRecord(a) ? a.digest : undefined) ?? ""}`);
+  const fromDocument = (d: unknown) => {
+    const assets = isRecord(d) ? d.assets : undefined;
+    if (isRecord(assets)) for (const [id, a] of Object.entries(assets)) add(id, a);
+  };
+  fromDocument(record.document);
+  for (const v of [record.remote, ...(Array.isArray(record.alternates) ? record.alternates : [])]) fromDocument(isRecord(v) ? v.document : undefined);
+  for (const c of [record.command, record.history_command]) {
+    const ops = isRecord(c) ? c.operations : undefined;
+    if (Array.isArray(ops)) for (const op of ops) if (op?.kind === "set_asset" && typeof op.id === "string") add(op.id, op.asset);
+  }
+  return held;
+}
+
+// The saved edits opened here, each with the store (runtime, project and id) it came from.
+const openedFrom = new WeakMap<object, { runtime: string; project: string; id: string }>();
+
+// The store a saved edit was opened from by `openDraft`, if it was.
+export function draftOrigin(draft: SavedEdit): { runtime: string; project: string; id: string } | undefined {
+  return openedFrom.get(draft);
+}
+
+// `value` and everything it holds frozen.
+function deepFreeze<T>(value: T): T {
+  if (typeof value === "object" && value !== null && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const member of Object.values(value)) deepFreeze(member);
+  }
+  return value;
+}
+
+// Opens a saved edit of this project, frozen deeply; only one opened here can name sources of
+// its assets.
+export async function openDraft(call: Call, location: Location, id: string): Promise<SavedEdit> {
+  if (!ID.test(id)) throw new Error("Invalid saved edit identity");
+  const answer = await projectCall(call, location, "reduzuv.design_draft_open", { draft_id: id });
+  const draft = answer?.draft;
+  if (!isRecord(draft)) throw new Error("Saved edit could not be verified");
+  if (!ofProject(draft, location)) throw new Error("Saved edit belongs to another project");
+  openedFrom.set(draft, { runtime: location.runtime, project: location.project, id });
+  return deepFreeze(draft);
 }

@@ -6,15 +6,31 @@
 // then "reduzuv.design_command" or "reduzuv.design_history", then "reduzuv.design_draft_remove"),
 // so a reload finds the unsent edit ("Open edit {n}") and sends it again unchanged.
 import { h, clear } from "./dom.js";
+import { isRecord } from "./checked.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { BUNDLED_FONTS, canvasColor, fixedValue, canvasDocument, drawDesign, drawGuides, snapPosition, type DesignDocument, type DesignNode, type Guides } from "./design-canvas.js";
 import { openPaint } from "./design-paint.js";
 import type { DesignStyle } from "./wire.js";
 import { mountDesignReview, type ReviewDetail } from "./design-review.js";
-import { BUSY, base64Of, busyRetry, bytesOf, designIntents, newDesignId, sha256Hex, type EditorApi, type PreparedCommand } from "./design-jobs.js";
+import {
+  BUSY,
+  busyRetry,
+  designIntents,
+  draftAsset,
+  draftOrigin,
+  newDesignId,
+  ofProject,
+  openDraft,
+  recordAssets,
+  retainDraft,
+  validAssetPath,
+  type EditorApi,
+  type PreparedCommand,
+  type SavedEdit,
+} from "./design-jobs.js";
 import { importTools, openImport } from "./design-import.js";
 import { exportTools } from "./design-export.js";
-import { DesignImages, imageTools, resumeStagedImage } from "./design-images.js";
+import { DesignImages, imageTools, insertImage, resumeStagedImage } from "./design-images.js";
 import { createDesign, creationWaits, fillDesigns, readStatus } from "./design-gallery.js";
 import { EditTools } from "./design-edit.js";
 import { DesignOutline } from "./design-outline.js";
@@ -23,7 +39,7 @@ import * as cmd from "./design-commands.js";
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 type Listen = (name: string, listener: (event: unknown) => void) => () => void;
 
-export { BUNDLED_FONTS, busyRetry, mountDesignReview, designIntents, newDesignId };
+export { BUNDLED_FONTS, busyRetry, mountDesignReview, designIntents, newDesignId, draftAsset, openDraft, validAssetPath };
 export type { ReviewDetail };
 
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
@@ -70,8 +86,12 @@ export interface SessionState {
 }
 
 function isDocument(v: unknown, id: string): v is DesignDocument {
-  const d = v as DesignDocument | null;
-  return !!d && typeof d === "object" && d.document_id === id && whole(d.revision) && typeof d.nodes === "object" && d.nodes !== null;
+  return isRecord(v) && v.document_id === id && whole(v.revision) && typeof v.nodes === "object" && v.nodes !== null;
+}
+
+// A saved edit's command of the design `id`, as far as a restore reads it.
+function isCommand(v: unknown, id: string): v is Command {
+  return isRecord(v) && v.document_id === id && typeof v.command_id === "string" && ID.test(v.command_id) && typeof v.base_revision === "number";
 }
 
 const targetOf = (v: unknown): string | null => (typeof v === "string" && ID.test(v) ? v : null);
@@ -203,7 +223,7 @@ export class DesignSession {
     if (command.base_revision !== doc.revision) throw new Error("The design changed. Try again.");
     if (command.operations.length === 0) return;
     // A change reaching a component's definition raises its version here too.
-    await this.send({ ...command, operations: cmd.withComponentVersions(doc, command.operations as cmd.Operation[]) });
+    await this.send({ ...command, operations: cmd.withComponentVersions(doc, command.operations) });
   }
 
   // Sends the pending command again, unchanged.
@@ -261,7 +281,8 @@ export class DesignSession {
   // never offered again as unsaved work, and the saved edit goes. When no checkpoint can be
   // kept, the saved edit itself stays as the source.
   private async keepAsCheckpoint(journal: string, held: Set<string>, documents: (DesignDocument | null)[]): Promise<void> {
-    const base = { ...this.record(null), remote: null, alternates: [] as Version[], checkpoint: true };
+    const alternates: Version[] = [];
+    const base = { ...this.record(null), remote: null, alternates, checkpoint: true };
     const named = [...new Set([journal, ...this.state.assetCheckpoints])];
     const document = documents.find((d) => d && [...held].every((a) => recordAssets({ document: d }).has(a)));
     if (document && named.length <= 7) {
@@ -484,16 +505,12 @@ export class DesignSession {
       return record;
     }
     const history = command.direction !== undefined;
-    const answer = (await this.host(history ? "reduzuv.design_abandon_history" : "reduzuv.design_abandon_manual", command)) as {
-      status?: unknown;
-      receipt?: { command_id?: unknown; document_id?: unknown } | null;
-      command_id?: unknown;
-      document_id?: unknown;
-    } | null;
+    const answer: unknown = await this.host(history ? "reduzuv.design_abandon_history" : "reduzuv.design_abandon_manual", command);
+    const receipt = isRecord(answer) ? answer.receipt : undefined;
     let message = "";
-    if (answer?.status === "committed" && answer.receipt?.command_id === command.command_id && answer.receipt?.document_id === this.designId) {
+    if (isRecord(answer) && answer.status === "committed" && isRecord(receipt) && receipt.command_id === command.command_id && receipt.document_id === this.designId) {
       message = "This edit was saved. Retry to load the saved version.";
-    } else if (answer?.status !== "abandoned" || answer.command_id !== command.command_id || answer.document_id !== this.designId) {
+    } else if (!isRecord(answer) || answer.status !== "abandoned" || answer.command_id !== command.command_id || answer.document_id !== this.designId) {
       throw new Error("Discard acknowledgement could not be verified");
     }
     const record = this.record(command);
@@ -610,19 +627,19 @@ export class DesignSession {
 
   // Reopens a saved edit: its pending command becomes this session's, protected by that saved
   // edit, to be sent again with `retry`.
-  restoreDraft(id: string, draft: Record<string, unknown>): void {
+  restoreDraft(id: string, draft: SavedEdit): void {
     if (this.sending || this.checkpointing) throw new Error("Wait for the current save to finish");
     if (this.state.pending || this.state.phase === "conflict" || this.retaining || this.refreshing || this.closing || this.closed)
       throw new Error("Resolve the pending edit or conflict before reloading");
-    const loc = draft.location as Location | undefined;
-    if (loc?.runtime !== this.location.runtime || loc?.project !== this.location.project) throw new Error("Saved edit belongs to another project");
+    if (!ofProject(draft, this.location)) throw new Error("Saved edit belongs to another project");
     const doc = draft.document;
-    const manual = (draft.command ?? null) as Command | null;
-    const history = (draft.history_command ?? null) as Command | null;
+    const manual = draft.command ?? null;
+    const history = draft.history_command ?? null;
     const command = manual ?? history;
-    const version = (v: unknown): v is Version => !!v && typeof v === "object" && isDocument((v as Version).document, this.designId);
-    const alternates = Array.isArray(draft.alternates) ? (draft.alternates as unknown[]) : null;
-    const sources = draft.asset_checkpoints === undefined ? [] : draft.asset_checkpoints;
+    if (command !== null && !isCommand(command, this.designId)) throw new Error("Invalid saved edit");
+    const version = (v: unknown): v is Version => isRecord(v) && isDocument(v.document, this.designId);
+    const alternates: unknown[] | null = Array.isArray(draft.alternates) ? draft.alternates : null;
+    const sources: unknown = draft.asset_checkpoints === undefined ? [] : draft.asset_checkpoints;
     if (
       !Array.isArray(sources) ||
       sources.length > 7 ||
@@ -633,30 +650,31 @@ export class DesignSession {
     if (
       !isDocument(doc, this.designId) ||
       (manual && history) ||
-      (command && (command.document_id !== this.designId || !ID.test(command.command_id) || command.base_revision !== doc.revision)) ||
+      (command !== null && command.base_revision !== doc.revision) ||
       !alternates ||
       alternates.length > 4 ||
       !alternates.every(version) ||
       (draft.remote != null && !version(draft.remote))
     )
       throw new Error("Invalid saved edit");
-    const from = openedFrom.get(draft);
+    const sourceIds = sources.filter((c): c is string => typeof c === "string");
+    const from = draftOrigin(draft);
     if (sources.length > 0 && (from?.runtime !== this.location.runtime || from?.project !== this.location.project || from?.id !== id)) throw new Error("Invalid saved asset source");
     const current = this.state.document;
     if (current && doc.revision > current.revision) throw new Error("Saved edit is newer than the opened design");
     // Versions equal to the saved document, the current one or each other are dropped.
     const versions: Version[] = [];
-    for (const v of [draft.remote as Version | null, ...(alternates as Version[])]) {
+    for (const v of [draft.remote, ...alternates].filter(version)) {
       if (!v || sameDocument(v.document, doc) || sameDocument(v.document, current) || versions.some((k) => sameDocument(k.document, v.document))) continue;
       versions.push({ document: v.document, editable: v.editable === true, undo: targetOf(v.undo), redo: targetOf(v.redo) });
     }
     // The restored edit's asset sources stay until a newer saved edit covers what they hold,
     // which the session learns only from the sources themselves.
-    for (const c of this.ownSources) if (!(sources as string[]).includes(c)) this.dropped.push(c);
+    for (const c of this.ownSources) if (!sourceIds.includes(c)) this.dropped.push(c);
     this.ownSources.clear();
-    this.sourceAssets = new Map((sources as string[]).map((c) => [c, new Set([`source\n${c}`])]));
+    this.sourceAssets = new Map(sourceIds.map((c) => [c, new Set([`source\n${c}`])]));
     this.journalAssets = recordAssets(draft);
-    this.set({ assetCheckpoints: [...(sources as string[])] });
+    this.set({ assetCheckpoints: [...sourceIds] });
     this.restored = { id, text: JSON.stringify(draft) };
     const differs = !!current && !sameDocument(current, doc);
     if (differs || versions.length > 0) {
@@ -705,98 +723,6 @@ export class DesignSession {
     this.closed = true;
     this.listeners.clear();
   }
-}
-
-const WHOLE_LIMIT = 24 * 1024 * 1024;
-const DRAFT_LIMIT = 128 * 1024 * 1024;
-const CHUNK = 1024 * 1024;
-
-// Keeps a saved edit on the host: whole up to 24 MiB, above that as an upload in 1 MiB chunks
-// whose every receipt must echo the id (and the chunk's index).
-export async function retainDraft(call: Call, location: Location, id: string, draft: Record<string, unknown>, alive: () => boolean = () => true): Promise<void> {
-  if (!ID.test(id)) throw new Error("Invalid saved edit identity");
-  const owner = draft.location as Location | undefined;
-  if (owner?.runtime !== location.runtime || owner?.project !== location.project) throw new Error("Saved edit belongs to another project");
-  const bytes = new TextEncoder().encode(JSON.stringify(draft));
-  if (bytes.length > DRAFT_LIMIT) throw new Error("Saved edit exceeds its size limit");
-  const host = <N extends string>(name: N, params: unknown) => busyRetry(() => projectCall(call, location, name, params), alive);
-  if (bytes.length <= WHOLE_LIMIT) {
-    const kept = await host("reduzuv.design_draft_save", { draft_id: id, draft });
-    if (kept?.draft_id !== id) throw new Error("Saved edit acknowledgement could not be verified");
-    return;
-  }
-  const sha256 = await sha256Hex(bytes);
-  const begun = await host("reduzuv.design_draft_upload_begin", {
-    draft_id: id,
-    document_id: (draft.document as DesignDocument | null)?.document_id ?? "",
-    bytes: bytes.length,
-    sha256,
-  });
-  if (begun?.draft_id !== id || !["uploading", "finishing", "ready"].includes(begun.status)) throw new Error("Saved edit upload could not be verified");
-  if (begun.status === "uploading") {
-    for (let index = 0; index * CHUNK < bytes.length; index++) {
-      const receipt = await host("reduzuv.design_draft_upload_chunk", { draft_id: id, index, data: base64Of(bytes.subarray(index * CHUNK, (index + 1) * CHUNK)) });
-      if (receipt?.draft_id !== id || receipt.index !== index) throw new Error("Saved edit chunk could not be verified");
-    }
-  }
-  const finished = await host("reduzuv.design_draft_upload_finish", { draft_id: id });
-  if (finished?.draft_id !== id) throw new Error("Saved edit upload could not be verified");
-}
-
-const ASSET_MOST = 20 * 1024 * 1024;
-
-// A file a saved edit keeps, by its relative path inside the saved edit, its digest and size.
-export function validAssetPath(path: unknown): path is string {
-  if (typeof path !== "string" || path.length === 0 || path.length > 240 || /[\\:\0]/.test(path)) return false;
-  return path.split("/").every((part) => part !== "" && part !== "." && part !== "..");
-}
-
-// Reads one image or font file a saved edit keeps ("reduzuv.design_draft_asset"), proven by
-// its size and SHA-256 digest.
-export async function draftAsset(call: Call, location: Location, draftId: string, asset: { path: string; digest: string; byteCount: number }): Promise<Uint8Array<ArrayBuffer>> {
-  if (!ID.test(draftId)) throw new Error("Invalid saved edit identity");
-  const { path, digest, byteCount } = asset;
-  if (!validAssetPath(path) || typeof digest !== "string" || !HEX64.test(digest) || !whole(byteCount) || byteCount > ASSET_MOST) throw new Error("Invalid saved asset");
-  const answer = await busyRetry(() => projectCall(call, location, "reduzuv.design_draft_asset", { draft_id: draftId, path, digest }));
-  // Arrives unchecked: its text is checked as it is read.
-  const bytes = bytesOf(answer?.data, byteCount);
-  if (!bytes) throw new Error("Saved asset is invalid");
-  if (bytes.length !== byteCount) throw new Error("Saved asset size changed");
-  if ((await sha256Hex(bytes)) !== digest) throw new Error("Saved asset digest changed");
-  return bytes;
-}
-
-// The assets a recovery record holds, each as its id and digest: every version's document
-// assets and those its command sets.
-export function recordAssets(record: Record<string, unknown>): Set<string> {
-  const held = new Set<string>();
-  const add = (id: string, a: unknown) => held.add(`${id}\n${(a as { digest?: unknown } | null)?.digest ?? ""}`);
-  const fromDocument = (d: unknown) => {
-    const assets = (d as { assets?: unknown } | null)?.assets;
-    if (assets && typeof assets === "object") for (const [id, a] of Object.entries(assets)) add(id, a);
-  };
-  fromDocument(record.document);
-  for (const v of [record.remote, ...(Array.isArray(record.alternates) ? record.alternates : [])]) fromDocument((v as Version | null)?.document);
-  for (const c of [record.command, record.history_command]) {
-    const ops = (c as { operations?: unknown } | null)?.operations;
-    if (Array.isArray(ops)) for (const op of ops) if (op?.kind === "set_asset" && typeof op.id === "string") add(op.id, op.asset);
-  }
-  return held;
-}
-
-// The saved edits opened here, each with the store (runtime, project and id) it came from.
-const openedFrom = new WeakMap<object, { runtime: string; project: string; id: string }>();
-
-// Opens a saved edit of this project; only one opened here can name sources of its assets.
-export async function openDraft(call: Call, location: Location, id: string): Promise<Record<string, unknown>> {
-  if (!ID.test(id)) throw new Error("Invalid saved edit identity");
-  const answer = await projectCall(call, location, "reduzuv.design_draft_open", { draft_id: id });
-  const draft = answer?.draft as Record<string, unknown> | null;
-  if (!draft || typeof draft !== "object") throw new Error("Saved edit could not be verified");
-  const owner = draft.location as Location | undefined;
-  if (owner?.runtime !== location.runtime || owner?.project !== location.project) throw new Error("Saved edit belongs to another project");
-  openedFrom.set(draft, { runtime: location.runtime, project: location.project, id });
-  return draft;
 }
 
 // The saved edits of this project: listed, opened and removed.
@@ -879,10 +805,11 @@ export class DesignEditor {
     // The design changed elsewhere (an agent's kept proposal, another window): the session reads
     // it again, after the save or read running now.
     this.unlisten = listen("vok:ext", (event) => {
-      const e = event as { name?: unknown; payload?: { document_id?: unknown; project?: unknown } | null };
-      if (e.name !== "reduzuv:design_changed" && e.name !== "reduzuv:design") return;
-      if (e.name === "reduzuv:design_changed" && e.payload?.document_id !== designId) return;
-      if (e.name === "reduzuv:design") return void this.session.availabilityChanged().catch((e) => this.say(errorText(e)));
+      const name = isRecord(event) ? event.name : undefined;
+      const payload = isRecord(event) ? event.payload : undefined;
+      if (name !== "reduzuv:design_changed" && name !== "reduzuv:design") return;
+      if (name === "reduzuv:design_changed" && (!isRecord(payload) || payload.document_id !== designId)) return;
+      if (name === "reduzuv:design") return void this.session.availabilityChanged().catch((e) => this.say(errorText(e)));
       void this.refresh();
     });
     this.theme = document.documentElement.dataset.theme === "dark" ? "dark" : "light";
@@ -977,6 +904,7 @@ export class DesignEditor {
       { capture: true }
     );
     this.tools.onMarkup = (format, markup) => openImport(this.api, format, format === "svg" ? markup.trimStart() : markup);
+    this.tools.onImage = () => insertImage(this.api);
     this.session.subscribe(() => this.draw());
   }
 
@@ -1775,7 +1703,7 @@ export class StudioView {
     this.element = h("section", { class: "studio", id: "studio", "aria-label": "Studio" }, this.body);
     // The gallery shown is read again when a design or Studio's availability changed.
     listen("vok:ext", (event) => {
-      const name = (event as { name?: unknown }).name;
+      const name = isRecord(event) ? event.name : undefined;
       if ((name === "reduzuv:design" || name === "reduzuv:design_changed") && !this.editor && this.location?.project && this.element.isConnected) void this.gallery();
     });
   }
@@ -1886,8 +1814,8 @@ export class StudioView {
       intents.retain(intent.action_id, { ...intent });
       status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
       const answer = await this.host("reduzuv.design_set_enabled", intent);
-      const r = answer?.receipt as { action_id?: unknown; terminal?: unknown } | null;
-      if (!r || r.action_id !== intent.action_id || typeof r.terminal !== "boolean") throw new Error("Design Studio change could not be verified");
+      const r = answer?.receipt;
+      if (!isRecord(r) || r.action_id !== intent.action_id || typeof r.terminal !== "boolean") throw new Error("Design Studio change could not be verified");
       intents.remove(intent.action_id);
       if (answer.unavailable) throw new Error(answer.unavailable);
       await this.gallery();

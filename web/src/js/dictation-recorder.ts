@@ -5,8 +5,13 @@
 // second); letting go sends the rest and asks for the final text ("dictation_finish"); Escape
 // while holding cancels ("dictation_cancel"). The microphone is read at 16 kHz, mono, as
 // signed 16-bit samples, which is what the runtime transcribes.
-import type { Call, DictationBegun } from "./dictation.js";
-import { callRow } from "./wire.js";
+import { callRow, type DictationBeginAnswer } from "./wire.js";
+
+export type Call = (method: string, params?: unknown) => Promise<unknown>;
+
+// What "dictation_begin" answers: the recording's id, its computer and the most it takes in all
+// and in one chunk (the host's record).
+export type DictationBegun = DictationBeginAnswer;
 
 const CHUNK_EVERY_MS = 250;
 const PREVIEW_EVERY_MS = 1000;

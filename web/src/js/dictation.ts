@@ -4,16 +4,11 @@
 // press does, the recording and its words, is `dictation-recorder.ts`, loaded the first time
 // the button is held, so the first load of the page carries only the button.
 import { h, icon } from "./dom.js";
-import type { Recorder } from "./dictation-recorder.js";
-import { callRow, type DictationBeginAnswer, type DictationFinishAnswer } from "./wire.js";
+import type { Call, Recorder } from "./dictation-recorder.js";
+import { callRow, type DictationFinishAnswer } from "./wire.js";
 
-export type Call = (method: string, params?: unknown) => Promise<unknown>;
-
-// What "dictation_preview" and "dictation_finish" answer: the text heard so far, or the whole;
-// and what "dictation_begin" answers: the recording's id, its computer and the most it takes in
-// all and in one chunk (the host's records).
+// What "dictation_preview" and "dictation_finish" answer: the text heard so far, or the whole.
 export type DictationText = DictationFinishAnswer;
-export type DictationBegun = DictationBeginAnswer;
 
 export class Dictation {
   readonly button: HTMLButtonElement;

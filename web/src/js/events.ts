@@ -2,7 +2,9 @@
 // views that follow its kind. Events arrive unchecked: a known kind is read as `Partial` of its
 // record, so a view still checks what it reads, and an unknown kind reaches no view (the page
 // object's listeners still hear it).
-import type { Approval, FeedEvent, HostEvent } from "./conversation.js";
+import type { Approval } from "./records.js";
+import type { FeedEvent } from "./transport.js";
+import type { HostEvent } from "./wire.js";
 
 // Each event record as it may arrive: its kind, any of its members.
 type Incoming<E> = E extends { kind: string } ? Partial<E> & { kind: E["kind"] } : never;

@@ -23,6 +23,4 @@ export function projectCall<N extends string>(call: Call, location: Location, na
 }
 
 // The message of a failed call.
-export function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
+export { errorText } from "./checked.js";

@@ -92,7 +92,7 @@ async function open(format: string, bytes: unknown) {
     send({ type: "ready" });
   } catch (e) {
     if (closed) return;
-    const message = String((e as Error)?.message || "This file could not be read").slice(0, 240);
+    const message = ((e instanceof Error && e.message) || "This file could not be read").slice(0, 240);
     failure(message);
     send({ type: "error", message });
   }

@@ -11,6 +11,7 @@ import { parseIfc } from "./ifc-parser.js";
 import { parseModel } from "./model-parser.js";
 import { showMeshes } from "./model-view.js";
 import { h } from "./dom.js";
+import { errorText } from "./checked.js";
 import { jsonBytes } from "./format.js";
 import { reserveGraphics } from "./ifc-graphics.js";
 import { applyColors, pageColors, watchPageColors } from "./view-tools.js";
@@ -359,7 +360,7 @@ export async function showProducedPng(element: HTMLElement, artifact: ProducedAr
     }
     element.replaceChildren(img);
   } catch (e) {
-    failure(element, (e as Error).message);
+    failure(element, errorText(e));
   }
   viewer.signal.addEventListener("abort", dispose, { once: true });
   return { dispose };
@@ -386,7 +387,7 @@ export async function showProducedGlb(element: HTMLElement, artifact: ProducedAr
       if (closed) view.dispose();
       else current = view;
     } catch (e) {
-      if (!closed) failure(element, (e as Error).message, () => void draw());
+      if (!closed) failure(element, errorText(e), () => void draw());
     }
   };
   const dispose = () => {

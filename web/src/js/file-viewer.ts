@@ -15,7 +15,7 @@ import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
 import { counted, jsonBytes, sizeText } from "./format.js";
-import { projectCall } from "./extension.js";
+import { errorText, projectCall } from "./extension.js";
 import { callRow, resource, type FileEntry, type FileListing, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 export type { FilePage } from "./records.js";
@@ -447,7 +447,7 @@ export class FilesView {
       try {
         if (jsonBytes(selection) > 2048) throw new Error("Selection exceeds 2 KiB");
       } catch (e) {
-        note.textContent = (e as Error).message;
+        note.textContent = errorText(e);
         return;
       }
       if (!location) return;
@@ -476,10 +476,11 @@ export class FilesView {
     try {
       const opened = await this.op("file_snapshot_open", page.path);
       let status: Kinds["file_snapshot_status"] | null = null;
-      for (let i = 0; i < 600; i++) {
+      // Every 100 ms until it is ready or refused, giving up after 30 s.
+      for (let i = 0; i < 300; i++) {
         status = await this.op("file_snapshot_status", page.path, { request: opened.request });
         if (status.state === "ready" || status.state === "refused") break;
-        await new Promise((r) => setTimeout(r, 50));
+        await new Promise((r) => setTimeout(r, 100));
       }
       if (!status || status.state !== "ready" || !("snapshot" in status)) throw new Error(status && "why" in status ? status.why : "This file could not be opened");
       const ready = status;
@@ -511,7 +512,7 @@ export class FilesView {
       };
       box.append(note);
     } catch (e) {
-      box.append(h("p", { class: "pane-note file-model-error" }, (e as Error).message));
+      box.append(h("p", { class: "pane-note file-model-error" }, errorText(e)));
     }
   }
 

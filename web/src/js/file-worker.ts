@@ -32,6 +32,6 @@ self.onmessage = (event: MessageEvent) => {
   try {
     self.postMessage({ result: preflight(format, bytes) });
   } catch (e) {
-    self.postMessage({ error: String((e as Error)?.message || "This file could not be read").slice(0, 240) });
+    self.postMessage({ error: ((e instanceof Error && e.message) || "This file could not be read").slice(0, 240) });
   }
 };

@@ -1,6 +1,7 @@
 // How numbers, times and long texts read on the page: the same wording the runtime's own
 // reports use (token counts as "850", "1.2k", "12k"; ages as "5m ago"; one-line clips with
-// "…"), so a figure reads the same in a report block and in the chat. Pure functions.
+// "…"), so a figure reads the same in a report block and in the chat. Pure functions, importing
+// nothing: the IFC worker is served with this module beside it and no other of the page's.
 
 function gcd(a: number, b: number): number {
   while (b !== 0) [a, b] = [b, a % b];
@@ -203,13 +204,26 @@ export function withWhatToDo(text: string): string {
   return text;
 }
 
+// The computer a summary or a chat's row names as holding the chat: its "place", which the
+// host writes only for a chat held on another computer; unchecked.
+export function placeOf(holder: unknown): unknown {
+  return typeof holder === "object" && holder !== null && "place" in holder ? holder.place : undefined;
+}
+
+// The name of that computer; "" for a chat of this computer or a place without a name.
+export function placeNameOf(holder: unknown): string {
+  const place = placeOf(holder);
+  return typeof place === "object" && place !== null && "name" in place && typeof place.name === "string" ? place.name : "";
+}
+
 // Where a chat held on another computer runs, as its row and its top bar say it: "on studio",
 // and "on studio · not answering" while that computer's link is not "ok" ("gone" when this
 // computer no longer follows it). Empty for a chat of this computer or a place that is no
 // {"name", "state"} object.
 export function placeWords(place: unknown): string {
   if (typeof place !== "object" || place === null) return "";
-  const { name, state } = place as { name?: unknown; state?: unknown };
+  const name = "name" in place ? place.name : undefined;
+  const state = "state" in place ? place.state : undefined;
   if (typeof name !== "string" || name === "") return "";
   if (state === "ok") return `on ${name}`;
   if (state === "gone") return `on ${name} · removed`;

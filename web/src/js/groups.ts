@@ -7,6 +7,7 @@
 // press ("group_delete"). Every change reaches the page as the "vok:group" event, on which the
 // open list or channel is read again.
 import { h, clear, toast } from "./dom.js";
+import { isRecord } from "./checked.js";
 import { callRow } from "./wire.js";
 import type { AgentRow, GroupMessagesAnswer, GroupRow, GroupSendAnswer } from "./wire.js";
 export type { GroupMember, GroupMessage, GroupRoute } from "./records.js";
@@ -67,7 +68,7 @@ export class GroupsView {
 
   // A group changed: what shows is read again (once more when a read is under way).
   onEvent(payload: unknown): void {
-    const id = (payload as { id?: unknown } | null)?.id;
+    const id = isRecord(payload) ? payload.id : undefined;
     if (this.open_ !== null && id !== this.open_) return;
     if (this.loading) {
       this.again = true;

@@ -148,9 +148,10 @@ function parseModel(api: any, model: number, expected: string) {
   const elements = new Map<number, IfcElement>();
   const meshes: any[] = [];
   const budget = geometryBudget();
-  let refusal: Error | null = null;
+  // What a mesh's reading threw: the first refusal stops the others.
+  const refusals: unknown[] = [];
   api.StreamAllMeshes(model, (mesh: any) => {
-    if (refusal) return;
+    if (refusals.length > 0) return;
     try {
       let element = elements.get(mesh.expressID);
       if (!element) {
@@ -220,12 +221,12 @@ function parseModel(api: any, model: number, expected: string) {
         }
       }
     } catch (e) {
-      refusal = e as Error;
+      refusals.push(e);
     } finally {
       mesh.delete?.();
     }
   });
-  if (refusal) throw refusal;
+  if (refusals.length > 0) throw refusals[0];
   if (meshes.length === 0) refuse("IFC contains no supported visible geometry");
   addPropertySets(api, model, elements);
   const kept = [...elements.values()].filter((e) => meshes.some((m) => m.ifc === e.id));
@@ -288,7 +289,7 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
     result = parseModel(api, model!, expected);
   } catch (e) {
     kind = e instanceof IfcRefusal ? "refused" : "failed";
-    error = cut(String((e as Error)?.message || "IFC could not be read"), 240);
+    error = cut((e instanceof Error && e.message) || "IFC could not be read", 240);
   } finally {
     (WebAssembly as any).instantiate = original;
     (self as any).setTimeout = realSetTimeout;
@@ -346,7 +347,7 @@ self.onmessage = async (event: MessageEvent) => {
         prepared = await prepareIfcMemory(wasm);
         post({ type: "ready", generation, id: data.id, hash: IFC_WASM_HASH, wasm }, [wasm]);
       } catch (e) {
-        post({ type: "failed", generation, error: cut(String((e as Error)?.message || e), 240) });
+        post({ type: "failed", generation, error: cut((e instanceof Error && e.message) || String(e), 240) });
         close();
       }
       return;

@@ -7,11 +7,19 @@
 // A page opened from another computer offers no step that runs on the program's computer.
 import { h } from "./dom.js";
 import { withinReadLimit, type Backend, type Catalog } from "./settings.js";
-import type { PickerHandlers } from "./model-picker.js";
 import { usageShown, type SubscriptionUsage } from "./usage.js";
 import { callRow, type ModelAccount } from "./wire.js";
 import { errorText, windowCall } from "./extension.js";
 import { providerMark } from "./service-marks.js";
+
+// Connecting a provider from the menu: the host's methods, the person's browser for a vendor's
+// key page, and the setup view where the agent programs and local models are set up (with an
+// account: signing that account in).
+export interface ConnectHandlers {
+  call(method: string, params?: unknown): Promise<unknown>;
+  link(url: string): void;
+  setup(account?: string): void;
+}
 
 // A provider the menu offers to connect while it is not ready, in the order shown.
 export interface ConnectOffer {
@@ -123,7 +131,7 @@ export class ConnectPart {
 
   constructor(
     private readonly catalog: Catalog,
-    private readonly connect: NonNullable<PickerHandlers["connect"]>,
+    private readonly connect: ConnectHandlers,
     private readonly close: () => void
   ) {
     loadStyles();

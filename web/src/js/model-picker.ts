@@ -10,7 +10,7 @@
 // a model account of it, whose id ("name~<account id>") is never shown.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import type { Backend, Catalog } from "./settings.js";
-import type { ConnectPart } from "./model-connect.js";
+import type { ConnectHandlers, ConnectPart } from "./model-connect.js";
 import { providerMark } from "./service-marks.js";
 
 // One choice of the menu. One that cannot be chosen says why in its note, and may offer what
@@ -143,14 +143,8 @@ export function modelGroups(list: Backend[], current: string | null): ModelGroup
 export interface PickerHandlers {
   // Makes `spec` the model; a failure is shown under the picker's owner.
   choose(spec: string): Promise<void>;
-  // Connecting a provider from the menu: the host's methods, the person's browser for a
-  // vendor's key page, and the setup view where the agent programs and local models are set
-  // up (with an account: signing that account in). A picker without them only chooses.
-  connect?: {
-    call(method: string, params?: unknown): Promise<unknown>;
-    link(url: string): void;
-    setup(account?: string): void;
-  };
+  // Connecting a provider from the menu (model-connect.ts); a picker without it only chooses.
+  connect?: ConnectHandlers;
 }
 
 // What a picker other than the composer's lists and how it names its choice: the groups of the

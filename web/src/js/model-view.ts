@@ -7,6 +7,7 @@
 import * as THREE from "../vendor/three/three.module.js";
 import type { GraphicsLease } from "./ifc-graphics.js";
 import { OrbitControls } from "../vendor/three/controls/OrbitControls.js";
+import { errorText } from "./checked.js";
 
 export type ViewMesh = {
   name: string;
@@ -44,7 +45,7 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   try {
     renderer = options.lease.acquire();
   } catch (e) {
-    const message = (e as Error).message;
+    const message = errorText(e);
     if (message === "This model opening is no longer active" || message === "The model display was interrupted") throw e;
     throw new Error("This model cannot be shown on this computer");
   }

@@ -201,7 +201,7 @@ self.onmessage = async (event: MessageEvent) => {
       if (m.indices) transfer.push(m.indices.buffer);
     }
   } catch (e) {
-    answer = { id, error: String((e as Error)?.message || "Model could not be read").slice(0, 240) };
+    answer = { id, error: ((e instanceof Error && e.message) || "Model could not be read").slice(0, 240) };
     transfer = [];
   }
   try {

@@ -1,8 +1,7 @@
 // A Blender render's card in the chat (registered by chat-view.ts, loaded with the first one).
 import { h, styleSheet } from "./dom.js";
 import { resource } from "./wire.js";
-import type { ToolCall } from "./chat-view.js";
-import type { CardPage } from "./design-cards.js";
+import type { CardPage, ToolCall } from "./design-cards.js";
 
 // A Blender render's picture under its step: the PNG among the files it saved in the project
 // (its output's "files"), read from the project ("file_media") and shown with its name.

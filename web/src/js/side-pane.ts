@@ -6,6 +6,8 @@
 // time it opens, and until then the feed events it follows are not read. The pane's views
 // follow the feed events of their kinds.
 import { h, byId, clear, icon, styleSheet, toast } from "./dom.js";
+import { placeOf } from "./format.js";
+import { isRecord } from "./checked.js";
 import type { Approval, Choice, PageMessage, Summary } from "./conversation.js";
 import type { ChatPanel } from "./chat-panel.js";
 import type { EventHandlers } from "./events.js";
@@ -13,6 +15,7 @@ import { projectCall } from "./extension.js";
 import { Pane } from "./pane.js";
 import { Catalog, SettingsView } from "./settings.js";
 import type { GrantsView } from "./grants.js";
+import type { HistoryView } from "./history.js";
 import type { Location, ProcessesView } from "./processes.js";
 import type { FilesView } from "./file-viewer.js";
 import type { TerminalView } from "./terminal.js";
@@ -26,7 +29,7 @@ import { itemApproval, WaitingView } from "./waiting.js";
 import type { AgentsView } from "./agents.js";
 import type { BoardPane } from "./board.js";
 import type { GroupsView } from "./groups.js";
-import type { ComputerHazard, ComputerUseView, ComputerUser } from "./computer-use.js";
+import type { ComputerUseView } from "./computer-use.js";
 import type { ComputersView } from "./computers.js";
 import type { SchedulesView } from "./calendar.js";
 import type { AutomationsView } from "./automations.js";
@@ -106,8 +109,8 @@ export interface SidePaneHooks {
   // Whether the runtime keeps an agent chat's files in the agent's folder (hello says).
   agentChatFiles?(): boolean;
   // Who holds the computer as hello said.
-  computerUser?(): ComputerUser | null;
-  computerHazard?(): ComputerHazard | null;
+  computerUser?(): unknown;
+  computerHazard?(): unknown;
 }
 
 // The Browser panel: the chat's browser seen as pictures; in the window, that or the window's
@@ -160,6 +163,7 @@ export class SidePane {
   readonly settings: SettingsView;
   readonly waiting: WaitingView;
   private readonly grants: Later<GrantsView>;
+  private readonly history: Later<HistoryView>;
   private readonly processes: Later<ProcessesView>;
   private readonly agents: Later<AgentsView>;
   private readonly board: Later<BoardPane>;
@@ -211,6 +215,7 @@ export class SidePane {
     });
     const withCall = (method: string, params?: unknown) => call(method, params ?? {});
     this.grants = new Later(async () => new (await import("./grants.js")).GrantsView(call));
+    this.history = new Later(async () => new (await import("./history.js")).HistoryView(call, (session) => hooks.openChat(session)));
     this.processes = new Later(async () => {
       const [{ ProcessesView }] = await Promise.all([import("./processes.js"), styleSheet("processes.css")]);
       return new ProcessesView(call, (url) => hooks.openLink(url));
@@ -448,6 +453,7 @@ export class SidePane {
       account: () => this.showAccount(),
       settings: () => this.showSettings(),
       grants: () => this.showGrants(),
+      history: () => this.showHistory(""),
       chat: () => kept.session && this.showChat(kept.session),
       task: () => kept.task && this.showTask(kept.task),
       agent: () => kept.agent && this.showAgent(kept.agent, kept.chat ?? null),
@@ -592,11 +598,12 @@ export class SidePane {
 
   // A chat held on another computer offers its changes to bring back, with how many it made.
   private drawPlaceChanges(summary: Summary | null): void {
-    const held = summary as { place?: { name?: unknown }; changes?: unknown } | null;
-    const place = held?.place?.name;
+    const held = placeOf(summary);
+    const place = isRecord(held) ? held.name : undefined;
+    const changes = isRecord(summary) ? summary.changes : undefined;
     const button = byId<HTMLButtonElement>("place-changes");
     button.hidden = typeof place !== "string";
-    const count = typeof held?.changes === "number" ? held.changes : 0;
+    const count = typeof changes === "number" ? changes : 0;
     button.textContent = count > 0 ? `Changes ${count}` : "Changes";
     button.onclick = typeof place === "string" ? () => this.showPlaceChanges(place) : null;
   }
@@ -647,6 +654,14 @@ export class SidePane {
 
   showGrants(): void {
     void this.showLater(this.grants, { view: "grants" }, (view) => this.showOpened("Grants", view));
+  }
+
+  // The history panel filtered by `words` ("/history" with them).
+  showHistory(words: string): void {
+    void this.showLater(this.history, { view: "history" }, (view) => {
+      view.filter(words);
+      this.showOpened("History", view);
+    });
   }
 
   showSettings(): void {

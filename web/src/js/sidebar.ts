@@ -5,7 +5,7 @@
 // opens with a click or Enter; its title can be changed in place (the pencil, or F2 for the
 // open chat).
 import { h, clear, icon } from "./dom.js";
-import { ago, clip, placeWords } from "./format.js";
+import { ago, clip, placeOf, placeWords } from "./format.js";
 import { chatTitle } from "./conversation.js";
 import type { SessionRow } from "./wire.js";
 
@@ -156,7 +156,7 @@ export class Sidebar {
     const working = this.working.has(row.id) || row.working === true;
     return JSON.stringify([
       row.title ?? null,
-      placeWords((row as SessionRow & { place?: unknown }).place),
+      placeWords(placeOf(row)),
       row.updated_at ? ago(row.updated_at) : "",
       row.id === this.current,
       working,
@@ -203,7 +203,7 @@ export class Sidebar {
       return h("li", { class: "session editing" }, input);
     }
     // A chat held on another computer says where it runs.
-    const place = placeWords((row as SessionRow & { place?: unknown }).place);
+    const place = placeWords(placeOf(row));
     const meta = [place, row.updated_at ? ago(row.updated_at) : "", working ? "working" : ""].filter(Boolean).join(" · ");
     const open = h(
       "button",

@@ -4,7 +4,7 @@
 import type { ToolCall } from "./chat-view.js";
 import type { Activity } from "./conversation.js";
 import type { OrchEvent } from "./orchestration.js";
-import type { TaskAnswer } from "./inspect.js";
+import type { TaskAnswer } from "./wire.js";
 
 // What an agent's tool call did, in plain words, from the call's input.
 export function callWords(action: string, input: unknown): string {

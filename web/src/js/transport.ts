@@ -21,7 +21,7 @@
 // Only the desktop window has a web view of its own for the Browser panel (`browserView`):
 // the shell lays it over the rectangle the page gives and tells the page its loads.
 
-import type { FeedEvent } from "./conversation.js";
+import type { HostEvent } from "./wire.js";
 
 // "gone": the stream could not be opened again for a while (the program stopped, or was
 // started again at another address); "expired": the program no longer knows this page's
@@ -33,6 +33,10 @@ export type ConnectionState = "connected" | "reconnecting" | "gone" | "expired" 
 export interface ResyncMessage {
   kind: "resync";
 }
+
+// One message of the feed: an event the host declares, or the transport's own word that the
+// page missed events and reads its state again.
+export type FeedEvent = HostEvent | ResyncMessage;
 
 // What the page object's listeners hear under a connection state's name ("vok:connected",
 // "vok:reconnecting", ...): the name is all it says.

@@ -35,16 +35,18 @@ export function commandAvailable(line: string, commands: readonly CommandInfo[],
   return offered(commands, placed).some((c) => answersTo(c, word));
 }
 
+// The most commands the list under the box offers for a typed word.
+export const COMPLETIONS_MOST = 12;
+
 // The commands the list under the box offers for the word typed after "/" (any case), in list
-// order: those whose name or an alias begins with it, then those whose summary holds it; "/"
-// alone lists every offered command.
+// order: the first 12 whose name or an alias begins with it; "/" alone (the palette) lists every
+// offered command.
 export function completions(commands: readonly CommandInfo[], word: string, placed: boolean): CommandInfo[] {
   const typed = word.toLowerCase();
   const shown = offered(commands, placed);
+  if (typed === "") return shown;
   const begins = (text: string) => text.toLowerCase().startsWith(typed);
-  const named = shown.filter((c) => begins(c.name) || (c.aliases ?? []).some(begins));
-  const said = typed === "" ? [] : shown.filter((c) => !named.includes(c) && (c.summary ?? "").toLowerCase().includes(typed));
-  return [...named, ...said];
+  return shown.filter((c) => begins(c.name) || (c.aliases ?? []).some(begins)).slice(0, COMPLETIONS_MOST);
 }
 
 // Where a typed line goes:

@@ -380,6 +380,25 @@ test("a command's reply stays where it was asked, also after a reload", async ()
   }
 });
 
+test("a command the runtime refuses is told in a toast with its words, and its line stays in the box", async () => {
+  const page = await openPage("plain");
+  try {
+    await page.route(/\/rpc$/, async (route) => {
+      const body = JSON.parse(route.request().postData() ?? "{}");
+      if (body.method === "command" && body.params?.line === "/model nowhere:x")
+        return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: false, error: "model refused: no such provider" }) });
+      await route.continue();
+    });
+    await send(page, "/model nowhere:x");
+    await page.locator(".toast.toast-error", { hasText: "model refused: no such provider" }).waitFor();
+    assert.equal(await page.locator("#message").inputValue(), "/model nowhere:x");
+    assert.equal(await page.locator(".composer-error").textContent(), "", "nothing under the box");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("Enter pressed while the line before is still on its way sends the box's line once that one is taken", async () => {
   const page = await openPage("plain");
   try {

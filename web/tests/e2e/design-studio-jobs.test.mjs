@@ -51,6 +51,33 @@ const paste = (page, data) =>
     document.querySelector("#design-overlay").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
   }, data);
 
+test("the Insert menu holds Image, Paste HTML and Paste SVG, each opening its job", fakeOnly, async () => {
+  const server = await startServer({});
+  server.host.design.seed("d-1");
+  const { page, errors } = await openSeeded(server, "light");
+  try {
+    await page.locator("#design-insert").click();
+    const items = await page.locator("#design-insert-list button").allTextContents();
+    assert.deepEqual(items.slice(0, 4), ["Image", "Paste HTML", "Paste SVG", "Screen 1440 × 900"]);
+    await page.locator("#design-menu-paste-html").click();
+    await page.locator("#design-import[aria-label='Import HTML']").waitFor();
+    await page.locator("#design-import-cancel").click();
+    await page.locator("#design-import").waitFor({ state: "detached" });
+    await page.locator("#design-insert").click();
+    await page.locator("#design-menu-paste-svg").click();
+    await page.locator("#design-import[aria-label='Import SVG']").waitFor();
+    await page.locator("#design-import-cancel").click();
+    await page.locator("#design-import").waitFor({ state: "detached" });
+    await page.locator("#design-insert").click();
+    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.locator("#design-menu-insert-image").click()]);
+    assert.equal(chooser.isMultiple(), false);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 for (const theme of ["light", "dark"]) {
   test(`HTML and SVG are reviewed with their warnings before they are imported, and a paste is sorted by what it holds (${theme})`, fakeOnly, async () => {
     const server = await startServer({});

@@ -278,12 +278,18 @@ test("the / list holds every command, grouped, and the keys reach its last", asy
       return box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
     });
     assert.ok(inView, "the chosen command is in the list's view");
-    // A word of a summary finds its command too.
+    // A typed word lists the commands whose name or an alias begins with it, no more than 12;
+    // a word of a summary alone finds none.
+    await page.locator("#message").fill("/s");
+    const starting = commands.filter((c) => [c.name, ...(c.aliases ?? [])].some((n) => n.toLowerCase().startsWith("s")));
+    await page.waitForFunction((n) => document.querySelectorAll(".command-menu .command:not(.command-action)").length === n, Math.min(12, starting.length));
     const sample = commands.find((c) => (c.summary ?? "").split(" ").length > 2);
-    const word = sample.summary.split(" ").find((w) => w.length > 4 && !commands.some((c) => c.name.startsWith(w.toLowerCase())));
+    const word = sample.summary
+      .split(" ")
+      .find((w) => /^[a-z]{5,}$/i.test(w) && !commands.some((c) => [c.name, ...(c.aliases ?? [])].some((n) => n.toLowerCase().startsWith(w.toLowerCase()))));
     if (word) {
       await page.locator("#message").fill(`/${word.toLowerCase()}`);
-      await menu.locator(".command-name", { hasText: `/${sample.name}` }).first().waitFor();
+      await page.waitForFunction(() => document.querySelectorAll(".command-menu .command:not(.command-action)").length === 0);
     }
     // Picked from the list of "/" alone, a command without a required argument runs; picked
     // for a typed word, it goes into the box to be completed.

@@ -116,7 +116,7 @@ test("the project above the chats switches to another project and back, by point
   }
 });
 
-test("/history finds a chat by the words of its title, not by what was said in it", { skip: usesFake && "the history is the program's" }, async () => {
+test("/history opens the page's history panel of the chats whose title holds the words, without asking the runtime", async () => {
   const server = await startServer({ script: [{ content: "Noted: the bakery opens at seven." }], textDelay: 2 });
   const page = await browser.newPage();
   const send = async (text) => {
@@ -129,6 +129,7 @@ test("/history finds a chat by the words of its title, not by what was said in i
     await send("Plan the spring newsletter");
     await page.locator(".turn .turn-footer").waitFor();
     await page.waitForFunction(() => window.vok.summary?.running === false);
+    const first = await page.evaluate(() => window.vok.summary?.session?.id);
     // A chat begun with New chat: its title is its first words; the croissants come later.
     await page.locator("#new-chat").click();
     await page.locator(".greeting").waitFor();
@@ -138,14 +139,25 @@ test("/history finds a chat by the words of its title, not by what was said in i
     await send("Add croissants for the guests");
     await page.locator(".turn", { hasText: "croissants" }).locator(".turn-footer").waitFor();
     await page.waitForFunction(() => window.vok.summary?.running === false);
+    const commands = () => (server.host ? server.host.calls.filter((c) => c.method === "command").length : 0);
+    const asked = commands();
 
     await send("/history croissants");
-    const note = page.locator(".note", { hasText: "croissants" }).last();
-    await note.locator(".report-text", { hasText: "No conversation title holds `croissants`." }).waitFor();
-    assert.deepEqual(await note.locator("tr td:nth-child(2)").allInnerTexts(), []);
-    // A word of a title still finds it by its title.
-    await send("/history newsletter");
-    await page.locator(".note").last().locator("td", { hasText: "Plan the spring newsletter" }).waitFor();
+    const panel = page.locator("#pane #history");
+    await panel.locator(".history-none", { hasText: "No chat matches" }).waitFor();
+    assert.equal(await page.locator("#message").inputValue(), "");
+    // A word of a title finds it by its title, any case; its row opens the chat.
+    await send("/history NEWSLETTER");
+    await panel.locator(".history-words", { hasText: "NEWSLETTER" }).waitFor();
+    assert.deepEqual(await panel.locator(".history-title").allInnerTexts(), ["Plan the spring newsletter"]);
+    await panel.locator(".history-chat").click();
+    await page.waitForFunction((id) => window.vok.summary?.session?.id === id, first);
+    // Without words, every chat, the newest first.
+    await send("/history");
+    await page.waitForFunction(() => document.querySelectorAll("#history .history-title").length >= 2);
+    const titles = await panel.locator(".history-title").allInnerTexts();
+    assert.ok(titles.indexOf("Shopping for Saturday") < titles.indexOf("Plan the spring newsletter"), titles.join(", "));
+    assert.equal(commands(), asked, "nothing asked of the runtime's commands");
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();

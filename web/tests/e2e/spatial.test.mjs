@@ -194,7 +194,11 @@ const filesCall = async (method, params) => {
     case "file_read": return { path: "site.geojson", name: "site.geojson", kind: "map", size, version: String(size) };
     case "file_probe": return { change: String(size) };
     case "file_snapshot_open": return { request: "q" };
-    case "file_snapshot_status": return { state: "ready", snapshot: "v", kind: "map", format: "geojson", size, chunk_size: 262144 };
+    case "file_snapshot_status":
+      // window.statusPending, when set, answers that many asks as still copying.
+      window.statusAsks = (window.statusAsks ?? 0) + 1;
+      if ((window.statusPending ?? 0) >= window.statusAsks) return { state: "copying" };
+      return { state: "ready", snapshot: "v", kind: "map", format: "geojson", size, chunk_size: 262144 };
     case "file_snapshot_chunk": {
       if (held) await held.promise;
       const slice = filesBytes.slice(input.offset, input.offset + 262144);
@@ -946,6 +950,22 @@ test("the Files view shows a map, sends its picks as the chat's focus, and repla
   await page.waitForFunction(() => window.focusCalls.length === 2);
   assert.equal((await page.evaluate(() => window.focusCalls))[1].focus.selection.label, "Pump");
   await page.evaluate(() => window.filesClose());
+});
+
+test("the Files view asks a file view's status every 100 ms until it is ready", { skip }, async () => {
+  const timed = await browser.newPage();
+  try {
+    await timed.clock.install();
+    await timed.goto(`${base}/spatial-test.html`);
+    await timed.evaluate(() => (window.statusPending = 1000));
+    void timed.evaluate((b) => window.filesView(b), Buffer.from(JSON.stringify(siteMap)).toString("base64")).catch(() => {});
+    await timed.waitForFunction(() => window.statusAsks === 1);
+    await timed.clock.runFor(1000);
+    const asks = await timed.evaluate(() => window.statusAsks);
+    assert.ok(asks >= 9 && asks <= 11, `${asks} asks in a second`);
+  } finally {
+    await timed.close();
+  }
 });
 
 test("the Files view refuses a chunk of another view or offset", { skip }, async () => {

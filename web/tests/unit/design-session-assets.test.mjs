@@ -203,6 +203,7 @@ test("a restored edit names at most 7 distinct valid asset sources", async () =>
   assert.throws(() => s.restoreDraft("r-1", draft(["cp-1"])), { message: "Invalid saved asset source" });
   h.drafts.set("r-1", draft(["cp-1", "cp-2"]));
   const opened = await S.openDraft((m, p) => h.call(m, p), location, "r-1");
+  assert.ok(Object.isFrozen(opened) && Object.isFrozen(opened.document.nodes) && Object.isFrozen(opened.asset_checkpoints), "opened frozen deeply");
   assert.throws(() => s.restoreDraft("r-2", opened), { message: "Invalid saved asset source" });
   h.drafts.set("r-3", { ...draft([]), location: { ...location, project: "p-2" } });
   await assert.rejects(S.openDraft((m, p) => h.call(m, p), location, "r-3"), { message: "Saved edit belongs to another project" });

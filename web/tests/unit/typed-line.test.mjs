@@ -47,7 +47,15 @@ test("the list under the box offers only the commands the chat takes", () => {
   const names = (list) => list.map((c) => c.name);
   assert.deepEqual(names(completions(commands, "", false)), names(commands));
   assert.deepEqual(names(completions(commands, "", true)), ["help", "new", "resume", "waiting"]);
-  assert.deepEqual(names(completions(commands, "E", false)), ["exit", "help", "model", "new", "resume"], "names first, then summaries");
-  assert.deepEqual(names(completions(commands, "e", true)), ["help", "new", "resume"]);
+  assert.deepEqual(names(completions(commands, "E", false)), ["exit"], "by the name's start, not a word of the summary");
+  assert.deepEqual(names(completions(commands, "e", true)), []);
   assert.deepEqual(names(completions(commands, "con", true)), ["resume"], "by an alias");
+  assert.deepEqual(names(completions(commands, "Q", false)), ["exit"], "by an alias, any case");
+});
+
+test("the list under the box offers at most 12 commands for a typed word, the palette every one", () => {
+  const many = Array.from({ length: 15 }, (_, i) => ({ name: `skill${String(i).padStart(2, "0")}`, summary: "a skill" }));
+  const names = (list) => list.map((c) => c.name);
+  assert.deepEqual(names(completions(many, "sk", false)), names(many.slice(0, 12)));
+  assert.deepEqual(names(completions(many, "", false)), names(many));
 });
