@@ -91,8 +91,7 @@ struct GuardedProject {
   static vok_core::Expected<void, std::string> recover_coordinated(
       const core_source::CoreSource& source, std::string_view project_id);
 
-  // How long a legacy action waits for a busy project, asking again every `kBusyPause`.
-  static constexpr std::chrono::milliseconds kBusyDeadline{2000};
+  // How long a waiting legacy action pauses before asking a busy project again.
   static constexpr std::chrono::milliseconds kBusyPause{10};
 
   const LoadedProject& loaded() const { return *loaded_; }
@@ -190,8 +189,8 @@ GuardedProject::Outcome<ControlActionReceipt> set_enabled_at(const core_source::
                                                              std::string_view action_id,
                                                              bool enabled,
                                                              std::optional<std::uint64_t> expected);
-// The discard and the switch asked again while the project is busy, for at most
-// `kBusyDeadline`; then busy.
+// The discard and the switch asked again every `kBusyPause` while the project is busy, with no
+// limit on the number of attempts.
 GuardedProject::Outcome<ControlActionReceipt> discard_wait(const core_source::CoreSource& source,
                                                            std::string_view project_id,
                                                            std::string_view action_id,
