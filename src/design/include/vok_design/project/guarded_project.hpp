@@ -147,11 +147,14 @@ struct GuardedProject {
       std::function<Result<std::optional<history::Receipt>>(const history::Journal&)>;
   using ArchivedCheck = std::function<Status(const history::Receipt&)>;
   // An earlier receipt of `transaction_id`: the journal asked, the archive agreeing, and the
-  // published file holding the anchor's digest.
+  // published file holding the anchor's digest. A journal design that cannot be encoded is a
+  // read failure for an undo or redo, and needs inspection (`unencoded_unsure`) for a person's
+  // command.
   Published<std::optional<history::Receipt>> earlier_receipt(std::string_view document_id,
                                                              std::string_view transaction_id,
                                                              const ReceiptAsked& asked,
-                                                             const ArchivedCheck& verify) const;
+                                                             const ArchivedCheck& verify,
+                                                             bool unencoded_unsure) const;
 
   std::unique_ptr<LoadedProject> loaded_;
   std::string index_bytes_;
