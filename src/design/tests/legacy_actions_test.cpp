@@ -402,26 +402,18 @@ TEST(DesignLegacyActions, TheSwitchAndTheGenerationsEnd) {
   EXPECT_TRUE(again->terminal);
 }
 
-// The waiting forms ask again while another holder has the project, up to their deadline.
-TEST(DesignLegacyActions, WaitingFormsGiveUpOnAHeldProject) {
+// The plain action answers busy at once; the waiting forms ask again for as long as another
+// holder has the project, however long that is.
+TEST(DesignLegacyActions, WaitingFormsWaitForAHeldProject) {
   LegacyFixture f;
   f.with_design();
-  {
-    auto held = *f.source.lock_project(f.p);
-    EXPECT_EQ(
-        error_text(vok_design::project::lifecycle_action(f.source, f.p, "a1", finish_turn("t1"))),
-        "Project is busy");
-    const auto from = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_text(vok_design::project::set_enabled_wait_at(f.source, f.p, "a1", false,
-                                                                  std::nullopt)),
-              "Project is busy");
-    EXPECT_GE(std::chrono::steady_clock::now() - from,
-              GuardedProject::kBusyDeadline - GuardedProject::kBusyPause);
-  }
-  // A holder that lets go within the deadline: the action runs.
   std::optional<vok_design::atomic::ProjectLock> held(*f.source.lock_project(f.p));
+  EXPECT_EQ(
+      error_text(vok_design::project::lifecycle_action(f.source, f.p, "a1", finish_turn("t1"))),
+      "Project is busy");
+  // Let go only after the waiting form has been refused a few hundred times.
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     held.reset();
   });
   auto off = vok_design::project::set_enabled_wait_at(f.source, f.p, "a1", false, std::nullopt);

@@ -210,15 +210,13 @@ GuardedProject::Outcome<ControlActionReceipt> run_action(
   return receipt;
 }
 
-// `call` asked again while the project is busy, until the deadline.
+// `call` asked again every `kBusyPause` while the project is busy, with no limit on the number
+// of attempts; the first other result is the answer.
 template <class Call>
 auto while_busy(Call call) {
-  const auto deadline = std::chrono::steady_clock::now() + GuardedProject::kBusyDeadline;
   for (;;) {
     auto result = call();
-    if (result || result.error().kind() != core_source::RecordWriteError::Kind::busy ||
-        std::chrono::steady_clock::now() + GuardedProject::kBusyPause > deadline)
-      return result;
+    if (result || result.error().kind() != core_source::RecordWriteError::Kind::busy) return result;
     std::this_thread::sleep_for(GuardedProject::kBusyPause);
   }
 }

@@ -193,7 +193,7 @@ auth_map::KnownNodes GuardedProject::known_nodes() const {
 
 GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::earlier_receipt(
     std::string_view document, std::string_view transaction, const ReceiptAsked& asked,
-    const ArchivedCheck& verify) const {
+    const ArchivedCheck& verify, bool unencoded_unsure) const {
   const std::string& project = loaded_->index.project_id;
   if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
   const auto found = loaded_->index.documents.find(std::string(document));
@@ -207,7 +207,9 @@ GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::earli
   if (!journal) return prep_read(journal.error().message());
   const model::Document& d = journal->document;
   auto encoded = encoding::encode(d);
-  if (!encoded) return prep_read(encoded.error().message());
+  if (!encoded)
+    return unencoded_unsure ? prep_unsure(encoded.error().message())
+                            : prep_read(encoded.error().message());
   if (d.document_id != document || d.name != anchor.name || d.revision != anchor.revision ||
       encoding::hash(*encoded) != anchor.file_digest)
     return prep_unsure("Acknowledged design needs inspection");
@@ -254,7 +256,8 @@ GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::resol
       [&](const history::Journal& j) { return j.receipt_for_apply(command, kPerson); },
       [&](const history::Receipt& r) {
         return history::verify_archived_apply(r, command, kPerson);
-      });
+      },
+      true);
 }
 
 GuardedProject::Published<bool> has_committed_transaction(const GuardedProject& handle,
@@ -287,7 +290,8 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_history(
     auto earlier = VOK_TRY(earlier_receipt(
         command.document_id, command.command_id,
         [&](const history::Journal& j) { return j.receipt_for_history(command); },
-        [&](const history::Receipt& r) { return history::verify_archived_history(r, command); }));
+        [&](const history::Receipt& r) { return history::verify_archived_history(r, command); },
+        false));
     if (earlier)
       return applied_before(command.document_id, command.command_id, std::move(*earlier));
   }

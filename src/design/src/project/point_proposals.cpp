@@ -269,7 +269,11 @@ GuardedProject::Outcome<model::Proposal> read_v2_proposal_state(
         const bool written = VOK_TRY(project::compare_put_inner(
             source, lock, project, writes, checks, {std::nullopt, std::nullopt, true}));
         if (!written) return refused("Interrupted turn changed; retry recovery");
-        if (held() != turn.owner->lease_identity)
+        auto again = taken->lease.identity();
+        if (!again) return point::unsure(again.error().message());
+        if (core_source::LeaseIdentity{static_cast<std::uint64_t>(again->device),
+                                       static_cast<std::uint64_t>(again->inode)} !=
+            turn.owner->lease_identity)
           return point::unsure("Turn lease changed during recovery");
       }
     }

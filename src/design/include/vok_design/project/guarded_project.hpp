@@ -91,8 +91,7 @@ struct GuardedProject {
   static vok_core::Expected<void, std::string> recover_coordinated(
       const core_source::CoreSource& source, std::string_view project_id);
 
-  // How long a legacy action waits for a busy project, asking again every `kBusyPause`.
-  static constexpr std::chrono::milliseconds kBusyDeadline{2000};
+  // How long a waiting legacy action pauses before asking a busy project again.
   static constexpr std::chrono::milliseconds kBusyPause{10};
 
   const LoadedProject& loaded() const { return *loaded_; }
@@ -148,11 +147,14 @@ struct GuardedProject {
       std::function<Result<std::optional<history::Receipt>>(const history::Journal&)>;
   using ArchivedCheck = std::function<Status(const history::Receipt&)>;
   // An earlier receipt of `transaction_id`: the journal asked, the archive agreeing, and the
-  // published file holding the anchor's digest.
+  // published file holding the anchor's digest. A journal design that cannot be encoded is a
+  // read failure for an undo or redo, and needs inspection (`unencoded_unsure`) for a person's
+  // command.
   Published<std::optional<history::Receipt>> earlier_receipt(std::string_view document_id,
                                                              std::string_view transaction_id,
                                                              const ReceiptAsked& asked,
-                                                             const ArchivedCheck& verify) const;
+                                                             const ArchivedCheck& verify,
+                                                             bool unencoded_unsure) const;
 
   std::unique_ptr<LoadedProject> loaded_;
   std::string index_bytes_;
@@ -190,8 +192,8 @@ GuardedProject::Outcome<ControlActionReceipt> set_enabled_at(const core_source::
                                                              std::string_view action_id,
                                                              bool enabled,
                                                              std::optional<std::uint64_t> expected);
-// The discard and the switch asked again while the project is busy, for at most
-// `kBusyDeadline`; then busy.
+// The discard and the switch asked again every `kBusyPause` while the project is busy, with no
+// limit on the number of attempts.
 GuardedProject::Outcome<ControlActionReceipt> discard_wait(const core_source::CoreSource& source,
                                                            std::string_view project_id,
                                                            std::string_view action_id,
