@@ -51,8 +51,6 @@ function walk(dir) {
 export function contentType(path) {
   const dot = path.lastIndexOf(".");
   const ext = dot < 0 ? path : path.slice(dot + 1);
-  // Licence files ("LICENSE", "addon-fit.LICENSE") are plain text.
-  if (ext === "LICENSE" || ext.endsWith("/LICENSE")) return "text/plain; charset=utf-8";
   switch (ext) {
     case "js":
     case "mjs":
@@ -69,12 +67,6 @@ export function contentType(path) {
       return "image/svg+xml";
     case "png":
       return "image/png";
-    case "webp":
-      return "image/webp";
-    case "md":
-      return "text/markdown; charset=utf-8";
-    case "txt":
-      return "text/plain; charset=utf-8";
     case "jpg":
     case "jpeg":
       return "image/jpeg";

@@ -101,8 +101,6 @@ DevelopmentFolders DevelopmentFolders::from_environment() {
 std::string_view content_type_of(std::string_view path) {
   const auto dot = path.rfind('.');
   const std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
-  // Licence files ("LICENSE", "addon-fit.LICENSE") are plain text.
-  if (ext == "LICENSE" || ext.ends_with("/LICENSE")) return "text/plain; charset=utf-8";
   if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
   if (ext == "css") return "text/css; charset=utf-8";
   if (ext == "html") return "text/html; charset=utf-8";
@@ -110,9 +108,6 @@ std::string_view content_type_of(std::string_view path) {
   if (ext == "wasm") return "application/wasm";
   if (ext == "svg") return "image/svg+xml";
   if (ext == "png") return "image/png";
-  if (ext == "webp") return "image/webp";
-  if (ext == "md") return "text/markdown; charset=utf-8";
-  if (ext == "txt") return "text/plain; charset=utf-8";
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "ico") return "image/x-icon";
   if (ext == "woff2") return "font/woff2";

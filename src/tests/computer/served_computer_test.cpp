@@ -105,7 +105,6 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   const int name = static_cast<int>(ref_of(*probe, "text field", "Name"));
   const auto* name_element = element_of(*probe, "text field", "Name");
   ASSERT_TRUE(name_element && name_element->frame);
-  const vok_computer::Frame name_frame = *name_element->frame;
   ASSERT_GT(count, 0);
   ASSERT_GT(name, 0);
 
@@ -176,26 +175,10 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_GT(member(shot, "height").get<std::uint32_t>(), 0U);
   EXPECT_EQ(member(picture_of("gedit"), "error"), "no picture of gedit yet");
 
-  // The program started itself as the agent cursor, which points at the field it typed into:
-  // a 32-bit override-redirect window that takes no input, drawn on the screen.
+  // The worker runs every action with the agent cursor off: no cursor window is drawn.
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const auto cursor = cursor_window(d);
-  ASSERT_TRUE(cursor) << "no agent cursor window";
-  EXPECT_TRUE(cursor->attributes.override_redirect);
-  EXPECT_EQ(cursor->attributes.depth, 32);
-  EXPECT_EQ(cursor->attributes.map_state, IsViewable);
-  EXPECT_EQ(cursor->input_rectangles, 0);
-  const int tip_x = cursor->attributes.x + 88, tip_y = cursor->attributes.y + 68;
-  EXPECT_GE(tip_x, name_frame.x);
-  EXPECT_LE(tip_x, name_frame.x + name_frame.w);
-  EXPECT_GE(tip_y, name_frame.y);
-  EXPECT_LE(tip_y, name_frame.y + name_frame.h);
-  EXPECT_EQ(cursor->tip_pixel & 0xffffff, 0xffffffu) << std::hex << cursor->tip_pixel;
-  std::error_code ec;
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(cursor->pid) + "/exe", ec),
-            fs::canonical(vok_test::beside_test(std::string(kWindowHost))))
-      << "the cursor is drawn by process " << cursor->pid;
+  EXPECT_FALSE(cursor_window(d)) << "an agent cursor window is drawn";
 
   // The page heard the holder and the activity.
   std::optional<json> holder;
@@ -243,10 +226,6 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   program.signal(SIGTERM);
   EXPECT_EQ(program.err_line(), kGraceLine);
   EXPECT_EQ(program.wait(), 0);
-  // The program's session ended with it, and so does its cursor, within the overlay's next
-  // check of the session.
-  EXPECT_TRUE(stops_within(std::chrono::seconds(5), [&] { return cursor_window(d).has_value(); }))
-      << "the agent cursor outlived the program";
   XCloseDisplay(d);
 }
 

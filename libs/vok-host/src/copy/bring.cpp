@@ -31,7 +31,6 @@
 #include "send.hpp"
 
 #include "../context.hpp"
-#include "../held/desk.hpp"
 #include "../resource/family.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
@@ -355,8 +354,8 @@ Result<Value> place_changes(const Context& x, const vok_interact::held::HeldChat
 }
 
 Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& held,
-                          const Choices& choices, bool big,
-                          const vok_os::sync::CancelToken& cancel) {
+                          const Choices& choices, bool big, const vok_os::sync::CancelToken& cancel,
+                          const std::function<void(std::size_t)>& left_waiting) {
   auto project = VOK_TRY(project_of_held(x, held));
   auto root = vok_runtime::workspace::workspace_dir(*x.engine->store(), project.id.str());
   if (!root) return fail(root.error().message());
@@ -422,9 +421,7 @@ Result<Value> place_bring(const Context& x, const vok_interact::held::HeldChat& 
   }
   if (!kept_mine.empty()) VOK_TRY(send_kept(b, kept_mine));
   // What is left for the person is what waits for a choice: the chat's summary counts that.
-  x.held().with_live([&](auto& live) {
-    if (auto it = live.find(held.session); it != live.end()) it->second.changes = waiting.size();
-  });
+  if (left_waiting) left_waiting(waiting.size());
   return bring_answer(applied, kept_mine, waiting);
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -88,11 +89,12 @@ Choices choices_of(const vok_core::json::Value& value);
 
 // {"written", "deleted", "refused", "kept_mine", "waiting"}, or {"ask": {"bytes", "files"}}
 // for a big bring the person has not agreed to (`big`) (kPlaceBrought). Holds the copy's "origin"
-// lock.
-Result<vok_core::json::Value> place_bring(const Context& x,
-                                          const vok_interact::held::HeldChat& held,
-                                          const Choices& choices, bool big,
-                                          const vok_os::sync::CancelToken& cancel);
+// lock. A new bring that ends hands `left_waiting` the number of paths that wait for a choice
+// (a resumed one does not).
+Result<vok_core::json::Value> place_bring(
+    const Context& x, const vok_interact::held::HeldChat& held, const Choices& choices, bool big,
+    const vok_os::sync::CancelToken& cancel,
+    const std::function<void(std::size_t)>& left_waiting = {});
 
 }  // namespace copying
 

@@ -386,7 +386,13 @@ Routed place_bring(const Context& x, const Value& params, const vok_os::sync::Ca
   if (!chat) return std::nullopt;
   if (auto why = unreachable(x, *chat)) return refused(*why);
   const auto choices = copying::choices_of(member_or_null(params, "choices"));
-  auto brought = copying::place_bring(x, *chat, choices, flag_param(params, "big", false), cancel);
+  auto brought = copying::place_bring(x, *chat, choices, flag_param(params, "big", false), cancel,
+                                      [&](std::size_t waiting) {
+                                        x.held().with_live([&](auto& live) {
+                                          if (auto it = live.find(chat->session); it != live.end())
+                                            it->second.changes = waiting;
+                                        });
+                                      });
   if (brought) emit_held_summary(x, *chat);
   return routed(std::move(brought));
 }
