@@ -144,30 +144,12 @@ TEST(Labels, WordFunctions) {
   EXPECT_EQ(person_error("The model's reply could not be used"),
             "The model's reply could not be used");
   EXPECT_EQ(person_error(""), "");
-  // An unreachable or refusing model service says first what to check, then its own words.
-  const std::string refused =
-      "http: Failed to connect to 127.0.0.1 port 18555 after 0 ms: Couldn't connect to server";
-  EXPECT_EQ(person_error(refused),
-            "Could not reach the model's server. Check that it is running and that its address "
-            "in Settings is right, then retry. Details: " +
-                refused +
-                " (an address given where the program starts: OLLAMA_HOST, OPENAI_BASE_URL, "
-                "ANTHROPIC_BASE_URL)");
-  EXPECT_EQ(person_error("openai returned 401: invalid key"),
-            "The model service refused the key. Check the key in Settings, then retry. Details: "
-            "openai returned 401: invalid key (a key given where the program starts: "
-            "OPENAI_API_KEY, ANTHROPIC_API_KEY, the endpoint's key variable)");
-  // A service that failed on its side or is busy says so first, then its own words.
-  EXPECT_EQ(person_error("provider: openai returned 500: boom"),
-            "The model service had a problem on its side. Try again in a moment. Details: "
-            "provider: openai returned 500: boom");
-  EXPECT_EQ(person_error("openai returned 503"),
-            "The model service had a problem on its side. Try again in a moment. Details: "
-            "openai returned 503");
-  EXPECT_EQ(person_error("openai returned 429: slow down"),
-            "The model service is taking no more requests for now. Try again in a moment, or "
-            "choose another model. Details: openai returned 429: slow down");
-  EXPECT_EQ(person_error("openai returned 5000 tokens"), "openai returned 5000 tokens");
+  // Every other failure is shown in its own words.
+  for (const std::string_view other :
+       {"http: Failed to connect to 127.0.0.1 port 18555 after 0 ms: Couldn't connect to server",
+        "openai returned 401: invalid key", "provider: openai returned 500: boom",
+        "openai returned 429: slow down"})
+    EXPECT_EQ(person_error(other), other);
   EXPECT_EQ(person_error("openai returned 400: bad field"), "openai returned 400: bad field");
 }
 

@@ -448,41 +448,6 @@ std::string when_words(const Value& input) {
 std::string person_error(std::string_view error) {
   if (error.starts_with("the model's reply could not be used"))
     return "The model's reply could not be used.";
-  // A model service that cannot be reached or refuses the key: what to check first, then the
-  // transport's own words after "Details: ".
-  const auto holds = [&](std::string_view part) {
-    return error.find(part) != std::string_view::npos;
-  };
-  if (holds("Couldn't connect to server") || holds("Failed to connect") ||
-      holds("Connection refused") || holds("Could not resolve host") ||
-      holds("Couldn't resolve host"))
-    // The lead names what the person chose (Settings); the variables a start may have set
-    // follow the transport's words, where the page folds them.
-    return ::fmt::format(
-        "Could not reach the model's server. Check that it is running and that its address in "
-        "Settings is right, then retry. Details: {} (an address given where the program starts: "
-        "OLLAMA_HOST, OPENAI_BASE_URL, ANTHROPIC_BASE_URL)",
-        error);
-  if (holds(" returned 401") || holds(" returned 403"))
-    return ::fmt::format(
-        "The model service refused the key. Check the key in Settings, then retry. Details: {} "
-        "(a key given where the program starts: OPENAI_API_KEY, ANTHROPIC_API_KEY, the "
-        "endpoint's key variable)",
-        error);
-  if (holds(" returned 429"))
-    return ::fmt::format(
-        "The model service is taking no more requests for now. Try again in a moment, or choose "
-        "another model. Details: {}",
-        error);
-  // A status of the 500s: the service failed on its side, not the person's settings.
-  for (std::size_t at = error.find(" returned 5"); at != std::string_view::npos;
-       at = error.find(" returned 5", at + 1)) {
-    const std::string_view code = error.substr(at + 10, 4);
-    if (code.size() >= 3 && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' && code[2] <= '9' &&
-        (code.size() == 3 || code[3] == ':' || code[3] == ' '))
-      return ::fmt::format(
-          "The model service had a problem on its side. Try again in a moment. Details: {}", error);
-  }
   return std::string(error);
 }
 
