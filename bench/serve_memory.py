@@ -11,9 +11,11 @@ With --profile, fresh, after the turns and at rest it also prints where the resi
 pages, the shared libraries' file and written pages, the store's database as mapped, the malloc
 heap, the threads' stacks and the other anonymous mappings (malloc's per-thread arenas among
 them).
+With --load N, N processes spin on the CPU while the chats and turns are made (the program's
+threads then run side by side with other work, as on a busy machine) and end before the rest.
 
 Usage: bench/serve_memory.py [--program P] [--chats 5000] [--turns 10000] [--per-chat 1000]
-                             [--profile]
+                             [--profile] [--load N]
 
 The scripted mock model answers without delay (VOK_MOCK_DELAY_MS=0). Reports, does not gate.
 """
@@ -21,6 +23,7 @@ import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -34,6 +37,7 @@ parser.add_argument("--chats", type=int, default=5000)
 parser.add_argument("--turns", type=int, default=10000)
 parser.add_argument("--per-chat", type=int, default=1000)
 parser.add_argument("--profile", action="store_true", help="where the resident memory is")
+parser.add_argument("--load", type=int, default=0, help="processes spinning while it works")
 args = parser.parse_args()
 
 
@@ -140,7 +144,7 @@ def show(label, served, base=None, count=None, unit=None):
 
 
 with open("/proc/loadavg") as load:
-    print(f"load {load.read().split()[0]} (1 min), {os.cpu_count()} cores")
+    print(f"load {load.read().split()[0]} (1 min), {os.cpu_count()} cores, {args.load} spinning")
 work = tempfile.mkdtemp()
 try:
     home = os.path.join(work, "home")
@@ -155,6 +159,8 @@ try:
     if isinstance(first, dict) and first.get("ok") is False:
         sys.exit(f"new_session failed: {first}")
     before_chats = show("after the first chat", served)
+    spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                for _ in range(args.load)]
     marks = sorted({m for m in (500, 1000, 2000, args.chats) if m <= args.chats})
     made = 1
     for mark in marks:
@@ -171,6 +177,9 @@ try:
             served.turn(f"turn {done}: say something short")
             done += 1
         show(f"{done} turns", served, after_chats, done, "turn")
+    for spinner in spinners:
+        spinner.kill()
+        spinner.wait()
     if args.profile:
         show_profile("after the turns", served.child.pid)
     # At rest: the program hands what malloc holds free back to the system once it has been

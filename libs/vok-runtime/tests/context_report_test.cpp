@@ -176,12 +176,8 @@ struct StepFixture {
   std::string ready_to_call = std::string(8, 'Y');                  // 2
   std::string opening = std::string(400, 'O');                      // 100
   std::string digest = std::string(16, 'D');  // "== WORKING STATE ==\n" + 16 = 36: 9 + 4
-  std::vector<std::vector<Message>> rounds = {
-      {assistant(std::string(100, 'x'))},  // folded: not counted
-      {assistant(std::string(40, 't'), {{"c1", "files.read", Value::parse(R"({"path":"a"})")}}),
-       Message::tool_result({"c1", "files.read", {}}, std::string(80, 'r'))},
-      {assistant(std::string(8, 'z'))},
-  };
+  // The model's own messages still sent whole (the working set counts them).
+  std::uint32_t model_output = 24;
   Message ledger = Message::user(std::string(12, 'L'));  // 7
   std::vector<std::uint32_t> retrieval = {50, 7, 9};
   std::vector<vok_model::ToolDef> tools = {
@@ -207,8 +203,8 @@ struct StepFixture {
                     .can_be_added = can_be_added,
                     .ready_to_call = ready_to_call},
         .digest = digest,
-        .rounds = rounds,
         .compressed_rounds = 1,
+        .model_output = model_output,
         .ledger = &ledger,
         .retrieval = retrieval,
         .assembled_total = 3000,
@@ -239,7 +235,7 @@ TEST(StepReport, FillsEveryCountByItsRule) {
 
 TEST(StepReport, FirstStepWithoutFoldsOrRetrievals) {
   StepFixture f;
-  f.rounds.clear();
+  f.model_output = 0;
   f.retrieval.clear();
   StepInputs in = f.inputs();
   in.step = 1;

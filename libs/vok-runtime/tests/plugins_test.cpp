@@ -243,24 +243,26 @@ TEST(Plugins, StartsEveryStoredPluginAndKeepsTheOnesThatFail) {
   EXPECT_EQ(plugins->list()[0].name, "broken");
 }
 
-// Plug-ins start side by side: each of these answers "initialize" only once all three have
-// received theirs (and fails after 10 s otherwise), so one after another only the last would
-// start.
-TEST(Plugins, StartsThePluginsSideBySide) {
+// Plug-ins start one after another in file order: "a" answers "initialize" only once a
+// second server has received its own (and fails after 10 s otherwise), which "b", started
+// after it, never is in time; "b" answers at once.
+TEST(Plugins, StartsThePluginsOneAfterAnother) {
   TempDir root;
-  const std::string together = "--initialize-together=3:" + (root.path() / "arrived").string();
+  const std::string arrived = (root.path() / "arrived").string();
   Value file = Value::object();
   file["plugins"] = Value::array();
-  for (const char* name : {"a", "b", "c"})
-    file["plugins"].push_back(vok_core::json::to_value(fixture_spec(name, {together})).value());
+  file["plugins"].push_back(
+      vok_core::json::to_value(fixture_spec("a", {"--initialize-together=2:" + arrived})).value());
+  file["plugins"].push_back(
+      vok_core::json::to_value(fixture_spec("b", {"--initialize-together=1:" + arrived})).value());
   write_list(root.path(), vok_core::json::dump(file));
   auto plugins = Plugins::load(root.path());
   auto list = plugins->list();
-  ASSERT_EQ(list.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(list[i].name, std::string(1, static_cast<char>('a' + i)));  // in file order
-    EXPECT_TRUE(list[i].running) << list[i].name << ": " << list[i].error.value_or("");
-  }
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "a");
+  EXPECT_FALSE(list[0].running);
+  EXPECT_EQ(list[1].name, "b");
+  EXPECT_TRUE(list[1].running) << list[1].error.value_or("");
 }
 
 TEST(Plugins, AddChecksTheNameFirst) {

@@ -140,7 +140,9 @@ TEST_F(Channel, AnAbandonedRequestIsClosedAndALateAnswerDoesNothing) {
   std::jthread turn([&, a = approver] { answer = a->decide(asked, turn_cancel); });
   auto pending = rx.recv(vok_os::sync::CancelToken::never());
   ASSERT_TRUE(pending);
-  EXPECT_FALSE(pending->is_closed());
+  vok_os::sync::CancelToken gave_up;
+  gave_up.cancel();
+  EXPECT_FALSE(pending->closed(gave_up));  // the turn still waits
   turn_cancel.cancel();
   EXPECT_TRUE(pending->closed(vok_os::sync::CancelToken::never()));
   turn.join();

@@ -248,7 +248,6 @@ TEST(TraceJson, TracesRoundTripAndCallLookupsTakeTheFirst) {
   const Trace t = interpret(
       record_of({step(1), context(0), call("c1", "a"), result("c1", true), model(10, true)}));
   const std::string text = *json::to_text(t);
-  EXPECT_EQ(*read_trace(text), t);
   EXPECT_EQ(*json::from_text<Trace>(text), t);
 
   auto value = *json::to_value(t);
@@ -265,19 +264,16 @@ TEST(TraceJson, TracesRoundTripAndCallLookupsTakeTheFirst) {
   EXPECT_EQ(twice.call(2)->id, "c1");
 }
 
-TEST(TraceJson, TheReaderRefusesTracesPastItsBounds) {
+TEST(TraceJson, TheReaderRefusesRecordsPastItsBounds) {
   std::string big = R"({"input":")" + std::string(kMaxTraceBytes, 'x') + R"("})";
-  EXPECT_EQ(read_trace(big).error().message(), "the trace is larger than 16 MiB");
+  EXPECT_EQ(read_turn_record(big).error().message(), "the turn record is larger than 16 MiB");
 
   std::string many = "[";
   for (std::size_t i = 0; i <= kMaxTraceValues; ++i) many += i ? ",0" : "0";
   many += "]";
-  EXPECT_EQ(read_trace(many).error().message(), "the trace holds more than 2000000 JSON values");
+  EXPECT_EQ(read_turn_record(many).error().message(),
+            "the turn record holds more than 2000000 JSON values");
 
-  std::string entries = R"({"entries":[)";
-  for (std::size_t i = 0; i <= kMaxTraceItems; ++i) entries += i ? ",1" : "1";
-  entries += "]}";
-  EXPECT_EQ(read_trace(entries).error().message(), "the trace has more than 100000 entries");
   std::string events = R"(["x",[)";
   for (std::size_t i = 0; i <= kMaxTraceItems; ++i) events += i ? ",1" : "1";
   events += "],1]";

@@ -105,16 +105,18 @@ namespace {
 // Before anything is read: no other process of the same user may read this one's memory or
 // its /proc entries (its environment holds the model keys). The programs it starts are
 // dumpable again after their exec.
-// Before any other thread: malloc keeps two arenas. By default every thread that allocates
+// Before any other thread: malloc keeps one arena. By default every thread that allocates
 // gets an arena of its own (up to eight a core), and what one thread freed stays in its
 // arena for it alone: after 5,000 chats and 10,000 turns a served program held some 8 MB
-// free across six arenas. The program's threads mostly wait; two arenas with malloc's
-// per-thread caches serve them at the same cost a turn (bench/serve_costs.py). The memory a
+// free across six arenas. With a second arena the threads that took it under load held
+// 2-3 MB there in free pieces between the events the feed keeps, which no trim gives back
+// (bench/serve_memory.py --load). The program's threads mostly wait; one arena with malloc's
+// per-thread caches serves them at the same cost a turn (bench/serve_costs.py). The memory a
 // request frees is held for the next one while the program works (a design edit no longer
 // faults in its journal's pages again on every edit) and handed back at rest by the idle trim.
 void guard_process() {
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  (void)::mallopt(M_ARENA_MAX, 2);
+  (void)::mallopt(M_ARENA_MAX, 1);
   (void)vok_os::process::hold_heap_for_work();
 }
 

@@ -5,7 +5,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
@@ -77,19 +81,22 @@ Result<std::vector<std::string>> add_words(std::string_view line) {
 Result<PluginSpec> parse_add(std::string_view line) {
   auto words = VOK_TRY(add_words(line));
   if (words.empty()) return std::unexpected(error(std::string(kAddUsage)));
-  PluginSpec spec;
-  spec.name = std::move(words.front());
+  std::map<std::string, std::string> env;
   std::size_t i = 1;
   for (; i < words.size(); ++i) {
     const std::string& w = words[i];
     const std::size_t eq = w.find('=');
     if (eq == std::string::npos || !env_key(std::string_view(w).substr(0, eq))) break;
-    spec.env.insert_or_assign(w.substr(0, eq), w.substr(eq + 1));
+    env.insert_or_assign(w.substr(0, eq), w.substr(eq + 1));
   }
   if (i == words.size())
     return std::unexpected(error("a plugin needs a command to start its server"));
-  spec.command = std::move(words[i]);
-  for (++i; i < words.size(); ++i) spec.args.push_back(std::move(words[i]));
+  const auto command = words.begin() + static_cast<std::ptrdiff_t>(i);
+  std::vector<std::string> args(std::make_move_iterator(command + 1),
+                                std::make_move_iterator(words.end()));
+  auto spec =
+      PluginSpec::create(std::move(words.front()), std::move(*command)).with_args(std::move(args));
+  spec.env = std::move(env);
   return spec;
 }
 

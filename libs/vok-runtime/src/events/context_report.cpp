@@ -104,14 +104,8 @@ ContextReport step_report(const StepInputs& in) {
     retrieved += in.retrieval[i];
   r.retrieved = clamp32(retrieved);
 
-  std::uint64_t model_output = 0;
-  for (std::size_t i = in.compressed_rounds; i < in.rounds.size(); ++i) {
-    for (const auto& m : in.rounds[i]) {
-      if (m.role != vok_model::Role::Assistant) continue;
-      model_output += budget::sent_tokens(m);
-    }
-  }
-  r.model_output = clamp32(model_output);
+  const std::uint64_t model_output = in.model_output;
+  r.model_output = in.model_output;
 
   std::uint64_t rest = in.assembled_total;
   for (const std::uint64_t part :

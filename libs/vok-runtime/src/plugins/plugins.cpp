@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,7 +19,6 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/log.hpp"
-#include "vok_os/sync/thread_name.hpp"
 
 namespace vok_runtime::plugins {
 
@@ -152,25 +150,16 @@ std::shared_ptr<Plugins> Plugins::load(std::filesystem::path root) {
   std::vector<Entry> entries;
   entries.reserve(specs->size());
   for (PluginSpec& spec : *specs) entries.push_back(Entry{std::move(spec), nullptr, std::nullopt});
-  // Every plug-in starts on a thread of its own, each bounded by its start time-out, so one
-  // that never answers holds up start-up once, not once per plug-in.
-  {
-    std::vector<std::jthread> starts;
-    starts.reserve(entries.size());
-    for (Entry& entry : entries)
-      starts.push_back(vok_os::sync::spawn_named("plugin-start", [&plugins, &entry] {
-        if (auto adapter = plugins->connect(entry.spec))
-          entry.adapter = std::move(*adapter);
-        else
-          entry.error = adapter.error().message();
-      }));
-  }  // joined
-  for (const Entry& entry : entries) {
-    if (entry.adapter)
+  // One after another in file order, each bounded by its start time-out.
+  for (Entry& entry : entries) {
+    if (auto adapter = plugins->connect(entry.spec)) {
+      entry.adapter = std::move(*adapter);
       log::info(kPluginsLog, fmt::format("loaded MCP plugin `{}`", entry.spec.name));
-    else
+    } else {
+      entry.error = adapter.error().message();
       log::warn(kPluginsLog,
                 fmt::format("MCP plugin `{}` failed to load: {}", entry.spec.name, *entry.error));
+    }
   }
   plugins->entries_ = std::move(entries);
   plugins->load_marketplace();

@@ -297,6 +297,7 @@ Result<Session> Vok::start_session(const vok_core::ProjectId& project) const {
 Result<Session> Vok::start_named_session(const vok_core::ProjectId& project,
                                          const vok_core::SessionId& name,
                                          std::optional<std::string> model) const {
+  if (!model) return VOK_TRY(vok_runtime::session::start_named(*engine_, name, project));
   return VOK_TRY(
       vok_runtime::session::start_named_model(*engine_, name, project, std::move(model)));
 }

@@ -28,10 +28,6 @@ bool PendingApproval::closed(const sync::CancelToken& cancel) {
   return !got && got.error() == sync::WaitError::closed;
 }
 
-bool PendingApproval::is_closed() const {
-  return reply_.receiver_dropped();
-}
-
 std::pair<std::shared_ptr<ChannelApprover>, ApprovalReceiver> ChannelApprover::channel() {
   auto [tx, rx] = sync::Mpsc<PendingApproval>::unbounded();
   return {std::make_shared<ChannelApprover>(std::move(tx)), std::move(rx)};

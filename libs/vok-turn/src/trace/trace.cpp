@@ -279,10 +279,6 @@ Trace interpret(const TurnRecord& record) {
   return t;
 }
 
-json::Result<Trace> read_trace(std::string_view text) {
-  return read_bounded<Trace>(text, "trace", {{"requests", 11}, {"entries", 12}, {"calls", 13}});
-}
-
 json::Result<TurnRecord> read_turn_record(std::string_view text) {
   return read_bounded<TurnRecord>(text, "turn record", {{"events", 1}});
 }

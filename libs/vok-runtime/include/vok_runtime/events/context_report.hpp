@@ -91,10 +91,11 @@ struct StepInputs {
   std::string_view system_prompt;  // the rendered system prompt: base, blank line, capability
   OpeningParts opening;
   std::string_view digest;  // the working state's digest (6 items per section for steps)
-  // The working set: its rounds in order, how many of the oldest are folded, and the ledger
-  // message standing for them once one exists.
-  std::span<const std::vector<vok_model::Message>> rounds;
+  // The working set: how many of its oldest rounds are folded, the tokens of the model's own
+  // messages still sent whole (`budget::WorkingSet::kept_model_output`), and the ledger
+  // message standing for the folded rounds once one exists.
   std::uint64_t compressed_rounds = 0;
+  std::uint32_t model_output = 0;
   const vok_model::Message* ledger = nullptr;
   // One count per round pushed into the working set, in the same order: the retrieval
   // meta-tools' results given to the model in that round, tokens + 4 each, summed.

@@ -52,8 +52,6 @@ class PendingApproval {
   // Waits until the turn stopped waiting for this answer (it got one, or abandoned the
   // request); true then, false when `cancel` fired first.
   bool closed(const vok_os::sync::CancelToken& cancel);
-  // Whether the turn has stopped waiting, without waiting.
-  bool is_closed() const;
 
  private:
   vok_os::sync::OneShot<ApprovalDecision>::Sender reply_;

@@ -11,11 +11,10 @@
 // required; unknown keys skipped; a repeated key fails; the array of the fourteen values is
 // read too.
 //
-// A trace that another runtime sends, and a stored turn record, are read through
-// `read_trace` and `read_turn_record`, which bound them before anything is built: at most
-// kMaxTraceBytes of text, kMaxTraceValues JSON values in all and kMaxTraceItems elements in
-// each list (requests, entries, calls; a record's events), so what an outsider sends cannot
-// make the reader build without limit.
+// A stored turn record is read through `read_turn_record`, which bounds it before anything
+// is built: at most kMaxTraceBytes of text, kMaxTraceValues JSON values in all and
+// kMaxTraceItems events, so a spoiled or planted row cannot make the reader build without
+// limit.
 #pragma once
 
 #include <cstddef>
@@ -65,9 +64,8 @@ inline constexpr std::size_t kMaxTraceBytes = 16U << 20;
 inline constexpr std::size_t kMaxTraceValues = 2'000'000;
 inline constexpr std::size_t kMaxTraceItems = 100'000;
 
-// Reads a trace's JSON text within the bounds above; past a bound the error says which.
-vok_core::json::Result<Trace> read_trace(std::string_view text);
-// Reads a turn record's JSON text within the same bounds (its events count as items).
+// Reads a turn record's JSON text within the bounds above (its events count as items); past
+// a bound the error says which.
 vok_core::json::Result<TurnRecord> read_turn_record(std::string_view text);
 
 }  // namespace vok_turn::trace
