@@ -17,7 +17,7 @@ import { renderMarkdown } from "./md.js";
 import { errorText } from "./extension.js";
 import { AgentSaver, isFinal, SaveRefused, stateWord, type Change, type LiveModel, type TaskNode } from "./orchestration.js";
 import { ModelPicker, modelGroups, modelTitle } from "./model-picker.js";
-import type { Catalog } from "./settings.js";
+import type { Catalog } from "./catalog.js";
 import type { TermEvent, TerminalView } from "./terminal.js";
 import { sendFiles, uploadId } from "./upload.js";
 import { approvalCard } from "./waiting.js";

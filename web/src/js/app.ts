@@ -15,7 +15,7 @@ import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
 import { registerToolCards, toolRenderers } from "./chat-view.js";
 import { keptView, SidePane, type KeptView } from "./side-pane.js";
-import { Catalog } from "./settings.js";
+import { Catalog } from "./catalog.js";
 import { installKeys } from "./keys.js";
 import { renderMarkdown } from "./md.js";
 import { leftTab, unreachable } from "./signin.js";

@@ -19,7 +19,7 @@ import { Dictation } from "./dictation.js";
 import { Composer, type CommandInfo, type PaletteAction } from "./composer.js";
 import { approvalCard } from "./waiting.js";
 import { greeting, type Welcome } from "./greeting.js";
-import type { Catalog } from "./settings.js";
+import type { Catalog } from "./catalog.js";
 import { modelTitle, specOfSummary } from "./model-picker.js";
 import type { Location } from "./processes.js";
 import type { ModelChoice } from "./model-state.js";

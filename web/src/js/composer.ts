@@ -10,7 +10,7 @@
 // the models of the catalog's ready back ends; choosing one switches the chat's model.
 import { h, clear, icon, toast } from "./dom.js";
 import { withWhatToDo } from "./format.js";
-import type { Catalog } from "./settings.js";
+import type { Catalog } from "./catalog.js";
 import { ModelPicker, type PickerHandlers } from "./model-picker.js";
 export type { CommandInfo } from "./records.js";
 import type { CommandInfo } from "./records.js";

@@ -6,7 +6,7 @@
 // on that account), and under each subscription's heading its usage ("subscription_usage").
 // A page opened from another computer offers no step that runs on the program's computer.
 import { h } from "./dom.js";
-import { withinReadLimit, type Backend, type Catalog } from "./settings.js";
+import { withinReadLimit, type Backend, type Catalog } from "./catalog.js";
 import { usageShown, type SubscriptionUsage } from "./usage.js";
 import { callRow, type ModelAccount } from "./wire.js";
 import { errorText, windowCall } from "./extension.js";

@@ -9,7 +9,7 @@
 // named); and each named endpoint once, under its name: an endpoint's key added in the page is
 // a model account of it, whose id ("name~<account id>") is never shown.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
-import type { Backend, Catalog } from "./settings.js";
+import type { Backend, Catalog } from "./catalog.js";
 import type { ConnectHandlers, ConnectPart } from "./model-connect.js";
 import { providerMark } from "./service-marks.js";
 

@@ -1,9 +1,8 @@
 // The top bar's buttons and the views of the side pane they open: the trace and context
 // reports, processes, files, Terminal, browser, the team's views (agents, board, waiting),
 // plug-ins, skills, grants, Changes, setup and settings. Each view reads afresh when it opens.
-// Only the settings and the waiting list (whose count the top bar shows from the start) are
-// part of the page's first load: every other view, with its style sheet, is loaded the first
-// time it opens, and until then the feed events it follows are not read. The pane's views
+// Only the waiting list (whose count the top bar shows from the start) is part of the page's
+// first load: every other view, with its style sheet, is loaded the first time it opens, and until then the feed events it follows are not read. The pane's views
 // follow the feed events of their kinds.
 import { h, byId, clear, icon, styleSheet, toast } from "./dom.js";
 import { placeOf } from "./format.js";
@@ -13,7 +12,8 @@ import type { ChatPanel } from "./chat-panel.js";
 import type { EventHandlers } from "./events.js";
 import { projectCall } from "./extension.js";
 import { Pane } from "./pane.js";
-import { Catalog, SettingsView } from "./settings.js";
+import type { Catalog } from "./catalog.js";
+import type { SettingsView } from "./settings.js";
 import type { GrantsView } from "./grants.js";
 import type { HistoryView } from "./history.js";
 import type { Location, ProcessesView } from "./processes.js";
@@ -160,7 +160,7 @@ class Later<T> {
 
 export class SidePane {
   readonly pane: Pane;
-  readonly settings: SettingsView;
+  private readonly settings: Later<SettingsView>;
   readonly waiting: WaitingView;
   private readonly grants: Later<GrantsView>;
   private readonly history: Later<HistoryView>;
@@ -200,7 +200,7 @@ export class SidePane {
     catalog: Catalog,
     private readonly hooks: SidePaneHooks
   ) {
-    this.settings = new SettingsView(call, catalog);
+    this.settings = new Later(async () => new (await import("./settings.js")).SettingsView(call, catalog));
     this.waiting = new WaitingView(call, {
       count: (unseen) => {
         this.drawWaitingCount(unseen);
@@ -665,9 +665,10 @@ export class SidePane {
   }
 
   showSettings(): void {
-    this.keep({ view: "settings" });
-    this.shown("Settings", this.settings.element);
-    this.settings.open();
+    void this.showLater(this.settings, { view: "settings" }, (view) => {
+      this.shown("Settings", view.element);
+      view.open();
+    });
   }
 
   // With `account`: signs that agent program's account in again.

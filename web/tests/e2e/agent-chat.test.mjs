@@ -502,13 +502,15 @@ test("in the window the agent's folder is picked on this computer, and the agent
 // names it here: "This computer", never "This Mac" off a Mac.
 for (const width of [1280, 400]) {
   test(`an agent's chat says it runs on this computer (${width} px)`, async () => {
-    const server = await startServer({ script: editorSteps });
+    // The window adds other computers, so its agents offer a place to run; a served runtime
+    // adds none, and its agents' chats have no such line.
+    const server = await startServer({ script: editorSteps, window: true });
     const page = await browser.newPage();
     try {
       await page.setViewportSize({ width, height: 800 });
       await page.goto(server.url);
       await page.locator(".greeting").waitFor();
-      // The fake offers another computer to add, as the program does.
+      // The fake offers another computer to add, as the window's program does.
       if (usesFake) server.host.team.places = { ...server.host.team.places, can_add: true };
       await send(page, `/agent new ${TEAM.editor}`);
       await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();

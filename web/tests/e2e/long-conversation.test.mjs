@@ -9,11 +9,12 @@ import { launch, openView } from "./browser.mjs";
 import { pageBesideLongConversation, startWithLongConversation } from "./feed.mjs";
 
 // The first view's target is 250 KiB (web/bench/page.perf.mjs reports it); this test holds it
-// to 254 KiB, about a kilobyte over what it weighs (258,939 bytes, with the palette's own
-// actions and the settings' Startup section), so that it does not grow unseen. The program's own
+// there, about a kilobyte and a half over what it weighs (254,340 bytes, with the model
+// picker's service marks and the settings loaded when they first open), so that it does not
+// grow unseen. The program's own
 // page parts (its logo, extension script and style sheets, served under "ext/" where the
 // program that serves the page sets them) are not the page's and are not counted.
-const PAGE_BUDGET_BYTES = 254 * 1024;
+const PAGE_BUDGET_BYTES = 250 * 1024;
 // The sidebar's designs section is loaded a second after the start, after the first paint
 // (app.ts): where the greeting takes longer than that to show, its files are on the list by
 // then, but they are not the first view's. Its module is asked for first, then what it imports
@@ -56,7 +57,8 @@ test("the page's own files stay within their budget", async () => {
 });
 
 // The first load carries what the first view draws: the side pane's views (but the waiting
-// list, whose count the top bar shows) come with their style sheets when they first open. The
+// list, whose count the top bar shows), the settings among them, come with their style sheets
+// when they first open. The
 // modules the first view imports arrive bundled with the page's own (js/app.js), and a view
 // loaded on first use arrives as its module with the code it does not share with the page.
 test("the side pane's views are loaded when they first open", async () => {
@@ -79,7 +81,7 @@ test("the side pane's views are loaded when they first open", async () => {
     );
     const files = () =>
       page.evaluate(() => performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname.replace(/^.*?\/(js|vendor)\//, "$1/")));
-    const later = ["js/agents.js", "js/board.js", "js/grants.js", "js/processes.js", "js/setup.js", "js/changes.js", "processes.css", "setup.css", "manage.css"];
+    const later = ["js/settings.js", "js/agents.js", "js/board.js", "js/grants.js", "js/processes.js", "js/setup.js", "js/changes.js", "processes.css", "setup.css", "manage.css"];
     const first = await files();
     assert.ok(first.includes("js/app.js"), first.join(" "));
     for (const file of later) assert.ok(!first.some((f) => f.endsWith(file)), `${file} is not in the first load`);
@@ -92,11 +94,13 @@ test("the side pane's views are loaded when they first open", async () => {
     await openView(page, "processes");
     await page.locator("#pane .pane-heading", { hasText: "Processes" }).waitFor();
     await page.locator("#pane .processes").waitFor({ state: "attached" });
-    const after = await files();
-    for (const file of ["js/agents.js", "js/processes.js", "processes.css"])
-      assert.ok(after.some((f) => f.endsWith(file)), `${file} was loaded`);
     // The style sheet came before the view was drawn: the process list has its look.
     assert.equal(await page.locator("#pane .processes").evaluate((el) => getComputedStyle(el).display), "grid");
+    await openView(page, "settings");
+    await page.locator("#pane #settings #backends").waitFor({ state: "attached" });
+    const after = await files();
+    for (const file of ["js/settings.js", "js/agents.js", "js/processes.js", "processes.css"])
+      assert.ok(after.some((f) => f.endsWith(file)), `${file} was loaded`);
   } finally {
     await page.close();
     await server.close();

@@ -141,14 +141,17 @@ test("a phone pairs, sends in a chat and sees the answer, and sees what works an
     await page.locator("#phone-working .phone-working-item").first().waitFor();
     await page.locator("#phone-working .phone-quiet", { hasText: "Nothing is running" }).waitFor({ timeout: 30_000 });
 
-    // A question from the phone's message waits on the home view, and is answered there.
+    // A question from the phone's message waits in its chat's view, and is answered there; the
+    // home view's questions are the waiting list's, which a chat's own question is not on.
     await chat.click();
     await page.locator(".phone-answer", { hasText: "word120" }).waitFor();
     await box.fill(approval.message);
     await box.press("Enter");
-    await page.locator(".phone-question").waitFor();
+    const card = page.locator(".phone-chat .phone-question");
+    await card.waitFor();
     await page.keyboard.press("Escape");
-    const card = page.locator("#phone-waiting .phone-question");
+    await page.locator("#phone-waiting .phone-quiet", { hasText: "Nothing waits" }).waitFor();
+    await chat.click();
     await card.waitFor();
     // Who asks and where, each said once.
     const meta = (await card.locator(".phone-card-meta").innerText()).split(" · ");
@@ -156,9 +159,8 @@ test("a phone pairs, sends in a chat and sees the answer, and sees what works an
     await page.screenshot({ path: join(artifacts, "phone-question.png") });
     await card.locator(".phone-choice:not(.phone-choice-deny)").first().click();
     await page.locator("#toasts", { hasText: "Recorded" }).waitFor();
-    await page.locator("#phone-waiting .phone-quiet", { hasText: "Nothing waits" }).waitFor();
-    await chat.click();
     await page.locator(".phone-answer", { hasText: "That was a scripted reply" }).waitFor();
+    await card.waitFor({ state: "detached" });
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();

@@ -3,7 +3,8 @@ import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
 const { specOfSummary, modelTitle, modelGroups } = await load("js/model-picker.js");
-const { endpointRows, Catalog } = await load("js/settings.js");
+const { endpointRows } = await load("js/settings.js");
+const { Catalog } = await load("js/catalog.js");
 
 const account = "lab~7d5e0c1a-1111-4222-8333-944445555666";
 const list = [
