@@ -152,12 +152,9 @@ TEST(StartUp, AFailureAfterTheRestartStopsTheRestartedTasksBeforeItIsReturned) {
   struct StepCase {
     std::string name;
     bool runs_fail;
-    bool later;  // built to take up later: the build stands, its take-up fails
   };
   bool first = true;
-  for (const StepCase& c : std::vector<StepCase>{{"the runs", true, false},
-                                                 {"the reports", false, false},
-                                                 {"the runs, taken up later", true, true}}) {
+  for (const StepCase& c : std::vector<StepCase>{{"the runs", true}, {"the reports", false}}) {
     SCOPED_TRACE(c.name);
     if (!first) {
       running = std::promise<void>();
@@ -173,17 +170,9 @@ TEST(StartUp, AFailureAfterTheRestartStopsTheRestartedTasksBeforeItIsReturned) {
       steps.recover_runs = fail;
     else
       steps.deliver_reports = fail;
-    auto built = s.builder().automations(std::move(steps)).take_up_later(c.later).build();
-    if (c.later) {
-      ASSERT_TRUE(built) << built.error().message();
-      const Status taken = (*built)->take_up();
-      ASSERT_FALSE(taken);
-      EXPECT_EQ(taken.error().message(), "the automations could not go on");
-      (*built)->core()->waits().wait_drivers();
-    } else {
-      ASSERT_FALSE(built);
-      EXPECT_EQ(built.error().message(), "the automations could not go on");
-    }
+    auto built = s.builder().automations(std::move(steps)).build();
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), "the automations could not go on");
     // Nothing runs on: the task is left to the next start, its claim given back.
     const auto stored = s.stored("t-1");
     ASSERT_TRUE(stored);
@@ -192,45 +181,6 @@ TEST(StartUp, AFailureAfterTheRestartStopsTheRestartedTasksBeforeItIsReturned) {
     EXPECT_FALSE(stored->execution_owner);
     EXPECT_FALSE(stored->pid);
   }
-}
-
-// Built to take up its work later, the orchestrator has loaded and settled the records and
-// starts nothing (no timer, no restarted task, no run) until `take_up`, which starts it once;
-// a task the person stops in between is stopped once its driver runs.
-TEST(StartUp, BuiltToTakeUpLaterItStartsNothingUntilTakenUpOnce) {
-  StartUp s;
-  s.save(start_up_agent(s.id(), "writer"));
-  s.save(s.task("t-queued"));
-  s.save(s.task("t-stopped"));
-  int recovered = 0;
-  core::AutomationStartUp steps = core::automation_start_up();
-  steps.recover_runs = [&](core::Inner&) -> Status {
-    ++recovered;
-    return {};
-  };
-  auto built = s.builder().automations(std::move(steps)).take_up_later(true).build();
-  ASSERT_TRUE(built) << built.error().message();
-  ProjectOrchestrator& o = **built;
-  o.core()->waits().wait_drivers();
-  EXPECT_EQ(recovered, 0);
-  EXPECT_TRUE(queued_reasons(*o.core(), "t-queued").empty());
-  EXPECT_EQ(s.stored("t-queued")->state, TaskState::Queued);
-  EXPECT_EQ(s.stored("t-queued")->waiting_on, "continues after a restart");
-  // The orchestrator answers from its records meanwhile: a task's stop is taken, and goes on
-  // once the task's driver runs.
-  const auto stopped =
-      o.team().control().cancel_and_wait("t-stopped", std::chrono::milliseconds(0));
-  ASSERT_TRUE(stopped) << stopped.error().message();
-  EXPECT_FALSE(*stopped);
-
-  ASSERT_TRUE(o.take_up());
-  ASSERT_TRUE(o.take_up());  // once
-  o.core()->waits().wait_drivers();
-  EXPECT_EQ(recovered, 1);
-  EXPECT_EQ(queued_reasons(*o.core(), "t-queued"),
-            std::vector<std::string>{"continues after a restart"});
-  EXPECT_EQ(s.stored("t-queued")->state, TaskState::Done);  // the tests' driver ran it
-  EXPECT_EQ(s.stored("t-stopped")->state, TaskState::Cancelled);
 }
 
 TEST(StartUp, CapabilitiesNameEachToolOnceInTheOrderOffered) {

@@ -1,8 +1,9 @@
 // A held chat whose holding runtime is stopped by SIGTERM or SIGKILL during its turn, then
 // started again on the same store: the first message sent after the start is taken and
 // answered. The holding runtime is this test program again in a process of its own (a host on
-// a store that outlives it, served on loopback, stopping on SIGTERM as the served program
-// does); the side that shows the chat is the test itself, following it as "box". Then the
+// a store that outlives it, which takes up what the earlier process left as it opens and only
+// then serves on loopback, stopping on SIGTERM as the served program does); the side that
+// shows the chat is the test itself, following it as "box". Then the
 // other way round: the side that shows the chat is the process stopped and started again, and
 // the holding runtime is the test.
 #include <gtest/gtest.h>
@@ -13,19 +14,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <thread>
 
 #include "../../src/held/held.hpp"
 #include "host_fixture.hpp"
 #include "vok_interact/links/links.hpp"
-#include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_server/serve/listener.hpp"
 #include "vok_server/serve/server.hpp"
 #include "vok_server/serve/stop_signal.hpp"
-#include "vok_store/store.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -54,51 +52,11 @@ void follow(links::Links& followed, int port) {
   ASSERT_EQ(followed.state("box"), links::State::Ok);
 }
 
-// The served program's orchestrators: each made with what an earlier process left held back
-// until `take_up`, which the program runs once it serves.
-class HeldBackOrchestrators final : public vok_interact::interaction::OrchestratorFactory {
- public:
-  vok_orchestrate::Result<SharedOrchestrator> make(
-      const vok_sdk::Vok& vok, const vok_core::Project& project,
-      std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) override {
-    vok_orchestrate::core::OrchestratorBuilder builder(vok, project);
-    builder.take_up_later(true).approvals(std::move(gate));
-    auto made = VOK_TRY(builder.build());
-    std::lock_guard held(mutex_);
-    if (taken_) {
-      VOK_TRY(made->take_up());
-    } else {
-      kept_.push_back(made);
-    }
-    return SharedOrchestrator(std::move(made));
-  }
-  vok_orchestrate::Result<std::vector<std::string>> projects_with_work(
-      const vok_store::Store& store) override {
-    return vok_orchestrate::core::projects_with_open_tasks(store);
-  }
-  vok_orchestrate::Result<std::optional<vok_orchestrate::automation::WebhookEndpoint>>
-  webhook_route(const vok_store::Store&, std::string_view) override {
-    return std::nullopt;
-  }
-  void take_up() {
-    std::vector<std::shared_ptr<vok_orchestrate::core::ProjectOrchestrator>> kept;
-    {
-      std::lock_guard held(mutex_);
-      taken_ = true;
-      kept.swap(kept_);
-    }
-    for (const auto& o : kept) (void)o->take_up();
-  }
-
- private:
-  std::mutex mutex_;
-  bool taken_ = false;
-  std::vector<std::shared_ptr<vok_orchestrate::core::ProjectOrchestrator>> kept_;
-};
-
-// The holding runtime: a host on the store the environment names, with the file tool, served
-// on loopback; says "port <n>" once it serves. SIGTERM stops the host as the served program
-// does (running turns stop at their next safe point), then the process ends.
+// The holding runtime: a host on the store the environment names, with the file tool, whose
+// orchestrators take up what an earlier process left while the application opens, as the
+// served program's do; then served on loopback, and says "port <n>" once it serves. SIGTERM
+// stops the host as the served program does (running turns stop at their next safe point),
+// then the process ends.
 TEST(HeldKillChild, HoldsChats) {
   const char* store = std::getenv(std::string(kStoreVariable).c_str());
   if (!store) GTEST_SKIP() << "run by HeldKill as the runtime that holds the chat";
@@ -116,8 +74,8 @@ TEST(HeldKillChild, HoldsChats) {
   app.builder = vok_sdk::Vok::builder().store_root(root).critic(false).features({.files = true});
   // The program's orchestrators (a chat of a project there is General work), and its start:
   // the project's newest conversation continued.
-  auto orchestrators = std::make_shared<HeldBackOrchestrators>();
-  app = std::move(app).with_orchestrate(orchestrators);
+  app = std::move(app).with_orchestrate(
+      std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
   auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
   auto opened = vok_interact::interaction::App::open(
       std::move(app), vok_interact::interaction::Start{.resume_latest = true}, approver);
@@ -131,7 +89,6 @@ TEST(HeldKillChild, HoldsChats) {
   auto server = serve::ClientServer::start(std::move(*listener), std::move(options));
   ASSERT_TRUE(server) << server.error().message();
   std::cout << kSaid << "port " << server->port() << std::endl;
-  orchestrators->take_up();
   if (serve::wait_for_stop_signal(vok_os::sync::CancelToken::never()) == serve::StopWait::signalled)
     (void)host->stop(2000, vok_os::sync::CancelToken::never());
   std::cout << kSaid << "stopped" << std::endl;

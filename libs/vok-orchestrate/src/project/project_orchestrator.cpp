@@ -534,11 +534,6 @@ ProjectOrchestrator::~ProjectOrchestrator() {
 
 void ProjectOrchestrator::quiesce() {
   std::call_once(quiesced_, [this] {
-    {
-      // A take-up under way ends first; one not begun never begins.
-      std::lock_guard held(take_up_mutex_);
-      take_up_.reset();
-    }
     stop_.cancel();
     timer_.reset();
     // The run drivers first: an agent step's driver waits for its task, which it leaves to
@@ -550,25 +545,6 @@ void ProjectOrchestrator::quiesce() {
     Loading{*core_}.shut_down(open);
     core_->waits().wait_drivers();
   });
-}
-
-Status ProjectOrchestrator::take_up() {
-  std::lock_guard held(take_up_mutex_);
-  if (!take_up_) return {};
-  TakeUp steps = std::move(*take_up_);
-  take_up_.reset();
-  const std::vector<std::string> started = Loading{*core_}.restart(steps.resumable);
-  Status rest = steps.automations.recover_runs(*core_);
-  if (rest) rest = steps.automations.deliver_reports(*core_);
-  // The first tick judges the schedules by what the take-up left (a run the recovery found cut
-  // short no longer holds its automation's next occurrence back), and the schedules run on
-  // whether or not the take-up succeeded.
-  timer_.emplace(scheduling::spawn_timer(core_, steps.timer_period));
-  if (!rest) {
-    stop_restarted(*core_, started);
-    return std::unexpected(std::move(rest).error());
-  }
-  return {};
 }
 
 std::string ProjectOrchestrator::project() const {
@@ -671,11 +647,6 @@ OrchestratorBuilder& OrchestratorBuilder::restart(bool on) {
   return *this;
 }
 
-OrchestratorBuilder& OrchestratorBuilder::take_up_later(bool on) {
-  take_up_later_ = on;
-  return *this;
-}
-
 OrchestratorBuilder& OrchestratorBuilder::automations(AutomationStartUp steps) {
   automations_ = std::move(steps);
   return *this;
@@ -720,13 +691,19 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
                           .critic = vok.settings().critic}};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));
   auto made = std::make_shared<ProjectOrchestrator>(core, parts.per_agent);
-  std::vector<std::string> resumable = VOK_TRY(Loading{*core}.load(restart_));
+  const std::vector<std::string> resumable = VOK_TRY(Loading{*core}.load(restart_));
   if (!restart_) return made;
 
-  made->take_up_.emplace(ProjectOrchestrator::TakeUp{.resumable = std::move(resumable),
-                                                     .automations = std::move(automations_),
-                                                     .timer_period = timer_period_});
-  if (!take_up_later_) VOK_TRY(made->take_up());
+  const std::vector<std::string> started = Loading{*core}.restart(resumable);
+  Status rest = automations_.recover_runs(*core);
+  if (rest) rest = automations_.deliver_reports(*core);
+  if (!rest) {
+    stop_restarted(*core, started);
+    return std::unexpected(std::move(rest).error());
+  }
+  // The first tick judges the schedules by what the take-up left (a run the recovery found cut
+  // short no longer holds its automation's next occurrence back).
+  made->timer_.emplace(scheduling::spawn_timer(core, timer_period_));
   return made;
 }
 

@@ -2,14 +2,11 @@
 // builder and the factory the interaction layer makes orchestrators with.
 //
 // Building makes the core, loads the project's records and settles what a stopped process
-// left (`Loading::load`); with `restart` (the default) it then takes up the work (`take_up`):
-// starts the schedule timer, restarts the resumable tasks (a task whose agent is gone fails),
-// continues the open automation runs and delivers the
-// automation reports still due. A failure of those last two steps stops the restarted tasks
-// again (they are left to the next start, as a shutdown leaves them) before it is returned, so
-// a failed take-up leaves nothing running. With `take_up_later`, building stops after the
-// loading and the orchestrator answers from its records until its owner calls `take_up` (a
-// served program prints its address first).
+// left (`Loading::load`); with `restart` (the default) it then takes up the work: restarts
+// the resumable tasks (a task whose agent is gone fails), continues the open automation runs,
+// delivers the automation reports still due and starts the schedule timer. A failure of the
+// runs or the reports stops the restarted tasks again (they are left to the next start, as a
+// shutdown leaves them) before it is returned, so a failed build leaves nothing running.
 //
 // The orchestrator forwards the core's live feed to its subscribers as JSON values, on a
 // thread of its own that ends with the orchestrator; a notice that an event could not be
@@ -91,10 +88,6 @@ class ProjectOrchestrator final : public Orchestrator {
   // shut down (stop::Shutdown) and waited for; also done as the orchestrator goes.
   void quiesce() override;
 
-  // Takes up what a stopped process left (see above), once: a later call, and a call on an
-  // orchestrator built without `restart` or built to take it up at once, answers success.
-  Status take_up();
-
   // The names of the tools an agent of this orchestrator can be given (`capabilities_of`).
   std::vector<std::string> capabilities() const;
 
@@ -118,14 +111,6 @@ class ProjectOrchestrator final : public Orchestrator {
   // The schedules' timer (stopped first, as the orchestrator goes).
   std::optional<Sweeper> timer_;
   std::once_flag quiesced_;
-  // What `take_up` does, kept from the build until it runs.
-  struct TakeUp {
-    std::vector<std::string> resumable;
-    AutomationStartUp automations;
-    std::chrono::nanoseconds timer_period;
-  };
-  std::mutex take_up_mutex_;
-  std::optional<TakeUp> take_up_;
   friend class OrchestratorBuilder;
 };
 
@@ -148,8 +133,6 @@ class OrchestratorBuilder {
   // False: the records are loaded and settled, and nothing starts (no timer, no restarted
   // task, no automation).
   OrchestratorBuilder& restart(bool on);
-  // True: `build` leaves the restart's steps to the orchestrator's `take_up`.
-  OrchestratorBuilder& take_up_later(bool on);
   OrchestratorBuilder& automations(AutomationStartUp steps);
   // The catalog of external agent programs the tasks' turns may run on; without one the
   // facade's (`vok_sdk::Parts::workers`), and without that every "agent:{worker}" spec is
@@ -170,7 +153,6 @@ class OrchestratorBuilder {
   std::vector<NamedProfile> profiles_;
   Driver driver_;
   bool restart_ = true;
-  bool take_up_later_ = false;
   std::size_t limit_ = 8;
   AutomationStartUp automations_ = automation_start_up();
   std::function<vok_core::schedule::Calendar()> calendar_;
