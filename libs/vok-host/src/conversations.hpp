@@ -77,8 +77,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
  public:
   // Opens the host over the window's first conversation, whose approver sends into
   // `approvals` (made by ChannelApprover::channel before the conversation was opened).
-  // Starts the approval forwarder and the window's first picture, which is made on a thread
-  // of its own so that opening does not wait for it.
+  // Makes the window's first picture (its only wait), then starts the approval forwarder and
+  // the other forwarders.
   static std::shared_ptr<Conversations> open(Interaction first, ApprovalReceiver approvals,
                                              HostSetup setup = {});
   ~Conversations();
@@ -227,7 +227,7 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // same chat at once open it once.
   vok_os::sync::Mutex<> chat_opening_;
   // The orchestrator the window follows, and the window's picture (the first one is made
-  // beside the start).
+  // by the opening).
   Following following_;
   Picture picture_;
   Value commands_;  // the first conversation's slash commands, fixed at open
@@ -256,10 +256,6 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::jthread computer_forwarder_;           // ends with stop_
   std::jthread computer_activity_forwarder_;  // ends with stop_
   std::jthread computer_hazard_forwarder_;    // ends with stop_
-
-  // Makes the window's first picture; declared last, so that it is joined before any other
-  // member goes.
-  std::jthread first_picture_;
 };
 
 }  // namespace vok_host

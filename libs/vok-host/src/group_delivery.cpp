@@ -37,7 +37,8 @@ std::string group_short(std::string_view text) {
 }  // namespace
 
 struct GroupDesk::Lane {
-  std::deque<std::vector<Member>> queue;  // the deliveries waiting behind the running one
+  // The deliveries and mirrored posts waiting behind the running one, in order.
+  std::deque<Queued> queue;
   bool running = false;
   vok_os::sync::CancelToken current;  // the running delivery's
 };
@@ -146,9 +147,13 @@ void GroupDesk::reap() {
 
 void GroupDesk::deliver(std::string_view id, std::vector<Member> to) {
   std::lock_guard lock(mutex_);
+  queue(id, std::move(to));
+}
+
+void GroupDesk::queue(std::string_view id, Queued item) {
   if (parts_.stop.cancelled()) return;
   std::shared_ptr<Lane> l = lane(id);
-  l->queue.push_back(std::move(to));
+  l->queue.push_back(std::move(item));
   if (l->running) return;
   l->running = true;
   reap();
@@ -177,7 +182,7 @@ void GroupDesk::forget(std::string_view id) {
 
 void GroupDesk::run(const std::string& id, const std::shared_ptr<Lane>& lane) {
   for (;;) {
-    std::vector<Member> to;
+    Queued next;
     vok_os::sync::CancelToken cancel;
     {
       std::lock_guard lock(mutex_);
@@ -186,12 +191,17 @@ void GroupDesk::run(const std::string& id, const std::shared_ptr<Lane>& lane) {
         idle_.notify_all();
         return;
       }
-      to = std::move(lane->queue.front());
+      next = std::move(lane->queue.front());
       lane->queue.pop_front();
       lane->current = vok_os::sync::CancelToken::any_of({parts_.stop});
       cancel = lane->current;
     }
-    run_one(id, std::move(to), cancel);
+    if (auto* to = std::get_if<std::vector<Member>>(&next)) {
+      run_one(id, std::move(*to), cancel);
+    } else {
+      const Post& post = std::get<Post>(next);
+      if (records_.store_message(id, post.from, post.text, post.failed)) records_.announce(id);
+    }
   }
 }
 
@@ -289,7 +299,7 @@ GroupDesk::Outcome GroupDesk::ask(const std::vector<Candidate>& roster, const Gr
   return Outcome{Asked::Answered, reply};
 }
 
-void GroupDesk::posted(std::string_view session, std::string_view text, bool ok) const {
+void GroupDesk::posted(std::string_view session, std::string_view text, bool ok) {
   const std::string trimmed(vok_core::text::trim_white_space(text));
   if (trimmed.empty()) return;
   auto all = records_.list();
@@ -300,7 +310,8 @@ void GroupDesk::posted(std::string_view session, std::string_view text, bool ok)
     auto member =
         std::ranges::find_if(g.members, [&](const Member& m) { return m.key() == it->first; });
     if (member == g.members.end()) continue;
-    if (records_.store_message(g.id, *member, trimmed, !ok)) records_.announce(g.id);
+    std::lock_guard lock(mutex_);
+    queue(g.id, Post{.from = *member, .text = trimmed, .failed = !ok});
   }
 }
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "vok_host/error.hpp"
@@ -146,11 +147,22 @@ class GroupDesk {
   // The group is gone: its deliveries stop and its entry goes.
   void forget(std::string_view id);
   // A message an agent posted into `session`: mirrored onto the channel of each group whose
-  // member holds that session as its group thread.
-  void posted(std::string_view session, std::string_view text, bool ok) const;
+  // member holds that session as its group thread, in the group's order: queued behind the
+  // group's running delivery and stored by the group's thread, so the caller never waits.
+  void posted(std::string_view session, std::string_view text, bool ok);
 
  private:
   struct Lane;
+  // A mirrored post waiting in a group's order.
+  struct Post {
+    Member from;
+    std::string text;
+    bool failed = false;
+  };
+  using Queued = std::variant<std::vector<Member>, Post>;
+  // Queues a delivery or a post behind the group's earlier ones, and starts the group's thread
+  // when none runs. Under `mutex_`.
+  void queue(std::string_view id, Queued item);
   enum class Asked { Answered, NothingNew, Failed };
   struct Outcome {
     Asked asked = Asked::NothingNew;

@@ -253,12 +253,9 @@ std::shared_ptr<Conversations> Conversations::open(Interaction first, ApprovalRe
   // A project copy that a stop left between two versions is finished before any work can
   // start in its folder.
   copy::finish_landings(*host->engine_);
-  // The window's first picture is made beside the start, not before it: it lists the tools,
-  // and a tool's description may wait for what a start-up probe finds (the code tool's for
-  // the computer's Python). Whoever reads the picture waits for it. The thread holds no
-  // reference: the registry, wherever it goes, waits for it first.
-  host->first_picture_ = vok_os::sync::spawn_named(
-      "vok-refresh", [opened = host.get()] { opened->picture_.refresh(CancelToken::never()); });
+  // The window's first picture is made before anything reads the feed: the opening's only
+  // wait. It also follows the interaction's orchestrator, whose forwarder starts here.
+  host->picture_.refresh(CancelToken::never());
   // The feed forwarders start in this order, each taking its subscription as it starts: the
   // first chat's approvals, the orchestrators' attention, the notifier's first look, the
   // followed runtimes; then the opening's other tasks; then the computer's three, and the

@@ -54,8 +54,6 @@ void Picture::refresh_with(const Interaction& interaction) {
 void PictureViews::take(Snapshot next) {
   std::lock_guard lock(mutex_);
   snapshot_ = std::move(next);
-  pictured_ = true;
-  pictured_cv_.notify_all();
 }
 
 void PictureViews::show_project(vok_core::Project project) {
@@ -78,9 +76,8 @@ std::optional<vok_turn::inspect::ContextView> PictureViews::context() const {
   return snapshot_.context;
 }
 
-Snapshot PictureViews::first_and_after() const {
-  std::unique_lock lock(mutex_);
-  pictured_cv_.wait(lock, [&] { return pictured_; });
+Snapshot PictureViews::snapshot() const {
+  std::lock_guard lock(mutex_);
   return snapshot_;
 }
 
@@ -95,7 +92,7 @@ Result<vok_core::Project> Picture::project() const {
 }
 
 Snapshot Picture::snapshot() const {
-  return views_.first_and_after();
+  return views_.snapshot();
 }
 
 }  // namespace vok_host

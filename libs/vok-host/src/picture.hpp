@@ -6,7 +6,6 @@
 // orchestrator its interaction names (following.hpp).
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -32,7 +31,7 @@ struct Snapshot {
 // The views of the last refresh and the project shown, under a lock of their own.
 class PictureViews {
  public:
-  // Takes the views of a refresh: the whole picture, and the first one for who waits for it.
+  // Takes the views of a refresh: the whole picture.
   void take(Snapshot next);
   // Shows another project (a switch to a conversation whose turn still runs) and keeps the
   // views.
@@ -40,14 +39,12 @@ class PictureViews {
   std::optional<vok_core::Project> project() const;
   vok_turn::inspect::KeptOut kept_out() const;
   std::optional<vok_turn::inspect::ContextView> context() const;
-  // The picture, once a refresh has made the first one.
-  Snapshot first_and_after() const;
+  // The picture as the last refresh left it (the host's opening makes the first one).
+  Snapshot snapshot() const;
 
  private:
   mutable std::mutex mutex_;
   Snapshot snapshot_;
-  bool pictured_ = false;  // whether a refresh made the picture yet
-  mutable std::condition_variable pictured_cv_;
 };
 
 class Picture {
@@ -64,7 +61,7 @@ class Picture {
   void refresh(const CancelToken& cancel);
   // Pictures `interaction`, the window's conversation's, whose lock the caller holds.
   void refresh_with(const Interaction& interaction);
-  // The picture, once a refresh has made the first one.
+  // The picture as the last refresh left it (the host's opening makes the first one).
   Snapshot snapshot() const;
   // The project shown; "no project" before the first refresh.
   Result<vok_core::Project> project() const;

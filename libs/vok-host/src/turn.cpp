@@ -4,11 +4,10 @@
 // throws, ends the turn in its place (`turn_crashed`). Whoever sets the turn's `finished`
 // flag first sends "turn_finished", so a turn reports its end exactly once.
 //
-// Finishing the turn's pending changes is retried a bounded number of times: a store that
-// keeps failing must not keep the chat busy for ever. After the last attempt the turn ends
-// with "ok" false, its token is cancelled (so whatever a tool still holds is aborted at the
-// next drain), and the person's message is given back first in "undelivered" so the page can
-// offer it again.
+// Finishing the turn's pending changes is retried until it succeeds: the chat stays busy (its
+// running slot set, no "turn_finished") while it fails. The program's stop ends the retries
+// without cancelling anything: the turn ends interrupted and what it left pending is found at
+// the next start as a killed process leaves it.
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,6 +22,8 @@
 #include "vok_model/catalog/failures.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/spare_threads.hpp"
+#include "vok_runtime/cancel/stopping.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/events/harness_event.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_sdk/parts.hpp"
@@ -144,14 +145,16 @@ void Conversations::run_turn(Turn& turn) {
     feed_->send(events::event_of(out));
   };
 
-  // The recorded turn finishes its pending changes itself, a bounded number of times; the
-  // host's own stop ends a pause between two attempts early, a cancel of the turn does not, so
-  // a cancelled turn still drains at the pace of its retries.
+  // The recorded turn finishes its pending changes itself, retrying until they finish; the
+  // program's stop (or the host's end) ends a pause between two attempts and the retries with
+  // it, a cancel of the turn does not, so a cancelled turn still drains at the pace of its
+  // retries.
   turn.control.finishing = {
-      .attempts = setup_.options.commit_attempts,
+      .attempts = std::nullopt,
       .pause = setup_.options.commit_pause,
       .most_pause = setup_.options.commit_pause_most,
-      .wait = [this](std::chrono::milliseconds pause) { (void)stop_.sleep_for(pause); },
+      .wait = [stop = CancelToken::any_of({stop_, engine_->stopping()->token().sync()})](
+                  std::chrono::milliseconds pause) { return stop.sleep_for(pause); },
       .retrying =
           [this, session] {
             emit(events::event_of(events::TurnCleanup{
@@ -180,10 +183,10 @@ void Conversations::run_turn(Turn& turn) {
   }
   turn.settled();  // a send waiting for the stored start waits no longer
 
-  // A turn the program's stop ended at its safe point is not the person's cancel: it ends
-  // as the stored turn reads, interrupted, and is continued after the next start as one a
-  // killed process left.
-  const bool interrupted = end.answered() && end.answered()->interrupted;
+  // A turn the program's stop ended at its safe point, or while its pending changes were
+  // being finished, is not the person's cancel: it ends as the stored turn reads,
+  // interrupted, and is continued after the next start as one a killed process left.
+  const bool interrupted = (end.answered() && end.answered()->interrupted) || end.stopped;
   const bool ok = end.ok() && !interrupted;
   const bool cancelled = end.cancelled() && !interrupted;
   std::optional<std::string> error = end.error_line();

@@ -111,9 +111,8 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
   auto inputs = automation::webhook_inputs(*event.payload);
   if (!inputs) return fail(inputs.error());
   // A new run is claimed with its admission (one commit on the request's way) and its driver
-  // started once the answer is written, so that the run's first work does not compete with
-  // the answer. Every way out before that (a failed record, no answer) drops the start, which
-  // then starts the run at once: a claimed run is never left undriven.
+  // started before the answer. A failed record drops the start, which starts the run as it
+  // goes: a claimed run is never left undriven.
   auto admitted = o.admit_and_claim_webhook_event(endpoint.id, source.connection, event.key,
                                                   event.at_ms, *inputs);
   if (!admitted) {
@@ -128,15 +127,16 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
                                        : automation::DeliveryState::admitted,
                    source.now_ms, std::nullopt, run.id));
   // A duplicate is started again too: the run's execution takes one that already runs.
-  if (!admitted->started) VOK_TRY(ports.execute(run.id));
+  if (admitted->started)
+    admitted->start.run();
+  else
+    VOK_TRY(ports.execute(run.id));
   Value out = Value::object();
   out["run"] = run.id;
   out["work"] = run.work;
   out["conversation"] = run.conversation;
   out["duplicate"] = admitted->duplicate;
-  auto accepted = answer("202 Accepted", out);
-  if (accepted) accepted->after = std::move(admitted->start);
-  return accepted;
+  return answer("202 Accepted", out);
 }
 
 Result<WebhookReply> receive(const Context& x, std::string_view peer, std::string_view route,

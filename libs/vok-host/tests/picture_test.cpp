@@ -1,10 +1,7 @@
-// The window's picture: who waits for the first picture gets it once a refresh takes it, and
-// showing another project keeps the views of the last refresh.
+// The window's picture: showing another project keeps the views of the last refresh.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
-#include <thread>
 
 #include "../src/picture.hpp"
 
@@ -16,22 +13,6 @@ Snapshot picture_of(const vok_core::Project& project, std::uint64_t turns) {
   out.kept_out.turns = turns;
   out.project = project;
   return out;
-}
-
-TEST(PictureViews, AWaiterGetsTheFirstPictureOnceARefreshTakesIt) {
-  PictureViews picture;
-  const auto alpha = vok_core::Project::create("alpha", "");
-  // Before any refresh a project may be shown; the waiter still waits for the views.
-  picture.show_project(vok_core::Project::create("opening", ""));
-  std::optional<Snapshot> seen;
-  {
-    std::jthread waiter([&] { seen = picture.first_and_after(); });
-    picture.take(picture_of(alpha, 3));
-  }
-  ASSERT_TRUE(seen);
-  ASSERT_TRUE(seen->project);
-  EXPECT_EQ(seen->project->id, alpha.id);
-  EXPECT_EQ(seen->kept_out.turns, 3U);
 }
 
 TEST(PictureViews, AnotherProjectShownKeepsTheViewsOfTheLastRefresh) {
@@ -46,7 +27,7 @@ TEST(PictureViews, AnotherProjectShownKeepsTheViewsOfTheLastRefresh) {
   EXPECT_EQ(picture.project()->id, beta.id);
   EXPECT_EQ(picture.kept_out().turns, 5U);
   EXPECT_FALSE(picture.context());
-  const Snapshot now = picture.first_and_after();
+  const Snapshot now = picture.snapshot();
   EXPECT_EQ(now.project->id, beta.id);
   EXPECT_EQ(now.kept_out.turns, 5U);
 }

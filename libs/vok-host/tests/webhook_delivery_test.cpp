@@ -323,29 +323,20 @@ TEST(WebhookDelivery, FailuresOfItsPartsAreTheHandlersOwn) {
   EXPECT_TRUE(broken_log.executed.empty());
 }
 
-// A run claimed with its admission is started by the answer's `after`, not before the answer is
-// made; every way the answer is not made starts it at once. A claimed run is never executed.
-TEST(WebhookDelivery, AClaimedRunStartsAfterItsAnswerOrWhenThereIsNone) {
+// A run claimed with its admission is started before its answer is made; a claimed run is
+// never executed.
+TEST(WebhookDelivery, AClaimedRunStartsBeforeItsAnswer) {
   const std::string body = R"({"inputs":{}})";
   Delivery d;
   d.role.claims = true;
-  std::optional<Result<vok_server::WebhookReply>> reply(handle_delivery(
-      d.ports(), d.endpoint, d.signed_request("hc-active", false, "e-1", body), body));
-  ASSERT_TRUE(*reply) << (*reply).error().chain();
-  EXPECT_EQ((*reply)->status, "202 Accepted");
-  EXPECT_EQ(d.role.starts, 0);
-  EXPECT_TRUE((*reply)->after.pending());
-  (*reply)->after.run();
-  EXPECT_EQ(d.role.starts, 1);
-  reply.reset();
-  EXPECT_EQ(d.role.starts, 1);
-  // An answer dropped unwritten starts its run as it goes.
-  reply.emplace(handle_delivery(d.ports(), d.endpoint,
-                                d.signed_request("hc-active", false, "e-2", body), body));
-  ASSERT_TRUE(*reply) << (*reply).error().chain();
-  EXPECT_EQ(d.role.starts, 1);
-  reply.reset();
-  EXPECT_EQ(d.role.starts, 2);
+  for (const int n : {1, 2}) {
+    auto reply =
+        handle_delivery(d.ports(), d.endpoint,
+                        d.signed_request("hc-active", false, "e-" + std::to_string(n), body), body);
+    ASSERT_TRUE(reply) << reply.error().chain();
+    EXPECT_EQ(reply->status, "202 Accepted");
+    EXPECT_EQ(d.role.starts, n);
+  }
   EXPECT_TRUE(d.executed.empty());
 
   Delivery broken_log;

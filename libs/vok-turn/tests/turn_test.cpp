@@ -182,20 +182,33 @@ TEST(RecordedTurn, AMessageNotLetInRunsNothing) {
 }
 
 // Pending changes are finished once, in the turn: the turn's own drain, then up to `attempts`
-// more, the pauses doubling up to the most, the retry told once.
-TEST(RecordedTurn, PendingChangesAreRetriedABoundedNumberOfTimes) {
+// more (none: until they finish), the pauses doubling up to the most, the retry told once; the
+// program's stop ends the retries with nothing cancelled.
+TEST(RecordedTurn, PendingChangesAreRetriedUntilTheyFinishTheAttemptsRunOutOrTheProgramStops) {
   using std::chrono::milliseconds;
+  enum class Ends : std::uint8_t { finished, ran_out, stopped };
+  // The pauses 10 ms and 20 ms, then `most` of 25 ms.
+  const auto with_most = [](std::size_t most) {
+    std::vector<milliseconds> out{milliseconds(10), milliseconds(20)};
+    out.insert(out.end(), most, milliseconds(25));
+    return out;
+  };
   const struct {
     int failures;
-    std::size_t attempts;
-    int drains;  // the tool's finishing steps run
+    std::optional<std::size_t> attempts;
+    std::size_t stop_at;  // the pause the program's stop ends (0: none)
+    int drains;           // the tool's finishing steps run
     std::vector<milliseconds> pauses;
-    bool finished;
+    Ends ends;
   } cases[] = {
       // The turn's own drain fails (its failure), the first retry too, the second finishes.
-      {2, 8, 3, {milliseconds(10)}, true},
+      {2, 8, 0, 3, {milliseconds(10)}, Ends::finished},
       // Nothing ever finishes: the turn's drain and four retries, three pauses between.
-      {1'000'000, 4, 5, {milliseconds(10), milliseconds(20), milliseconds(25)}, false},
+      {1'000'000, 4, 0, 5, {milliseconds(10), milliseconds(20), milliseconds(25)}, Ends::ran_out},
+      // No limit: past the eighth retry, it finishes at the twelfth drain.
+      {11, std::nullopt, 0, 12, with_most(8), Ends::finished},
+      // No limit, nothing finishes: the stop in the sixth pause ends the retries.
+      {1'000'000, std::nullopt, 6, 7, with_most(4), Ends::stopped},
   };
   for (const auto& c : cases) {
     auto ledger = std::make_shared<TurnTestLedger>(c.failures);
@@ -210,25 +223,31 @@ TEST(RecordedTurn, PendingChangesAreRetriedABoundedNumberOfTimes) {
     control.finishing = Finishing{.attempts = c.attempts,
                                   .pause = milliseconds(10),
                                   .most_pause = milliseconds(25),
-                                  .wait = [&](milliseconds p) { pauses.push_back(p); },
+                                  .wait =
+                                      [&](milliseconds p) {
+                                        pauses.push_back(p);
+                                        return pauses.size() == c.stop_at;
+                                      },
                                   .retrying = [&] { ++told; }};
     const TurnEnd end = run_turn(f.vok, conversation, "Note a", TurnSetup{}, control, {});
     EXPECT_EQ(ledger->attempts.load(), c.drains) << c.failures;
     EXPECT_EQ(pauses, c.pauses) << c.failures;
     EXPECT_EQ(told, 1) << c.failures;
     EXPECT_FALSE(end.ok());
-    if (c.finished) {
-      // The turn's own drain failing is the turn's failure, stored with it.
-      EXPECT_FALSE(end.unfinished);
-      EXPECT_EQ(end.error_line(), std::optional<std::string>("io: the ledger is locked"));
-      EXPECT_TRUE(end.undelivered.empty());
-    } else {
+    EXPECT_EQ(end.stopped, c.ends == Ends::stopped) << c.failures;
+    if (c.ends == Ends::ran_out) {
       EXPECT_EQ(end.error_line(),
                 std::optional<std::string>("Could not finish this turn: the ledger is locked"));
       // The person's message comes back first, to be sent again; the token is cancelled.
       ASSERT_FALSE(end.undelivered.empty());
       EXPECT_EQ(end.undelivered.front(), "Note a");
       EXPECT_TRUE(control.cancel.is_cancelled());
+    } else {
+      // The turn's own drain failing is the turn's failure, stored with it; a stop leaves
+      // the changes where they are and the message with the turn.
+      EXPECT_FALSE(end.unfinished);
+      EXPECT_EQ(end.error_line(), std::optional<std::string>("io: the ledger is locked"));
+      EXPECT_TRUE(end.undelivered.empty());
     }
     EXPECT_TRUE(end.trace_index);  // the failed turn is recorded, with its trace
   }

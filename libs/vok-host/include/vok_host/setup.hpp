@@ -63,9 +63,8 @@ struct ProjectHandlerCtx {
 static_assert(std::is_same_v<HandlerResult, Result<Value>>);
 
 struct HostOptions {
-  // Attempts to finish a turn's pending changes before the turn ends without them. The
-  // pause between attempts starts at `commit_pause` and doubles up to `commit_pause_most`.
-  std::size_t commit_attempts = 8;
+  // The pause between two attempts to finish a turn's pending changes (which are retried
+  // until they finish) starts at `commit_pause` and doubles up to `commit_pause_most`.
   std::chrono::milliseconds commit_pause{250};
   std::chrono::milliseconds commit_pause_most{5000};
   // How long a closed Terminal's program has between its hang-up and its kill.

@@ -260,7 +260,9 @@ TEST(HostGroups, AMentionedMemberAnswersAndHandsOnToTheNext) {
   g.desk().posted(bobs, "  ", true);
   g.desk().posted("s-elsewhere", "not for the group", true);
   g.desk().posted(bobs, " The dates were off after all. ", false);
-  const Json after = g.messages(id)["messages"];
+  // The group's own thread stores it, and tells the channel.
+  const Json after =
+      g.wait_messages(sub, id, [](const Json& m) { return m["messages"].size() >= 4; })["messages"];
   ASSERT_EQ(after.size(), 4U) << after.dump();
   EXPECT_EQ(after[3]["from"], g.member("bob"));
   EXPECT_EQ(after[3]["text"], "The dates were off after all.");
@@ -329,6 +331,30 @@ TEST(HostGroups, ADeliveryWaitsForAMemberThatAsksThePerson) {
   g.wait_messages(sub, id, [&](const Json& m) {
     return from_count(m, "bob") == 1 && m["working"] == Json::array({g.member("alice")});
   });
+}
+
+// A post into a member's group thread waits in the group's order behind the running delivery:
+// the forwarder that hands it on never waits, and nothing is stored while the delivery runs.
+TEST(HostGroups, APostIntoAMembersThreadWaitsBehindTheRunningDelivery) {
+  GroupHost g({});
+  g.answer_by({{.marker = "Alice (you)", .text = "", .asks = true}});
+  const std::string id = g.make_group();
+  Subscriber sub(*g.f.host);
+  ASSERT_TRUE(call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@alice go"}}));
+  std::string alices;
+  sub.wait([&](const std::vector<Json>&) {
+    auto stored = g.desk().records().get(id);
+    if (!stored) return false;
+    const auto it = stored->threads.find(g.project() + "/alice");
+    if (it == stored->threads.end()) return false;
+    alices = it->second;
+    return g.messages(id)["working"] == Json::array({g.member("alice")});
+  });
+  ASSERT_FALSE(alices.empty());
+  g.desk().posted(alices, "A note from my work.", true);
+  const Json now = g.messages(id);
+  EXPECT_EQ(from_count(now, "alice"), 0U) << now.dump();
+  EXPECT_EQ(now["working"], Json::array({g.member("alice")}));
 }
 
 TEST(HostGroups, ARenameDuringADeliverysWriteIsKept) {

@@ -46,11 +46,6 @@ class SlowToDescribe final : public vok_tools::Adapter {
     return vok_tools::ActionOutput(Json::object());
   }
 
-  // Waits (at most a minute) until another thread asks for the description.
-  void wait_asked() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return asked_elsewhere_; });
-  }
   // Whether another thread asked for the description so far.
   bool asked_elsewhere() {
     std::lock_guard lock(mutex_);
@@ -70,19 +65,19 @@ class SlowToDescribe final : public vok_tools::Adapter {
   bool described_ = false;
 };
 
-// The opening does not wait for the tools' descriptions: the window's first picture, made on a
-// thread of its own, asks for them there (its context view lists them), and whoever reads the
-// picture waits for it; it holds the preview of the first request.
-TEST(HostOpen, TheOpeningLeavesTheToolsDescriptionsToTheFirstPicture) {
+// The opening waits for the window's first picture: it asks for the tools' descriptions
+// itself (the picture's context view lists them), and once it returns the picture is there,
+// holding the preview of the first request.
+TEST(HostOpen, TheFirstPictureIsMadeBeforeTheOpeningReturns) {
   auto slow = std::make_shared<SlowToDescribe>(std::this_thread::get_id());
   HostFixture f({step("Hi.")}, {},
                 [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
                   app.builder = std::move(*app.builder).tool(slow);
                 });
-  slow->wait_asked();
-  EXPECT_TRUE(slow->asked_elsewhere());
-  slow->describe();
   const auto picture = f.x().picture().snapshot();
+  const bool elsewhere = slow->asked_elsewhere();
+  slow->describe();  // a description asked on another thread goes on
+  EXPECT_FALSE(elsewhere);
   EXPECT_TRUE(picture.usage);
   EXPECT_TRUE(picture.project);
   ASSERT_TRUE(picture.context);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "../../src/approvals.hpp"
 #include "host_fixture.hpp"
@@ -262,9 +263,8 @@ class Holding final : public vok_tools::Adapter {
   std::atomic<int> failures_;
 };
 
-HostSetup quick_commits(std::size_t attempts) {
+HostSetup quick_commits() {
   HostSetup setup;
-  setup.options.commit_attempts = attempts;
   setup.options.commit_pause = std::chrono::milliseconds(20);
   setup.options.commit_pause_most = std::chrono::milliseconds(80);
   return setup;
@@ -273,7 +273,7 @@ HostSetup quick_commits(std::size_t attempts) {
 TEST(HostTurns, PendingChangesThatFailAreRetriedAndAnnouncedOnce) {
   auto ledger = std::make_shared<Holding>(2);
   HostFixture f(
-      {step("", call("ledger.note", Json{{"line", "a"}})), step("Noted.")}, quick_commits(8),
+      {step("", call("ledger.note", Json{{"line", "a"}})), step("Noted.")}, quick_commits(),
       [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
   Subscriber s(*f.host);
   ASSERT_TRUE(f.conv().turns().start("Note a", true));
@@ -292,34 +292,38 @@ TEST(HostTurns, PendingChangesThatFailAreRetriedAndAnnouncedOnce) {
   EXPECT_FALSE(f.conv().is_running());
 }
 
-TEST(HostTurns, PendingChangesThatNeverFinishEndTheTurnAfterBoundedRetries) {
+TEST(HostTurns, PendingChangesThatNeverFinishKeepTheTurnUntilTheProgramStops) {
   auto ledger = std::make_shared<Holding>(1'000'000);
-  HostSetup slow = quick_commits(4);
-  slow.options.commit_pause = std::chrono::milliseconds(300);
-  slow.options.commit_pause_most = std::chrono::milliseconds(1200);
   HostFixture f(
-      {step("", call("ledger.note", Json{{"line", "b"}})), step("Noted.")}, std::move(slow),
+      {step("", call("ledger.note", Json{{"line", "b"}})), step("Noted.")}, quick_commits(),
       [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
   Subscriber s(*f.host);
   ASSERT_TRUE(f.conv().turns().start("Note b", true));
   s.wait_for_kind("turn_cleanup");
-  // The chat is stuck committing (pauses of 300 ms, 600 ms, 1.2 s): a cancel answers at
-  // once, without waiting for the retries.
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(f.conv().turns().cancel(f.conv().cur()));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+  // The attempts go on past any count: 20 of them (pauses of 20 ms up to 80 ms), and the
+  // chat is still working.
+  std::vector<Json> seen;
+  for (int looks = 0; looks < 6000 && ledger->attempts.load() < 20; ++looks) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = s.wait([](const auto&) { return true; });
+    if (Subscriber::count(seen, "turn_finished") > 0) break;
+  }
+  EXPECT_GE(ledger->attempts.load(), 20);
+  EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 0U);
+  EXPECT_TRUE(f.conv().is_running());
 
-  auto seen = s.wait_for_kind("turn_finished");
+  // The program's stop is not the person's cancel: the retries end and the turn ends
+  // interrupted, its changes left for the next start and the message with the turn.
+  EXPECT_TRUE(f.host->stop(60'000, vok_os::sync::CancelToken::never()));
+  seen = s.wait_for_kind("turn_finished");
   EXPECT_EQ(Subscriber::count(seen, "turn_cleanup"), 1U);
   EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
   const Json end = last_of(seen, "turn_finished");
-  EXPECT_EQ(end["ok"], false);
-  EXPECT_EQ(end["error"], "Could not finish this turn: the ledger is locked");
-  // The person's message comes back to be sent again.
-  ASSERT_FALSE(end["undelivered"].empty());
-  EXPECT_EQ(end["undelivered"][0], "Note b");
-  // One drain inside the turn, then the host's four attempts.
-  EXPECT_EQ(ledger->attempts.load(), 5);
+  EXPECT_EQ(end["ok"], false) << end.dump();
+  EXPECT_EQ(end["cancelled"], false);
+  // The turn's own drain failed first, which the turn keeps as its failure.
+  EXPECT_EQ(end["error"], "io: the ledger is locked");
+  EXPECT_EQ(end["undelivered"], Json::array());
   EXPECT_FALSE(f.conv().is_running());
 }
 

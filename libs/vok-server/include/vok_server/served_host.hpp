@@ -51,7 +51,6 @@
 #include "vok_core/general_error.hpp"
 #include "vok_core/json/value_decl.hpp"
 #include "vok_core/result.hpp"
-#include "vok_os/sync/once_call.hpp"
 #include "vok_protocol/models.hpp"
 #include "vok_protocol/mutations.hpp"
 #include "vok_protocol/native_push.hpp"
@@ -64,16 +63,12 @@ class CancelToken;
 
 namespace vok_server {
 
-// The answer to a webhook request: its status line ("202 Accepted") and JSON body, and what
-// the host leaves for once it has been written (the run a delivery admitted is started then,
-// so that its first work does not compete with the answer): the server runs `after` as soon
-// as the answer's write ends, whether it was written or not, and an answer never written runs
-// it as it is dropped. A refusal of the webhook traffic limit (`traffic_limited`, with its
-// 429) tells the sender to try again in a second ("Retry-After: 1"); no other answer does.
+// The answer to a webhook request: its status line ("202 Accepted") and JSON body. A refusal of the
+// webhook traffic limit (`traffic_limited`, with its 429) tells the sender to try again in a second
+// ("Retry-After: 1"); no other answer does.
 struct WebhookReply {
   std::string status;
   std::string body;
-  vok_os::sync::OnceCall after{};
   bool traffic_limited = false;
 };
 

@@ -40,19 +40,17 @@ Reply read_failure(ReadError error) {
   return plain(status::bad_request, std::string(status::bad_request));
 }
 
-// Writes the answer and ends our side (the peer has all of it), runs what the route left for
-// after it (whether the write succeeded or not), gives the connection slot back (the request is
-// served) and closes. An answer to a caller without any credential that is not read within the
-// limit ends there.
+// Writes the answer and ends our side (the peer has all of it), gives the connection slot back
+// (the request is served) and closes. An answer to a caller without any credential that is not read
+// within the limit ends there.
 void answer(const Context& ctx, Conn& conn, const Reply& reply, ConnectionSlot& slot,
             bool anonymous = true) {
   const auto until = vok_os::sync::Clock::now() + ctx.anonymous_write_limit;
   const auto waiting = [&] { return !anonymous || vok_os::sync::Clock::now() < until; };
   const bool written =
       conn.write_all(reply.bytes(), ctx.stop, std::chrono::milliseconds(250), waiting).has_value();
-  if (written) conn.end_writes();
-  reply.after_written.run();
   if (!written) return;
+  conn.end_writes();
   slot.release();
   if (ctx.closing.fetch_add(1) < kMostClosing)
     conn.finish(ctx.stop, vok_os::sync::Clock::now() + kClosingWait);

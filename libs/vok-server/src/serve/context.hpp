@@ -45,6 +45,7 @@ struct Context {
   std::string bound_host;
   std::chrono::milliseconds request_time_limit{30'000};
   std::chrono::milliseconds head_time_limit{10'000};
+  std::optional<std::size_t> held_places;  // ServeOptions::held_places
   // The login name of the user the server runs as: paths of other users' home folders are
   // kept out of error texts sent to callers.
   std::string user_name;

@@ -119,8 +119,6 @@ Reply webhook_route(const Context& ctx, const Request& request, const Caller& ca
   } else {
     out = respond(*line, "application/json", std::move(reply->body));
   }
-  // What the host left for after the answer goes with it, whatever the answer became.
-  out.after_written = std::move(reply->after);
   return out;
 }
 

@@ -40,8 +40,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kTickPeriod{250};
 constexpr std::chrono::milliseconds kRefusalBudget{100};
-// How long a refusal waits for the first bytes of the request, to tell a webhook's.
-constexpr std::chrono::milliseconds kRefusalLook{50};
 // Refusals written at once by the event loop; beyond, a refusal is one write that does not
 // wait, and the connection closes at once.
 constexpr std::size_t kMostRefusals = 64;
@@ -61,10 +59,15 @@ constexpr HeadReaders::Limits kClientListenerHeadReaders{
     .keep_slow = std::chrono::milliseconds(1000),
     .stale = std::chrono::milliseconds(1000)};
 
-// The first bytes of a request that goes to a webhook path.
-bool webhook_request(std::string_view first) {
-  const auto space = first.find(' ');
-  return space != std::string_view::npos && first.substr(space + 1).starts_with(kWebhookPrefix);
+// The head readers' places of a server.
+HeadReaders::Limits head_readers(const Context& ctx) {
+  if (const auto n = ctx.held_places)
+    return {.room = *n,
+            .slow = *n,
+            .share = *n,
+            .keep_slow = std::chrono::hours(24),
+            .stale = std::chrono::hours(24)};
+  return ctx.client_listener ? kClientListenerHeadReaders : kHeadReaders;
 }
 
 std::string login_name() {
@@ -76,36 +79,20 @@ std::string login_name() {
   return {};
 }
 
-// Answers a connection the server has no place for within the time budget: "503" and
-// "connection limit reached", or, when its first bytes show a webhook's path, the webhook
-// traffic limit's 429 with "Retry-After: 1"; lets the client read it, and drops the
-// connection whatever happened.
+// Answers a connection the server has no place for within the time budget, whatever it asks
+// for: "503" and "connection limit reached"; lets the client read it, and drops the connection
+// whatever happened.
 struct Refusal : std::enable_shared_from_this<Refusal> {
   Refusal(Socket s, std::atomic<std::size_t>& count)
-      : socket(std::move(s)),
-        timer(socket.get_executor()),
-        look(socket.get_executor()),
-        active(count) {}
+      : socket(std::move(s)), timer(socket.get_executor()), active(count) {}
   ~Refusal() { --active; }
 
   void start() {
-    timer.expires_after(kRefusalBudget * 2);
+    timer.expires_after(kRefusalBudget);
     timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (!ec) self->close();
     });
-    look.expires_after(kRefusalLook);
-    look.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (!ec) self->socket.cancel();
-    });
-    socket.async_read_some(
-        asio::buffer(first),
-        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-          self->look.cancel();
-          self->answer(ec ? std::string_view() : std::string_view(self->first.data(), n));
-        });
-  }
-  void answer(std::string_view seen) {
-    bytes = refusal_bytes(seen);
+    bytes = refusal_bytes();
     asio::async_write(
         socket, asio::buffer(bytes),
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
@@ -126,20 +113,16 @@ struct Refusal : std::enable_shared_from_this<Refusal> {
   void close() {
     boost::system::error_code ignored;
     timer.cancel();
-    look.cancel();
     socket.close(ignored);
   }
-  static std::string refusal_bytes(std::string_view seen) {
-    if (webhook_request(seen.substr(0, seen.find('\r')))) return webhook_limited_reply().bytes();
+  static std::string refusal_bytes() {
     return plain(status::unavailable, std::string(kLimitAnswerBody)).bytes();
   }
 
   Socket socket;
   asio::steady_timer timer;
-  asio::steady_timer look;
   std::atomic<std::size_t>& active;
   std::string bytes;
-  std::array<char, 64> first{};
   std::array<char, 1024> scratch{};
 };
 
@@ -149,7 +132,7 @@ struct ClientServer::State {
   State(std::unique_ptr<Listener::Impl> l, std::shared_ptr<Context> c)
       : listener(std::move(l)),
         ctx(std::move(c)),
-        heads(ctx->client_listener ? kClientListenerHeadReaders : kHeadReaders),
+        heads(head_readers(*ctx)),
         tick(listener->io),
         retry(listener->io),
         workers(std::make_unique<vok_os::sync::SpareThreads>("vok-conn", std::chrono::seconds(10),
@@ -243,7 +226,7 @@ struct ClientServer::State {
     std::array<char, 4096> pending{};
     for (int i = 0; i < 16 && ::recv(fd, pending.data(), pending.size(), MSG_DONTWAIT) > 0; ++i) {
     }
-    const std::string bytes = Refusal::refusal_bytes({});
+    const std::string bytes = Refusal::refusal_bytes();
     (void)!::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     boost::system::error_code ignored;
     socket.shutdown(asio::socket_base::shutdown_send, ignored);
@@ -321,6 +304,7 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
   ctx->bound_host = bound->host;
   ctx->request_time_limit = options.request_time_limit;
   ctx->head_time_limit = options.head_time_limit;
+  ctx->held_places = options.held_places;
   ctx->user_name = login_name();
   ctx->streams = vok_os::sync::Semaphore(options.stream_limit);
   ctx->sign_in = std::move(options.sign_in);

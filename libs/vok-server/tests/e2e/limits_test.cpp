@@ -337,8 +337,8 @@ TEST(Limits, AnAnswerNobodyReadsGivesItsSlotBack) {
       "200 OK");
 }
 
-// Many more connections than places, at once: every one beyond the places is answered 503,
-// none closed without a byte, and a webhook's is told when to try again. Slow bodies hold the
+// Many more connections than places, at once: every one beyond the places is answered, none
+// closed without a byte. Slow bodies hold the
 // address's slots of requests without a credential and of webhooks, so the rest of those wait
 // within their pool's bound or are answered at once (slow heads would give their places up).
 TEST(Limits, EveryConnectionBeyondThePlacesIsAnswered) {
@@ -362,14 +362,31 @@ TEST(Limits, EveryConnectionBeyondThePlacesIsAnswered) {
                              : "POST /webhooks/v1/wh-1 HTTP/1.1\r\n" + t->host_header() +
                                    "Content-Length: 2\r\n\r\n{}");
   }
-  int webhook_told = 0;
-  for (std::size_t i = 0; i < beyond.size(); ++i) {
-    const Response r = parse_response(beyond[i].read_all());
-    EXPECT_NE(r.status, "") << i;
-    if (r.status == "429 Too Many Requests" && r.header("Retry-After") == "1") ++webhook_told;
+  for (std::size_t i = 0; i < beyond.size(); ++i)
+    EXPECT_NE(parse_response(beyond[i].read_all()).status, "") << i;
+}
+
+// With every place held, the next connection is told the connection limit was reached,
+// whatever it asks for: a webhook's too.
+TEST(Limits, AConnectionBeyondTheHeldPlacesIsToldTheLimitWasReached) {
+  auto t = start_server({.mode = Mode::fixed_token,
+                         .client_listener = false,
+                         .assets = false,
+                         .options = [](serve::ServeOptions& o) { o.held_places = 2; }});
+  std::vector<RawSocket> held;
+  for (int i = 0; i < 2; ++i) held.push_back(RawSocket::tcp(t->port()));
+  for (const std::string& request :
+       {"POST /webhooks/v1/wh-1 HTTP/1.1\r\n" + t->host_header() + "Content-Length: 2\r\n\r\n{}",
+        "GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n"}) {
+    RawSocket beyond = RawSocket::tcp(t->port());
+    beyond.send(request);
+    const Response r = parse_response(beyond.read_all());
+    EXPECT_EQ(r.status, "503 Service Unavailable") << request;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain");
+    EXPECT_EQ(r.body, "connection limit reached");
+    EXPECT_FALSE(r.header("Retry-After"));
   }
-  // Those the event loop answered looked at the path; the rest were answered 503 at once.
-  EXPECT_GE(webhook_told, 20);
+  EXPECT_EQ(t->host->webhook_admissions.load(), 0);
 }
 
 // Heads that never end from four addresses take at most their addresses' share of the places:

@@ -62,15 +62,17 @@ struct Attachments {
 };
 
 // How the turn's pending changes are finished when they do not finish at once. After the
-// turn's own drain, up to `attempts` more drains run; the pause between two starts at `pause`
-// and doubles up to `most_pause`. After the last failed attempt the turn's token is cancelled,
-// so whatever a tool still holds is aborted at the next drain.
+// turn's own drain, more drains run, up to `attempts` of them (none: until they finish); the
+// pause between two starts at `pause` and doubles up to `most_pause`. After the last failed
+// attempt the turn's token is cancelled, so whatever a tool still holds is aborted at the next
+// drain. When `wait` tells the program's stop, the drains end where they are, nothing
+// cancelled: the changes are left as a killed process leaves them, for the next start.
 struct Finishing {
-  std::size_t attempts = 8;
+  std::optional<std::size_t> attempts = 8;
   std::chrono::milliseconds pause{250};
   std::chrono::milliseconds most_pause{5000};
-  // Waits out one pause; the caller's own stop may end it early. None: the thread sleeps.
-  std::function<void(std::chrono::milliseconds)> wait{};
+  // Waits out one pause; true when the program's stop ended it. None: the thread sleeps.
+  std::function<bool(std::chrono::milliseconds)> wait{};
   // Told once, at the first failed attempt.
   std::function<void()> retrying{};
 };
@@ -126,6 +128,9 @@ struct TurnEnd {
   std::uint64_t elapsed_ms = 0;
   // "Could not finish this turn: {why}" when the pending changes never finished.
   std::optional<std::string> unfinished{};
+  // The program's stop ended the finishing of the pending changes before they finished; they
+  // are neither finished nor aborted.
+  bool stopped = false;
   trace::TurnRecord record{};
   // The newest context report of the turn's own agent (not its planner's or critic's).
   std::optional<vok_runtime::events::ContextReport> context{};

@@ -56,18 +56,24 @@ Pace pace_of(const events::HarnessEvent& event) {
   return Pace::Paced;
 }
 
-// Drains the turn's pending changes until they finish or the attempts run out, unless they
-// are finished already; the reason of the last failure when they never finished.
-std::optional<std::string> finish_changes(const TurnControl& control) {
+// How the finishing of the pending changes ended.
+struct Finished {
+  std::optional<std::string> failed;  // the last failure's reason: the attempts ran out
+  bool stopped = false;               // the program's stop ended it
+};
+
+// Drains the turn's pending changes until they finish, the attempts run out or the program
+// stops, unless they are finished already.
+Finished finish_changes(const TurnControl& control) {
   // The facade's turn drained the token already; a drain that went through every entry
   // leaves nothing to finish.
-  if (control.cancel.has_ended()) return std::nullopt;
+  if (control.cancel.has_ended()) return {};
   const Finishing& finishing = control.finishing;
   auto pause = finishing.pause;
   bool announced = false;
   for (std::size_t attempt = 1;; ++attempt) {
     auto committed = control.cancel.wait_for_commit();
-    if (committed) return std::nullopt;
+    if (committed) return {};
     // The failing change's own words (the drain carries them as the error's source).
     const std::string why = committed.error().source().value_or(committed.error().message());
     vok_os::log::error(kTurnTarget, "could not finish the turn's pending changes",
@@ -76,14 +82,16 @@ std::optional<std::string> finish_changes(const TurnControl& control) {
       announced = true;
       if (finishing.retrying) finishing.retrying();
     }
-    if (attempt >= std::max<std::size_t>(finishing.attempts, 1)) {
+    if (finishing.attempts && attempt >= std::max<std::size_t>(*finishing.attempts, 1)) {
       control.cancel.cancel();
-      return why;
+      return {.failed = why, .stopped = false};
     }
-    if (finishing.wait)
-      finishing.wait(pause);
-    else
+    if (finishing.wait) {
+      // A stop is not the person's cancel: what is pending stays pending.
+      if (finishing.wait(pause)) return {.failed = std::nullopt, .stopped = true};
+    } else {
       std::this_thread::sleep_for(pause);
+    }
     pause = std::min(pause * 2, finishing.most_pause);
   }
 }
@@ -328,8 +336,9 @@ TurnEnd recorded_turn(const std::shared_ptr<const vok_runtime::engine::Engine>& 
   std::vector<std::string> undelivered;
   if (!control.caller_drains) undelivered = control.steering.take_undelivered();
   std::optional<std::string> unfinished;
-  if (auto why = finish_changes(control)) {
-    unfinished = ::fmt::format("Could not finish this turn: {}", *why);
+  const Finished finished = finish_changes(control);
+  if (finished.failed) {
+    unfinished = ::fmt::format("Could not finish this turn: {}", *finished.failed);
     undelivered.insert(undelivered.begin(), std::string(text));
   }
 
@@ -345,6 +354,7 @@ TurnEnd recorded_turn(const std::shared_ptr<const vok_runtime::engine::Engine>& 
                  .trace_index = trace_index,
                  .elapsed_ms = elapsed,
                  .unfinished = std::move(unfinished),
+                 .stopped = finished.stopped,
                  .record = std::move(record),
                  .context = std::move(latest)};
 }

@@ -20,8 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "vok_os/sync/once_call.hpp"
-
 namespace vok_server::serve {
 
 namespace status {
@@ -67,12 +65,6 @@ struct Reply {
   // the reply: freeing a large JSON answer takes about as long as writing it, and the
   // client need not wait for it.
   std::shared_ptr<const void> written_from;
-  // Work the route leaves for once the answer has been written: the connection runs it as
-  // soon as its write ends (written and our side ended, so the peer sees the answer's end;
-  // failed or given up, the peer gone), before it waits for the peer to close; an answer never
-  // written runs it as the reply is dropped.
-  vok_os::sync::OnceCall after_written;
-
   // The head and the body as they go on the wire.
   std::string bytes() const;
   // The head alone, announcing a body of `length` bytes that follows it (a download).
@@ -80,11 +72,11 @@ struct Reply {
 };
 
 inline Reply respond(std::string_view status, std::string content_type, std::string body) {
-  return Reply{status, std::move(content_type), std::move(body), {}, Policy::page, {}, {}};
+  return Reply{status, std::move(content_type), std::move(body), {}, Policy::page, {}};
 }
 inline Reply respond_with(std::string_view status, std::string content_type, std::string extra,
                           std::string body) {
-  return Reply{status, std::move(content_type), std::move(body), std::move(extra), Policy::page, {},
+  return Reply{status, std::move(content_type), std::move(body), std::move(extra), Policy::page,
                {}};
 }
 // A text/plain answer.

@@ -85,6 +85,9 @@ struct ServeOptions {
   // The addresses a TLS front door of this process notes for the connections it carries here
   // (relayed_peers.hpp): such a connection is counted by its phone's address.
   std::shared_ptr<RelayedPeers> relayed;
+  // Tests fill the server's connection limit with it: this many places for connections whose
+  // heads are awaited, none of which a newer connection takes (none: the server's own).
+  std::optional<std::size_t> held_places{};
 };
 
 class ClientServer {
