@@ -130,8 +130,8 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   // so are the marks of outside services with their credits, the IFC engine's notices and the
   // page's SHA-2 functions with their licence.
   constexpr std::string_view script_type = "text/javascript; charset=utf-8";
-  constexpr std::string_view text_type = "text/plain; charset=utf-8";
-  constexpr std::string_view markdown_type = "text/markdown; charset=utf-8";
+  // What the page table names no type for is bytes: the credits, notices, licences and WebP.
+  constexpr std::string_view bytes_type = "application/octet-stream";
   const std::pair<std::string_view, std::string_view> parts[] = {
       {"ext/logo.svg", "image/svg+xml"},
       {"ext/reduzuv.js", script_type},
@@ -143,19 +143,19 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
       {"ext/providers/chatgpt.svg", "image/svg+xml"},
       {"ext/providers/ollama.svg", "image/svg+xml"},
       {"ext/providers/opencode.svg", "image/svg+xml"},
-      {"ext/providers/CREDITS.md", markdown_type},
+      {"ext/providers/CREDITS.md", bytes_type},
       {"ext/plugins/blender.png", "image/png"},
       {"ext/plugins/godot.svg", "image/svg+xml"},
-      {"ext/plugins/meshy.webp", "image/webp"},
-      {"ext/plugins/CREDITS.md", markdown_type},
-      {"vendor/ifc/LICENSE.md", markdown_type},
-      {"vendor/ifc/THIRD_PARTY_NOTICES.txt", text_type},
+      {"ext/plugins/meshy.webp", bytes_type},
+      {"ext/plugins/CREDITS.md", bytes_type},
+      {"vendor/ifc/LICENSE.md", bytes_type},
+      {"vendor/ifc/THIRD_PARTY_NOTICES.txt", bytes_type},
       {"vendor/noble-hashes/sha2.mjs", script_type},
       {"vendor/noble-hashes/_md.mjs", script_type},
       {"vendor/noble-hashes/_u64.mjs", script_type},
       {"vendor/noble-hashes/utils.mjs", script_type},
       {"vendor/noble-hashes/crypto.mjs", script_type},
-      {"vendor/noble-hashes/LICENSE", text_type}};
+      {"vendor/noble-hashes/LICENSE", bytes_type}};
   for (const auto& [path, type] : parts) {
     const auto served = opened->assets->get(path);
     ASSERT_TRUE(served) << path;
