@@ -37,10 +37,20 @@ for (const theme of ["light", "dark"]) {
       // Signed out: the sign-in is offered (the served program keeps its computer's account as
       // the window does; its sign-in would open this computer's browser, so it is run only
       // against the fake).
+      // The page learns the account's state after its first paint: the menu is opened again
+      // until it has.
       await box.focus();
-      await page.keyboard.type("/");
-      await menu.waitFor();
-      const first = await entries(page);
+      const signInDeadline = Date.now() + 20_000;
+      let first;
+      for (;;) {
+        await box.fill("");
+        await page.keyboard.type("/");
+        await menu.waitFor();
+        first = await entries(page);
+        if (first.includes("account-sign-in")) break;
+        assert.ok(Date.now() < signInDeadline, `the sign-in is never offered: ${first.slice(0, 3)}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
       assert.deepEqual(first.slice(0, 2), ["new-agent", "account-sign-in"]);
       assert.equal(await menu.locator(".command-group").first().textContent(), "Actions");
       await page.screenshot({ path: join(artifacts, `palette-${theme}.png`) });
