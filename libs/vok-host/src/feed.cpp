@@ -7,9 +7,16 @@
 // The backlog is numbered without gaps: its front is `last - size + 1`, so a receiver finds its
 // next event by subtraction. It leaves at the front when it holds more than kFeedSlots events
 // or more than kFeedBytes of written JSON (the newest event always stays); an event's size is
-// its JSON text as it entered, counted once, before the lock. Receivers wait on one condition
-// variable; `send` notifies it only when one waits, and a receiver that wakes takes the
-// events after its position in one go (at most kTakeAtOnce, so the lock stays short).
+// its JSON text as it entered, counted once, before the lock.
+//
+// The backlog keeps each event as its written text. It holds the values of its newest
+// kHeldValues events too, so receivers that keep up share the value sent; an older event's value
+// lives only while a receiver or a turn log holds it, and a reader that comes later (after a
+// lag, a replay) builds an equal value from the text, outside the lock. The text is written before
+// the lock without "seq" and gets its "seq" appended under it (an event whose sender set "seq" is
+// written under the lock, so its member stays in place). Receivers wait on one condition variable;
+// `send` notifies it only when one waits, and a receiver that wakes takes the events after its
+// position in one go (at most kTakeAtOnce, so the lock stays short).
 //
 // A turn log keeps the turn's start, then its events with each run of consecutive "text"
 // events folded into one (its texts joined, the last piece's `seq`): a long answer is one
@@ -73,10 +80,34 @@ struct StringHash {
 // The most events a receiver copies out under the backlog's lock at one wake.
 constexpr std::size_t kTakeAtOnce = 64;
 
+// The newest events whose values the backlog holds.
+constexpr std::size_t kHeldValues = kTakeAtOnce;
+
 struct Kept {
-  FeedEvent event;
+  std::string text;                   // the event as written, "seq" included
+  FeedEvent value;                    // its value, among the newest kHeldValues only
+  std::weak_ptr<const Value> shared;  // its value while some reader holds it
   std::size_t bytes = 0;
 };
+
+// The value of a kept event: the one readers share, or null when it must be built from the text.
+FeedEvent held(const Kept& kept) {
+  return kept.value ? kept.value : kept.shared.lock();
+}
+
+// Builds the value of a kept event from its text.
+FeedEvent built(const std::string& text) {
+  Value value = Value::parse(text, nullptr, false);
+  if (!value.is_object()) value = Value::object();
+  return std::make_shared<const Value>(std::move(value));
+}
+
+// Fills the events `missing` names (their places in `out`, their texts) from their texts.
+void build_missing(std::vector<FeedEvent>& out,
+                   std::vector<std::pair<std::size_t, std::string>>& missing) {
+  for (auto& [at, text] : missing) out[at] = built(text);
+  missing.clear();
+}
 
 // An unnumbered event: it follows the numbered event `after` (0: before the first).
 struct Passing {
@@ -113,7 +144,11 @@ class FeedReceiverSubscription final : public vok_server::FeedSubscription {
 
 }  // namespace feed_detail
 
+using feed_detail::build_missing;
+using feed_detail::built;
+using feed_detail::held;
 using feed_detail::Kept;
+using feed_detail::kHeldValues;
 using feed_detail::kTakeAtOnce;
 using feed_detail::Passing;
 using feed_detail::StringHash;
@@ -161,16 +196,30 @@ std::uint64_t Feed::send(Value event) {
   if (auto s = event.find("session"); s != event.end() && s->is_string())
     session = s->get<std::string>();
 
-  // Its written size, with room for the "seq" member written below.
-  const std::size_t bytes = event.dump().size() + 32;
+  // Its text without "seq" and its written size, with room for the "seq" member written below.
+  const bool own_seq = event.contains("seq");
+  std::string text = own_seq ? std::string() : event.dump();
+  const std::size_t bytes = (own_seq ? event.dump().size() : text.size()) + 32;
+  text.reserve(text.size() + 32);
 
   // Events leaving the backlog, released outside the locks (one in the steady state).
-  FeedEvent dropped;
-  std::vector<FeedEvent> dropped_more;
+  Kept dropped;
+  std::vector<Kept> dropped_more;
+  FeedEvent let_go;  // the value the backlog stops holding
   std::unique_lock lock(state_->mutex);
   auto& st = *state_;
   const std::uint64_t seq = ++st.seq;
   event["seq"] = seq;
+  if (own_seq) {
+    text = event.dump();
+  } else {
+    // "seq" is the last member: the written object closes after it.
+    text.pop_back();
+    if (text.size() > 1) text += ',';
+    text += "\"seq\":";
+    text += std::to_string(seq);
+    text += '}';
+  }
   FeedEvent shared = std::make_shared<const Value>(std::move(event));
   if (session) {
     if (kind == "turn_started") st.logs.insert_or_assign(*session, TurnLog{});
@@ -184,13 +233,16 @@ std::uint64_t Feed::send(Value event) {
   }
   {
     std::lock_guard ring(st.ring);
-    st.backlog.push_back(Kept{std::move(shared), bytes});
+    st.backlog.push_back(Kept{std::move(text), shared, shared, bytes});
+    if (st.backlog.size() > kHeldValues)
+      let_go = std::move(st.backlog[st.backlog.size() - 1 - kHeldValues].value);
     st.backlog_bytes += bytes;
     st.last = seq;
     while (st.backlog.size() > 1 &&
            (st.backlog.size() > kFeedSlots || st.backlog_bytes > kFeedBytes)) {
       st.backlog_bytes -= st.backlog.front().bytes;
-      (dropped ? dropped_more.emplace_back() : dropped) = std::move(st.backlog.front().event);
+      (dropped.text.empty() ? dropped : dropped_more.emplace_back()) =
+          std::move(st.backlog.front());
       st.backlog.pop_front();
     }
     // Notified under the lock: woken receivers then queue on it instead of preempting the
@@ -303,6 +355,8 @@ Feed::Receiver::Got Feed::Receiver::take(const vok_os::sync::CancelToken& token,
     return std::unexpected(BroadcastError{WaitError::closed});
   // At most kTakeAtOnce, so a receiver far behind never holds the sender up for long; an
   // unnumbered event goes after the numbered events sent before it.
+  // Events no reader holds any more are copied as text and built after the lock.
+  std::vector<std::pair<std::size_t, std::string>> missing;
   auto numbered = st.backlog.begin() + static_cast<std::ptrdiff_t>(next_ - st.oldest());
   while (taken_.size() < kTakeAtOnce) {
     if (passing != st.passing.end() && passing->after < next_) {
@@ -310,7 +364,8 @@ Feed::Receiver::Got Feed::Receiver::take(const vok_os::sync::CancelToken& token,
       next_passing_ = passing->number + 1;
       ++passing;
     } else if (next_ <= st.last) {
-      taken_.push_back(numbered->event);
+      taken_.push_back(held(*numbered));
+      if (!taken_.back()) missing.emplace_back(taken_.size() - 1, numbered->text);
       ++numbered;
       ++next_;
     } else {
@@ -318,25 +373,31 @@ Feed::Receiver::Got Feed::Receiver::take(const vok_os::sync::CancelToken& token,
     }
   }
   lock.unlock();
+  build_missing(taken_, missing);
   return std::move(taken_[given_++]);
 }
 
 std::optional<std::vector<FeedEvent>> Feed::replay_after(std::uint64_t after) const {
-  std::lock_guard lock(state_->ring);
+  std::vector<FeedEvent> out;
+  std::vector<std::pair<std::size_t, std::string>> missing;
+  std::unique_lock lock(state_->ring);
   const auto& st = *state_;
   if (st.last < after) return std::nullopt;
   if (!st.backlog.empty()) {
     const std::uint64_t next = after == UINT64_MAX ? after : after + 1;
     if (st.oldest() > next) return std::nullopt;
   }
-  std::vector<FeedEvent> out;
   // The backlog is numbered without gaps, so the events after `after` are its tail.
   const std::uint64_t newer = st.last - after;
   const auto skip = st.backlog.size() - std::min<std::uint64_t>(newer, st.backlog.size());
   out.reserve(st.backlog.size() - skip);
   for (auto it = st.backlog.begin() + static_cast<std::ptrdiff_t>(skip); it != st.backlog.end();
-       ++it)
-    out.push_back(it->event);
+       ++it) {
+    out.push_back(held(*it));
+    if (!out.back()) missing.emplace_back(out.size() - 1, it->text);
+  }
+  lock.unlock();
+  build_missing(out, missing);
   return out;
 }
 

@@ -103,6 +103,53 @@ TEST(Feed, BoundsTheBacklogByTheWrittenSizeOfItsEvents) {
   EXPECT_EQ((*rx.try_recv())->at("kind"), "small");
 }
 
+// The backlog keeps its events as written text: once no reader holds an event's value and
+// newer events followed, the value is gone, and a replay or a receiver that was behind gets an
+// equal value built from the text, written to the same bytes.
+TEST(Feed, LetsGoOfValuesNoReaderHoldsAndGivesTheSameEventsFromTheirText) {
+  auto feed = Feed::create();
+  auto rx = feed->receiver();
+  auto behind = feed->receiver();
+  feed->send(Json{{"kind", "t"},
+                  {"text", "\u00e9 \u2028 \"q\" \\"},
+                  {"n", -3},
+                  {"x", 1.5},
+                  {"max", UINT64_MAX},
+                  {"nested", Json{{"b", nullptr}, {"a", Json::array({1, true, "z"})}}}});
+  feed->send(Json{{"seq", 99}, {"kind", "own"}});
+  feed->send(Json(5));
+  feed->send(Json::object());
+  std::vector<std::string> written;
+  std::vector<std::weak_ptr<const Json>> values;
+  for (int i = 0; i < 4; ++i) {
+    auto got = rx.try_recv();
+    ASSERT_TRUE(got);
+    written.push_back((*got)->dump());
+    values.push_back(*got);
+  }
+  EXPECT_EQ(written[1], R"({"seq":2,"kind":"own"})");
+  EXPECT_EQ(written[2], R"({"seq":3})");
+  EXPECT_EQ(written[3], R"({"seq":4})");
+  for (int i = 0; i < 100; ++i) feed->send(Json{{"kind", "x"}});
+  for (const auto& v : values) EXPECT_TRUE(v.expired());
+
+  const auto replay = feed->replay_after(0);
+  ASSERT_TRUE(replay);
+  ASSERT_EQ(replay->size(), 104U);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*replay)[i]->dump(), written[i]);
+  EXPECT_EQ(seq_of((*replay)[0]), 1U);
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto got = behind.try_recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)->dump(), written[i]);
+  }
+  // The newest events share the value receivers got.
+  auto newest = rx.try_recv();
+  for (int i = 1; i < 100; ++i) newest = rx.try_recv();
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->get(), feed->replay_after(103)->front().get());
+}
+
 // A receiver takes what is kept in one go when it wakes: events sent after that wake come
 // next, in order, and a copy reads on independently from the same place.
 TEST(Feed, AReceiverTakesAllThatWaitsAndACopyReadsOnAlone) {

@@ -13,12 +13,15 @@
 // text. Numbering, log and the backlog's append happen under one lock (receivers take only the
 // backlog's own, inner lock), so every receiver sees events in `seq` order.
 //
-// Costs: an event is one shared, immutable JSON value; the backlog, the logs and every
-// receiver hold pointers to it, never copies. The lock is held for the numbering and a few
-// pointer moves (a text piece is appended to the log's open run in place); `position` copies
-// the log's event pointers and its open run under it. A receiver that wakes takes the events
-// already kept after its position at once (up to 64 under one lock, one wake per batch) and
-// gives them out one by one without the lock; `send` wakes only when a receiver waits.
+// Costs: an event is one shared, immutable JSON value; the logs and every receiver hold
+// pointers to it, never copies. The backlog keeps its written text (the bytes it counts) and
+// holds the value only for its newest events: a receiver that falls behind, or a replay, of
+// events whose value no one holds any more gets a value built anew from the text. The lock is held
+// for the numbering and a few pointer moves (a text piece is appended to the log's open run in
+// place); `position` copies the log's event pointers and its open run under it. A receiver that
+// wakes takes the events already kept after its position at once (up to 64 under one lock, one wake
+// per batch) and gives them out one by one without the lock; `send` wakes only when a receiver
+// waits.
 //
 // `pass` hands an event to the receivers open now without numbering or keeping it (the
 // streamed text of orchestrated agents): it gets no `seq`, enters neither the backlog nor a
