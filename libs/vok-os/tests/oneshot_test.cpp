@@ -43,9 +43,7 @@ TEST(OneShot, ReceiveEndsOnCancellationOrDeadline) {
 
 TEST(OneShot, SendToAGoneReceiverHandsTheValueBack) {
   auto [tx, rx] = OneShot<std::string>::channel();
-  EXPECT_FALSE(tx.receiver_dropped());
   { auto gone = std::move(rx); }
-  EXPECT_TRUE(tx.receiver_dropped());
   auto sent = tx.send("kept");
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), "kept");

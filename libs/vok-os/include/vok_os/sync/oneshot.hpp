@@ -6,8 +6,7 @@
 //
 // Invariants: at most one value is ever sent. When the sender is destroyed without sending,
 // the receiver sees WaitError::closed ("dropped" work). When the receiver is gone, send()
-// hands the value back and the sender can ask receiver_dropped() to stop abandoned work
-// early. Both ends are movable, not copyable.
+// hands the value back. Both ends are movable, not copyable.
 #pragma once
 
 #include <memory>
@@ -54,13 +53,6 @@ struct OneShot {
       state->value.emplace(std::move(value));
       state->cv.notify_all();
       return {};
-    }
-
-    // True when nobody will ever receive a value sent now.
-    bool receiver_dropped() const {
-      if (!state_) return true;
-      std::lock_guard lock(state_->mutex);
-      return state_->receiver_gone;
     }
 
    private:
