@@ -91,7 +91,7 @@ struct Kept {
 };
 
 // The value of a kept event: the one readers share, or null when it must be built from the text.
-FeedEvent held(const Kept& kept) {
+FeedEvent value_of(const Kept& kept) {
   return kept.value ? kept.value : kept.shared.lock();
 }
 
@@ -146,13 +146,13 @@ class FeedReceiverSubscription final : public vok_server::FeedSubscription {
 
 using feed_detail::build_missing;
 using feed_detail::built;
-using feed_detail::held;
 using feed_detail::Kept;
 using feed_detail::kHeldValues;
 using feed_detail::kTakeAtOnce;
 using feed_detail::Passing;
 using feed_detail::StringHash;
 using feed_detail::TurnLog;
+using feed_detail::value_of;
 
 struct Feed::State {
   mutable std::mutex mutex;  // first
@@ -364,7 +364,7 @@ Feed::Receiver::Got Feed::Receiver::take(const vok_os::sync::CancelToken& token,
       next_passing_ = passing->number + 1;
       ++passing;
     } else if (next_ <= st.last) {
-      taken_.push_back(held(*numbered));
+      taken_.push_back(value_of(*numbered));
       if (!taken_.back()) missing.emplace_back(taken_.size() - 1, numbered->text);
       ++numbered;
       ++next_;
@@ -393,7 +393,7 @@ std::optional<std::vector<FeedEvent>> Feed::replay_after(std::uint64_t after) co
   out.reserve(st.backlog.size() - skip);
   for (auto it = st.backlog.begin() + static_cast<std::ptrdiff_t>(skip); it != st.backlog.end();
        ++it) {
-    out.push_back(held(*it));
+    out.push_back(value_of(*it));
     if (!out.back()) missing.emplace_back(out.size() - 1, it->text);
   }
   lock.unlock();

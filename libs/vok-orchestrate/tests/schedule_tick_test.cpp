@@ -526,7 +526,7 @@ TEST(ScheduleTick, LatenessFollowsTheMissedRunPolicy) {
 
 // An occurrence whose task a tick finds already in the live table counts its run at its slot,
 // however late the tick comes.
-TEST(ScheduleTick, AnOccurrenceThatHasItsTaskCountsItsSlot) {
+TEST(ScheduleTick, AnOccurrenceThatHasItsTaskCountsTheTimeItWasTakenUp) {
   Scheduled s;
   const ScheduleRecord r = s.every(30);
   const std::uint64_t slot = *r.next_ms;
@@ -544,7 +544,7 @@ TEST(ScheduleTick, AnOccurrenceThatHasItsTaskCountsItsSlot) {
   ASSERT_EQ(s.tasks_of(r.id).size(), 1u);
   const ScheduleRecord after = s.stored(r.id);
   EXPECT_EQ(after.runs, 2u);
-  EXPECT_EQ(after.last_ms, slot);
+  EXPECT_EQ(after.last_ms, slot + 10 * kMinute);
   EXPECT_EQ(after.next_ms, slot + 30 * kMinute);
 }
 

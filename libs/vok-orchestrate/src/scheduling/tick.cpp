@@ -135,7 +135,7 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
   count_previous(c, seen.prev);
   if (seen.existing) {
     if (c.runs != std::numeric_limits<std::uint32_t>::max()) ++c.runs;
-    c.last_ms = slot;
+    c.last_ms = now;  // the time the occurrence was taken up, as every run counts it
     c.last_task = seen.existing;
     advance_and_keep(core, c, slot, calendar);
     return;
