@@ -2,14 +2,15 @@
 // "Keep" ("reduzuv.design_keep" with the reviewed patch digest) offered only once both were
 // drawn, and "Discard" ("reduzuv.design_discard" under an action id made from the proposal id,
 // so a repeated discard names the same action). The proposal is read, kept and discarded again
-// while the project is busy (the agent's turn still holds it when the card is first drawn).
+// while the project is busy (the agent's turn still holds it when the card is first drawn), and
+// read again while that turn puts its preview off.
 // A change is reviewed only in the chat it came from (its own turn, or a task of its project
 // and conversation), and only once every image of both versions was read and decoded.
 import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { resource } from "./wire.js";
 import { canvasDocument, drawDesign, type DesignDocument } from "./design-canvas.js";
-import { busyRetry } from "./design-jobs.js";
+import { BUSY, busyRetry } from "./design-jobs.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -23,6 +24,9 @@ export interface ReviewDetail {
 
 const HEX64 = /^[0-9a-f]{64}$/;
 const ID = /^[A-Za-z0-9_-]{1,128}$/;
+
+// A preview's words when the proposal changed while it was made: made again, it comes.
+const PUT_OFF = /^(Record write rejected: )?Proposal changed; retry$/;
 
 const STATES: Record<string, string> = {
   accepted: "Kept",
@@ -173,12 +177,30 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
     if (!alive) return;
     if (refused) return say(refused);
     let answer;
+    // The last answer read, when its preview was put off by the agent's turn.
+    let putOff;
     try {
       // The card is drawn as the call's result arrives, while the agent's turn still holds the
-      // project: read again while it is busy, for up to some 20 s.
-      answer = await busyRetry(() => projectCall(call, location, "reduzuv.design_proposal", { proposal_id: id }), () => alive, 40);
+      // project: read again while it is busy, for up to some 20 s. The preview is made after the
+      // proposal was read, under holds of the project of its own: it can still find the project
+      // busy, or the turn's record changed as the turn ends ("Proposal changed; retry"), and is
+      // read again as well; once the reads are spent its words stand.
+      answer = await busyRetry(
+        async () => {
+          putOff = undefined;
+          const read = await projectCall(call, location, "reduzuv.design_proposal", { proposal_id: id });
+          const unavailable = read?.preview?.unavailable;
+          if (read?.proposal?.state?.kind !== "pending" || typeof unavailable !== "string" || !(BUSY.test(unavailable) || PUT_OFF.test(unavailable))) return read;
+          putOff = read;
+          // Read again as a busy call is.
+          throw new Error("Project is busy");
+        },
+        () => alive,
+        40
+      );
     } catch (e) {
-      return failed(errorText(e), id, location, true);
+      if (!putOff) return failed(errorText(e), id, location, true);
+      answer = putOff;
     }
     if (!alive) return;
     // The host's proposal record: what the agent drafted under `draft`, its state by `kind`.

@@ -214,6 +214,47 @@ test("Keep waits for every image of both versions, each the same asset as the or
   }
 });
 
+// The preview is made after the proposal was read, under holds of the project of its own: while
+// the agent's turn holds the project or ends, the proposal can be read with a preview put off by
+// it. The card reads again, as it does a busy call, and offers Keep once the preview came.
+test("a preview put off by the agent's turn is read again, and Keep is offered once it came", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 900 });
+    const session = server.host.sessions.get(server.host.current);
+    // By design: the words of each preview before the one made.
+    const cases = [
+      ["Project is busy", "Project is busy"],
+      ["Record write rejected: Proposal changed; retry", "Record write rejected: Project is busy"],
+    ];
+    const putOff = new Map();
+    for (const [i, words] of cases.entries()) {
+      const id = `d-${sha256(`put off ${i + 1}`).slice(0, 63)}${i + 1}`;
+      design.seed(id);
+      putOff.set(id, [...words]);
+      session.turns.push(turnWithCards(session, { document_id: id, name: "Home" }, design.propose(id, "f", "#2f9e6b")));
+    }
+    const handle = design.handle.bind(design);
+    design.handle = async (name, p) => {
+      const answer = await handle(name, p);
+      const left = name === "reduzuv.design_proposal" ? putOff.get(answer.proposal.draft.document_id) : undefined;
+      return left?.length ? { ...answer, preview: { unavailable: left.shift() } } : answer;
+    };
+    await page.goto(server.url);
+    for (const [i] of cases.entries()) {
+      const review = page.locator(".turn").nth(i).locator(".tool-card .design-review");
+      await review.locator(".design-review-keep:not([disabled])").waitFor();
+      assert.equal(await review.locator(".design-review-state").textContent(), "Review the change", `case ${i + 1}`);
+    }
+    assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_proposal").length, 6, "each read until its preview came");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("an image that is not read within 30 seconds leaves Keep off with the words that say so", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;
