@@ -17,6 +17,7 @@
 #include "vok_desktop/assets/assets.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/compose/orchestrators.hpp"
+#include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/ui/open.hpp"
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_desktop/ui/serve_settings.hpp"
@@ -328,12 +329,13 @@ TEST(Compose, TheServerHasEveryFeatureHandlerButOpeningAtLogin) {
   const std::string account[] = {"reduzuv.account",        "reduzuv.account_sign_in",
                                  "reduzuv.account_cancel", "reduzuv.account_sign_out",
                                  "reduzuv.manage_account", "reduzuv.phone_qr"};
-  const vok_desktop::computers::ComputerSetup computers{
-      .ssh_config = std::nullopt,
-      .contract = std::make_shared<const vok_desktop::computers::Contract>(),
-      .build = {},
-      .secrets = {},
-  };
+  const auto computers = std::make_shared<const vok_desktop::computers::ComputerSetup>(
+      vok_desktop::computers::ComputerSetup{
+          .ssh_config = std::nullopt,
+          .contract = std::make_shared<const vok_desktop::computers::Contract>(),
+          .build = {},
+          .secrets = {},
+      });
   auto served = compose::compose(
       compose::Inputs{.store = dir / "served", .start = {}, .computers = computers});
   ASSERT_TRUE(served) << served.error().chain();
@@ -342,7 +344,7 @@ TEST(Compose, TheServerHasEveryFeatureHandlerButOpeningAtLogin) {
   ASSERT_TRUE(window) << window.error().chain();
   EXPECT_FALSE(served->opening().computers());
   ASSERT_TRUE(window->opening().computers());
-  EXPECT_EQ(window->opening().computers()->contract, computers.contract);
+  EXPECT_EQ(window->opening().computers()->contract, computers->contract);
   std::set<std::string> in_server;
   for (const auto& [name, handler] : served->features().handlers()) in_server.insert(name);
   std::set<std::string> in_window;

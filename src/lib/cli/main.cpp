@@ -341,7 +341,9 @@ int main(int argc, char** argv) {
       .window_port = visitor,
       .program_folder = environment.program_folder,
       .served_door = door,
-      .computers = std::move(computers_setup),
+      .computers = computers_setup ? std::make_shared<const computers::ComputerSetup>(
+                                         std::move(*computers_setup))
+                                   : nullptr,
   });
   if (!composed)
     return fail(fmt::format("opening {}: {}", store.string(), composed.error().chain()));

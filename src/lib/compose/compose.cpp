@@ -19,6 +19,7 @@
 #include "vok_design_host/state/tool_state.hpp"
 #include "vok_desktop/account/account.hpp"
 #include "vok_desktop/account/phone_pairing.hpp"
+#include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/git/handlers.hpp"
 #include "vok_desktop/login/login.hpp"
 #include "vok_desktop/remote/call.hpp"

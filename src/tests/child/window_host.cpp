@@ -21,6 +21,7 @@
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_desktop/choice/choice.hpp"
 #include "vok_desktop/compose/compose.hpp"
+#include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/computers/contract.hpp"
 #include "vok_desktop/ui/serve.hpp"
 #include "vok_desktop/ui/serve_settings.hpp"
@@ -66,13 +67,16 @@ int main(int argc, char** argv) {
     inputs.program_folder = program.parent_path();
     if (inputs.secrets) {
       const auto config = vok_os::env::get("VOK_SSH_CONFIG");
-      inputs.computers = vok_desktop::computers::ComputerSetup{
-          .ssh_config = config && !config->empty() ? std::optional<std::filesystem::path>(*config)
-                                                   : std::nullopt,
-          .contract = std::make_shared<const vok_desktop::computers::Contract>(),
-          .build = vok_desktop::computers::build_for(store, program.parent_path() / "vok-desktop"),
-          .secrets = inputs.secrets,
-      };
+      inputs.computers = std::make_shared<const vok_desktop::computers::ComputerSetup>(
+          vok_desktop::computers::ComputerSetup{
+              .ssh_config = config && !config->empty()
+                                ? std::optional<std::filesystem::path>(*config)
+                                : std::nullopt,
+              .contract = std::make_shared<const vok_desktop::computers::Contract>(),
+              .build =
+                  vok_desktop::computers::build_for(store, program.parent_path() / "vok-desktop"),
+              .secrets = inputs.secrets,
+          });
     }
   }
   auto composed = vok_desktop::compose::compose(std::move(inputs));

@@ -18,7 +18,6 @@
 #include <optional>
 #include <string_view>
 
-#include "vok_desktop/computers/computers.hpp"
 #include "vok_desktop/error.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_interact/interaction/app.hpp"
@@ -35,6 +34,9 @@ class WindowPort;
 namespace vok_desktop::choice {
 class Choice;
 }  // namespace vok_desktop::choice
+namespace vok_desktop::computers {
+struct ComputerSetup;
+}  // namespace vok_desktop::computers
 namespace vok_desktop::hosted {
 class ServedDoor;
 }  // namespace vok_desktop::hosted
@@ -74,7 +76,7 @@ struct Inputs {
   std::shared_ptr<const hosted::ServedDoor> served_door{};
   // The person's other computers, set up and reached from the window: composed in the window
   // only (a served runtime adds none), after opening at login.
-  std::optional<computers::ComputerSetup> computers{};
+  std::shared_ptr<const computers::ComputerSetup> computers{};
 };
 
 // The assembled builder.
