@@ -551,8 +551,21 @@ const proposing = [
   { content: "Keep it if you like it." },
 ];
 
-// A design host call at the shown chat's location, as the page makes it.
-function designCall(page, name, params) {
+// A design host call at the shown chat's location, as the page makes it. A call that finds the
+// project held (by the agent's turn, or the card's own read) answers "Project is busy" at once:
+// it is asked again, as the page's own readers do.
+async function designCall(page, name, params) {
+  for (let tries = 0; ; ++tries) {
+    try {
+      return await designCallOnce(page, name, params);
+    } catch (e) {
+      if (tries >= 40 || !String(e).includes("Project is busy")) throw e;
+      await new Promise((r) => setTimeout(r, 500));
+    }
+  }
+}
+
+function designCallOnce(page, name, params) {
   return page.evaluate(
     ([name, params]) => {
       const location = window.vok.summary.location;

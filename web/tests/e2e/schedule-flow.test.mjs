@@ -62,7 +62,8 @@ test("a schedule asked for in the chat is allowed, run now, paused across a rest
     assert.match(await card.locator(".approval-line").innerText(), /every weekday at 09:00/);
     await card.locator('button[data-decision="allow_once"]').click();
     await page.locator(".turn:not(.running) .turn-footer").waitFor();
-    assert.match(await page.locator(".turn").last().innerText(), new RegExp(ANSWER.replace(/\./g, "\\.")));
+    // The answer is drawn into the last turn as its text arrives, after its footer may show.
+    await page.waitForFunction((answer) => [...document.querySelectorAll(".turn")].at(-1)?.innerText.includes(answer), ANSWER);
 
     // /schedules lists it with its next run.
     await send(page, "/schedules");
