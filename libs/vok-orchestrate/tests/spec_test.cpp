@@ -1,4 +1,4 @@
-// The agent and task specifications and their budget: golden compact forms, the omission and
+// AgentSpec, TaskSpec and their budget: golden compact forms, the omission and
 // default rules, the reader's messages, the merge and the reach rules.
 #include <string>
 #include <string_view>

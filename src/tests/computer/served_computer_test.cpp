@@ -12,10 +12,8 @@
 #include "served_computer.hpp"
 
 // Xlib last: its macros clash with the headers above.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
 
 namespace {
 
@@ -29,9 +27,6 @@ constexpr const char* kApp = "drovik_test_app";
 struct CursorWindow {
   Window window = 0;
   XWindowAttributes attributes{};
-  int input_rectangles = -1;
-  long pid = 0;
-  unsigned long tip_pixel = 0;  // inside the dart, below and right of its tip
 };
 
 std::optional<CursorWindow> cursor_window(Display* d) {
@@ -49,31 +44,9 @@ std::optional<CursorWindow> cursor_window(Display* d) {
     CursorWindow c;
     c.window = children[i];
     XGetWindowAttributes(d, c.window, &c.attributes);
-    int ordering = 0;
-    XRectangle* input =
-        XShapeGetRectangles(d, c.window, ShapeInput, &c.input_rectangles, &ordering);
-    if (input) XFree(input);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, c.window, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False,
-                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
-        data) {
-      if (items == 1) c.pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-      XFree(data);
-    }
     found = c;
   }
   if (children) XFree(children);
-  if (found && found->attributes.map_state == IsViewable) {
-    XImage* shot = XGetImage(d, DefaultRootWindow(d), found->attributes.x + 88 + 8,
-                             found->attributes.y + 68 + 12, 1, 1, AllPlanes, ZPixmap);
-    if (shot) {
-      found->tip_pixel = XGetPixel(shot, 0, 0);
-      XDestroyImage(shot);
-    }
-  }
   return found;
 }
 

@@ -39,7 +39,7 @@ TranscriptTurn TranscriptTurn::of(const vok_runtime::session::Turn& turn,
   t.activity = std::move(activity);
   t.has_trace = has_trace;
   const bool trivial = !turn.metrics.model_calls.contains("plan");
-  const auto parts = [&] {
+  const auto footer_of = [&] {
     return inspect::footer(turn.metrics, turn.metrics.elapsed_ms, !turn.cited.empty(), trivial);
   };
   if (turn.incomplete) {
@@ -51,9 +51,9 @@ TranscriptTurn TranscriptTurn::of(const vok_runtime::session::Turn& turn,
     } else {
       t.unfinished = ::fmt::format("Did not finish: {}", labels::person_error(*turn.error));
     }
-    if (turn.metrics.total_model_calls() > 0) t.footer = parts();
+    if (turn.metrics.total_model_calls() > 0) t.footer = footer_of();
   } else {
-    t.footer = parts();
+    t.footer = footer_of();
   }
   return t;
 }

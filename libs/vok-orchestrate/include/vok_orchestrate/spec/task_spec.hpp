@@ -1,7 +1,7 @@
 // TaskSpec: what one task is asked to do: its objective, the text and artifacts that go with
 // it, the tasks it waits for, its limits and retry policy, its rule bindings, where it belongs
 // (work-board item, admitted work, conversation thread) and how its answer travels back.
-// Callers that build specs from outside input check lengths and blank objectives; the record
+// Callers that build one from outside input check lengths and blank objectives; the record
 // checks nothing else.
 //
 // Its compact JSON text is part of stored digests (work admission's idempotency digest), so
@@ -15,7 +15,7 @@
 //   reply, group_turn, person               only when true
 //   images                                  only when not empty
 //
-// `later` takes no part in JSON: a spec read from JSON has it false. `TaskSpec("a")` is
+// `later` takes no part in JSON: a TaskSpec read from JSON has it false. `TaskSpec("a")` is
 // written in 101 bytes:
 //   {"objective":"a","context":"","artifacts":[],"after":[],"budget":null,
 //    "max_attempts":null,"rules":[]}

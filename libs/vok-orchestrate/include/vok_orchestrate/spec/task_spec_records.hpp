@@ -1,4 +1,4 @@
-// The field table of the task spec (task_spec.hpp), for whoever declares its JSON shape (the
+// The field table of `TaskSpec` (task_spec.hpp), for whoever declares its JSON shape (the
 // host's page records) beside the codec that writes it. Include it from sources: it brings in
 // the record codec.
 #pragma once
