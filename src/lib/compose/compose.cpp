@@ -269,16 +269,16 @@ DesktopResult<void> register_built_in_skills(vok_sdk::Vok& vok, const LargeTools
 }
 
 // The design tool: offered to the engine as a tool source while the facade still holds the
-// engine alone, then bound to the shared engine. A refusal leaves the tool unavailable with
-// the engine's reason rather than stopping the start.
+// engine alone, then bound to the shared engine whatever the offer's outcome. A refused offer
+// (a name clash) leaves the tool unavailable with the engine's reason and the start goes on.
 DesktopResult<std::shared_ptr<vok_design_tools::DesignSource>> design_tool(vok_sdk::Vok& vok) {
   auto tool = std::make_shared<vok_design_tools::DesignSource>();
-  if (auto offered = vok_runtime::engine::Registrar(vok.engine_mut()).try_add_source(tool);
-      !offered)
-    if (auto marked = tool->mark_unavailable(offered.error().message()); !marked)
-      return std::unexpected(DesktopError(marked.error().message()));
+  auto offered = vok_runtime::engine::Registrar(vok.engine_mut()).try_add_source(tool);
   if (auto bound = tool->bind(vok.engine()); !bound)
     return std::unexpected(DesktopError(bound.error().message()));
+  if (!offered)
+    if (auto marked = tool->mark_unavailable(offered.error().message()); !marked)
+      return std::unexpected(DesktopError(marked.error().message()));
   return tool;
 }
 
