@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "vok_computer/computers.hpp"
+#include "vok_computer/service.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -316,6 +318,14 @@ TEST(Compose, OnlyTheWindowUsesTheComputer) {
       compose::compose(compose::Inputs{.store = dir / "window", .start = {}, .window = true});
   ASSERT_TRUE(window) << window.error().chain();
   EXPECT_EQ(services_of(*window), (std::vector<std::string>{"web", "browser", "computer"}));
+  // The window's computer proves a message's conversation and keeps its hazard.
+  std::shared_ptr<vok_computer::ComputerService> computer;
+  for (const auto& service : window->app().vok->parts().per_agent)
+    if (const auto* computers = dynamic_cast<const vok_computer::Computers*>(service.get()))
+      computer = computers->service();
+  ASSERT_NE(computer, nullptr);
+  EXPECT_TRUE(computer->safety().has_evidence());
+  EXPECT_TRUE(computer->has_switch_file());
 }
 
 // The headless server registers every feature's page methods but opening at login, the

@@ -3,8 +3,6 @@
 // subscription runtime and assembles the Vok.
 #include "vok_sdk/builder.hpp"
 
-#include <cstring>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -16,12 +14,10 @@
 #include "vok_browser/browsers.hpp"
 #include "vok_computer/computers.hpp"
 #include "vok_computer/desktop/reduzuv.hpp"
-#include "vok_computer/messages.hpp"
 #include "vok_computer/service.hpp"
 #include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_connect/connections/connections.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
-#include "vok_core/random.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_exec/later.hpp"
 #include "vok_exec/python.hpp"
@@ -30,7 +26,6 @@
 #include "vok_files/tool/files.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_model/keys/api_key.hpp"
-#include "vok_net/base64.hpp"
 #include "vok_os/log.hpp"
 #include "vok_proc/install/installs.hpp"
 #include "vok_proc/tool.hpp"
@@ -71,39 +66,6 @@ Settings read_settings(const vok_os::env::Vars& vars) {
                   .retry = vok_model::resilience::RetryPolicy::from(vars),
                   .stop_grace = vok_runtime::cancel::stop_grace_from(vars)};
 }
-
-// The computer's message-safety key: the secret "computer-hazard-v1" of the secret store, 32
-// random bytes in standard base64 made on first use.
-class ComputerSafetyKey final : public vok_computer::SafetyKey {
- public:
-  explicit ComputerSafetyKey(std::shared_ptr<vok_connect::secrets::Secrets> secrets)
-      : secrets_(std::move(secrets)) {}
-  vok_computer::Text<std::array<std::uint8_t, 32>> load_or_create() override {
-    std::lock_guard lock(mutex_);
-    if (!secrets_) return std::unexpected(std::string("the secret store could not be opened"));
-    auto kept = secrets_->get("computer-hazard-v1");
-    if (!kept) return std::unexpected(kept.error().message());
-    std::array<std::uint8_t, 32> key{};
-    if (*kept) {
-      const auto bytes = vok_net::base64_decode(**kept);
-      if (!bytes || bytes->size() != key.size())
-        return std::unexpected(std::string("the Computer safety key is unreadable"));
-      std::memcpy(key.data(), bytes->data(), key.size());
-      return key;
-    }
-    if (!vok_core::random::fill(key.data(), key.size()))
-      return std::unexpected(std::string("could not create the Computer safety key"));
-    const std::string text =
-        vok_net::base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-    if (auto set = secrets_->set("computer-hazard-v1", text); !set)
-      return std::unexpected(set.error().message());
-    return key;
-  }
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<vok_connect::secrets::Secrets> secrets_;
-};
 
 }  // namespace
 
@@ -319,22 +281,12 @@ std::shared_ptr<vok_browser::BrowserService> browser_service(
 }
 
 // The computer's service: the given one, else the native worker's with its switch in
-// root/computer.json and its message safety keyed by the secret store.
-std::shared_ptr<vok_computer::ComputerService> computer_service(
-    const ComputerChoice& choice, const std::filesystem::path& root,
-    std::shared_ptr<vok_connect::secrets::Secrets> secrets, const vok_os::env::Vars& vars) {
+// root/computer.json (message safety comes only with a service the caller hands over).
+std::shared_ptr<vok_computer::ComputerService> computer_service(const ComputerChoice& choice,
+                                                                const std::filesystem::path& root) {
   if (choice.given) return choice.given;
-  if (!secrets) {
-    auto opened = vok_connect::secrets::FileSecrets::in_store(
-        root, vars.get(vok_connect::secrets::kKeyVariable));
-    if (opened) secrets = std::move(*opened);
-  }
-  return vok_computer::ComputerService::create(
-      vok_computer::desktop::Reduzuv::start(root),
-      {.switch_file = root / "computer.json",
-       .hazard_file = root / "computer-hazard.json",
-       .safety_key = std::make_shared<ComputerSafetyKey>(std::move(secrets)),
-       .evidence = std::make_shared<vok_computer::ElementMessages>()});
+  return vok_computer::ComputerService::create(vok_computer::desktop::Reduzuv::start(root),
+                                               {.switch_file = root / "computer.json"});
 }
 
 }  // namespace
@@ -413,8 +365,8 @@ Result<Vok> VokBuilder::build() && {
     per_agent.push_back(std::make_shared<vok_browser::Browsers>(
         browser_service(features_.browser, root, processes, vars_)));
   if (features_.computer.on)
-    per_agent.push_back(std::make_shared<vok_computer::Computers>(
-        computer_service(features_.computer, root, secrets_, vars_)));
+    per_agent.push_back(
+        std::make_shared<vok_computer::Computers>(computer_service(features_.computer, root)));
   // 13. The external agent programs' catalog: the given one, else made on root/workers.
   std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers;
   if (WorkersChoice& choice = features_.workers; choice.on)

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "vok_browser/service.hpp"
+#include "vok_computer/computers.hpp"
+#include "vok_computer/service.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_exec/runtime.hpp"
 #include "vok_exec/sandbox.hpp"
@@ -324,6 +326,26 @@ TEST(Builder, TheProfilesOwnAcquisitionProviderStays) {
                                .build());
   EXPECT_EQ(vok.parts().profile.acquisition, own);
   EXPECT_EQ(vok.parts().profile.core_actions, (std::vector<std::string>{"alpha.do"}));
+}
+
+// Computer use the facade makes itself is the native worker with its switch in the store's
+// computer.json, without message safety: that comes with a service the caller hands over.
+TEST(Builder, TheComputerItMakesHasItsSwitchButNoMessageSafety) {
+  vok_test::TempDir root;
+  const Vok vok = VOK_MUST(testing::builder()
+                               .store_root(root.path())
+                               .provider(std::make_shared<Recorded>("[]"))
+                               .features({.computer = {.on = true}})
+                               .build());
+  std::shared_ptr<vok_computer::ComputerService> service;
+  for (const auto& part : vok.parts().per_agent)
+    if (const auto* computers = dynamic_cast<const vok_computer::Computers*>(part.get()))
+      service = computers->service();
+  ASSERT_NE(service, nullptr);
+  EXPECT_TRUE(service->has_switch_file());
+  EXPECT_FALSE(service->safety().has_evidence());
+  EXPECT_FALSE(service->safety().message_hazard().has_value());
+  EXPECT_FALSE(std::filesystem::exists(root / "computer-hazard.json"));
 }
 
 TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {

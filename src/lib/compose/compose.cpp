@@ -2,6 +2,7 @@
 // is the order of the steps below.
 #include "vok_desktop/compose/compose.hpp"
 
+#include "computer_use.hpp"
 #include "page_files.hpp"
 #include "vok_account/account.hpp"
 #include "vok_blender/blender.hpp"
@@ -425,19 +426,22 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   // folder, with the browser VOK_BROWSER_BIN names or the first one found on PATH. The
   // connections: the person's outside accounts (their sign-in, their calendar and mail tools)
   // and the keys saved in the store's secret store, the model key source and the host's key
-  // store for the settings' key methods. Computer use in the window only, with its switch in
-  // the store's computer.json: off until the person turns it on.
-  auto vok = with_large_tools(facade_builder(inputs, secrets), tools)
-                 .source(std::make_shared<vok_cloud::ManagedIntegrations>(cloud))
-                 .profile(chat_profile())
-                 .features({.web = true,
-                            .files = true,
-                            .code = code_runs(inputs),
-                            .browser = {.on = true},
-                            .computer = {.on = inputs.window},
-                            .processes = {.on = true},
-                            .connections = {.on = true}})
-                 .build();
+  // store for the settings' key methods. Computer use in the window only, with its message
+  // safety and its switch in the store's computer.json: off until the person turns it on.
+  auto vok =
+      with_large_tools(facade_builder(inputs, secrets), tools)
+          .source(std::make_shared<vok_cloud::ManagedIntegrations>(cloud))
+          .profile(chat_profile())
+          .features({.web = true,
+                     .files = true,
+                     .code = code_runs(inputs),
+                     .browser = {.on = true},
+                     .computer = {.on = inputs.window,
+                                  .given = inputs.window ? window_computer(inputs.store, secrets)
+                                                         : nullptr},
+                     .processes = {.on = true},
+                     .connections = {.on = true}})
+          .build();
   if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
 
   // 2. The skills and the design tool.
