@@ -42,6 +42,7 @@
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
+#include "vok_turn/labels/labels.hpp"
 #include "vok_turn/trace/record.hpp"
 
 namespace {
@@ -125,6 +126,15 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_EQ(ui->opening().start_options().project, "Work");
   EXPECT_EQ(ui->app().name, "VOK");
   EXPECT_EQ(ui->app().tagline, "A team of AI helpers on your computer");
+  // The one tool labeler the program adds is its workspace labeler: a result line of another
+  // tool is the tool's own first line, as the interaction layer words it.
+  ASSERT_EQ(ui->app().labelers.size(), 1u);
+  const vok_turn::labels::Labels labels(ui->app().labelers);
+  for (const std::string text :
+       {"id=m-1, state=active, review=/memory show m-1",
+        "invalid input for `computer.click`: look at the window first (computer.look)",
+        "nothing matches `cad`.", "ready=true, version=3.2.3"})
+    EXPECT_EQ(labels.result_detail("memory.suggest", true, text), text);
 
   auto opened = vok_desktop::ui::open(std::move(*ui), {.log_to_file = false});
   ASSERT_TRUE(opened) << opened.error().chain();

@@ -88,6 +88,14 @@ TEST(ApprovalChoices, ReadsTheObjectAndTheArrayForm) {
   const Choice deny{.label = "Deny", .decision = D::Deny, .hint = std::nullopt};
   EXPECT_EQ(*json::from_text<Choice>(R"({"label":"Deny","decision":"deny","extra":1})"), deny);
   EXPECT_EQ(*json::from_text<Choice>(R"(["Deny","deny",null])"), deny);
+  // The array form holds all three elements, the hint's included.
+  const auto short_array = json::from_text<Choice>(R"(["Deny","deny"])");
+  ASSERT_FALSE(short_array);
+  EXPECT_EQ(short_array.error().message(),
+            "invalid length 2, expected struct Choice with 3 elements");
+  // Written, a choice without a hint has no "hint" key; read, a missing one is no hint.
+  EXPECT_EQ(*json::to_text(deny), R"({"label":"Deny","decision":"deny"})");
+  EXPECT_EQ(*json::from_text<Choice>(R"({"label":"Deny","decision":"deny"})"), deny);
   EXPECT_FALSE(json::from_text<Choice>(R"({"label":"Deny"})"));
   EXPECT_FALSE(json::from_text<Choice>(R"({"label":"Deny","decision":"deny","label":"x"})"));
 }

@@ -8,7 +8,6 @@
 #include "vok_core/json/value.hpp"
 #include "vok_runtime/approval/request.hpp"
 #include "vok_turn/labels/labels.hpp"
-#include "vok_turn/labels/result_words.hpp"
 
 namespace vok_turn::labels {
 namespace {
@@ -239,60 +238,6 @@ TEST(Labels, ResultLines) {
       {"a.b", "invalid input for `a.b`: bad (a.b)", "invalid input for `a.b`: bad (a.b)"},
   };
   for (const auto& c : plain) EXPECT_EQ(l.result_detail(c.action, true, c.text), c.line) << c.text;
-}
-
-TEST(ResultWords, TheToolsAnswersInAPersonsWords) {
-  const Labels l({std::make_shared<ResultWords>()});
-  const struct {
-    const char* action;
-    bool ok;
-    std::string text;
-    const char* line;
-  } cases[] = {
-      // A suggested memory is said in words; its id stays in the step's details.
-      {"memory.suggest", true,
-       "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=pending, "
-       "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a",
-       "Suggested a note to remember; it waits for your review"},
-      {"memory.suggest", true,
-       "id=c8c9101a-289f-49f6-95cc-aaa4eabf264a, state=active, "
-       "review=/memory show c8c9101a-289f-49f6-95cc-aaa4eabf264a",
-       "Remembered it for this project"},
-      // A tool's facts as a compact record are the model's; the step says it went through.
-      {"design.propose", true, "proposal_id=p-1a2b3c, document_id=7dac28a8, patch_digest=ab12",
-       "Done"},
-      {"x.prepare", true, "ready=true, version=3.2.3", "Done"},
-      {"x.prepare", false, "ready=false, reason=none", "ready=false, reason=none"},
-      {"x.sum", true, "total=3", "total=3"},
-      {"x.say", true, "Set a=1, then b=2", "Set a=1, then b=2"},
-      // A listing names every entry, up to eight.
-      {"files.list", true, "notes.txt\nplan.md", "notes.txt, plan.md"},
-      {"files.list", true, "(empty folder)", "(empty folder)"},
-      {"files.list", true, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10", "1, 2, 3, 4, 5, 6, 7, 8 and 2 more"},
-      // The tool layer's code words are taken out.
-      {"computer.click", false,
-       "invalid input for `computer.click`: look at gtk3-demo first (computer.look)",
-       "Not done: look at gtk3-demo first"},
-      {"x.y", true, "invalid input for `x.y`: keep (this part) (a.b) here",
-       "Not done: keep (this part) here"},
-      {"acquire_capability", true, "nothing matches `cad`.", "Nothing offers cad yet"},
-      {"computer.keys", false, "No unique focused native window; choose the target window first",
-       "Not done: more than one window could be meant; say which window to use first"},
-      {"x.y", true, "nothing matches ``.", "nothing matches ``."},
-      {"x.y", true, "invalid input for `x.y` without a colon",
-       "invalid input for `x.y` without a colon"},
-      // The built-in lines of code.run, the process tools and the files tools stand.
-      {"code.run", true, "exit 0", "Done"},
-      {"process.start", true, "started: ready=true, port=3000", "Ready=true, port=3000"},
-      {"files.write", true, "nothing matches `x`.", "nothing matches `x`."},
-      // Worded from the scrubbed text.
-      {"a.b", true, "invalid input for `a.b`: bad AKIAIOSFODNN7EXAMPLE",
-       "Not done: bad [redacted]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(l.result_detail(c.action, c.ok, c.text), c.line) << c.text;
-  const ResultWords words;
-  EXPECT_FALSE(words.call("files.list", Value::object()));
-  EXPECT_FALSE(words.approval(ApprovalRequest{}));
 }
 
 TEST(Labels, ComputerActivityLines) {

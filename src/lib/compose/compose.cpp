@@ -65,7 +65,6 @@
 #include "vok_sdk/vok.hpp"
 #include "vok_transcribe/local_speech.hpp"
 #include "vok_turn/inspect/usage_view.hpp"
-#include "vok_turn/labels/result_words.hpp"
 #include "vok_turn/trace/record.hpp"
 #include "vok_web/assets.hpp"
 
@@ -310,8 +309,7 @@ interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
       .with_tagline(std::string{kTagline})
       .with_help(std::string{kHelp})
       .with_orchestrate(orchestrator_factory(std::move(workers)))
-      .labeler(std::make_shared<const workspace::Words>())
-      .labeler(std::make_shared<const vok_turn::labels::ResultWords>());
+      .labeler(std::make_shared<const workspace::Words>());
 }
 
 // The page's look: its version, accent, logo, extension script and style sheets, greeting (its

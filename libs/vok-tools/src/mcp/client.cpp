@@ -225,7 +225,8 @@ struct McpClient::Conn {
     Reply reply =
         parsed ? Reply(std::move(*parsed)) : Reply(std::unexpect, parsed.error().message());
     // A line that does not read is dropped (a log line, other text), unless it carries the id
-    // of a waiting request: that request fails now instead of waiting for its time-out.
+    // of a waiting request: that request fails now. Dropped, its reply would be lost and the
+    // request left waiting: a `tools/call` has no time-out, so until its turn is cancelled.
     auto id = reply ? reply_id(*reply) : unread_reply_id(text);
     if (!id) return;  // a notification, a request from the server, an id we never send
     vok_os::sync::OneShot<Reply>::Sender waiter;

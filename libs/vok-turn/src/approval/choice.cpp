@@ -16,9 +16,13 @@ namespace {
 namespace json = vok_core::json;
 using vok_runtime::approval::ApprovalDecision;
 
-constexpr auto kChoice = json::record<Choice>("struct Choice", json::field("label", &Choice::label),
-                                              json::field("decision", &Choice::decision),
-                                              json::field("hint", &Choice::hint).optional());
+// "hint" is left out when there is none, yet has no default: an object without it reads as
+// no hint, while the array form must hold all three elements.
+constexpr auto kChoice = json::record<Choice>(
+    "struct Choice", json::field("label", &Choice::label),
+    json::field("decision", &Choice::decision),
+    json::Field<Choice, std::optional<std::string>>{
+        .key = "hint", .member = &Choice::hint, .defaulted = false, .omit_empty = true});
 
 constexpr std::string_view kCapabilityAction = "acquire_capability";
 constexpr std::string_view kComputerClass = "computer";
