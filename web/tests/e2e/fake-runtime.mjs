@@ -1169,7 +1169,7 @@ export class FakeHost {
       } else if (decision === "auto") {
         send(
           { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: "id=m-1, state=pending, review=/memory show m-1", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
-          { kind: "result", label: "Suggested a note to remember; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
+          { kind: "result", label: "id=m-1, state=pending, review=/memory show m-1", tone: "muted", call: "call_1", action: sc.action }
         );
         steps = 2;
         deliver();
@@ -1193,7 +1193,7 @@ export class FakeHost {
           const remembered = asked;
           send(
             { type: "tool_result", id: "call_1", action: sc.action, ok: true, summary: remembered ? "id=m-1, state=active, review=/memory show m-1" : "id=m-1, state=pending, review=/memory show m-1", invocation: request.invocation, duration_ms: 9, error: null, context_tokens: 24, raw_tokens: 18 },
-            { kind: "result", label: remembered ? "Remembered it for this project" : "Suggested a note to remember; it waits for your review", tone: "muted", call: "call_1", action: sc.action }
+            { kind: "result", label: remembered ? "id=m-1, state=active, review=/memory show m-1" : "id=m-1, state=pending, review=/memory show m-1", tone: "muted", call: "call_1", action: sc.action }
           );
         }
         steps = 2;

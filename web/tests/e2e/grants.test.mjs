@@ -171,7 +171,7 @@ test("a memory the person allows on its card waits for its review, and is shown 
     await chooseMode(page, "manual");
     await grantsTurn(page, 1, "Allow once");
     // Allowing the call on its card records the suggestion; only its review makes it active.
-    await page.locator(".turn .activity-result", { hasText: /^Suggested a note to remember; it waits for your review$/ }).first().waitFor({ state: "attached" });
+    await page.locator(".turn .activity-result", { hasText: /^id=\S+, state=pending, review=\/memory show \S+$/ }).first().waitFor({ state: "attached" });
 
     await grantsSend(page, "/memory");
     const row = page.locator('.note tr.clickable[title^="/memory show "]');
