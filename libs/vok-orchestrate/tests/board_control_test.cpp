@@ -209,9 +209,9 @@ TEST(BoardViews, CountsSummaryAndLines) {
         Board{"b-" + std::to_string(i), "p", "Goal " + std::to_string(i), "user", std::nullopt, 1});
   boards[0].goal = "Ship \"the\" beta";
   const std::string text = summary(boards, {blocked_todo, blocked_done, todo, doing});
-  EXPECT_EQ(
-      text.substr(0, 80),
-      "Boards: \"Ship \\\"the\\\" beta\" (2 to do, 0 in progress, 1 done, 1 blocked); \"Goal 2");
+  // The goal stands as stored between the quotes, its own quotes unescaped.
+  EXPECT_EQ(text.substr(0, 78),
+            "Boards: \"Ship \"the\" beta\" (2 to do, 0 in progress, 1 done, 1 blocked); \"Goal 2");
   EXPECT_TRUE(text.ends_with("\"Goal 6\" (0 to do, 0 in progress, 0 done); 1 older.")) << text;
   boards.pop_back();
   EXPECT_TRUE(summary(boards, {}).ends_with("\"Goal 6\" (0 to do, 0 in progress, 0 done)."));

@@ -69,7 +69,7 @@ TEST(BoardTools, OffersThreeObservingActionsAndTheListNamesTheBoardsOfTheMoment)
   EXPECT_NE(t.set.tool->action_list(), kept);
   actions = t.set.tool->actions();
   EXPECT_TRUE(
-      actions[0].summary.ends_with("Boards: \"Ship \\\"it\\\"\" (1 to do, 0 in progress, 0 done)."))
+      actions[0].summary.ends_with("Boards: \"Ship \"it\"\" (1 to do, 0 in progress, 0 done)."))
       << actions[0].summary;
   EXPECT_EQ(t.refused("board.remove", Value::object()), "unknown action: board.remove");
 }
@@ -283,6 +283,9 @@ TEST(BoardDistiller, TheTextsTheModelReads) {
   EXPECT_EQ(d->second, (std::vector<std::string>{"b-1", "w-1", "w-2"}));
   d = board_distill("board.add", {{"board", "b-1"}, {"goal", "Ship"}, {"added", done}});
   EXPECT_EQ(d->first, "added 1 item to the board \"Ship\" (b-1):\nw-2 [done] Plan");
+  // The label writes the goal as it stands, as the board summary does.
+  d = board_distill("board.add", {{"board", "b-2"}, {"goal", "Ship \"it\""}, {"added", done}});
+  EXPECT_EQ(d->first, "added 1 item to the board \"Ship \"it\"\" (b-2):\nw-2 [done] Plan");
 
   d = board_distill("board.update", {{"updated", open}});
   ASSERT_TRUE(d);

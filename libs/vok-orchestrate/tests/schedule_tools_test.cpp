@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
+#include "guard_fixture.hpp"
 #include "schedule_fixture.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
@@ -407,6 +408,52 @@ TEST(ScheduleTools, TheListingFollowsTheSchedulesAndTheirLastRuns) {
   EXPECT_NE(text.find(other.id + " ("), std::string::npos) << text;
   ASSERT_TRUE(scheduling::unschedule(*s.core, other.id));
   EXPECT_EQ(chat.scheduled(), "Nothing is scheduled.");
+}
+
+// A schedule shows the state of its latest execution in the words of the listing, in the
+// listing and in the answer of a change alike: a task schedule's last task, an automation
+// schedule's last run as stored (read again as the run moves on; a run that cannot be read
+// shows "failed").
+TEST(ScheduleTools, AScheduleShowsTheStateOfItsLastExecutionInTheListingsWords) {
+  Guarded g;
+  const Scheduling chat{.core = g.core, .chat = "c-1"};
+  const auto shown = [&](const std::string& id) {
+    const std::string text = chat.scheduled();
+    const std::size_t at = text.find(id + " (");
+    if (at == std::string::npos) return std::string("(not listed) ") + text;
+    const std::size_t colon = text.find("): ", at);
+    const std::size_t comma = text.rfind(", ", colon);
+    return text.substr(comma + 2, colon - comma - 2);
+  };
+
+  ScheduleRecord asking = g.every(30);
+  record::TaskRecord t = core_task("t-ask");
+  t.schedule = asking.id;
+  t.state = record::TaskState::Running;
+  t.question = record::Question::ask(vok_runtime::approval::ApprovalRequest{}, 1);
+  ASSERT_TRUE(g.core->tasks().add_task(t));
+  asking.last_task = t.id;
+  scheduling::keep_schedule(*g.core, asking);
+  EXPECT_EQ(shown(asking.id), "waiting for your answer");
+  const auto changed =
+      chat.run("agents.schedule", input(R"({"schedule":")" + asking.id + R"(","overlap":true})"));
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ((*changed->output)["state"], "waiting for your answer");
+
+  automation::Run run = g.make_run("ar-1", automation::Authority{}, {});
+  run.phase = automation::RunPhase::waiting_approval;
+  g.store_run(run);
+  ScheduleRecord automated = g.every(45);
+  automated.target = "a-1";
+  automated.last_task = run.id;
+  g.core->schedule_table().put(automated);
+  EXPECT_EQ(shown(automated.id), "waiting for your answer");
+  run.phase = automation::RunPhase::completed;
+  g.store_run(run);
+  EXPECT_EQ(shown(automated.id), "succeeded");
+  automated.last_task = "ar-gone";
+  g.core->schedule_table().put(automated);
+  EXPECT_EQ(shown(automated.id), "failed");
 }
 
 TEST(ScheduleTools, DescriptorsFollowTheCallerAndTheMode) {

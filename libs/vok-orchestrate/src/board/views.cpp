@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "vok_core/json/codec.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 
 namespace vok_orchestrate::board {
@@ -142,9 +141,8 @@ std::string summary_text(const std::vector<std::pair<const Board*, Tally>>& show
   std::string parts;
   for (const auto& [board, tally] : shown) {
     if (!parts.empty()) parts += "; ";
-    // The goal as a JSON string: quoted, its own quotes and control characters escaped.
-    parts += vok_core::json::to_text(board->goal).value_or("\"\"");
-    parts += " (" + tally.text() + ")";
+    // The goal as stored, between double quotes.
+    parts += "\"" + board->goal + "\" (" + tally.text() + ")";
   }
   if (boards > kSummaryBoards) parts += fmt::format("; {} older", boards - kSummaryBoards);
   return "Boards: " + parts + ".";

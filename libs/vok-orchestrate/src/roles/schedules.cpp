@@ -5,23 +5,18 @@
 
 #include <algorithm>
 
-#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/live_table.hpp"
-#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/selections.hpp"
 #include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_orchestrate/scheduling/tick.hpp"
-#include "vok_os/log.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_orchestrate::project_roles {
 
 namespace {
-
-constexpr std::string_view kRoleTarget = "vok_orchestrate::orchestrator";
 
 ScheduleFacts facts_of(const schedule::ScheduleRecord& r, const schedule::Calendar& calendar) {
   return ScheduleFacts{.id = r.id,
@@ -47,22 +42,7 @@ std::vector<record::Unreadable> CoreSchedules::unreadable_schedules() {
 }
 
 schedule::ScheduleState CoreSchedules::schedule_state(const schedule::ScheduleRecord& r) {
-  if (!r.automation()) {
-    std::optional<record::TaskRecord> last;
-    if (r.last_task) last = core_->tasks().task(*r.last_task);
-    return schedule::task_schedule_state(r, last ? &*last : nullptr);
-  }
-  if (!r.last_task) return automation::schedule_state(r, nullptr);
-  auto run = core_->store().records().transact(
-      core_->project(), [&](vok_store::records::RecordTransaction& tx) -> Result<automation::Run> {
-        return automation::load_run(tx, *r.last_task);
-      });
-  if (!run) {
-    vok_os::log::error(kRoleTarget, "could not read the scheduled execution state",
-                       {{"schedule", r.id}, {"error", run.error().message()}});
-    return schedule::ScheduleState::failed;
-  }
-  return automation::schedule_state(r, &*run);
+  return scheduling::schedule_state(*core_, r);
 }
 
 std::vector<record::TaskRecord> CoreSchedules::schedule_runs(std::string_view id,

@@ -10,6 +10,7 @@
 
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
@@ -320,6 +321,25 @@ void cancel_waiting_retry(core::Inner& core, const ScheduleRecord& r) {
   const auto task = core.tasks().task(*r.last_task);
   if (!task || record::is_finished(task->state) || !task->retry_at_ms) return;
   core.tasks().cancel_tree(task->id, core::stop::Cancel{});
+}
+
+schedule::ScheduleState schedule_state(core::Inner& core, const ScheduleRecord& schedule) {
+  if (!schedule.automation()) {
+    std::optional<record::TaskRecord> last;
+    if (schedule.last_task) last = core.tasks().task(*schedule.last_task);
+    return schedule::task_schedule_state(schedule, last ? &*last : nullptr);
+  }
+  if (!schedule.last_task) return automation::schedule_state(schedule, nullptr);
+  auto run = core.store().records().transact(core.project(),
+                                             [&](RecordTransaction& tx) -> Result<automation::Run> {
+                                               return automation::load_run(tx, *schedule.last_task);
+                                             });
+  if (!run) {
+    vok_os::log::error(kScheduleTarget, "could not read the scheduled execution state",
+                       {{"schedule", schedule.id}, {"error", run.error().message()}});
+    return schedule::ScheduleState::failed;
+  }
+  return automation::schedule_state(schedule, &*run);
 }
 
 }  // namespace vok_orchestrate::scheduling

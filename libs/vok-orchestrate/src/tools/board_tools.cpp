@@ -52,9 +52,9 @@ std::vector<Value> board_list(const Value& v, std::string_view key) {
   return std::vector<Value>(it->begin(), it->end());
 }
 
-// "\"{goal}\" ({id})", the goal written as the board summary writes it.
+// "\"{goal}\" ({id})": the goal between double quotes, as the board summary writes it.
 std::string board_label(std::string_view goal, std::string_view id) {
-  return fmt::format("{} ({})", json::to_text(Value(std::string(goal))).value_or("\"\""), id);
+  return fmt::format("\"{}\" ({})", goal, id);
 }
 
 bool board_id_shaped(std::string_view text) {

@@ -17,7 +17,6 @@
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/shaping.hpp"
-#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/tool_input.hpp"
 #include "vok_orchestrate/scheduling/calendar.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
@@ -204,30 +203,23 @@ std::string Scheduling::scheduled() const {
   return scheduled(core->schedule_table().calendar());
 }
 
-namespace {
-
-// What of a schedule's last task its listed state word shows.
-std::string state_mark(const std::optional<record::TaskRecord>& last) {
-  if (!last) return "-";
-  return fmt::format("{}{}{}", static_cast<int>(last->state),
-                     last->question && !last->question->answer ? "?" : "",
-                     last->retry_at_ms ? "r" : "");
-}
-
-}  // namespace
-
 std::string Scheduling::scheduled(const schedule::Calendar& calendar) const {
   // The text is kept by the table until the schedules change. Besides them it shows the
   // caller's view (an agent's own and those of the agents it made), the next runs' labels
-  // (read to the minute, in the computer's zone) and the states of the listed schedules'
-  // last tasks, checked on every reading.
+  // (read to the minute, in the computer's zone) and the listed schedules' states, which
+  // follow their last executions and are read again on every reading (a task's from the
+  // core's table, an automation run's from the store).
   core::ScheduleTable& table = core->schedule_table();
   std::string key = fmt::format("{}\x1f{}\x1f{}", calendar.now_ms / 60'000,
                                 calendar.local_zone().name().value_or(""), agent.value_or(""));
   if (agent) key += fmt::format("\x1f{}", fmt::join(core->agents().made_by(*agent), ","));
+  const auto state_mark = [&](const Schedule& r) {
+    return std::to_string(static_cast<int>(scheduling::schedule_state(*core, r)));
+  };
   if (auto kept = table.kept(key)) {
-    const bool same = std::ranges::all_of(kept->tasks, [&](const auto& task) {
-      return state_mark(core->tasks().task(task.first)) == task.second;
+    const bool same = std::ranges::all_of(kept->tasks, [&](const auto& listed) {
+      const auto now = table.get(listed.first);
+      return now && state_mark(*now) == listed.second;
     });
     if (same) return std::move(kept->text);
   }
@@ -242,14 +234,8 @@ std::string Scheduling::scheduled(const schedule::Calendar& calendar) const {
   for (const Schedule& r : listed.first) {
     std::string next;
     if (auto label = r.next_label(calendar); label && !label->empty()) next = ", next " + *label;
-    std::optional<record::TaskRecord> last;
-    if (r.last_task) {
-      last = core->tasks().task(*r.last_task);
-      made.tasks.emplace_back(*r.last_task, state_mark(last));
-    }
-    const auto state = r.automation() ? (r.paused ? schedule::ScheduleState::paused
-                                                  : schedule::ScheduleState::scheduled)
-                                      : schedule::task_schedule_state(r, last ? &*last : nullptr);
+    const schedule::ScheduleState state = scheduling::schedule_state(*core, r);
+    made.tasks.emplace_back(r.id, std::to_string(static_cast<int>(state)));
     items.push_back(fmt::format("{} ({}, {}{}, {}): {}", r.id, r.agent, r.says, next,
                                 state_listing_word(state), clip(r.task.objective, 60)));
   }
@@ -484,10 +470,7 @@ vok_tools::Result<ActionOutput> Scheduling::run(std::string_view action, const V
     out["run"] = *started;
     if (auto now = core->schedule_table().get(id)) latest = *now;
   }
-  std::optional<record::TaskRecord> last;
-  if (latest.last_task) last = core->tasks().task(*latest.last_task);
-  out["state"] = std::string(
-      schedule::state_word(schedule::task_schedule_state(latest, last ? &*last : nullptr)));
+  out["state"] = std::string(state_listing_word(scheduling::schedule_state(*core, latest)));
   return ActionOutput(std::move(out));
 }
 

@@ -82,4 +82,9 @@ void note(core::Inner& core, const ScheduleRecord& schedule, std::string text);
 // Cancels the schedule's latest task when it waits to retry.
 void cancel_waiting_retry(core::Inner& core, const ScheduleRecord& schedule);
 
+// The state a schedule shows, from its latest execution: an agent task schedule's last task
+// in the core's table, an automation schedule's last run read in one store transaction (a run
+// that cannot be read is logged at error level and shows "failed"). Never fails.
+schedule::ScheduleState schedule_state(core::Inner& core, const ScheduleRecord& schedule);
+
 }  // namespace vok_orchestrate::scheduling
