@@ -5,6 +5,7 @@
 // Before Xlib, whose macros (None, Bool, Status) would clash with later headers.
 #include "drovik_macos/x11/x_lost.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/text/utf8.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -73,10 +74,25 @@ struct XConnection::State {
     return std::vector<unsigned long>(items, items + p.count);
   }
 
+  // Text another client wrote, made UTF-8: a STRING is Latin-1, each byte one character; any
+  // other type is taken as UTF-8, an ill-formed sequence replaced.
   std::optional<std::string> text(Window w, Atom property, Atom type) {
     Property p;
     if (!read(w, property, type, 8, 1 << 16, p)) return std::nullopt;
-    return std::string(reinterpret_cast<char*>(p.data), p.count);
+    const std::string_view bytes(reinterpret_cast<char*>(p.data), p.count);
+    if (type != XA_STRING) return vok_core::text::lossy_utf8(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x80) {
+        out.push_back(ch);
+      } else {
+        out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+      }
+    }
+    return out;
   }
 };
 
