@@ -4,6 +4,7 @@
 
 // Before Xlib, whose macros (None, Bool, Status) would clash with later headers.
 #include "drovik_macos/x11/x_lost.hpp"
+#include "util/latin1.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 
@@ -80,19 +81,8 @@ struct XConnection::State {
     Property p;
     if (!read(w, property, type, 8, 1 << 16, p)) return std::nullopt;
     const std::string_view bytes(reinterpret_cast<char*>(p.data), p.count);
-    if (type != XA_STRING) return vok_core::text::lossy_utf8(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char ch : bytes) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c < 0x80) {
-        out.push_back(ch);
-      } else {
-        out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-      }
-    }
-    return out;
+    if (type == XA_STRING) return util::latin1_to_utf8(bytes);
+    return vok_core::text::lossy_utf8(bytes);
   }
 };
 
