@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "input/clipboard_wire.hpp"
+#include "util/latin1.hpp"
 
 namespace {
 
@@ -252,19 +253,6 @@ std::vector<Atom> offered_targets(X& x) {
   return out;
 }
 
-std::string latin1_to_utf8(const std::string& in) {
-  std::string out;
-  for (unsigned char c : in) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xc0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-  }
-  return out;
-}
-
 bool png_size(const std::string& bytes, std::uint32_t& width, std::uint32_t& height) {
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (bytes.size() < 24 || std::memcmp(bytes.data(), kSignature, 8) != 0 ||
@@ -289,7 +277,7 @@ void read_text(X& x) {
     if (auto reply = convert(x, target)) return answer(true, Json{{"kind", "text"}}, reply->first);
   }
   if (auto reply = convert(x, XA_STRING))
-    return answer(true, Json{{"kind", "text"}}, latin1_to_utf8(reply->first));
+    return answer(true, Json{{"kind", "text"}}, drovik_macos::util::latin1_to_utf8(reply->first));
   answer_none();
 }
 

@@ -313,7 +313,7 @@ TEST_F(ClipboardProtocol, HelperFailuresAndTheirDelivery) {
 
   helper(
       header(
-          R"("payload_len":0,"ok":false,"error_code":"SOMETHING","message":"m","disposition":{"delivery":"not_delivered"})") +
+          R"("payload_len":0,"ok":false,"error_code":"SOMETHING","message":"m","disposition":{"delivery":"not_delivered","retry":"safe"})") +
       "printf '\\n'\n");
   auto stated = clip::clear(deadline(3000));
   ASSERT_FALSE(stated);
@@ -335,6 +335,37 @@ TEST_F(ClipboardProtocol, HelperFailuresAndTheirDelivery) {
   EXPECT_EQ(silent.error().code(), ErrorCode::app_unresponsive);
   EXPECT_TRUE(silent.error().message().starts_with("macOS clipboard helper exited with"))
       << silent.error().message();
+}
+
+TEST(ClipboardHeader, AFailuresDispositionIsReadAsDeliverySemanticsOrNotAtAll) {
+  // The stated delivery counts only when the object reads whole: both keys, either form of a
+  // name, and a retry that agrees with the delivery; anything else leaves it unknown.
+  struct Case {
+    const char* disposition;
+    DeliveryDisposition delivery;
+  };
+  const std::vector<Case> cases = {
+      {R"({"delivery":"not_delivered","retry":"safe"})", DeliveryDisposition::not_delivered},
+      {R"({"delivery":{"delivered_verified":null},"retry":{"unsafe":null}})",
+       DeliveryDisposition::delivered_verified},
+      {R"({"delivery":"not_delivered"})", DeliveryDisposition::unknown},
+      {R"({"delivery":"not_delivered","retry":"unsafe"})", DeliveryDisposition::unknown},
+      {R"({"delivery":"delivered","retry":"unsafe"})", DeliveryDisposition::unknown},
+      {R"({"delivery":"unknown","retry":"unknown"})", DeliveryDisposition::unknown},
+      {R"("not_delivered")", DeliveryDisposition::unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disposition);
+    auto header = vok_core::json::Value::parse(
+        std::string(R"({"protocol":"1","build":")") +
+        std::string(drovik_macos::input::clipboard_wire::kBuild) +
+        R"(","token":"t","operation":"clear","payload_len":0,"ok":false,"disposition":)" +
+        c.disposition + "}");
+    auto r = clip::validate_header(header, "t", "clear", 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "macOS clipboard helper failed");
+    EXPECT_EQ(r.error().delivery(), c.delivery);
+  }
 }
 
 TEST_F(ClipboardProtocol, AHelperPastTheWaitLimitIsKilledAndAWriteIsUncertain) {

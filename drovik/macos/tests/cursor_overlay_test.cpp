@@ -387,6 +387,21 @@ TEST(CursorOverlaySender, NobodyListeningIsNoErrorAndTheLimitHoldsBeforeWriting)
     over.thread = std::thread([] {});
   }
   {
+    // A control the JSON writer cannot write (text that is not UTF-8) is the encoding error,
+    // with the writer's text beside it; nothing is written.
+    Listener unwritable(dir.path() / "unwritable.sock", '\1');
+    auto bad = present(1, 1);
+    std::get<CursorOverlayControl::Present>(bad.kind).instruction.label = "caf\xe9";
+    const auto sent = overlay::spawn::send_until(dir.path() / "unwritable.sock", bad, soon);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message(), "Could not encode macOS cursor overlay control");
+    EXPECT_EQ(sent.error().code(), ErrorCode::internal);
+    EXPECT_FALSE(sent.error().platform_detail().value_or("").empty());
+    unwritable.thread.join();
+    EXPECT_TRUE(unwritable.received.empty());
+    unwritable.thread = std::thread([] {});
+  }
+  {
     // An enable is done once written; nobody waits for an answer.
     Listener never(dir.path() / "enable.sock", std::nullopt);
     const auto sent = overlay::spawn::send_until(

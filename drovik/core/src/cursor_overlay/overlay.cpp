@@ -225,7 +225,7 @@ Result<std::string> encode(const CursorOverlayControl& control) {
   std::string out;
   out.reserve(128);
   if (auto written = json::append_text(out, control); !written)
-    return std::unexpected(invalid(written.error().message()));
+    return std::unexpected(AdapterError(ErrorCode::internal, written.error().message()));
   if (out.size() > kTransportLimit)
     return std::unexpected(invalid("Cursor overlay instruction exceeds the transport limit"));
   return out;

@@ -17,8 +17,10 @@
 #include <system_error>
 #include <thread>
 
+#include "drovik_core/actions/action.hpp"
 #include "input/clipboard_wire.hpp"
 #include "input/os_text.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/process/command.hpp"
@@ -289,18 +291,10 @@ Result<json::Value> validate_header(const json::Value& header, std::string_view 
                        message != header.end() && message->is_string()
                            ? message->get<std::string>()
                            : std::string("macOS clipboard helper failed"));
-  auto disposition = header.find("disposition");
-  if (disposition != header.end() && disposition->is_object()) {
-    auto delivery = disposition->find("delivery");
-    if (delivery != disposition->end() && delivery->is_string()) {
-      const std::string& d = delivery->get_ref<const std::string&>();
-      for (DeliveryDisposition candidate :
-           {DeliveryDisposition::not_delivered, DeliveryDisposition::delivery_uncertain,
-            DeliveryDisposition::delivered_unverified, DeliveryDisposition::delivered_verified})
-        if (d == drovik_core::delivery_text(candidate))
-          failure = std::move(failure).with_delivery(candidate);
-    }
-  }
+  // The stated delivery is a delivery-semantics object; one that does not read leaves it unknown.
+  if (auto disposition = header.find("disposition"); disposition != header.end())
+    if (auto semantics = json::from_value<drovik_core::DeliverySemantics>(*disposition))
+      failure = std::move(failure).with_delivery(drovik_core::delivery_of(*semantics));
   return std::unexpected(std::move(failure));
 }
 

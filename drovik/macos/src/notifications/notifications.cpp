@@ -18,6 +18,7 @@
 #include "drovik_macos/input/synthesis.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
 
 namespace drovik_macos::notifications {
 
@@ -292,11 +293,11 @@ Result<drovik_core::Point> hover_point(const Entry& entry) {
 
 bool matches_filters(const NotificationInfo& info, const std::optional<std::string>& app_lower,
                      const std::optional<std::string>& text_lower) {
-  if (app_lower && vok_core::text::ascii_lower(info.app_name).find(*app_lower) == std::string::npos)
+  if (app_lower && vok_core::text::to_lower(info.app_name).find(*app_lower) == std::string::npos)
     return false;
   if (text_lower) {
-    const std::string text = vok_core::text::ascii_lower(info.title + " " + info.body.value_or("") +
-                                                         " " + info.app_name);
+    const std::string text =
+        vok_core::text::to_lower(info.title + " " + info.body.value_or("") + " " + info.app_name);
     if (text.find(*text_lower) == std::string::npos) return false;
   }
   return true;
@@ -307,7 +308,7 @@ Result<std::vector<Entry>> list_entries(Desktop& d, const drovik_core::Notificat
   if (filter.app)
     return std::unexpected(drovik_core::errors::not_supported("notification application filter"));
   std::optional<std::string> text;
-  if (filter.text) text = vok_core::text::ascii_lower(*filter.text);
+  if (filter.text) text = vok_core::text::to_lower(*filter.text);
   std::vector<Entry> out;
   for (Entry& e : VOK_TRY(list_all(d, deadline))) {
     if (out.size() >= limit) break;

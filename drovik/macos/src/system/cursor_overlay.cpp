@@ -57,6 +57,17 @@ AdapterError os_error(std::string message, int error) {
   return internal(std::move(message)).with_platform_detail(std::generic_category().message(error));
 }
 
+// The control's bytes for the wire: a control the JSON writer cannot write is "Could not
+// encode macOS cursor overlay control" with the writer's text; the transport limit's error
+// is kept as it is.
+Result<std::string> wire_bytes(const CursorOverlayControl& control) {
+  auto bytes = drovik_core::cursor_overlay::encode(control);
+  if (!bytes && bytes.error().code() == ErrorCode::internal)
+    return std::unexpected(internal("Could not encode macOS cursor overlay control")
+                               .with_platform_detail(bytes.error().message()));
+  return bytes;
+}
+
 Result<fs::path> state_root() {
   auto root = drovik_core::session::drovik_dir();
   if (!root) return std::unexpected(AdapterError(ErrorCode::invalid_args, root.error().display()));
@@ -390,7 +401,7 @@ Result<bool> send_until(const fs::path& socket, const CursorOverlayControl& cont
   if (time_left == 0ms) return std::unexpected(internal("Cursor overlay control deadline elapsed"));
   if (!set_timeout(fd, SO_SNDTIMEO, std::min<std::chrono::milliseconds>(time_left, 1000ms)))
     return std::unexpected(os_error("Could not bound the cursor overlay control write", errno));
-  const std::string bytes = VOK_TRY(drovik_core::cursor_overlay::encode(control));
+  const std::string bytes = VOK_TRY(wire_bytes(control));
   VOK_TRY(write_all(fd, bytes));
   if (is(control, CursorOverlayControl::Enable{})) return true;
   if (::shutdown(fd, SHUT_WR) != 0)
@@ -434,7 +445,7 @@ Result<void> spawn_program(const fs::path& program, const fs::path& socket,
                            const CursorOverlayControl& control, Instant deadline) {
   if (std::chrono::steady_clock::now() >= deadline)
     return std::unexpected(internal("Cursor overlay startup deadline elapsed"));
-  const std::string bytes = VOK_TRY(drovik_core::cursor_overlay::encode(control));
+  const std::string bytes = VOK_TRY(wire_bytes(control));
   vok_os::process::Command command(program);
   command.env(std::string(kChildVariable), std::string(kMarker))
       .env(std::string(kSocketVariable), socket.native())

@@ -4,7 +4,9 @@
 
 // Before Xlib, whose macros (None, Bool, Status) would clash with later headers.
 #include "drovik_macos/x11/x_lost.hpp"
+#include "util/latin1.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/text/utf8.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -73,10 +75,14 @@ struct XConnection::State {
     return std::vector<unsigned long>(items, items + p.count);
   }
 
+  // Text another client wrote, made UTF-8: a STRING is Latin-1, each byte one character; any
+  // other type is taken as UTF-8, an ill-formed sequence replaced.
   std::optional<std::string> text(Window w, Atom property, Atom type) {
     Property p;
     if (!read(w, property, type, 8, 1 << 16, p)) return std::nullopt;
-    return std::string(reinterpret_cast<char*>(p.data), p.count);
+    const std::string_view bytes(reinterpret_cast<char*>(p.data), p.count);
+    if (type == XA_STRING) return util::latin1_to_utf8(bytes);
+    return vok_core::text::lossy_utf8(bytes);
   }
 };
 

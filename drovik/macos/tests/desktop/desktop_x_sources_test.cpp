@@ -1,6 +1,7 @@
 // What the inventories make of X windows they cannot read, on an X server of the test's own
 // whose client list the test writes itself: an id that names no window, a window whose owner
-// (its _NET_WM_PID) has ended, and a window name written with another type than UTF-8 text.
+// (its _NET_WM_PID) has ended, a window name written with another type than UTF-8 text, and
+// window names whose bytes are not UTF-8.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -135,6 +136,26 @@ TEST_F(XSources, AWindowNameOfAnotherTypeGivesWayToItsLegacyName) {
   facts = x_->window(window_);
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->title, "Na\u00efve name");
+}
+
+// A window's name is text of its owner's: a legacy WM_NAME is Latin-1 and reads as the same
+// characters, and an _NET_WM_NAME that is not UTF-8 keeps its valid parts, the rest replaced.
+TEST_F(XSources, WindowNamesAreReadAsTextWhateverTheirOwnerWrote) {
+  const auto name = [&](Atom property, Atom type, const std::string& text) {
+    XChangeProperty(display_, window_, property, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    XSync(display_, False);
+  };
+  name(XA_WM_NAME, XA_STRING, "Caf\xe9 \xabmenu\xbb");
+  auto facts = x_->window(window_);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->title, "Caf\u00e9 \u00abmenu\u00bb");
+  name(XInternAtom(display_, "_NET_WM_NAME", False), XInternAtom(display_, "UTF8_STRING", False),
+       "Bad \xff name \xc3");
+  facts = x_->window(window_);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->title, "Bad \ufffd name \ufffd");
 }
 
 }  // namespace desktop_x_sources_test

@@ -199,7 +199,8 @@ namespace cursor_overlay {
 inline constexpr std::size_t kTransportLimit = 4096;
 
 // Compact JSON; INVALID_ARGS "Cursor overlay instruction exceeds the transport limit" past
-// the limit.
+// the limit; INTERNAL with the JSON writer's text when the control cannot be written (a text
+// that is not UTF-8).
 Result<std::string> encode(const CursorOverlayControl& control);
 // Exactly one JSON object (white space around it allowed); the JSON reader's text on
 // failure, INVALID_ARGS.

@@ -15,7 +15,7 @@
 //                   that is not on the accessibility bus: PLATFORM_NOT_SUPPORTED for
 //                   "notifications of other programs"; an application filter:
 //                   PLATFORM_NOT_SUPPORTED for "notification application filter" (no name
-//                   to match); a text filter matches, lower-cased, "title body app"
+//                   to match); a text filter matches, both Unicode lower-cased, "title body app"
 //   read failures   "Accessibility read failed for {}" (APP_UNRESPONSIVE retryable for no
 //                   answer, PERM_DENIED for a refused bus, STALE_REF for a gone object,
 //                   ACTION_FAILED otherwise), delivery not_delivered; APP_UNRESPONSIVE
@@ -89,7 +89,7 @@ Result<std::vector<Entry>> list_entries(Desktop& desktop,
 // read notification bounds for hover" when the title's extents were not read or have no area.
 Result<drovik_core::Point> hover_point(const Entry& entry);
 
-// The filter rule on one notification (both texts already lower-cased).
+// The filter rule on one notification (both texts already lower-cased, full Unicode).
 bool matches_filters(const drovik_core::NotificationInfo& info,
                      const std::optional<std::string>& app_lower,
                      const std::optional<std::string>& text_lower);

@@ -5,7 +5,8 @@
 //   client_windows  _NET_CLIENT_LIST_STACKING, bottom to top (else _NET_CLIENT_LIST): the
 //                   managed top-level windows; INTERNAL-free: a window manager without EWMH
 //                   gives APP_UNRESPONSIVE "The window manager publishes no EWMH client list"
-//   window          one window's facts: _NET_WM_PID, _NET_WM_NAME (else WM_NAME),
+//   window          one window's facts: _NET_WM_PID, _NET_WM_NAME (else WM_NAME, read as
+//                   Latin-1; either made UTF-8, an ill-formed sequence replaced),
 //                   _NET_WM_STATE (hidden: minimised), _NET_WM_WINDOW_TYPE, the client area
 //                   in root coordinates, _NET_FRAME_EXTENTS, the map state; none when the
 //                   window is gone
