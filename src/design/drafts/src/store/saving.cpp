@@ -113,7 +113,6 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
   // records, in one guarded write. The guard and the workspace are verified once taken and
   // again after the reads, just before the write.
   ProjectLock lock = VOK_TRY(guard());
-  VOK_TRY(source_->verify_guard(project(), lock));
   VOK_TRY(source_->workspace().verify(project(), workspace));
   auto current = VOK_TRY(reservation(identity));
   if (!current) return fail("Saved edit is missing");

@@ -139,6 +139,7 @@ Status DraftUploads::finish(std::string_view identity, const DraftValidator& val
   if (r.ingest) {
     vok_os::fs::File workspace = VOK_TRY(drafts.source().workspace().open(drafts.project()));
     ProjectLock lock = VOK_TRY(drafts.guard());
+    VOK_TRY(drafts.source().workspace().verify(drafts.project(), workspace));
     auto again = VOK_TRY(drafts.reservation(identity));
     if (!again) return fail("Saved edit upload is unavailable");
     if (again->value != r) return fail("Saved edit upload changed; retry");
