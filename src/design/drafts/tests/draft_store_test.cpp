@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -654,6 +655,42 @@ TEST(DraftStore, EveryStepVerifiesItsGuardBeforeItsReads) {
         << step.what;
     EXPECT_FALSE(armed) << step.what;
   }
+}
+
+// A save and an upload's chunk verify the workspace as soon as they have opened it: one
+// replaced at that moment stops them with its own text, ahead of their reads and of the
+// project's guard (taken elsewhere at the same moment).
+TEST(DraftStore, VerifiesTheWorkspaceOnceOpened) {
+  DraftProject f;
+  const std::string json = draft_json("doc-1", 10);
+  const auto draft = *read_test_draft(json);
+  ASSERT_EQ(*f.drafts->uploads().begin("up", "doc-1", json.size(), d::digest(json)), "uploading");
+  const std::filesystem::path workspace = *f.source->workspace().path();
+  const std::filesystem::path moved = workspace.string() + ".moved";
+  std::optional<vok_design::atomic::ProjectLock> held;
+  f.drafts->set_opened_hook_for_testing([&] {
+    std::filesystem::rename(workspace, moved);
+    std::filesystem::create_directory(workspace);
+    std::filesystem::permissions(workspace, std::filesystem::perms::owner_all);
+    auto lock = f.source->lock_project(f.p);
+    ASSERT_TRUE(lock);
+    held.emplace(std::move(*lock));
+  });
+  const auto restore = [&] {
+    held.reset();
+    std::filesystem::remove(workspace);
+    std::filesystem::rename(moved, workspace);
+  };
+  EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Project workspace changed");
+  restore();
+  EXPECT_EQ(message_of(f.drafts->uploads().put_chunk("up", 0, json)), "Project workspace changed");
+  restore();
+  EXPECT_FALSE(*f.drafts->chunks().read("edit-1", 0));
+  EXPECT_FALSE(*f.drafts->chunks().read("up", 0));
+
+  f.drafts->set_opened_hook_for_testing({});
+  EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "");
+  EXPECT_EQ(message_of(f.drafts->uploads().put_chunk("up", 0, json)), "");
 }
 
 TEST(DraftStore, RecomputesAQuotaMovedByAnotherWriter) {

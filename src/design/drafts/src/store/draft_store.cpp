@@ -118,6 +118,17 @@ void DraftStore::set_locked_hook_for_testing(LockedHook hook) {
   locked_hook_ = std::move(hook);
 }
 
+Result<vok_os::fs::File> DraftStore::opened_workspace() const {
+  vok_os::fs::File opened = VOK_TRY(source_->workspace().open(project()));
+  if (opened_hook_) opened_hook_();
+  VOK_TRY(source_->workspace().verify(project(), opened));
+  return opened;
+}
+
+void DraftStore::set_opened_hook_for_testing(std::function<void()> hook) {
+  opened_hook_ = std::move(hook);
+}
+
 Result<std::optional<Value>> DraftStore::read_record(std::string_view kind, std::string_view id,
                                                      std::uint64_t limit) const {
   auto got = source_->store().guarded().get_in_scope_bounded(kind, id, scope_, limit);

@@ -208,6 +208,9 @@ class DraftStore {
   // is verified and any record read; an empty hook removes it.
   using LockedHook = std::function<void(const vok_design::atomic::ProjectLock&)>;
   void set_locked_hook_for_testing(LockedHook hook);
+  // Test seam: called each time a save or an upload's chunk has opened the design workspace,
+  // before it is verified; an empty hook removes it.
+  void set_opened_hook_for_testing(std::function<void()> hook);
 
  private:
   // Both write under the store's guard and read its records.
@@ -234,6 +237,8 @@ class DraftStore {
   // The project's lock taken without waiting ("Project is busy" when held elsewhere), its
   // guard verified.
   Result<vok_design::atomic::ProjectLock> guard() const;
+  // The project's design workspace, opened and verified.
+  Result<vok_os::fs::File> opened_workspace() const;
   // `json_digest`, where given, is the digest the draft's JSON was just read back against
   // (its bytes checked with it), so that it is not computed over the whole JSON again.
   Result<Reservation> record_for(std::string_view identity, const ValidatedDraft& draft,
@@ -266,6 +271,7 @@ class DraftStore {
   std::string scope_;
   Clock now_;
   LockedHook locked_hook_;
+  std::function<void()> opened_hook_;
 };
 
 // The word of a reservation's status in a listing.
