@@ -101,8 +101,8 @@ const std::string& DraftStore::project() const {
 }
 
 // The project's guard, taken without waiting and verified (`verify_guard`: the lock, the
-// fence and the project) before any record is read under it. Every step verifies it again
-// after its reads, just before its write or its answer.
+// fence and the project) before any record is read under it. A step that writes, and the
+// readiness check, verify it again after their reads, just before the write or the answer.
 Result<ProjectLock> DraftStore::guard() const {
   auto lock = source_->lock_project(project());
   if (!lock) {
