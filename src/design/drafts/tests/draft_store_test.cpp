@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_design/atomic/project_lock.hpp"
 
 namespace drafts_test {
 namespace {
@@ -525,6 +531,166 @@ TEST(DraftStore, ASaveStopsWhenTheWorkspaceIsReplacedMidway) {
   EXPECT_EQ(*f.drafts->asset("edit-2", listed[0]["path"].get<std::string>(), d::digest(image),
                              kTestDrafts),
             image);
+}
+
+// Every step verifies the project's guard as soon as it has taken it, before it reads a
+// record: a lock file or a workspace changed at that moment stops the step with the guard's
+// own text, ahead of whatever its reads would have answered (and of an answer it gives
+// without writing).
+TEST(DraftStore, EveryStepVerifiesItsGuardBeforeItsReads) {
+  enum class Break { lock, workspace };
+  struct Step {
+    const char* what;
+    Break broken;
+    std::function<void(DraftProject&)> before;      // run before the hook is armed
+    std::function<void(DraftProject&)> also;        // run by the hook, after the break
+    std::function<std::string(DraftProject&)> run;  // the step's answer
+  };
+  const std::string json = draft_json("doc-1", 10);
+  const auto begin = [json](DraftProject& f) {
+    ASSERT_EQ(*f.drafts->uploads().begin("up", "doc-1", json.size(), d::digest(json)), "uploading");
+    ASSERT_EQ(message_of(f.drafts->uploads().put_chunk("up", 0, json)), "");
+  };
+  const auto reserve = [](DraftProject& f) {
+    ASSERT_TRUE(f.drafts->reserve(reservation_of(f, "edit-1", 10)));
+  };
+  const auto stored_batch = [reserve](DraftProject& f) {
+    reserve(f);
+    auto workspace = *f.source->workspace().open(f.p);
+    ASSERT_EQ(message_of(f.drafts->chunks().write(f.drafts->reservation("edit-1").value()->value,
+                                                  {{{0, "a"}}, 1}, workspace)),
+              "");
+  };
+  const auto write_stored_batch = [](DraftProject& f) {
+    auto workspace = *f.source->workspace().open(f.p);
+    return message_of(f.drafts->chunks().write(f.drafts->reservation("edit-1").value()->value,
+                                               {{{0, "a"}}, 1}, workspace));
+  };
+  // Another writer's change of the upload's draft record.
+  const auto rewrite_upload = [](DraftProject& f) {
+    const std::string id = *d::draft_record_id(f.p, "up");
+    auto stored = *f.store->records().get(d::kDraftRecordKind, id);
+    ASSERT_TRUE(stored);
+    auto changed = *stored;
+    changed["reserved_ms"] = 7;
+    ASSERT_TRUE(f.store->records().put(d::kDraftRecordKind, id, d::draft_scope(f.p), changed));
+  };
+  const Step steps[] = {
+      {"a reservation of other content",
+       Break::lock,
+       reserve,
+       {},
+       [](DraftProject& f) {
+         return message_of(f.drafts->reserve(reservation_of(f, "edit-1", 11)));
+       }},
+      {"a chunk batch already stored", Break::lock, stored_batch, {}, write_stored_batch},
+      {"a chunk batch already stored, workspace",
+       Break::workspace,
+       stored_batch,
+       {},
+       write_stored_batch},
+      {"readiness of an unknown saved edit",
+       Break::lock,
+       {},
+       {},
+       [](DraftProject& f) { return message_of(f.drafts->ready("absent")); }},
+      {"an upload begun again with another digest",
+       Break::lock,
+       begin,
+       {},
+       [json](DraftProject& f) {
+         return message_of(f.drafts->uploads().begin("up", "doc-1", json.size(), d::digest("x")));
+       }},
+      {"a chunk sent again after finishing",
+       Break::lock,
+       [begin](DraftProject& f) {
+         begin(f);
+         ASSERT_EQ(message_of(f.drafts->uploads().finish("up", kTestDrafts)), "");
+       },
+       {},
+       [json](DraftProject& f) {
+         return message_of(f.drafts->uploads().put_chunk("up", 0, std::string(json.size(), '!')));
+       }},
+      {"an upload finished while another writer changes it", Break::lock, begin, rewrite_upload,
+       [](DraftProject& f) { return message_of(f.drafts->uploads().finish("up", kTestDrafts)); }},
+      {"an upload finished while another writer changes it, workspace", Break::workspace, begin,
+       rewrite_upload,
+       [](DraftProject& f) { return message_of(f.drafts->uploads().finish("up", kTestDrafts)); }},
+      {"a listing over a record that is no reservation",
+       Break::lock,
+       [](DraftProject& f) {
+         ASSERT_TRUE(f.store->records().put(d::kDraftRecordKind, *d::draft_record_id(f.p, "x"),
+                                            d::draft_scope(f.p),
+                                            *vok_core::json::to_value(d::data_chunk("a"))));
+       },
+       {},
+       [](DraftProject& f) { return message_of(f.drafts->list(std::nullopt, 10)); }},
+      {"a removal of an unknown saved edit",
+       Break::lock,
+       {},
+       {},
+       [](DraftProject& f) { return message_of(f.drafts->remove("absent")); }},
+  };
+  for (const Step& step : steps) {
+    DraftProject f;
+    if (step.before) step.before(f);
+    const std::filesystem::path workspace = *f.source->workspace().path();
+    bool armed = true;
+    f.drafts->set_locked_hook_for_testing([&](const vok_design::atomic::ProjectLock& lock) {
+      if (!armed) return;
+      armed = false;
+      if (step.broken == Break::lock) {
+        // The lock file readable by others is no longer the private file the lock holds.
+        ASSERT_EQ(::fchmodat(f.source->lock_directory().fd(), lock.file_name().c_str(), 0644, 0),
+                  0);
+      } else {
+        std::filesystem::rename(workspace, workspace.string() + ".moved");
+        std::filesystem::create_directory(workspace);
+        std::filesystem::permissions(workspace, std::filesystem::perms::owner_all);
+      }
+      if (step.also) step.also(f);
+    });
+    EXPECT_EQ(step.run(f),
+              step.broken == Break::lock ? "Project lock changed" : "Project workspace changed")
+        << step.what;
+    EXPECT_FALSE(armed) << step.what;
+  }
+}
+
+// A save and an upload's chunk verify the workspace as soon as they have opened it: one
+// replaced at that moment stops them with its own text, ahead of their reads and of the
+// project's guard (taken elsewhere at the same moment).
+TEST(DraftStore, VerifiesTheWorkspaceOnceOpened) {
+  DraftProject f;
+  const std::string json = draft_json("doc-1", 10);
+  const auto draft = *read_test_draft(json);
+  ASSERT_EQ(*f.drafts->uploads().begin("up", "doc-1", json.size(), d::digest(json)), "uploading");
+  const std::filesystem::path workspace = *f.source->workspace().path();
+  const std::filesystem::path moved = workspace.string() + ".moved";
+  std::optional<vok_design::atomic::ProjectLock> held;
+  f.drafts->set_opened_hook_for_testing([&] {
+    std::filesystem::rename(workspace, moved);
+    std::filesystem::create_directory(workspace);
+    std::filesystem::permissions(workspace, std::filesystem::perms::owner_all);
+    auto lock = f.source->lock_project(f.p);
+    ASSERT_TRUE(lock);
+    held.emplace(std::move(*lock));
+  });
+  const auto restore = [&] {
+    held.reset();
+    std::filesystem::remove(workspace);
+    std::filesystem::rename(moved, workspace);
+  };
+  EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Project workspace changed");
+  restore();
+  EXPECT_EQ(message_of(f.drafts->uploads().put_chunk("up", 0, json)), "Project workspace changed");
+  restore();
+  EXPECT_FALSE(*f.drafts->chunks().read("edit-1", 0));
+  EXPECT_FALSE(*f.drafts->chunks().read("up", 0));
+
+  f.drafts->set_opened_hook_for_testing({});
+  EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "");
+  EXPECT_EQ(message_of(f.drafts->uploads().put_chunk("up", 0, json)), "");
 }
 
 TEST(DraftStore, RecomputesAQuotaMovedByAnotherWriter) {

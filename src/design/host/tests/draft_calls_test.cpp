@@ -1,9 +1,13 @@
 // The saved edit calls over a real point project: a saved edit sent whole, listed, opened and
 // removed; one uploaded in two chunks, begun again, with a chunk sent twice and one that
-// disagrees; and each call's refusals of params in their order.
+// disagrees; a value that is not a saved edit refused before the records are opened; and each
+// call's refusals of params in their order.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -184,6 +188,26 @@ TEST(DesignDraftCalls, RefuseParamsInTheirOrder) {
   for (const Case& c : cases)
     EXPECT_EQ(host.failure(c.call, c.params), c.failure)
         << c.call << " " << c.params.dump().substr(0, 200);
+}
+
+// A value that is not a saved edit is refused as such before the project's records are
+// opened: with a record source that cannot be opened, the reader's message is the answer; a
+// saved edit that reads still meets the record source's failure.
+TEST(DesignDraftCalls, ReadsTheSavedEditBeforeOpeningTheRecords) {
+  Store store;
+  Host host(store);
+  const std::filesystem::path root = store.store()->root();
+  ASSERT_EQ(::chmod(root.c_str(), 0775), 0);
+  const std::string malformed = host.failure("reduzuv.design_draft_save",
+                                             Json{{"draft_id", "e1"}, {"draft", Json::object()}});
+  const std::string readable = host.failure(
+      "reduzuv.design_draft_save", Json{{"draft_id", "e1"}, {"draft", saved_edit(store, "s1")}});
+  ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
+  EXPECT_EQ(malformed.rfind("Invalid saved edit: ", 0), 0u) << malformed;
+  EXPECT_EQ(readable, "Runtime store is not private");
+  EXPECT_EQ(host.call("reduzuv.design_draft_save",
+                      Json{{"draft_id", "e1"}, {"draft", saved_edit(store, "s1")}}),
+            (Json{{"draft_id", "e1"}}));
 }
 
 }  // namespace

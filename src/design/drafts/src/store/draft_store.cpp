@@ -100,17 +100,33 @@ const std::string& DraftStore::project() const {
   return source_->owner();
 }
 
-// The guard as `lock_project` takes it, with the project checked before and after its fence.
-// Every step that writes under it, or answers a saved edit as ready, verifies the lock, the
-// fence and the project after its reads (`verify_guard`); a save's commit also verifies them
-// as soon as the guard is taken.
+// The project's guard, taken without waiting and verified (`verify_guard`: the lock, the
+// fence and the project) before any record is read under it. A step that writes, and the
+// readiness check, verify it again after their reads, just before the write or the answer.
 Result<ProjectLock> DraftStore::guard() const {
   auto lock = source_->lock_project(project());
   if (!lock) {
     if (lock.error().is_busy()) return fail("Project is busy");
     return std::unexpected(Error(lock.error().message));
   }
+  if (locked_hook_) locked_hook_(*lock);
+  VOK_TRY(source_->verify_guard(project(), *lock));
   return std::move(*lock);
+}
+
+void DraftStore::set_locked_hook_for_testing(LockedHook hook) {
+  locked_hook_ = std::move(hook);
+}
+
+Result<vok_os::fs::File> DraftStore::opened_workspace() const {
+  vok_os::fs::File opened = VOK_TRY(source_->workspace().open(project()));
+  if (opened_hook_) opened_hook_();
+  VOK_TRY(source_->workspace().verify(project(), opened));
+  return opened;
+}
+
+void DraftStore::set_opened_hook_for_testing(std::function<void()> hook) {
+  opened_hook_ = std::move(hook);
 }
 
 Result<std::optional<Value>> DraftStore::read_record(std::string_view kind, std::string_view id,
@@ -369,8 +385,10 @@ Status DraftChunks::write(const Reservation& r, const ChunkBatch& batch,
   const std::string& project = drafts.project();
   // A request out of its bounds is refused before the project is locked.
   VOK_TRY(check_batch(r, batch));
-  // The workspace is verified with the guard after the reads, before the batch is written.
+  // The workspace is verified with the guard once it is taken, and both again after the
+  // reads, before the batch is written.
   ProjectLock lock = VOK_TRY(drafts.guard());
+  VOK_TRY(source.workspace().verify(project, workspace));
   auto current = VOK_TRY(drafts.reservation(r.draft_id));
   if (!current) return fail("Saved edit is missing");
   if (current->value != r || current->value.status != DraftStatus::writing)

@@ -75,9 +75,9 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
     return verify_ready(stored);
   }
 
-  // The workspace just opened is verified after each asset is read from it and before each
+  // The workspace is verified once opened, after each asset is read from it and before each
   // chunk batch and the commit are written.
-  vok_os::fs::File workspace = VOK_TRY(source_->workspace().open(project()));
+  vok_os::fs::File workspace = VOK_TRY(opened_workspace());
   ChunkBatch batch;
   std::uint32_t index = VOK_TRY(chunks().write_block(stored, 0, draft.json, workspace, batch));
   std::optional<CheckpointMap> checkpoints;  // built the first time an asset needs it
@@ -113,7 +113,6 @@ Status DraftStore::save_steps(std::string_view identity, const ValidatedDraft& d
   // records, in one guarded write. The guard and the workspace are verified once taken and
   // again after the reads, just before the write.
   ProjectLock lock = VOK_TRY(guard());
-  VOK_TRY(source_->verify_guard(project(), lock));
   VOK_TRY(source_->workspace().verify(project(), workspace));
   auto current = VOK_TRY(reservation(identity));
   if (!current) return fail("Saved edit is missing");

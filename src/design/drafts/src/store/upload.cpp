@@ -93,8 +93,8 @@ Status DraftUploads::put_chunk(std::string_view identity, std::uint32_t index,
     if (bytes.size() != expected) return fail("Invalid saved edit chunk size");
 
     if (r.ingest) {
-      // Verified by the chunk batch with the guard, before the chunk is written.
-      vok_os::fs::File workspace = VOK_TRY(drafts.source().workspace().open(drafts.project()));
+      // Verified once opened, and again by the chunk batch under the guard.
+      vok_os::fs::File workspace = VOK_TRY(drafts.opened_workspace());
       ChunkBatch batch;
       batch.chunks.emplace_back(index, std::string(bytes));
       batch.bytes = bytes.size();
@@ -139,6 +139,7 @@ Status DraftUploads::finish(std::string_view identity, const DraftValidator& val
   if (r.ingest) {
     vok_os::fs::File workspace = VOK_TRY(drafts.source().workspace().open(drafts.project()));
     ProjectLock lock = VOK_TRY(drafts.guard());
+    VOK_TRY(drafts.source().workspace().verify(drafts.project(), workspace));
     auto again = VOK_TRY(drafts.reservation(identity));
     if (!again) return fail("Saved edit upload is unavailable");
     if (again->value != r) return fail("Saved edit upload changed; retry");

@@ -61,11 +61,14 @@ Result<Value> draft_save_of(const ToolState& state, const vok_host::ProjectHandl
   return on_draft(state, params, [&](const auto& engine, const std::string& id) -> Result<Value> {
     const Value* draft = member(params, "draft");
     if (!draft) return vok_design::fail("Saved edit is required");
-    const std::string json = VOK_TRY(drafts::bounded_text(*draft));
+    // Read as stored bytes are read (bounded, then strictly), before the records are opened;
+    // checked against the runtime and the project once they are.
+    const drafts::Draft read =
+        VOK_TRY(drafts::parse_bounded(VOK_TRY(drafts::bounded_text(*draft))));
     const Drafts d = VOK_TRY(open_drafts(engine, ctx));
-    const auto validate = d.validator();
-    const drafts::ValidatedDraft checked = VOK_TRY(validate(json));
-    VOK_TRY(d.store().save(id, checked, validate));
+    const drafts::ValidatedDraft checked =
+        VOK_TRY(drafts::validate(read, d.runtime, d.source.owner()));
+    VOK_TRY(d.store().save(id, checked, d.validator()));
     return with_id(id);
   });
 }

@@ -4,11 +4,12 @@
 // records anew and keeps no state between calls.
 //
 // Writers take the project's guard (`CoreSource::lock_project`) without waiting ("Project is
-// busy" when it is held elsewhere), read the records again under it and write one guarded
-// compare-and-put per change: the records they replace must still hold the values read and
-// the scope's clock must stand at the quota's `watch_epoch`, so a change in between fails
-// the batch ("… changed; retry") instead of being lost. Chunk reads take no lock: each record
-// is written in one transaction and carries its own digest.
+// busy" when it is held elsewhere), verify it (`CoreSource::verify_guard`), read the records
+// again under it, verify it once more and write one guarded compare-and-put per change: the
+// records they replace must still hold the values read and the scope's clock must stand at
+// the quota's `watch_epoch`, so a change in between fails the batch ("… changed; retry")
+// instead of being lost. Chunk reads take no lock: each record is written in one transaction
+// and carries its own digest.
 //
 // What keeps the project in service:
 // - removal gives the saved edit's whole charge back and its slot in `active`; the identity
@@ -203,6 +204,14 @@ class DraftStore {
   DraftChunks chunks() const { return DraftChunks(*this); }
   DraftUploads uploads() const { return DraftUploads(*this); }
 
+  // Test seam: called with the project's lock each time a step has taken it, before the lock
+  // is verified and any record read; an empty hook removes it.
+  using LockedHook = std::function<void(const vok_design::atomic::ProjectLock&)>;
+  void set_locked_hook_for_testing(LockedHook hook);
+  // Test seam: called each time a save or an upload's chunk has opened the design workspace,
+  // before it is verified; an empty hook removes it.
+  void set_opened_hook_for_testing(std::function<void()> hook);
+
  private:
   // Both write under the store's guard and read its records.
   friend class DraftChunks;
@@ -225,7 +234,11 @@ class DraftStore {
   Result<std::optional<vok_core::json::Value>> read_record(std::string_view kind,
                                                            std::string_view id,
                                                            std::uint64_t limit) const;
+  // The project's lock taken without waiting ("Project is busy" when held elsewhere), its
+  // guard verified.
   Result<vok_design::atomic::ProjectLock> guard() const;
+  // The project's design workspace, opened and verified.
+  Result<vok_os::fs::File> opened_workspace() const;
   // `json_digest`, where given, is the digest the draft's JSON was just read back against
   // (its bytes checked with it), so that it is not computed over the whole JSON again.
   Result<Reservation> record_for(std::string_view identity, const ValidatedDraft& draft,
@@ -235,7 +248,8 @@ class DraftStore {
                     std::optional<std::string_view> json_digest = std::nullopt) const;
   // The updates storing `batch`'s chunks of `r`, checked against its reservation, without
   // those stored before with the same bytes ("Saved edit chunk disagrees with its reservation"
-  // for one stored with others). Reads without the guard; the write that carries them checks.
+  // for one stored with others). Read under the caller's guard, verified again before the write
+  // that carries them.
   Result<std::vector<vok_store::RecordUpdate>> chunk_updates(const Reservation& r,
                                                              const ChunkBatch& batch) const;
   // One guarded batch replacing a saved edit's draft record and the quota (both from the
@@ -256,6 +270,8 @@ class DraftStore {
   std::string runtime_;
   std::string scope_;
   Clock now_;
+  LockedHook locked_hook_;
+  std::function<void()> opened_hook_;
 };
 
 // The word of a reservation's status in a listing.
