@@ -257,8 +257,9 @@ void ManagedSession::make_room(const CancelToken& cancel) const {
   std::ranges::stable_sort(candidates, {}, &Candidate::last_used_ms);
   for (const auto& c : candidates) {
     if (open < limit) break;
-    // A lane that started a call since it was counted stays; busy lanes are never evicted.
-    if (c.session->release(kReleaseEvicted, WhenBusy::Skip, cancel) == ReleaseOutcome::Released)
+    // A lane that started a call since it was counted stays open (busy lanes are never
+    // evicted); one that gave its vendor session up meanwhile no longer counts either way.
+    if (c.session->release(kReleaseEvicted, WhenBusy::Skip, cancel) != ReleaseOutcome::Skipped)
       --open;
   }
 }
