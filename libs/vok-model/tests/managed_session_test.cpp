@@ -149,6 +149,17 @@ TEST(ManagedSession, MeasuredUsageSetsTheContextAndStreamingPassesTheText) {
   EXPECT_EQ(lanes.backend->log(), std::vector<std::string>{"open_streaming v1"});
 }
 
+// Without measured usage the reply counts a quarter of its characters, rounded up, also where
+// a single-precision product would lose the last one (2^24 + 1 characters).
+TEST(ManagedSession, AnUnmeasuredReplyCountsItsCharactersExactly) {
+  Lanes lanes;
+  auto s = lanes.make("agent/a");
+  lanes.backend->next_reply(std::string((1u << 24) + 1, 'x'));
+  const std::vector<Message> messages = {chat_message(Role::User, "hello")};
+  ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
+  EXPECT_EQ(s->lane().record().context_tokens, 10u + (1u << 22) + 1);
+}
+
 TEST(ManagedSession, ConcurrentCallsOfOneLaneShareOneVendorSession) {
   Lanes lanes;
   auto s = lanes.make("session/c1");

@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "vok_core/saturating.hpp"
-#include "vok_model/token_estimate.hpp"
 #include "vok_os/sync/blocking_pool.hpp"
 
 namespace vok_model::session {
@@ -215,7 +214,7 @@ Result<Completion> ManagedSession::call(std::string_view system, std::span<const
       } else {
         context =
             std::holds_alternative<Open>(plan) ? full : saturating_add(r.context_tokens, d_tokens);
-        context = saturating_add(context, estimate_tokens(outcome->completion.text));
+        context = saturating_add(context, text_tokens(outcome->completion.text));
       }
       r.context_tokens = context;
     }
