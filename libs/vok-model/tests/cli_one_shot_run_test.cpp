@@ -236,6 +236,30 @@ TEST(CliOneShotRun, BoundedRunsEndAtTheirDeadline) {
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().kind, cli::detail::RunFailure::Kind::timed_out);
 
+  // Counted from the end of the input: a program slow to read a prompt larger than a pipe
+  // holds still has the whole time after it, and no more.
+  const std::string big(1 << 20, 'p');
+  vok_os::process::Command slow = vok_os::process::command("/bin/sh");
+  slow.arg("-c").arg("sleep 4; cat >/dev/null; echo read");
+  auto answered = cli::detail::run_bounded(std::move(slow), big,
+                                           {.max_stdout = 1024,
+                                            .max_stderr = 1024,
+                                            .deadline = vok_os::sync::Clock::now() + 10s,
+                                            .after_input = 3s},
+                                           vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(answered) << static_cast<int>(answered.error().kind);
+  EXPECT_EQ(answered->out, "read\n");
+  vok_os::process::Command stays = vok_os::process::command("/bin/sh");
+  stays.arg("-c").arg("cat >/dev/null; exec sleep 1000");
+  auto stayed = cli::detail::run_bounded(std::move(stays), big,
+                                         {.max_stdout = 1024,
+                                          .max_stderr = 1024,
+                                          .deadline = vok_os::sync::Clock::now() + 10s,
+                                          .after_input = 200ms},
+                                         vok_os::sync::CancelToken::never());
+  ASSERT_FALSE(stayed);
+  EXPECT_EQ(stayed.error().kind, cli::detail::RunFailure::Kind::timed_out);
+
   vok_os::process::Command chatty = vok_os::process::command("/bin/sh");
   chatty.arg("-c").arg("head -c 5000 /dev/zero >&2");
   auto capped = cli::detail::run_bounded(std::move(chatty), "",

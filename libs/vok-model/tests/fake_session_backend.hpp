@@ -62,6 +62,11 @@ class FakeSessionBackend final : public vok_model::session::SessionBackend {
     std::lock_guard lock(mutex_);
     next_vendor_ = std::move(id);
   }
+  // The next reply has this text instead of "reply N".
+  void next_reply(std::string text) {
+    std::lock_guard lock(mutex_);
+    next_reply_ = std::move(text);
+  }
   // The next request waits; see Hold.
   Hold hold_next() {
     std::lock_guard lock(mutex_);
@@ -166,7 +171,9 @@ class FakeSessionBackend final : public vok_model::session::SessionBackend {
     Completion c;
     {
       std::lock_guard lock(mutex_);
-      c.text = fmt::format("reply {}", ++replies_);
+      ++replies_;
+      c.text = next_reply_ ? *std::exchange(next_reply_, std::nullopt)
+                           : fmt::format("reply {}", replies_);
     }
     if (on_text) (*on_text)(c.text);
     return c;
@@ -210,6 +217,7 @@ class FakeSessionBackend final : public vok_model::session::SessionBackend {
   mutable std::vector<std::string> log_;
   mutable std::deque<ProviderError> failures_;
   mutable std::optional<std::string> next_vendor_;
+  mutable std::optional<std::string> next_reply_;
   mutable std::optional<Hold> hold_;
   mutable std::optional<Delta> last_delta_;
   mutable std::optional<std::string> last_base_system_;

@@ -149,6 +149,17 @@ TEST(ManagedSession, MeasuredUsageSetsTheContextAndStreamingPassesTheText) {
   EXPECT_EQ(lanes.backend->log(), std::vector<std::string>{"open_streaming v1"});
 }
 
+// Without measured usage the reply counts a quarter of its characters, rounded up, also where
+// a single-precision product would lose the last one (2^24 + 1 characters).
+TEST(ManagedSession, AnUnmeasuredReplyCountsItsCharactersExactly) {
+  Lanes lanes;
+  auto s = lanes.make("agent/a");
+  lanes.backend->next_reply(std::string((1u << 24) + 1, 'x'));
+  const std::vector<Message> messages = {chat_message(Role::User, "hello")};
+  ASSERT_TRUE(s->complete(kSystem, messages, {}, CancelToken::never()));
+  EXPECT_EQ(s->lane().record().context_tokens, 10u + (1u << 22) + 1);
+}
+
 TEST(ManagedSession, ConcurrentCallsOfOneLaneShareOneVendorSession) {
   Lanes lanes;
   auto s = lanes.make("session/c1");
@@ -316,6 +327,30 @@ TEST(ManagedSession, BusyLanesAreNeverEvicted) {
   EXPECT_EQ(busy->lane().record().vendor, "d1");
   EXPECT_EQ(opening->lane().record().vendor, "v1");
   EXPECT_EQ(lanes.backend->log(), (std::vector<std::string>{"open v1", "resume d1"}));
+}
+
+// A lane counted as open that has given its vendor session up by the time its turn comes
+// no longer counts: the next lane is kept once the account is under its limit.
+TEST(ManagedSession, ALaneReleasedMeanwhileIsNoLongerCountedWhenMakingRoom) {
+  Lanes lanes(Capacity{8, 0, 2});
+  auto oldest = lanes.make("agent/oldest", with_vendor("a1", 100));
+  auto middle = lanes.make("agent/middle", with_vendor("b1", 200));
+  auto newest = lanes.make("agent/newest", with_vendor("c1", 300));
+  // The oldest lane's release gives the middle lane's vendor session up too.
+  oldest->lane().set_listener(std::make_shared<const SessionListener>([&](const SessionEvent& e) {
+    if (std::holds_alternative<SessionEvent::Released>(e.kind))
+      (void)middle->release("closed", WhenBusy::Skip, CancelToken::never());
+  }));
+  const std::vector<Message> messages = {chat_message(Role::User, "hello")};
+
+  auto opening = lanes.make("agent/new");
+  ASSERT_TRUE(opening->complete(kSystem, messages, {}, CancelToken::never()));
+  // Three open and a limit of two: with the oldest and the middle gone, one is left open.
+  EXPECT_FALSE(oldest->lane().record().vendor);
+  EXPECT_FALSE(middle->lane().record().vendor);
+  EXPECT_EQ(newest->lane().record().vendor, "c1");
+  EXPECT_EQ(lanes.backend->log(),
+            (std::vector<std::string>{"discard b1", "discard a1", "open v1"}));
 }
 
 TEST(ManagedSession, AnAbandonedCallLeavesTheLaneWithoutItsVendorSession) {

@@ -342,6 +342,13 @@ TEST(SignInTracker, SignOutRunsOnlyWhenSignedInAndChecksItsEffect) {
   EXPECT_TRUE(tracker_logged(fake, "argv logout"));
   EXPECT_EQ(t.connection_for(Cli::Codex), ConnectionStatus::Ready);
 
+  // The two outputs together may hold at most 65,536 bytes, as for a status check.
+  fake.mode("logout_chatty");
+  auto chatty = t.disconnect_for(Cli::Claude);
+  ASSERT_FALSE(chatty);
+  EXPECT_EQ(chatty.error().kind(), Kind::Failed);
+  EXPECT_TRUE(tracker_logged(fake, "argv auth logout"));
+
   fake.mode("signed_out");
   const std::size_t before = fake.log().size();
   ASSERT_TRUE(t.disconnect_for(Cli::Claude));

@@ -537,6 +537,8 @@ AuthResult<void> ClaudeAuthorization::disconnect_for(cli::Cli c) const {
       return std::unexpected(Kind::Unavailable);
     return std::unexpected(Kind::Failed);
   }
+  // The cap holds for both outputs together; the group is already stopped.
+  if (run->out.size() + run->err.size() > kSignOutOutput) return std::unexpected(Kind::Failed);
   if (!run->status.success()) return std::unexpected(Kind::Failed);
   if (check_status(c) != SignInStatus::SignedOut) return std::unexpected(Kind::Failed);
   return {};

@@ -81,7 +81,13 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
   std::optional<vok_os::process::ExitStatus> exited;  // ends_with_program: seen, group stopped
   std::optional<sync::Deadline> drain_by;
   std::string_view pending = input;
-  if (pending.empty()) in.reset();
+  sync::Deadline deadline = bounds.deadline;
+  // Closes the input: the program sees its end, and the time after the input begins.
+  auto input_done = [&] {
+    in.reset();
+    if (bounds.after_input) deadline = sync::Clock::now() + *bounds.after_input;
+  };
+  if (pending.empty()) input_done();
   bool out_open = true;
   bool err_open = true;
   char buf[65536];
@@ -96,9 +102,9 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
     const int in_at = in ? static_cast<int>(n) : -1;
     if (in) fds[n++] = {in->fd(), POLLOUT, 0};
     fds[n++] = {wake_fd, POLLIN, 0};
-    if (sync::Clock::now() >= bounds.deadline) return fail(RunFailure::Kind::timed_out);
+    if (sync::Clock::now() >= deadline) return fail(RunFailure::Kind::timed_out);
     if (drain_by && sync::Clock::now() >= *drain_by) return fail(RunFailure::Kind::timed_out);
-    int timeout = poll_timeout(bounds.deadline);
+    int timeout = poll_timeout(deadline);
     if (drain_by)
       timeout = std::min(timeout, poll_timeout(*drain_by));
     else if (bounds.ends_with_program)
@@ -127,7 +133,7 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
       const ssize_t wrote = ::write(in->fd(), pending.data(), pending.size());
       if (wrote > 0) {
         pending.remove_prefix(static_cast<std::size_t>(wrote));
-        if (pending.empty()) in.reset();  // closed: the program sees the end of its input
+        if (pending.empty()) input_done();
       } else if (wrote == 0) {
         return fail(RunFailure::Kind::write,
                     IoError(vok_os::IoErrorKind::other, "failed to write whole buffer"));
@@ -156,7 +162,7 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
     result.status = *exited;
     return result;
   }
-  auto status = child->wait_until(token, bounds.deadline);
+  auto status = child->wait_until(token, deadline);
   if (!status) {
     if (status.error().kind() == vok_os::IoErrorKind::timed_out)
       return fail(RunFailure::Kind::timed_out);

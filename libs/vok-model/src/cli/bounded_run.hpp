@@ -1,9 +1,11 @@
 // One run of a program to its end under bounds: the input written whole (then closed),
-// standard output and error collected up to their caps, at most until a deadline. Anything
-// past a bound, a failed write, a cancelled token or the deadline kills the program's
-// whole group. Used by the one-shot model runs and the short status and sign-out commands.
+// standard output and error collected up to their caps, at most until a deadline (or for a
+// time counted from the end of the input). Anything past a bound, a failed write, a
+// cancelled token or the deadline kills the program's whole group. Used by the one-shot model runs
+// and the short status and sign-out commands.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +27,10 @@ struct RunBounds {
   // then stopped (nothing it started outlives it) and what the pipes still hold is read for
   // at most 250 ms. Without it the run lasts until both outputs close.
   bool ends_with_program = false;
+  // Counted from the moment the input is all written (and closed): the run may then last
+  // this long, the deadline bounding only the writing. Without it the deadline holds for the
+  // whole run.
+  std::optional<std::chrono::milliseconds> after_input = std::nullopt;
 };
 
 struct RunOutput {

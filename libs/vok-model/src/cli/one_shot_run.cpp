@@ -95,8 +95,12 @@ Result<Parsed> CliModel::run_once(vok_os::process::Command cmd, const std::files
   const std::string provider(record_.agent.facts().name);
   cmd.current_dir(dir);
 
-  const detail::RunBounds bounds{kMaxLineBytes, kMaxLineBytes,
-                                 vok_os::sync::Clock::now() + kTurnLimit};
+  // The program has the whole limit once its prompt is written; the writing itself is
+  // bounded by the limit too, so a program that never reads its input cannot hold the turn.
+  const detail::RunBounds bounds{.max_stdout = kMaxLineBytes,
+                                 .max_stderr = kMaxLineBytes,
+                                 .deadline = vok_os::sync::Clock::now() + kTurnLimit,
+                                 .after_input = kTurnLimit};
   auto run = detail::run_bounded(std::move(cmd), prompt, bounds, token);
   if (!run) {
     using Kind = detail::RunFailure::Kind;

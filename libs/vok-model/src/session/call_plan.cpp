@@ -29,12 +29,6 @@ std::uint64_t fnv1a_more(std::uint64_t h, std::string_view bytes) {
   return h;
 }
 
-// (characters of `text`) / 4, rounded up.
-std::uint32_t quarter_chars(std::string_view text) {
-  const std::uint64_t q = (count_chars(text) + 3) / 4;
-  return vok_core::saturate<std::uint32_t>(q);
-}
-
 char role_letter(Role role) {
   switch (role) {
     case Role::System:
@@ -71,6 +65,11 @@ std::vector<std::string> tool_names(std::span<const ToolDef> tools) {
   return names;
 }
 
+std::uint32_t text_tokens(std::string_view text) {
+  const std::uint64_t q = (count_chars(text) + 3) / 4;
+  return vok_core::saturate<std::uint32_t>(q);
+}
+
 std::uint64_t fnv1a(std::string_view bytes) {
   return fnv1a_more(kFnvOffset, bytes);
 }
@@ -95,19 +94,19 @@ std::uint64_t message_digest(const Message& m) {
 
 std::uint32_t tool_tokens(const ToolDef& tool) {
   return vok_core::saturating_add(
-      vok_core::saturating_add(quarter_chars(tool.name), quarter_chars(tool.description)),
-      quarter_chars(vok_core::json::dump(tool.parameters)));
+      vok_core::saturating_add(text_tokens(tool.name), text_tokens(tool.description)),
+      text_tokens(vok_core::json::dump(tool.parameters)));
 }
 
 std::uint32_t message_tokens(const Message& m) {
-  std::uint32_t n = vok_core::saturating_add(quarter_chars(m.content), 4);
+  std::uint32_t n = vok_core::saturating_add(text_tokens(m.content), 4);
   for (std::size_t i = 0; i < m.pictures.size(); ++i) n = vok_core::saturating_add(n, 1600);
   return n;
 }
 
 std::uint32_t prompt_tokens(std::string_view system, std::span<const Message> messages,
                             std::span<const ToolDef> tools) {
-  std::uint32_t n = quarter_chars(system);
+  std::uint32_t n = text_tokens(system);
   for (const auto& t : tools) n = vok_core::saturating_add(n, tool_tokens(t));
   for (const auto& m : messages) n = vok_core::saturating_add(n, message_tokens(m));
   return n;
@@ -115,14 +114,14 @@ std::uint32_t prompt_tokens(std::string_view system, std::span<const Message> me
 
 std::uint32_t Delta::tokens() const {
   std::uint32_t n = 0;
-  if (system) n = vok_core::saturating_add(n, quarter_chars(*system));
+  if (system) n = vok_core::saturating_add(n, text_tokens(*system));
   if (tool_names) {
     std::string joined;
     for (std::size_t i = 0; i < tool_names->size(); ++i) {
       if (i) joined += ", ";
       joined += (*tool_names)[i];
     }
-    n = vok_core::saturating_add(n, quarter_chars(joined));
+    n = vok_core::saturating_add(n, text_tokens(joined));
   }
   for (const auto& t : new_tools) n = vok_core::saturating_add(n, tool_tokens(t));
   for (const auto& m : messages) n = vok_core::saturating_add(n, message_tokens(m));

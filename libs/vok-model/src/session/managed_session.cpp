@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "vok_core/saturating.hpp"
-#include "vok_model/token_estimate.hpp"
 #include "vok_os/sync/blocking_pool.hpp"
 
 namespace vok_model::session {
@@ -215,7 +214,7 @@ Result<Completion> ManagedSession::call(std::string_view system, std::span<const
       } else {
         context =
             std::holds_alternative<Open>(plan) ? full : saturating_add(r.context_tokens, d_tokens);
-        context = saturating_add(context, estimate_tokens(outcome->completion.text));
+        context = saturating_add(context, text_tokens(outcome->completion.text));
       }
       r.context_tokens = context;
     }
@@ -257,8 +256,9 @@ void ManagedSession::make_room(const CancelToken& cancel) const {
   std::ranges::stable_sort(candidates, {}, &Candidate::last_used_ms);
   for (const auto& c : candidates) {
     if (open < limit) break;
-    // A lane that started a call since it was counted stays; busy lanes are never evicted.
-    if (c.session->release(kReleaseEvicted, WhenBusy::Skip, cancel) == ReleaseOutcome::Released)
+    // A lane that started a call since it was counted stays open (busy lanes are never
+    // evicted); one that gave its vendor session up meanwhile no longer counts either way.
+    if (c.session->release(kReleaseEvicted, WhenBusy::Skip, cancel) != ReleaseOutcome::Skipped)
       --open;
   }
 }

@@ -40,7 +40,8 @@
 // file "fake.approve" appears beside the link. Login modes: login_silent (prints nothing, waits for
 // ever), login_flood (70,000 bytes before the link), login_exit (exits 0 at once, printing
 // nothing), login_hang (the link, then it waits for ever). auth logout
-// and logout sign out; mode logout_fails exits 1 and changes nothing. The app server's
+// and logout sign out; mode logout_fails exits 1 and changes nothing, mode logout_chatty
+// writes 40,000 bytes to each of standard output and error before signing out. The app server's
 // account/read answers coder@example.com (no answer in mode identity_silent); the rate
 // limits carry one window (none in mode no_windows).
 //
@@ -622,6 +623,10 @@ int main(int argc, char** argv) {
   if ((name == "claude" && args == std::vector<std::string>{"auth", "logout"}) ||
       (name == "codex" && args == std::vector<std::string>{"logout"})) {
     if (modes.contains("logout_fails")) return 1;
+    if (modes.contains("logout_chatty")) {
+      std::cout << std::string(40000, 'o') << std::flush;
+      std::cerr << std::string(40000, 'e') << std::flush;
+    }
     fake_set_signed(argv[0], "out");
     return 0;
   }

@@ -33,6 +33,8 @@ std::uint64_t message_digest(const Message& message);
 // The names of `tools`, in order.
 std::vector<std::string> tool_names(std::span<const ToolDef> tools);
 
+// The characters (Unicode scalar values) of `text` / 4, rounded up, counted exactly.
+std::uint32_t text_tokens(std::string_view text);
 // name/4 + description/4 + compact parameters schema/4, each rounded up on its own.
 std::uint32_t tool_tokens(const ToolDef& tool);
 // 4 + content/4 rounded up + 1600 per picture.
