@@ -821,6 +821,34 @@ TEST_F(CallsTest, GuardRoutes) {
   EXPECT_EQ(metrics.tool_calls, 2u);  // only the two calls that ran
 }
 
+// The run judges a call again as it runs: a guard whose authority ran out after the call
+// stage let the call through refuses it there, and it does not run.
+TEST_F(CallsTest, TheRunAsksTheGuardAgain) {
+  class RunsOut final : public guard::CallGuard {
+   public:
+    guard::Verdict check(std::string_view, const Value&, const ActionDescriptor*) override {
+      return ++checks == 1 ? guard::Verdict::allow() : guard::Verdict::deny("the budget ran out");
+    }
+    guard::GuardStatus prepare(std::string_view, const Invocation&) override { return {}; }
+    guard::GuardStatus started(std::string_view, const Invocation&) override { return {}; }
+    guard::GuardStatus ended(std::string_view, const Invocation&) override { return {}; }
+    guard::GuardStatus aborted(std::string_view, const Invocation&, bool) override { return {}; }
+    int checks = 0;
+  };
+  auto guard = std::make_shared<RunsOut>();
+  const Engine view = engine->guarded(guard);
+  for (const char* action : {"t.read", "t.change"}) {
+    SCOPED_TRACE(action);
+    guard->checks = 0;
+    auto flow = run({call("a", action)}, &view);
+    ASSERT_FALSE(flow);
+    EXPECT_TRUE(flow.error().is<vok_runtime::error::AgentError::NotAllowed>());
+    EXPECT_EQ(flow.error().message(), "the budget ran out");
+    EXPECT_EQ(guard->checks, 2);
+  }
+  EXPECT_TRUE(tool->runs().empty());
+}
+
 // A refused call between two reads keeps its place: the read before it has run and answered
 // first, and the read after it still runs.
 TEST_F(CallsTest, GuardRefusalKeepsItsPlaceAmongTheCalls) {
@@ -981,8 +1009,7 @@ TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
   std::vector<harness::Pending> batch = {harness::Pending{.approved = std::nullopt,
                                                           .call = call("c", "t.read", {{"n", 3}}),
                                                           .digest = "d",
-                                                          .preapproved = true,
-                                                          .checked_input = {}}};
+                                                          .preapproved = true}};
   const Harness h = turn();
   auto flushed = harness::flush(harness::CallStep{h, *engine, profile, project, false, sink}, batch,
                                 books(), round);

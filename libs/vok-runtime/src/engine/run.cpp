@@ -203,17 +203,10 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
     }
   }
 
-  // The guard is asked once per call: a verdict the caller took on this very input stands.
+  // The guard judges the call as it runs now, whatever a caller asked it before.
   std::optional<Verdict> asked;
-  const Verdict* verdict = nullptr;
-  if (scope.guard) {
-    if (request.checked && vok_core::json::equal(request.checked->input, call_input)) {
-      verdict = &request.checked->verdict;
-    } else {
-      asked = scope.guard->check(action, call_input, &*descriptor);
-      verdict = &*asked;
-    }
-  }
+  if (scope.guard) asked = scope.guard->check(action, call_input, &*descriptor);
+  const Verdict* verdict = asked ? &*asked : nullptr;
   // A files change is judged by where its path lands in the project folder, links followed.
   std::optional<std::filesystem::path> folder;
   if (approval::changes_file(action)) folder = VOK_TRY(workspace::workspace_dir(*store, project));

@@ -227,8 +227,6 @@ std::optional<std::vector<Result<Ran>>> run_batch(
     const std::shared_ptr<vok_tools::CommitFence>& fence, const vok_os::sync::CancelToken& race) {
   if (race.cancelled()) return std::nullopt;
   auto run_one = [&](const Pending& p, Value& spent) {
-    std::optional<engine::RunRequest::Checked> checked;
-    if (p.verdict) checked.emplace(*p.verdict, p.checked_input);
     std::shared_ptr<LiveOutput> live;
     std::function<void(std::string_view)> reports;
     if (const auto& watcher = step.harness.settings().tool_output) {
@@ -243,7 +241,6 @@ std::optional<std::vector<Result<Ran>>> run_batch(
                                    .gated = true,
                                    .approved = p.preapproved,
                                    .pending = p.approved,
-                                   .checked = checked,
                                    .reports = std::move(reports),
                                    .keep_pictures = true},
                                   race);
@@ -459,8 +456,7 @@ class CallGate {
               .retry = false,
               .checkable_change = false,
               .counts_as_check = false,
-              .risk = j.descriptor->risk,
-              .checked_input = {}};
+              .risk = j.descriptor->risk};
     // A call that changes nothing and failed before in this turn runs as its one retry.
     if (!j.change) p.retry = digest_count(books_.tallies.failures, j.digest) > 0;
     if (j.change) {
@@ -641,10 +637,6 @@ class CallGate {
   Result<CallFlow> batch_stage(Judged& j, Pending p) {
     auto& t = books_.tallies;
     p.number = ++t.call_number;
-    if (j.verdict) {
-      p.verdict = std::move(j.verdict);
-      p.checked_input = std::move(*j.input);
-    }
     if (!j.change) {
       p.counts_as_check = true;
       batch_.push_back(std::move(p));
