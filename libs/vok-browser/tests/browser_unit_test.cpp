@@ -1,6 +1,5 @@
 // The browser tool's pure parts: forming addresses, element numbers, the local-address
-// rule's tests and texts, the action list, the calls that ask the person first and the
-// distilled page text.
+// rule's tests and texts, the action list and the distilled page text.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,13 +9,11 @@
 #include "vok_browser/browser.hpp"
 #include "vok_browser/local_rule.hpp"
 #include "vok_browser/reading.hpp"
-#include "vok_browser/service.hpp"
 #include "vok_browser/surface.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
-#include "vok_test/temp_dir.hpp"
 
 namespace vok_browser {
 namespace {
@@ -133,27 +130,6 @@ TEST(LocalRule, RefusalTexts) {
                 ". This browser opens public pages, and pages on this computer that a process of "
                 "this project serves itself (`process.start`). To show the person any address, "
                 "show it in their browser view instead (it opens any address).");
-}
-
-// The tool asks the person about no call of its own: a signed-in open is an "observe"
-// action like the others, judged by the approval layer by its tier, and asking starts
-// nothing.
-TEST(BrowserAsks, NoCallAsksThePersonFirst) {
-  vok_test::TempDir root;
-  auto service = BrowserService::create(ServiceOptions{.root = root.path()});
-  Browser tool("agent", service);
-  const std::pair<const char*, const char*> calls[] = {
-      {"browser.open", R"({"url":"https://mail.example.com/inbox?q=1","signed_in":true})"},
-      {"browser.open", R"({"url":"https://mail.example.com/"})"},
-      {"browser.read", R"({})"},
-      {"browser.click", R"({"ref":1})"},
-  };
-  for (const auto& [action, input] : calls) {
-    SCOPED_TRACE(input);
-    EXPECT_EQ(tool.asks(action, parsed(input)), std::nullopt);
-  }
-  EXPECT_EQ(service->running(Kind::signed_in), nullptr);
-  EXPECT_EQ(service->chosen("agent"), Kind::fresh);
 }
 
 TEST(BrowserActions, SixActionsAndTheirSchemas) {

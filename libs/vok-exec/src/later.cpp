@@ -89,10 +89,4 @@ std::optional<std::string> LaterExec::summary() {
   return std::nullopt;
 }
 
-std::optional<vok_tools::PersonAsk> LaterExec::asks(std::string_view action,
-                                                    const vok_tools::Value& input) {
-  if (auto e = exec()) return e->asks(action, input);
-  return std::nullopt;
-}
-
 }  // namespace vok_exec

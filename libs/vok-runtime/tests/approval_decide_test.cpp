@@ -48,7 +48,6 @@ enum Flag : unsigned {
   kCanAsk = 16,      // a person can be asked
   kGranted = 32,     // the once-a-turn class was granted in this turn
   kCutShort = 64,    // the change was cut short earlier
-  kAsks = 128,       // the tool asks the person about this very call first
 };
 
 TEST(ApprovalDecision, Table) {
@@ -108,18 +107,13 @@ TEST(ApprovalDecision, Table) {
       {Act::Change, VK::Ask, kApproved | kAllowMutate | kAuto | kCanAsk, A, Refusal::None},
       {Act::Change, VK::Ask, kAllowMutate, X, Refusal::NoApprover},
       {Act::Change, VK::Ask, kApproved | kPerson | kCanAsk, R, Refusal::None},
-      // A call its tool asks the person about is for a person only, whatever its tier and
-      // the turn's standing; a look the tool does not ask about runs as before.
+      // A look never waits for a person, whatever the turn's standing; only the guard's
+      // verdict can refuse it.
       {Act::Look, std::nullopt, 0, R, Refusal::None},
-      {Act::Look, std::nullopt, kAsks, X, Refusal::NoApprover},
-      {Act::Look, std::nullopt, kAsks | kApproved | kAllowMutate | kAuto | kCanAsk, A,
-       Refusal::None},
-      {Act::Look, std::nullopt, kAsks | kGranted | kCanAsk, A, Refusal::None},
-      {Act::Look, std::nullopt, kAsks | kPerson | kCanAsk, R, Refusal::None},
-      {Act::Look, VK::Allow, kAsks | kCanAsk, A, Refusal::None},
-      {Act::Look, VK::Ask, kAsks | kCanAsk, A, Refusal::None},
-      {Act::Look, VK::Deny, kAsks | kPerson | kCanAsk, X, Refusal::Guard},
-      {Act::Change, std::nullopt, kAsks | kAllowMutate | kAuto, X, Refusal::NoApprover},
+      {Act::Look, std::nullopt, kCanAsk, R, Refusal::None},
+      {Act::Look, VK::Allow, kCanAsk, R, Refusal::None},
+      {Act::Look, VK::Ask, kPerson | kCanAsk, X, Refusal::NoGuardedRoute},
+      {Act::Look, VK::Deny, kPerson | kCanAsk, X, Refusal::Guard},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -135,8 +129,7 @@ TEST(ApprovalDecision, Table) {
                           .auto_mode = (c.flags & kAuto) != 0,
                           .can_ask = (c.flags & kCanAsk) != 0,
                           .granted = (c.flags & kGranted) != 0,
-                          .cut_short = (c.flags & kCutShort) != 0,
-                          .asks_person = (c.flags & kAsks) != 0};
+                          .cut_short = (c.flags & kCutShort) != 0};
     const Decision got = decide(facts);
     EXPECT_EQ(got.route, c.route);
     EXPECT_EQ(got.refusal, c.refusal);

@@ -56,7 +56,6 @@ TEST(ApprovalRequest, WritesEveryKeyInItsOrder) {
   r.agent = "";  // present though empty: still written
   r.task = "task-9";
   r.ask_each_time = true;
-  r.tool_asks = true;
   r.cut_short = true;
   r.target = ".git/a.md";
   r.risk = RiskTier::Observe;
@@ -65,7 +64,7 @@ TEST(ApprovalRequest, WritesEveryKeyInItsOrder) {
             R"("summary":"Write a file","risk":"observe","input":{"path":"a.md"},)"
             R"j("class":"files.write","preview":"files.write(path=\"a.md\")",)j"
             R"("target":".git/a.md","agent":"",)"
-            R"("task":"task-9","ask_each_time":true,"tool_asks":true,"cut_short":true})");
+            R"("task":"task-9","ask_each_time":true,"cut_short":true})");
   EXPECT_EQ(*json::from_text<ApprovalRequest>(*json::to_text(r)), r);
 }
 
@@ -102,26 +101,26 @@ TEST(ApprovalRequest, RefusesMissingRepeatedAndMalformedMembers) {
             "`mutate`");
 }
 
-// The array form holds the fourteen members in order; the eight up to "preview" are needed
+// The array form holds the thirteen members in order; the eight up to "preview" are needed
 // (null allowed for the two ids), the rest may be left off.
-TEST(ApprovalRequest, ReadsTheArrayFormOfItsFourteenMembers) {
+TEST(ApprovalRequest, ReadsTheArrayFormOfItsThirteenMembers) {
   auto read = json::from_value<ApprovalRequest>(
       parse(R"([null,null,"files.write","Write a file","mutate",{"path":"a.md"},)"
             R"j("files.write","files.write(path=\"a.md\")"])j"));
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, plain_request());
   read = json::from_value<ApprovalRequest>(
-      parse(R"(["i","p","a","s","read",1,"c","v","t","ag","tk",true,true,true])"));
+      parse(R"(["i","p","a","s","read",1,"c","v","t","ag","tk",true,true])"));
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->target, std::optional<std::string>("t"));
-  EXPECT_TRUE(read->ask_each_time && read->tool_asks && read->cut_short);
+  EXPECT_TRUE(read->ask_each_time && read->cut_short);
 
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"([null,null,"a","s","read",1,"c"])",
-       "invalid length 7, expected struct ApprovalRequest with 14 elements"},
-      {R"([null,null,"a"])", "invalid length 3, expected struct ApprovalRequest with 14 elements"},
-      {R"([null,null,"a","s","read",1,"c","v",null,null,null,false,false,false,1])",
-       "invalid length 15, expected fewer elements in array"},
+       "invalid length 7, expected struct ApprovalRequest with 13 elements"},
+      {R"([null,null,"a"])", "invalid length 3, expected struct ApprovalRequest with 13 elements"},
+      {R"([null,null,"a","s","read",1,"c","v",null,null,null,false,false,1])",
+       "invalid length 14, expected fewer elements in array"},
   };
   for (const auto& [text, message] : cases) {
     auto r = json::from_value<ApprovalRequest>(parse(text));

@@ -82,14 +82,8 @@ class Tool final : public Adapter {
         ActionOutput(Value{{"action", std::string(action)}, {"input", input}}));
   };
 
-  // Which calls the tool asks the person about first (none by default).
-  std::function<std::optional<vok_tools::PersonAsk>(std::string_view, const Value&)> asking;
-
   std::string name() override { return "t"; }
   std::vector<ActionDescriptor> actions() override { return offered; }
-  std::optional<vok_tools::PersonAsk> asks(std::string_view action, const Value& input) override {
-    return asking ? asking(action, input) : std::nullopt;
-  }
   // What a run reports while it runs, through its context (none by default).
   std::function<void(const vok_tools::RunCtx&)> reporting;
 
@@ -737,85 +731,22 @@ TEST_F(CallsTest, DeclinedChangeIsMarkedDeniedAndNotRun) {
   EXPECT_EQ((*stored)->status, InvocationStatus::Denied);
 }
 
-// The tool asks about a look at a "site": whatever the turn's standing, the person is asked
-// once per site in the tool's words and class, and the answer's grant lets the next look at
-// that site through; a look the tool does not ask about runs unasked.
-void asks_per_site(Tool& tool) {
-  tool.asking = [](std::string_view action, const Value& input) {
-    std::optional<vok_tools::PersonAsk> asked;
-    if (action == "t.look" && input.contains("site"))
-      asked = vok_tools::PersonAsk{.grant_class = "t.site:" + input["site"].get<std::string>(),
-                                   .summary = "look at " + input["site"].get<std::string>()};
-    return asked;
-  };
-}
-
-TEST_F(CallsTest, ACallItsToolAsksAboutWaitsForAPersonWhateverItsTier) {
-  asks_per_site(*tool);
-  settings.mode = vok_core::action::ExecutionMode::Auto;
-  settings.allow_mutate = true;
+// A call that changes nothing never waits for a person, whatever the turn's standing: with
+// an approver that would decline, in Manual, without allow_mutate, a look and a read run
+// unasked.
+TEST_F(CallsTest, ACallThatChangesNothingRunsWithoutAskingAPerson) {
+  settings.mode = vok_core::action::ExecutionMode::Manual;
+  settings.allow_mutate = false;
   with_gate();
   approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
-    return ApprovalDecision::AllowSession;
+    return ApprovalDecision::Deny;
   };
-  ASSERT_TRUE(run({call("a", "t.look", {{"site", "x"}}), call("b", "t.look", {{"site", "x"}}),
-                   call("c", "t.look", {{"site", "y"}}), call("d", "t.look", {{"n", 1}})}));
-  ASSERT_EQ(approver->asked.size(), 2u);
-  EXPECT_EQ(approver->asked[0].grant_class, "t.site:x");
-  EXPECT_EQ(approver->asked[0].summary, "look at x");
-  EXPECT_TRUE(approver->asked[0].tool_asks);  // the card shows the tool's words
-  EXPECT_EQ(approver->asked[0].risk, RiskTier::Observe);
-  EXPECT_FALSE(approver->asked[0].ask_each_time);
-  EXPECT_EQ(approver->asked[1].grant_class, "t.site:y");
-  // Looks share batches, which run side by side: every one ran, in some order.
-  auto ran = tool->runs();
-  std::ranges::sort(ran);
-  EXPECT_EQ(ran, (std::vector<std::string>{R"(t.look{"n":1})", R"(t.look{"site":"x"})",
-                                           R"(t.look{"site":"x"})", R"(t.look{"site":"y"})"}));
-  // The asked call ran as the invocation the person was asked about.
-  const auto request = all<HarnessEvent::ApprovalRequested>()[0].request;
-  EXPECT_EQ(request.invocation, all<HarnessEvent::ToolResult>()[0].invocation);
-  auto stored = folder.store->invocations().get(project, *request.invocation);
-  ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ((*stored)->status, InvocationStatus::Ok);
-}
-
-// A read the tool asks about is a read: run again after a failure it is its one retry, and a
-// retry that fails again takes its card off the progress measure.
-TEST_F(CallsTest, AReadItsToolAsksAboutGetsItsRetry) {
-  asks_per_site(*tool);
-  with_gate();
-  tool->script = [](std::string_view, const Value&, const vok_os::sync::CancelToken&) {
-    return vok_tools::Result<ActionOutput>(
-        std::unexpected(vok_tools::AdapterError::bad_input("t.look", "no such site")));
-  };
-  ASSERT_TRUE(run({call("a", "t.look", {{"site", "x"}}), call("b", "t.look", {{"site", "x"}})}));
+  ASSERT_TRUE(run({call("a", "t.look", {{"site", "x"}}), call("b", "t.read", {{"n", 1}})}));
+  EXPECT_TRUE(approver->asked.empty());
+  EXPECT_TRUE(all<HarnessEvent::ApprovalRequested>().empty());
+  EXPECT_TRUE(all<HarnessEvent::NeedsApproval>().empty());
   EXPECT_EQ(tool->runs().size(), 2u);
-  EXPECT_EQ(metrics.cards_created, 2u);
-  EXPECT_EQ(tallies.failed_retries, 1u);
-}
-
-TEST_F(CallsTest, ACallItsToolAsksAboutDoesNotRunWithoutAPersonsYes) {
-  asks_per_site(*tool);
-  struct Case {
-    bool gate;
-    std::string text;
-  };
-  for (const Case& c : {Case{true, std::string(answers::kDeclined)},
-                        Case{false, std::string(answers::kNoApprover)}}) {
-    SCOPED_TRACE(c.gate);
-    settings = {};
-    settings.allow_mutate = true;
-    if (c.gate) with_gate();
-    approver->answer = [](const ApprovalRequest&, const vok_os::sync::CancelToken&) {
-      return ApprovalDecision::Deny;
-    };
-    restart();
-    round.clear();
-    ASSERT_TRUE(run({call("a", "t.look", {{"site", "x"}})}));
-    EXPECT_TRUE(tool->runs().empty());
-    EXPECT_EQ(text_of("a"), c.text);
-  }
+  EXPECT_EQ(all<HarnessEvent::ToolResult>().size(), 2u);
 }
 
 // Cancelling while the person is asked: no answer event, no message, the stage is cancelled.
@@ -888,6 +819,34 @@ TEST_F(CallsTest, GuardRoutes) {
   }
   EXPECT_EQ(meta_asked, std::vector<std::string>{"load_action"});
   EXPECT_EQ(metrics.tool_calls, 2u);  // only the two calls that ran
+}
+
+// The run judges a call again as it runs: a guard whose authority ran out after the call
+// stage let the call through refuses it there, and it does not run.
+TEST_F(CallsTest, TheRunAsksTheGuardAgain) {
+  class RunsOut final : public guard::CallGuard {
+   public:
+    guard::Verdict check(std::string_view, const Value&, const ActionDescriptor*) override {
+      return ++checks == 1 ? guard::Verdict::allow() : guard::Verdict::deny("the budget ran out");
+    }
+    guard::GuardStatus prepare(std::string_view, const Invocation&) override { return {}; }
+    guard::GuardStatus started(std::string_view, const Invocation&) override { return {}; }
+    guard::GuardStatus ended(std::string_view, const Invocation&) override { return {}; }
+    guard::GuardStatus aborted(std::string_view, const Invocation&, bool) override { return {}; }
+    int checks = 0;
+  };
+  auto guard = std::make_shared<RunsOut>();
+  const Engine view = engine->guarded(guard);
+  for (const char* action : {"t.read", "t.change"}) {
+    SCOPED_TRACE(action);
+    guard->checks = 0;
+    auto flow = run({call("a", action)}, &view);
+    ASSERT_FALSE(flow);
+    EXPECT_TRUE(flow.error().is<vok_runtime::error::AgentError::NotAllowed>());
+    EXPECT_EQ(flow.error().message(), "the budget ran out");
+    EXPECT_EQ(guard->checks, 2);
+  }
+  EXPECT_TRUE(tool->runs().empty());
 }
 
 // A refused call between two reads keeps its place: the read before it has run and answered
@@ -1050,8 +1009,7 @@ TEST_F(CallsTest, EngineStopAbandonsABatchOfReads) {
   std::vector<harness::Pending> batch = {harness::Pending{.approved = std::nullopt,
                                                           .call = call("c", "t.read", {{"n", 3}}),
                                                           .digest = "d",
-                                                          .preapproved = true,
-                                                          .checked_input = {}}};
+                                                          .preapproved = true}};
   const Harness h = turn();
   auto flushed = harness::flush(harness::CallStep{h, *engine, profile, project, false, sink}, batch,
                                 books(), round);

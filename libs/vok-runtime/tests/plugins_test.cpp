@@ -109,8 +109,8 @@ TEST(Plugins, SkipsWhatItCannotReadFromTheFile) {
   }
 }
 
-// A list that cannot be read is the person's list all the same: it is named in a warning and
-// in the refusal of every change, and nothing writes over it.
+// A list that cannot be read is the person's list all the same: the warning at load says why,
+// the refusal of every change names it, and nothing writes over it.
 TEST(Plugins, AListThatCannotBeReadIsKeptAndNeverRewritten) {
   struct Case {
     std::string file;
@@ -135,9 +135,7 @@ TEST(Plugins, AListThatCannotBeReadIsKeptAndNeverRewritten) {
     EXPECT_TRUE(plugins->list().empty()) << c.file;
     const std::string what =
         fmt::format("the plug-in list {} cannot be read: {}", path.string(), c.problem);
-    EXPECT_EQ(warnings(capture),
-              std::vector<std::string>{what + "; it is left as it is and no plug-in is started"})
-        << c.file;
+    EXPECT_EQ(warnings(capture), std::vector<std::string>{"plugins.json: " + c.problem}) << c.file;
     const std::string refused = what + "; repair or move it aside, then start again";
     auto added = plugins->add(fixture_spec("two"), {});
     ASSERT_FALSE(added) << c.file;

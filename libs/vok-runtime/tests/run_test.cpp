@@ -50,11 +50,6 @@ class ScriptedAdapter final : public Adapter {
 
   std::string name() override { return "t"; }
   std::vector<ActionDescriptor> actions() override { return offered; }
-  // "t.asks" changes nothing, but the tool asks the person about each call first.
-  std::optional<vok_tools::PersonAsk> asks(std::string_view action, const Value&) override {
-    if (action != "t.asks") return std::nullopt;
-    return vok_tools::PersonAsk{.grant_class = "t.asks:here", .summary = "look here"};
-  }
   vok_tools::Result<ActionOutput> run(std::string_view action, Value input, const RunCtx& ctx,
                                       const CancelToken&) override {
     ++runs;
@@ -107,7 +102,7 @@ class RunTest : public ::testing::Test {
     project = vok_core::Project::create("p", "target").id.str();
     adapter->offered = {action("t.read", RiskTier::Read), action("t.change", RiskTier::Mutate),
                         action("t.mine", RiskTier::Mutate, true),
-                        action("t.asks", RiskTier::Observe)};
+                        action("t.look", RiskTier::Observe)};
     Registry registry;
     registry.register_adapter(adapter);
     engine.emplace(Engine::create(folder.store, std::move(registry)));
@@ -170,12 +165,11 @@ TEST_F(RunTest, GateDecidesRunDeferOrRefuse) {
       {"t.change", K::Ask, false, true, Want::Defer},
       {"t.change", K::Ask, true, true, Want::Run},
       {"t.change", K::Deny, true, true, Want::Denied},
-      // A call its tool asks about is for a person only, whatever its tier.
-      {"t.asks", std::nullopt, false, true, Want::Defer},
-      {"t.asks", K::Allow, false, true, Want::Defer},
-      {"t.asks", std::nullopt, true, true, Want::Run},
-      {"t.asks", K::Ask, true, true, Want::Run},
-      {"t.asks", K::Deny, true, true, Want::Denied},
+      // A look never waits for a person: it runs unless the guard refuses it.
+      {"t.look", std::nullopt, false, false, Want::Run},
+      {"t.look", K::Allow, false, false, Want::Run},
+      {"t.look", K::Ask, true, true, Want::NoRoute},
+      {"t.look", K::Deny, true, true, Want::Denied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.action << " guard " << (c.guard ? int(*c.guard) : -1)
@@ -374,9 +368,11 @@ TEST_F(RunTest, PendingRunDeniedAgainCannotBeRecordedTwice) {
 }
 
 TEST_F(RunTest, PendingApprovalRules) {
-  auto read = engine::pending_approval(*engine, project, "t.read", Value::object());
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message(), "only a change can await approval");
+  for (const char* unchanging : {"t.read", "t.look"}) {
+    auto read = engine::pending_approval(*engine, project, unchanging, Value::object());
+    ASSERT_FALSE(read) << unchanging;
+    EXPECT_EQ(read.error().message(), "only a change can await approval");
+  }
   auto unknown = engine::pending_approval(*engine, project, "t.gone", Value::object());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown action: t.gone");
@@ -396,13 +392,6 @@ TEST_F(RunTest, PendingApprovalRules) {
       engine::pending_approval(engine->guarded(denying), project, "t.change", Value::object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "not here");
-
-  // A call that changes nothing awaits approval when its tool asks the person about it.
-  auto asked = engine::pending_approval(*engine, project, "t.asks", Value{{"n", 1}});
-  ASSERT_TRUE(asked) << asked.error().message();
-  EXPECT_EQ(asked->status, InvocationStatus::PendingApproval);
-  EXPECT_EQ(asked->risk, RiskTier::Observe);
-  EXPECT_EQ(stored(*asked), *asked);
 }
 
 TEST_F(RunTest, DenyingTwiceRefusesTheSecond) {

@@ -17,10 +17,6 @@ std::optional<std::string> Adapter::summary() {
   return std::nullopt;
 }
 
-std::optional<PersonAsk> Adapter::asks(std::string_view /*action*/, const Value& /*input*/) {
-  return std::nullopt;
-}
-
 ActionList Adapter::action_list() {
   return std::make_shared<const std::vector<ActionDescriptor>>(actions());
 }

@@ -52,9 +52,4 @@ std::optional<std::string> Filtered::summary() {
   return std::nullopt;
 }
 
-std::optional<PersonAsk> Filtered::asks(std::string_view action, const Value& input) {
-  if (!allows(action)) return std::nullopt;
-  return inner_->asks(action, input);
-}
-
 }  // namespace vok_tools

@@ -140,12 +140,6 @@ std::shared_ptr<Adapter> Registry::adapter_for(std::string_view action) const {
   return nullptr;
 }
 
-std::optional<PersonAsk> Registry::asks(std::string_view action, const Value& input) const {
-  auto adapter = adapter_for(action);
-  if (!adapter) return std::nullopt;
-  return adapter->asks(action, input);
-}
-
 Result<ActionOutput> Registry::run(std::string_view action, Value input, const RunCtx& ctx,
                                    const vok_os::sync::CancelToken& cancel) const {
   auto adapter = adapter_for(action);

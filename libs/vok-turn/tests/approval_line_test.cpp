@@ -228,21 +228,13 @@ TEST(ApprovalLine, ASaveThatEmptiesAFileSaysSoAndShowsItsLines) {
   EXPECT_EQ(write("gone.md", ""), "Save gone.md " + general);
 }
 
-// A call only the person may allow (its tool asks about it) is shown in the tool's words,
-// never as the raw call.
-TEST(ApprovalLine, ACallItsToolAsksAboutShowsTheToolsSummary) {
+// A call no rule words shows its preview, never its action's summary.
+TEST(ApprovalLine, ACallNoRuleWordsShowsItsPreview) {
   ApprovalRequest r;
   r.action = "browser.open";
   r.input = Value{{"url", "https://mail.example.com/inbox"}, {"signed_in", true}};
-  r.summary =
-      "open mail.example.com in your signed-in browser, where the agent sees and uses your "
-      "account on that site";
+  r.summary = "open a page in the browser";
   r.preview = R"(browser.open(url="https://mail.example.com/inbox", signed_in=true))";
-  r.tool_asks = true;
-  EXPECT_EQ(Labels().approval_line(r),
-            "Open mail.example.com in your signed-in browser, where the agent sees and uses your "
-            "account on that site");
-  r.tool_asks = false;  // an ordinary call no rule words shows its preview
   EXPECT_EQ(Labels().approval_line(r), r.preview);
 }
 

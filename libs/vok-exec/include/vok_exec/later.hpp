@@ -59,8 +59,6 @@ class LaterExec final : public vok_tools::Adapter {
                                                  const vok_os::sync::CancelToken& cancel) override;
   std::vector<std::string> continued(std::span<const std::string> work_items) override;
   std::optional<std::string> summary() override;
-  std::optional<vok_tools::PersonAsk> asks(std::string_view action,
-                                           const vok_tools::Value& input) override;
 
  private:
   using Answer = vok_os::sync::Watch<std::optional<Found>>;

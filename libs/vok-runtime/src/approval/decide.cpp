@@ -25,11 +25,6 @@ bool caller_allows(const CallFacts& f, const vok_core::ActionDescriptor& d) {
 Decision decide(const CallFacts& f) {
   if (f.verdict && f.verdict->kind == Kind::Deny) return refused(Refusal::Guard, f.verdict->reason);
   const vok_core::ActionDescriptor* d = f.action;
-  if (f.asks_person) {
-    if (f.person_approved) return Decision{};
-    if (f.can_ask) return Decision{.route = Route::Ask, .refusal = Refusal::None, .reason = {}};
-    return refused(Refusal::NoApprover, {});
-  }
   if (!d || d->risk != vok_core::RiskTier::Mutate) {
     if (f.verdict && f.verdict->kind == Kind::Ask)
       return refused(Refusal::NoGuardedRoute, std::string(kNoGuardedRoute));

@@ -21,7 +21,6 @@ constexpr auto kApprovalRequest = json::record<ApprovalRequest>(
     json::field("agent", &ApprovalRequest::agent).optional(),
     json::field("task", &ApprovalRequest::task).optional(),
     json::field("ask_each_time", &ApprovalRequest::ask_each_time).optional(),
-    json::field("tool_asks", &ApprovalRequest::tool_asks).optional(),
     json::field("cut_short", &ApprovalRequest::cut_short).optional());
 
 }  // namespace

@@ -28,17 +28,13 @@ Result<Invocation> pending_approval(const Engine& engine, std::string_view proje
   const Registry tools = engine::tools(engine);
   const std::optional<vok_core::ActionDescriptor> descriptor = tools.descriptor(action);
   if (!descriptor) return std::unexpected(AgentError::UnknownAction{std::string(action)});
-  // A call that changes nothing awaits approval only when its tool asks the person first.
-  if (descriptor->risk != RiskTier::Mutate && !tools.asks(action, input))
+  if (descriptor->risk != RiskTier::Mutate)
     return std::unexpected(AgentError::not_allowed("only a change can await approval"));
   Value resolved = VOK_TRY(action_input(engine, project, std::move(input)));
   if (scope.guard) {
     const Verdict verdict = scope.guard->check(action, resolved, &*descriptor);
     const auto decision =
-        approval::decide({.action = &*descriptor,
-                          .verdict = &verdict,
-                          .can_ask = true,
-                          .asks_person = tools.asks(action, resolved).has_value()});
+        approval::decide({.action = &*descriptor, .verdict = &verdict, .can_ask = true});
     if (decision.route == approval::Route::Refuse)
       return std::unexpected(AgentError::not_allowed(decision.reason));
   }

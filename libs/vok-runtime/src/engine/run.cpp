@@ -69,15 +69,14 @@ AgentError immutable_conflict() {
 // without a guard; `workspace` the project folder, null when the call names no project file.
 // The pipeline can always ask: it records the call as waiting.
 Result<bool> gate(const Verdict* verdict, const vok_core::ActionDescriptor& d, const Value& input,
-                  const std::filesystem::path* workspace, bool gated, bool approved, bool asks) {
+                  const std::filesystem::path* workspace, bool gated, bool approved) {
   const auto decision = approval::decide({.action = &d,
                                           .input = &input,
                                           .workspace = workspace,
                                           .verdict = verdict,
                                           .approved = approved,
                                           .person_approved = gated && approved,
-                                          .can_ask = true,
-                                          .asks_person = asks});
+                                          .can_ask = true});
   if (decision.route == approval::Route::Refuse)
     return std::unexpected(AgentError::not_allowed(decision.reason));
   return decision.route == approval::Route::Run;
@@ -204,23 +203,15 @@ Result<Invocation> run_action(const Engine& engine, RunRequest request,
     }
   }
 
-  // The guard is asked once per call: a verdict the caller took on this very input stands.
+  // The guard judges the call as it runs now, whatever a caller asked it before.
   std::optional<Verdict> asked;
-  const Verdict* verdict = nullptr;
-  if (scope.guard) {
-    if (request.checked && vok_core::json::equal(request.checked->input, call_input)) {
-      verdict = &request.checked->verdict;
-    } else {
-      asked = scope.guard->check(action, call_input, &*descriptor);
-      verdict = &*asked;
-    }
-  }
-  const bool asks = tools.asks(action, call_input).has_value();
+  if (scope.guard) asked = scope.guard->check(action, call_input, &*descriptor);
+  const Verdict* verdict = asked ? &*asked : nullptr;
   // A files change is judged by where its path lands in the project folder, links followed.
   std::optional<std::filesystem::path> folder;
   if (approval::changes_file(action)) folder = VOK_TRY(workspace::workspace_dir(*store, project));
   if (!VOK_TRY(gate(verdict, *descriptor, call_input, folder ? &*folder : nullptr, request.gated,
-                    request.approved, asks))) {
+                    request.approved))) {
     invocation.status = InvocationStatus::PendingApproval;
     // The asking process, so recovery can tell an approval still open from one left behind.
     invocation.pid = static_cast<std::uint32_t>(::getpid());

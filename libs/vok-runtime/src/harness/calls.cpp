@@ -227,8 +227,6 @@ std::optional<std::vector<Result<Ran>>> run_batch(
     const std::shared_ptr<vok_tools::CommitFence>& fence, const vok_os::sync::CancelToken& race) {
   if (race.cancelled()) return std::nullopt;
   auto run_one = [&](const Pending& p, Value& spent) {
-    std::optional<engine::RunRequest::Checked> checked;
-    if (p.verdict) checked.emplace(*p.verdict, p.checked_input);
     std::shared_ptr<LiveOutput> live;
     std::function<void(std::string_view)> reports;
     if (const auto& watcher = step.harness.settings().tool_output) {
@@ -243,7 +241,6 @@ std::optional<std::vector<Result<Ran>>> run_batch(
                                    .gated = true,
                                    .approved = p.preapproved,
                                    .pending = p.approved,
-                                   .checked = checked,
                                    .reports = std::move(reports),
                                    .keep_pictures = true},
                                   race);
@@ -412,8 +409,7 @@ class CallGate {
     std::string digest{};
     std::string carried{};  // the key of a carried-over change (carried_key), once worked out
     bool change = false;
-    bool cut = false;   // the change was under way when an earlier turn was interrupted
-    bool asks = false;  // the tool asks the person about this very call first
+    bool cut = false;  // the change was under way when an earlier turn was interrupted
   };
   // A stage settles the call (the flow) or hands it on (none).
   using Stage = Result<std::optional<CallFlow>>;
@@ -447,7 +443,6 @@ class CallGate {
     Judged j{.call = call, .meta = catalog::is_meta_tool(call.name)};
     if (!j.meta) j.descriptor = step_.engine.registry().descriptor(call.name);
     j.change = j.descriptor && changes_state(j.descriptor->risk);
-    j.asks = j.descriptor && step_.engine.registry().asks(call.name, call.arguments).has_value();
     if (auto settled = VOK_TRY(guard_stage(j))) return *settled;
     if (auto settled = VOK_TRY(meta_stage(j))) return *settled;
     if (auto settled = VOK_TRY(repeat_stage(j))) return *settled;
@@ -461,12 +456,10 @@ class CallGate {
               .retry = false,
               .checkable_change = false,
               .counts_as_check = false,
-              .risk = j.descriptor->risk,
-              .checked_input = {}};
-    // A call that changes nothing and failed before in this turn runs as its one retry, the
-    // tool asking the person about it or not.
+              .risk = j.descriptor->risk};
+    // A call that changes nothing and failed before in this turn runs as its one retry.
     if (!j.change) p.retry = digest_count(books_.tallies.failures, j.digest) > 0;
-    if (j.change || j.asks) {
+    if (j.change) {
       if (auto settled = VOK_TRY(approval_stage(j, p))) return *settled;
     } else {
       if (auto settled = VOK_TRY(reuse_stage(j))) return *settled;
@@ -509,9 +502,8 @@ class CallGate {
     j.verdict = j.meta
                     ? guard->check(call.name, call.arguments, nullptr)
                     : guard->check(call.name, input_of(j), j.descriptor ? &*j.descriptor : nullptr);
-    const auto decision = approval::decide({.action = j.descriptor ? &*j.descriptor : nullptr,
-                                            .verdict = &*j.verdict,
-                                            .asks_person = j.asks});
+    const auto decision = approval::decide(
+        {.action = j.descriptor ? &*j.descriptor : nullptr, .verdict = &*j.verdict});
     if (decision.refusal == approval::Refusal::Guard)
       return guard_refuse(call, fill_answer(answers::kGuardRefuses, decision.reason));
     if (decision.refusal == approval::Refusal::NoGuardedRoute)
@@ -618,8 +610,7 @@ class CallGate {
                           .auto_mode = h.mode == vok_core::action::ExecutionMode::Auto,
                           .can_ask = gate != nullptr,
                           .granted = once_class && t.approved_classes.contains(*once_class),
-                          .cut_short = j.cut,
-                          .asks_person = j.asks});
+                          .cut_short = j.cut});
     if (decision.route == approval::Route::Run) return std::nullopt;
     if (decision.route == approval::Route::Refuse) {
       emit(events::HarnessEvent::NeedsApproval{.action = j.call.name});
@@ -646,10 +637,6 @@ class CallGate {
   Result<CallFlow> batch_stage(Judged& j, Pending p) {
     auto& t = books_.tallies;
     p.number = ++t.call_number;
-    if (j.verdict) {
-      p.verdict = std::move(j.verdict);
-      p.checked_input = std::move(*j.input);
-    }
     if (!j.change) {
       p.counts_as_check = true;
       batch_.push_back(std::move(p));
@@ -713,12 +700,6 @@ Result<ApprovalOutcome> request_approval(const CallStep& step,
   request.input = recorded.input;
   request.grant_class =
       approval::grant_class_for(descriptor, recorded.input, step.profile.approval_classifier);
-  // A call its tool asks about is asked in the tool's words, and granted by the tool's class.
-  if (auto asked = step.engine.registry().asks(call.name, recorded.input)) {
-    request.grant_class = std::move(asked->grant_class);
-    request.summary = std::move(asked->summary);
-    request.tool_asks = true;
-  }
   request.preview = approval::preview_call(call.name, recorded.input);
   const auto folder = change_folder(step, call.name);
   // The card names the file a change really writes when links lead its path elsewhere.

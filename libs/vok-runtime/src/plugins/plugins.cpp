@@ -78,14 +78,13 @@ AgentError refused_list(const std::filesystem::path& root, std::string_view prob
 }
 
 // The specs of `plugins.json` in file order. An entry it cannot read is skipped with a
-// warning (and kept in the file by every write); a list it cannot read loads nothing, with a
-// warning that names the file, and is answered as the problem.
+// warning (and kept in the file by every write); a list it cannot read loads nothing, with the
+// warning "plugins.json: {problem}", and is answered as the problem.
 vok_core::Expected<std::vector<PluginSpec>, std::string> read_specs(
     const std::filesystem::path& root) {
   auto file = read_list(root);
   if (!file) {
-    log::warn(kPluginsLog, fmt::format("{}; it is left as it is and no plug-in is started",
-                                       unreadable_list(root, file.error())));
+    log::warn(kPluginsLog, fmt::format("{}: {}", kPluginsFile, file.error()));
     return std::unexpected(std::move(file).error());
   }
   std::vector<PluginSpec> specs;

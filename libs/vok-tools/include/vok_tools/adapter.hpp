@@ -4,8 +4,7 @@
 // serving adapter of an action through a Registry and calls `run`.
 //
 // The six operations are in a fixed slot order; `health`, `continued` and `summary` have
-// the interface's own answers, which tools may keep. `asks` is one more, for the few calls
-// that reach further than their action's risk tier says.
+// the interface's own answers, which tools may keep.
 //
 // Asynchronous operations are blocking calls that take the caller's CancelToken and return
 // early when it fires.
@@ -48,16 +47,6 @@ struct AdapterHealth {
   friend bool operator==(const AdapterHealth&, const AdapterHealth&) = default;
 };
 
-// A call that asks the person first whatever its action's risk tier: the class under which
-// the person's grants cover calls like it (compared byte for byte, as every grant class) and
-// what the person is asked, in words.
-struct PersonAsk {
-  std::string grant_class;
-  std::string summary;
-
-  friend bool operator==(const PersonAsk&, const PersonAsk&) = default;
-};
-
 class Adapter {
  public:
   virtual ~Adapter() = default;
@@ -86,12 +75,6 @@ class Adapter {
 
   // 6. A one-line constant description of the whole tool. The interface's own answer: none.
   virtual std::optional<std::string> summary();
-
-  // Whether this very call asks the person first, whatever its action's tier: the browser
-  //    opening a page in the person's signed-in profile asks per site. The approval layer
-  //    then lets it run only on a person's answer or a grant of its class. Answers from the
-  //    input alone, without input or output. The interface's own answer: none.
-  virtual std::optional<PersonAsk> asks(std::string_view action, const Value& input);
 
   // The answer of `actions`, shared and never changed afterwards. The interface's own
   // answer wraps a call of `actions`.

@@ -29,8 +29,6 @@ class Filtered final : public Adapter {
                            const vok_os::sync::CancelToken& cancel) override;
   std::vector<std::string> continued(std::span<const std::string> work_items) override;
   std::optional<std::string> summary() override;
-  // The inner adapter's answer for an allowed name; none otherwise.
-  std::optional<PersonAsk> asks(std::string_view action, const Value& input) override;
 
  private:
   bool allows(std::string_view action) const;

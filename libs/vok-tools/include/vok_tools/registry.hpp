@@ -36,9 +36,6 @@ class Registry {
   // The first adapter whose name equals the adapter name of `action` (null when none). It
   // compares names only; whether the adapter offers the action is not checked.
   std::shared_ptr<Adapter> adapter_for(std::string_view action) const;
-  // Whether the serving adapter asks the person first about this call (Adapter::asks);
-  // none when no adapter serves the action.
-  std::optional<PersonAsk> asks(std::string_view action, const Value& input) const;
   // The serving adapter's answer, or UnknownAction with the name when none serves it.
   Result<ActionOutput> run(std::string_view action, Value input, const RunCtx& ctx,
                            const vok_os::sync::CancelToken& cancel) const;

@@ -17,7 +17,6 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/schedule/when.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_core/text/upper_first.hpp"
 #include "vok_files/format/csv.hpp"
 #include "vok_files/format/format.hpp"
 #include "vok_files/format/text.hpp"
@@ -207,9 +206,6 @@ std::string indented(std::string_view text) {
 std::string Labels::approval_line(const ApprovalRequest& request) const {
   for (const auto& labeler : labelers_)
     if (auto line = labeler->approval(request)) return std::move(*line);
-  // A call only the person may allow is asked in its tool's words, never as the raw call.
-  if (request.tool_asks && non_blank(request.summary))
-    return vok_core::text::upper_first(request.summary);
   const Value& input = request.input;
   const Value& path_value = member(input, "path");
   const std::string path = shown_path(

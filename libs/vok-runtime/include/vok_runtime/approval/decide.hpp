@@ -15,13 +15,9 @@
 //
 // The rule, in order:
 //   1. A guard's Deny refuses the call with the guard's reason.
-//   2. A call its tool asks the person about first (Adapter::asks) is for a person only,
-//      whatever its tier: it runs
-//      when a person allowed it (a grant of its class answers for the person), waits for one
-//      when one can be asked, and is refused otherwise (Refusal::NoApprover).
-//   3. A call that changes nothing (a read, a meta-tool, an unknown action) runs, unless the
+//   2. A call that changes nothing (a read, a meta-tool, an unknown action) runs, unless the
 //      guard asked for a person: nobody can approve it, so it is refused (kNoGuardedRoute).
-//   4. A change runs when a person allowed it, or when it was not cut short, is not for a
+//   3. A change runs when a person allowed it, or when it was not cut short, is not for a
 //      person only (a write into a protected folder is, by its path's text or by where the path
 //      resolves below the project folder, see protected_folders.hpp) and either the guard
 //      allowed it or, without a guard, the caller approved it, `allow_mutate` holds (unless the
@@ -29,7 +25,7 @@
 //      Auto (unless the action asks each time; the action must be auto-eligible when nobody can
 //      be asked) or the action's once-a-turn class was already granted in this turn. A guard's
 //      Ask lets only a person allow it.
-//   5. Any other change waits for a person when one can be asked, and is refused otherwise
+//   4. Any other change waits for a person when one can be asked, and is refused otherwise
 //      (Refusal::NoApprover).
 #pragma once
 
@@ -73,8 +69,6 @@ struct CallFacts {
   bool granted = false;
   // The same change was under way when an earlier turn was interrupted.
   bool cut_short = false;
-  // The action's tool asks the person about this very call first (Adapter::asks).
-  bool asks_person = false;
 };
 
 enum class Route : std::uint8_t { Run, Ask, Refuse };

@@ -14,9 +14,6 @@
 //                  project make it another than its path says     left out when absent
 //   agent, task    on whose behalf it is asked          left out when absent
 //   ask_each_time  ask even when a grant covers class   written only when true
-//   tool_asks      the tool asks the person about this very call (Adapter::asks: only a
-//                  person may allow it); `summary` is then the tool's own words for it
-//                                                       written only when true
 //   cut_short      the change was under way when earlier work was interrupted, so it may
 //                  already have taken effect            written only when true
 //
@@ -49,7 +46,6 @@ struct ApprovalRequest {
   std::optional<std::string> agent;
   std::optional<std::string> task;
   bool ask_each_time = false;
-  bool tool_asks = false;
   bool cut_short = false;
 
   friend bool operator==(const ApprovalRequest&, const ApprovalRequest&) = default;

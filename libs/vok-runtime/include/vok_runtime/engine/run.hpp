@@ -6,7 +6,9 @@
 // back as AgentError. Whether the call runs, waits or is refused is `approval::decide`'s
 // answer for the request. The adapter sees `cancel` and, through its run context, the
 // request's fence; a call that ends with an error after it was recorded running stays
-// running until recovery marks it.
+// running until recovery marks it, except one whose produced files cannot be stored, which is
+// recorded failed with that error (a record that says running for a call that ended would say
+// so for the rest of the program's life).
 //
 // Thread safety: runs of one engine may go on at once from any thread. Of several runs of
 // one pending record, exactly one claims it.
@@ -31,12 +33,6 @@ namespace vok_runtime::engine {
 
 // One call handed to the run pipeline (`run_action`).
 struct RunRequest {
-  // A verdict of the view's guard together with the input it judged.
-  struct Checked {
-    const guard::Verdict& verdict;
-    const Value& input;
-  };
-
   std::string_view project;
   std::string_view action;
   vok_core::json::BoxedValue input;
@@ -52,10 +48,6 @@ struct RunRequest {
   // The recorded pending invocation the approval was given for, read only when `gated`; it
   // must still describe this very call and be unclaimed.
   std::optional<vok_core::Invocation> pending{};
-  // The guard's verdict the caller already has (the turn loop asks the guard before it
-  // decides): taken instead of asking the guard again when the input it judged is the input
-  // the call runs with.
-  std::optional<Checked> checked{};
   // What the call reports while it runs, handed to the adapter's run context (RunCtx::reports).
   std::function<void(std::string_view)> reports{};
   // The caller takes the call's pictures from the engine (`Engine::pictures`, the turn's call

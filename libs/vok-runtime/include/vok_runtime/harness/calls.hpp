@@ -159,11 +159,6 @@ struct Pending {
   bool checkable_change = false;
   bool counts_as_check = false;
   vok_core::RiskTier risk = vok_core::RiskTier::Read;
-  // Under a call guard: its verdict and the input it judged, which the run takes instead of
-  // asking the guard again. The input has no "{}", which would need the whole JSON value
-  // here: an aggregate initialiser names it.
-  std::optional<guard::Verdict> verdict{};
-  vok_core::json::BoxedValue checked_input;
 };
 
 // What the step hands the call stage, read only.
