@@ -77,7 +77,7 @@ TEST(Bookkeeping, ReachingTheTokenBudgetIsAllowedAndPassingItStopsTheTaskAfterTh
   ASSERT_TRUE(why);
   ASSERT_TRUE(std::holds_alternative<core::stop::Limit>(*why));
   EXPECT_EQ(std::get<core::stop::Limit>(*why).text, "tokens: 1300 of 1000");
-  EXPECT_TRUE(b.c.core->tasks().cancel_token("t1").cancelled());
+  EXPECT_TRUE(b.c.core->tasks().cancel_token("t1").is_cancelled());
   // The call that passed the limit is announced before the limit.
   const auto types = b.types();
   const auto over = std::ranges::find(types, "budget_exceeded");

@@ -144,7 +144,8 @@ struct ChatRoad {
         .engine = engine,
         .project = "p",
         .driver = core::task_runner(
-            core::RunnerOptions{.attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
+            core::RunnerOptions{.attempt = {.commit_pause = std::chrono::milliseconds(1),
+                                            .commit_most_pause = std::chrono::milliseconds(1)}}),
         .models = lanes,
         .per_agent = {std::make_shared<AgentsService>("web", released)},
         .gate = gated ? std::make_shared<vok_runtime::approval::ApprovalGate>(

@@ -163,7 +163,7 @@ TEST(Suspend, StopsTheAgentsOwnTasksUntilItIsResumed) {
   EXPECT_FALSE(core::Steps{*c.core}.clear_suspend("t-none"));
   EXPECT_TRUE(core::Steps{*c.core}.clear_suspend("t-1"));
   EXPECT_FALSE(c.core->tasks().stop_reason("t-1"));
-  EXPECT_FALSE(c.core->tasks().cancel_token("t-1").cancelled());
+  EXPECT_FALSE(c.core->tasks().cancel_token("t-1").is_cancelled());
 
   ASSERT_TRUE(core::Control{*c.core}.resume("Ada"));
   EXPECT_EQ(c.core->agents().agent_state("Ada"), AgentState::Idle);

@@ -203,7 +203,7 @@ TEST(Stop, TheFirstRequestWinsAndACancellationOverridesTheOthers) {
     const auto token = core.core->tasks().cancel_token("t-1");
     for (const Stop& s : c.requests) core.core->tasks().stop("t-1", s);
     EXPECT_EQ(state_stop_name(core.core->tasks().stop_reason("t-1")), c.recorded);
-    EXPECT_TRUE(token.cancelled());
+    EXPECT_TRUE(token.is_cancelled());
   }
   DrivenCore core;
   record::TaskRecord done = core_task("t-1");
@@ -211,7 +211,7 @@ TEST(Stop, TheFirstRequestWinsAndACancellationOverridesTheOthers) {
   core.add(done);
   core.core->tasks().stop("t-1", stop::Cancel{});
   EXPECT_EQ(state_stop_name(core.core->tasks().stop_reason("t-1")), "none");
-  EXPECT_FALSE(core.core->tasks().cancel_token("t-1").cancelled());
+  EXPECT_FALSE(core.core->tasks().cancel_token("t-1").is_cancelled());
   EXPECT_EQ(state_stop_name(core.core->tasks().stop_reason("t-none")), "none");
 }
 
@@ -241,8 +241,8 @@ TEST(CancelTree, StopsParentsBeforeChildrenAndTheLastChildsSubtreeFirst) {
   std::vector<std::string> order;
   std::vector<vok_os::sync::Waker> wakers;
   for (const char* id : {"A", "B", "C", "D"})
-    wakers.push_back(
-        c.core->tasks().cancel_token(id).on_cancel([&order, id] { order.emplace_back(id); }));
+    wakers.push_back(c.core->tasks().cancel_token(id).sync().on_cancel(
+        [&order, id] { order.emplace_back(id); }));
   c.core->tasks().cancel_tree("A", stop::Limit{"cost"});
   EXPECT_EQ(order, (std::vector<std::string>{"A", "C", "B", "D"}));
   for (const char* id : {"A", "B", "C", "D"})

@@ -32,7 +32,8 @@ TEST(ProgramRoad, TheRunnerHandsTheTurnToTheAgentsProgram) {
   core::CoreSettings settings{.engine = folder.engine,
                               .project = "p",
                               .driver = core::task_runner(core::RunnerOptions{
-                                  .attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
+                                  .attempt = {.commit_pause = std::chrono::milliseconds(1),
+                                              .commit_most_pause = std::chrono::milliseconds(1)}}),
                               .models = std::make_shared<AgentsResolver>()};
   settings.workers = std::make_shared<FakeCatalog>(program, "codex");
   auto made = core::Inner::make(std::move(settings));
@@ -81,7 +82,8 @@ TEST(ProgramRoad, ATaskWithItsOwnConversationIsNeverHandedToTheProgram) {
   core::CoreSettings settings{.engine = folder.engine,
                               .project = "p",
                               .driver = core::task_runner(core::RunnerOptions{
-                                  .attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
+                                  .attempt = {.commit_pause = std::chrono::milliseconds(1),
+                                              .commit_most_pause = std::chrono::milliseconds(1)}}),
                               .models = std::make_shared<AgentsResolver>()};
   settings.workers = std::make_shared<FakeCatalog>(program, "codex");
   auto made = core::Inner::make(std::move(settings));

@@ -138,20 +138,30 @@ class RoadNotes final : public vok_tools::Adapter {
             vok_core::ActionDescriptor::create("notes.lock", "Locks the notes for the turn",
                                                vok_core::action::RiskTier::Read)};
   }
-  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value,
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view action, vok_tools::Value input,
                                                  const vok_tools::RunCtx& ctx,
                                                  const vok_os::sync::CancelToken&) override {
     {
       std::lock_guard held(mutex);
       ran.emplace_back(action);
     }
+    if (action == "notes.lock" && on_lock) on_lock();
     if (action == "notes.lock" && ctx.commit_fence) {
-      // The lock is never given back: the turn's changes cannot finish.
-      const auto never = []() -> vok_tools::Status {
-        return std::unexpected(vok_tools::AdapterError::Lifecycle{"the notes stay locked"});
+      // The lock is given back only after its "fails" failed tries (never without them): until
+      // then the turn's changes cannot finish. Every try, and every abort, is counted.
+      auto left = std::make_shared<std::atomic<std::int64_t>>(input.value("fails", -1));
+      const auto end = [this, left](bool abort) -> vok_tools::Status {
+        tried.send(++tries);
+        if (left->load() != 0) {
+          if (left->load() > 0) --*left;
+          return std::unexpected(vok_tools::AdapterError::Lifecycle{"the notes stay locked"});
+        }
+        if (abort) ++aborts;
+        return {};
       };
       (void)ctx.commit_fence->register_lifecycle(std::make_shared<vok_tools::TurnLifecycle>(
-          vok_tools::TurnLifecycle{"notes", [] { return vok_tools::Status(); }, never, never}));
+          vok_tools::TurnLifecycle{"notes", [] { return vok_tools::Status(); },
+                                   [end] { return end(true); }, [end] { return end(false); }}));
     }
     return vok_tools::ActionOutput(vok_tools::Value("noted"));
   }
@@ -159,9 +169,22 @@ class RoadNotes final : public vok_tools::Adapter {
     std::lock_guard held(mutex);
     return ran;
   }
+  // Waits until the lock's ends were tried `n` times, for at most `most`; false when they
+  // were not.
+  bool wait_tries(int n, std::chrono::seconds most) const {
+    auto rx = tried.subscribe();
+    const auto deadline = vok_os::sync::Clock::now() + most;
+    while (rx.borrow_and_update() < n)
+      if (!rx.changed_until(vok_os::sync::CancelToken::never(), deadline)) return false;
+    return true;
+  }
 
   std::mutex mutex;
   std::vector<std::string> ran;
+  std::function<void()> on_lock;  // called as the lock is taken
+  std::atomic<int> tries{0};      // of the lock's ends, failed or not
+  std::atomic<int> aborts{0};     // of the lock's ends that aborted it
+  mutable vok_os::sync::Watch<int>::Sender tried = vok_os::sync::Watch<int>::channel(0).first;
 };
 
 // The person behind the orchestrator's gate, who never answers: questions are answered
@@ -202,7 +225,8 @@ struct Road {
         .engine = engine,
         .project = "p",
         .driver = core::task_runner(
-            core::RunnerOptions{.attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
+            core::RunnerOptions{.attempt = {.commit_pause = std::chrono::milliseconds(1),
+                                            .commit_most_pause = std::chrono::milliseconds(1)}}),
         .models = lanes ? lanes(model) : std::make_shared<OneModelLanes>(model),
         .capacity = capacity,
         .gate = std::move(gate),

@@ -1,6 +1,5 @@
-// The rules of a task's road taken one by one: the retry delays, how long a turn waits for
-// its pending changes, what a failed turn means for the driver, the stop that overrides an
-// outcome and the refusal of a program nobody runs.
+// The rules of a task's road taken one by one: the retry delays, what a failed turn means for
+// the driver, the stop that overrides an outcome and the refusal of a program nobody runs.
 #include <limits>
 #include <string>
 
@@ -30,18 +29,6 @@ TEST(RoadParts, RetryDelaysDoubleFromTheTasksDelayAndSaturate) {
         Case{3, 1ULL << 62, kPartsMost}, Case{2, 20000, 40000}}) {
     EXPECT_EQ(core::retry_delay(c.attempts, c.delay_ms), c.expected)
         << c.attempts << " attempts, " << c.delay_ms.value_or(0);
-  }
-}
-
-TEST(RoadParts, TheCommitWaitIsBoundedByItsTime) {
-  struct Case {
-    std::int64_t wait_ms;
-    std::size_t attempts;
-  };
-  // Pauses of 250, 500, 1000, 2000 and 4000 ms, then 5 s each.
-  for (const Case c : {Case{0, 1}, Case{249, 1}, Case{250, 2}, Case{750, 3}, Case{7750, 6},
-                       Case{12749, 6}, Case{12750, 7}, Case{120000, 28}}) {
-    EXPECT_EQ(core::commit_attempts(std::chrono::milliseconds(c.wait_ms)), c.attempts) << c.wait_ms;
   }
 }
 

@@ -654,10 +654,11 @@ TEST(RunDriver, ARecoveryStoppedBetweenTwoBatchesSettlesEachRunOnceAcrossTheStar
 
 // A recovery beside the requests a served program answers while it runs: a run left waiting
 // by a dead driver is executed by a request (the page's) while the recovery takes the page up,
-// and read all along. Every read shows the run as it waits, with its one question; it is taken
-// once, by this runtime, and answered it completes once. A run whose running step the claim
-// cannot trust is interrupted, and its `automation` event tells a page that read it before.
-TEST(RunDriver, ARecoveryBesideRequestsTakesEachRunOnceAndAnnouncesWhatItInterrupts) {
+// and read all along. Every read shows the run waiting or, between its claim and its driver's
+// question, running, always with its one question; it is taken once, by this runtime, and
+// answered it completes once. A run whose running step the claim cannot trust is interrupted,
+// which the claim does not announce.
+TEST(RunDriver, ARecoveryBesideRequestsTakesEachRunOnceAndInterruptsWhatItCannotTrust) {
   Automated a;
   automation::Draft d = approval_draft();
   d.steps.insert(
@@ -704,8 +705,8 @@ TEST(RunDriver, ARecoveryBesideRequestsTakesEachRunOnceAndAnnouncesWhatItInterru
         continue;
       }
       const RunRecord now = a.run(waiting.id);
-      if (now.phase != RunPhase::waiting_approval || !now.steps[1].question ||
-          now.steps[1].question->id != waiting.steps[1].question->id)
+      if ((now.phase != RunPhase::waiting_approval && now.phase != RunPhase::running) ||
+          !now.steps[1].question || now.steps[1].question->id != waiting.steps[1].question->id)
         seen.push_back(vok_core::json::to_value(now.phase)->get<std::string>());
     }
   });
@@ -715,7 +716,9 @@ TEST(RunDriver, ARecoveryBesideRequestsTakesEachRunOnceAndAnnouncesWhatItInterru
   ASSERT_TRUE(recovery) << recovery.error().message();
   EXPECT_EQ(seen, std::vector<std::string>{});
 
-  const RunRecord taken = a.run(waiting.id);
+  const RunRecord taken = a.wait_run(waiting.id, [&](const RunRecord& r) {
+    return r.phase == RunPhase::waiting_approval && r.owner;
+  });
   EXPECT_EQ(taken.phase, RunPhase::waiting_approval);
   ASSERT_TRUE(taken.owner);
   EXPECT_EQ(taken.owner->token, a.core->claimant().token);
@@ -723,7 +726,7 @@ TEST(RunDriver, ARecoveryBesideRequestsTakesEachRunOnceAndAnnouncesWhatItInterru
   const RunRecord interrupted = a.run(cut.id);
   EXPECT_EQ(interrupted.phase, RunPhase::interrupted);
   EXPECT_EQ(interrupted.error, runs::kStepInterrupted);
-  EXPECT_EQ(announced(cut.id), cut_before + 1);
+  EXPECT_EQ(announced(cut.id), cut_before);
 
   const automation::RunQuestion& q = *taken.steps[1].question;
   ASSERT_TRUE(

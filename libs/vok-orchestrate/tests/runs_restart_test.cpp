@@ -161,10 +161,11 @@ TEST(RunRestart, AStartUpRecoveryTakesAWaitingRunBackAndAsksNoSecondQuestion) {
 }
 
 // A run waiting for the person whose driver died (SIGKILL, or SIGTERM, which is no cancel) is
-// taken back by a start-up's recovery with its claim alone: it stays waiting for the question
-// it asked, now this runtime's, and its driver writes nothing and sends no event of its own
-// before the answer; answered, it goes on and completes.
-TEST(RunRestart, ARecoveredWaitingRunIsTakenBackByItsClaimAlone) {
+// taken back by a start-up's recovery: its claim makes it "running" under this runtime, and its
+// driver's first pass asks the question it kept again (no second question), which makes it
+// "waiting_approval" once more and is announced; the program's stop then leaves it waiting for
+// the next start, where it is answered and completes.
+TEST(RunRestart, ARecoveredWaitingRunIsClaimedRunningAndAsksItsQuestionAgain) {
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal);
     vok_test::TempDir dir;
@@ -175,24 +176,25 @@ TEST(RunRestart, ARecoveredWaitingRunIsTakenBackByItsClaimAlone) {
     RunRecord left;
     {
       AtRoot next(dir.path());
-      const auto run_events = [&] {
-        std::size_t n = 0;
-        for (const auto& e : VOK_MUST(next.core->events().events_after(0, 10'000)))
-          if (const auto* a = std::get_if<event::kind::Automation>(&e.kind); a && a->run == id) ++n;
-        return n;
-      };
-      const std::size_t before = run_events();
+      {
+        // The claim alone, as the recovery makes it.
+        const auto claimed = runs::claim_run(*next.core, id);
+        ASSERT_TRUE(claimed) << claimed.error().message();
+        EXPECT_TRUE(claimed->taken);
+        EXPECT_EQ(next.run(id).phase, RunPhase::running);
+        runs::leave_run(*next.core, id);
+      }
+      auto feed = next.core->events().subscribe();
       ASSERT_TRUE(runs::recover_runs(*next.core));
-      const RunRecord claimed = next.run(id);
-      EXPECT_EQ(claimed.phase, RunPhase::waiting_approval);
-      ASSERT_TRUE(claimed.owner);
-      EXPECT_EQ(claimed.owner->token, next.core->claimant().token);
-      ASSERT_TRUE(claimed.steps[0].question);
-      EXPECT_EQ(claimed.steps[0].question->id, asked);
-      // The driver's pass finds the run waiting and waits with it; the program's stop then
-      // leaves it to the next start as it found it.
+      ASSERT_TRUE(next_event<event::kind::Automation>(
+          feed, [&](const event::kind::Automation& a) { return a.run == id; }));
+      const RunRecord waiting = next.run(id);
+      EXPECT_EQ(waiting.phase, RunPhase::waiting_approval);
+      ASSERT_TRUE(waiting.owner);
+      EXPECT_EQ(waiting.owner->token, next.core->claimant().token);
+      ASSERT_TRUE(waiting.steps[0].question);
+      EXPECT_EQ(waiting.steps[0].question->id, asked);
       next.core->run_drivers().stop();
-      EXPECT_EQ(run_events(), before);
       left = next.run(id);
     }
     EXPECT_EQ(left.phase, RunPhase::waiting_approval);
@@ -201,6 +203,10 @@ TEST(RunRestart, ARecoveredWaitingRunIsTakenBackByItsClaimAlone) {
 
     AtRoot again(dir.path());
     ASSERT_TRUE(runs::recover_runs(*again.core));
+    (void)again.wait_run(id, [&](const RunRecord& r) {
+      return r.phase == RunPhase::waiting_approval && r.owner &&
+             r.owner->token == again.core->claimant().token;
+    });
     const automation::RunQuestion q = *left.steps[0].question;
     const auto answered =
         runs::answer_question(*again.core, id, q.id, q.digest, ApprovalDecision::AllowOnce);

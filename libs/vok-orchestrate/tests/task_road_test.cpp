@@ -238,25 +238,109 @@ TEST(TaskRoad, ATurnCutShortEndsAsItsStopSays) {
   }
 }
 
-TEST(TaskRoad, ChangesThatCannotBeCommittedFailTheTaskAndGiveItsCapacityBack) {
+// Waits for a "task_queued" event of `task` with `reason`; false when none came.
+bool road_queued(core::Feed::Receiver& feed, const std::string& task, const std::string& reason) {
+  return next_event<event::kind::TaskQueued>(
+             feed,
+             [&](const event::kind::TaskQueued& q) { return q.task == task && q.reason == reason; })
+      .has_value();
+}
+
+// Whether the feed told that `task` could not finish its changes.
+bool road_told_retrying(const std::vector<event::OrchEvent>& events, const std::string& task) {
+  for (const auto& e : events)
+    if (const auto* q = std::get_if<event::kind::TaskQueued>(&e.kind);
+        q && q->task == task && q->reason == "Could not finish this task. Retrying.")
+      return true;
+  return false;
+}
+
+// A turn's changes that fail to finish are drained again until they do: the failed drain ends
+// the turn as a failure worth retrying, and the next attempt runs.
+TEST(TaskRoad, ChangesThatFinishOnlyAfterFailedDrainsLetTheTaskGoOn) {
+  Road road(R"([
+    {"tool_calls": [{"name": "notes.lock", "arguments": {"fails": 3}}]},
+    {"content": "Locked."},
+    {"content": "Done after the lock."}
+  ])");
+  const std::string id = road.run("t1", [](record::TaskRecord& t) {
+    t.max_attempts = 2;
+    t.retry_delay_ms = 1;
+  });
+  const record::TaskRecord done = road.settled(id);
+  EXPECT_EQ(done.state, TaskState::Done) << done.error.value_or("no error");
+  EXPECT_EQ(done.attempts, 2u);
+  // The commit failed, then two aborts; the third abort went through.
+  EXPECT_EQ(road.notes->tries.load(), 4);
+  EXPECT_EQ(road.notes->aborts.load(), 1);
+  EXPECT_TRUE(road_told_retrying(road.events(), id));
+}
+
+// The program's stop ends the wait for changes that cannot finish: the task is neither failed
+// nor cancelled but left to the next start, its execution lock and slots given back.
+TEST(TaskRoad, AStopEndsTheWaitForChangesThatCannotFinish) {
   Road road(R"([
     {"tool_calls": [{"name": "notes.lock", "arguments": {}}]},
     {"content": "Locked."}
   ])");
-  const record::TaskRecord done = road.settled(road.run("t1"));
-  EXPECT_EQ(done.state, TaskState::Failed);
-  EXPECT_EQ(done.error, "could not commit its changes");
-  EXPECT_EQ(done.attempts, 1u);
-  bool told = false;
-  for (const auto& e : road.events())
-    if (const auto* q = std::get_if<event::kind::TaskQueued>(&e.kind))
-      told = told || q->reason == "Could not finish this task. Retrying.";
-  EXPECT_TRUE(told);
-  // The agent's execution lock and the slots are free again.
+  const std::string id = road.run("t1");
+  // The drains go on (the turn's own, then those after it) and the task stays open.
+  ASSERT_TRUE(road.notes->wait_tries(5, std::chrono::seconds(10)));
+  EXPECT_TRUE(record::is_unfinished(road.core->tasks().task(id)->state));
+  EXPECT_TRUE(road_told_retrying(road.events(), id));
+  core::Loading{*road.core}.shut_down({id});
+  road.core->waits().wait_drivers();
+  auto stored = record::get_task(*road.store, id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_TRUE(record::is_unfinished((*stored)->state)) << record::as_str((*stored)->state);
+  EXPECT_FALSE((*stored)->error);
+  EXPECT_EQ((*stored)->waiting_on, "continues after a restart");
+  EXPECT_EQ(road.notes->aborts.load(), 0);
   EXPECT_EQ(road.core->waits().capacity().available(), 8u);
   auto lock = road.core->owners().agent_execution_lock("writer", "default");
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_TRUE((*lock)->try_lock());
+}
+
+// Each attempt's turn runs under the task's token: a task cancelled after an attempt whose
+// change went through has that change aborted as it settles.
+TEST(TaskRoad, ACancelledTaskAbortsWhatItsEarlierAttemptCommitted) {
+  Road road(R"([
+    {"tool_calls": [{"name": "notes.lock", "arguments": {"fails": 0}}]},
+    {"content": "Done."}
+  ])");
+  // The model is away for the call after the lock: the attempt fails, to be tried again.
+  road.notes->on_lock = [&road] { road.model->fail_first(1); };
+  auto feed = road.core->events().subscribe();
+  const std::string id = road.run("t1", [](record::TaskRecord& t) {
+    t.max_attempts = 2;
+    t.retry_delay_ms = 20'000;
+  });
+  ASSERT_TRUE(next_event<event::kind::TaskRetry>(
+      feed, [&](const event::kind::TaskRetry& r) { return r.task == id; }));
+  EXPECT_EQ(road.notes->aborts.load(), 0);
+  ASSERT_TRUE(core::Control{*road.core}.cancel(id));
+  EXPECT_EQ(road.settled(id).state, TaskState::Cancelled);
+  EXPECT_EQ(road.notes->aborts.load(), 1);
+}
+
+// A settled task lets go of its attempts' drained turns: a later cancel of its token reaches
+// none of them.
+TEST(TaskRoad, ASettledTaskLetsGoOfItsDrainedTurns) {
+  Road road(R"([
+    {"tool_calls": [{"name": "notes.lock", "arguments": {"fails": 0}}]},
+    {"content": "Locked."}
+  ])");
+  const std::string id = road.run("t1");
+  EXPECT_EQ(road.settled(id).state, TaskState::Done);
+  std::optional<vok_runtime::cancel::CancelToken> token;
+  {
+    auto state = road.core->live().lock();
+    token = state->tasks.at(id).cancel;
+  }
+  ASSERT_TRUE(token->cancel_and_wait());
+  EXPECT_EQ(road.notes->tries.load(), 1);
+  EXPECT_EQ(road.notes->aborts.load(), 0);
 }
 
 TEST(TaskRoad, AMessageTheTurnNeverSawWaitsInTheAgentsInbox) {
@@ -279,14 +363,6 @@ TEST(TaskRoad, AMessageTheTurnNeverSawWaitsInTheAgentsInbox) {
   EXPECT_NE(agent->inbox[0].text.find("check the dates"), std::string::npos)
       << agent->inbox[0].text;
   EXPECT_EQ(agent->inbox[0].context, "the data");
-}
-
-// Waits for a "task_queued" event of `task` with `reason`; false when none came.
-bool road_queued(core::Feed::Receiver& feed, const std::string& task, const std::string& reason) {
-  return next_event<event::kind::TaskQueued>(
-             feed,
-             [&](const event::kind::TaskQueued& q) { return q.task == task && q.reason == reason; })
-      .has_value();
 }
 
 TEST(TaskRoad, ASuspendedAgentsTaskWaitsAndRunsAgainOnceResumed) {

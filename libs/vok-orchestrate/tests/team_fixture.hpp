@@ -137,7 +137,8 @@ inline core::Handle team_core(const std::shared_ptr<vok_store::Store>& store,
       .engine = engine,
       .project = project,
       .driver = core::task_runner(
-          core::RunnerOptions{.attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
+          core::RunnerOptions{.attempt = {.commit_pause = std::chrono::milliseconds(1),
+                                          .commit_most_pause = std::chrono::milliseconds(1)}}),
       .models = std::move(lanes),
       .capacity = 8});
   EXPECT_TRUE(made) << made.error().message();

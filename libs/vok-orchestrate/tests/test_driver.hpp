@@ -90,7 +90,7 @@ class TestDriver {
 
  private:
   void run(core::Inner& core, const std::string& task) {
-    vok_os::sync::CancelToken cancel = core.tasks().cancel_token(task);
+    vok_os::sync::CancelToken cancel = core.tasks().cancel_token(task).sync();
     if (core.tasks().stop_reason(task)) {
       (void)core::Steps{core}.finish(task, stopped_before_start(core, task));
       return;
@@ -150,7 +150,7 @@ class TestDriver {
         outcome = stopped_before_start(core, task);
         break;
       }
-      cancel = core.tasks().cancel_token(task);
+      cancel = core.tasks().cancel_token(task).sync();
       outcome = body(core, task, cancel);
     }
     {

@@ -99,7 +99,7 @@ struct WorkerTurnCore {
                             .label = "agent:fake:m1",
                             .scope = *core->agents().scope_of("coder"),
                             .brief = "Write the report.",
-                            .cancel = core->tasks().cancel_token(id),
+                            .cancel = core->tasks().cancel_token(id).sync(),
                             .steering = {},
                             .thread = std::nullopt,
                             .acts_alone = true};

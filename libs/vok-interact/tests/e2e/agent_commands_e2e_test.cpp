@@ -76,7 +76,7 @@ orch::core::Driver team_held_driver(std::shared_ptr<HeldEcho> model) {
   return [model](orch::core::Handle core, std::string task,
                  std::optional<orch::core::ExecutionLease> lease) {
     model->calls_seen.cancel();
-    (void)core->tasks().cancel_token(task).sleep_for(std::chrono::hours(1));
+    (void)core->tasks().cancel_token(task).sync().sleep_for(std::chrono::hours(1));
     const auto record = core->tasks().task(task);
     if (model->hold_roots || (record && record->parent))
       (void)model->let_go.sleep_for(std::chrono::hours(1));
@@ -97,9 +97,11 @@ class TeamFactory final : public OrchestratorFactory {
     auto core = VOK_TRY(orch::core::Inner::make(orch::core::CoreSettings{
         .engine = vok.engine(),
         .project = project.id.str(),
-        .driver = held_stops_ ? team_held_driver(model_)
-                              : orch::core::task_runner(orch::core::RunnerOptions{
-                                    .attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
+        .driver = held_stops_
+                      ? team_held_driver(model_)
+                      : orch::core::task_runner(orch::core::RunnerOptions{
+                            .attempt = {.commit_pause = std::chrono::milliseconds(1),
+                                        .commit_most_pause = std::chrono::milliseconds(1)}}),
         .models = std::make_shared<orch::testing::OneModelLanes>(model_)}));
     std::lock_guard held(mutex_);
     last_ = core;

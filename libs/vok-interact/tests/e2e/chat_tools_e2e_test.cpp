@@ -66,8 +66,9 @@ class ColleaguesFactory final : public OrchestratorFactory {
     auto core = VOK_TRY(orch::core::Inner::make(orch::core::CoreSettings{
         .engine = vok.engine(),
         .project = project.id.str(),
-        .driver = orch::core::task_runner(
-            orch::core::RunnerOptions{.attempt = {.commit_wait = std::chrono::milliseconds(0)}}),
+        .driver = orch::core::task_runner(orch::core::RunnerOptions{
+            .attempt = {.commit_pause = std::chrono::milliseconds(1),
+                        .commit_most_pause = std::chrono::milliseconds(1)}}),
         .models =
             std::make_shared<orch::testing::OneModelLanes>(std::make_shared<ObjectiveEcho>())}));
     std::lock_guard held(mutex_);

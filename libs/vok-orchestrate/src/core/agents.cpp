@@ -58,7 +58,7 @@ std::size_t agents_chars(std::string_view s) {
 
 // A live turn: its entry is there, its state open, no stop asked and its token not fired.
 bool agents_live(const TaskRt& rt) {
-  return record::is_unfinished(rt.record.state) && !rt.stop && !rt.cancel.cancelled();
+  return record::is_unfinished(rt.record.state) && !rt.stop && !rt.cancel.is_cancelled();
 }
 
 }  // namespace

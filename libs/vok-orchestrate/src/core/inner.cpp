@@ -68,7 +68,7 @@ Result<Handle> Inner::make(CoreSettings settings) {
 Inner::~Inner() = default;
 
 bool Inner::stopping() const {
-  return vok_runtime::engine::is_stopping(*claimant_.engine) || shutting_down_.load() ||
+  return vok_runtime::engine::is_stopping(*claimant_.engine) || shutting_down_.cancelled() ||
          run_drivers_.stopping().cancelled();
 }
 

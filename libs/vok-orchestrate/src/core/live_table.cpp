@@ -82,7 +82,7 @@ bool LiveTable::group_only(std::string_view from, std::string_view to) const {
 bool LiveTable::stopped(std::string_view task) const {
   auto state = lock();
   const auto it = state->tasks.find(std::string(task));
-  return it == state->tasks.end() || it->second.cancel.cancelled() || it->second.stop;
+  return it == state->tasks.end() || it->second.cancel.is_cancelled() || it->second.stop;
 }
 
 void LiveTable::each_task(const std::function<void(const record::TaskRecord&)>& visit) const {

@@ -217,7 +217,7 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
         auto from = state->tasks.find(by->task);
         const bool live = from != state->tasks.end() && from->second.record.owner == by->agent &&
                           record::is_unfinished(from->second.record.state) && !from->second.stop &&
-                          !from->second.cancel.cancelled() &&
+                          !from->second.cancel.is_cancelled() &&
                           reach_allowed_in(*state, by->agent, by->task, owner.name);
         if (!live)
           return std::unexpected(

@@ -247,7 +247,7 @@ std::optional<Stop> Tasks::stop_reason(std::string_view id) const {
 
 Stop Tasks::stopped(std::string_view id) const {
   if (auto why = stop_reason(id)) return std::move(*why);
-  if (vok_runtime::engine::is_stopping(*core_.claimant_.engine) || core_.shutting_down_.load())
+  if (vok_runtime::engine::is_stopping(*core_.claimant_.engine) || core_.shutting_down_.cancelled())
     return stop::Shutdown{};
   return stop::Cancel{};
 }
@@ -263,11 +263,11 @@ Final stopped_before_start(const Inner& core, std::string_view id) {
   return Final::cancelled("cancelled");
 }
 
-vok_os::sync::CancelToken Tasks::cancel_token(std::string_view id) const {
+vok_runtime::cancel::CancelToken Tasks::cancel_token(std::string_view id) const {
   auto state = core_.live_.lock();
   auto it = state->tasks.find(std::string(id));
   if (it != state->tasks.end()) return it->second.cancel;
-  vok_os::sync::CancelToken gone;  // a task that is not there has nothing left to wait for
+  vok_runtime::cancel::CancelToken gone;  // a task that is not there has nothing left to wait for
   gone.cancel();
   return gone;
 }

@@ -188,7 +188,7 @@ void Waits::unpark(std::string_view id, const std::vector<std::string>& on) {
     std::erase_if(rt.waiting_for,
                   [&](const std::string& e) { return std::ranges::find(on, e) != on.end(); });
     slots = rt.slots;
-    cancel = rt.cancel;
+    cancel = rt.cancel.sync();
   }
   auto held = slots->lock(CancelToken::never());
   if (!held) return;

@@ -105,7 +105,7 @@ Status Control::retry(std::string_view id) {
     TaskRt& rt = it->second;
     rt.record = std::move(fresh);
     rt.stop.reset();
-    rt.cancel = vok_os::sync::CancelToken();
+    rt.cancel = vok_runtime::cancel::CancelToken();
     rt.final_tx.send(false);
     std::uint64_t& saved = core_.saved_[rt.record.id];
     saved = std::max(saved, ++rt.version);
@@ -247,7 +247,8 @@ bool Steps::clear_suspend(std::string_view id) {
       !std::holds_alternative<stop::Suspend>(*it->second.stop))
     return false;
   it->second.stop.reset();
-  it->second.cancel = vok_os::sync::CancelToken();  // the old one stays cancelled for its holders
+  it->second.cancel =
+      vok_runtime::cancel::CancelToken();  // the old one stays cancelled for its holders
   return true;
 }
 

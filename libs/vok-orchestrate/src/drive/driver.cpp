@@ -197,7 +197,7 @@ bool driver_answer(Inner& core, const std::string& task) {
       const auto& question = it->second.record.question;
       if (!question || question->answer) return true;
       if (!wake) wake.emplace(it->second.wake.subscribe());
-      cancel = it->second.cancel;
+      cancel = it->second.cancel.sync();
     }
     (void)wake->borrow_and_update();
     {
@@ -260,7 +260,7 @@ std::optional<Final> driver_retry(Inner& core, const std::string& task, std::str
     });
     if (!Steps{core}.wait_to_retry(task) && !driver_suspended(core, task))
       return stopped_before_start(core, task);
-  } else if (core.tasks().cancel_token(task).sleep_for(std::chrono::milliseconds(delay)) &&
+  } else if (core.tasks().cancel_token(task).sync().sleep_for(std::chrono::milliseconds(delay)) &&
              !driver_suspended(core, task)) {
     return stopped_before_start(core, task);
   }
@@ -358,7 +358,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
     // The agent's execution lock.
     auto lock = core.owners().agent_execution_lock(owner, core.tasks().task_lane(task));
     if (!lock) return driver_failed(lock.error().message());
-    const CancelToken cancel = core.tasks().cancel_token(task);
+    const CancelToken cancel = core.tasks().cancel_token(task).sync();
     std::optional<ExecutionGuard> guard;
     if (auto got = (*lock)->try_lock()) {
       guard.emplace(std::move(*got));

@@ -27,6 +27,8 @@
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
 #include "vok_os/log.hpp"
+#include "vok_runtime/cancel/stopping.hpp"
+#include "vok_runtime/engine/engine.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -406,8 +408,13 @@ Status Loading::reserve_all(const std::vector<std::string>& tasks) {
 }
 
 void Loading::shut_down(const std::vector<std::string>& tasks) {
-  core_.shutting_down_.store(true);
+  core_.shutting_down_.cancel();
   for (const std::string& id : tasks) core_.tasks().stop(id, stop::Shutdown{});
+}
+
+vok_os::sync::CancelToken Loading::stop_token() const {
+  return vok_os::sync::CancelToken::any_of({core_.claimant_.engine->stopping()->token().sync(),
+                                            core_.shutting_down_, core_.run_drivers_.stopping()});
 }
 
 bool Loading::take_recovering(std::string_view task) {

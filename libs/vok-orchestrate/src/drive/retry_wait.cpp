@@ -47,7 +47,7 @@ bool Steps::wait_to_retry(std::string_view task) {
   if (*due > record::now_ms()) {
     core_.tasks().queued(task, record::TaskState::Queued,
                          "trying again at " + schedule::local_label(*due));
-    const vok_os::sync::CancelToken cancel = core_.tasks().cancel_token(task);
+    const vok_os::sync::CancelToken cancel = core_.tasks().cancel_token(task).sync();
     for (;;) {
       if (cancel.cancelled()) return false;
       std::optional<std::string> id;

@@ -198,6 +198,8 @@ class AttemptTimer {
     stop_.cancel();
     thread_.join();
   }
+  // Cancelled, it turns the limit off: a stop the limit has not made yet never comes.
+  const vok_os::sync::CancelToken& off_switch() const { return stop_; }
 
  private:
   vok_os::sync::CancelToken stop_;
@@ -449,14 +451,18 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   auto conversation = attempt_conversation(core, s, scope);
   if (!conversation) return std::move(conversation).error();
 
-  // The turn's token, a child of the task's.
-  const vok_os::sync::CancelToken task_token = core.tasks().cancel_token(task);
-  if (task_token.cancelled())
-    return attempt::Stopped{core.tasks().stop_reason(task).value_or(stop::Cancel{})};
+  // The turn's token, a child of the task's: none once the task's token is cancelled, and the
+  // attempt ends as the task's stop says, without a turn.
+  std::optional<vok_runtime::cancel::CancelToken> child;
+  {
+    auto state = core.live().lock();
+    if (auto it = state->tasks.find(task); it != state->tasks.end())
+      child = it->second.cancel.child();
+  }
+  if (!child) return attempt::Stopped{core.tasks().stop_reason(task).value_or(stop::Cancel{})};
+  const vok_runtime::cancel::CancelToken turn_token = std::move(*child);
   if (auto refused = attempt_outside_context(core, s.task, *conversation, scope))
     return std::move(*refused);
-  const vok_runtime::cancel::CancelToken turn_token;
-  const vok_os::sync::Waker linked = task_token.on_cancel([turn_token] { turn_token.cancel(); });
 
   auto route = attempt_route(core, s.task, agent, *tools);
   if (!route) return std::move(route).error();
@@ -517,24 +523,27 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   auto profile =
       std::make_shared<const vok_runtime::profile::AgentProfile>(std::move(tools->profile));
   auto engine = std::make_shared<const vok_runtime::engine::Engine>(std::move(tools->engine));
-  return run_task_turn(core, TaskTurn{.task = task,
-                                      .agent = agent,
-                                      .scope = scope,
-                                      .thread = s.task.thread,
-                                      .conversation = std::move(*conversation),
-                                      .input = std::move(input),
-                                      .brief = brief,
-                                      .images = std::move(images),
-                                      .engine = std::move(engine),
-                                      .profile = std::move(profile),
-                                      .models = models,
-                                      .settings = std::move(settings),
-                                      .approvals = std::move(route->approvals),
-                                      .cancel = turn_token,
-                                      .steering = steering,
-                                      .commit_wait = options.commit_wait,
-                                      .submission = s.task.submission.has_value(),
-                                      .own_conversation = s.task.conversation.has_value()});
+  return run_task_turn(core,
+                       TaskTurn{.task = task,
+                                .agent = agent,
+                                .scope = scope,
+                                .thread = s.task.thread,
+                                .conversation = std::move(*conversation),
+                                .input = std::move(input),
+                                .brief = brief,
+                                .images = std::move(images),
+                                .engine = std::move(engine),
+                                .profile = std::move(profile),
+                                .models = models,
+                                .settings = std::move(settings),
+                                .approvals = std::move(route->approvals),
+                                .cancel = turn_token,
+                                .steering = steering,
+                                .commit_pause = options.commit_pause,
+                                .commit_most_pause = options.commit_most_pause,
+                                .timer = timer ? timer->off_switch() : vok_os::sync::CancelToken(),
+                                .submission = s.task.submission.has_value(),
+                                .own_conversation = s.task.conversation.has_value()});
 }
 
 }  // namespace vok_orchestrate::core

@@ -3,20 +3,26 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
 #include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
+#include "vok_orchestrate/drive/task_turn.hpp"
 #include "vok_orchestrate/threads/threads.hpp"
+#include "vok_os/log.hpp"
 
 namespace vok_orchestrate::core {
 
 namespace {
 
 using record::TaskState;
+
+constexpr std::string_view kSettleTarget = "vok_orchestrate::orchestrator";
 
 // The chat to continue once a task has settled: the chat it was handed off from.
 struct SettleChat {
@@ -31,6 +37,38 @@ std::optional<SettleChat> settle_chat(Inner& core, const record::TaskRecord& don
   const auto it = state->tasks.find(origin->task);
   if (it == state->tasks.end() || !threads::continues_chat(it->second.record)) return std::nullopt;
   return SettleChat{.agent = origin->agent, .thread = it->second.record.thread};
+}
+
+// How the wait for a cancelled task's pending changes ended.
+enum class Committed : std::uint8_t { gone, settled, stopped };
+
+// A cancelled task's turns may still hold changes: its token is drained (each turn under it
+// aborted) until the drain succeeds, the pauses between 250 ms doubling up to 5 s, the task
+// shown waiting meanwhile. A token the program's stop cancelled is no cancel of the task, and
+// the stop ends the pauses: the changes and the task are left to the next start.
+Committed settle_commit(Inner& core, std::string_view task) {
+  const vok_os::sync::CancelToken stop = Loading{core}.stop_token();
+  auto pause = kCommitPause;
+  for (;;) {
+    std::optional<vok_runtime::cancel::CancelToken> token;
+    {
+      auto state = core.live().lock();
+      const auto it = state->tasks.find(std::string(task));
+      if (it == state->tasks.end()) return Committed::gone;
+      const auto& why = it->second.stop;
+      if (!it->second.cancel.is_cancelled() ||
+          (why && std::holds_alternative<stop::Shutdown>(*why)))
+        return Committed::settled;
+      token = it->second.cancel;
+    }
+    auto drained = token->wait_for_commit();
+    if (drained) return Committed::settled;
+    vok_os::log::error(kSettleTarget, "could not finish pending task changes",
+                       {{"task", std::string(task)}, {"error", drained.error().message()}});
+    core.tasks().queued(task, TaskState::Waiting, std::string(kFinishRetrying));
+    if (stop.sleep_for(pause)) return Committed::stopped;
+    pause = std::min(pause * 2, kCommitMostPause);
+  }
 }
 
 }  // namespace
@@ -52,7 +90,14 @@ Final with_stop(Final outcome, const std::optional<Stop>& stop) {
 
 Status settle(Inner& core, std::string_view task, Final outcome) {
   if (!record::is_finished(outcome.state)) return Steps{core}.finish(task, std::move(outcome));
-  if (!core.tasks().task(task)) return {};  // left the running map: nothing to settle
+  switch (settle_commit(core, task)) {
+    case Committed::gone:
+      return {};  // left the running map: nothing to settle
+    case Committed::stopped:
+      return Steps{core}.finish(task, Final{.state = TaskState::Queued});
+    case Committed::settled:
+      break;
+  }
   Final settled = with_stop(std::move(outcome), core.tasks().stop_reason(task));
   Status written = Steps{core}.finish(task, std::move(settled));
   if (const auto done = core.tasks().task(task); done && record::is_finished(done->state)) {

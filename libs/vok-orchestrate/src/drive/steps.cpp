@@ -132,6 +132,14 @@ Status Steps::finish(std::string_view id, Final outcome) {
   }
   const record::TaskRecord& done = copy->first;
   Status saved = core_.tasks().save_task(done, copy->second);
+  // The turns of its attempts that have drained are let go.
+  std::optional<vok_runtime::cancel::CancelToken> token;
+  {
+    auto state = core_.live_.lock();
+    if (auto it = state->tasks.find(std::string(id)); it != state->tasks.end())
+      token = it->second.cancel;
+  }
+  if (token) token->release_drained_children();
   // Its owner, its parent's agent and the agent that delegated it follow its end.
   core_.settle_for_agent(done);
   finish_outputs(core_, done);
@@ -207,7 +215,7 @@ void Steps::leave(std::string_view id) {
 // ---- the driver's waits ----
 
 DependencyOutcome Steps::wait_dependency(std::string_view task, std::string_view dependency) {
-  const CancelToken cancel = core_.tasks().cancel_token(task);
+  const CancelToken cancel = core_.tasks().cancel_token(task).sync();
   auto waited = core_.waits().wait_record(dependency, cancel);
   if (!waited) return std::move(waited).error();
   if (!*waited) return Cancelled{};
@@ -222,7 +230,7 @@ SuspensionOutcome Steps::wait_suspension(std::string_view task, std::string_view
     if (it == state->agents.end()) return SuspensionOutcome::Changed;
     agent_rx.emplace(it->second.state_tx.subscribe());
   }
-  CancelToken cancel = core_.tasks().cancel_token(task);
+  CancelToken cancel = core_.tasks().cancel_token(task).sync();
   // A token cancelled before the race takes no part in it.
   if (cancel.cancelled()) cancel = CancelToken::never();
   const auto deadline = vok_os::sync::Clock::now() + kSuspensionCheck;

@@ -13,6 +13,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/turns.hpp"
+#include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/general/results.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
@@ -27,8 +28,6 @@ namespace vok_orchestrate::core {
 namespace {
 
 constexpr std::string_view kTaskTurnTarget = "vok_orchestrate::orchestrator";
-constexpr std::chrono::milliseconds kTaskTurnFirstPause{250};
-constexpr std::chrono::milliseconds kTaskTurnMostPause{5000};
 
 // What of a task's turn could not be recorded: its start, its failure, or its end (answered,
 // stopped or interrupted).
@@ -56,18 +55,6 @@ struct TurnRecording {
 };
 
 }  // namespace
-
-std::size_t commit_attempts(std::chrono::milliseconds wait) {
-  std::size_t attempts = 1;
-  std::chrono::milliseconds waited{0};
-  auto pause = kTaskTurnFirstPause;
-  while (waited + pause <= wait) {
-    waited += pause;
-    ++attempts;
-    pause = std::min(pause * 2, kTaskTurnMostPause);
-  }
-  return attempts;
-}
 
 Attempt turn_failure(const vok_sdk::VokError& error, const std::optional<Stop>& stop,
                      bool stopping) {
@@ -100,15 +87,22 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
       .cancel = turn.cancel,
       .steering = turn.steering,
       .begun = {},
-      .finishing = {.attempts = commit_attempts(turn.commit_wait),
-                    .pause = kTaskTurnFirstPause,
-                    .most_pause = kTaskTurnMostPause,
-                    .wait = {},
-                    .retrying =
-                        [&core, &task] {
-                          core.tasks().queued(task, record::TaskState::Waiting,
-                                              std::string(kFinishRetrying));
-                        }},
+      // The turn's pending changes are drained again until they finish; only the program's
+      // stop ends the pauses between, and leaves them as a killed process would.
+      .finishing = {
+          .attempts = std::nullopt,
+          .pause = turn.commit_pause,
+          .most_pause = turn.commit_most_pause,
+          .wait = [stop = Loading{core}.stop_token()](
+                      std::chrono::milliseconds pause) { return stop.sleep_for(pause); },
+          .retrying = {},
+          .failed =
+              [&core, &task, timer = turn.timer](std::string_view why) {
+                timer.cancel();
+                vok_os::log::error(kTaskTurnTarget, "could not finish pending task changes",
+                                   {{"task", task}, {"error", std::string(why)}});
+                core.tasks().queued(task, record::TaskState::Waiting, std::string(kFinishRetrying));
+              }},
       .caller_drains = true};
   // The turn's events are logged a step at a time; what the turn's end still holds, right
   // after it.
@@ -191,12 +185,9 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
   core.turns().keep_late_inputs(task, agent, turn.steering, turn.thread);
   core.turns().collect_outputs(task, agent, turn.scope);
 
-  // The pending changes never finished: the turn's token was cancelled and the task fails.
-  if (end.unfinished) {
-    vok_os::log::error(kTaskTurnTarget, "could not finish pending task changes",
-                       {{"task", task}, {"error", *end.unfinished}});
-    return Attempt::failed(std::string(kCommitFailed));
-  }
+  // The program stopped before the pending changes finished: they and the task wait for the
+  // next start, as after a kill.
+  if (end.stopped) return attempt::Stopped{stop::Shutdown{}};
   if (kept.start)
     return Attempt::failed(fmt::format("could not record the turn start: {}", *kept.start));
   if (const vok_sdk::VokError* error = end.failed()) {

@@ -74,92 +74,20 @@ Result<Run> driver_read(const core::Inner& core, std::string_view id) {
 }
 
 // One pass's start: the run as stored, its completed steps published (those published before
-// are left as they are), and whether it waits already for the answer to its next step's
-// question, as a run recovered while it waited does, all in one transaction. A run that waits
-// so is taken back as it stands: its pass writes nothing (its question's index is checked
-// and, when missing, kept) and sends no event, so a start-up that takes many waiting runs
-// back costs each of them one transaction that writes nothing; a start-up's recovery makes
-// that pass in the transaction of the claim (`pass_unchanged`).
-struct Pass {
-  Run run;
-  bool waiting = false;
-};
-
-Result<Pass> pass_in(RecordTransaction& tx, core::Inner& core, Run stored) {
-  Pass pass{.run = std::move(stored)};
-  const Run& run = pass.run;
-  if (run.cancel_requested) return pass;
+// are left as they are), in one transaction.
+Result<Run> pass_in(RecordTransaction& tx, core::Inner& core, Run run) {
+  if (run.cancel_requested) return run;
   for (std::size_t i = 0; i < run.steps.size(); ++i)
     if (run.steps[i].phase == StepPhase::completed) VOK_TRY(publish_step_in(tx, core, run, i));
-  if (!waits_for_answer(run)) return pass;
-  const auto next = std::ranges::find_if(
-      run.steps, [](const StepExecution& s) { return s.phase != StepPhase::completed; });
-  VOK_TRY(retain_question(tx, run, *next->question));
-  pass.waiting = true;
-  return pass;
+  return run;
 }
 
-// The first pass of a run just claimed in `tx`, when it has nothing to write (every completed
-// step posted, the question it waits on kept as it is): a recovery makes it in its page's
-// transaction. None when the pass would write or refuse: its driver makes it in a transaction
-// of its own, which a failure rolls back alone and settles the run with.
-Result<std::optional<Pass>> pass_unchanged(RecordTransaction& tx, const Run& run) {
-  if (!run.cancel_requested) {
-    for (std::size_t i = 0; i < run.steps.size(); ++i)
-      if (run.steps[i].phase == StepPhase::completed && !VOK_TRY(step_published_in(tx, run, i)))
-        return std::optional<Pass>();
-    if (waits_for_answer(run)) {
-      const auto next = std::ranges::find_if(
-          run.steps, [](const StepExecution& s) { return s.phase != StepPhase::completed; });
-      const auto kept = VOK_TRY(tx.get_record(kQuestionIndexKind, next->question->id));
-      if (!kept || *kept != question_index(run, *next->question)) return std::optional<Pass>();
-      return std::optional(Pass{.run = run, .waiting = true});
-    }
-  }
-  return std::optional(Pass{.run = run});
-}
-
-Result<Pass> driver_pass(core::Inner& core, std::string_view id) {
-  return core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) -> Result<Pass> {
-        const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, id));
-        if (!stored) return std::unexpected(unavailable());
-        return pass_in(tx, core, VOK_TRY(json::from_value<Run>(*stored)));
-      });
-}
-
-// How a driver begins: with the feed it watches and, for a run a recovery took, the first
-// pass made in the claim's transaction (see recover_runs, which hands it only when no news
-// of the run came since that transaction).
-struct Begun {
-  std::optional<Pass> pass{};
-};
-
-// The runs the feed carries news of since it was subscribed, until it holds no more; all of
-// them (`every`) after a lag or a resync, which may have hidden some.
-struct News {
-  bool every = false;
-  std::set<std::string, std::less<>> runs;
-};
-
-News news_on(core::Feed::Receiver& feed) {
-  News out;
-  for (;;) {
-    auto got = feed.try_recv();
-    if (!got) {
-      if (got.error().reason != vok_os::sync::WaitError::lagged) return out;
-      out.every = true;
-      continue;
-    }
-    const auto* sent = std::get_if<event::OrchEvent>(&*got);
-    if (sent == nullptr) {
-      out.every = true;  // a resync
-      continue;
-    }
-    if (const auto* changed = std::get_if<event::kind::Automation>(&sent->kind);
-        changed != nullptr && changed->run)
-      out.runs.insert(*changed->run);
-  }
+Result<Run> driver_pass(core::Inner& core, std::string_view id) {
+  return core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Result<Run> {
+    const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, id));
+    if (!stored) return std::unexpected(unavailable());
+    return pass_in(tx, core, VOK_TRY(json::from_value<Run>(*stored)));
+  });
 }
 
 Result<Drive> driver_settle(core::Inner& core, std::string_view id, RunPhase phase) {
@@ -243,20 +171,15 @@ Result<Output> driver_agent_step(core::Inner& core, const std::shared_ptr<RunGua
   return run_step_task(core, run, index, input);
 }
 
-Result<Drive> driver_drive(core::Inner& core, const std::string& id, Begun begun) {
+Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
   const vok_os::sync::CancelToken& stop = core.run_drivers().stopping();
   // The run's guard, for the general agent: its step turns share it, and every pass begins
   // with its check, so a grant revoked or a fault recorded meanwhile ends the run there.
   const auto guard = std::make_shared<RunGuard>(arc(core), id, true);
-  std::optional<Pass> first = std::move(begun.pass);
   for (;;) {
     if (stop.cancelled()) return Drive::stopped;
-    // A run a recovery took back waiting for the person's answer is checked once the answer
-    // comes: its first pass was made in the recovery's transaction and only waits.
-    if (!first || !first->waiting) VOK_TRY(guard->ensure_current());
-    const Pass pass = first ? std::move(*first) : VOK_TRY(driver_pass(core, id));
-    first.reset();
-    const Run& run = pass.run;
+    VOK_TRY(guard->ensure_current());
+    const Run run = VOK_TRY(driver_pass(core, id));
     if (run.cancel_requested) return driver_settle(core, id, RunPhase::cancelled);
     const auto next = std::ranges::find_if(
         run.steps, [](const StepExecution& s) { return s.phase != StepPhase::completed; });
@@ -278,7 +201,7 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id, Begun begun
           return driver_settle(core, id, RunPhase::cancelled);
         VOK_TRY(driver_approved(core, id, index));
       } else {
-        if (!pass.waiting) VOK_TRY(driver_ask(core, id, index, approval->title, input));
+        VOK_TRY(driver_ask(core, id, index, approval->title, input));
         for (;;) {
           if (!wait_run_poll(stop)) return Drive::stopped;
           const Run now = VOK_TRY(driver_read(core, id));
@@ -301,8 +224,8 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id, Begun begun
   }
 }
 
-void driver_run(core::Inner& core, const std::string& id, Begun begun) {
-  auto ended = driver_drive(core, id, std::move(begun));
+void driver_run(core::Inner& core, const std::string& id) {
+  auto ended = driver_drive(core, id);
   // A settlement gave the run up with its outcome: nothing is left to release, and a later
   // claim of this runtime is not this driver's to give up.
   if (ended && *ended == Drive::settled) return;
@@ -430,11 +353,9 @@ RunQuestion* driver_find_question(Run& run, std::string_view id, std::string_vie
 }
 
 // Starts the driver of a run this runtime took.
-void driver_start(core::Inner& core, std::string_view id, Begun begun = {}) {
+void driver_start(core::Inner& core, std::string_view id) {
   const bool started = core.run_drivers().spawn(
-      [handle = arc(core), run = std::string(id), begun = std::move(begun)]() mutable {
-        driver_run(*handle, run, std::move(begun));
-      });
+      [handle = arc(core), run = std::string(id)] { driver_run(*handle, run); });
   if (!started) leave_run(core, id);  // the core is stopping: the next start takes it up
 }
 
@@ -632,68 +553,24 @@ Result<Run> cancel_run(core::Inner& core, std::string_view id) {
 }
 
 Status recover_runs(core::Inner& core) {
-  // A run taken back here, with its driver's beginning.
-  struct Taken {
-    std::string id;
-    Begun begun;
-  };
   std::optional<std::string> cursor;
-  std::vector<Taken> taken;
-  const auto start_taken = [&] {
-    for (Taken& t : taken) driver_start(core, t.id, std::move(t.begun));
-  };
   for (;;) {
-    // Subscribed before the page's transaction: what changed a run after it committed, and
-    // before its driver's own feed was subscribed, is read from it once for the page.
-    core::Feed::Receiver since = core.events().subscribe();
-    // A page is read, claimed and given its drivers' first passes in one transaction: one
-    // commit for the page, and no transaction of a driver's own before it has work to do.
-    struct Page {
-      std::size_t read = 0;
-      std::vector<Taken> taken;
-      std::vector<event::EventKind> news;
-      std::optional<std::string> last;
-    };
-    auto page =
-        core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Result<Page> {
-          Page out;
+    // A page of the open runs, read in one transaction; each is then executed as any request
+    // executes it, its claim in a transaction of its own.
+    auto page = VOK_TRY(core.store().records().transact(
+        core.project(), [&](RecordTransaction& tx) -> Result<std::vector<std::string>> {
+          std::vector<std::string> ids;
           const auto found = VOK_TRY(tx.queries().states_after(
               automation::kRunKind, "phase", open_phases(),
               cursor ? std::optional<std::string_view>(*cursor) : std::nullopt, kRecoveryPage));
-          for (const json::Value& value : found) {
-            const Run before = VOK_TRY(json::from_value<Run>(value));
-            ++out.read;
-            out.last = before.id;
-            Claimed claimed = VOK_TRY(claim_run_in(tx, core, before.id));
-            if (!claimed.taken) {
-              // A run the claim settled (interrupted: a step it cannot trust) has no driver to
-              // announce it: the page that read it before hears of it here.
-              if (claimed.run.phase != before.phase)
-                out.news.emplace_back(event::kind::Automation{.automation = claimed.run.automation,
-                                                              .run = before.id});
-              continue;
-            }
-            out.taken.push_back(Taken{
-                .id = before.id, .begun = Begun{.pass = VOK_TRY(pass_unchanged(tx, claimed.run))}});
-          }
-          return out;
-        });
-    if (!page) {
-      // What earlier pages took is driven all the same: no run stays owned here undriven.
-      start_taken();
-      return std::unexpected(std::move(page).error());
-    }
-    // A run with news since the page's transaction makes its first pass again.
-    const News news = news_on(since);
-    for (Taken& t : page->taken)
-      if (news.every || news.runs.contains(t.id)) t.begun.pass.reset();
-    if (!page->news.empty()) core.events().emit_all(std::move(page->news));
-    for (Taken& t : page->taken) taken.push_back(std::move(t));
-    if (page->read == 0) break;
-    cursor = page->last;
+          for (const json::Value& value : found)
+            ids.push_back(VOK_TRY(json::from_value<Run>(value)).id);
+          return ids;
+        }));
+    if (page.empty()) return {};
+    cursor = page.back();
+    for (const std::string& id : page) VOK_TRY(execute_run(core, id));
   }
-  start_taken();
-  return {};
 }
 
 }  // namespace vok_orchestrate::runs

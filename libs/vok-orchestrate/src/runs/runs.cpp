@@ -87,23 +87,6 @@ Result<bool> runs_step_settled(RecordTransaction& tx, const Run& run, const Step
   return true;
 }
 
-}  // namespace
-
-bool waits_for_answer(const Run& run) {
-  if (run.phase != RunPhase::waiting_approval) return false;
-  const auto next = std::ranges::find_if(
-      run.steps, [](const StepExecution& s) { return s.phase != StepPhase::completed; });
-  if (next == run.steps.end() || next->phase != StepPhase::waiting_approval || !next->question ||
-      next->question->decision)
-    return false;
-  const auto index = static_cast<std::size_t>(next - run.steps.begin());
-  return index < run.revision.draft.steps.size() &&
-         std::holds_alternative<automation::action::Approval>(
-             run.revision.draft.steps[index].action);
-}
-
-namespace {
-
 Result<Claimed> runs_claim(RecordTransaction& tx, const core::Inner& core, std::string_view id) {
   Run run = VOK_TRY(automation::load_run(tx, id));
   if (run.owner && run.owner->is_live()) return Claimed{.run = std::move(run)};
@@ -118,7 +101,7 @@ Result<Claimed> runs_claim(RecordTransaction& tx, const core::Inner& core, std::
     return Claimed{.run = std::move(run)};
   }
   run.owner = automation::RunOwner::own(core.claimant().token);
-  if (!waits_for_answer(run)) run.phase = RunPhase::running;
+  run.phase = RunPhase::running;
   run.error.reset();
   VOK_TRY(automation::save_run(tx, run, run_now(core)));
   return Claimed{.run = std::move(run), .taken = true};
@@ -303,12 +286,6 @@ Status publish_step(core::Inner& core, std::string_view id, std::size_t index) {
     const Run run = VOK_TRY(automation::load_run(tx, id));
     return publish_step_in(tx, core, run, index);
   });
-}
-
-Result<bool> step_published_in(RecordTransaction& tx, const Run& run, std::size_t index) {
-  if (index >= run.steps.size()) return std::unexpected(unavailable());
-  return VOK_TRY(tx.get_record(kPublicationKind, turn_key(run.id, run.steps[index].id)))
-      .has_value();
 }
 
 Status publish_step_in(RecordTransaction& tx, const core::Inner& core, const Run& run,

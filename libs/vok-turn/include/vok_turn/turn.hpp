@@ -75,6 +75,8 @@ struct Finishing {
   std::function<bool(std::chrono::milliseconds)> wait{};
   // Told once, at the first failed attempt.
   std::function<void()> retrying{};
+  // Told after each failed attempt, with the failing change's words.
+  std::function<void(std::string_view)> failed{};
 };
 
 struct TurnControl {

@@ -78,6 +78,7 @@ Finished finish_changes(const TurnControl& control) {
     const std::string why = committed.error().source().value_or(committed.error().message());
     vok_os::log::error(kTurnTarget, "could not finish the turn's pending changes",
                        {{"error", why}});
+    if (finishing.failed) finishing.failed(why);
     if (!announced) {
       announced = true;
       if (finishing.retrying) finishing.retrying();

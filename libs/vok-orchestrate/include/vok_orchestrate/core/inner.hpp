@@ -422,8 +422,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
   mutable ScheduleTable schedules_;
   RunDrivers run_drivers_;
   mutable RunTable run_table_;
-  // Set by `shut_down`: the core stops as a stopping engine does.
-  std::atomic<bool> shutting_down_{false};
+  // Cancelled by `shut_down`: the core stops as a stopping engine does.
+  vok_os::sync::CancelToken shutting_down_;
 };
 
 // A new strong handle on `core`; ends the process if the core is gone (it cannot be while one

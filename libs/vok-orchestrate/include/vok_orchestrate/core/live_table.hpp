@@ -40,6 +40,7 @@
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/watch.hpp"
 #include "vok_runtime/approval/decision.hpp"
+#include "vok_runtime/cancel/cancel_token.hpp"
 #include "vok_runtime/steer/steering.hpp"
 
 namespace vok_orchestrate::core {
@@ -67,7 +68,9 @@ struct TaskRt {
   std::optional<ExecutionLease> lease;  // reserved ahead, until the driver takes it
   record::TaskRecord record;
   std::optional<std::string> selection;
-  vok_os::sync::CancelToken cancel;
+  // The task's token: each attempt's turn runs under a child of it, so a stop of the task
+  // reaches the turn, and a drain of the cancelled task drains its turns.
+  vok_runtime::cancel::CancelToken cancel;
   std::optional<Stop> stop;
   vok_os::sync::Watch<bool>::Sender final_tx;  // true once the record's state is final
   std::shared_ptr<vok_os::sync::Mutex<Slots>> slots;

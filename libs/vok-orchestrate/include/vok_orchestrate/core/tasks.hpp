@@ -46,7 +46,9 @@ class Tasks {
   // Why a cancelled turn ended: the recorded request, else Shutdown while the engine stops,
   // else Cancel.
   Stop stopped(std::string_view task) const;
-  vok_os::sync::CancelToken cancel_token(std::string_view task) const;
+  // A handle on the task's token (the same token, shared); for a missing task a token that is
+  // cancelled already, as nothing is left to wait for. Its waits take `sync()`.
+  vok_runtime::cancel::CancelToken cancel_token(std::string_view task) const;
   // The thread a task runs in (see `record_thread`); none for a missing task.
   std::optional<std::string> task_thread(std::string_view task) const;
   // The conversation a task's turn belongs to: its thread, else its owner's own conversation.

@@ -34,6 +34,9 @@ class Loading {
   // Stops the tasks as a shutdown of this core does: from now on a stopped turn without a
   // recorded request reads as Shutdown (its task is left to the next process).
   void shut_down(const std::vector<std::string>& tasks);
+  // A token cancelled once the program stops (`Inner::stopping`: the engine asked to stop,
+  // `shut_down`, or the run drivers stopped), for the waits a stop ends without settling.
+  vok_os::sync::CancelToken stop_token() const;
   // Restarts the resumable tasks of `load` in load order: reserves in one transaction those
   // whose agent is still there, announces each not waiting for its answer as queued ("continues
   // after a restart", the announcements in one commit), fails those whose agent is gone

@@ -29,7 +29,9 @@ namespace vok_orchestrate::core {
 inline constexpr std::uint64_t kScheduledSteps = 16;
 
 struct AttemptOptions {
-  std::chrono::milliseconds commit_wait = kCommitWait;
+  // The pauses between the drains of a turn's pending changes (TaskTurn).
+  std::chrono::milliseconds commit_pause = kCommitPause;
+  std::chrono::milliseconds commit_most_pause = kCommitMostPause;
 };
 
 // One attempt of `task` by `agent` on the lane's `models`; `recovering` when the task was

@@ -1,10 +1,14 @@
 // Settlement of a driver's outcome. A state that is not final hands the task to a later run.
-// A final one is first overridden by the task's recorded stop (a cancel makes it cancelled
-// with "cancelled", a passed limit failed with "budget exceeded: {limit}", whatever the turn
-// answered); then `Steps::finish` settles it all round (its record, its agents, its parent's
-// files, its children, its event, its work item, its report, its schedule) before it releases
-// the task to whoever waits for it. Last, the chat it was handed off from, and then its
-// owner's own chat, continue when their colleagues have all ended (`Chats::continue_chat`).
+// A final one of a task whose token was cancelled (not by the program's stop) first waits for
+// the changes its turns still hold: the token is drained until that succeeds, the task shown
+// waiting with "Could not finish this task. Retrying." meanwhile; the program's stop ends the
+// wait and leaves the task to the next start. A final outcome is then overridden by the task's
+// recorded stop (a cancel makes it cancelled with "cancelled", a passed limit failed with "budget
+// exceeded: {limit}", whatever the turn answered); then `Steps::finish` settles it all round (its
+// record, its agents, its parent's files, its children, its event, its work item, its report, its
+// schedule) before it releases the task to whoever waits for it. Last, the chat it was handed off
+// from, and then its owner's own chat, continue when their colleagues have all ended
+// (`Chats::continue_chat`).
 #pragma once
 
 #include <string_view>

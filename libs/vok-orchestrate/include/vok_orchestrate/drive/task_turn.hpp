@@ -1,9 +1,10 @@
 // The turn of a task's attempt when its agent runs in the turn loop: the prepared turn runs
 // through the recorded turn (vok_turn::run_prepared_turn) with the tools, rules, skills,
 // engine and profile the attempt assembled once; every event of the turn goes to the task's
-// bookkeeping; the turn's pending changes are waited for, boundedly; its run time, late
-// messages and outputs are booked; the result of admitted work is saved; and what happened
-// becomes the attempt's outcome.
+// bookkeeping; the turn's pending changes are waited for until they finish, and a program
+// that stops meanwhile leaves them and the task to the next start; its run time, late messages
+// and outputs are booked; the result of admitted work is saved; and what happened becomes the
+// attempt's outcome.
 #pragma once
 
 #include <chrono>
@@ -31,9 +32,10 @@ class ApprovalGate;
 
 namespace vok_orchestrate::core {
 
-// The longest a turn waits for its pending changes after it ended; then the task fails.
-inline constexpr std::chrono::milliseconds kCommitWait{120'000};
-inline constexpr std::string_view kCommitFailed = "could not commit its changes";
+// The pauses between two drains of a turn's pending changes that failed: the first, doubled
+// after each failure up to the most.
+inline constexpr std::chrono::milliseconds kCommitPause{250};
+inline constexpr std::chrono::milliseconds kCommitMostPause{5000};
 inline constexpr std::string_view kFinishRetrying = "Could not finish this task. Retrying.";
 
 // One prepared turn of a task.
@@ -53,7 +55,11 @@ struct TaskTurn {
   std::shared_ptr<vok_runtime::approval::ApprovalGate> approvals{};
   vok_runtime::cancel::CancelToken cancel;
   vok_runtime::steer::Steering steering;
-  std::chrono::milliseconds commit_wait = kCommitWait;
+  std::chrono::milliseconds commit_pause = kCommitPause;
+  std::chrono::milliseconds commit_most_pause = kCommitMostPause;
+  // Cancelled once the turn's pending changes failed to finish: the task's time limit no
+  // longer runs while they are tried again.
+  vok_os::sync::CancelToken timer;
   // Admitted work: the turn's result is kept (`general::save_work_result`) before the turn
   // is recorded, so that it is never run again.
   bool submission = false;
@@ -70,9 +76,5 @@ Attempt run_task_turn(Inner& core, TaskTurn turn);
 // credit, a plug-in, a refused message), Retry for the rest.
 Attempt turn_failure(const vok_sdk::VokError& error, const std::optional<Stop>& stop,
                      bool stopping);
-
-// How many drains fit in `wait` when the pauses between them start at 250 ms and double up
-// to 5 s (at least one).
-std::size_t commit_attempts(std::chrono::milliseconds wait);
 
 }  // namespace vok_orchestrate::core

@@ -57,13 +57,9 @@
 // (also for a finished run), and `work` for an item put back.
 //
 // `recover_runs` executes the open runs ("pending", "running", "waiting_approval") of the
-// project in pages of kRecoveryPage by ascending id, each page read, claimed and given its
-// drivers' first passes (those with nothing to write) in one transaction, so a run taken back
-// waiting for the person costs nothing more until it has news; the drivers start once every
-// page is claimed; a run with news between its page's transaction and the subscription of
-// its driver's feed makes its first pass again. A run the claim interrupts is
-// announced (`automation`) after its page's commit. The first error ends it; what earlier
-// pages took is driven all the same.
+// project in pages of kRecoveryPage by ascending id: each page is read in one transaction, then
+// each of its runs executed in order (`execute_run`: its claim, its driver started when
+// taken). The first error ends it; the drivers already started go on.
 #pragma once
 
 #include <chrono>

@@ -14,9 +14,8 @@
 // no delegated task of it is open; a step that recorded no call changed nothing and runs
 // again. Any other step is interrupted: the run becomes "interrupted" with kStepInterrupted, loses
 // its owner and is not taken. When every running step is settled the run is taken: this runtime's
-// owner, phase "running", no error; a run that waits for the person's answer (`waits_for_answer`)
-// keeps its phase "waiting_approval", so its driver takes it back as it stands, writing nothing
-// more. The claim emits no event.
+// owner, phase "running", no error (a run that waited for the person's answer waits again once
+// its driver asks the question it kept). The claim emits no event.
 //
 // `change_run` is the one way to change a run: one transaction that loads it, refuses
 // kNotOwner unless this runtime owns it, applies the change, saves it, and then emits the
@@ -83,10 +82,6 @@ std::uint64_t run_now(const core::Inner& core);
 // "{run}/{step}".
 std::string turn_key(std::string_view run, std::string_view step);
 
-// Whether the run waits for the person's answer as its driver left it: "waiting_approval",
-// its first step not completed an approval step that asked its question, no decision yet.
-bool waits_for_answer(const automation::Run& run);
-
 struct Claimed {
   automation::Run run;
   bool taken = false;
@@ -131,9 +126,5 @@ Status publish_step(core::Inner& core, std::string_view run, std::size_t index);
 // completed and posted with one commit).
 Status publish_step_in(vok_store::records::RecordTransaction& tx, const core::Inner& core,
                        const automation::Run& run, std::size_t index);
-// Whether the step at `index` of `run` was posted (`publish_step`), read in the caller's
-// transaction.
-Result<bool> step_published_in(vok_store::records::RecordTransaction& tx,
-                               const automation::Run& run, std::size_t index);
 
 }  // namespace vok_orchestrate::runs
