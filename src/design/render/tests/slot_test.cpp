@@ -181,7 +181,7 @@ TEST(RenderSlot, Markers) {
       {"lower-case boot session", lower_from(kEarlier, 37), ""},
       {"lower-case computer", lower_from(kEarlier, 0), "PNG renderer needs recovery"},
       {"this boot session in lower case", lower_from(kIdentity, 37), ""},
-      // A marker whose bytes are not text is not read at all.
+      // A marker whose bytes are not text fails to read; it is no marker to judge.
       {"not UTF-8", "\xff" + kEarlier.substr(1),
        "Cannot read renderer marker: stream did not contain valid UTF-8"},
   };
