@@ -69,7 +69,11 @@ TEST(DesignSvgImport, Subset) {
       {R"(<SVG width="1" height="1"/>)", "SVG root is required"},
       {svg(R"(<path/>)"), "SVG path is missing"},
       {svg(R"(<path d="M0 0 A1 1 0 0 1 2 2"/>)"), "Unsupported SVG path"},
-      {svg(R"(<rect width="1" width="2" height="1"/>)"), "Duplicate SVG attribute"},
+      // The reader's attribute walk refuses a repeated name, in a tag and in the declaration.
+      {svg(R"(<rect width="1" width="2" height="1"/>)"),
+       "Invalid SVG attribute: attribute `width` is repeated"},
+      {R"(<?xml version="1.0" version="1.0"?><svg width="1" height="1"/>)",
+       "Invalid SVG attribute: attribute `version` is repeated"},
       {svg(R"(<rect width=1 height="1"/>)"),
        "Invalid SVG attribute: value of attribute `width` is not quoted"},
       {"<!DOCTYPE svg><svg width=\"1\" height=\"1\"/>", "Unsupported SVG content"},

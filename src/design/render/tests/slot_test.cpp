@@ -181,6 +181,9 @@ TEST(RenderSlot, Markers) {
       {"lower-case boot session", lower_from(kEarlier, 37), ""},
       {"lower-case computer", lower_from(kEarlier, 0), "PNG renderer needs recovery"},
       {"this boot session in lower case", lower_from(kIdentity, 37), ""},
+      // A marker whose bytes are not text fails to read; it is no marker to judge.
+      {"not UTF-8", "\xff" + kEarlier.substr(1),
+       "Cannot read renderer marker: stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,6 +306,11 @@ TEST(CacheBoot, Reconciles) {
        "Renderer cache belongs to another host",
        false},
       {"damaged marker", {{".vok-cache-boot", "x"}}, false, "Renderer cache needs recovery", false},
+      {"marker not UTF-8",
+       {{".vok-cache-boot", kIdentity.substr(0, 72) + "\xc3"}},
+       false,
+       "Cannot read renderer cache marker: stream did not contain valid UTF-8",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

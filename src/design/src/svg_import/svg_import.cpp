@@ -71,10 +71,10 @@ Status declaration(std::string_view text) {
   const Attributes a = VOK_TRY(attributes(text));
   // The names in the order written.
   std::vector<std::string_view> names;
-  std::size_t at = 0;
+  detail::AttributeReader reader(text);
   detail::XmlAttribute attribute;
   std::string fault;
-  while (detail::next_attribute(text, at, attribute, fault)) names.push_back(attribute.name);
+  while (reader.next(attribute, fault)) names.push_back(attribute.name);
   using V = std::vector<std::string_view>;
   if (names != V{"version"} && names != V{"version", "encoding"} &&
       names != V{"version", "standalone"} && names != V{"version", "encoding", "standalone"})
@@ -187,10 +187,10 @@ Result<SvgShape> shape(std::string_view name, const Attributes& a, const Root& c
 
 Result<Attributes> attributes(std::string_view text) {
   Attributes out;
-  std::size_t at = 0;
+  detail::AttributeReader reader(text);
   detail::XmlAttribute a;
   std::string fault;
-  while (detail::next_attribute(text, at, a, fault)) {
+  while (reader.next(a, fault)) {
     if (a.value.find('&') != std::string_view::npos) return fail("Unsupported SVG attribute");
     std::size_t i = 0;
     while (i < a.value.size()) {

@@ -131,7 +131,9 @@ XmlToken XmlReader::tag() {
   return t;
 }
 
-bool next_attribute(std::string_view text, std::size_t& at, XmlAttribute& out, std::string& fault) {
+bool AttributeReader::next(XmlAttribute& out, std::string& fault) {
+  const std::string_view text = text_;
+  std::size_t& at = at_;
   const std::size_t start = at;
   while (at < text.size() && xml_space(text[at])) ++at;
   if (at >= text.size()) return false;
@@ -145,6 +147,10 @@ bool next_attribute(std::string_view text, std::size_t& at, XmlAttribute& out, s
     return false;
   }
   out.name = text.substr(at, end - at);
+  if (!seen_.insert(out.name).second) {
+    fault = fmt::format("attribute `{}` is repeated", out.name);
+    return false;
+  }
   at = end;
   while (at < text.size() && xml_space(text[at])) ++at;
   if (at >= text.size() || text[at] != '=') {

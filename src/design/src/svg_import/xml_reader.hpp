@@ -1,11 +1,12 @@
 // A strict XML pull reader for the SVG import: one event at a time, no namespace processing,
 // no entity expansion, nothing normalised. Attribute text is handed over as written, and
-// `next_attribute` walks it (quoted values only, every attribute with a value, a repeated
+// `AttributeReader` walks it (quoted values only, every attribute with a value, a repeated
 // name a fault). End tags must match the open element. A UTF-8 byte-order mark at the very
 // start is passed over. Faults are short descriptions with the byte offset they stand at.
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,17 @@ struct XmlAttribute {
   std::string_view value;
 };
 
-// The next attribute of `text` from `at`: true with one, false at the end, or `fault` set.
-bool next_attribute(std::string_view text, std::size_t& at, XmlAttribute& out, std::string& fault);
+// The attributes of one tag's text, in the order written.
+class AttributeReader {
+ public:
+  explicit AttributeReader(std::string_view text) : text_(text) {}
+  // The next attribute: true with one, false at the end, or `fault` set.
+  bool next(XmlAttribute& out, std::string& fault);
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::set<std::string_view> seen_;
+};
 
 }  // namespace vok_design::svg_import::detail

@@ -89,6 +89,7 @@ TEST(DesignSvgCorpusE2e, ReaderAgreesWithXmllint) {
       R"(<svg width="1" height="1)",
       R"(<svg width="1" height="1"><rect width="1" height="1"/ ></svg>)",
       R"(<svg width="1" height="1"><rect width="1" height="1" =""/></svg>)",
+      R"(<svg width="1" height="1"><rect width="1" width="1" height="1"/></svg>)",
       "<svg width=\"1\" height=\"1\">\n\t " + shape + "\r\n</svg>",
   };
   const fs::path file =

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vok_core/text/utf8.hpp"
+
 namespace vok_design_render {
 
 using vok_design::Error;
@@ -37,21 +39,19 @@ bool c_name(std::string_view name) {
   return name.find('\0') == std::string_view::npos;
 }
 
-// A marker file opened in `dir`: checked (regular, one link, ours, closed to others, exactly
-// 73 bytes) and read with a limit of 74 bytes. None when the checks fail.
+// A marker file opened in `dir`: read with a limit of 74 bytes (a read that fails, or text
+// that is not UTF-8, is an error), then judged: regular, one link, ours, closed to others and
+// exactly the 73 bytes of a boot identity. Not valid when any of that fails.
 struct MarkerRead {
   bool valid = false;
   std::string text;
   struct stat st {};
 };
 
-Result<MarkerRead> read_marker(int fd, std::string_view read_error) {
+Result<MarkerRead> read_marker(int fd, std::string_view inspect_error,
+                               std::string_view read_error) {
   MarkerRead out;
-  if (fstat(fd, &out.st) != 0) return fail_errno("Cannot inspect renderer marker");
-  if (!S_ISREG(out.st.st_mode) || out.st.st_nlink != 1 || !owner_only(out.st) ||
-      out.st.st_size != static_cast<off_t>(kBootIdentityLength)) {
-    return out;
-  }
+  if (fstat(fd, &out.st) != 0) return fail_errno(inspect_error);
   char buffer[kBootIdentityLength + 1];
   std::size_t held = 0;
   while (held < sizeof buffer) {
@@ -64,7 +64,12 @@ Result<MarkerRead> read_marker(int fd, std::string_view read_error) {
     held += static_cast<std::size_t>(n);
   }
   out.text.assign(buffer, held);
-  out.valid = held == kBootIdentityLength && marker_text(out.text);
+  if (!vok_core::text::valid_utf8(out.text)) {
+    return std::unexpected(
+        Error(fmt::format("{}: stream did not contain valid UTF-8", read_error)));
+  }
+  out.valid = S_ISREG(out.st.st_mode) && out.st.st_nlink == 1 && owner_only(out.st) &&
+              held == kBootIdentityLength && marker_text(out.text);
   return out;
 }
 
@@ -278,7 +283,8 @@ Result<bool> marker_allows_recovery(int slots, std::string_view name, std::strin
     if (errno == ELOOP) return false;  // a link in the marker's place is not a marker
     return fail_errno("Cannot inspect renderer marker");
   }
-  auto marker = VOK_TRY(read_marker(fd.get(), "Cannot read renderer marker"));
+  auto marker = VOK_TRY(
+      read_marker(fd.get(), "Cannot inspect renderer marker", "Cannot read renderer marker"));
   if (!marker.valid) return false;
   if (marker.text.substr(0, 36) != boot.substr(0, 36)) return false;  // another computer
   // Written in this boot session: helpers of that render may still run.
@@ -404,7 +410,8 @@ Status reconcile_cache_boot(int cache, std::string_view boot, bool created) {
     VOK_TRY(sync_fd(cache, "Cannot sync renderer cache"));
     return {};
   }
-  auto marker = VOK_TRY(read_marker(fd.get(), "Cannot read renderer cache marker"));
+  auto marker = VOK_TRY(read_marker(fd.get(), "Cannot inspect renderer cache marker",
+                                    "Cannot read renderer cache marker"));
   if (!marker.valid) return fail("Renderer cache needs recovery");
   VOK_TRY(verify_named(cache, marker_name, fd.get()));
   if (marker.text == boot) return {};

@@ -173,6 +173,9 @@ TEST(RendererRequest, RefusesBadRequestsAndFiles) {
          r["assets"] = json::array({a, a});
        },
        "Invalid render asset"},
+      // The folder is opened whatever the request lists.
+      {"no assets folder", [](Slot& s, json&) { rmdir((s.root / "assets").c_str()); },
+       "Cannot open render assets"},
       {"capital Inter",
        [](Slot&, json& r) {
          r["assets"] = json::array({Slot::resource("assets/Inter.woff2", "x", "font/woff2")});
