@@ -391,14 +391,14 @@ TEST(ScheduleRecordMaking, TheTableKeepsATextUntilItsEntriesChange) {
   const auto text_of = [](const ScheduleRecord& r) { return vok_core::json::to_value(r)->dump(); };
   core::ScheduleTable table;
   const auto keep_now = [&](const std::string& text) {
-    table.keep("view", {.made_at = table.changes(), .text = text, .tasks = {{"t-1", "3"}}});
+    table.keep("view", {.made_at = table.changes(), .text = text, .shown = {{"s-1", "3"}}});
   };
   EXPECT_FALSE(table.kept("view"));
   keep_now("first");
   ASSERT_TRUE(table.kept("view"));
   EXPECT_EQ(table.kept("view")->text, "first");
-  EXPECT_EQ(table.kept("view")->tasks,
-            (std::vector<std::pair<std::string, std::string>>{{"t-1", "3"}}));
+  EXPECT_EQ(table.kept("view")->shown,
+            (std::vector<std::pair<std::string, std::string>>{{"s-1", "3"}}));
   EXPECT_FALSE(table.kept("another view"));
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
       {"put", [&] { table.put(make("a-1")); }},

@@ -217,13 +217,13 @@ std::string Scheduling::scheduled(const schedule::Calendar& calendar) const {
     return std::to_string(static_cast<int>(scheduling::schedule_state(*core, r)));
   };
   if (auto kept = table.kept(key)) {
-    const bool same = std::ranges::all_of(kept->tasks, [&](const auto& listed) {
+    const bool same = std::ranges::all_of(kept->shown, [&](const auto& listed) {
       const auto now = table.get(listed.first);
       return now && state_mark(*now) == listed.second;
     });
     if (same) return std::move(kept->text);
   }
-  core::ScheduleTable::KeptText made{.made_at = table.changes(), .text = {}, .tasks = {}};
+  core::ScheduleTable::KeptText made{.made_at = table.changes(), .text = {}, .shown = {}};
   const core::ScheduleTable::Listing listed = listing(kListedSchedules);
   if (listed.count == 0) {
     made.text = "Nothing is scheduled.";
@@ -235,7 +235,7 @@ std::string Scheduling::scheduled(const schedule::Calendar& calendar) const {
     std::string next;
     if (auto label = r.next_label(calendar); label && !label->empty()) next = ", next " + *label;
     const schedule::ScheduleState state = scheduling::schedule_state(*core, r);
-    made.tasks.emplace_back(r.id, std::to_string(static_cast<int>(state)));
+    made.shown.emplace_back(r.id, std::to_string(static_cast<int>(state)));
     items.push_back(fmt::format("{} ({}, {}{}, {}): {}", r.id, r.agent, r.says, next,
                                 state_listing_word(state), clip(r.task.objective, 60)));
   }

@@ -129,13 +129,13 @@ class ScheduleTable {
   // How many changes the entries have seen: every put, removal and new reading counts.
   std::uint64_t changes() const;
   // A text made from the entries (a listing every turn's tool descriptions show), kept under
-  // the caller's `key` with the count of changes it was made at and the tasks whose states it
-  // shows (id and a mark of the state); `kept` gives it while the entries have not changed
-  // since, and the caller checks the tasks.
+  // the caller's `key` with the count of changes it was made at and the schedules whose states
+  // it shows (id and a mark of the state); `kept` gives it while the entries have not changed
+  // since, and the caller checks the states shown.
   struct KeptText {
     std::uint64_t made_at = 0;
     std::string text;
-    std::vector<std::pair<std::string, std::string>> tasks;
+    std::vector<std::pair<std::string, std::string>> shown;
   };
   std::optional<KeptText> kept(const std::string& key) const;
   void keep(std::string key, KeptText text) const;
