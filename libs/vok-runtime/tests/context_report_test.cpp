@@ -261,17 +261,8 @@ TEST(StepReport, SubtractionsStopAtZero) {
   EXPECT_EQ(r.project, 2u);
 }
 
-TEST(StepReport, WorkingStateRaiseAndSynthesis) {
+TEST(StepReport, Synthesis) {
   const StepFixture f;
-  ContextReport r = step_report(f.inputs());
-  raise_working_state(r, 10);  // smaller: nothing changes
-  EXPECT_EQ(r.working_state, 13u);
-  raise_working_state(r, 113);
-  EXPECT_EQ(r.working_state, 113u);
-  EXPECT_EQ(r.tool_rounds, 1110u);
-  raise_working_state(r, 5000);
-  EXPECT_EQ(r.tool_rounds, 0u);
-
   StepInputs in = f.inputs();
   in.tools = {};
   ContextReport s = step_report(in);

@@ -18,6 +18,7 @@
 #include "vok_model/mock/mock_provider.hpp"
 #include "vok_model/openai/openai.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/budget/working_set.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
@@ -560,6 +561,13 @@ TEST_F(TurnTest, AReplyBesideAWaitingMessageIsNotTheAnswer) {
             "The user added this while you were working. Take it into account and continue:\n"
             "also say bye");
   EXPECT_NE(second[3].content.find("The person also said while you worked"), std::string::npos);
+  // The report counts the working state without the person's message, which it leaves in the
+  // tool rounds: the working state itself did not change between the two steps.
+  const auto reports = of<Event::Context>();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1].report.working_state, reports[0].report.working_state);
+  EXPECT_LT(reports[1].report.working_state,
+            vok_runtime::budget::WorkingSet::message_tokens(second[3]));
 }
 
 // A change of the project memory while the model works drops that pass, and every pass counts

@@ -132,15 +132,23 @@ TEST(SkillsTool, ReadGivesInstructionsAndFiles) {
             Value::array({"sub/SKILL.md", "sub/deeper/a.md"}));
 }
 
-TEST(SkillsTool, ListingFollowsNoLinkToAFolder) {
+TEST(SkillsTool, ListingWalksLinksToFolders) {
   ToolFixture f;
   f.dir.write("outside/secret.md", "s");
   f.dir.write("skills/report/notes.md", "n");
+  f.dir.write("skills/report/sub/a.md", "a");
   fs::create_directory_symlink(f.dir / "outside", f.folder / "out");
-  fs::create_directory_symlink(f.folder, f.folder / "loop");  // would never end if walked
+  fs::create_directory_symlink(f.folder / "sub", f.folder / "shared");
+  // Links back to the folder itself or to a parent are not walked again; "top" leads above
+  // the skill's folder, whose only entry is that folder again.
+  fs::create_directory_symlink(f.folder, f.folder / "loop");
+  fs::create_directory_symlink("..", f.folder / "sub/up");
+  fs::create_directory_symlink("../..", f.folder / "sub/top");
   fs::create_symlink(f.folder / "notes.md", f.folder / "alias.md");
+  fs::create_symlink(f.dir / "absent.md", f.folder / "dangling.md");
   EXPECT_EQ(f.ok("skills.read", {{"name", "report"}})["files"],
-            Value::array({"alias.md", "notes.md"}));
+            Value::array({"alias.md", "dangling.md", "notes.md", "out/secret.md", "shared/a.md",
+                          "sub/a.md"}));
 }
 
 TEST(SkillsTool, LongInstructionsAreClipped) {

@@ -125,13 +125,6 @@ ContextReport step_report(const StepInputs& in) {
   return r;
 }
 
-void raise_working_state(ContextReport& report, std::uint32_t message_tokens) {
-  if (message_tokens <= report.working_state) return;
-  const std::uint32_t increase = message_tokens - report.working_state;
-  report.working_state = message_tokens;
-  report.tool_rounds = clamp32(minus(report.tool_rounds, increase));
-}
-
 void for_synthesis(ContextReport& report, std::uint32_t synthesis_message_tokens) {
   report.role = "synthesize";
   report.task = clamp32(std::uint64_t{report.task} + synthesis_message_tokens);

@@ -249,10 +249,7 @@ Result<bool> Turn::step() {
   assembled.messages.push_back(state_message);
   metrics_.peak_prompt_tokens = std::max(metrics_.peak_prompt_tokens, assembled.total);
   const SharedTools tools = share(tool_set(h_, view_.registry(), opening_->actions.loaded, offer_));
-  auto step_context = step_report(assembled, *tools, digest);
-  events::raise_working_state(step_context,
-                              budget::WorkingSet::message_tokens(assembled.messages.back()));
-  emit(Event::Context{.report = std::move(step_context)});
+  emit(Event::Context{.report = step_report(assembled, *tools, digest)});
 
   const CallFacts facts{tallies_->changed_files, tallies_->last_check,
                         tallies_->last_checkable_change, tallies_->call_refused};

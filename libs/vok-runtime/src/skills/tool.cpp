@@ -83,47 +83,68 @@ std::string joined_path(const std::string& folder, std::string_view name) {
   return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
 }
 
-// The files below the skill's folder, hidden names left out, links never walked, in byte
-// order and cut to the first kMaxListed.
-std::vector<std::string> skill_files(const fs::path& folder) {
+// A folder by its device and inode: what a link back up leads to again.
+using FolderId = std::pair<dev_t, ino_t>;
+
+struct Walk {
   std::vector<std::string> found;
-  // The skill's own folder may be reached through a link, as discovery accepts it.
-  auto root = File::open(folder, O_RDONLY | O_DIRECTORY);
-  if (!root) return found;
-  std::vector<std::pair<std::string, std::size_t>> stack{{std::string(), 0}};
+  // The folders from the skill's folder down to the one being listed.
+  std::vector<FolderId> path;
   std::size_t examined = 0;
-  while (!stack.empty() && examined < kListingEntries) {
-    auto [relative, depth] = std::move(stack.back());
-    stack.pop_back();
-    auto dir = vok_os::fs::open_folder_below(*root, relative);
-    if (!dir) continue;
-    auto listed = vok_os::fs::entries(*dir, kListingEntries - examined + 1);
-    if (!listed) continue;
-    for (const auto& [name, type] : *listed) {
-      if (++examined > kListingEntries) break;
-      if (name.starts_with('.')) continue;
-      const auto own = vok_os::fs::status_at(*dir, name.c_str());
-      if (!own) continue;
-      std::string path = joined_path(relative, name);
-      if (S_ISDIR(own->st_mode)) {
-        if (depth + 1 < kListingDepth) stack.emplace_back(std::move(path), depth + 1);
-        continue;
-      }
-      if (S_ISLNK(own->st_mode)) {
-        // A link to a folder is not walked (it could lead out or back up); a link to
-        // anything else is listed and `skills.file` decides whether it may be read.
-        const auto target =
-            vok_os::fs::entry_type_at(*dir, name.c_str(), vok_os::fs::Links::followed);
-        if (target && *target == vok_os::fs::EntryType::folder) continue;
-      }
+};
+
+// Lists `dir` (at `relative` below the skill's folder, `depth` folders down) into `walk`:
+// hidden names left out, folders and links to folders walked in turn unless already on the
+// path (a link back to a parent), everything else recorded.
+void list_folder(const File& dir, const std::string& relative, std::size_t depth, Walk& walk) {
+  auto listed = vok_os::fs::entries(dir, kListingEntries - walk.examined + 1);
+  if (!listed) return;
+  for (const auto& [name, type] : *listed) {
+    if (++walk.examined > kListingEntries) return;
+    if (name.starts_with('.')) continue;
+    const auto own = vok_os::fs::status_at(dir, name.c_str());
+    if (!own) continue;
+    std::string path = joined_path(relative, name);
+    bool folder = S_ISDIR(own->st_mode);
+    if (S_ISLNK(own->st_mode)) {
+      const auto target = vok_os::fs::entry_type_at(dir, name.c_str(), vok_os::fs::Links::followed);
+      folder = target && *target == vok_os::fs::EntryType::folder;
+    }
+    if (!folder) {
       std::string shown = vok_core::text::lossy_utf8(path);
       std::ranges::replace(shown, '\\', '/');
-      if (shown != "SKILL.md") found.push_back(std::move(shown));
+      if (shown != "SKILL.md") walk.found.push_back(std::move(shown));
+      continue;
     }
+    if (depth + 1 >= kListingDepth) continue;
+    // Opened through the link, if it is one; `skills.file` decides what may be read.
+    auto below = vok_os::fs::open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY, 0,
+                                     vok_os::fs::Links::followed);
+    if (!below) continue;
+    const auto status = below->status();
+    if (!status) continue;
+    const FolderId id{status->st_dev, status->st_ino};
+    if (std::ranges::find(walk.path, id) != walk.path.end()) continue;
+    walk.path.push_back(id);
+    list_folder(*below, path, depth + 1, walk);
+    walk.path.pop_back();
+    if (walk.examined > kListingEntries) return;
   }
-  std::ranges::sort(found);
-  if (found.size() > SkillsTool::kMaxListed) found.resize(SkillsTool::kMaxListed);
-  return found;
+}
+
+// The files below the skill's folder in byte order, cut to the first kMaxListed.
+std::vector<std::string> skill_files(const fs::path& folder) {
+  Walk walk;
+  // The skill's own folder may be reached through a link, as discovery accepts it.
+  auto root = File::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!root) return {};
+  const auto status = root->status();
+  if (!status) return {};
+  walk.path.emplace_back(status->st_dev, status->st_ino);
+  list_folder(*root, std::string(), 0, walk);
+  std::ranges::sort(walk.found);
+  if (walk.found.size() > SkillsTool::kMaxListed) walk.found.resize(SkillsTool::kMaxListed);
+  return std::move(walk.found);
 }
 
 vok_tools::Result<ActionOutput> read_skill(const Skill& skill) {

@@ -109,11 +109,6 @@ struct StepInputs {
 // The report of a step's request, with role "reason".
 ContextReport step_report(const StepInputs& in);
 
-// The real working-state message of a step also carries the person's messages taken in while
-// the turn worked: working_state rises to its message tokens when they are larger, and the
-// increase comes off tool_rounds (floor 0).
-void raise_working_state(ContextReport& report, std::uint32_t message_tokens);
-
 // A step report made for the synthesis call (made from inputs with no tool definitions)
 // becomes the synthesis report: role "synthesize", the synthesis message's tokens added to
 // task and taken off tool_rounds (floor 0).
