@@ -280,7 +280,7 @@ TEST(CanvasLayout, ChecksPositionsAgainstTheRevisionsSteps) {
             "invalid length 1, expected struct Layout with 2 elements");
 }
 
-TEST(CanvasLayout, SavesWithTheVersionAndLoadsOnlyTheStepsStillThere) {
+TEST(CanvasLayout, SavesWithTheVersionAndLoadsWhatIsStored) {
   vok_test::TempDir dir;
   const vok_store::Store store = vok_test::open_store(dir.path());
   const auto load = [&] {
@@ -312,19 +312,20 @@ TEST(CanvasLayout, SavesWithTheVersionAndLoadsOnlyTheStepsStillThere) {
             "canvas positions must name existing steps and stay within the canvas");
   EXPECT_EQ(VOK_MUST(load()).version, 1u);
 
-  // A later revision without the review step: the stored layout still names it, the loaded one
-  // does not.
+  // A later revision without the review step: the layout still names it, loaded as stored, and
+  // the next save must leave it out.
   Draft without_review = sample_draft();
   without_review.steps.erase(without_review.steps.begin() + 1);
   ASSERT_TRUE(in_tx(store, [&](RecordTransaction& tx) -> Status {
     VOK_TRY(put_definition(tx, definition(2)));
     return insert_revision(tx, revision_of(without_review, 2));
   }));
-  EXPECT_EQ(VOK_MUST(load()), (Layout{.version = 1, .positions = {{"draft", {1, 2}}}}));
-  const auto stored =
-      in_tx(store, [](RecordTransaction& tx) { return tx.get_record(kLayoutKind, "a-1"); });
-  ASSERT_TRUE(stored && *stored);
-  EXPECT_TRUE((**stored)["positions"].contains("review"));
+  EXPECT_EQ(VOK_MUST(load()), (Layout{.version = 1, .positions = placed.positions}));
+  EXPECT_EQ(save(1, Layout{.version = 1, .positions = placed.positions}).error().message(),
+            "canvas positions must name existing steps and stay within the canvas");
+  const Layout kept{.version = 1, .positions = {{"draft", {1, 2}}}};
+  ASSERT_TRUE(save(1, kept));
+  EXPECT_EQ(VOK_MUST(load()), (Layout{.version = 2, .positions = kept.positions}));
 
   // The version stops at its largest value.
   ASSERT_TRUE(in_tx(store, [](RecordTransaction& tx) -> Status {

@@ -591,6 +591,31 @@ TEST_F(Listed, HistoryListsAnAutomationsRunsNewestFirst) {
   EXPECT_EQ(unknown.error().message(), "the automation is unavailable");
 }
 
+// The record past a page is read as well: one that does not read fails the page.
+TEST_F(Listed, APageReadsTheRecordPastItToo) {
+  add_automation("a-1", 300);
+  add_automation("a-2", 200);
+  for (const std::uint64_t created : {300u, 200u}) {
+    const RunRecord run = sample_run(created);
+    ASSERT_TRUE(in_tx([&](RecordTransaction& tx) { return insert_run(tx, run); }));
+  }
+  ASSERT_TRUE(in_tx([](RecordTransaction& tx) -> Status {
+    VOK_TRY(tx.put_record(kDefinitionKind, "a-0", json::Value{{"id", "a-0"}, {"updated_ms", 100}}));
+    VOK_TRY(
+        tx.put_record(kRunKind, "ar-bad",
+                      json::Value{{"id", "ar-bad"}, {"automation", "a-1"}, {"created_ms", 100}}));
+    return {};
+  }));
+  const auto page =
+      in_tx([](RecordTransaction& tx) { return automation_page(tx, std::nullopt, 2); });
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(page.error().is<OrchError::Json>()) << page.error().message();
+  const auto history =
+      in_tx([](RecordTransaction& tx) { return automation_history(tx, "a-1", std::nullopt, 2); });
+  ASSERT_FALSE(history);
+  EXPECT_TRUE(history.error().is<OrchError::Json>()) << history.error().message();
+}
+
 TEST_F(Listed, AcknowledgingAStartStoresItsReceiptOnce) {
   add_automation("a-1", 10);
   const RunRecord run = sample_run();

@@ -60,13 +60,20 @@ TEST(ExecuteWork, RefusesWhatNoLongerFitsAndStartsWhatDoes) {
   task.run = "run-1";
   f.c.folder.save(task);
   EXPECT_EQ(execute_work(*f.c.core, receipt.id).error().message(), "the execution is unavailable");
-  f.put("automation_run", "run-1",
-        vok_core::json::Value{{"id", "run-1"},
-                              {"owner", "someone-else"},
-                              {"phase", "running"},
-                              {"steps", {{{"task", task.id}}}}});
+  automation::Run run =
+      f.put_run("run-1", automation::RunPhase::running,
+                {automation::StepExecution{
+                    .id = "s1", .phase = automation::StepPhase::running, .receipt = task.id}});
+  run.owner = automation::RunOwner::own("someone-else");
+  f.put_record(automation::kRunKind, run.id, run);
   EXPECT_EQ(execute_work(*f.c.core, receipt.id).error().message(),
             "this task is outside the current automation step");
+  // A run record that does not read as a run is no refusal but a failure to read it.
+  f.put(automation::kRunKind, "run-1",
+        vok_core::json::Value{{"id", "run-1"}, {"phase", "running"}, {"steps", {}}});
+  const auto unread = execute_work(*f.c.core, receipt.id);
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().is<OrchError::Json>()) << unread.error().message();
   task.run.reset();
   f.c.folder.save(task);
   // A paused or ended agent.

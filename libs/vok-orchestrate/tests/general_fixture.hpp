@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/records.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/board/board.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
@@ -50,6 +52,22 @@ struct GeneralFixture {
     auto read = vok_core::json::from_value<T>(**got);
     EXPECT_TRUE(read) << read.error().message();
     return read ? std::optional<T>(*read) : std::nullopt;
+  }
+  // Stores the automation run `id` in `phase`, with the steps `steps` and the conversation
+  // `conversation`, and answers it.
+  automation::Run put_run(const std::string& id, automation::RunPhase phase,
+                          std::vector<automation::StepExecution> steps = {},
+                          std::string conversation = "c-run") {
+    automation::Run run;
+    run.id = id;
+    run.project = "p";
+    run.automation = "a-1";
+    run.phase = phase;
+    run.work = "w-run";
+    run.conversation = std::move(conversation);
+    run.steps = std::move(steps);
+    put_record(automation::kRunKind, id, run);
+    return run;
   }
   bool has(std::string_view kind, std::string_view id) {
     auto got = store().records().get(kind, id);

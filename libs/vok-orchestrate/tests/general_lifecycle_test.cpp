@@ -333,16 +333,24 @@ TEST(GeneralLifecycle, ValidateInput) {
   const std::string run_chat = f.chat(run_item.id);
   EXPECT_EQ(validate_general_input(*f.c.core, run_chat, "x").error().message(),
             "the automation execution is missing");
-  for (const char* phase : {"pending", "running", "waiting_approval"}) {
-    f.put("automation_run", "run-1", vok_core::json::Value{{"id", "run-1"}, {"phase", phase}});
+  using automation::RunPhase;
+  for (const RunPhase phase : {RunPhase::pending, RunPhase::running, RunPhase::waiting_approval}) {
+    f.put_run("run-1", phase);
     EXPECT_EQ(validate_general_input(*f.c.core, run_chat, "x").error().message(),
               "wait for this automation to finish before adding a message")
-        << phase;
+        << static_cast<int>(phase);
   }
-  for (const char* phase : {"completed", "failed", "cancelled", "interrupted"}) {
-    f.put("automation_run", "run-1", vok_core::json::Value{{"id", "run-1"}, {"phase", phase}});
-    EXPECT_TRUE(validate_general_input(*f.c.core, run_chat, "x")) << phase;
+  for (const RunPhase phase :
+       {RunPhase::completed, RunPhase::failed, RunPhase::cancelled, RunPhase::interrupted}) {
+    f.put_run("run-1", phase);
+    EXPECT_TRUE(validate_general_input(*f.c.core, run_chat, "x")) << static_cast<int>(phase);
   }
+  // A run record that does not read as a run is no run that has ended.
+  f.put(automation::kRunKind, "run-1",
+        vok_core::json::Value{{"id", "run-1"}, {"phase", "completed"}});
+  const auto unread = validate_general_input(*f.c.core, run_chat, "x");
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().is<OrchError::Json>()) << unread.error().message();
 }
 
 TEST(GeneralPictures, ReadAgainFromTheProjectFolderUnchanged) {

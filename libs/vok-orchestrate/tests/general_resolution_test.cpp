@@ -202,8 +202,9 @@ TEST(WorkFailureResolution, GeneralTurnsAndTheItemsRun) {
     wanted.push_back(c.want);
   }
   item.run = "run-1";
-  f.put("automation_run", "run-1",
-        vok_core::json::Value{{"id", "run-1"}, {"phase", "interrupted"}, {"output", {{"a", 1}}}});
+  automation::Run run = f.put_run("run-1", automation::RunPhase::interrupted);
+  run.output.text = "half";
+  f.put_record(automation::kRunKind, run.id, run);
   const auto list = resolution_list(f, "user", item, {}, turns);
   std::vector<std::string> errors;
   for (const auto& w : list) errors.push_back(w.error);
@@ -214,7 +215,18 @@ TEST(WorkFailureResolution, GeneralTurnsAndTheItemsRun) {
   EXPECT_TRUE(list[3].interrupted);
   EXPECT_TRUE(list[4].interrupted);
   EXPECT_EQ(list[4].run, WorkRunRef::automation("run-1"));
-  EXPECT_EQ(list[4].digest, "v1:" + testing::digest_by("b3sum", R"(["interrupted",null,{"a":1}])"));
+  EXPECT_EQ(
+      list[4].digest,
+      "v1:" + testing::digest_by("b3sum", R"(["interrupted",null,{"text":"half","files":[]}])"));
+  // A run record that does not read as a run fails the listing.
+  f.put(automation::kRunKind, "run-1",
+        vok_core::json::Value{{"id", "run-1"}, {"phase", "failed"}, {"error", "x"}});
+  const auto unread = f.store().records().transact(
+      "p", [&](RecordTransaction& tx) -> Result<std::optional<WorkFailure>> {
+        return failure(tx, WorkRunRef::automation("run-1"));
+      });
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().is<OrchError::Json>()) << unread.error().message();
   // A completed turn without any retained result.
   const std::string chat2 = f.chat(item.id);
   const admission::WorkReceipt bare = f.admit(chat2, item.id);

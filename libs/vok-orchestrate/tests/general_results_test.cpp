@@ -127,9 +127,18 @@ TEST(WorkResults, AnAutomationStepGetsTheAnswerAsItsOutput) {
             "the execution is unavailable");
   EXPECT_FALSE(f.has(record::kSavedResultKind, "t-run"));  // the transaction changed nothing
 
-  f.put("automation_run", "run-1",
+  // A run record that does not read as a run fails the save, which keeps nothing.
+  f.put(automation::kRunKind, "run-1",
         vok_core::json::Value{{"id", "run-1"},
                               {"steps", {{{"receipt", "t-other"}}, {{"receipt", "t-run"}}}}});
+  const auto unread = save_work_result(*f.c.core, "t-run", s, "in", results_answer("42"));
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().is<OrchError::Json>()) << unread.error().message();
+  EXPECT_FALSE(f.has(record::kSavedResultKind, "t-run"));
+
+  f.put_run("run-1", automation::RunPhase::running,
+            {automation::StepExecution{.id = "s0", .receipt = "t-other"},
+             automation::StepExecution{.id = "s1", .receipt = "t-run"}});
   EXPECT_EQ(results_error(save_work_result(*f.c.core, "t-run", s, "in", results_answer("42"))), "");
   const auto run = f.store().records().get("automation_run", "run-1");
   ASSERT_TRUE(run && *run);

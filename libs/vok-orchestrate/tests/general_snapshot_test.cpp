@@ -116,8 +116,7 @@ TEST(WorkSnapshot, NarrowingToOneConversationAndTheTemplate) {
   item.tasks = {"t-1", "t-2"};
   item.run = "run-1";
   f.put_record(board::kWorkKind, item.id, item);
-  f.put("automation_run", "run-1",
-        vok_core::json::Value{{"id", "run-1"}, {"phase", "completed"}, {"conversation", two}});
+  f.put_run("run-1", automation::RunPhase::completed, {}, two);
   const auto first = f.admit(one, item.id, "first request");
   f.turn(one, 0, "ok");
   const auto second = f.admit(one, item.id, "second");
@@ -145,6 +144,13 @@ TEST(WorkSnapshot, NarrowingToOneConversationAndTheTemplate) {
   WorkEntry again = std::move(detail_again->entries[0]);
   ASSERT_TRUE(again.select_conversation(other.id));
   EXPECT_TRUE(again.run);
+
+  // A run record that does not read as a run fails the entry.
+  f.put(automation::kRunKind, "run-1",
+        vok_core::json::Value{{"id", "run-1"}, {"phase", "completed"}, {"conversation", two}});
+  const auto unread = work_detail(*f.c.core, "user", item.id);
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().is<OrchError::Json>()) << unread.error().message();
 
   const auto from_start = work_template(*f.c.core, item.id, second.id);
   ASSERT_TRUE(from_start) << from_start.error().message();

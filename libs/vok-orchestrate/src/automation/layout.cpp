@@ -24,14 +24,6 @@ bool on_canvas(double v) {
   return std::isfinite(v) && std::fabs(v) <= kCanvasEdge;
 }
 
-// The definition of `automation` and its current revision.
-Result<Revision> current_revision(vok_store::records::RecordTransaction& tx,
-                                  std::string_view automation) {
-  const auto definition = VOK_TRY(read_definition(tx, automation));
-  if (!definition) return std::unexpected(OrchError::not_allowed("the automation is unavailable"));
-  return read_revision(tx, automation, definition->revision);
-}
-
 Result<Layout> stored_layout(vok_store::records::RecordTransaction& tx,
                              std::string_view automation) {
   auto stored = VOK_TRY(detail::get<Layout>(tx, kLayoutKind, automation));
@@ -58,14 +50,9 @@ vok_core::Expected<void, std::string> Layout::validate(const Revision& revision)
 }
 
 Result<Layout> load_layout(vok_store::records::RecordTransaction& tx, std::string_view automation) {
-  const Revision revision = VOK_TRY(current_revision(tx, automation));
-  Layout layout = VOK_TRY(stored_layout(tx, automation));
-  std::erase_if(layout.positions, [&](const auto& entry) {
-    for (const Step& step : revision.draft.steps)
-      if (step.id == entry.first) return false;
-    return true;
-  });
-  return layout;
+  if (!VOK_TRY(read_definition(tx, automation)))
+    return std::unexpected(OrchError::not_allowed("the automation is unavailable"));
+  return stored_layout(tx, automation);
 }
 
 Result<Layout> save_layout(vok_store::records::RecordTransaction& tx, std::string_view automation,

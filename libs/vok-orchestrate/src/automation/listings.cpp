@@ -116,17 +116,17 @@ Result<Page> automation_page(RecordTransaction& tx, std::optional<std::string_vi
   const std::uint64_t size = page_size(limit);
   const auto values = tx.queries().page(kDefinitionKind, "updated_ms", cursor, size + 1);
   if (!values) return std::unexpected(page_error(values.error()));
+  // Every record read is a definition, the one past the page included.
+  std::vector<Definition> definitions;
+  definitions.reserve(values->size());
+  for (const json::Value& v : *values) definitions.push_back(VOK_TRY(read_value<Definition>(v)));
   Page page;
-  for (const json::Value& v : *values) {
-    if (page.entries.size() == size) {
-      const Definition& last = page.entries.back().definition;
-      page.next = VOK_TRY(cursor_of(last.updated_ms, last.id));
-      break;
-    }
-    Definition definition = VOK_TRY(read_value<Definition>(v));
-    Entry entry = VOK_TRY(entry_of(tx, std::move(definition)));
-    page.entries.push_back(std::move(entry));
+  if (definitions.size() > size) {
+    definitions.resize(size);
+    page.next = VOK_TRY(cursor_of(definitions.back().updated_ms, definitions.back().id));
   }
+  for (Definition& definition : definitions)
+    page.entries.push_back(VOK_TRY(entry_of(tx, std::move(definition))));
   return page;
 }
 
@@ -138,15 +138,12 @@ Result<RunPage> automation_history(RecordTransaction& tx, std::string_view autom
   const auto values = tx.queries().page_matching(kRunKind, "automation", automation, "created_ms",
                                                  cursor, size + 1);
   if (!values) return std::unexpected(page_error(values.error()));
+  // Every record read is a run, the one past the page included.
   RunPage page;
-  for (const json::Value& v : *values) {
-    if (page.runs.size() == size) {
-      const RunSummary& last = page.runs.back();
-      page.next = VOK_TRY(cursor_of(last.created_ms, last.id));
-      break;
-    }
-    const Run run = VOK_TRY(read_value<Run>(v));
-    page.runs.push_back(summary_of(run));
+  for (const json::Value& v : *values) page.runs.push_back(summary_of(VOK_TRY(read_value<Run>(v))));
+  if (page.runs.size() > size) {
+    page.runs.resize(size);
+    page.next = VOK_TRY(cursor_of(page.runs.back().created_ms, page.runs.back().id));
   }
   return page;
 }

@@ -28,17 +28,15 @@ using vok_store::records::RecordTransaction;
 
 namespace {
 
-// Whether the stored automation run is this process's, live, not asked to stop, and at a
-// running step of `task`: the step its receipt names, or the step the task names as its own.
-// A run record that does not read so refuses: its steps are not this process's to run.
-bool execute_step_current(const json::Value& stored, std::string_view token,
+// Whether the automation run is this process's, live, not asked to stop, and at a running step
+// of `task`: the step its receipt names, or the step the task names as its own.
+bool execute_step_current(const automation::Run& run, std::string_view token,
                           const record::TaskRecord& task) {
-  const auto run = json::from_value<automation::Run>(stored);
-  if (!run || !run->owner || !run->owner->is_ours(token) || run->cancel_requested) return false;
-  if (run->phase != automation::RunPhase::running &&
-      run->phase != automation::RunPhase::waiting_approval)
+  if (!run.owner || !run.owner->is_ours(token) || run.cancel_requested) return false;
+  if (run.phase != automation::RunPhase::running &&
+      run.phase != automation::RunPhase::waiting_approval)
     return false;
-  return std::ranges::any_of(run->steps, [&](const automation::StepExecution& step) {
+  return std::ranges::any_of(run.steps, [&](const automation::StepExecution& step) {
     return step.phase == automation::StepPhase::running &&
            (step.receipt == task.id || (task.execution_step && step.id == *task.execution_step));
   });
@@ -70,9 +68,11 @@ Result<admission::WorkReceipt> execute_work(core::Inner& core, std::string_view 
     if (agent.state == record::AgentState::Terminated)
       return std::unexpected(OrchError(OrchError::Terminated{agent.name}));
     if (task.run) {
-      const auto run = VOK_TRY(tx.get_record("automation_run", *task.run));
-      if (!run) return std::unexpected(OrchError::not_allowed("the execution is unavailable"));
-      if (!execute_step_current(*run, core.claimant().token, task))
+      const auto stored_run = VOK_TRY(tx.get_record(automation::kRunKind, *task.run));
+      if (!stored_run)
+        return std::unexpected(OrchError::not_allowed("the execution is unavailable"));
+      const auto run = VOK_TRY(json::from_value<automation::Run>(*stored_run));
+      if (!execute_step_current(run, core.claimant().token, task))
         return std::unexpected(
             OrchError::not_allowed("this task is outside the current automation step"));
     }

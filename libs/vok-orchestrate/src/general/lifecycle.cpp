@@ -5,6 +5,7 @@
 #include "transact.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/general/state.hpp"
@@ -84,12 +85,11 @@ Status validate_general_input(core::Inner& core, std::string_view conversation,
       return std::unexpected(OrchError::not_allowed("the work item is unavailable"));
     const auto item = VOK_TRY(json::from_value<board::WorkItem>(*stored_item));
     if (item.run) {
-      const auto run = VOK_TRY(tx.get_record("automation_run", *item.run));
-      if (!run)
+      const auto stored_run = VOK_TRY(tx.get_record(automation::kRunKind, *item.run));
+      if (!stored_run)
         return std::unexpected(OrchError::not_allowed("the automation execution is missing"));
-      const auto phase = run->find("phase");
-      if (phase != run->end() && phase->is_string() &&
-          (*phase == "pending" || *phase == "running" || *phase == "waiting_approval"))
+      const auto run = VOK_TRY(json::from_value<automation::Run>(*stored_run));
+      if (automation::is_active(run.phase))
         return std::unexpected(
             OrchError::not_allowed("wait for this automation to finish before adding a message"));
     }

@@ -7,6 +7,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/general/state.hpp"
@@ -48,25 +49,20 @@ Result<std::optional<WorkFailure>> task_failure(RecordTransaction& tx, const Wor
                      false, false};
 }
 
-// An automation run is read as stored JSON: its phase, error and output.
 Result<std::optional<WorkFailure>> run_failure(RecordTransaction& tx, const WorkRunRef& run,
                                                const std::string& id) {
-  const auto stored = VOK_TRY(tx.get_record("automation_run", id));
+  const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, id));
   if (!stored) return std::nullopt;
-  const auto phase = stored->find("phase");
-  if (phase == stored->end() || !phase->is_string())
-    return std::unexpected(OrchError(json::Error::data("missing field `phase`")));
-  if (*phase != "failed" && *phase != "interrupted") return std::nullopt;
-  const auto error = stored->find("error");
-  const auto output = stored->find("output");
+  const auto r = VOK_TRY(json::from_value<automation::Run>(*stored));
+  if (r.phase != automation::RunPhase::failed && r.phase != automation::RunPhase::interrupted)
+    return std::nullopt;
   json::Value array = json::Value::array();
-  array.push_back(*phase);
-  array.push_back(error != stored->end() ? *error : json::Value(nullptr));
-  array.push_back(output != stored->end() ? *output : json::Value(nullptr));
-  std::string text = "The execution stopped";
-  if (error != stored->end() && error->is_string()) text = error->get<std::string>();
-  return WorkFailure{run, VOK_TRY(resolution_digest(array)), std::move(text), false,
-                     *phase == "interrupted"};
+  array.push_back(VOK_TRY(json::to_value(r.phase)));
+  array.push_back(resolution_or_null(r.error));
+  array.push_back(VOK_TRY(json::to_value(r.output)));
+  return WorkFailure{run, VOK_TRY(resolution_digest(array)),
+                     r.error.value_or("The execution stopped"), false,
+                     r.phase == automation::RunPhase::interrupted};
 }
 
 Result<std::optional<WorkFailure>> general_failure(RecordTransaction& tx, const WorkRunRef& run,

@@ -11,6 +11,7 @@
 #include "vok_core/artifact.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
@@ -37,23 +38,15 @@ Result<record::TaskRecord> results_task(RecordTransaction& tx, std::string_view 
 // `receipt`); a run that has no step of the task is left as it is.
 Status results_run_output(RecordTransaction& tx, const std::string& run_id, const std::string& task,
                           const std::string& answer) {
-  auto run = VOK_TRY(tx.get_record("automation_run", run_id));
-  if (!run) return std::unexpected(OrchError::not_allowed("the execution is unavailable"));
-  if (!run->is_object())
-    return std::unexpected(OrchError(json::Error::data("an automation run is a JSON object")));
+  const auto stored = VOK_TRY(tx.get_record(automation::kRunKind, run_id));
+  if (!stored) return std::unexpected(OrchError::not_allowed("the execution is unavailable"));
+  automation::Run run = VOK_TRY(json::from_value<automation::Run>(*stored));
   if (answer.empty()) return {};
-  const auto steps = run->find("steps");
-  if (steps == run->end() || !steps->is_array()) return {};
-  const bool names_task = std::any_of(steps->begin(), steps->end(), [&](const json::Value& s) {
-    if (!s.is_object()) return false;
-    const auto t = s.find("receipt");
-    return t != s.end() && t->is_string() && t->get<std::string>() == task;
-  });
-  if (!names_task) return {};
-  json::Value& output = (*run)["output"];
-  if (!output.is_object()) output = json::Value::object();
-  output["text"] = answer;
-  VOK_TRY(tx.put_record("automation_run", run_id, *run));
+  if (std::none_of(run.steps.begin(), run.steps.end(),
+                   [&](const automation::StepExecution& s) { return s.receipt == task; }))
+    return {};
+  run.output.text = answer;
+  VOK_TRY(tx.put_record(automation::kRunKind, run_id, VOK_TRY(json::to_value(run))));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/general/snapshot_records.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_orchestrate/record/selections.hpp"
@@ -102,8 +103,9 @@ Result<WorkEntry> entry(RecordTransaction& tx, const board::WorkItem& item, std:
   e.failures = VOK_TRY(failures(tx, user, item, e.tasks, e.general));
 
   if (item.run) {
-    auto run = VOK_TRY(tx.get_record("automation_run", *item.run));
+    auto run = VOK_TRY(tx.get_record(automation::kRunKind, *item.run));
     if (!run) return std::unexpected(OrchError::not_allowed("the automation execution is missing"));
+    (void)VOK_TRY(json::from_value<automation::Run>(*run));  // a run that does not read fails
     e.run = std::move(*run);
     if (const auto post = VOK_TRY(tx.get_record("automation_result_post", *item.run))) {
       const auto error = post->find("error");

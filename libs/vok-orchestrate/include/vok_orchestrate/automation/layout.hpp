@@ -50,8 +50,9 @@ struct Layout {
 };
 VOK_JSON_CODEC(Layout);
 
-// The automation's layout as its current revision shows it (version 0 and no positions when
-// none was saved); refused with "the automation is unavailable" for an unknown automation.
+// The automation's layout as stored (version 0 and no positions when none was saved), a
+// position of a step a later revision dropped included; refused with "the automation is
+// unavailable" for an unknown automation.
 Result<Layout> load_layout(vok_store::records::RecordTransaction& tx, std::string_view automation);
 
 // Saves `layout` as the version after `expected`, checked against the current revision, and
