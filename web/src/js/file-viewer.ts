@@ -20,6 +20,7 @@ import { callRow, resource, type FileEntry, type FileListing, type KindInputs, t
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 export type { FilePage } from "./records.js";
 import type { FilePage } from "./records.js";
+import { checkedConfirm, checkedRead, fileViewerFor, type FileViewer } from "./viewers.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -89,7 +90,9 @@ export class FilesView {
     // Opens the project an uploaded folder became.
     private readonly opened: (project: string) => Promise<void> = async () => undefined,
     // Opens a design in Studio.
-    private readonly openDesign: ((id: string) => void) | null = null
+    private readonly openDesign: ((id: string) => void) | null = null,
+    // The viewer of a file's kind: the one registered through the page object.
+    private readonly viewerFor: (kind: string | null | undefined) => FileViewer | undefined = fileViewerFor
   ) {
     loadStyles();
     this.bar = h("div", { class: "files-bar" });
@@ -198,7 +201,8 @@ export class FilesView {
       if (mine === this.generation) this.note(e instanceof Error ? e.message : String(e));
       return;
     }
-    if (page.kind === "model" || page.kind === "map") return this.showSpatial(page, mine);
+    const viewer = this.viewerFor(page.kind);
+    if (viewer) return this.showSpatial(page, viewer, mine);
     const content = await this.draw(page).catch((e: unknown) => h("p", { class: "pane-note" }, e instanceof Error ? e.message : String(e)));
     if (mine !== this.generation) return;
     this.drawFileBar(page);
@@ -219,7 +223,7 @@ export class FilesView {
 
   // A map or 3D model: the new view is made beside the one shown (hidden until it is ready), so
   // a file opened again after a change replaces its old view only once the new one can be seen.
-  private async showSpatial(page: FilePage, mine: number): Promise<void> {
+  private async showSpatial(page: FilePage, viewer: FileViewer, mine: number): Promise<void> {
     const before = this.spatialClose;
     this.spatialClose = null;
     if (this.url) URL.revokeObjectURL(this.url);
@@ -231,7 +235,7 @@ export class FilesView {
       clear(this.body);
     }
     this.body.append(next);
-    await this.spatial(page, next, mine);
+    await this.spatial(page, viewer, next, mine);
     if (mine !== this.generation) {
       before?.();
       return;
@@ -429,7 +433,7 @@ export class FilesView {
   // The map or model view of a file in `into`, or its failure's message in its place. Its picks
   // become the chat's focus on the file (at most 2 KiB of selection); an IFC model is opened only
   // once the person says so.
-  private async spatial(page: FilePage, into: HTMLElement, mine: number): Promise<void> {
+  private async spatial(page: FilePage, viewer: FileViewer, into: HTMLElement, mine: number): Promise<void> {
     const box = h("div", { class: "file-model" });
     into.append(box);
     const abort = new AbortController();
@@ -485,17 +489,18 @@ export class FilesView {
       if (!status || status.state !== "ready" || !("snapshot" in status)) throw new Error(status && "why" in status ? status.why : "This file could not be opened");
       const ready = status;
       snapshot = ready.snapshot;
-      const { renderSpatialFile } = await import("./file-renderers.js");
-      const view = await renderSpatialFile(box, { kind: ready.kind, format: ready.format, size: ready.size, chunk_size: ready.chunk_size }, {
+      const file = { kind: ready.kind, format: ready.format, size: ready.size, chunk_size: ready.chunk_size, path: page.path };
+      const view = await viewer.render(box, file, {
         signal: abort.signal,
         // Each chunk must be the one asked for, of the view being opened.
-        read: async (offset: number) => {
+        read: checkedRead(async (offset: number) => {
           const asked = snapshot;
           const chunk = await this.op("file_snapshot_chunk", page.path, { snapshot: asked ?? undefined, offset });
           if (asked === null || chunk.snapshot !== asked || chunk.offset !== offset) throw new Error("File view changed while opening");
           return bytesOf(chunk.data);
-        },
-        confirm,
+        }),
+        confirm: checkedConfirm(confirm),
+        cancel: close,
         setFocus,
         changed: () => {
           if (this.shown === page.path) void this.show(page.path);
