@@ -15,7 +15,6 @@ import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
 import { registerToolCards, toolRenderers } from "./chat-view.js";
 import { registerFileViewer, registerArtifactViewer } from "./viewers.js";
-import { registerPageViewers } from "./page-viewers.js";
 import { keptView, SidePane, type KeptView } from "./side-pane.js";
 import { Catalog } from "./catalog.js";
 import { installKeys } from "./keys.js";
@@ -636,7 +635,6 @@ if (detached) {
   const api = Object.freeze(page.api());
   Object.defineProperty(window, "vok", { value: api, writable: false, configurable: false });
   registerToolCards(api);
-  registerPageViewers(api);
   window.dispatchEvent(new CustomEvent("vok:api-ready", { detail: api }));
   void page.start();
 }

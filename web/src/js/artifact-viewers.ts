@@ -5,8 +5,8 @@ import { h } from "./dom.js";
 import { errorText } from "./checked.js";
 import { resource } from "./wire.js";
 import type { ArtifactSource, ProducedArtifact } from "./file-renderers.js";
-import type { GameViewerApi } from "./game-view.js";
 import { artifactViewersFor, type ArtifactViewer } from "./viewers.js";
+import { registerPageViewers, type ViewerPlace } from "./page-viewers.js";
 export type { ArtifactSummary } from "./records.js";
 
 export type ProducedRef = { id: string; name: string; kind: string };
@@ -17,10 +17,7 @@ export type ProducedRef = { id: string; name: string; kind: string };
 // the reference read; as the host declares them.
 export type { ArtifactEntry, ArtifactWindow } from "./wire.js";
 
-// What a viewer may know of where it is shown beside the artifact's source: whether the page
-// is this computer's own, the chat's location now, and (in the desktop window, which frames no
-// web page) how a page opens outside.
-export type ViewerPlace = Pick<GameViewerApi, "local" | "location" | "openOutside">;
+export type { ViewerPlace } from "./page-viewers.js";
 
 // The artifact's size as the runtime keeps it, from a first slice that must name the same
 // artifact.
@@ -36,6 +33,7 @@ async function summary(produced: ProducedRef, source: ArtifactSource): Promise<P
 // shows one viewer at a time (Close, or another button, closes it). `source` says where an
 // artifact is read, `setFocus` takes the shown viewer's focus. `dispose` closes the slot.
 export function producedList(outputs: ProducedRef[], source: (id: string) => ArtifactSource | null, setFocus?: (focus: unknown) => void, place: ViewerPlace = {}) {
+  registerPageViewers();
   const slot = h("div", { class: "artifact-slot", hidden: true });
   let shown: { abort: AbortController; view: { dispose(): void } | null; id: string } | null = null;
   const close = () => {

@@ -20,7 +20,9 @@ import { callRow, resource, type FileEntry, type FileListing, type KindInputs, t
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 export type { FilePage } from "./records.js";
 import type { FilePage } from "./records.js";
-import { checkedConfirm, checkedRead, fileViewerFor, type FileViewer } from "./viewers.js";
+import { fileViewerFor, type FileViewer } from "./viewers.js";
+import { checkedConfirm, checkedRead } from "./file-view-checks.js";
+import { registerPageViewers } from "./page-viewers.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -90,11 +92,10 @@ export class FilesView {
     // Opens the project an uploaded folder became.
     private readonly opened: (project: string) => Promise<void> = async () => undefined,
     // Opens a design in Studio.
-    private readonly openDesign: ((id: string) => void) | null = null,
-    // The viewer of a file's kind: the one registered through the page object.
-    private readonly viewerFor: (kind: string | null | undefined) => FileViewer | undefined = fileViewerFor
+    private readonly openDesign: ((id: string) => void) | null = null
   ) {
     loadStyles();
+    registerPageViewers();
     this.bar = h("div", { class: "files-bar" });
     this.body = h("div", { class: "files-body" });
     this.undo = new FileUndo(call, (path) => {
@@ -201,7 +202,7 @@ export class FilesView {
       if (mine === this.generation) this.note(e instanceof Error ? e.message : String(e));
       return;
     }
-    const viewer = this.viewerFor(page.kind);
+    const viewer = fileViewerFor(page.kind);
     if (viewer) return this.showSpatial(page, viewer, mine);
     const content = await this.draw(page).catch((e: unknown) => h("p", { class: "pane-note" }, e instanceof Error ? e.message : String(e)));
     if (mine !== this.generation) return;

@@ -1,12 +1,18 @@
-// The page's own viewers, registered at start through the page object like any other
-// (`registerPageViewers`, app.ts): the file viewer "spatial-files" for maps and models
+// The page's own viewers, registered like any other (`registerPageViewers`, once, by the first
+// view that shows files or what a task produced: file-viewer.ts, artifact-viewers.ts): the file viewer "spatial-files" for maps and models
 // (file-renderers.ts), and the artifact viewers "game" ("Game", wide) for a game's manifest (a
 // name ending in ".vok-game.json", game-view.ts), "diagram" ("Diagram", wide) for a diagram (the
 // kind "diagram", or a name ending in ".mmd" or ".mermaid", diagram-view.ts), "produced-png"
 // ("Preview") for a picture whose name ends in ".png" and "produced-glb" ("3D", wide) for a
 // model whose name ends in ".glb". Each loads what draws it the first time it opens.
 import type { ArtifactViewerApi, ProducedArtifact, SpatialFile, ViewerApi } from "./file-renderers.js";
-import type { ViewerPlace } from "./artifact-viewers.js";
+import type { GameViewerApi } from "./game-view.js";
+import { registerArtifactViewer, registerFileViewer } from "./viewers.js";
+
+// What a viewer may know of where it is shown beside the artifact's source: whether the page
+// is this computer's own, the chat's location now, and (in the desktop window, which frames no
+// web page) how a page opens outside.
+export type ViewerPlace = Pick<GameViewerApi, "local" | "location" | "openOutside">;
 
 type Show = (element: HTMLElement, artifact: ProducedArtifact, viewer: ArtifactViewerApi & ViewerPlace) => Promise<{ dispose(): void }>;
 
@@ -47,7 +53,19 @@ const SPATIAL_FILES = {
   render: async (element: HTMLElement, file: SpatialFile, viewer: ViewerApi) => (await import("./file-renderers.js")).renderSpatialFile(element, file, viewer),
 };
 
-export function registerPageViewers(api: { fileViewer(spec: unknown): void; artifactViewer(spec: unknown): void }): void {
-  api.fileViewer(SPATIAL_FILES);
-  for (const viewer of ARTIFACT_VIEWERS) api.artifactViewer(viewer);
+let registered = false;
+
+export function registerPageViewers(): void {
+  if (registered) return;
+  registered = true;
+  // An id a viewer of the page object took first keeps that viewer.
+  const add = (register: (spec: unknown) => void, spec: unknown) => {
+    try {
+      register(spec);
+    } catch {
+      // taken
+    }
+  };
+  add(registerFileViewer, SPATIAL_FILES);
+  for (const viewer of ARTIFACT_VIEWERS) add(registerArtifactViewer, viewer);
 }

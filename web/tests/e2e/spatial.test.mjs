@@ -214,7 +214,7 @@ const filesCall = async (method, params) => {
 let files = null;
 window.filesView = async (base64) => {
   filesBytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-  files = new FilesView(filesCall, undefined, null, fileViewerFor);
+  files = new FilesView(filesCall);
   files.element.style.cssText = "width:420px";
   document.body.prepend(files.element);
   await files.open(filesAt);
@@ -237,9 +237,6 @@ window.filesClose = () => {
 // window.produced(outputs, artifacts) lists a task's outputs with their viewers over a stand-in
 // whose artifacts (by id: {kind, name, base64}) answer the "artifact" slices.
 import { producedList } from "/js/artifact-viewers.js";
-import { registerPageViewers } from "/js/page-viewers.js";
-import { registerFileViewer, registerArtifactViewer, fileViewerFor } from "/js/viewers.js";
-registerPageViewers({ fileViewer: registerFileViewer, artifactViewer: registerArtifactViewer });
 window.producedFocus = [];
 window.produced = (outputs, artifacts) => {
   const call = async (method, params) => {

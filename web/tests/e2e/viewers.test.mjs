@@ -203,23 +203,25 @@ for (const [width, theme] of [[400, "light"], [1280, "dark"]]) {
 
 // A viewer registered through the page object is offered beside the page's own: a notes viewer
 // for Markdown a task produced opens from the inspector with the artifact it was given; the page
-// object refuses a second file viewer of the same id.
+// object refuses a second viewer of the same id.
 test("a viewer registered through the page object opens what a task produced", { skip: !usesFake && "the fake's team makes the artifact" }, async () => {
   const server = await startServer({ script: steps });
   const page = await browser.newPage();
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    assert.equal(
-      await page.evaluate(() => {
-        try {
-          window.vok.fileViewer({ id: "spatial-files", kinds: ["map"], render: () => ({ dispose() {} }) });
-          return "registered";
-        } catch (e) {
-          return e.message;
-        }
-      }),
-      "Invalid or duplicate file viewer"
+    assert.deepEqual(
+      await page.evaluate(() =>
+        [1, 2].map(() => {
+          try {
+            window.vok.fileViewer({ id: "plans", kinds: ["map"], render: () => ({ dispose() {} }) });
+            return "registered";
+          } catch (e) {
+            return e.message;
+          }
+        })
+      ),
+      ["registered", "Invalid or duplicate file viewer"]
     );
     await page.evaluate(() =>
       window.vok.artifactViewer({

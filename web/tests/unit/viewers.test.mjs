@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
 const V = await load("js/viewers.js");
+const C = await load("js/file-view-checks.js");
 const refused = (f, message) => assert.throws(f, (e) => e.message === message, message);
 const render = () => ({ dispose() {} });
 
@@ -44,7 +45,7 @@ test("artifact viewers are offered in their order to what their match takes", ()
 
 test("a viewer asks one confirmation at a time, with a label of 1 to 80 characters", async () => {
   let answer;
-  const confirm = V.checkedConfirm(() => new Promise((resolve) => (answer = resolve)));
+  const confirm = C.checkedConfirm(() => new Promise((resolve) => (answer = resolve)));
   for (const label of ["", "x".repeat(81), 5]) await assert.rejects(confirm(label), { message: "Invalid file view confirmation" });
   const first = confirm("Open IFC model");
   await assert.rejects(confirm("Open it"), { message: "Invalid file view confirmation" });
@@ -57,7 +58,7 @@ test("a viewer asks one confirmation at a time, with a label of 1 to 80 characte
 
 test("a viewer reads at most two chunks at once", async () => {
   const waiting = [];
-  const read = V.checkedRead((offset) => new Promise((resolve) => waiting.push(() => resolve(new Uint8Array([offset])))));
+  const read = C.checkedRead((offset) => new Promise((resolve) => waiting.push(() => resolve(new Uint8Array([offset])))));
   const a = read(0);
   const b = read(1);
   await assert.rejects(read(2), { message: "Only two file chunks may be read at once" });
