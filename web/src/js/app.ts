@@ -14,6 +14,7 @@ import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
 import { registerToolCards, toolRenderers } from "./chat-view.js";
+import { registerFileViewer, registerArtifactViewer } from "./viewers.js";
 import { keptView, SidePane, type KeptView } from "./side-pane.js";
 import { Catalog } from "./catalog.js";
 import { installKeys } from "./keys.js";
@@ -603,6 +604,11 @@ class Page {
       openSession: (id: string) => this.openSession(id),
       // Draws a tool's finished calls in the chat as cards of its own (chat-view.ts).
       toolRenderer: (tool: string, render: typeof toolRenderers extends Map<string, infer R> ? R : never) => toolRenderers.set(tool, render),
+      // Viewers of project files ({"id", "kinds", "render"}) for the Files view and of artifacts
+      // ({"id", "label", "match", "render", "primary", "presents", "wide"}) where what a task
+      // produced is listed (viewers.ts).
+      fileViewer: (spec: unknown) => registerFileViewer(spec),
+      artifactViewer: (spec: unknown) => registerArtifactViewer(spec),
       // Opens Design Studio on one design of the shown project ("Invalid design" for an id that is none).
       openDesign: (id: string) => this.side.showStudio(id),
       // The tray's "Manage accounts…": the settings, where the model accounts are.

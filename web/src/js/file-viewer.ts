@@ -20,6 +20,9 @@ import { callRow, resource, type FileEntry, type FileListing, type KindInputs, t
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
 export type { FilePage } from "./records.js";
 import type { FilePage } from "./records.js";
+import { fileViewerFor, type FileViewer } from "./viewers.js";
+import { checkedConfirm, checkedRead } from "./file-view-checks.js";
+import { registerPageViewers } from "./page-viewers.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -92,6 +95,7 @@ export class FilesView {
     private readonly openDesign: ((id: string) => void) | null = null
   ) {
     loadStyles();
+    registerPageViewers();
     this.bar = h("div", { class: "files-bar" });
     this.body = h("div", { class: "files-body" });
     this.undo = new FileUndo(call, (path) => {
@@ -198,7 +202,8 @@ export class FilesView {
       if (mine === this.generation) this.note(e instanceof Error ? e.message : String(e));
       return;
     }
-    if (page.kind === "model" || page.kind === "map") return this.showSpatial(page, mine);
+    const viewer = fileViewerFor(page.kind);
+    if (viewer) return this.showSpatial(page, viewer, mine);
     const content = await this.draw(page).catch((e: unknown) => h("p", { class: "pane-note" }, e instanceof Error ? e.message : String(e)));
     if (mine !== this.generation) return;
     this.drawFileBar(page);
@@ -219,7 +224,7 @@ export class FilesView {
 
   // A map or 3D model: the new view is made beside the one shown (hidden until it is ready), so
   // a file opened again after a change replaces its old view only once the new one can be seen.
-  private async showSpatial(page: FilePage, mine: number): Promise<void> {
+  private async showSpatial(page: FilePage, viewer: FileViewer, mine: number): Promise<void> {
     const before = this.spatialClose;
     this.spatialClose = null;
     if (this.url) URL.revokeObjectURL(this.url);
@@ -231,7 +236,7 @@ export class FilesView {
       clear(this.body);
     }
     this.body.append(next);
-    await this.spatial(page, next, mine);
+    await this.spatial(page, viewer, next, mine);
     if (mine !== this.generation) {
       before?.();
       return;
@@ -429,7 +434,7 @@ export class FilesView {
   // The map or model view of a file in `into`, or its failure's message in its place. Its picks
   // become the chat's focus on the file (at most 2 KiB of selection); an IFC model is opened only
   // once the person says so.
-  private async spatial(page: FilePage, into: HTMLElement, mine: number): Promise<void> {
+  private async spatial(page: FilePage, viewer: FileViewer, into: HTMLElement, mine: number): Promise<void> {
     const box = h("div", { class: "file-model" });
     into.append(box);
     const abort = new AbortController();
@@ -485,17 +490,18 @@ export class FilesView {
       if (!status || status.state !== "ready" || !("snapshot" in status)) throw new Error(status && "why" in status ? status.why : "This file could not be opened");
       const ready = status;
       snapshot = ready.snapshot;
-      const { renderSpatialFile } = await import("./file-renderers.js");
-      const view = await renderSpatialFile(box, { kind: ready.kind, format: ready.format, size: ready.size, chunk_size: ready.chunk_size }, {
+      const file = { kind: ready.kind, format: ready.format, size: ready.size, chunk_size: ready.chunk_size, path: page.path };
+      const view = await viewer.render(box, file, {
         signal: abort.signal,
         // Each chunk must be the one asked for, of the view being opened.
-        read: async (offset: number) => {
+        read: checkedRead(async (offset: number) => {
           const asked = snapshot;
           const chunk = await this.op("file_snapshot_chunk", page.path, { snapshot: asked ?? undefined, offset });
           if (asked === null || chunk.snapshot !== asked || chunk.offset !== offset) throw new Error("File view changed while opening");
           return bytesOf(chunk.data);
-        },
-        confirm,
+        }),
+        confirm: checkedConfirm(confirm),
+        cancel: close,
         setFocus,
         changed: () => {
           if (this.shown === page.path) void this.show(page.path);

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync } from "node:fs";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, artifacts, openView } from "./browser.mjs";
+import { launch, artifacts, openView, chooseMode } from "./browser.mjs";
 
 // Against the program: a task schedule asked for in the chat (the model calls
 // agents.schedule), allowed, then made into an automation from the schedules view.
@@ -166,6 +166,8 @@ test("a task schedule made in the chat is made into an automation of the program
   try {
     await page.goto(server.url);
     await page.locator(".greeting, .turn").first().waitFor();
+    // The person chooses to be asked first.
+    await chooseMode(page, "manual");
     await page.locator("#message").fill(MESSAGE);
     await page.keyboard.press("Enter");
     const approval = page.locator(".chat-tail .approval");

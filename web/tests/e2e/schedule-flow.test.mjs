@@ -10,7 +10,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, shownText, openView } from "./browser.mjs";
+import { launch, shownText, openView, chooseMode } from "./browser.mjs";
 
 const MESSAGE = "every weekday at 09:00 summarise what changed in notes/";
 const OBJECTIVE = "Summarise what changed in notes/";
@@ -54,6 +54,8 @@ test("a schedule asked for in the chat is allowed, run now, paused across a rest
   const page = await browser.newPage();
   try {
     await open(page, server);
+    // The person chooses to be asked first.
+    await chooseMode(page, "manual");
     await send(page, MESSAGE);
 
     // The card says when it runs; allowed, the chat's answer follows.

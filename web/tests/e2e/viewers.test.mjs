@@ -200,3 +200,55 @@ for (const [width, theme] of [[400, "light"], [1280, "dark"]]) {
     }
   });
 }
+
+// A viewer registered through the page object is offered beside the page's own: a notes viewer
+// for Markdown a task produced opens from the inspector with the artifact it was given; the page
+// object refuses a second viewer of the same id.
+test("a viewer registered through the page object opens what a task produced", { skip: !usesFake && "the fake's team makes the artifact" }, async () => {
+  const server = await startServer({ script: steps });
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    assert.deepEqual(
+      await page.evaluate(() =>
+        [1, 2].map(() => {
+          try {
+            window.vok.fileViewer({ id: "plans", kinds: ["map"], render: () => ({ dispose() {} }) });
+            return "registered";
+          } catch (e) {
+            return e.message;
+          }
+        })
+      ),
+      ["registered", "Invalid or duplicate file viewer"]
+    );
+    await page.evaluate(() =>
+      window.vok.artifactViewer({
+        id: "notes",
+        label: "Notes",
+        match: (a) => a.name.endsWith(".md"),
+        render: async (element, artifact) => {
+          element.append(Object.assign(document.createElement("p"), { className: "notes-shown", textContent: `${artifact.name} (${artifact.size} bytes)` }));
+          return { dispose: () => (window.notesClosed = true) };
+        },
+      })
+    );
+    await makeAgent(server, page, "drawer");
+    const id = await taskDone(page, "drawer", "Draw the release flow");
+    server.host.team.produce(id, "plan.md", "text", Buffer.from("# Plan\n"));
+    await inspect(page, "drawer", id);
+    const open = page.locator('#inspect .inspect-produced .artifact-open[data-viewer="notes"]');
+    await open.waitFor();
+    assert.equal(await open.getAttribute("aria-label"), "Notes plan.md");
+    await open.click();
+    const shown = page.locator("#inspect .inspect-produced .artifact-slot .notes-shown");
+    await shown.waitFor();
+    assert.equal(await shown.textContent(), "plan.md (7 bytes)");
+    await page.locator("#inspect .inspect-produced .artifact-close").click();
+    assert.equal(await page.evaluate(() => window.notesClosed), true);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

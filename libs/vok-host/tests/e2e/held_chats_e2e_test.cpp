@@ -72,6 +72,15 @@ struct TwoHosts {
   }
   ~TwoHosts() { followed->set({}); }
 
+  // The chat `there` holds asks its person first: the mode is chosen where the chat runs.
+  void ask_first(const std::string& session) {
+    auto chosen = call_host(*there.host, "chat_execution_mode",
+                            Json{{"session", session}, {"mode", "manual"}, {"revision", 0}});
+    ASSERT_TRUE(chosen) << chosen.error().chain();
+    EXPECT_EQ((*chosen)["execution_mode"], "manual");
+    EXPECT_EQ((*chosen)["execution_mode_revision"], 1);
+  }
+
   // Where `there` holds the copy of the project.
   fs::path copy_there() {
     auto h = vok_host::copy::copy_of(*there.x().engine,
@@ -99,6 +108,7 @@ TEST(HeldChats, AChatOnAnotherComputerRunsThereIsAnsweredHereAndItsChangeComesBa
   ASSERT_TRUE(record);
   EXPECT_EQ(record->place, "box");
   EXPECT_EQ(record->runtime, *t.followed->runtime_id("box"));
+  ASSERT_NO_FATAL_FAILURE(t.ask_first(session));
 
   ASSERT_EQ(answer_of(here, "send",
                       Json{{"text",
@@ -187,6 +197,7 @@ TEST(HeldChats, AFileChangedOnBothSidesWaitsForThePersonsChoice) {
   auto made = call_host(here, "new_session", Json{{"place", "box"}});
   ASSERT_TRUE(made) << made.error().chain();
   const std::string session = (*made)["session"]["id"];
+  ASSERT_NO_FATAL_FAILURE(t.ask_first(session));
   ASSERT_EQ(answer_of(here, "send", Json{{"text", "Change shared.txt so that it says there"}}),
             R"({"started":true})");
   const Json approval = last_of(seen.wait_for_kind("approval"), "approval");

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "../../src/held/held.hpp"
+#include "client.hpp"
 #include "host_fixture.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
@@ -50,6 +51,26 @@ void follow(links::Links& followed, int port) {
   for (int i = 0; i < 1000 && followed.state("box") != links::State::Ok; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(followed.state("box"), links::State::Ok);
+}
+
+// The holding runtime's "chat_execution_mode" at `port`: the person where the chat runs
+// chooses to be asked first. Answers the reply's body.
+std::string ask_first(int port, const std::string& session) {
+  const auto chosen = vok_server::testing::curl_request(
+      {"POST",
+       "http://127.0.0.1:" + std::to_string(port) + "/rpc",
+       {"x-vok-token: " + std::string(kToken)},
+       Json{{"method", "chat_execution_mode"},
+            {"params", {{"session", session}, {"mode", "manual"}, {"revision", 0}}}}
+           .dump(),
+       {}});
+  return chosen.body;
+}
+
+bool chosen_manual(const std::string& body) {
+  const Json reply = Json::parse(body, nullptr, false);
+  return reply.is_object() && reply.value("ok", false) &&
+         reply["result"].value("execution_mode", "") == "manual";
 }
 
 // The holding runtime: a host on the store the environment names, with the file tool, whose
@@ -133,6 +154,8 @@ TEST(HeldKillChild, HoldsAChatThere) {
     auto made = call_host(*host, "new_session", Json{{"place", "box"}});
     ASSERT_TRUE(made) << made.error().chain();
     session = (*made)["session"]["id"];
+    const std::string chosen = ask_first(job["port"].get<int>(), session);
+    ASSERT_TRUE(chosen_manual(chosen)) << chosen;
     ASSERT_EQ(answer_of(*host, "send", Json{{"text", "Write the plan"}}), R"({"started":true})");
   } else {
     session = job["session"];
@@ -233,6 +256,8 @@ struct HeldHere {
     ASSERT_TRUE(call_host(host, "open_project", Json{{"id", project.id.str()}}));
     auto made = call_host(host, "new_session", Json{{"place", "box"}});
     ASSERT_TRUE(made) << made.error().chain();
+    const std::string chosen = ask_first(port, (*made)["session"]["id"]);
+    ASSERT_TRUE(chosen_manual(chosen)) << chosen;
   }
   // Stops the holding runtime by `signal`, starts it again on its store and follows it.
   void restart(int signal) {

@@ -326,6 +326,9 @@ TEST(InteractionE2E, AnAskedModeYieldsToAnotherWindowAndSixteenTurnRecordsAreKep
   Interaction& ix = opened.interaction;
   const auto& engine = *ix.vok().engine();
   const std::string id = ix.session().record.id.str();
+  // The person chooses to be asked first.
+  ASSERT_TRUE(ix.conversation().set_execution_mode(ix.session().record.execution_mode_revision,
+                                                   vok_core::ExecutionMode::Manual));
   ASSERT_EQ(ix.session().record.execution_mode, vok_core::ExecutionMode::Manual);
 
   // The person allows the change while another window of the chat switches it to auto.
