@@ -184,7 +184,6 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
           .entry_url = entry,
           .route_id = std::nullopt,
           .account_pairing = account_pairing,
-          .allowed_hosts = {},
           .stream_limit = 64,
           .request_time_limit = std::chrono::seconds(30),
           .sign_in = sign_in_port(vok_model::authorization::global_claude_authorization()),

@@ -153,7 +153,7 @@ MobileResult<void> RuntimeListener::start(const std::string& route_id, const std
   // The account pairing settings' own checks.
   if (auto checked = serve::AccountPairing::check(route_id, subject); !checked)
     return std::unexpected(from_server(checked.error()));
-  serve::ClientListener listener{.address = {}, .route_id = route_id, .allowed_hosts = {}};
+  serve::ClientListener listener{.address = {}, .route_id = route_id};
   // With the account's verifier, the owner's phone app pairs through the account too.
   if (verifier_) {
     listener = std::move(listener).with_account_pairing(
@@ -171,10 +171,7 @@ MobileResult<void> RuntimeListener::start(const std::string& route_id, const std
         Active{.server = std::move(*server), .owner = subject, .front = std::nullopt});
     return {};
   }
-  // Phones name the front door's addresses as the host they reach; the door tells the server
-  // each phone's own address.
-  if (auto offered = front_options_.addresses())
-    for (const lan::Ipv4 a : *offered) listener.allowed_hosts.push_back(lan::dotted(a));
+  // The door tells the server each phone's own address.
   auto relayed = std::make_shared<serve::RelayedPeers>();
   listener.relayed = relayed;
   serve::ClientServer server = VOK_TRY(serve_loopback(listener, store_, served, tokens_));
@@ -193,7 +190,7 @@ MobileResult<void> RuntimeListener::open(const std::string& route_id) {
   if (active_) return {};
   if (blank_or_longer(route_id, 200))
     return std::unexpected(MobileError("a client listener route id cannot be empty"));
-  serve::ClientListener listener{.address = {}, .route_id = route_id, .allowed_hosts = {}};
+  serve::ClientListener listener{.address = {}, .route_id = route_id};
   vok_server::ServedHost served = VOK_TRY(host());
   serve::ClientServer server = VOK_TRY(serve_loopback(listener, store_, served, tokens_));
   active_ = std::make_unique<Active>(

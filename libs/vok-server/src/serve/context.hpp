@@ -39,7 +39,6 @@ struct Context {
   std::optional<std::string> entry_url;
   std::optional<std::string> route_id;
   std::optional<AccountPairing> account_pairing;
-  std::vector<std::string> allowed_hosts;
   std::uint16_t port = 0;
   // The bound TCP address ("127.0.0.1", "[::1]"); empty for a Unix socket.
   std::string bound_host;

@@ -6,7 +6,6 @@
 #include <charconv>
 
 #include "routes.hpp"
-#include "vok_core/text/ascii.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/sync/cancel.hpp"
 #include "vok_server/serve/request_reader.hpp"
@@ -15,8 +14,6 @@
 namespace vok_server::serve {
 
 namespace {
-
-using vok_core::text::equals_ignore_ascii_case;
 
 // How long a browser keeps the page key (a new run makes a new key, so an old one is only
 // not recognised).
@@ -46,35 +43,18 @@ bool ipv4_loopback(std::string_view name) {
   return octets == 4 && first == 127;
 }
 
-// The host name of a Host header, without its port.
-std::string_view host_name(std::string_view host) {
-  if (host.starts_with('[')) {
-    const auto close = host.find(']');
-    return close == std::string_view::npos ? host : host.substr(0, close + 1);
-  }
-  const auto colon = host.rfind(':');
-  return colon == std::string_view::npos ? host : host.substr(0, colon);
-}
-
 // Single-token mode: exactly "127.0.0.1:<port>", "localhost:<port>" or the bound address with
-// its port when that is a loopback address (the address the server printed). Token-file mode: a
-// loopback name or a configured one, whatever the port, so that a web page reaching the
-// server through DNS rebinding (its own host name) is refused.
+// its port when that is a loopback address (the address the server printed). Token-file mode
+// makes no Host check: another computer names this one by its LAN address, and a front door or
+// a public origin in front of it by its own name, while every credential is checked by itself.
 bool host_allowed(const Context& ctx, const Request& request) {
+  if (ctx.tokens()) return true;
   const auto host = request.header("host");
   if (!host) return false;
-  if (!ctx.tokens()) {
-    const std::string port = std::to_string(ctx.port);
-    const bool bound_loopback = ctx.bound_host == "[::1]" || ipv4_loopback(ctx.bound_host);
-    return *host == "127.0.0.1:" + port || *host == "localhost:" + port ||
-           (bound_loopback && *host == ctx.bound_host + ":" + port);
-  }
-  const std::string_view name = host_name(*host);
-  if (name == "[::1]" || equals_ignore_ascii_case(name, "localhost") || ipv4_loopback(name))
-    return true;
-  for (const auto& allowed : ctx.allowed_hosts)
-    if (equals_ignore_ascii_case(name, allowed)) return true;
-  return false;
+  const std::string port = std::to_string(ctx.port);
+  const bool bound_loopback = ctx.bound_host == "[::1]" || ipv4_loopback(ctx.bound_host);
+  return *host == "127.0.0.1:" + port || *host == "localhost:" + port ||
+         (bound_loopback && *host == ctx.bound_host + ":" + port);
 }
 
 // The status texts a webhook answer may carry (a reply keeps its status as a view of one of

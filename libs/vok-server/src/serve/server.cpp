@@ -299,7 +299,6 @@ ServerResult<ClientServer> ClientServer::start(Listener listener, ServeOptions o
   ctx->entry_url = std::move(options.entry_url);
   ctx->route_id = std::move(options.route_id);
   ctx->account_pairing = std::move(options.account_pairing);
-  ctx->allowed_hosts = std::move(options.allowed_hosts);
   ctx->port = port;
   ctx->bound_host = bound->host;
   ctx->request_time_limit = options.request_time_limit;
@@ -395,7 +394,6 @@ ServerResult<ClientServer> ClientListener::serve(ServedHost host,
                                           .entry_url = std::nullopt,
                                           .route_id = std::move(route_id),
                                           .account_pairing = std::move(account_pairing),
-                                          .allowed_hosts = std::move(allowed_hosts),
                                           .stream_limit = 64,
                                           .request_time_limit = std::chrono::seconds(30),
                                           .sign_in = paired ? std::move(sign_in) : nullptr,

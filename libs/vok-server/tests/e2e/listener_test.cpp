@@ -168,7 +168,7 @@ TEST(Listener, UnixSocketRules) {
 TEST(ClientListener, GeneratesItsOwnToken) {
   auto host = std::make_shared<FakeHost>();
   auto server =
-      serve::ClientListener{"127.0.0.1:0", std::nullopt, {}}.serve(host->served(), std::nullopt);
+      serve::ClientListener{"127.0.0.1:0", std::nullopt}.serve(host->served(), std::nullopt);
   ASSERT_TRUE(server) << server.error().message();
   EXPECT_TRUE(std::regex_match(server->token(), std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(server->url(),
@@ -177,8 +177,8 @@ TEST(ClientListener, GeneratesItsOwnToken) {
   const auto page = curl_request(
       {"GET", "http://127.0.0.1:" + std::to_string(server->port()) + "/", {}, std::nullopt, {}});
   EXPECT_EQ(page.status, 404);
-  auto unix_without_file = serve::ClientListener{"unix:/tmp/x.sock", std::nullopt, {}}.serve(
-      host->served(), std::nullopt);
+  auto unix_without_file =
+      serve::ClientListener{"unix:/tmp/x.sock", std::nullopt}.serve(host->served(), std::nullopt);
   ASSERT_FALSE(unix_without_file);
   EXPECT_EQ(unix_without_file.error().message(),
             "a Unix socket serves with saved access tokens only");
@@ -190,7 +190,7 @@ TEST(ClientListener, TheAddressAsBoundReachesTheServer) {
   auto host = std::make_shared<FakeHost>();
   for (const std::string bound : {"127.0.0.2", "[::1]"}) {
     auto server =
-        serve::ClientListener{bound + ":0", std::nullopt, {}}.serve(host->served(), std::nullopt);
+        serve::ClientListener{bound + ":0", std::nullopt}.serve(host->served(), std::nullopt);
     ASSERT_TRUE(server) << bound << ": " << server.error().message();
     const std::string port = std::to_string(server->port());
     EXPECT_EQ(server->url(), "http://" + bound + ":" + port + "/?token=" + server->token());

@@ -351,8 +351,7 @@ TEST(SignInRoutes, TheClientListenerServesThemWithAccountPairing) {
     auto pairing =
         serve::AccountPairing::make("route-7", "acct_owner", std::make_shared<NoAssertions>());
     ASSERT_TRUE(pairing) << pairing.error().message();
-    serve::ClientListener paired{
-        .address = "127.0.0.1:0", .route_id = std::nullopt, .allowed_hosts = {}};
+    serve::ClientListener paired{.address = "127.0.0.1:0", .route_id = std::nullopt};
     paired = std::move(paired).with_account_pairing(std::move(*pairing));
     paired.sign_in = port;
     auto server = std::move(paired).serve(host->served(), tokens);
@@ -371,8 +370,7 @@ TEST(SignInRoutes, TheClientListenerServesThemWithAccountPairing) {
   }
 
   auto alone = std::make_shared<FakeSignIn>();
-  serve::ClientListener unpaired{
-      .address = "127.0.0.1:0", .route_id = "route-7", .allowed_hosts = {}};
+  serve::ClientListener unpaired{.address = "127.0.0.1:0", .route_id = "route-7"};
   unpaired.sign_in = alone;
   auto server = std::move(unpaired).serve(host->served(), tokens);
   ASSERT_TRUE(server) << server.error().message();

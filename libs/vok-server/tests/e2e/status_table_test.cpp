@@ -184,12 +184,11 @@ TEST(StatusTable, ReadingFailuresAndSharedChecks) {
   }
 }
 
+// In token-file mode the Host header decides nothing: another computer names this one by its
+// LAN address, and a front door or a public origin by its own name.
 TEST(StatusTable, TokenFileHostsAndOrigins) {
   auto t = start_server(
-      {.mode = Mode::token_file,
-       .client_listener = false,
-       .assets = false,
-       .options = [](serve::ServeOptions& o) { o.allowed_hosts = {"front.example"}; }});
+      {.mode = Mode::token_file, .client_listener = false, .assets = false, .options = {}});
   const std::string session = t->session_token(access::CredentialScope::owner);
   const std::string port = std::to_string(t->port());
   const std::string cookie = "Cookie: vok-session-" + port + "=" + session + "\r\n";
@@ -199,11 +198,15 @@ TEST(StatusTable, TokenFileHostsAndOrigins) {
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   const std::vector<Row> rows = {
-      // DNS rebinding: a page of another site reaching the loopback port by its own name.
-      {"foreign host name", "GET /session HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n",
-       false, answer("421 Misdirected Request", "text/plain", "wrong host")},
-      {"foreign host on /pair", "POST /pair HTTP/1.1\r\nHost: evil.example\r\n\r\n", false,
-       answer("421 Misdirected Request", "text/plain", "wrong host")},
+      {"a session opened through a front door's name",
+       "POST /session HTTP/1.1\r\nHost: desk.example\r\nOrigin: https://desk.example\r\n"
+       "Content-Length: 15\r\n\r\n{\"code\":\"none\"}",
+       false,
+       answer("401 Unauthorized", "application/json",
+              R"({"ok":false,"error":"link","entry":null})")},
+      {"pairing codes asked for from another computer",
+       "POST /pair HTTP/1.1\r\nHost: 192.168.1.5:" + port + "\r\n\r\n", false,
+       answer("401 Unauthorized", "text/plain", "token")},
       {"cookie with another origin", rpc("Origin: http://evil.example\r\n", R"({"method":"x"})"),
        false, answer("403 Forbidden", "text/plain", "origin")},
       {"POST /session always checks the origin",
@@ -232,13 +235,17 @@ TEST(StatusTable, TokenFileHostsAndOrigins) {
   };
   run_table(*t, rows);
 
-  // Loopback names with any port, and the configured front door, pass the host check.
-  const std::vector<std::string> hosts = {"localhost:" + port, "LOCALHOST",
-                                          "127.0.0.2:9",       "[::1]:" + port,
-                                          "front.example",     "Front.Example:443"};
+  // Any host name or address, any port, and none at all.
+  const std::vector<std::string> hosts = {"Host: localhost:" + port + "\r\n",
+                                          "Host: LOCALHOST\r\n",
+                                          "Host: 127.0.0.2:9\r\n",
+                                          "Host: [::1]:" + port + "\r\n",
+                                          "Host: 192.168.1.5:" + port + "\r\n",
+                                          "Host: desk.example\r\n",
+                                          "Host: Front.Example:443\r\n",
+                                          ""};
   for (const auto& host : hosts) {
-    const auto r =
-        parse_response(t->exchange("GET /health HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    const auto r = parse_response(t->exchange("GET /health HTTP/1.1\r\n" + host + "\r\n"));
     EXPECT_EQ(r.status, "200 OK") << host;
   }
   // Same-origin by the fetch site when no Origin header comes.
@@ -268,6 +275,16 @@ TEST(StatusTable, ClientListenerPathsAndLimits) {
        answer("413 Payload Too Large", "text/plain", "413 Payload Too Large")},
       {"health", "GET /health HTTP/1.1\r\n{HOST}\r\n", false,
        answer("200 OK", "application/json", R"({"ok":true,"version":"0.55.0"})")},
+      // Through a public origin in front of it, its requests name that origin's host.
+      {"a webhook through the public origin",
+       "POST /webhooks/v1/r HTTP/1.1\r\nHost: phone.example.org\r\n\r\n", false,
+       answer("503 Service Unavailable", "application/json",
+              R"({"error":"Webhook is temporarily unavailable"})")},
+      {"a phone through the public origin",
+       "GET /client/v1/hello HTTP/1.1\r\nHost: phone.example.org\r\n\r\n", false,
+       answer("401 Unauthorized", "application/json",
+              R"({"code":"signed_out","display":"This device is no longer connected. Pair it )"
+              R"(again."})")},
   };
   run_table(*t, rows);
 }

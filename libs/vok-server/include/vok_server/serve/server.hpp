@@ -66,9 +66,6 @@ struct ServeOptions {
   // How a client signed in to the product account pairs ("/client/v1/account-pair"), in
   // token-file mode only; none answers it as unavailable.
   std::optional<AccountPairing> account_pairing{};
-  // Host names (without port) a request may name besides the loopback ones, in token-file
-  // mode: the address of an HTTPS front door. Compared ignoring ASCII case.
-  std::vector<std::string> allowed_hosts;
   std::size_t stream_limit = 64;
   // The whole request must arrive within the first, its head within the second.
   std::chrono::milliseconds request_time_limit{30'000};
@@ -125,7 +122,6 @@ ServerResult<std::string> make_process_token();
 struct ClientListener {
   std::string address;
   std::optional<std::string> route_id;
-  std::vector<std::string> allowed_hosts;  // the front door's host name
   std::optional<AccountPairing> account_pairing{};
   // The public origin webhooks reach this listener at (`ServeOptions::webhook_origin`).
   std::optional<std::string> webhook_origin{};
