@@ -134,19 +134,7 @@ ServerResult<Listener::Impl*> bind_tcp(Listener::Impl& impl, const asio::ip::tcp
   if (impl.acceptor.open(endpoint.protocol(), ec); ec)
     return std::unexpected(ServerError(io_error(ec)));
   impl.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (impl.acceptor.bind(endpoint, ec); ec) {
-    // A port another server holds is said first in words, the system's own error after it.
-    if (ec == asio::error::address_in_use) {
-      const std::string host =
-          at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
-      return std::unexpected(ServerError::io(
-          fmt::format("Another program already serves on {}:{}; choose another address, or stop "
-                      "it (VOK may be running already)",
-                      host, at.port()),
-          io_error(ec)));
-    }
-    return std::unexpected(ServerError(io_error(ec)));
-  }
+  if (impl.acceptor.bind(endpoint, ec); ec) return std::unexpected(ServerError(io_error(ec)));
   if (impl.acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
     return std::unexpected(ServerError(io_error(ec)));
   asio::ip::tcp::endpoint local;

@@ -59,19 +59,17 @@ TEST(Listener, AHostNameIsResolved) {
   }
 }
 
-// A port another server holds: the failure says so in words first, the system's error after.
-TEST(Listener, AnAddressInUseSaysSoFirst) {
+// A port another server holds: the failure is the system's error as it is.
+TEST(Listener, AnAddressInUseIsTheSystemsError) {
   const auto first = Listener::bind("127.0.0.1:0", false, true);
   ASSERT_TRUE(first);
   const std::string at = "127.0.0.1:" + std::to_string(first->port());
   const auto second = Listener::bind(at, false, true);
   ASSERT_FALSE(second);
-  const std::string lead = "Another program already serves on " + at +
-                           "; choose another address, or stop it (VOK may be running already): ";
-  EXPECT_TRUE(second.error().message().starts_with(lead)) << second.error().message();
-  EXPECT_NE(second.error().message().find("(os error 98)"), std::string::npos);
   ASSERT_TRUE(second.error().io_error().has_value());
   EXPECT_EQ(second.error().io_error()->os_error(), std::optional<int>(EADDRINUSE));
+  EXPECT_EQ(second.error().message(), second.error().io_error()->message());
+  EXPECT_EQ(second.error().message().find("Another program"), std::string::npos);
 }
 
 // The port of a TCP socket's own end (`peer` false) or of its other end.
