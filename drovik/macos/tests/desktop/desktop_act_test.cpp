@@ -452,6 +452,8 @@ TEST_F(Act, DisclosureExpandsAndCollapsesTheExpander) {
   auto again = act(*handle, drovik_core::Action::of(ActionKind::expand), false);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->steps.front().outcome, drovik_core::ActionStepOutcome::skipped);
+  // A chain's step carries its mechanism whatever it answered.
+  EXPECT_EQ(again->steps.front().mechanism, drovik_core::StepMechanism::semantic_api);
   auto collapsed = act(*handle, drovik_core::Action::of(ActionKind::collapse), false);
   ASSERT_TRUE(collapsed) << collapsed.error().message();
   EXPECT_EQ(settled("expanded", "0"), "0");

@@ -212,6 +212,8 @@ TEST_F(Controls, SteppingTowardAValueStopsWhereItStopsProgressing) {
   ASSERT_TRUE(same) << same.error().message();
   EXPECT_EQ(same->steps.back().outcome, drovik_core::ActionStepOutcome::skipped);
   EXPECT_EQ(same->steps.back().verified, std::optional<bool>(true));
+  for (const auto& step : same->steps)
+    EXPECT_EQ(step.mechanism, drovik_core::StepMechanism::semantic_api) << step.label;
 }
 
 TEST_F(Controls, ACollectionItemIsSelectedOnlyWhenExactlyOneMatches) {
