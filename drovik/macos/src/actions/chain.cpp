@@ -325,10 +325,10 @@ Result<std::vector<ActionStep>> execute_chain(ActContext& ctx, const ObjectRef& 
     bool ends = false;
     switch (*outcome) {
       case Outcome::not_applicable:
-        steps.push_back(ActionStep::skipped(label));
+        steps.push_back(ActionStep::skipped(label).by(mechanism));
         break;
       case Outcome::already_satisfied:
-        steps.push_back(ActionStep::skipped(label).verified_as(true));
+        steps.push_back(ActionStep::skipped(label).by(mechanism).verified_as(true));
         ends = true;
         break;
       case Outcome::performed:

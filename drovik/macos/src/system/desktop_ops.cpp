@@ -201,6 +201,92 @@ Result<void> request_until(Desktop& d, const Deadline& deadline, const char* hin
   return wait_for_postcondition(deadline, holds);
 }
 
+// Moves the window's frame to (x, y) and waits until it reads there.
+Result<void> move_window(Desktop& d, std::uint64_t number, double x0, double y0,
+                         const Deadline& deadline) {
+  x11::XConnection& x = *d.x;
+  return request_until(
+      d, deadline, "_NET_MOVERESIZE_WINDOW", "move window",
+      [&] {
+        x.request_move_resize(number, drovik_core::Rect{x0, y0, 0, 0}, std::nullopt);
+      },
+      [&] {
+        const auto f = x.window(number);
+        if (!f) return false;
+        const auto r = f->frame ? *f->frame : f->client;
+        return std::abs(r.x - x0) <= 2.0 && std::abs(r.y - y0) <= 2.0;
+      });
+}
+
+// Resizes the window's frame to width by height and waits until it reads so.
+Result<void> resize_window(Desktop& d, std::uint64_t number, double width, double height,
+                           const Deadline& deadline) {
+  x11::XConnection& x = *d.x;
+  const auto f0 = x.window(number);
+  if (!f0)
+    return std::unexpected(
+        windows::window_not_found(x11::window_id(static_cast<std::int64_t>(number))));
+  // The frame's decorations come on top of the client area.
+  const auto frame0 = f0->frame ? *f0->frame : f0->client;
+  const double extra_w = frame0.width - f0->client.width;
+  const double extra_h = frame0.height - f0->client.height;
+  return request_until(
+      d, deadline, "_NET_MOVERESIZE_WINDOW", "resize window",
+      [&] {
+        x.request_move_resize(
+            number, std::nullopt,
+            std::pair{std::max(1.0, width - extra_w), std::max(1.0, height - extra_h)});
+      },
+      [&] {
+        const auto f = x.window(number);
+        if (!f) return false;
+        const auto r = f->frame ? *f->frame : f->client;
+        return std::abs(r.width - width) <= 2.0 && std::abs(r.height - height) <= 2.0;
+      });
+}
+
+// The visible work area of the display holding most of `bounds` (the main display when none
+// holds any of it).
+Result<drovik_core::Rect> work_area_for_window(Desktop& d,
+                                               const std::optional<drovik_core::Rect>& bounds,
+                                               const Deadline& deadline) {
+  const auto displays = VOK_TRY(list_displays(d, deadline));
+  if (displays.empty())
+    return std::unexpected(
+        AdapterError(ErrorCode::app_unresponsive, "CoreGraphics returned no active displays")
+            .with_suggestion("Retry after WindowServer finishes updating the display inventory"));
+  const drovik_core::DisplayInfo* chosen = nullptr;
+  if (bounds) {
+    double largest = 0;
+    for (const auto& display : displays) {
+      const auto& b = display.bounds;
+      const double w = std::max(
+          0.0, std::min(b.x + b.width, bounds->x + bounds->width) - std::max(b.x, bounds->x));
+      const double h = std::max(
+          0.0, std::min(b.y + b.height, bounds->y + bounds->height) - std::max(b.y, bounds->y));
+      // On equal areas the later display wins.
+      if (w * h > 0 && w * h >= largest) {
+        largest = w * h;
+        chosen = &display;
+      }
+    }
+  }
+  if (!chosen) {
+    const auto main = std::find_if(displays.begin(), displays.end(),
+                                   [](const drovik_core::DisplayInfo& i) { return i.is_main; });
+    chosen = main != displays.end() ? &*main : &displays.front();
+  }
+  VOK_TRY(deadline.ensure_remaining());
+  const auto& area = chosen->visible_frame;
+  if (!area || !std::isfinite(area->x) || !std::isfinite(area->y) || !std::isfinite(area->width) ||
+      !std::isfinite(area->height) || !(area->width > 0) || !(area->height > 0))
+    return std::unexpected(
+        AdapterError(ErrorCode::app_unresponsive,
+                     "AppKit returned no valid visible work area for the target display")
+            .with_details(json::Value{{"display_id", chosen->id}, {"complete", false}}));
+  return *area;
+}
+
 Result<void> perform_window_op(Desktop& d, const drovik_core::WindowInfo& w,
                                const drovik_core::WindowOp& op, const Deadline& deadline) {
   const std::uint64_t number = VOK_TRY(number_of(w));
@@ -208,38 +294,13 @@ Result<void> perform_window_op(Desktop& d, const drovik_core::WindowInfo& w,
   const auto facts = [&] { return x.window(number); };
   const auto f0 = facts();
   if (!f0) return std::unexpected(windows::window_not_found(w.id));
-  const auto frame = [&](const std::optional<x11::WindowFacts>& f) {
-    return f->frame ? *f->frame : f->client;
-  };
   return std::visit(
       [&](const auto& o) -> Result<void> {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, drovik_core::WindowOp::Move>) {
-          return request_until(
-              d, deadline, "_NET_MOVERESIZE_WINDOW", "move window",
-              [&] {
-                x.request_move_resize(number, drovik_core::Rect{o.x, o.y, 0, 0}, std::nullopt);
-              },
-              [&] {
-                const auto f = facts();
-                return f && std::abs(frame(f).x - o.x) <= 2.0 && std::abs(frame(f).y - o.y) <= 2.0;
-              });
+          return move_window(d, number, o.x, o.y, deadline);
         } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Resize>) {
-          // The frame's decorations come on top of the client area.
-          const double extra_w = frame(f0).width - f0->client.width;
-          const double extra_h = frame(f0).height - f0->client.height;
-          return request_until(
-              d, deadline, "_NET_MOVERESIZE_WINDOW", "resize window",
-              [&] {
-                x.request_move_resize(
-                    number, std::nullopt,
-                    std::pair{std::max(1.0, o.width - extra_w), std::max(1.0, o.height - extra_h)});
-              },
-              [&] {
-                const auto f = facts();
-                return f && std::abs(frame(f).width - o.width) <= 2.0 &&
-                       std::abs(frame(f).height - o.height) <= 2.0;
-              });
+          return resize_window(d, number, o.width, o.height, deadline);
         } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Minimize>) {
           return request_until(
               d, deadline, nullptr, "minimize window", [&] { x.iconify(number); },
@@ -248,23 +309,34 @@ Result<void> perform_window_op(Desktop& d, const drovik_core::WindowInfo& w,
                 return f && f->hidden;
               });
         } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Maximize>) {
-          return request_until(
-              d, deadline, "_NET_WM_STATE_MAXIMIZED_VERT", "maximize window",
-              [&] { x.request_maximized(number, true); }, [&] { return x.maximized(number); });
+          // The work area of the window's display, filled by a move and then a resize.
+          if (!deadline.absolute())
+            return std::unexpected(
+                AdapterError(ErrorCode::internal, "Window deadline is out of range"));
+          const auto frame = f0->frame ? *f0->frame : f0->client;
+          const auto area = VOK_TRY(work_area_for_window(d, frame, deadline));
+          VOK_TRY(move_window(d, number, area.x, area.y, deadline));
+          auto sized = resize_window(d, number, area.width, area.height, deadline);
+          if (!sized) {
+            // The window has already moved.
+            AdapterError e = std::move(sized).error();
+            if (e.delivery() == DeliveryDisposition::unknown ||
+                e.delivery() == DeliveryDisposition::not_delivered)
+              e = delivered(std::move(e));
+            return std::unexpected(std::move(e));
+          }
+          return {};
         } else {
+          // Brings a minimised window back; any other window is left as it is.
           const bool hidden = f0->hidden;
           return request_until(
-              d, deadline, hidden ? "_NET_ACTIVE_WINDOW" : "_NET_WM_STATE_MAXIMIZED_VERT",
-              "restore window",
+              d, deadline, hidden ? "_NET_ACTIVE_WINDOW" : nullptr, "restore window",
               [&] {
-                if (hidden)
-                  x.request_activate(number);
-                else if (x.maximized(number))
-                  x.request_maximized(number, false);
+                if (hidden) x.request_activate(number);
               },
               [&] {
                 const auto f = facts();
-                return f && !f->hidden && !x.maximized(number);
+                return f && !f->hidden;
               });
         }
       },

@@ -1,5 +1,6 @@
 #include "drovik_macos/system/surfaces.hpp"
 
+#include <algorithm>
 #include <deque>
 
 #include "drovik_macos/atspi/roles.hpp"
@@ -312,14 +313,6 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
   // The process's windows, read once for the menus inside them and the attached dialogs.
   auto frames = atspi::frames_of(*d.bus, pid, deadline);
   if (!frames) return std::unexpected(frames.error());
-  if (out.empty()) {
-    auto menu = menu_in_frames(d, *frames, deadline);
-    if (!menu) return std::unexpected(menu.error());
-    if (*menu) {
-      if (auto pushed = push_menu(**menu, "resolved/menu"); !pushed)
-        return std::unexpected(pushed.error());
-    }
-  }
   // Attached dialogs and alerts.
   auto records = x11::window_records_until(*d.x, deadline, x11::WindowFilter::of_pid(pid));
   if (!records) return std::unexpected(records.error());
@@ -346,6 +339,17 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
     s.type = std::move(type);
     if (!f.name.empty()) s.title = f.name;
     out.push_back(std::move(s));
+  }
+  // Only when no menu was found above: an open menu anywhere in the windows' trees.
+  if (std::none_of(out.begin(), out.end(), [](const drovik_core::SurfaceInfo& s) {
+        return s.type == "menu" || s.type == "context_menu";
+      })) {
+    auto menu = menu_in_frames(d, *frames, deadline);
+    if (!menu) return std::unexpected(menu.error());
+    if (*menu) {
+      if (auto pushed = push_menu(**menu, "resolved/menu"); !pushed)
+        return std::unexpected(pushed.error());
+    }
   }
   if (deadline.is_expired()) return std::unexpected(deadline_error());
   return out;

@@ -348,35 +348,11 @@ void XConnection::request_move_resize(std::uint64_t window,
                     s.atom("_NET_MOVERESIZE_WINDOW"), flags, x, y, w, h);
 }
 
-void XConnection::request_maximized(std::uint64_t window, bool on) {
-  if (state_->lost) return;
-  State& s = *state_;
-  send_root_message(s.display, s.root, static_cast<Window>(window), s.wm_state, on ? 1 : 0,
-                    static_cast<long>(s.atom("_NET_WM_STATE_MAXIMIZED_VERT")),
-                    static_cast<long>(s.atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 2, 0);
-}
-
 void XConnection::iconify(std::uint64_t window) {
   if (state_->lost) return;
   State& s = *state_;
   XIconifyWindow(s.display, static_cast<Window>(window), DefaultScreen(s.display));
   XFlush(s.display);
-}
-
-bool XConnection::maximized(std::uint64_t window) {
-  if (state_->lost) return false;
-  State& s = *state_;
-  State::Property p;
-  if (!s.read(static_cast<Window>(window), s.wm_state, XA_ATOM, 32, 64, p)) return false;
-  const Atom v = s.atom("_NET_WM_STATE_MAXIMIZED_VERT");
-  const Atom h = s.atom("_NET_WM_STATE_MAXIMIZED_HORZ");
-  bool vert = false, horz = false;
-  const auto* atoms = reinterpret_cast<const long*>(p.data);
-  for (unsigned long i = 0; i < p.count; ++i) {
-    vert = vert || static_cast<Atom>(atoms[i]) == v;
-    horz = horz || static_cast<Atom>(atoms[i]) == h;
-  }
-  return vert && horz;
 }
 
 void* XConnection::display() {

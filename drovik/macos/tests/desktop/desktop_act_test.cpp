@@ -226,6 +226,45 @@ TEST_F(Act, WindowOperationsAsXdotoolReadsThem) {
   EXPECT_FALSE(app_->window("Drovik Act").platform_flag.value_or(false));
 }
 
+// Maximise moves and resizes the window onto the work area of its display; it sets no window
+// manager state, so restoring afterwards (which only brings back a minimised window) leaves
+// the window where maximising put it.
+TEST_F(Act, MaximiseFillsTheWorkAreaByAMoveAndAResize) {
+  auto w = window();
+  const auto number = drovik_macos::x11::parse_window_number(w.id);
+  ASSERT_TRUE(number);
+  auto displays = platform().list_displays(deadline_ms(3000));
+  ASSERT_TRUE(displays) << displays.error().message();
+  ASSERT_EQ(displays->size(), 1u);
+  ASSERT_TRUE(displays->front().visible_frame);
+  const drovik_core::Rect area = *displays->front().visible_frame;
+  ASSERT_TRUE(platform().window_op(w, {drovik_core::WindowOp::Move{60, 70}}, deadline_ms(5000)));
+  ASSERT_TRUE(
+      platform().window_op(w, {drovik_core::WindowOp::Resize{520, 610}}, deadline_ms(5000)));
+
+  auto maximised = platform().window_op(w, {drovik_core::WindowOp::Maximize{}}, deadline_ms(5000));
+  ASSERT_TRUE(maximised) << maximised.error().message();
+  const auto filled = app_->window("Drovik Act").bounds;
+  ASSERT_TRUE(filled);
+  EXPECT_NEAR(filled->x, area.x, 2);
+  EXPECT_NEAR(filled->y, area.y, 2);
+  EXPECT_NEAR(filled->width, area.width, 2);
+  EXPECT_NEAR(filled->height, area.height, 2);
+  const std::string state = run("xprop -id " + std::to_string(*number) + " _NET_WM_STATE");
+  EXPECT_EQ(state.find("MAXIMIZED"), std::string::npos) << state;
+
+  auto restored = platform().window_op(w, {drovik_core::WindowOp::Restore{}}, deadline_ms(5000));
+  ASSERT_TRUE(restored) << restored.error().message();
+  const auto after = app_->window("Drovik Act").bounds;
+  ASSERT_TRUE(after);
+  EXPECT_NEAR(after->width, area.width, 2);
+  EXPECT_NEAR(after->height, area.height, 2);
+
+  ASSERT_TRUE(platform().window_op(w, {drovik_core::WindowOp::Move{60, 70}}, deadline_ms(5000)));
+  ASSERT_TRUE(
+      platform().window_op(w, {drovik_core::WindowOp::Resize{520, 610}}, deadline_ms(5000)));
+}
+
 TEST_F(Act, PositionsAndSizesOutOfRangeAreRefusedBeforeTheWindowMoves) {
   auto w = window();
   const auto before = app_->window("Drovik Act").bounds;
@@ -413,6 +452,8 @@ TEST_F(Act, DisclosureExpandsAndCollapsesTheExpander) {
   auto again = act(*handle, drovik_core::Action::of(ActionKind::expand), false);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->steps.front().outcome, drovik_core::ActionStepOutcome::skipped);
+  // A chain's step carries its mechanism whatever it answered.
+  EXPECT_EQ(again->steps.front().mechanism, drovik_core::StepMechanism::semantic_api);
   auto collapsed = act(*handle, drovik_core::Action::of(ActionKind::collapse), false);
   ASSERT_TRUE(collapsed) << collapsed.error().message();
   EXPECT_EQ(settled("expanded", "0"), "0");

@@ -212,6 +212,8 @@ TEST_F(Controls, SteppingTowardAValueStopsWhereItStopsProgressing) {
   ASSERT_TRUE(same) << same.error().message();
   EXPECT_EQ(same->steps.back().outcome, drovik_core::ActionStepOutcome::skipped);
   EXPECT_EQ(same->steps.back().verified, std::optional<bool>(true));
+  for (const auto& step : same->steps)
+    EXPECT_EQ(step.mechanism, drovik_core::StepMechanism::semantic_api) << step.label;
 }
 
 TEST_F(Controls, ACollectionItemIsSelectedOnlyWhenExactlyOneMatches) {
@@ -289,6 +291,31 @@ TEST_F(Controls, ARightClickOpensTheMenuOfTheSelectedItems) {
   auto chosen = act(flavor, drovik_core::Action::with_text(ActionKind::select, "Chocolate"));
   ASSERT_TRUE(chosen) << chosen.error().message() << " " << details(chosen.error());
   EXPECT_EQ(field("flavor"), "Chocolate");
+}
+
+// The surfaces are listed in the order they are looked for: the menus of the application's
+// windows, then the dialogs attached to its windows, and only then a menu that only the search
+// through the windows' trees finds.
+TEST_F(Controls, ASheetIsListedBeforeAMenuFoundOnlyInTheWindowsTrees) {
+  const auto w = window();
+  const drovik_core::ProcessIdentity target{w.pid, *w.process_instance};
+  const auto beta = element("row", "Beta");
+  app_->command("sheet");
+  struct Unsheet {
+    ~Unsheet() { app_->command("unsheet"); }
+  } unsheet;
+  auto r = act(beta, drovik_core::Action::of(ActionKind::right_click));
+  ASSERT_TRUE(r) << r.error().message() << " " << details(r.error());
+  auto open = platform().wait_for_menu(target, true, deadline_ms(2000));
+  ASSERT_TRUE(open) << open.error().message();
+  auto surfaces = platform().list_surfaces(target, deadline_ms(3000));
+  ASSERT_TRUE(surfaces) << surfaces.error().message();
+  std::vector<std::string> listed;
+  for (const auto& s : *surfaces) listed.push_back(s.id + " " + s.type);
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"focused-window sheet", "resolved/menu context_menu"}));
+  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  EXPECT_TRUE(platform().wait_for_menu(target, false, deadline_ms(3000)));
 }
 
 // The view shows 200 of its list's 252 pixels: the application cannot scroll an element to

@@ -87,9 +87,7 @@ class XConnection {
   void request_close(std::uint64_t window);     // _NET_CLOSE_WINDOW
   void request_move_resize(std::uint64_t window, std::optional<drovik_core::Rect> frame_origin,
                            std::optional<std::pair<double, double>> client_size);
-  void request_maximized(std::uint64_t window, bool on);  // _NET_WM_STATE
-  void iconify(std::uint64_t window);                     // XIconifyWindow
-  bool maximized(std::uint64_t window);
+  void iconify(std::uint64_t window);  // XIconifyWindow
   // The raw X connection (the screenshot reads pixels over it).
   void* display();
 

@@ -49,7 +49,8 @@
 // (answers "controls locked=<0|1> flicker=<0|1> north=<0|1> south=<0|1> stuck=<0|1>
 // stepper=<value> choice=<selected row> flavor=<combo> long=<scroll position> pushes=<n>
 // wheels=<n> wheel_shift=<0|1>": the wheel events the long view got, and whether Shift was held
-// at the last), "stepper <value> <step> <maximum>" (sets the stepper), "quit". Each command is
+// at the last), "stepper <value> <step> <maximum>" (sets the stepper), "sheet" (a modal dialog
+// "Drovik Sheet" transient for "Drovik Controls"), "unsheet" (closes it), "quit". Each command is
 // answered with its name and "done" on standard output once it has taken effect.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -323,6 +324,8 @@ static GtkWidget* g_south;
 static GtkWidget* g_stuck;
 static GtkWidget* g_choices;
 static GtkWidget* g_flavor;
+static GtkWidget* g_controls_window;
+static GtkWidget* g_sheet;
 static GtkWidget* g_long;
 static int g_wheels = 0;
 static int g_wheel_shift = 0;
@@ -785,6 +788,15 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
     if (sscanf(line + 8, "%lf %lf %lf", &g_step_value, &g_step_size, &g_step_max) == 3)
       stepper_show(g_stepper);
     answer(line);
+  } else if (strcmp(line, "sheet") == 0 && g_controls && !g_sheet) {
+    g_sheet = gtk_dialog_new_with_buttons("Drovik Sheet", GTK_WINDOW(g_controls_window),
+                                          GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK, NULL);
+    gtk_widget_show_all(g_sheet);
+    answer("sheet");
+  } else if (strcmp(line, "unsheet") == 0 && g_sheet) {
+    gtk_widget_destroy(g_sheet);
+    g_sheet = NULL;
+    answer("unsheet");
   } else if (strcmp(line, "state") == 0 && g_act) {
     print_state();
     answer("state");
@@ -813,7 +825,8 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--many") == 0) g_many = 1;
   }
   if (g_controls) {
-    gtk_widget_show_all(controls_window());
+    g_controls_window = controls_window();
+    gtk_widget_show_all(g_controls_window);
     gtk_widget_show_all(blank_window());
     if (g_many) gtk_widget_show_all(many_window());
   } else if (g_chat) {
