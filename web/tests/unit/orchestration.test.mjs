@@ -282,6 +282,18 @@ test("the feed keeps the newest 400 rows and says from when it holds every event
   assert.equal(model.feedFrom, 1021);
 });
 
+test("a first load that reads more events than the feed keeps says the feed holds them from its oldest row", async () => {
+  const rt = runtime();
+  rt.graph.seq = 500;
+  rt.events = Array.from({ length: 500 }, (_, i) => orch(i + 1));
+  const model = new m.LiveModel(rt.hooks(), manualTimers());
+  model.subscribe(() => undefined);
+  await model.load();
+  assert.equal(model.feed.length, 400);
+  assert.equal(model.feed[0].event.seq, 101);
+  assert.equal(model.feedFrom, 1101);
+});
+
 test("answers for a location that changed meanwhile are dropped, and a load asked during one runs once after", async () => {
   const rt = runtime();
   const model = new m.LiveModel(rt.hooks(), manualTimers());
