@@ -472,6 +472,7 @@ export class ChatPage {
       await this.command(text);
       return;
     }
+    text = route.text;
     // A project without a folder gets one before its first message (project-folder.ts).
     const project = this.summary?.project;
     if (project && !project.workspace) await (await import("./project-folder.js")).giveFolder(this.rawCall, project, this.location());
