@@ -9,7 +9,7 @@ import { h, byId, icon, styleSheet, toast } from "./dom.js";
 import { placeOf } from "./format.js";
 import { isRecord } from "./checked.js";
 import { FeedGate, sessionOf, type FeedEvent, type PageMessage, type TranscriptTurn } from "./conversation.js";
-import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
+import { BridgeTransport, OWN_PAGE, pickTransport, sessionState, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
@@ -267,13 +267,32 @@ class Page {
       // and the model menu shows its last answer.
       void this.catalog.load();
       void this.askPlace();
-      if (!this.visiting) void this.readAccount();
+      if (!this.visiting) void this.accountHere();
       // The CAD tool's status in the top bar while it is busy, after the first paint.
       setTimeout(() => void import("./cad.js").then((m) => m.mountCadStatus(this.caller, this.on.bind(this))), 1500);
     } catch (e) {
       if (e instanceof SignedOut) await (await import("./signin-form.js")).signInForm();
       else unreachable(e);
     }
+  }
+
+  // This computer's account, read unless the page is served behind a control plane (the
+  // runtime's "/session" names the entry it was reached through): such a page keeps no account
+  // of the computer and offers no Account view.
+  private async accountHere(): Promise<void> {
+    if (this.transport.kind === "http") {
+      let entry: unknown = null;
+      try {
+        entry = (await sessionState()).entry;
+      } catch {
+        entry = null;
+      }
+      if (typeof entry === "string" && entry !== "") {
+        this.side.hideAccount();
+        return;
+      }
+    }
+    await this.readAccount();
   }
 
   // The place switch, read again; made (with its module) only once the account has a cloud.

@@ -581,6 +581,12 @@ export class SidePane {
     if (account && this.hooks.local === false) account.hidden = true;
   }
 
+  // A page that keeps no account of this computer offers no Account view.
+  hideAccount(): void {
+    const account = this.views.item("account");
+    if (account) account.hidden = true;
+  }
+
   // The Changes view is offered only for a project folder that is a repository.
   private offerChanges(available: boolean): void {
     const item = this.views.item("changes");
