@@ -95,7 +95,8 @@ class Page {
       void import("./page-update.js").then((m) => m.followPageUpdate(bridge)).catch(() => undefined);
     }
     this.ready = new Promise((resolve) => (this.markReady = resolve));
-    this.catalog = new Catalog(this.caller);
+    // The model list is of the runtime and project of the chat shown.
+    this.catalog = new Catalog(this.caller, () => this.chat?.location());
     this.chats = new ChatList(this.caller, {
       open: (id, newTab) => void this.openSession(id, newTab),
       beside: (id) => void this.side.showChat(id),
@@ -107,6 +108,8 @@ class Page {
         void this.tabs?.then((t) => t.shown(sessionOf(summary), summary?.session?.title ?? ""));
         this.side.follow(summary);
         void this.ambient?.then((a) => a.summaryChanged());
+        // Another runtime or project: its own models are read.
+        if (this.catalog.stale) void this.catalog.load();
       },
       showGrants: () => this.side.showGrants(),
       showHistory: (words) => this.side.showHistory(words),
