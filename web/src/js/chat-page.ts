@@ -539,7 +539,8 @@ export class ChatPage {
   }
 
   // The person's message into the running turn of the chat shown; false once no turn runs.
-  private async steer(text: string): Promise<boolean> {
+  private async steer(typed: string): Promise<boolean> {
+    const text = typed.trim();
     const session = this.session;
     try {
       await callRow(this.rawCall, "steer", session ? { text, session } : { text });
