@@ -12,7 +12,7 @@ import type { ChatPanel } from "./chat-panel.js";
 import type { EventHandlers } from "./events.js";
 import { projectCall } from "./extension.js";
 import { Pane } from "./pane.js";
-import type { Catalog } from "./catalog.js";
+import { withinReadLimit, type Catalog } from "./catalog.js";
 import { specOfSummary } from "./model-picker.js";
 import type { SettingsView } from "./settings.js";
 import type { GrantsView } from "./grants.js";
@@ -273,7 +273,7 @@ export class SidePane {
         models: () => catalog.list ?? [],
         chosen: () => specOfSummary(hooks.summary()?.model),
         offers: async () => {
-          const answer = await callRow(call, "worker_offers", {});
+          const answer = await withinReadLimit(callRow(call, "worker_offers", {}));
           return Array.isArray(answer) ? answer.filter((o) => o && typeof o.spec === "string" && typeof o.title === "string") : [];
         },
       });
