@@ -134,6 +134,24 @@ export function runsWithTitle(offers: readonly WorkerOffer[], spec: string, mode
   return model ? `${offer.title} · ${model.title}` : offer.title;
 }
 
+// The providers whose models an agent's card names as the model picker does.
+const PICKER_PROVIDERS = ["claude", "codex", "ollama", "anthropic", "openai"];
+
+// What an agent's card says it runs with: without a model of its own, the person's chosen model
+// (`chosen`, a spec); an agent program by its label, "Unavailable" when no offer names it; a
+// model of the picker's providers (an account of one, "provider~account", included) by the
+// picker's name for it; a bare model that ends the person's chosen "provider:model" by that
+// choice's name; anything else as written.
+export function cardModelWords(model: string | null | undefined, chosen: string | null, offers: readonly WorkerOffer[], modelTitle: (spec: string) => string): string {
+  const chosenWords = chosen ? modelTitle(chosen) : "the chat's model";
+  if (!model) return chosenWords;
+  if (model.startsWith(PROGRAM_PREFIX)) return runsWithTitle(offers, model, modelTitle);
+  const colon = model.indexOf(":");
+  if (colon < 0) return chosen?.endsWith(`:${model}`) ? chosenWords : model;
+  const provider = model.slice(0, colon).split("~")[0] ?? "";
+  return PICKER_PROVIDERS.includes(provider) ? modelTitle(model) : model;
+}
+
 // The tasks of a chat: the agent's tasks in the chat's thread (the first chat holds the tasks
 // without one; a new chat none until it has an id), oldest first.
 export function chatTasks(tasks: TaskNode[], agent: string, thread: string | null, isDefault: boolean): TaskNode[] {

@@ -17,7 +17,7 @@ import { renderMarkdown } from "./md.js";
 import { errorText } from "./extension.js";
 import { AgentSaver, isFinal, SaveRefused, stateWord, type Change, type LiveModel, type TaskNode } from "./orchestration.js";
 import { ModelPicker, modelGroups, modelTitle } from "./model-picker.js";
-import type { Catalog } from "./catalog.js";
+import { withinReadLimit, type Catalog } from "./catalog.js";
 import type { TermEvent, TerminalView } from "./terminal.js";
 import { sendFiles, uploadId } from "./upload.js";
 import { approvalCard } from "./waiting.js";
@@ -366,7 +366,8 @@ export class AgentChatView {
     this.offersFailure = "";
     this.draw();
     try {
-      const answer = await callRow(this.call, "worker_offers", {});
+      // Like the model list, within the read limit, else "That computer did not answer".
+      const answer = await withinReadLimit(callRow(this.call, "worker_offers", {}));
       if (agent !== this.agent) return;
       this.offers = Array.isArray(answer) ? (answer as WorkerOffer[]).filter((o) => o && typeof o.spec === "string" && typeof o.title === "string") : [];
     } catch (e) {

@@ -9,6 +9,8 @@ import { h, clear } from "./dom.js";
 import { clip } from "./format.js";
 import { errorText } from "./extension.js";
 import { modelTitle } from "./model-picker.js";
+import { cardModelWords, PROGRAM_PREFIX, programTitle } from "./agent-chat-model.js";
+import type { Backend, WorkerOffer } from "./wire.js";
 import {
   AgentSaver,
   faceOf,
@@ -85,6 +87,12 @@ export interface CanvasHooks {
   // The example that fills the message box unsent.
   suggest(text: string): void;
   toast(text: string, tone?: "normal" | "error"): void;
+  // The model catalog's last answer, for the model picker's names.
+  models(): Backend[];
+  // The person's chosen model (the shown chat's), as a spec; null when none is known.
+  chosen(): string | null;
+  // The agent programs the runtime offers ("worker_offers").
+  offers(): Promise<WorkerOffer[]>;
 }
 
 interface Drag {
@@ -121,6 +129,8 @@ export class AgentsCanvas {
   private menu: HTMLElement | null = null;
   // The agent a Shift-release left connecting: each click on a valid agent connects it.
   private chaining: string | null = null;
+  // The agent programs offered in the project shown, read once an agent runs with one.
+  private programs: { project: string | null; offers: WorkerOffer[] | null } | null = null;
 
   constructor(
     private readonly model: LiveModel,
@@ -235,7 +245,7 @@ export class AgentsCanvas {
     this.slots = at;
     // Drawn anew only when something shown changed, so a card keeps its element (and a
     // draft its fields and focus) while events that change nothing here come and go.
-    const drawing = JSON.stringify([agents, [...at], this.picked, this.draft && { parent: this.draft.parent }, this.selected, this.model.graph.tasks.map((t) => [t.task, t.owner, t.parent, t.state, !!t.question]), this.model.schedules]);
+    const drawing = JSON.stringify([agents, agents.map((a) => this.modelWords(a.model)), [...at], this.picked, this.draft && { parent: this.draft.parent }, this.selected, this.model.graph.tasks.map((t) => [t.task, t.owner, t.parent, t.state, !!t.question]), this.model.schedules]);
     // Not under a card or line the person is dragging; the drawing follows the release.
     if (drawing !== this.drawn && !this.drag?.moved) {
       this.drawn = drawing;
@@ -327,6 +337,23 @@ export class AgentsCanvas {
     }
   }
 
+  // What an agent runs with, in words; an agent program by its offer's title once the offers
+  // are read.
+  private modelWords(model: string | null | undefined): string {
+    const project = this.hooks.project();
+    if (model?.startsWith(PROGRAM_PREFIX) && this.programs?.project !== project) {
+      const programs: { project: string | null; offers: WorkerOffer[] | null } = { project, offers: null };
+      this.programs = programs;
+      const read = (offers: WorkerOffer[]) => {
+        programs.offers = offers;
+        if (this.programs === programs) this.draw();
+      };
+      this.hooks.offers().then(read, () => read([]));
+    }
+    if (model?.startsWith(PROGRAM_PREFIX) && !this.programs?.offers) return programTitle([], model);
+    return cardModelWords(model, this.hooks.chosen(), this.programs?.offers ?? [], (spec) => modelTitle(this.hooks.models(), spec));
+  }
+
   private card(a: AgentNode, asking: number): HTMLElement {
     const at = this.slots.get(a.name)!;
     const state = stateWord(a.state);
@@ -355,7 +382,7 @@ export class AgentsCanvas {
       ),
       h("div", { class: "canvas-card-doing" }, clip(doing, schedules.length > 0 ? 40 : 84)),
       schedules.length > 1 ? h("div", { class: "canvas-card-schedule" }, `${schedules.length} schedules`) : schedules.length === 1 ? this.scheduleLine(a.name, schedules[0]) : null,
-      h("div", { class: "canvas-card-meta" }, `${clip(a.model ? modelTitle([], a.model) : "the chat's model", 30)} · ${tokenCount(usageTokens(a.usage))} tokens`),
+      h("div", { class: "canvas-card-meta" }, `${clip(this.modelWords(a.model), 30)} · ${tokenCount(usageTokens(a.usage))} tokens`),
       h(
         "div",
         { class: "canvas-card-badges" },

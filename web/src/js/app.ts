@@ -9,7 +9,7 @@ import { h, byId, icon, styleSheet, toast } from "./dom.js";
 import { placeOf } from "./format.js";
 import { isRecord } from "./checked.js";
 import { FeedGate, sessionOf, type FeedEvent, type PageMessage, type TranscriptTurn } from "./conversation.js";
-import { BridgeTransport, OWN_PAGE, pickTransport, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
+import { BridgeTransport, OWN_PAGE, pickTransport, sessionState, SignedOut, visitingInWindow, type ConnectionState, type Transport } from "./transport.js";
 import { route, runtimeEvent, type EventHandlers } from "./events.js";
 import { ChatList } from "./chat-list.js";
 import { ChatPage } from "./chat-page.js";
@@ -96,7 +96,8 @@ class Page {
       void import("./page-update.js").then((m) => m.followPageUpdate(bridge)).catch(() => undefined);
     }
     this.ready = new Promise((resolve) => (this.markReady = resolve));
-    this.catalog = new Catalog(this.caller);
+    // The model list is of the runtime and project of the chat shown.
+    this.catalog = new Catalog(this.caller, () => this.chat?.location());
     this.chats = new ChatList(this.caller, {
       open: (id, newTab) => void this.openSession(id, newTab),
       beside: (id) => void this.side.showChat(id),
@@ -108,6 +109,8 @@ class Page {
         void this.tabs?.then((t) => t.shown(sessionOf(summary), summary?.session?.title ?? ""));
         this.side.follow(summary);
         void this.ambient?.then((a) => a.summaryChanged());
+        // Another runtime or project: its own models are read.
+        if (this.catalog.stale) void this.catalog.load();
       },
       showGrants: () => this.side.showGrants(),
       showHistory: (words) => this.side.showHistory(words),
@@ -268,13 +271,32 @@ class Page {
       // and the model menu shows its last answer.
       void this.catalog.load();
       void this.askPlace();
-      if (!this.visiting) void this.readAccount();
+      if (!this.visiting) void this.accountHere();
       // The CAD tool's status in the top bar while it is busy, after the first paint.
       setTimeout(() => void import("./cad.js").then((m) => m.mountCadStatus(this.caller, this.on.bind(this))), 1500);
     } catch (e) {
       if (e instanceof SignedOut) await (await import("./signin-form.js")).signInForm();
       else unreachable(e);
     }
+  }
+
+  // This computer's account, read unless the page is served behind a control plane (the
+  // runtime's "/session" names the entry it was reached through): such a page keeps no account
+  // of the computer and offers no Account view.
+  private async accountHere(): Promise<void> {
+    if (this.transport.kind === "http") {
+      let entry: unknown = null;
+      try {
+        entry = (await sessionState()).entry;
+      } catch {
+        entry = null;
+      }
+      if (typeof entry === "string" && entry !== "") {
+        this.side.hideAccount();
+        return;
+      }
+    }
+    await this.readAccount();
   }
 
   // The place switch, read again; made (with its module) only once the account has a cloud.

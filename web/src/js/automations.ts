@@ -148,6 +148,7 @@ const TRIGGERS: Record<string, string> = {
 const AUTOMATION_EVENTS = new Set(["automation", "work"]);
 
 const HISTORY_PAGE = 20;
+const LIST_PAGE = 50;
 
 // A new request key for a start: "start-" and 32 hexadecimal digits.
 export function requestKey(): string {
@@ -181,6 +182,8 @@ export class AutomationsView {
   private entry: AutomationEntry | null = null;
   private history: RunSummary[] = [];
   private historyNext: string | null = null;
+  // Where the project's list goes on after the entries read; null when they are all of it.
+  private listNext: string | null = null;
   private run: AutomationRun | null = null;
   // The calls the run's guard refused, by step id, read from each step's conversation.
   private refusals = new Map<string, Refusal[]>();
@@ -265,9 +268,11 @@ export class AutomationsView {
     const mine = ++this.loading;
     try {
       if (this.automation === null) {
-        const page = await this.op("automations", { limit: 50 });
+        // As many as were shown, so reading again keeps the pages the person asked for.
+        const page = await this.op("automations", { limit: Math.max(LIST_PAGE, this.page?.entries.length ?? 0) });
         if (mine !== this.loading) return;
         this.page = page;
+        this.listNext = page.next ?? null;
         this.note.textContent = page.entries.length === 0 ? "This project has no automations yet." : "";
       } else {
         const automation = this.automation;
@@ -303,6 +308,21 @@ export class AutomationsView {
     }
     // The open editor keeps its form as the person left it.
     if (this.editor) return;
+    this.redraw();
+  }
+
+  // The project's next page of automations, each entry once.
+  private async moreAutomations(): Promise<void> {
+    if (this.automation !== null || this.listNext === null || !this.page) return;
+    try {
+      const page = await this.op("automations", { cursor: this.listNext, limit: LIST_PAGE });
+      if (!this.page) return;
+      const known = new Set(this.page.entries.map((e) => e.definition.id));
+      this.page = { ...this.page, entries: [...this.page.entries, ...page.entries.filter((e) => !known.has(e.definition.id))] };
+      this.listNext = page.next ?? null;
+    } catch (e) {
+      this.note.textContent = errorText(e);
+    }
     this.redraw();
   }
 
@@ -506,6 +526,7 @@ export class AutomationsView {
       h("div", { class: "automation-actions" }, h("button", { type: "button", class: "automation-new", onclick: () => this.edit(null) }, "New automation")),
       list
     );
+    if (this.listNext !== null) this.body.append(h("button", { type: "button", class: "automations-more", onclick: () => void this.moreAutomations() }, "More automations"));
   }
 
   private back(label: string, to: () => void): HTMLElement {

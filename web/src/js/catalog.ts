@@ -23,14 +23,36 @@ export function withinReadLimit<T>(call: Promise<T>): Promise<T> {
   return Promise.race([call, late]).finally(() => clearTimeout(timer));
 }
 
+// Where the chat shown runs: the list is held per runtime and project.
+export type CatalogPlace = () => { runtime?: string; project?: string } | null | undefined;
+
 export class Catalog {
-  // The last answer; null until the first one arrives.
-  list: Backend[] | null = null;
   loading = false;
   failure = "";
   private listeners: (() => void)[] = [];
+  // The last answer, and the runtime and project it is of.
+  private answer: Backend[] | null = null;
+  private answerOf = "";
 
-  constructor(private readonly call: Call) {}
+  constructor(
+    private readonly call: Call,
+    private readonly place: CatalogPlace = () => null
+  ) {}
+
+  private key(): string {
+    const at = this.place();
+    return JSON.stringify([at?.runtime ?? "", at?.project ?? ""]);
+  }
+
+  // The last answer for the runtime and project shown; null until one arrives there.
+  get list(): Backend[] | null {
+    return this.answerOf === this.key() ? this.answer : null;
+  }
+
+  // Whether the list held is of another runtime or project than the one shown.
+  get stale(): boolean {
+    return this.answer !== null && this.answerOf !== this.key();
+  }
 
   changed(listener: () => void): void {
     this.listeners.push(listener);
@@ -45,12 +67,17 @@ export class Catalog {
   private readonly reload = oneAtATime(async () => {
     this.loading = true;
     this.notify();
+    const asked = this.key();
     try {
       const answer = await withinReadLimit(callRow(this.call, "models", {}));
-      this.list = Array.isArray(answer) ? answer : [];
-      this.failure = "";
+      // Asked for a runtime or project no longer shown: not this one's list.
+      if (asked === this.key()) {
+        this.answer = Array.isArray(answer) ? answer : [];
+        this.answerOf = asked;
+        this.failure = "";
+      }
     } catch (e) {
-      this.failure = e instanceof Error ? e.message : String(e);
+      if (asked === this.key()) this.failure = e instanceof Error ? e.message : String(e);
     } finally {
       this.loading = false;
       this.notify();

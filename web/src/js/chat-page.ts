@@ -472,6 +472,7 @@ export class ChatPage {
       await this.command(text);
       return;
     }
+    text = route.text;
     // A project without a folder gets one before its first message (project-folder.ts).
     const project = this.summary?.project;
     if (project && !project.workspace) await (await import("./project-folder.js")).giveFolder(this.rawCall, project, this.location());
@@ -538,7 +539,8 @@ export class ChatPage {
   }
 
   // The person's message into the running turn of the chat shown; false once no turn runs.
-  private async steer(text: string): Promise<boolean> {
+  private async steer(typed: string): Promise<boolean> {
+    const text = typed.trim();
     const session = this.session;
     try {
       await callRow(this.rawCall, "steer", session ? { text, session } : { text });

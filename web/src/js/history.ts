@@ -8,8 +8,22 @@ import { callRow, type SessionRow } from "./wire.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
-// The chats the panel reads: one page of the runtime's listing, as the chats list asks it.
-const READ_MOST = 200;
+// The chats the panel searches: the runtime's whole listing, read a page at a time.
+const PAGE = 500;
+
+async function listedChats(call: Call): Promise<SessionRow[]> {
+  const rows: SessionRow[] = [];
+  let cursor: string | undefined;
+  for (;;) {
+    const answer = await callRow(call, "sessions", cursor === undefined ? { limit: PAGE } : { limit: PAGE, cursor });
+    // A runtime without pages answers the whole listing at once.
+    if (Array.isArray(answer)) return [...rows, ...answer];
+    rows.push(...(Array.isArray(answer?.sessions) ? answer.sessions : []));
+    const next = answer?.next;
+    if (typeof next !== "string" || next === "" || next === cursor) return rows;
+    cursor = next;
+  }
+}
 
 // The chats of `rows` whose title holds every word of `words` (lower-cased), the newest first.
 function historyRows(rows: readonly SessionRow[], words: string): SessionRow[] {
@@ -40,8 +54,7 @@ export class HistoryView {
     this.element.appendChild(h("p", { class: "tone-muted" }, "Reading the chats\u2026"));
     let rows: SessionRow[];
     try {
-      const answer = await callRow(this.call, "sessions", { limit: READ_MOST });
-      rows = historyRows(Array.isArray(answer) ? answer : (answer?.sessions ?? []), words);
+      rows = historyRows(await listedChats(this.call), words);
     } catch (e) {
       clear(this.element);
       this.element.appendChild(h("p", { class: "tone-error", role: "alert" }, `Could not list the chats: ${errorText(e)}`));

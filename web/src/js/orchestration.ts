@@ -551,9 +551,10 @@ export class LiveModel {
       this.error = null;
       if (first) {
         const rows = events.map(feedRow).filter((r): r is FeedRow => r !== null);
-        this.merge(rows);
-        // Fewer than asked for: the feed reaches back to the project's first event.
-        this.feedFrom = rows.length < FEED_WINDOW && read.seq <= FEED_WINDOW ? 0 : (this.feed[0]?.event.at_ms ?? read.at_ms);
+        const cut = this.merge(rows);
+        // Fewer read than asked for, and all of them kept: the feed reaches back to the
+        // project's first event.
+        this.feedFrom = !cut && events.length < FEED_WINDOW && read.seq <= FEED_WINDOW ? 0 : (this.feed[0]?.event.at_ms ?? read.at_ms);
       }
       this.lastSeq = Math.max(this.lastSeq, read.seq);
       // What a finished task wrote is in the graph now.
@@ -569,8 +570,9 @@ export class LiveModel {
     this.changed("graph");
   }
 
-  // Rows into the feed in order of their numbers, each once, the newest FEED_ROWS kept.
-  private merge(rows: FeedRow[]): void {
+  // Rows into the feed in order of their numbers, each once, the newest FEED_ROWS kept; true
+  // when older rows were left out.
+  private merge(rows: FeedRow[]): boolean {
     const bySeq = new Map(this.feed.map((r) => [r.event.seq, r]));
     for (const row of rows) {
       bySeq.set(row.event.seq, row);
@@ -580,9 +582,10 @@ export class LiveModel {
     if (all.length > FEED_ROWS) {
       this.feed = all.slice(all.length - FEED_ROWS);
       this.feedFrom = this.feed[0]!.event.at_ms;
-    } else {
-      this.feed = all;
+      return true;
     }
+    this.feed = all;
+    return false;
   }
 
   // An "orch" event of the model's project: taken in unless its number is not above the last

@@ -12,7 +12,8 @@ import type { ChatPanel } from "./chat-panel.js";
 import type { EventHandlers } from "./events.js";
 import { projectCall } from "./extension.js";
 import { Pane } from "./pane.js";
-import type { Catalog } from "./catalog.js";
+import { withinReadLimit, type Catalog } from "./catalog.js";
+import { specOfSummary } from "./model-picker.js";
 import type { SettingsView } from "./settings.js";
 import type { GrantsView } from "./grants.js";
 import type { HistoryView } from "./history.js";
@@ -269,6 +270,12 @@ export class SidePane {
         openAgent: (name) => void this.showAgent(name),
         suggest: (text) => hooks.fill(text),
         toast: (text, tone) => toast(text, tone),
+        models: () => catalog.list ?? [],
+        chosen: () => specOfSummary(hooks.summary()?.model),
+        offers: async () => {
+          const answer = await withinReadLimit(callRow(call, "worker_offers", {}));
+          return Array.isArray(answer) ? answer.filter((o) => o && typeof o.spec === "string" && typeof o.title === "string") : [];
+        },
       });
       return new AgentsView(call, {
         canvas,
@@ -572,6 +579,12 @@ export class SidePane {
     this.offerChanges(false);
     const account = this.views.item("account");
     if (account && this.hooks.local === false) account.hidden = true;
+  }
+
+  // A page that keeps no account of this computer offers no Account view.
+  hideAccount(): void {
+    const account = this.views.item("account");
+    if (account) account.hidden = true;
   }
 
   // The Changes view is offered only for a project folder that is a repository.

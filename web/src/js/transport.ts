@@ -435,9 +435,11 @@ export class HttpTransport implements Transport {
 
 // The page's session in a browser without a token: what the runtime says about it, and
 // redeeming a link code into the session cookie.
-export async function sessionState(): Promise<{ signed_in: boolean; pairing: boolean }> {
+// `entry` names the address a page served behind a control plane was reached through, null
+// for a page the runtime serves itself.
+export async function sessionState(): Promise<{ signed_in: boolean; pairing: boolean; entry: string | null }> {
   const response = await fetch("/session", { cache: "no-store", credentials: "same-origin" });
-  return (await response.json()) as { signed_in: boolean; pairing: boolean };
+  return (await response.json()) as { signed_in: boolean; pairing: boolean; entry: string | null };
 }
 
 export async function signIn(code: string, name: string): Promise<boolean> {

@@ -53,7 +53,7 @@ export function completions(commands: readonly CommandInfo[], word: string, plac
 // - "nothing": a blank line;
 // - "new": exactly "/new", a new chat opened by the page itself;
 // - "command": a slash line the chat takes as a command (the page's own views included);
-// - "message": anything else, the person's message.
+// - "message": anything else, the person's message, without the blanks around it.
 export type LineRoute = { kind: "nothing" } | { kind: "new" } | { kind: "command"; line: string } | { kind: "message"; text: string };
 
 export function routeLine(line: string, commands: readonly CommandInfo[], placed: boolean): LineRoute {
@@ -61,5 +61,5 @@ export function routeLine(line: string, commands: readonly CommandInfo[], placed
   if (text === "") return { kind: "nothing" };
   if (text === "/new") return { kind: "new" };
   if (commandAvailable(text, commands, placed)) return { kind: "command", line: text };
-  return { kind: "message", text: line };
+  return { kind: "message", text };
 }

@@ -412,3 +412,26 @@ test("managed plugins connect through the browser and disconnect", { skip: usesF
     await server.close();
   }
 });
+
+test("a page served behind a control plane has no account view and asks for no account", { skip: !usesFake }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  try {
+    // The runtime's "/session" names the entry the page was reached through.
+    await page.route(/\/session$/, async (route) => {
+      if (route.request().method() !== "GET") return route.continue();
+      const answer = await route.fetch();
+      await route.fulfill({ response: answer, json: { ...(await answer.json()), entry: "https://entry.example/" } });
+    });
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.waitForFunction(() => window.vok?.summary !== undefined);
+    await page.locator("#views").click();
+    await page.locator("#menu-settings").waitFor();
+    assert.equal(await page.locator("#menu-account").isVisible(), false);
+    assert.deepEqual(server.host.account.calls.filter((c) => c.name === "reduzuv.account"), []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -530,3 +530,30 @@ for (const width of [1280, 400]) {
     }
   });
 }
+
+test("an agent's chat whose computer does not list its agent programs within 10 s says so", { skip: !usesFake && "the program answers at once" }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  try {
+    await page.clock.install();
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, `/agent new ${TEAM.editor}`);
+    await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
+    // The runtime never answers for its agent programs.
+    await page.route("**/rpc", async (route) => {
+      if ((route.request().postData() ?? "").includes('"worker_offers"')) return;
+      await route.continue();
+    });
+    await openView(page, "agents");
+    await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
+    const note = page.locator("#pane #agent-chat .agent-chat-runs-note");
+    await note.filter({ hasText: "Checking…" }).waitFor();
+    await page.clock.runFor(10_000);
+    await note.filter({ hasText: "That computer did not answer" }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

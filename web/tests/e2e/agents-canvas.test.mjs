@@ -232,3 +232,31 @@ for (const width of [1280, 400]) {
     }
   });
 }
+
+test("a card names the model an agent runs with as the model picker does, its chat's when it is the person's choice", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1280, height: 900 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    // The person's choice, as the chat's summary names it ("provider model"), and its words.
+    const [provider, model] = (await page.evaluate(() => window.vok.summary.model)).split(" ");
+    const picked = page.locator(`[data-spec="${provider}:${model}"]`).first();
+    await picked.waitFor();
+    const words = (await picked.innerText()).trim();
+    // One on the chat's model as its row names it (the bare model), one on no model of its
+    // own, one on a model of no provider the picker names.
+    for (const [name, runs] of [["writer", model], ["editor", null], ["critic", "lab:house-model"]]) server.host.team.spawn(name, runs);
+    await openView(page, "agents");
+    const meta = (name) => page.locator(`#pane #agents-canvas .canvas-card[data-key="${name}"] .canvas-card-meta`);
+    await meta("critic").waitFor();
+    const shown = async (name) => (await meta(name).innerText()).split(" · ").slice(0, -1).join(" · ");
+    assert.equal(await shown("writer"), words);
+    assert.equal(await shown("editor"), words);
+    assert.equal(await shown("critic"), "lab:house-model");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -4,8 +4,8 @@
 // approval card in the run's chat and in the run's view, Allow finishes it, and its result is
 // posted once into the chat it reports to; a start left pending by a runtime that stopped is
 // taken up after a reload without a second run, one made for an earlier version is withdrawn;
-// the waiting list holds a run's question and answers it; the run history comes a page at a
-// time, newest first. Screenshots in both themes go under
+// the waiting list holds a run's question and answers it; the run history and the list of
+// automations come a page at a time, newest first. Screenshots in both themes go under
 // the build folder (VOK_PAGE_ARTIFACTS).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -325,6 +325,35 @@ test("the run history comes newest first, a page at a time", { skip: !usesFake }
     await page.locator(`#automations .automation-run-view[data-run="${runs[22]}"]`).waitFor();
     await page.locator("#automations .automations-back").click();
     await page.locator("#automations .automation-detail").waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+test("a project's automations beyond the first page come with More automations, each once", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const automations = server.host.automations;
+  const made = [];
+  for (let i = 0; i < 53; i++) {
+    const a = automations.add({ name: `Echo ${i}`, steps: [{ id: "out", name: "Out", kind: "result", text: "done" }] });
+    a.definition.updated_ms = 1_000_000 + i;
+    made.push(a.definition.id);
+  }
+  const newest = [...made].reverse();
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "automations");
+    const rows = page.locator("#automations .automation");
+    await rows.first().waitFor();
+    assert.equal(await rows.count(), 50);
+    await page.locator("#automations .automations-more").click();
+    await rows.nth(52).waitFor();
+    assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.automation)), newest);
+    assert.equal(await page.locator("#automations .automations-more").count(), 0);
+    assert.deepEqual(resourceCalls(server, "automations").at(-1), { cursor: newest[49], limit: 50 });
   } finally {
     await page.close();
     await server.close();

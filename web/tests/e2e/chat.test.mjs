@@ -431,6 +431,18 @@ test("Enter pressed while the line before is still on its way sends the box's li
   }
 });
 
+test("a message goes out trimmed of the blanks typed around it", { skip: !usesFake }, async () => {
+  const page = await openPage("plain");
+  try {
+    await send(page, `  \t${scenarios.plain.message}   `);
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    assert.deepEqual(server.host.calls.filter((c) => c.method === "send").map((c) => c.params.text), [scenarios.plain.message]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("in a narrow window the chats drawer closes after New chat, on Escape and for a question", async () => {
   const page = await openPage("approval");
   try {

@@ -73,7 +73,8 @@ test("while the agent works, Enter steers, Ctrl+Enter queues for after the turn 
     await page.locator(".turn.running .answer").waitFor();
     await page.locator("#send.stop").waitFor();
 
-    await send(page, steer);
+    // Steered as typed but for the blanks around it.
+    await send(page, `  ${steer}\t `);
     await page.waitForFunction(() => document.querySelector("#message").value === "");
     if (server.host) {
       const call = server.host.calls.find((c) => c.method === "steer");

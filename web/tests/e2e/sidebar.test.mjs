@@ -164,3 +164,26 @@ test("/history opens the page's history panel of the chats whose title holds the
     await server.close();
   }
 });
+
+test("/history finds a chat older than the listing's first page", { skip: !usesFake }, async () => {
+  const server = await startServer({ script: [] });
+  const from = Date.UTC(2026, 0, 1);
+  for (let i = 0; i < 230; i++) {
+    const s = server.host.newSession();
+    s.title = i === 0 ? "Old recipe notes" : `Chat ${i}`;
+    s.updated_at = new Date(from + i * 60_000).toISOString();
+  }
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#message").fill("/history recipe");
+    await page.keyboard.press("Enter");
+    const panel = page.locator("#pane #history");
+    await panel.locator(".history-words", { hasText: "recipe" }).waitFor();
+    assert.deepEqual(await panel.locator(".history-title").allInnerTexts(), ["Old recipe notes"]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -192,3 +192,34 @@ test("a model list that does not come within 10 s says the computer did not answ
   assert.equal(catalog.failure, "That computer did not answer");
   assert.equal(catalog.loading, false);
 });
+
+test("the model list is held per runtime and project: another location's list is none, and a late answer for an earlier one is dropped", async () => {
+  let where = { runtime: "r1", project: "p1" };
+  const answers = [];
+  const catalog = new Catalog(
+    () => new Promise((resolve) => answers.push(resolve)),
+    () => where
+  );
+  let loaded = catalog.load();
+  answers.shift()([{ provider: "lab", ready: true }]);
+  await loaded;
+  assert.deepEqual(catalog.list, [{ provider: "lab", ready: true }]);
+  // Another computer's chat: the first computer's models are not its.
+  where = { runtime: "r2", project: "p1" };
+  assert.equal(catalog.list, null);
+  // An answer asked for r2 that arrives once the page shows r3 is not r3's list.
+  loaded = catalog.load();
+  await new Promise((resolve) => setImmediate(resolve));
+  where = { runtime: "r3", project: "p1" };
+  answers.shift()([{ provider: "other", ready: true }]);
+  await loaded;
+  assert.equal(catalog.list, null);
+  loaded = catalog.load();
+  await new Promise((resolve) => setImmediate(resolve));
+  answers.shift()([{ provider: "third", ready: true }]);
+  await loaded;
+  assert.deepEqual(catalog.list, [{ provider: "third", ready: true }]);
+  // Back at the first location nothing of another one shows.
+  where = { runtime: "r1", project: "p1" };
+  assert.equal(catalog.list, null);
+});

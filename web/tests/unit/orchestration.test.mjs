@@ -282,6 +282,18 @@ test("the feed keeps the newest 400 rows and says from when it holds every event
   assert.equal(model.feedFrom, 1021);
 });
 
+test("a first load that reads more events than the feed keeps says the feed holds them from its oldest row", async () => {
+  const rt = runtime();
+  rt.graph.seq = 500;
+  rt.events = Array.from({ length: 500 }, (_, i) => orch(i + 1));
+  const model = new m.LiveModel(rt.hooks(), manualTimers());
+  model.subscribe(() => undefined);
+  await model.load();
+  assert.equal(model.feed.length, 400);
+  assert.equal(model.feed[0].event.seq, 101);
+  assert.equal(model.feedFrom, 1101);
+});
+
 test("answers for a location that changed meanwhile are dropped, and a load asked during one runs once after", async () => {
   const rt = runtime();
   const model = new m.LiveModel(rt.hooks(), manualTimers());
@@ -446,6 +458,30 @@ test("an agent program: its words, the composer while it loads or is not ready, 
   assert.equal(c.runsWithTitle(offers, "agent:claude:opus", title), "Claude Code · Opus");
   assert.equal(c.runsWithTitle(offers, "agent:gone", title), "Unavailable");
   assert.equal(c.runsWithTitle(offers, "lab:lab-model", title), "model lab:lab-model");
+});
+
+test("an agent's card names what it runs with: the person's choice, a program's label, the picker's name, or the text", async () => {
+  const c = await load("js/agent-chat-model.js");
+  const offers = [{ spec: "agent:claude", title: "Claude Code", state: "ready", discoverable: true, models: [{ spec: "agent:claude:opus", title: "Opus" }] }];
+  const title = (spec) => `named ${spec}`;
+  const cases = [
+    // [the agent's model, the person's chosen model, the words]
+    [null, "claude:sonnet", "named claude:sonnet"],
+    ["", "codex:gpt-5", "named codex:gpt-5"],
+    ["agent:claude", "claude:sonnet", "Claude Code"],
+    ["agent:claude:opus", null, "Claude Code · Opus"],
+    ["agent:gone", "claude:sonnet", "Unavailable"],
+    ["claude:opus", "codex:gpt-5", "named claude:opus"],
+    ["codex:gpt-5", null, "named codex:gpt-5"],
+    ["ollama:qwen3:4b", null, "named ollama:qwen3:4b"],
+    ["anthropic~work:claude-haiku", null, "named anthropic~work:claude-haiku"],
+    ["openai:gpt-5-mini", null, "named openai:gpt-5-mini"],
+    // A bare model the person's choice ends with reads as that choice.
+    ["sonnet", "claude:sonnet", "named claude:sonnet"],
+    ["opus", "claude:sonnet", "opus"],
+    ["lab:lab-model", "claude:sonnet", "lab:lab-model"],
+  ];
+  for (const [model, chosen, words] of cases) assert.equal(c.cardModelWords(model, chosen, offers, title), words, `${model} with ${chosen}`);
 });
 
 test("a message's context from the selected work, within the runtime's limit", async () => {

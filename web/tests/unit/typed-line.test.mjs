@@ -41,6 +41,8 @@ test("a typed line is nothing, a new chat, a command or the person's message", (
   assert.deepEqual(routeLine(" /model x ", commands, false), { kind: "command", line: "/model x" });
   assert.deepEqual(routeLine("/model x", commands, true), { kind: "message", text: "/model x" });
   assert.deepEqual(routeLine("ship it", commands, false), { kind: "message", text: "ship it" });
+  // The message goes as typed but for the blanks around it.
+  assert.deepEqual(routeLine("  \tship it\n ", commands, false), { kind: "message", text: "ship it" });
 });
 
 test("the list under the box offers only the commands the chat takes", () => {
