@@ -264,9 +264,12 @@ export function takeToken(loc: TokenPlace, history: TokenHistory, store: TokenSt
 }
 
 // Reads a server-sent event stream piece by piece: gives each event's data (the "data:"
-// lines joined) and notes comments (": ready"). Lines end with LF, CR LF or CR.
+// lines joined) and notes comments (": ready"). Lines end with LF, CR LF or CR. The search
+// for a line's end goes on where the last chunk's left off, and what was read is cut off once
+// a chunk, so a stream costs its length however it is cut into pieces.
 export class EventStreamReader {
   private buffer = "";
+  private scanned = 0;
   private data: string[] = [];
 
   constructor(
@@ -276,15 +279,26 @@ export class EventStreamReader {
 
   push(chunk: string): void {
     this.buffer += chunk;
+    const breaks = /\r\n|\n|\r/g;
+    breaks.lastIndex = this.scanned;
+    let start = 0;
     for (;;) {
-      const match = /\r\n|\n|\r/.exec(this.buffer);
-      if (!match) break;
+      const match = breaks.exec(this.buffer);
+      if (!match) {
+        this.scanned = this.buffer.length;
+        break;
+      }
       // A lone CR at the very end may be the first half of CR LF: wait for more.
-      if (match[0] === "\r" && match.index === this.buffer.length - 1) break;
-      const line = this.buffer.slice(0, match.index);
-      this.buffer = this.buffer.slice(match.index + match[0].length);
+      if (match[0] === "\r" && match.index === this.buffer.length - 1) {
+        this.scanned = match.index;
+        break;
+      }
+      const line = this.buffer.slice(start, match.index);
+      start = match.index + match[0].length;
       this.line(line);
     }
+    this.buffer = this.buffer.slice(start);
+    this.scanned -= start;
   }
 
   private line(line: string): void {

@@ -7,6 +7,18 @@ const { sha256Hex, mutation, nextCounter, EventReader } = await load("js/client-
 
 const sha = (text) => createHash("sha256").update(text, "utf8").digest("hex");
 
+test("the event reader gives each event's data whatever the chunking", () => {
+  const stream = ': ready\n\nid: event-1\ndata: {"a":1}\n\n: ping\n\ndata:' + "x".repeat(5000) + '\ndata: y\n\n\n\ndata: z\n\n';
+  for (const size of [1, 2, 3, 7, 1000, stream.length]) {
+    const data = [];
+    const comments = [];
+    const reader = new EventReader((d) => data.push(d), (c) => comments.push(c));
+    for (let i = 0; i < stream.length; i += size) reader.push(stream.slice(i, i + size));
+    assert.deepEqual(data, ['{"a":1}', "x".repeat(5000) + "\ny", "z"], `chunks of ${size}`);
+    assert.deepEqual(comments, ["ready", "ping"]);
+  }
+});
+
 test("the digest is SHA-256 of the text's UTF-8 bytes, across block boundaries", () => {
   // Lengths around the one-block padding limit (55/56 bytes) and the block size.
   for (const n of [0, 1, 55, 56, 63, 64, 65, 119, 120, 1000]) assert.equal(sha256Hex("a".repeat(n)), sha("a".repeat(n)), `${n} bytes`);
