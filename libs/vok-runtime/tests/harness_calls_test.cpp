@@ -804,18 +804,10 @@ TEST_F(CallsTest, GuardRoutes) {
     }
     const bool refused = c.want.starts_with("refused");
     EXPECT_EQ(tallies.call_refused, refused) << c.call.name;
-    if (!refused) continue;
-    // The refused call is in the turn's events as a failed call that never ran, its error
-    // what the model was told.
-    EXPECT_EQ(briefs(),
-              (std::vector<std::string>{"tool_call:" + c.call.id, "tool_result:" + c.call.id}));
-    const auto results = all<HarnessEvent::ToolResult>();
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].action, c.call.name);
-    EXPECT_FALSE(results[0].ok);
-    EXPECT_EQ(results[0].error, c.want);
-    EXPECT_TRUE(results[0].invocation.empty());
-    EXPECT_FALSE(results[0].duration_ms);
+    // A refused call is settled before its tool_call event: only the model reads the refusal.
+    if (refused) {
+      EXPECT_TRUE(events.empty()) << c.call.name;
+    }
   }
   EXPECT_EQ(meta_asked, std::vector<std::string>{"load_action"});
   EXPECT_EQ(metrics.tool_calls, 2u);  // only the two calls that ran
@@ -849,8 +841,9 @@ TEST_F(CallsTest, TheRunAsksTheGuardAgain) {
   EXPECT_TRUE(tool->runs().empty());
 }
 
-// A refused call between two reads keeps its place: the read before it has run and answered
-// first, and the read after it still runs.
+// A refused call between two reads keeps its place among the tool messages: the read before
+// it has run and answered first, and the read after it still runs. The refused call has no
+// events (the gate settles it before the tool_call event), is not counted and not cited.
 TEST_F(CallsTest, GuardRefusalKeepsItsPlaceAmongTheCalls) {
   const Engine view = engine->guarded(std::make_shared<ScriptedGuardFor>(
       guard::Verdict::deny("t.change is outside this execution's authority"), "t.change"));
@@ -858,22 +851,16 @@ TEST_F(CallsTest, GuardRefusalKeepsItsPlaceAmongTheCalls) {
                  call("c", "t.read", {{"n", 2}})},
                 &view),
             CallFlow::Ran);
-  EXPECT_EQ(briefs(), (std::vector<std::string>{"tool_call:a", "tool_result:a", "tool_call:b",
-                                                "tool_result:b", "tool_call:c", "tool_result:c"}));
+  EXPECT_EQ(briefs(), (std::vector<std::string>{"tool_call:a", "tool_result:a", "tool_call:c",
+                                                "tool_result:c"}));
   EXPECT_EQ(tool->runs(), (std::vector<std::string>{R"(t.read{"n":1})", R"(t.read{"n":2})"}));
-  const auto calls = all<HarnessEvent::ToolCall>();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(vok_core::json::dump(*calls[1].input), R"({"x":1})");
-  const auto results = all<HarnessEvent::ToolResult>();
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_TRUE(results[0].ok);
-  EXPECT_FALSE(results[1].ok);
-  EXPECT_EQ(results[1].error,
+  ASSERT_EQ(round.size(), 3u);
+  EXPECT_EQ(round[0].tool_call_id, "a");
+  EXPECT_EQ(round[1].tool_call_id, "b");
+  EXPECT_EQ(round[2].tool_call_id, "c");
+  EXPECT_EQ(text_of("b"),
             "refused: t.change is outside this execution's authority. This run "
             "cannot broaden its authority.");
-  EXPECT_EQ(text_of("b"), results[1].error);
-  EXPECT_TRUE(results[2].ok);
-  // Only the runs are cited and counted; the refusal is not one.
   EXPECT_EQ(cited.size(), 2u);
   EXPECT_EQ(metrics.tool_calls, 2u);
   EXPECT_TRUE(tallies.call_refused);

@@ -392,57 +392,94 @@ TEST_F(TurnTest, AOneLineNoteAfterWorkIsSentBackOnce) {
   ASSERT_GE(third.size(), 2u);
   // The repair comes right before the working-state message that ends every request.
   EXPECT_NE(third[third.size() - 2].content.find("one short line"), std::string::npos);
-  // The note sent back streamed as it came and is taken back: the person sees one "Done.".
-  const auto withdrawn = of<Event::TextWithdrawn>();
-  ASSERT_EQ(withdrawn.size(), 1u);
-  EXPECT_EQ(withdrawn[0].text, "Done.");
 }
 
-// The critic's revision of an answer that cited nothing replaces the draft the person saw
-// streaming: the draft is taken back, and the answer is the revision, not streamed.
-TEST_F(TurnTest, TheCriticsRevisionReplacesTheStreamedDraft) {
+// A reply sent back after it streamed has reached the person already: nothing takes it back,
+// whichever repair sends it back (a bare note after work, a file named as written that no call
+// wrote). Each reply's text streams once, and the answer that follows streams after it.
+TEST_F(TurnTest, AReplySentBackKeepsWhatStreamed) {
+  struct Case {
+    const char* name;
+    std::vector<Completion> replies;
+    std::vector<std::string> streamed;
+  };
+  const std::vector<Case> cases = {
+      {"bare note",
+       {calls("Reading it.", {{"c1", "files.read", Value{{"path", "a.txt"}}}}), says("Done."),
+        says(std::string(kAnswer))},
+       {"Reading it.", "Done.", std::string(kAnswer)}},
+      {"unwritten claim",
+       {says("I saved the summary to summary.md."), says(std::string(kAnswer))},
+       {"I saved the summary to summary.md.", std::string(kAnswer)}},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    for (const auto& r : c.replies) model->reply(r);
+    auto out = ask(harness());
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    EXPECT_EQ(out->answer, kAnswer) << c.name;
+    EXPECT_EQ(out->steps, c.replies.size()) << c.name;
+    EXPECT_TRUE(of<Event::TextWithdrawn>().empty()) << c.name;
+    std::vector<std::string> streamed;
+    for (const auto& d : of<Event::TextDelta>()) streamed.push_back(d.text);
+    EXPECT_EQ(streamed, c.streamed) << c.name;
+    ASSERT_EQ(of<Event::Answer>().size(), 1u) << c.name;
+    EXPECT_TRUE(of<Event::Answer>()[0].streamed) << c.name;
+  }
+}
+
+// The critic's revision of an answer that cited nothing replaces the draft as the answer,
+// which did not stream; the draft that streamed is not taken back: the critic's own events
+// follow the self-check, and the answer comes last.
+TEST_F(TurnTest, TheCriticsRevisionTakesNothingBack) {
   model->reply(says("I will now run the tests."));  // sent back: nothing ran
   model->reply(says(std::string(kAnswer)));
   model->reply(says("Revised answer."));
   auto out = ask(harness([](TurnSettings& s) { s.critic = true; }));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->answer, "Revised answer.");
-  const auto withdrawn = of<Event::TextWithdrawn>();
-  ASSERT_EQ(withdrawn.size(), 1u);
-  EXPECT_EQ(withdrawn[0].text, kAnswer);
+  EXPECT_TRUE(of<Event::TextWithdrawn>().empty());
+  const auto all = tags();
+  ASSERT_GE(all.size(), 5u);
+  EXPECT_EQ(
+      std::vector<std::string>(all.end() - 5, all.end()),
+      (std::vector<std::string>{"model_call", "self_check", "context", "model_call", "answer"}));
+  EXPECT_EQ(of<Event::Context>().back().report.role, "critic");
   const auto answers = of<Event::Answer>();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].text, "Revised answer.");
   EXPECT_FALSE(answers[0].streamed);
 }
 
-// What is taken back is the text as it streamed, white space included, not the trimmed
-// answer: a viewer removes exactly what it was shown. So for a forced answer too.
-TEST_F(TurnTest, TheTextTakenBackIsTheTextThatStreamed) {
+// What the first finalization takes back is the old answer, the accepted reply without its
+// surrounding white space, also when the reply streamed with it; so for a forced answer too.
+TEST_F(TurnTest, TheFinalizationTakesBackTheOldAnswer) {
+  actions->effect = vok_tools::ExternalEffect{
+      .id = "mail-1",
+      .state = vok_core::ExternalEffectState::Unconfirmed,
+      .retry_allowed = false,
+      .user_message = "The mail may not have been sent; check the outbox before sending again."};
   const std::string draft = "\n" + std::string(kAnswer) + "\n\n";
-  model->reply(says("I will now run the tests."));  // sent back: nothing ran
+  model->reply(calls("Reading.", {{"c1", "files.read", Value{{"path", "a.txt"}}}}));
   model->reply(says(draft));
-  model->reply(says("Revised answer."));
-  auto out = ask(harness([](TurnSettings& s) { s.critic = true; }));
+  auto out = ask(harness());
   ASSERT_TRUE(out) << out.error().message();
   auto withdrawn = of<Event::TextWithdrawn>();
   ASSERT_EQ(withdrawn.size(), 1u);
-  EXPECT_EQ(withdrawn[0].text, draft);
+  EXPECT_EQ(withdrawn[0].text, kAnswer);
+  EXPECT_EQ(tags().back(), "answer");
+  EXPECT_EQ(tags()[tags().size() - 3], "text_withdrawn");  // before the self-check
 
   seen.clear();
-  for (const char* id : {"c1", "c2"})
-    model->reply(calls("Looking.", {{id, "list_actions", Value{{"adapter", "files"}}}}));
+  model->reply(calls("Reading.", {{"c2", "files.read", Value{{"path", "b.txt"}}}}));
   model->reply(says(draft));  // the forced answer
-  model->reply(says("Revised answer."));
-  out = ask(harness([](TurnSettings& s) {
-    s.critic = true;
-    s.max_steps = 2;
-  }));
+  out = ask(harness([](TurnSettings& s) { s.max_steps = 1; }));
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_TRUE(out->forced);
   withdrawn = of<Event::TextWithdrawn>();
   ASSERT_EQ(withdrawn.size(), 1u);
-  EXPECT_EQ(withdrawn[0].text, draft);
+  EXPECT_EQ(withdrawn[0].text, kAnswer);
+  EXPECT_FALSE(of<Event::Answer>()[0].streamed);
 }
 
 TEST_F(TurnTest, ApprovalsGrantedAndDenied) {

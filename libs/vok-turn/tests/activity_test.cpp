@@ -1,6 +1,5 @@
 // Activity lines of every kind of turn event (golden texts), settling a stopped turn's lines,
 // and artifact names in call inputs.
-#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -304,51 +303,6 @@ TEST(CallCards, AResultLineOfACardsActionCarriesItsCallsWorkAndBoundedOutput) {
   ASSERT_EQ(lines.size(), 2U);
   ASSERT_TRUE(lines[1].card);
   EXPECT_EQ(**lines[1].card->output, made);
-}
-
-// A call the run's guard refused is a failed result with no invocation. In a stopped turn it
-// keeps the guard's words, and the invocation of a later call of the same action settles that
-// call, not the refused one.
-TEST(Settle, AGuardRefusedCallKeepsItsRefusalWhenTheTurnStops) {
-  const labels::Labels labels;
-  const std::string refusal =
-      "refused: files.write is outside this execution's authority. This run cannot broaden its "
-      "authority.";
-  auto tool_call = [](const char* id) {
-    return E{
-        E::ToolCall{.id = id, .action = "files.write", .input = labels::Value{{"path", "n.md"}}}};
-  };
-  const std::vector<E> events = {
-      tool_call("c1"),
-      E{E::ToolResult{.id = "c1",
-                      .action = "files.write",
-                      .ok = false,
-                      .summary = refusal,
-                      .invocation = {},
-                      .duration_ms = std::nullopt,
-                      .error = refusal,
-                      .context_tokens = 30,
-                      .raw_tokens = 0,
-                      .files = {},
-                      .before = {}}},
-      tool_call("c2"),  // under way when the turn stopped
-  };
-  std::vector<Activity> lines;
-  std::set<std::string, std::less<>> mentioned;
-  for (const auto& e : events) {
-    if (auto line = describe(labels, {}, e)) lines.push_back(*line);
-    if (const auto* r = std::get_if<E::ToolResult>(&e.kind)) mentioned.insert(r->invocation);
-  }
-  settle(lines, {invocation("i1", "files.write", InvocationStatus::Running)}, mentioned, labels,
-         {});
-  EXPECT_EQ(
-      shape(lines),
-      (std::vector<std::string>{
-          R"("tool" c1 Writing n.md [normal])",
-          R"("result" c1 refused: files.write is outside this execution's authority. This run cannot broaden its authority. [error])",
-          R"("tool" c2 Writing n.md [normal])",
-          R"("result" c2 cut short [warning])",
-      }));
 }
 
 }  // namespace

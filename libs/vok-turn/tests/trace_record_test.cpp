@@ -64,12 +64,39 @@ TEST(TurnRecord, StreamedTextIsMergedAndWithdrawalsCutIt) {
   other.push(5, delta("PS"));
   other.push(6, withdrawn("Q"));  // not an ending of the delta
   EXPECT_EQ(shape(other), (std::vector<std::string>{"5 delta:PS", "6 withdrawn:Q"}));
-  // A reply sent back after its model call's event: its streamed text goes all the same.
-  TurnRecord sent_back;
-  sent_back.push(1, delta("Done."));
-  sent_back.push(2, HarnessEvent{E::Steered{.text = "more", .context = {}}});
-  sent_back.push(3, withdrawn("Done."));
-  EXPECT_EQ(shape(sent_back), (std::vector<std::string>{"2 steered", "3 withdrawn:Done."}));
+  // A settled answer is taken back after its model call's event: the answer without the
+  // white space around it, which goes with it.
+  const auto model_call = [] {
+    return HarnessEvent{E::ModelCall{.role = "reason",
+                                     .model = "m",
+                                     .usage = {},
+                                     .elapsed_ms = 1,
+                                     .first_token_ms = std::nullopt,
+                                     .retries = 0}};
+  };
+  TurnRecord settled;
+  settled.push(1, delta("Looking.\n\nThe file says hello.\n"));
+  settled.push(2, model_call());
+  settled.push(3, withdrawn("The file says hello."));
+  EXPECT_EQ(shape(settled), (std::vector<std::string>{"1 delta:Looking.\n\n", "2 model_call",
+                                                      "3 withdrawn:The file says hello."}));
+  TurnRecord whole;
+  whole.push(1, delta("\nThe file says hello.\n\n"));
+  whole.push(2, model_call());
+  whole.push(3, withdrawn("The file says hello."));
+  EXPECT_EQ(shape(whole), (std::vector<std::string>{"1 delta:\n", "2 model_call",
+                                                    "3 withdrawn:The file says hello."}));
+  // Only the newest text is looked at: an earlier reply that ends alike keeps its text.
+  TurnRecord newest;
+  newest.push(1, delta("Done."));
+  newest.push(2, model_call());
+  newest.push(3, HarnessEvent{E::Step{.index = 2}});
+  newest.push(4, delta("Other."));
+  newest.push(5, model_call());
+  newest.push(6, withdrawn("Done."));
+  EXPECT_EQ(shape(newest),
+            (std::vector<std::string>{"1 delta:Done.", "2 model_call", "3 step", "4 delta:Other.",
+                                      "5 model_call", "6 withdrawn:Done."}));
 }
 
 TEST(TurnRecorder, OffsetsComeFromTheStartOfTheTurn) {

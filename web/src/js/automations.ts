@@ -15,8 +15,7 @@
 // An automation started by its webhook shows its webhook (automation-webhook.ts) above its
 // permission: the address is set up and checked before the grant can be turned on.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
-import { actionWords } from "./format.js";
-import { callRow, resource, type AutomationEntry, type AutomationPage, type AutomationRevision, type AutomationRun, type AutomationShown, type KindInputs, type Kinds, type LegacyShown, type ManualStart, type RunSummary, type TranscriptTurn } from "./wire.js";
+import { resource, type AutomationEntry, type AutomationPage, type AutomationRevision, type AutomationRun, type AutomationShown, type KindInputs, type Kinds, type LegacyShown, type ManualStart, type RunSummary } from "./wire.js";
 import type { Location } from "./processes.js";
 import { readWork, runCards, type RunApproval } from "./run-questions.js";
 import { AutomationEditor, type EditorTarget } from "./automation-editor.js";
@@ -62,70 +61,6 @@ function shownEntry(got: AutomationShown | LegacyShown): AutomationShown {
 function shownLegacy(got: AutomationShown | LegacyShown): LegacyShown["legacy"] {
   if ("legacy" in got) return got.legacy;
   throw new Error("The runtime answered an automation instead of the older schedule.");
-}
-
-// A call the run's guard refused, as the step's conversation keeps it: a failed result whose
-// text begins "refused: ", then the guard's reason.
-export interface Refusal {
-  action: string;
-  reason: string;
-}
-
-const REFUSED = "refused: ";
-// The turns of a step's conversation read for its refusals (a step is one turn, or a few when
-// it asked a person).
-const REFUSAL_TURNS = 20;
-
-// Each started step's refused calls, in call order. A conversation that cannot be read shows
-// none: the run's own phase and errors still come from the run.
-async function readRefusals(call: Call, run: AutomationRun): Promise<Map<string, Refusal[]>> {
-  const out = new Map<string, Refusal[]>();
-  for (const step of run.steps) {
-    if (step.phase === "pending" || !step.conversation) continue;
-    let turns: TranscriptTurn[];
-    try {
-      turns = (await callRow(call, "transcript", { session: step.conversation, limit: REFUSAL_TURNS })) ?? [];
-    } catch {
-      continue;
-    }
-    const found: Refusal[] = [];
-    for (const turn of turns)
-      for (const line of turn.activity ?? [])
-        if (line.kind === "result" && line.tone === "error" && line.label.startsWith(REFUSED))
-          found.push({ action: line.action ?? "", reason: line.label.slice(REFUSED.length) });
-    if (found.length > 0) out.set(step.id, found);
-  }
-  return out;
-}
-
-// What a refusal means for the person, from the guard's reason: what was refused and what to do
-// about it; the guard's own words stay beside it, folded.
-export function refusalWords(r: Refusal): string {
-  if (r.reason.includes(" is outside this execution's authority"))
-    return "Not among this automation's allowed actions. To let it, add the action under Permissions (Edit).";
-  if (r.reason.includes(" does not match the frozen input bound"))
-    return "Its arguments are outside what this automation allows. Widen the argument's bound under Permissions (Edit), or change the step.";
-  if (/limit|at most|budget/i.test(r.reason)) return "Beyond a limit of this run. Raise the run's limits under Permissions (Edit) if it needs more.";
-  return r.reason;
-}
-
-function drawRefusals(refusals: Refusal[]): HTMLElement | null {
-  if (refusals.length === 0) return null;
-  return h(
-    "ul",
-    { class: "run-step-refusals", "aria-label": "Refused calls" },
-    refusals.map((r) => {
-      const words = refusalWords(r);
-      const what = actionWords(r.action);
-      return h(
-        "li",
-        { class: "run-step-refusal" },
-        h("span", { class: "run-refusal-action", title: r.action }, what.charAt(0).toUpperCase() + what.slice(1)),
-        h("span", { class: "run-refusal-reason" }, words),
-        words === r.reason ? null : h("details", { class: "run-refusal-details" }, h("summary", null, "The guard's words"), h("span", { class: "run-refusal-guard" }, r.reason))
-      );
-    })
-  );
 }
 
 export const PHASES: Record<string, string> = {
@@ -185,8 +120,6 @@ export class AutomationsView {
   // Where the project's list goes on after the entries read; null when they are all of it.
   private listNext: string | null = null;
   private run: AutomationRun | null = null;
-  // The calls the run's guard refused, by step id, read from each step's conversation.
-  private refusals = new Map<string, Refusal[]>();
   private approvals: RunApproval[] = [];
   private said: { text: string; tone: string } | null = null;
   private starting = false;
@@ -281,10 +214,8 @@ export class AutomationsView {
         if (got.entry.revision.draft.trigger.kind === "webhook") await this.webhook.read(automation);
         let run: AutomationRun | null = null;
         let approvals: RunApproval[] = [];
-        let refusals = new Map<string, Refusal[]>();
         if (this.runId !== null) {
           run = await this.op("automation_execution", { run: this.runId });
-          refusals = await readRefusals(this.call, run);
           const location = this.location();
           if (run.phase === "waiting_approval" && location) approvals = (await readWork(this.call, location, run.work)).approvals;
         }
@@ -295,7 +226,6 @@ export class AutomationsView {
         this.history = history.runs;
         this.historyNext = history.next ?? null;
         this.run = run;
-        this.refusals = refusals;
         this.approvals = approvals;
         this.note.textContent = "";
         const takeUp = this.takeUpNext;
@@ -614,8 +544,7 @@ export class AutomationsView {
             { class: `run-step phase-${s.phase}`, "data-step": s.id },
             h("span", { class: "run-step-name" }, steps.find((d) => d.id === s.id)?.name ?? s.id),
             h("span", { class: `run-step-phase phase-${s.phase}` }, PHASES[s.phase] ?? s.phase),
-            s.error ? h("span", { class: "run-step-error tone-error" }, s.error) : null,
-            drawRefusals(this.refusals.get(s.id) ?? [])
+            s.error ? h("span", { class: "run-step-error tone-error" }, s.error) : null
           )
         )
       ),

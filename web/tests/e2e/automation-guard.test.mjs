@@ -4,8 +4,7 @@
 // files.read twice. The run's guard refuses the first call (its text goes to the model and
 // the run goes on), lets the first read through, and refuses the second at its reservation:
 // that refusal stops the run, and the run's view shows the guard's reason as the step's and
-// the run's error, and the run history's row shows it too. The refused files.write is listed
-// under its step with the guard's reason. (A limit per run, not per hour:
+// the run's error, and the run history's row shows it too. (A limit per run, not per hour:
 // two calls either side of the hour would fall in two windows.)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -41,7 +40,7 @@ const SCRIPT = [
   { content: "The notes are read." },
 ];
 
-test("against the program, a call outside the grant is refused to the model and listed under its step with the guard's reason, and a call beyond its action's limit per run stops the run with the guard's reason", { skip: usesFake && "the guard is the program's" }, async () => {
+test("against the program, a call outside the grant is refused to the model and the run goes on, and a call beyond its action's limit per run stops the run with the guard's reason", { skip: usesFake && "the guard is the program's" }, async () => {
   const server = await startServer({ script: SCRIPT, textDelay: 5 });
   const page = await browser.newPage();
   try {
@@ -76,16 +75,6 @@ test("against the program, a call outside the grant is refused to the model and 
     assert.equal(await view.locator(".run-error").innerText(), LIMIT);
     assert.equal(await view.locator('.run-step[data-step="agent-1"] .run-step-phase').innerText(), "Failed");
     assert.equal(await view.locator('.run-step[data-step="agent-1"] .run-step-error').innerText(), LIMIT);
-    // The call outside the grant is listed under its step with the guard's reason, read from
-    // the step's conversation; the reads the guard let through are not.
-    const refusal = view.locator('.run-step[data-step="agent-1"] .run-step-refusal');
-    await refusal.first().waitFor();
-    assert.equal(await refusal.count(), 1);
-    // In words, with what to do; the guard's own words folded beside them.
-    assert.equal(await refusal.locator(".run-refusal-action").innerText(), "Saving files");
-    assert.equal(await refusal.locator(".run-refusal-action").getAttribute("title"), "files.write");
-    assert.match(await refusal.locator(".run-refusal-reason").innerText(), /^Not among this automation's allowed actions\. To let it, add the action under Permissions/);
-    assert.match(await refusal.locator(".run-refusal-guard").textContent(), /^files\.write is outside this execution's authority\./);
     await press(view.locator(".automations-back"));
     const row = detail.locator(".automation-run");
     await row.waitFor();
@@ -100,8 +89,8 @@ test("against the program, a call outside the grant is refused to the model and 
 
 // Bounds chosen in the editor from the actions' own argument names: files.search may be called
 // with any query, files.read only with the path "notes.md". The search runs; a read of another
-// path is refused with the guard's reason (to the model, and listed under its step), the read
-// of notes.md is let through, and the run finishes.
+// path is refused with the guard's reason (to the model only), the read of notes.md is let
+// through, and the run finishes.
 const BOUNDS_SCRIPT = [
   { content: "", tool_calls: [{ name: "files.search", arguments: { query: "rust" } }] },
   { content: "", tool_calls: [{ name: "files.read", arguments: { path: "other.md" } }] },
@@ -140,12 +129,6 @@ test("against the program, an argument allowed any value is called and runs, and
     await press(detail.locator(".automation-run-now"));
     const view = page.locator("#automations .automation-run-view.phase-completed");
     await view.waitFor();
-    const refusal = view.locator('.run-step[data-step="agent-1"] .run-step-refusal');
-    await refusal.first().waitFor();
-    assert.equal(await refusal.count(), 1);
-    assert.equal(await refusal.locator(".run-refusal-action").innerText(), "Reading files");
-    assert.match(await refusal.locator(".run-refusal-reason").innerText(), /^Its arguments are outside what this automation allows/);
-    assert.match(await refusal.locator(".run-refusal-guard").textContent(), /^path does not match the frozen input bound/);
     assert.deepEqual(browser.errors, []);
   } finally {
     await page.close();

@@ -467,47 +467,24 @@ class CallGate {
     return batch_stage(j, std::move(p));
   }
 
-  // A call the guard refuses is kept in the turn's events like any failed call, with the
-  // refusal as its error and no invocation (it never ran), so the person reviewing the turn
-  // or the run sees what was refused and why, not only the model.
-  Result<CallFlow> guard_refuse(const ToolCall& call, std::string text) {
-    auto flow = VOK_TRY(flush_batch());
-    if (flow == CallFlow::Cancelled) return flow;
-    emit(events::HarnessEvent::ToolCall{
-        .id = call.id, .action = call.name, .input = call.arguments});
-    emit(events::HarnessEvent::ToolResult{
-        .id = call.id,
-        .action = call.name,
-        .ok = false,
-        .summary = text,
-        .invocation = {},
-        .duration_ms = std::nullopt,
-        .error = text,
-        .context_tokens = vok_model::estimate_tokens(text) + 4,
-        .raw_tokens = 0,
-        .files = {},
-        .before = {},
-    });
-    return refuse(call, std::move(text));
-  }
-
   // The turn's call guard: a meta-tool it does not let through, and the refusals of the
   // approval decision that come from its verdict alone (a Deny, or an Ask nobody can answer).
+  // A refused call never reaches the tool_call event: only the model reads the refusal.
   Stage guard_stage(Judged& j) {
     const auto& guard = step_.engine.scope().guard;
     if (!guard) return std::nullopt;
     const ToolCall& call = j.call;
     if (j.meta && std::ranges::find(kGuardedMetaTools, call.name) == std::end(kGuardedMetaTools))
-      return guard_refuse(call, std::string(answers::kGuardedMeta));
+      return refuse(call, std::string(answers::kGuardedMeta));
     j.verdict = j.meta
                     ? guard->check(call.name, call.arguments, nullptr)
                     : guard->check(call.name, input_of(j), j.descriptor ? &*j.descriptor : nullptr);
     const auto decision = approval::decide(
         {.action = j.descriptor ? &*j.descriptor : nullptr, .verdict = &*j.verdict});
     if (decision.refusal == approval::Refusal::Guard)
-      return guard_refuse(call, fill_answer(answers::kGuardRefuses, decision.reason));
+      return refuse(call, fill_answer(answers::kGuardRefuses, decision.reason));
     if (decision.refusal == approval::Refusal::NoGuardedRoute)
-      return guard_refuse(call, answers::no_approval_route());
+      return refuse(call, answers::no_approval_route());
     return std::nullopt;
   }
 

@@ -174,17 +174,10 @@ std::int64_t ns_since_epoch(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// Shows the held text. A repair that drops it shows nothing; text that streamed while the reply
+// arrived has already reached the person and stays, whatever the review decides.
 void show(const std::optional<std::string>& held, const events::EventSink& sink) {
   if (held && !held->empty()) sink(events::HarnessEvent{events::HarnessEvent::TextDelta{*held}});
-}
-
-// Drops the reply's text: a held text is never shown, and one that streamed while it arrived
-// is taken back (`text_withdrawn`), so that a reply sent back is not left in the transcript
-// beside the answer that follows it.
-void drop(const std::optional<std::string>& held, const vok_model::Completion& reply,
-          const events::EventSink& sink) {
-  if (!held && !reply.text.empty())
-    sink(events::HarnessEvent{events::HarnessEvent::TextWithdrawn{reply.text}});
 }
 
 ReplyReview repair(const vok_model::Completion& reply, std::string message) {
@@ -478,7 +471,6 @@ ReplyReview review_reply(const Harness& harness, vok_model::Completion& reply,
     const auto unwritten = unwritten_claims(reply.text, changed, folder, in.started_at);
     if (!unwritten.empty()) {
       state.claims_repaired = true;
-      drop(in.held_text, reply, sink);
       vok_os::log::info(kReviewLog, "the answer names files no call wrote; asking again",
                         {{"files", fmt::format("{}", fmt::join(unwritten, ", "))}});
       return repair(reply, unwritten_note(unwritten, changed));
@@ -499,7 +491,6 @@ ReplyReview review_reply(const Harness& harness, vok_model::Completion& reply,
         reads_as_note(reply.text)) {
       ++state.nudges;
       state.nudged = true;
-      drop(in.held_text, reply, sink);
       vok_os::log::info(kReviewLog, "the reply is a note or announces work; asking again");
       return repair(reply, std::string(kBareNoteRepair));
     }
@@ -507,7 +498,6 @@ ReplyReview review_reply(const Harness& harness, vok_model::Completion& reply,
 
   if (unchecked_change(state.check_asked, in.facts)) {
     state.check_asked = in.facts.last_checkable_change;
-    drop(in.held_text, reply, sink);
     vok_os::log::info(kReviewLog, "the answer follows a change nobody checked; asking");
     return repair(reply, std::string(kUncheckedChangeRepair));
   }

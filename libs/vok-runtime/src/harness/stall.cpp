@@ -100,7 +100,6 @@ Result<std::optional<std::string>> force_answer(const ForcedAnswerInputs& in,
     ModelOutcome outcome = call(request);
     if (outcome) {
       if (!*outcome) return std::optional<std::string>();  // stopped
-      if (in.shown) *in.shown = (*outcome)->text;
       return std::optional<std::string>(
           std::string(vok_core::text::trim_white_space((*outcome)->text)));
     }

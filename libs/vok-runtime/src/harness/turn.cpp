@@ -138,7 +138,6 @@ class Turn {
   StallState stall_;
   ReplyCheckState checks_;
   std::string answer_;
-  std::string shown_;  // the answer's reply text as the person saw it stream, untrimmed
   bool streamed_ = false;
   bool cancelled_ = false;
   bool forced_ = false;
@@ -312,7 +311,6 @@ Result<bool> Turn::step() {
       retrieval_.push_back(0);
       return true;
     case ReplyVerdict::Accept:
-      shown_ = std::move(reply.text);
       answer_ = std::move(review.answer);
       checks_.answered = true;
       streamed_ = !answer_.empty();
@@ -398,8 +396,7 @@ Result<HarnessOutcome> Turn::finish() {
             [this](const budget::Assembled& assembled, const vok_model::Message& state_message) {
               (void)state_message;
               return step_report(assembled, {}, state_.digest(kForcedDigestItems));
-            },
-        .shown = &shown_};
+            }};
     auto forced = VOK_TRY(force_answer(in, caller(), sink_));
     if (!forced) return stop(false);  // the state was stored when the loop ended
     answer_ = std::move(*forced);
@@ -411,7 +408,7 @@ Result<HarnessOutcome> Turn::finish() {
   for (const auto& id : cited_) calls.push_back(id.str());
   auto finalized = VOK_TRY(engine::finalize_answer(view_, project_.str(), calls, answer_));
   if (finalized != answer_) {
-    if (streamed_ && !answer_.empty()) emit(Event::TextWithdrawn{.text = shown_});
+    if (streamed_ && !answer_.empty()) emit(Event::TextWithdrawn{.text = answer_});
     answer_ = std::move(finalized);
     streamed_ = false;
   }
@@ -428,8 +425,6 @@ Result<HarnessOutcome> Turn::finish() {
     CriticRequest request{
         .system_prompt = system_text_, .state = state_, .profile = profile_, .budget = budget_};
     if (auto revised = run_critic(request, answer_, check.note, caller(), sink_)) {
-      // The revision replaces the draft: a draft the person saw streaming is taken back.
-      if (streamed_ && !answer_.empty()) emit(Event::TextWithdrawn{.text = shown_});
       answer_ = std::move(*revised);
       streamed_ = false;
     }

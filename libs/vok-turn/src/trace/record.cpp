@@ -8,6 +8,7 @@
 
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/text/unicode.hpp"
 
 namespace vok_turn::trace {
 
@@ -42,13 +43,18 @@ std::size_t TurnRecord::push(std::uint64_t at_ms, HarnessEvent event) {
   std::size_t changed = events.size();
   if (const auto* withdrawn = std::get_if<HarnessEvent::TextWithdrawn>(&event.kind)) {
     // The text taken back is the end of the latest text of the turn, which the reply's model
-    // call event (and the like) may follow: that text loses it.
+    // call event may follow (a settled answer is taken back after it). A settled answer is
+    // the reply without its surrounding white space, so the white space that streamed after
+    // it goes with it.
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
       auto* text = std::get_if<HarnessEvent::TextDelta>(&it->event.kind);
       if (text == nullptr) continue;
-      if (text->text.ends_with(withdrawn->text)) {
+      const std::string_view kept = text->text.ends_with(withdrawn->text)
+                                        ? std::string_view(text->text)
+                                        : vok_core::text::trim_end_white_space(text->text);
+      if (kept.ends_with(withdrawn->text)) {
         changed = static_cast<std::size_t>(std::distance(events.begin(), std::next(it).base()));
-        text->text.resize(text->text.size() - withdrawn->text.size());
+        text->text.resize(kept.size() - withdrawn->text.size());
         if (text->text.empty()) events.erase(std::next(it).base());
       }
       break;

@@ -84,7 +84,6 @@ struct ForcedAnswerInputs {
   std::function<events::ContextReport(const budget::Assembled& assembled,
                                       const vok_model::Message& state_message)>
       report;
-  std::string* shown = nullptr;  // when given, receives the answer's text as it streamed
 };
 
 // The forced answer: up to three attempts, each refreshing the memory and asking the strong

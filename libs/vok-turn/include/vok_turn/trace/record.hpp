@@ -8,9 +8,10 @@
 // clock since `start`, rounded down.
 //
 // Recording merges streamed text: a text_delta right after a text_delta joins its text to
-// the earlier entry (which keeps its offset), and a text_withdrawn right after a text_delta
-// cuts the withdrawn ending off that delta (removing it when nothing is left) before it is
-// itself appended.
+// the earlier entry (which keeps its offset), and a text_withdrawn cuts the withdrawn ending
+// off the newest text_delta, also across the events after it (a settled answer is taken back
+// after its model call's event), white space that streamed after that ending included; the
+// delta is removed when nothing is left. The withdrawal is then appended itself.
 //
 // What goes into the store is chosen by the trace mode (read once, where the application is
 // composed, from VOK_TRACE): Full keeps a copy, Summary drops the text deltas and empties each
