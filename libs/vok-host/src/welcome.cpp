@@ -468,7 +468,7 @@ std::span<const rows::Row> welcome_rows() {
           .device()
           .local()
           .by(params::none([](const Context& x, const Value&, const CancelToken&) -> Result<Value> {
-            return x.views().working(x.conversations.all());
+            return held::working_all(x);
           }))
           .returns_page("WorkingRow[]"),
   });

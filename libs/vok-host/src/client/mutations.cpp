@@ -520,6 +520,10 @@ Api::Mutation::Ran Api::Operations::change_model(Mutation& m, const CancelToken&
     if (!ready) return m.end("refused", "That model is no longer available");
     m.prepared = std::move(*ready);
   }
+  // Under the lock a switch and a turn's start hold: the chat is found idle and switched before
+  // a turn starts in it, or found working once a turn has started.
+  auto switching = m.host().send_lock_.lock(cancel);
+  if (!switching) return internal(std::string(vok_os::sync::to_string(switching.error())));
   auto conv = m.host().chat_conv(target, std::nullopt, true, cancel);
   if (!conv) return m.end("refused", "That chat is no longer available");
   if ((*conv)->is_running()) return m.end("refused", "Wait for this reply to finish");

@@ -202,7 +202,10 @@ Result<Value> Api::home(const CancelToken& cancel) {
   }
   const Value chats_now = VOK_TRY(all_chats(cancel));
   Value working = Value::array();
-  for (const auto& w : host_.views_->working(host_.all())) working.push_back(working_item(w));
+  // The running turns as "working" lists them: this computer's chats, then the held chats'.
+  const Value running = VOK_TRY(call("working", Value::object(), cancel));
+  if (running.is_array())
+    for (const auto& w : running) working.push_back(working_item(w));
   for (const auto& agent : VOK_TRY(agents())) {
     for (const auto& task : VOK_TRY(agent_tasks(agent, std::nullopt))) {
       if (!open_task(task.state)) continue;

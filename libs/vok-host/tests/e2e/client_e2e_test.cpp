@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -295,6 +298,67 @@ TEST(HostClient, APhoneSwitchesAnIdleAgentsModelOnce) {
   const auto again = apply(host, change("1", "chat.model", target, input));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->display, "Model changed");
+}
+
+// A device's model change of a chat takes the lock that a switch and a turn's start hold: a
+// turn that is starting in the chat starts first, and the change then finds the chat working
+// instead of switching it under that turn.
+TEST(HostClient, APhonesModelChangeOfAChatWaitsForATurnStartingThere) {
+  ClientKeySource source;
+  vok_test::fake::Server vendor;
+  for (int i = 0; i < 32; ++i)
+    vendor.reply(vok_test::fake::whole(200, "application/json", R"({"data":[{"id":"gpt-5"}]})"));
+  vok_test::EnvGuard env;
+  env.set("VOK_CLAUDE_BIN", "/nonexistent/claude")
+      .set("VOK_CODEX_BIN", "/nonexistent/codex")
+      .set("OLLAMA_HOST", fmt::format("http://127.0.0.1:{}", vok_test::fake::refused_port()))
+      .set("VOK_OPENCODE_GO_ORIGIN", vendor.base())
+      .set("OPENAI_BASE_URL", vendor.base("/v1"))
+      .set("ANTHROPIC_BASE_URL", vendor.base("/v1"))
+      .set("OPENAI_API_KEY", "sk-client-e2e-0123456789abcdef")
+      .unset("VOK_ENDPOINTS")
+      .unset("ANTHROPIC_API_KEY")
+      .unset("OPENCODE_GO_API_KEY");
+  HostFixture f({client_asking_step(), step("I will use metres.")});
+  vok_server::ClientApiPort& host = *f.served.client;
+  Subscriber feed(*f.host);
+  const auto never = vok_os::sync::CancelToken::never();
+  const auto models = host.client_models("", never);
+  ASSERT_TRUE(models) << models.error().chain();
+  ASSERT_FALSE((*models)["providers"].empty()) << models->dump();
+  const Json model = (*models)["providers"].back()["models"].back();
+  const Json input{{"model", Json{{"spec", model["spec"]}}}};
+  const std::string chat = f.conv().session_id();
+
+  // A turn's start is under way: its lock is held until the turn runs.
+  auto locked = f.x().send_lock().lock(never);
+  ASSERT_TRUE(locked);
+  std::optional<vok_os::sync::Mutex<>::Guard> starting(std::move(*locked));
+  auto changing = std::async(std::launch::async,
+                             [&] { return apply(host, change("1", "chat.model", chat, input)); });
+  // Time for a change that did not wait to switch the chat, still idle, at once.
+  (void)changing.wait_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(f.conv().turns().start("Remember that I use metres", true));
+  (void)feed.wait_for_kind("approval");
+  starting.reset();
+
+  const auto changed = changing.get();
+  ASSERT_TRUE(changed) << changed.error().error.chain();
+  EXPECT_EQ(changed->status, "refused");
+  EXPECT_EQ(changed->display, "Wait for this reply to finish");
+  ASSERT_TRUE(f.conv().turns().cancel(f.conv().cur()));
+  (void)feed.wait_for_kind("turn_finished");
+  auto stored = f.x().engine->store()->sessions().get(chat);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_NE((**stored).value("model", ""), model["spec"].get<std::string>());
+  // Idle again, the chat takes the next change.
+  const auto later = apply(host, change("2", "chat.model", chat, input));
+  ASSERT_TRUE(later) << later.error().error.chain();
+  EXPECT_EQ(later->status, "completed");
+  EXPECT_EQ(later->display, "Model changed");
+  stored = f.x().engine->store()->sessions().get(chat);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((**stored).value("model", ""), model["spec"].get<std::string>());
 }
 
 TEST(HostClient, APairedPhoneSendsThroughTheClientServer) {

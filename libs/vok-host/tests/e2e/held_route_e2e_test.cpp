@@ -330,6 +330,37 @@ TEST(HeldRoute, ALocalTurnThatEndsBehindAShownHeldChatSendsNoSummary) {
   EXPECT_EQ(shown_session(h.host), kSession);
 }
 
+// A held chat whose turn runs there is among the working chats however they are asked for:
+// the "working" method, the "working" event and a phone's home view all list it.
+TEST(HeldRoute, AHeldChatsRunningTurnIsListedAsWorkingEverywhere) {
+  HeldHost h;
+  h.keep();
+  Json answer = HeldHost::read_answer();
+  answer["running"] = "Measure the hall";
+  h.box->answer("chat_read", answer);
+  Subscriber s(h.host);
+  h.open();
+  const auto listing = [](const Json& e) {
+    return e.value("kind", "") == "working" && !e.value("working", Json::array()).empty();
+  };
+  const auto seen =
+      s.wait([&](const std::vector<Json>& events) { return std::ranges::any_of(events, listing); });
+  const auto event = std::ranges::find_if(seen, listing);
+  ASSERT_NE(event, seen.end());
+  const auto working = call_host(h.host, "working");
+  ASSERT_TRUE(working) << working.error().chain();
+  EXPECT_EQ(*working, (*event)["working"]);
+  ASSERT_EQ(working->size(), 1U) << working->dump();
+  EXPECT_EQ((*working)[0]["session"], kSession);
+  EXPECT_EQ((*working)[0]["input"], "Measure the hall");
+  const auto home = h.f.served.client->client_view(vok_server::ClientView::home, "",
+                                                   vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(home) << home.error().chain();
+  ASSERT_EQ((*home)["working"].size(), 1U) << home->dump();
+  EXPECT_EQ((*home)["working"][0]["chatId"], kSession);
+  EXPECT_EQ((*home)["working"][0]["step"], "Measure the hall");
+}
+
 TEST(HeldRoute, TheSummaryOfAShownHeldChatIsItsOwn) {
   HeldHost h;
   h.keep();
