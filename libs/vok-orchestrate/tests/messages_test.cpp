@@ -96,26 +96,32 @@ TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
   turn.gate.open();
 }
 
-// A running turn holds at most 64 waiting messages, whatever their size: the next is refused
-// and goes nowhere, not into the inbox either.
-TEST(Messages, ARunningTurnTakesAtMostSixtyFourWaitingMessages) {
+// A running turn takes every message sent to it, however many wait unread: the queue has no
+// bound on their number, only the context pending for the recipient is bounded.
+TEST(Messages, ARunningTurnTakesEveryWaitingMessage) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Bo");
   testing::AgentsTurn turn(c, *c.core->runs().create_run("Ada", spec::TaskSpec("work"),
                                                          record::Origin::external(), {}, {}));
-  for (int i = 0; i < 64; ++i)
+  for (int i = 0; i < 100; ++i)
     ASSERT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", "note " + std::to_string(i)}),
-              true);
-  const auto refused = c.core->chats().send_with_context(Letter{"Bo", "Ada", "one more"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "Ada's running turn has 64 messages waiting already; send again once it has read "
-            "them");
+              true)
+        << i;
+  // Eight contexts of 8000 bytes fill the recipient's pending context to 64,000 bytes; the
+  // next that would pass 65,536 is refused with the recipient's text.
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(
+        c.core->chats().send_with_context(Letter{"Bo", "Ada", "part", {}, std::string(8000, 'c')}),
+        true);
+  const auto full =
+      c.core->chats().send_with_context(Letter{"Bo", "Ada", "x", {}, std::string(2000, 'c')});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message(), "pending message context is full");
   EXPECT_TRUE(c.core->agents().agent("Ada")->inbox.empty());
-  EXPECT_EQ(turn.steered(c).size(), 64u);
-  // Read, the turn takes messages again.
-  EXPECT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", "again"}), true);
+  const auto steered = turn.steered(c);
+  ASSERT_EQ(steered.size(), 108u);
+  EXPECT_EQ(steered[99].text, "Message from Bo: note 99");
   turn.gate.open();
 }
 

@@ -130,16 +130,9 @@ Result<bool> Chats::send_with_context(Letter letter) {
     if (chosen) {
       if (!chosen->queue.push_with_context(
               {fmt::format("Message from {}: {}", letter.from, letter.text), letter.context},
-              kPendingBytes)) {
-        // Refused for the count or for the context's size; the count is the one to name.
-        if (chosen->queue.size() >= vok_runtime::steer::kMaxQueued)
-          return std::unexpected(OrchError::not_allowed(fmt::format(
-              "{}'s running turn has {} messages waiting already; send again once it has read "
-              "them",
-              letter.to, vok_runtime::steer::kMaxQueued)));
+              kPendingBytes))
         return std::unexpected(
             OrchError::not_allowed("Message context exceeds the pending context limit"));
-      }
       delivered = true;
       thread = chosen->thread;
     } else {
