@@ -151,7 +151,7 @@ Result<bool> Chats::send_with_context(Letter letter) {
   // The edge is kept first, and its record stored before another sender keeps one: the store
   // lists the messages in the order they were written, so a reload keeps the table's order.
   auto in_order = core_.messages_.store_order();
-  graph::MessageEdge edge{letter.from, letter.to, letter.task, record::now_ms()};
+  const graph::MessageEdge edge{letter.from, letter.to, letter.task, record::now_ms()};
   std::string uuid = vok_core::ids::random_uuid();
   std::erase(uuid, '-');
   const std::string id = core_.messages_.add_sent(edge, uuid);
