@@ -1,5 +1,8 @@
 // Messages to agents: steered into a running turn or kept in a bounded inbox, their limits,
 // and what is stored and announced.
+#include <algorithm>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 
 #include "agents_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/doc.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chats.hpp"
@@ -96,26 +100,32 @@ TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
   turn.gate.open();
 }
 
-// A running turn holds at most 64 waiting messages, whatever their size: the next is refused
-// and goes nowhere, not into the inbox either.
-TEST(Messages, ARunningTurnTakesAtMostSixtyFourWaitingMessages) {
+// A running turn takes every message sent to it, however many wait unread: the queue has no
+// bound on their number, only the context pending for the recipient is bounded.
+TEST(Messages, ARunningTurnTakesEveryWaitingMessage) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Bo");
   testing::AgentsTurn turn(c, *c.core->runs().create_run("Ada", spec::TaskSpec("work"),
                                                          record::Origin::external(), {}, {}));
-  for (int i = 0; i < 64; ++i)
+  for (int i = 0; i < 100; ++i)
     ASSERT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", "note " + std::to_string(i)}),
-              true);
-  const auto refused = c.core->chats().send_with_context(Letter{"Bo", "Ada", "one more"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "Ada's running turn has 64 messages waiting already; send again once it has read "
-            "them");
+              true)
+        << i;
+  // Eight contexts of 8000 bytes fill the recipient's pending context to 64,000 bytes; the
+  // next that would pass 65,536 is refused with the recipient's text.
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(
+        c.core->chats().send_with_context(Letter{"Bo", "Ada", "part", {}, std::string(8000, 'c')}),
+        true);
+  const auto full =
+      c.core->chats().send_with_context(Letter{"Bo", "Ada", "x", {}, std::string(2000, 'c')});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message(), "pending message context is full");
   EXPECT_TRUE(c.core->agents().agent("Ada")->inbox.empty());
-  EXPECT_EQ(turn.steered(c).size(), 64u);
-  // Read, the turn takes messages again.
-  EXPECT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", "again"}), true);
+  const auto steered = turn.steered(c);
+  ASSERT_EQ(steered.size(), 108u);
+  EXPECT_EQ(steered[99].text, "Message from Bo: note 99");
   turn.gate.open();
 }
 
@@ -184,6 +194,37 @@ TEST(Messages, TextsAreScrubbedWhereTheyAreKeptAndClippedWhereTheyAreStoredAndAn
   EXPECT_EQ((*stored)[0].at("text"), kept);
   EXPECT_EQ((*stored)[0].at("from"), "Bo");
   EXPECT_TRUE((*stored)[0].at("task").is_null());
+}
+
+// A message's record is keyed by its time and a random id of 32 hex digits, whether or not
+// other messages were sent in the same millisecond, and keeps the time it was made.
+TEST(Messages, AMessageRecordIsKeyedByItsTimeAndARandomId) {
+  AgentsCore c;
+  c.spawn("Ada");
+  const std::uint64_t before = record::now_ms();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(c.core->chats().send_with_context(Letter{"Bo", "Ada", "n" + std::to_string(i)}));
+  const std::uint64_t after = record::now_ms();
+  const auto stored = c.folder.store->records().list_texts("orch_message", "p");
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 3u);
+  std::set<std::string> keys;
+  for (const auto& [key, text] : *stored) {
+    const auto value = vok_core::json::parse(text);
+    ASSERT_TRUE(value) << text;
+    const std::uint64_t at = value->at("at_ms").get<std::uint64_t>();
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after);
+    const std::string time = std::to_string(at) + "-";
+    ASSERT_TRUE(key.starts_with(time)) << key;
+    const std::string rest = key.substr(time.size());
+    EXPECT_EQ(rest.size(), 32u) << key;
+    EXPECT_TRUE(std::ranges::all_of(rest, [](char ch) {
+      return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+    })) << key;
+    keys.insert(key);
+  }
+  EXPECT_EQ(keys.size(), 3u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "runs_fixture.hpp"
 #include "tools_fixture.hpp"
+#include "vok_core/json/doc.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/automation/effect.hpp"
 #include "vok_orchestrate/core/runs.hpp"
@@ -230,6 +231,34 @@ TEST(RunChildren, ADelegationIsAdmittedOnceStartedAndWaitedFor) {
   const auto other = d.call(tools, "agents.delegate", brief("draft the notes"), "inv-1");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "tool error: this delegation identity names another brief");
+}
+
+// A child's record: its seven keys in order, a null parent for the step's own turn; read by
+// key (a missing parent is none, an unknown key skipped) or as an array of the seven values.
+TEST(RunChildren, AChildRecordIsWrittenInOrderAndReadByKeyOrAsAnArray) {
+  const runs::Child child{.run = "ar-1",
+                          .step = "s1",
+                          .parent = std::nullopt,
+                          .invocation = "i-1",
+                          .digest = "d",
+                          .receipt = "wr-1",
+                          .task = "t-1"};
+  EXPECT_EQ(VOK_MUST(json::to_text(VOK_MUST(json::to_value(child)))),
+            R"({"run":"ar-1","step":"s1","parent":null,"invocation":"i-1","digest":"d",)"
+            R"("receipt":"wr-1","task":"t-1"})");
+  const auto read = [](std::string_view text) {
+    return json::from_value<runs::Child>(VOK_MUST(json::parse(text)));
+  };
+  EXPECT_EQ(VOK_MUST(read(R"({"run":"ar-1","step":"s1","invocation":"i-1","digest":"d",)"
+                          R"("receipt":"wr-1","task":"t-1","extra":1})")),
+            child);
+  runs::Child with_parent = child;
+  with_parent.parent = "t-0";
+  EXPECT_EQ(VOK_MUST(read(R"(["ar-1","s1","t-0","i-1","d","wr-1","t-1"])")), with_parent);
+  const auto missing = read(R"({"run":"ar-1","step":"s1","invocation":"i-1","digest":"d"})");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("receipt"), std::string::npos)
+      << missing.error().message();
 }
 
 TEST(RunChildren, RefusedDelegationsLeaveNothingBehind) {

@@ -69,19 +69,20 @@ TEST(Steering, ConcurrentProducersLoseNothingAndDeliverOnce) {
   EXPECT_EQ(drained, std::size_t{kProducers * kEach});
 }
 
-// However small the messages, a queue holds at most 64: the next is refused, with or without
-// context, until the turn takes what waits.
-TEST(Steering, AtMostSixtyFourMessagesWait) {
+// However small the texts pushed alone, a queue holds at most 64 of them: the next is refused
+// until the turn takes what waits. An input with context is bounded by its context alone.
+TEST(Steering, AtMostSixtyFourTextsWaitWhileContextIsBoundedByItsSize) {
   const Steering queue;
   for (std::size_t i = 0; i < kMaxQueued; ++i) ASSERT_TRUE(queue.push("m" + std::to_string(i)));
   EXPECT_EQ(queue.size(), 64u);
   EXPECT_FALSE(queue.push("one more"));
-  EXPECT_FALSE(queue.push_with_context({"with context", "x"}, 1000));
   EXPECT_TRUE(queue.push("   "));  // a blank text is dropped, not refused
   EXPECT_EQ(queue.size(), 64u);
-  EXPECT_EQ(queue.drain().size(), 64u);
   EXPECT_TRUE(queue.push_with_context({"with context", "x"}, 1000));
-  EXPECT_EQ(queue.size(), 1u);
+  EXPECT_TRUE(queue.push_with_context({"no context", ""}, 1));
+  EXPECT_EQ(queue.size(), 66u);
+  EXPECT_FALSE(queue.push_with_context({"too much", "yy"}, 2));  // 3 bytes would be queued
+  EXPECT_EQ(queue.drain().size(), 66u);
 }
 
 }  // namespace

@@ -11,20 +11,13 @@ namespace vok_orchestrate::core {
 
 void MessageTable::add(graph::MessageEdge edge) {
   const std::lock_guard held(mutex_);
-  same_ms_ = !edges_.empty() && edges_.back().at_ms == edge.at_ms ? same_ms_ + 1 : 0;
   edges_.push_back(std::move(edge));
 }
 
-std::string MessageTable::add_sent(graph::MessageEdge& edge, std::string_view suffix) {
+std::string MessageTable::add_sent(const graph::MessageEdge& edge, std::string_view suffix) {
   const std::lock_guard held(mutex_);
-  if (!edges_.empty() && edges_.back().at_ms >= edge.at_ms) {
-    edge.at_ms = edges_.back().at_ms;
-    ++same_ms_;
-  } else {
-    same_ms_ = 0;
-  }
   edges_.push_back(edge);
-  return fmt::format("{}-{:06}-{}", edge.at_ms, same_ms_, suffix);
+  return fmt::format("{}-{}", edge.at_ms, suffix);
 }
 
 std::vector<graph::MessageEdge> MessageTable::newest(std::size_t most) const {

@@ -130,16 +130,9 @@ Result<bool> Chats::send_with_context(Letter letter) {
     if (chosen) {
       if (!chosen->queue.push_with_context(
               {fmt::format("Message from {}: {}", letter.from, letter.text), letter.context},
-              kPendingBytes)) {
-        // Refused for the count or for the context's size; the count is the one to name.
-        if (chosen->queue.size() >= vok_runtime::steer::kMaxQueued)
-          return std::unexpected(OrchError::not_allowed(fmt::format(
-              "{}'s running turn has {} messages waiting already; send again once it has read "
-              "them",
-              letter.to, vok_runtime::steer::kMaxQueued)));
+              kPendingBytes))
         return std::unexpected(
             OrchError::not_allowed("Message context exceeds the pending context limit"));
-      }
       delivered = true;
       thread = chosen->thread;
     } else {
@@ -158,7 +151,7 @@ Result<bool> Chats::send_with_context(Letter letter) {
   // The edge is kept first, and its record stored before another sender keeps one: the store
   // lists the messages in the order they were written, so a reload keeps the table's order.
   auto in_order = core_.messages_.store_order();
-  graph::MessageEdge edge{letter.from, letter.to, letter.task, record::now_ms()};
+  const graph::MessageEdge edge{letter.from, letter.to, letter.task, record::now_ms()};
   std::string uuid = vok_core::ids::random_uuid();
   std::erase(uuid, '-');
   const std::string id = core_.messages_.add_sent(edge, uuid);

@@ -25,7 +25,6 @@ bool Steering::push(std::string text) const {
 
 bool Steering::push_with_context(SteeringInput input, std::size_t max_context_bytes) const {
   std::lock_guard lock(queue_->mutex);
-  if (queue_->inputs.size() >= kMaxQueued) return false;
   if (queue_->context_bytes + input.context.size() > max_context_bytes) return false;
   queue_->context_bytes += input.context.size();
   queue_->inputs.push_back(std::move(input));

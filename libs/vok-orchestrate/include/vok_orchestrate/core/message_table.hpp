@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,10 +23,8 @@ class MessageTable {
   // Keeps the edge of a message sent after every one kept (as loaded, in the store's order).
   void add(graph::MessageEdge edge);
   // Keeps the edge of a message being sent now, after every one kept, and answers the key its
-  // record is to be stored under. Its time becomes the later of `edge.at_ms` and the last kept
-  // edge's (the edges stay in time order), and the key is "{at_ms}-{n}-{suffix}", n counting
-  // the edges of that millisecond in six digits.
-  std::string add_sent(graph::MessageEdge& edge, std::string_view suffix);
+  // record is to be stored under: "{at_ms}-{suffix}".
+  std::string add_sent(const graph::MessageEdge& edge, std::string_view suffix);
   // Held by a sender from `add_sent` until its record is stored: the store lists records in
   // the order they were first written, so a reload keeps the edges in the order kept here.
   [[nodiscard]] std::unique_lock<std::mutex> store_order() {
@@ -40,7 +37,6 @@ class MessageTable {
   mutable std::mutex mutex_;
   std::mutex store_order_;  // taken before `mutex_`, never inside it
   std::vector<graph::MessageEdge> edges_;
-  std::uint32_t same_ms_ = 0;  // the edges kept before the last one in its millisecond
 };
 
 }  // namespace vok_orchestrate::core

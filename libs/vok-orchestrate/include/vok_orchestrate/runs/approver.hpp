@@ -16,12 +16,12 @@
 //      belongs to another execution context", "the retained approval changed") and keeps its
 //      answer; otherwise a new one is retained with its index record, at most 1000 a run
 //      ("this execution's approval limit was reached"). The run waits for approval.
-//   2. waits for news of the run (run_news.hpp: events of this process, a slow read for the
-//      others), then checks the guard is current and reads the run: cancelled or finished
-//      answers "deny"; the question answered settles the run (back to "running" once no
-//      question of it is open) and answers what the person chose, once every question of the
-//      run has its answer. An allowed action is proved in that settlement's transaction to be
-//      still the pending call of the run's running step inside its grant
+//   2. waits `kRunPoll` (100 ms, run_news.hpp), whichever process answers, then checks the
+//      guard is current and reads the run: cancelled or finished answers "deny"; the question
+//      answered settles the run (back to "running" once no question of it is open) and
+//      answers what the person chose, once every question of the run has its answer. An allowed
+//      action is proved in that settlement's transaction to be still the pending call of the run's
+//      running step inside its grant
 //      (`RunGuard::verify_pending_approval`); a refusal there answers "deny" as a failure.
 // Every failure answers "deny" and is recorded as the guard's fault ("could not retain
 // automation approval: …", "could not read automation approval: …", "could not retain

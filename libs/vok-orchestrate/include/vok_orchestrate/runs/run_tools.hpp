@@ -4,10 +4,11 @@
 // the delegating one). It offers at most two actions, adapted by `run_descriptor`
 // (children.hpp), and only when the run froze agents:
 //
-//   agents.delegate  admits a child (`admit_child`), starts it as work and waits for it; `wait`
-//                    missing or true ("an automation waits for every delegated task"); the
-//                    call's invocation is the child's identity ("delegation needs its running
-//                    invocation"), so a repeated call finds the first child and its result
+//   agents.delegate  admits a child (`admit_reserved_child`), starts it as work and waits for
+//                    it; `wait` missing or true ("an automation waits for every delegated
+//                    task"); the call's invocation is the child's identity ("delegation needs
+//                    its running invocation"), so a repeated call finds the first child and its
+//                    result
 //   agents.wait      waits for 1 to 32 children this task (or the step's turn) delegated in this
 //                    step ("choose one to 32 tasks from this step", "that task was not delegated
 //                    by this step", "that task belongs to another delegation")
