@@ -31,14 +31,16 @@ Status done(vok_core::Expected<T, vok_interact::InteractError> result) {
 }
 
 // "place" names where the chat runs: another computer's is started by the held-chat relay
-// before this, so here it is empty or "here".
+// before this, so here it is empty or "here"; "big" (the person agreed to a large first copy of
+// the project there) is the relay's too.
 struct NewSessionParams {
   std::string project;
   std::string place;
+  bool big = false;
 };
-constexpr auto kNewSessionParams =
-    params::record<NewSessionParams>(params::field("project", &NewSessionParams::project),
-                                     params::field("place", &NewSessionParams::place));
+constexpr auto kNewSessionParams = params::record<NewSessionParams>(
+    params::field("project", &NewSessionParams::project),
+    params::field("place", &NewSessionParams::place), params::field("big", &NewSessionParams::big));
 
 Result<Value> new_session_method(const Context& context, const NewSessionParams& params,
                                  const CancelToken& cancel) {
@@ -225,7 +227,7 @@ std::span<const rows::Row> conversation_rows() {
           .device()
           .held(rows::Relay::new_session)
           .by(params::reads<kNewSessionParams, &new_session_method>)
-          .returns_page("Summary"),
+          .returns_page("Summary | NewChatAsk"),
       rows::row("open_session")
           .device()
           .held(rows::Relay::open_session)

@@ -717,6 +717,7 @@ TEST(Shapes, APageRecordsMembersLeftOutWhenEmptyAreOptional) {
                                              "SignedInDevice",
                                              "CopyChanges",
                                              "BringAsk",
+                                             "NewChatAsk",
                                              "AgentProfile",
                                              "SkillView",
                                              "SkillPackage",

@@ -510,10 +510,19 @@ class Page {
     return this.startSession({}, from);
   }
 
-  // A new conversation made by the runtime ("new_session"), here or at `place`, then shown.
+  // A new conversation made by the runtime ("new_session"), here or at `place`, then shown. A
+  // large first copy of the project to `place` is asked under New chat first (the chats drawer
+  // of a narrow window open over the chat while it asks); Cancel leaves everything as it was.
   private async startSession(params: { place?: string }, from: Element | null): Promise<void> {
     try {
-      await callRow(this.caller, "new_session", params);
+      const answer = await callRow(this.caller, "new_session", params);
+      if (params.place !== undefined && "ask" in answer) {
+        if (window.matchMedia("(max-width: 820px)").matches) document.body.classList.add("sidebar-open");
+        this.placeMenu ??= new NewChatPlace(byId("new-chat"));
+        if (!(await this.placeMenu.confirmCopy(params.place, answer.ask))) return;
+        document.body.classList.remove("sidebar-open");
+        await callRow(this.caller, "new_session", { place: params.place, big: true });
+      }
       this.leaveDraft();
       await this.reload();
       this.chat.focusUnlessMoved(from);

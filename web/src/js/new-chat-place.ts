@@ -1,9 +1,12 @@
 // Where a new chat runs, asked under New chat when the person has added other computers
 // ("places", those that answer): this computer or one of them. The choice is the place's name,
 // null for this computer, undefined when the menu is left without one (Escape, a press
-// elsewhere).
+// elsewhere). In the same place, a large first copy of the project to the chosen computer is
+// agreed to (Copy) or not (Cancel) before the chat is made there.
 import { h, clear } from "./dom.js";
+import { counted, sizeText } from "./format.js";
 import type { Place } from "./agent-chat-model.js";
+import type { BringAsk } from "./wire.js";
 
 export class NewChatPlace {
   private readonly menu: HTMLUListElement;
@@ -25,6 +28,8 @@ export class NewChatPlace {
     if (!answering.length) return Promise.resolve(null);
     this.done(undefined);
     clear(this.menu);
+    this.menu.setAttribute("role", "menu");
+    this.menu.setAttribute("aria-label", "Where the chat runs");
     this.menu.append(h("li", { class: "new-chat-places-note", role: "none" }, "Run the new chat on"));
     const item = (label: string, place: string | null) =>
       h("li", { role: "none" }, h("button", { type: "button", role: "menuitem", class: "new-chat-place", "data-place": place ?? "", tabindex: "-1", onclick: () => this.done(place) }, label));
@@ -33,6 +38,26 @@ export class NewChatPlace {
     this.button.setAttribute("aria-expanded", "true");
     this.menu.querySelector<HTMLElement>(".new-chat-place")?.focus();
     return new Promise((resolve) => (this.settle = resolve));
+  }
+
+  // Asks before the project's first copy to `place` when it is large: true to copy it, false to
+  // leave things as they were (Cancel, Escape, a press elsewhere).
+  confirmCopy(place: string, ask: BringAsk): Promise<boolean> {
+    this.done(undefined);
+    clear(this.menu);
+    this.menu.setAttribute("role", "alertdialog");
+    this.menu.setAttribute("aria-label", `Copy the project to ${place}?`);
+    const item = (label: string, kind: string, chosen: string | undefined) =>
+      h("li", { role: "none" }, h("button", { type: "button", class: `new-chat-place ${kind}`, onclick: () => this.done(chosen) }, label));
+    this.menu.append(
+      h("li", { class: "new-chat-places-note", role: "none" }, `The first copy of this project to ${place} is large: ${sizeText(ask.bytes)} in ${counted(ask.files, "file")}.`),
+      item("Copy", "new-chat-copy", place),
+      item("Cancel", "new-chat-copy-cancel", undefined)
+    );
+    this.menu.hidden = false;
+    this.button.setAttribute("aria-expanded", "true");
+    this.menu.querySelector<HTMLElement>(".new-chat-copy")?.focus();
+    return new Promise((resolve) => (this.settle = (chosen) => resolve(chosen === place)));
   }
 
   private done(place: string | null | undefined): void {

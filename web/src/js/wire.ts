@@ -978,6 +978,10 @@ export interface BringAsk {
   bytes: number;
   files: number;
 }
+export interface NewChatAsk {
+  ask: BringAsk;
+  place: string;
+}
 export interface AgentProfile {
   name: string;
   summary: string;
@@ -2159,6 +2163,7 @@ export type WorkingParams = Record<string, never>;
 export interface NewSessionParams {
   project?: string;
   place?: string;
+  big?: boolean;
 }
 export interface OpenSessionParams {
   id?: string;
@@ -3988,7 +3993,7 @@ export interface Methods {
   transcript: { params: TranscriptParams; answer: TranscriptTurn[] };
   summary: { params: SummaryParams; answer: Summary };
   working: { params: WorkingParams; answer: WorkingRow[] };
-  new_session: { params: NewSessionParams; answer: Summary };
+  new_session: { params: NewSessionParams; answer: Summary | NewChatAsk };
   open_session: { params: OpenSessionParams; answer: Summary };
   window_new_session: { params: WindowNewSessionParams; answer: Summary };
   rename_session: { params: RenameSessionParams; answer: Summary };

@@ -193,6 +193,8 @@ export class FakeHost {
     this.nextApproval = 1;
     this.running = new Map();
     this.calls = [];
+    // The other computers whose first copy of the project is large, by name: {bytes, files}.
+    this.bigFirstCopies = new Map();
     // Project processes: id -> {info, output, timer}; the chats that watch them.
     this.processes = new Map();
     this.processWatchers = new Set();
@@ -418,6 +420,10 @@ export class FakeHost {
         return { sessions: rows.slice(start, end), next: end < rows.length ? String(end) : null };
       }
       case "new_session": {
+        // A chat on another computer whose first copy of the project is large waits for the
+        // person's yes ("big"), as the program's.
+        const ask = typeof p.place === "string" ? this.bigFirstCopies.get(p.place) : undefined;
+        if (ask && p.big !== true) return { ask, place: p.place };
         const s = this.newSession();
         return this.switchTo(s.id);
       }

@@ -132,3 +132,67 @@ test("the first New chat after a computer was added asks where the chat runs, an
     await server.close();
   }
 });
+
+// A large first copy of the project to the chosen computer waits for the person: the question
+// takes the place of the menu under New chat, Copy focused; Cancel (and Escape) make nothing,
+// Copy asks again with "big" and shows the chat it made. At 1280 and 400 px (the chats drawer
+// stays open over the chat while it asks).
+for (const width of [1280, 400]) {
+  test(`a large first copy to another computer is asked before the new chat is made there (${width} px)`, { skip: !usesFake && "the fake's computers are set by the test" }, async () => {
+    const server = await startServer({});
+    const page = await browser.newPage();
+    await page.setViewportSize({ width, height: 800 });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      server.host.team.places = { here: "This computer", places: [{ name: "Desk", state: "ok", project_terminal: false }], can_add: true };
+      server.host.bigFirstCopies.set("Desk", { bytes: 734_000_000, files: 12_400 });
+      const made = () => server.host.calls.filter((c) => c.method === "new_session").map((c) => c.params);
+      const shown = () => page.evaluate(() => window.vok.summary?.session.id);
+      const first = await shown();
+      const menu = page.locator("#new-chat-places");
+      const question = page.locator('#new-chat-places[role="alertdialog"]');
+      const drawer = () => page.evaluate(() => document.body.classList.contains("sidebar-open"));
+      const ask = async () => {
+        if (width === 400 && !(await drawer())) await page.locator("#toggle-sidebar").click();
+        await page.locator("#new-chat").click();
+        await menu.locator('.new-chat-place[data-place="Desk"]').click();
+        await question.waitFor();
+        assert.equal(await question.getAttribute("aria-label"), "Copy the project to Desk?");
+        assert.equal(await question.locator(".new-chat-places-note").innerText(), "The first copy of this project to Desk is large: 734.0 MB in 12400 files.");
+        assert.deepEqual(await question.locator("button").allInnerTexts(), ["Copy", "Cancel"]);
+        assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Copy");
+        assert.equal(await drawer(), width === 400);
+      };
+
+      // Cancel, from the keyboard: nothing is made, the question goes and New chat has the focus.
+      await ask();
+      await page.screenshot({ path: join(artifacts, `new-chat-big-copy-${width}.png`) });
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      await menu.waitFor({ state: "hidden" });
+      assert.equal(await page.evaluate(() => document.activeElement?.id), "new-chat");
+      // Escape leaves the question the same way.
+      await ask();
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "hidden" });
+      assert.equal(await page.evaluate(() => document.activeElement?.id), "new-chat");
+      assert.deepEqual(made(), [{ place: "Desk" }, { place: "Desk" }]);
+      assert.equal(await shown(), first);
+
+      // Copy: asked again with "big", and the chat it made is the window's.
+      await ask();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((id) => window.vok.summary?.session.id !== id, first);
+      assert.deepEqual(made(), [{ place: "Desk" }, { place: "Desk" }, { place: "Desk" }, { place: "Desk", big: true }]);
+      assert.equal(await menu.isHidden(), true);
+      assert.equal(await drawer(), false);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}

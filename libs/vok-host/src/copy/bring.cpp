@@ -433,6 +433,7 @@ std::span<const rows::PageRecord> copy_records() {
   static constexpr auto kRecords = std::to_array<rows::PageRecord>({
       {"CopyChanges", answers::record_shape<copy::kChanges>},
       {"BringAsk", answers::record_shape<copying::kBringAsk>},
+      {"NewChatAsk", answers::typed_record_shape<copying::kNewChatAsk, copying::kNewChatAskTypes>},
   });
   return kRecords;
 }

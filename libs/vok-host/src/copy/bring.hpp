@@ -60,6 +60,18 @@ inline constexpr auto kBringAsk =
     answers::record<BringAsk>(vok_core::json::field("bytes", &BringAsk::bytes),
                               vok_core::json::field("files", &BringAsk::files));
 
+// What "new_session" on another computer answers while the project's first copy there is large
+// and waits for the person's yes: the copy's ask (kBringAsk) and the computer's name. Asked
+// again with "big", the chat is made and its summary answered.
+struct NewChatAsk {
+  vok_core::json::Value ask;
+  std::string place;
+};
+inline constexpr auto kNewChatAsk =
+    answers::record<NewChatAsk>(vok_core::json::field("ask", &NewChatAsk::ask),
+                                vok_core::json::field("place", &NewChatAsk::place));
+inline constexpr auto kNewChatAskTypes = std::to_array<answers::PageType>({{"ask", "BringAsk"}});
+
 // What the bring answers: what it wrote and deleted here, the paths the pack could not apply
 // ([path, why] pairs), the paths kept as this computer's and sent back and those that wait for
 // a choice; or only "ask" (kBringAsk) for a big bring the person has not agreed to.

@@ -241,7 +241,7 @@ Routed new_session(const Context& x, const Value& params, const vok_os::sync::Ca
                         flag_param(params, "big", false), cancel);
   if (!made) return routed(std::unexpected(made.error()));
   if (auto* asked = std::get_if<Asked>(&*made))
-    return routed(Value{{"ask", asked->ask}, {"place", place}});
+    return routed(answers::of(copying::kNewChatAsk, {.ask = asked->ask, .place = place}));
   auto& chat = std::get<Made>(*made);
   x.held().show(chat.chat.session);
   Value summary = held_summary(x, chat.chat);
