@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_turn/labels/labels.hpp"
 
 namespace vok_interact::work {
@@ -221,7 +223,7 @@ TEST(WorkView, TheRunDecidesWhenEveryTaskIsOneOfItsSteps) {
       {"id", "run-1"},
       {"phase", "waiting_approval"},
       {"cancel_requested", false},
-      {"origin", "schedule_manual"},
+      {"origin", {{"kind", "schedule_manual"}, {"schedule", "s-1"}, {"request", "q-1"}}},
       {"updated_ms", 900},
       {"output", {{"text", "Run output"}}},
       {"steps",
@@ -289,6 +291,32 @@ TEST(WorkView, TheRunDecidesWhenEveryTaskIsOneOfItsSteps) {
   (**ended.run)["phase"] = "failed";
   ended.failures = {failure("t-1", "x", true)};
   EXPECT_EQ(state_word(view(std::move(ended), kLabels, {}).state), "resolved");
+}
+
+TEST(WorkView, TheOriginIsTheKindOfWhatStartedTheStoredRun) {
+  namespace automation = vok_orchestrate::automation;
+  namespace origin = automation::origin;
+  const std::vector<std::pair<automation::RunOrigin, std::string>> cases = {
+      {origin::Manual{.request = "q-1"}, "manual"},
+      {origin::Schedule{.schedule = "s-1", .slot_ms = 60'000}, "schedule"},
+      {origin::ScheduleManual{.schedule = "s-1", .request = "q-2"}, "manual"},
+      {origin::Webhook{.endpoint = "e-1", .source = "git", .account = "a", .event = "push"},
+       "webhook"},
+  };
+  for (const auto& [started_by, word] : cases) {
+    // The run as the orchestrator stores it, written by its own codec.
+    automation::Run run;
+    run.id = "run-1";
+    run.project = "p";
+    run.phase = automation::RunPhase::completed;
+    run.origin = started_by;
+    auto stored = json::to_value(run);
+    ASSERT_TRUE(stored) << word;
+    WorkEntry e = entry();
+    e.item.run = "run-1";
+    e.run = std::move(*stored);
+    EXPECT_EQ(to_json(view(std::move(e), kLabels, {}))["origin"], word) << word;
+  }
 }
 
 TEST(WorkView, ConversationApprovalsAndTaskQuestions) {

@@ -73,7 +73,7 @@ struct Run {
   bool cancel_requested = false;
   std::vector<RunQuestion> questions;  // the steps' first, then the map's in key order
   std::vector<ArtifactRef> step_outputs;
-  std::string origin;
+  std::string origin;  // the origin's kind: "manual", "schedule", "schedule_manual", "webhook"
   std::string output_text;
   std::uint64_t updated_ms = 0;
 };
@@ -96,7 +96,8 @@ Run read_run(const json::Value& v) {
     for (const auto& [key, q] : by_key)
       if (q->is_object()) run.questions.push_back(run_question(*q));
   }
-  run.origin = text_of(v, "origin");
+  // What started the run: the "kind" of its stored origin object.
+  if (const auto* o = member(v, "origin")) run.origin = text_of(*o, "kind");
   if (const auto* out = member(v, "output")) run.output_text = text_of(*out, "text");
   if (const auto* u = member(v, "updated_ms");
       u && (u->is_number_unsigned() || (u->is_number_integer() && u->get<std::int64_t>() >= 0)))

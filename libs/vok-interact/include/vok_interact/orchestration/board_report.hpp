@@ -1,7 +1,7 @@
 // The person's view of the project's work boards, as the blank /board shows it: each board's
 // heading "{goal} · {id}", its items grouped by column ("To do", "In progress", all rows;
-// "Done", the first five, then "and {n} more" for the rest) in tables of item, owner and
-// title, and a closing line naming the board commands. Pure: reads only its arguments, in the
+// "Done", the first five, its heading counting them all) in tables of item, owner and title,
+// and a closing line naming the board commands. Pure: reads only its arguments, in the
 // order given.
 #pragma once
 

@@ -20,7 +20,8 @@
 //
 // The automation run of an entry is read from its stored JSON: "id", "phase",
 // "cancel_requested", "steps" (each with an optional "question" and "output" with "files"),
-// "questions" (an object of questions by key), "origin", "output" {"text"} and "updated_ms";
+// "questions" (an object of questions by key), "origin" {"kind"}, "output" {"text"} and
+// "updated_ms";
 // a run question is {"id","title","detail","files","digest","decision","action"}. A member
 // that is missing or of another type reads as absent.
 #pragma once
