@@ -252,6 +252,27 @@ TEST(Csv, FarCellsAreRefusedBeforeAnythingIsBuilt) {
   EXPECT_EQ(*near, small + std::string(47, '\n') + ",,1\n");
 }
 
+// A last row that ends in the delimiter without a line break is a row of the file, as the
+// approval card counts it (`row_count`): the bound on far cells starts below it, whether the
+// edit builds only the rows it names or (with a find and replace) every row.
+TEST(Csv, FarCellsCountALastRowEndingInTheDelimiter) {
+  for (const std::string text : {"a,b\n1,2", "a,b\n1,2,", "a,b\n1,2,\n", "a,b\n,"}) {
+    EXPECT_EQ(row_count(text, ','), 2u) << text;
+    for (const std::string before : {"", R"({"find": "a", "replace": "a"}, )"}) {
+      const auto edit = [&](std::string_view cell) {
+        return Csv().edit(text,
+                          edits(fmt::format(R"([{}{{"cell": "{}", "value": 1}}])", before, cell)));
+      };
+      EXPECT_TRUE(edit("A100002")) << text << before << ": 100000 rows below the end";
+      const auto refused = edit("A100003");
+      ASSERT_FALSE(refused) << text << before;
+      EXPECT_TRUE(
+          refused.error().message().starts_with("the values from A100003 lie 100001 rows below"))
+          << text << before << ": " << refused.error().message();
+    }
+  }
+}
+
 // A few hundred bytes of formulas whose ranges span millions of cells read at once.
 TEST(Csv, ReadsWideRangesInLinearTime) {
   std::string file = "1,2\n";

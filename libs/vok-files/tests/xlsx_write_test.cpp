@@ -195,6 +195,25 @@ TEST(XlsxWrite, AnEditThatChangesNothingKeepsEveryPart) {
   for (const auto& part : p.parts) EXPECT_EQ(part_text(out, part.name), part.content) << part.name;
 }
 
+// Two sheet entries of the workbook that lead to one worksheet part both read its text, and
+// an edit of either is written into that part: the entry whose cells did not change leaves
+// the rewrite in place.
+TEST(XlsxWrite, TwoEntriesOfOneWorksheetPart) {
+  auto p = workbook_package({{"A", worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}});
+  std::string workbook = part_text(p, "xl/workbook.xml");
+  const std::string first = "<sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>";
+  workbook.replace(workbook.find(first), first.size(),
+                   first + "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId1\"/>");
+  p.set("xl/workbook.xml", workbook);
+  for (const char* sheet : {"A", "B"}) {
+    const auto out =
+        edited(p, fmt::format(R"({{"cell": "B1", "value": 7, "sheet": "{}"}})", sheet));
+    const std::string part = part_text(out, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(part.find("<c r=\"A1\"><v>1</v></c>"), std::string::npos) << sheet << ": " << part;
+    EXPECT_NE(part.find("<c r=\"B1\"><v>7</v></c>"), std::string::npos) << sheet << ": " << part;
+  }
+}
+
 TEST(XlsxWrite, RenamesAndDefinedNames) {
   auto p = workbook_package(
       {{"Data", worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")},

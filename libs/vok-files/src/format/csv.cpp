@@ -176,7 +176,8 @@ model::Sheet scan(std::string_view text, char delim, bool limited, std::uint32_t
       break;
     }
   }
-  if (rows) *rows = row;
+  // A last row that ends in the delimiter, with no line break after it, is a row too.
+  if (rows) *rows = row + (col > 0 ? 1 : 0);
   return sheet;
 }
 

@@ -594,18 +594,30 @@ Result<Book> Book::read(package::Package package, bool full, const Rows* only) {
       if (r.id != id) continue;
       const std::string path = package::resolve(book.workbook_path, r.target);
       if (r.type.ends_with("/worksheet") && p.has(path)) {
-        const std::string_view text = VOK_TRY(p.text(path));
+        // A part an earlier entry led to already holds the text a full read moved out.
+        const SheetPart* earlier = nullptr;
+        if (full)
+          for (const auto& read : book.parts)
+            if (read.path == path) {
+              earlier = &read;
+              break;
+            }
+        const std::string_view text =
+            earlier ? std::string_view(earlier->xml) : VOK_TRY(p.text(path));
         SheetPart part = VOK_TRY(read_worksheet(entry.name, path, text, book.parts.size(), ctx));
         if (book.needs_all) return book;
         // The text moves into the part (its offsets stay true): the package keeps the part's
         // place, empty, until the writer puts a text back.
-        if (full)
+        if (earlier) {
+          part.xml = earlier->xml;
+        } else if (full) {
           for (auto& kept : book.package.parts)
             if (kept.name == path) {
               part.xml = std::move(kept.content);
               kept.content.clear();
               break;
             }
+        }
         entry.part = book.parts.size();
         book.parts.push_back(std::move(part));
       }

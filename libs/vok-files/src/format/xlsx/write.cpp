@@ -165,6 +165,9 @@ using ByOrigin = std::map<std::size_t, const model::Sheet*>;
 Result<bool> write_parts(Book& book, const model::Workbook& before, const ByOrigin& by_origin,
                          BookTexts& texts) {
   bool changed = false;
+  // Parts already given their text: of two entries that lead to one part, the one whose cells
+  // did not change leaves the other's rewrite in place.
+  std::set<std::string_view> written;
   for (std::size_t i = 0; i < book.parts.size(); ++i) {
     SheetPart& part = book.parts[i];
     const auto it = by_origin.find(i);
@@ -178,7 +181,8 @@ Result<bool> write_parts(Book& book, const model::Workbook& before, const ByOrig
     const model::Cells& old = i < before.sheets.size() ? before.sheets[i].cells : part.sheet.cells;
     // The read moved the part's text out of the package: an unchanged sheet gets it back.
     if (old == it->second->cells) {
-      if (!part.xml.empty()) book.package.set(part.path, std::move(part.xml));
+      if (!part.xml.empty() && written.insert(part.path).second)
+        book.package.set(part.path, std::move(part.xml));
       continue;
     }
     // What the reader had to guess at (cut off inside an element) is never spliced.
@@ -187,6 +191,7 @@ Result<bool> write_parts(Book& book, const model::Workbook& before, const ByOrig
     package::Spliced pieces = part.rewrite_pieces(old, *it->second, book.styles, book.date1904);
     pieces.base = std::move(part.xml);
     book.package.set_spliced(part.path, std::move(pieces));
+    written.insert(part.path);
     changed = true;
   }
   return changed;
