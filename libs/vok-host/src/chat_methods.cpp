@@ -233,10 +233,7 @@ Result<Value> chat_steer(const Context& x, const ChatParams& p, const CancelToke
   SharedConv conv = host.conv_of(p.session);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
-  if (!running->control.steering.push(p.text))
-    return fail(
-        fmt::format("the turn has {} messages waiting already; send this once it has read them",
-                    vok_runtime::steer::kMaxQueued));
+  running->control.steering.push(p.text);
   return answers::of(kChatQueued, ChatQueued{});
 }
 

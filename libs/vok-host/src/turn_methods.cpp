@@ -134,10 +134,7 @@ Result<Value> steer_method(const Context& x, const SteerParams& params, const Ca
   SharedConv conv = addressed_conv(x.conversations, params.session);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
-  if (!running->control.steering.push(params.text))
-    return fail(
-        fmt::format("the turn has {} messages waiting already; send this once it has read them",
-                    vok_runtime::steer::kMaxQueued));
+  running->control.steering.push(params.text);
   return answers::of(kQueued, Queued{});
 }
 

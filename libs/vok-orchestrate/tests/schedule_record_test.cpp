@@ -31,7 +31,7 @@ using schedule::When;
 
 // Monday 5 January 2026, 08:00 UTC.
 constexpr std::int64_t kMondayEight = 1'767'600'000'000;
-constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::int64_t kOneMinute = 60'000;
 
 Calendar calendar_in(std::string_view zone, std::int64_t now = kMondayEight) {
@@ -247,7 +247,7 @@ TEST(ScheduleRecordMaking, NewRecordTakesTheComputersZoneUnlessItRepeatsByMinute
   EXPECT_EQ(daily.when.tz, "Europe/Paris");
   EXPECT_EQ(daily.says, daily.when.describe());
   // 09:00 in Paris is 08:00 UTC in winter, which is now: the next one is tomorrow's.
-  EXPECT_EQ(daily.next_ms, static_cast<std::uint64_t>(kMondayEight + 24 * kHour));
+  EXPECT_EQ(daily.next_ms, static_cast<std::uint64_t>(kMondayEight + 24 * kHourMs));
   EXPECT_EQ(daily.created_ms, static_cast<std::uint64_t>(kMondayEight));
   EXPECT_EQ(daily.retries, 2u);
   EXPECT_EQ(daily.id.size(), 10u);
@@ -267,8 +267,8 @@ TEST(ScheduleRecordMaking, AdvancePassesOverWhatFellDueUntilNow) {
   r.advance(t0, t0 + 30 * kOneMinute, utc);
   EXPECT_EQ(r.next_ms, t0 + 60 * kOneMinute);
   // Two hours off: one step to the first after now (an interval counts from it).
-  r.advance(t0, t0 + 2 * kHour + kOneMinute, utc);
-  EXPECT_EQ(r.next_ms, t0 + 2 * kHour + 31 * kOneMinute);
+  r.advance(t0, t0 + 2 * kHourMs + kOneMinute, utc);
+  EXPECT_EQ(r.next_ms, t0 + 2 * kHourMs + 31 * kOneMinute);
   // A one-off rule is spent after its occurrence, whatever the times.
   ScheduleRecord once = fresh(daily_at("09:00"));
   once.when.once = true;

@@ -576,7 +576,7 @@ TEST_F(TurnTest, ACancelBeforeTheFirstPassEndsTheTurnWithoutAStep) {
 // reply stays in the conversation, the message follows it and the model is asked again.
 TEST_F(TurnTest, AReplyBesideAWaitingMessageIsNotTheAnswer) {
   Steering steering;
-  ASSERT_TRUE(steering.push("also say bye"));
+  steering.push("also say bye");
   model->reply(says("It says hello."));
   model->reply(says(std::string(kAnswer)));
   auto out = ask(harness([&](TurnSettings& s) { s.steering = steering; }));

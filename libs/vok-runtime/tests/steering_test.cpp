@@ -45,9 +45,7 @@ TEST(Steering, ConcurrentProducersLoseNothingAndDeliverOnce) {
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p)
     producers.emplace_back([queue, p] {
-      // A full queue refuses: the producer sends again once the turn took what waited.
-      for (int i = 0; i < kEach; ++i)
-        while (!queue.push(std::to_string(p) + ":" + std::to_string(i))) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) queue.push(std::to_string(p) + ":" + std::to_string(i));
     });
   std::size_t drained = 0;
   std::vector<int> last(kProducers, -1);
@@ -69,20 +67,21 @@ TEST(Steering, ConcurrentProducersLoseNothingAndDeliverOnce) {
   EXPECT_EQ(drained, std::size_t{kProducers * kEach});
 }
 
-// However small the texts pushed alone, a queue holds at most 64 of them: the next is refused
-// until the turn takes what waits. An input with context is bounded by its context alone.
-TEST(Steering, AtMostSixtyFourTextsWaitWhileContextIsBoundedByItsSize) {
+// The queue has no size limit of its own: every text pushed alone waits, a blank one is
+// dropped. An input with context is bounded by its context alone.
+TEST(Steering, EveryTextWaitsWhileContextIsBoundedByItsSize) {
   const Steering queue;
-  for (std::size_t i = 0; i < kMaxQueued; ++i) ASSERT_TRUE(queue.push("m" + std::to_string(i)));
-  EXPECT_EQ(queue.size(), 64u);
-  EXPECT_FALSE(queue.push("one more"));
-  EXPECT_TRUE(queue.push("   "));  // a blank text is dropped, not refused
-  EXPECT_EQ(queue.size(), 64u);
+  for (std::size_t i = 0; i < 200; ++i) queue.push("m" + std::to_string(i));
+  EXPECT_EQ(queue.size(), 200u);
+  queue.push("   ");
+  EXPECT_EQ(queue.size(), 200u);
   EXPECT_TRUE(queue.push_with_context({"with context", "x"}, 1000));
   EXPECT_TRUE(queue.push_with_context({"no context", ""}, 1));
-  EXPECT_EQ(queue.size(), 66u);
+  EXPECT_EQ(queue.size(), 202u);
   EXPECT_FALSE(queue.push_with_context({"too much", "yy"}, 2));  // 3 bytes would be queued
-  EXPECT_EQ(queue.drain().size(), 66u);
+  const auto drained = queue.drain();
+  ASSERT_EQ(drained.size(), 202u);
+  EXPECT_EQ(drained[199].text, "m199");
 }
 
 }  // namespace

@@ -108,9 +108,8 @@ TEST(HostTurnMethods, APageSendsStreamsAndApproves) {
   EXPECT_EQ(answer_of(host, "cancel", Json::object()), "{}");
 }
 
-// However short, at most 64 messages wait for a running turn; the next is refused until the
-// turn reads them.
-TEST(HostTurnMethods, AtMostSixtyFourMessagesWaitForARunningTurn) {
+// Every message sent to a running turn waits for it, however many there are.
+TEST(HostTurnMethods, EveryMessageWaitsForARunningTurn) {
   HostFixture f(
       {step("", call("memory.suggest", Json{{"topic", "a"}, {"correction", "b"}})), step("never")});
   Host& host = *f.host;
@@ -119,11 +118,9 @@ TEST(HostTurnMethods, AtMostSixtyFourMessagesWaitForARunningTurn) {
             R"({"started":true})");
   const auto asked = s.wait([](const auto& e) { return Subscriber::count(e, "approval") > 0; });
   ASSERT_FALSE(last_of(asked, "approval").is_null());
-  for (int i = 0; i < 64; ++i)
+  for (int i = 0; i < 100; ++i)
     ASSERT_EQ(answer_of(host, "steer", Json{{"text", "note " + std::to_string(i)}}),
               R"({"queued":true})");
-  EXPECT_EQ(answer_of(host, "steer", Json{{"text", "one more"}}),
-            "the turn has 64 messages waiting already; send this once it has read them");
   EXPECT_EQ(answer_of(host, "cancel", Json::object()), "{}");
 }
 

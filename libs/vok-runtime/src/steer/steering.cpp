@@ -15,12 +15,10 @@ std::string SteeringInput::model_text() const {
 
 Steering::Steering() : queue_(std::make_shared<Queue>()) {}
 
-bool Steering::push(std::string text) const {
-  if (vok_core::text::trim_white_space(text).empty()) return true;
+void Steering::push(std::string text) const {
+  if (vok_core::text::trim_white_space(text).empty()) return;
   std::lock_guard lock(queue_->mutex);
-  if (queue_->inputs.size() >= kMaxQueued) return false;
   queue_->inputs.push_back(SteeringInput{std::move(text), {}});
-  return true;
 }
 
 bool Steering::push_with_context(SteeringInput input, std::size_t max_context_bytes) const {

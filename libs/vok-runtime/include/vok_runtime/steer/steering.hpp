@@ -4,9 +4,9 @@
 // page's chat handler and the orchestrator push into it from their own threads; the turn
 // drains it at the points of a step where a message can join the conversation, and whoever
 // ran the turn takes what is left afterwards. Every operation takes the queue's mutex and
-// holds it only to append, drain or sum; each input is delivered at most once. A text pushed
-// alone waits only while fewer than `kMaxQueued` inputs do; an input with context is bounded by
-// the context its producer lets wait.
+// holds it only to append, drain or sum; each input is delivered at most once. The queue has no
+// size limit of its own: an input with context is bounded by the context its producer lets
+// wait.
 #pragma once
 
 #include <cstddef>
@@ -31,19 +31,13 @@ struct SteeringInput {
   friend bool operator==(const SteeringInput&, const SteeringInput&) = default;
 };
 
-// The most inputs a queue holds for a text pushed alone (`push`): a turn takes what waits at
-// its next step, so a queue this full means the turn is not reading, and more would only pile
-// up for it.
-inline constexpr std::size_t kMaxQueued = 64;
-
 class Steering {
  public:
   Steering();
 
   // Queues the text unchanged, with no context; a text that is empty or only (Unicode)
-  // white space is dropped. False only when `kMaxQueued` inputs wait already (nothing is
-  // queued then).
-  bool push(std::string text) const;
+  // white space is dropped.
+  void push(std::string text) const;
   // Queues an input with its context when the context already queued plus this one stays
   // within `max_context_bytes`, however many inputs wait; answers whether it was queued. One
   // lock: the check and the append cannot be split by another producer.
