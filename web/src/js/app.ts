@@ -25,7 +25,7 @@ import { errorText, windowCall } from "./extension.js";
 import { moveKeptAgents } from "./contacts.js";
 import type { PaletteAction } from "./composer.js";
 import { ProjectsMenu } from "./projects-menu.js";
-import { NewChatPlace } from "./new-chat-place.js";
+import type { NewChatPlace } from "./new-chat-place.js";
 import type { Place } from "./agent-chat-model.js";
 
 type Listener = (event: PageMessage) => void;
@@ -67,7 +67,8 @@ class Page {
   readonly side: SidePane;
   // The project switcher above the chats.
   private projects!: ProjectsMenu;
-  private placeMenu: NewChatPlace | null = null;
+  // The question under New chat, with its module, made the first time other computers answer.
+  private placeMenu: Promise<NewChatPlace> | null = null;
   private places: { here: string; places: Place[] } | null = null;
   private projectName = "";
   // The place switch above it and the project's actions beside it (place.ts), made once the
@@ -518,8 +519,7 @@ class Page {
       const answer = await callRow(this.caller, "new_session", params);
       if (params.place !== undefined && "ask" in answer) {
         if (window.matchMedia("(max-width: 820px)").matches) document.body.classList.add("sidebar-open");
-        this.placeMenu ??= new NewChatPlace(byId("new-chat"));
-        if (!(await this.placeMenu.confirmCopy(params.place, answer.ask))) return;
+        if (!(await (await this.placeChooser()).confirmCopy(params.place, answer.ask))) return;
         document.body.classList.remove("sidebar-open");
         await callRow(this.caller, "new_session", { place: params.place, big: true });
       }
@@ -536,8 +536,12 @@ class Page {
   private newChatPlace(): Promise<string | null | undefined> | null {
     const known = this.places;
     if (!known || !known.places.some((p) => p.state === "ok")) return null;
-    this.placeMenu ??= new NewChatPlace(byId("new-chat"));
-    return this.placeMenu.choose(known.here, known.places);
+    return this.placeChooser().then((menu) => menu.choose(known.here, known.places));
+  }
+
+  private placeChooser(): Promise<NewChatPlace> {
+    this.placeMenu ??= import("./new-chat-place.js").then((m) => new m.NewChatPlace(byId("new-chat")));
+    return this.placeMenu;
   }
 
   // The other computers, read at each New chat.
