@@ -288,6 +288,25 @@ TEST(Compose, TheComposedProgramOffersTheBrowser) {
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
 }
 
+// The external agent programs' catalog is the facade's too (what /agents names a program's
+// model by), in the window and in the server, and the same one the windows are given.
+TEST(Compose, TheFacadeHoldsTheExternalProgramsCatalog) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .unset("VOK_MODEL");
+  for (const bool window : {true, false}) {
+    auto ui = compose::compose(compose::Inputs{
+        .store = dir / (window ? "window" : "served"), .start = {}, .window = window});
+    ASSERT_TRUE(ui) << ui.error().chain();
+    ASSERT_TRUE(ui->app().vok);
+    const auto& held = ui->app().vok->parts().workers;
+    ASSERT_TRUE(held) << window;
+    EXPECT_EQ(held.get(), ui->features().workers().get());
+  }
+}
+
 // The headless server, with saved tokens or without, is composed without the computer: its
 // facade has no computer service, nothing of computer use is written to the store, and its
 // host refuses the computer's actions. The window has it.

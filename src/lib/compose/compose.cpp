@@ -418,6 +418,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   std::optional<vok_account::Account> product_account;
   if (secrets) product_account = account::account(secrets, vok_cloud::system_computer_name());
   auto cloud = product_cloud(inputs, secrets, product_account);
+  // The external agent programs (Grok's private home in the store's "workers" folder): one
+  // catalog, held by the facade and given to every orchestrator and window.
+  auto workers =
+      std::make_shared<const vok_acp::Catalog>(vok_acp::entries_at(inputs.store / "workers"));
 
   // The cloud's managed integrations offer the reviewed actions of the account's connected
   // services to agents while somebody is signed in. The browser tool on the store's browser
@@ -438,6 +442,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                                   .given = inputs.window ? window_computer(inputs.store, secrets)
                                                          : nullptr},
                      .processes = {.on = true},
+                     .workers = {.on = true, .given = workers},
                      .connections = {.on = true}})
           .build();
   if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
@@ -446,10 +451,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   VOK_TRY(register_built_in_skills(*vok, tools));
   const auto design = VOK_TRY(design_tool(*vok));
 
-  // 3. The interaction application, with the external agent programs (Grok's private home in
-  //    the store's "workers" folder).
-  auto workers =
-      std::make_shared<const vok_acp::Catalog>(vok_acp::entries_at(inputs.store / "workers"));
+  // 3. The interaction application, with the external agent programs.
   auto app = interaction_app(std::move(*vok), inputs, workers);
   const bool scripted = app.provider == std::optional<std::string>("mock");
 
