@@ -110,8 +110,7 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_EQ(
       *info,
       R"({"accent":"#335eb7","theme":"system","logo":"ext/logo.svg","welcome":{"title":"What should we )"
-      R"(work on?","subtitle":"A scripted demo model answers here. To see an approval card, )"
-      "choose \u201cAsk first\u201d under the message box and ask it to remember something.\","
+      R"(work on?","subtitle":"",)"
       R"("suggestions":[["Make a checklist","Make a packing checklist )"
       R"(for a three-day work trip and save it as packing.md."],["Research on the web","Search )"
       R"(the web for three good free tools to send a small newsletter, and compare them in a )"

@@ -81,12 +81,6 @@ const std::string_view kHelp =
 
 namespace {
 
-// The greeting's second line while the scripted model answers (VOK_PROVIDER=mock, as
-// scripts/run chooses when no model is set up): how to see what it can show.
-constexpr std::string_view kScriptedSubtitle =
-    "A scripted demo model answers here. To see an approval card, choose \u201cAsk first\u201d "
-    "under the message box and ask it to remember something.";
-
 struct SuggestionText {
   std::string_view title;
   std::string_view prompt;
@@ -312,15 +306,14 @@ interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
       .labeler(std::make_shared<const workspace::Words>());
 }
 
-// The page's look: its version, accent, logo, extension script and style sheets, greeting (its
-// second line only while the scripted model answers) and suggestions.
-void describe_page(ui::PageParts& page, bool scripted) {
+// The page's look: its version, accent, logo, extension script and style sheets, greeting (a
+// title alone) and suggestions.
+void describe_page(ui::PageParts& page) {
   page.asset_version(std::string{kAssetVersion})
       .accent(std::string{kAccent})
       .logo(std::string{kLogo})
       .extension_script(std::string{kExtensionScript})
-      .welcome(std::string{kWelcomeTitle},
-               scripted ? std::string{kScriptedSubtitle} : std::string());
+      .welcome(std::string{kWelcomeTitle}, std::string());
   for (const auto style : kStyleSheets) page.stylesheet(std::string{style});
   for (const auto& s : kSuggestions) page.suggestion(std::string{s.title}, std::string{s.prompt});
 }
@@ -453,7 +446,6 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
 
   // 3. The interaction application, with the external agent programs.
   auto app = interaction_app(std::move(*vok), inputs, workers);
-  const bool scripted = app.provider == std::optional<std::string>("mock");
 
   // 4. The user-interface builder: the start request with the local speech transcription of
   //    dictation over the store's "transcription" folder, then the page's look and files.
@@ -467,7 +459,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   ui.opening().start(std::move(inputs.start));
   ui.window().tray = true;
   ui.window().page_updates = inputs.store / "page-updates";
-  describe_page(ui.page(), scripted);
+  describe_page(ui.page());
   register_page_files(ui.page());
 
   // 5. The features' page methods.
