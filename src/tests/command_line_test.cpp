@@ -57,38 +57,30 @@ TEST(CommandLine, HelpVersionAndRefusalsActInOrder) {
   EXPECT_EQ(refused({"-hv"}), "unknown argument `-hv`");
 }
 
-TEST(CommandLine, TheTokenSubcommandTakesEveryLaterWordAndTheStore) {
+TEST(CommandLine, TheTokenSubcommandTakesEveryLaterWord) {
   using Words = std::vector<std::string>;
   const struct {
     Words args;
     Words words;
-    std::optional<std::string> store;
   } cases[] = {
-      {{"token", "list"}, {"list"}, std::nullopt},
-      {{"token", "pair", "--store", "x"}, {"pair"}, "x"},
-      {{"--store", "x", "token", "pair"}, {"pair"}, "x"},
-      {{"--store", "x", "token", "create", "--store", "y", "Desk"}, {"create", "Desk"}, "y"},
-      {{"--store", "x", "--store", "y", "token", "list"}, {"list"}, "y"},
-      // Every other word goes on unparsed, options included.
-      {{"token", "pair-mobile", "--json", "phone"},
-       {"pair-mobile", "--json", "phone"},
-       std::nullopt},
-      {{"token", "list", "--tokens"}, {"list", "--tokens"}, std::nullopt},
-      // The store's value is the next word, whatever it is.
-      {{"--store", "token", "token", "list"}, {"list"}, "token"},
+      {{"token"}, {}},
+      {{"token", "list"}, {"list"}},
+      // Every later word goes on unparsed, options and their values included.
+      {{"token", "list", "--store", "x"}, {"list", "--store", "x"}},
+      {{"token", "pair", "--store"}, {"pair", "--store"}},
+      {{"token", "pair-mobile", "--json", "phone"}, {"pair-mobile", "--json", "phone"}},
+      {{"token", "list", "--tokens", "--help"}, {"list", "--tokens", "--help"}},
   };
   for (const auto& c : cases) {
     const Options o = ok(c.args);
-    ASSERT_TRUE(o.token_words) << c.args.front();
+    ASSERT_TRUE(o.token_words) << c.args.back();
     EXPECT_EQ(*o.token_words, c.words);
-    EXPECT_EQ(o.store, c.store);
+    EXPECT_EQ(o.store, std::nullopt);
   }
-  // `--store token` alone names a store and starts no subcommand.
+  // Only first: after any option it is no option.
   EXPECT_EQ(ok({"--store", "token"}).token_words, std::nullopt);
-  EXPECT_EQ(refused({"token", "list", "--store"}), "--store needs a value");
-  // Only first or after `--store DIR`: anywhere else it is no option.
+  EXPECT_EQ(refused({"--store", "x", "token", "pair"}), "unknown argument `token`");
   EXPECT_EQ(refused({"--local", "token"}), "unknown argument `token`");
-  EXPECT_EQ(refused({"--store", "x", "--local", "token"}), "unknown argument `token`");
 }
 
 TEST(CommandLine, TheStoreFolder) {

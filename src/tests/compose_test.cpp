@@ -110,8 +110,7 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_EQ(
       *info,
       R"({"accent":"#335eb7","theme":"system","logo":"ext/logo.svg","welcome":{"title":"What should we )"
-      R"(work on?","subtitle":"A scripted demo model answers here. To see an approval card, )"
-      "choose \u201cAsk first\u201d under the message box and ask it to remember something.\","
+      R"(work on?","subtitle":"",)"
       R"("suggestions":[["Make a checklist","Make a packing checklist )"
       R"(for a three-day work trip and save it as packing.md."],["Research on the web","Search )"
       R"(the web for three good free tools to send a small newsletter, and compare them in a )"
@@ -286,6 +285,25 @@ TEST(Compose, TheComposedProgramOffersTheBrowser) {
             "this app lets agents use the computer; a runtime other machines connect to must not "
             "(VokBuilder::computer(false) when serving with tokens)");
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
+}
+
+// The external agent programs' catalog is the facade's too (what /agents names a program's
+// model by), in the window and in the server, and the same one the windows are given.
+TEST(Compose, TheFacadeHoldsTheExternalProgramsCatalog) {
+  vok_test::TempDir dir;
+  vok_test::EnvGuard env;
+  env.set("VOK_PROVIDER", "mock")
+      .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+      .unset("VOK_MODEL");
+  for (const bool window : {true, false}) {
+    auto ui = compose::compose(compose::Inputs{
+        .store = dir / (window ? "window" : "served"), .start = {}, .window = window});
+    ASSERT_TRUE(ui) << ui.error().chain();
+    ASSERT_TRUE(ui->app().vok);
+    const auto& held = ui->app().vok->parts().workers;
+    ASSERT_TRUE(held) << window;
+    EXPECT_EQ(held.get(), ui->features().workers().get());
+  }
 }
 
 // The headless server, with saved tokens or without, is composed without the computer: its

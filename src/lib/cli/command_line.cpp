@@ -12,38 +12,11 @@ const std::string_view kUsage =
     "       vok-desktop token create NAME | token list | token revoke NAME | token link NAME "
     "[MINUTES] | token pair [NAME] | token pair-mobile [NAME]\n";
 
-namespace {
-
-// The token subcommand: `--store DIR` pairs before "token" (at `first`) and among its words
-// name the store; every other word is the subcommand's.
-DesktopResult<Options> token_subcommand(const std::vector<std::string>& args, std::size_t first,
-                                        std::optional<std::string> store) {
-  Options options;
-  options.token_words.emplace();
-  for (std::size_t i = first + 1; i < args.size(); ++i) {
-    if (args[i] != "--store") {
-      options.token_words->push_back(args[i]);
-      continue;
-    }
-    if (i + 1 >= args.size()) return std::unexpected(DesktopError("--store needs a value"));
-    store = args[++i];
-  }
-  options.store = std::move(store);
-  return options;
-}
-
-}  // namespace
-
 DesktopResult<Parsed> parse(const std::vector<std::string>& args) {
-  // Only `--store DIR` may come before the token subcommand.
-  std::optional<std::string> store;
-  std::size_t first = 0;
-  while (first + 1 < args.size() && args[first] == "--store") {
-    store = args[first + 1];
-    first += 2;
-  }
-  if (first < args.size() && args[first] == "token") {
-    Options token = VOK_TRY(token_subcommand(args, first, std::move(store)));
+  // "token" first: every later word is the subcommand's, options included.
+  if (!args.empty() && args.front() == "token") {
+    Options token;
+    token.token_words.emplace(args.begin() + 1, args.end());
     return token;
   }
   Options options;

@@ -81,12 +81,6 @@ const std::string_view kHelp =
 
 namespace {
 
-// The greeting's second line while the scripted model answers (VOK_PROVIDER=mock, as
-// scripts/run chooses when no model is set up): how to see what it can show.
-constexpr std::string_view kScriptedSubtitle =
-    "A scripted demo model answers here. To see an approval card, choose \u201cAsk first\u201d "
-    "under the message box and ask it to remember something.";
-
 struct SuggestionText {
   std::string_view title;
   std::string_view prompt;
@@ -312,15 +306,14 @@ interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
       .labeler(std::make_shared<const workspace::Words>());
 }
 
-// The page's look: its version, accent, logo, extension script and style sheets, greeting (its
-// second line only while the scripted model answers) and suggestions.
-void describe_page(ui::PageParts& page, bool scripted) {
+// The page's look: its version, accent, logo, extension script and style sheets, greeting (a
+// title alone) and suggestions.
+void describe_page(ui::PageParts& page) {
   page.asset_version(std::string{kAssetVersion})
       .accent(std::string{kAccent})
       .logo(std::string{kLogo})
       .extension_script(std::string{kExtensionScript})
-      .welcome(std::string{kWelcomeTitle},
-               scripted ? std::string{kScriptedSubtitle} : std::string());
+      .welcome(std::string{kWelcomeTitle}, std::string());
   for (const auto style : kStyleSheets) page.stylesheet(std::string{style});
   for (const auto& s : kSuggestions) page.suggestion(std::string{s.title}, std::string{s.prompt});
 }
@@ -418,6 +411,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   std::optional<vok_account::Account> product_account;
   if (secrets) product_account = account::account(secrets, vok_cloud::system_computer_name());
   auto cloud = product_cloud(inputs, secrets, product_account);
+  // The external agent programs (Grok's private home in the store's "workers" folder): one
+  // catalog, held by the facade and given to every orchestrator and window.
+  auto workers =
+      std::make_shared<const vok_acp::Catalog>(vok_acp::entries_at(inputs.store / "workers"));
 
   // The cloud's managed integrations offer the reviewed actions of the account's connected
   // services to agents while somebody is signed in. The browser tool on the store's browser
@@ -438,6 +435,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
                                   .given = inputs.window ? window_computer(inputs.store, secrets)
                                                          : nullptr},
                      .processes = {.on = true},
+                     .workers = {.on = true, .given = workers},
                      .connections = {.on = true}})
           .build();
   if (!vok) return std::unexpected(from_lower(vok_interact::InteractError(vok.error())));
@@ -446,12 +444,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   VOK_TRY(register_built_in_skills(*vok, tools));
   const auto design = VOK_TRY(design_tool(*vok));
 
-  // 3. The interaction application, with the external agent programs (Grok's private home in
-  //    the store's "workers" folder).
-  auto workers =
-      std::make_shared<const vok_acp::Catalog>(vok_acp::entries_at(inputs.store / "workers"));
+  // 3. The interaction application, with the external agent programs.
   auto app = interaction_app(std::move(*vok), inputs, workers);
-  const bool scripted = app.provider == std::optional<std::string>("mock");
 
   // 4. The user-interface builder: the start request with the local speech transcription of
   //    dictation over the store's "transcription" folder, then the page's look and files.
@@ -465,7 +459,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   ui.opening().start(std::move(inputs.start));
   ui.window().tray = true;
   ui.window().page_updates = inputs.store / "page-updates";
-  describe_page(ui.page(), scripted);
+  describe_page(ui.page());
   register_page_files(ui.page());
 
   // 5. The features' page methods.

@@ -85,24 +85,6 @@ DesktopResult<void> ensure_path(const Value& state, std::string_view path) {
   return {};
 }
 
-// A push or pull that git refused for want of a way to sign in says what to set up.
-DesktopError with_sign_in_hint(const DesktopError& error, const Value& state) {
-  const std::string lower = vok_core::text::to_lower(error.message());
-  const bool sign_in = lower.find("could not read username") != std::string::npos ||
-                       lower.find("terminal prompts disabled") != std::string::npos ||
-                       lower.find("authentication failed") != std::string::npos ||
-                       lower.find("permission denied (publickey") != std::string::npos ||
-                       lower.find("could not read password") != std::string::npos;
-  if (!sign_in) return error;
-  std::string remote = "the remote";
-  if (auto f = state.find("forge"); f != state.end() && f->is_object() && has_text(*f, "remote"))
-    remote = (*f)["remote"].get<std::string>();
-  return DesktopError(fmt::format(
-      "{}: git could not sign in to {}; set up a credential helper or an SSH key for it (VOK "
-      "never asks for a password here), then try again",
-      error.message(), remote));
-}
-
 // The folder of the handler's project.
 DesktopResult<std::filesystem::path> folder_of(const vok_host::ProjectHandlerCtx& ctx) {
   auto dir = vok_runtime::workspace::workspace_dir(*ctx.engine->store(), ctx.project.id.str());
@@ -154,7 +136,7 @@ DesktopResult<Value> pull(const std::filesystem::path& folder,
   if (number(now, "ahead") > 0) return refuse("push local commits before pulling");
   if (!has_text(now, "upstream")) return refuse("set an upstream before pulling");
   if (auto pulled = git_write(folder, {"pull", "--ff-only"}, seconds(120), cancel); !pulled)
-    return std::unexpected(with_sign_in_hint(pulled.error(), now));
+    return std::unexpected(pulled.error());
   return state(folder, cancel);
 }
 
@@ -166,7 +148,7 @@ DesktopResult<Value> push(const std::filesystem::path& folder,
   if (!is_false(now, "conflicted")) return refuse("resolve conflicts before pushing");
   if (!has_text(now, "upstream")) return refuse("set an upstream before pushing");
   if (auto pushed = git_write(folder, {"push"}, seconds(120), cancel); !pushed)
-    return std::unexpected(with_sign_in_hint(pushed.error(), now));
+    return std::unexpected(pushed.error());
   return state(folder, cancel);
 }
 

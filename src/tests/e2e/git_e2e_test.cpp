@@ -186,7 +186,8 @@ TEST(GitE2e, ReadingARepositoryRunsNoCommandItsConfigNames) {
   EXPECT_FALSE(fs::exists(ran)) << "ran: " << std::ifstream(ran).rdbuf();
 }
 
-TEST(GitE2e, APushThatNeedsAPasswordSaysWhatToSetUp) {
+// A push that needs a password fails at once, with the last line git wrote as it is.
+TEST(GitE2e, APushThatNeedsAPasswordFailsWithGitsOwnLine) {
   Repos r;
   vok_test::fake::Server server;
   // Every request of the remote asks for credentials.
@@ -200,12 +201,9 @@ TEST(GitE2e, APushThatNeedsAPasswordSaysWhatToSetUp) {
   auto pushed = push(r.work, kNever);
   ASSERT_FALSE(pushed);
   const std::string text = pushed.error().message();
-  EXPECT_NE(text.find("terminal prompts disabled"), std::string::npos) << text;
-  EXPECT_NE(
-      text.find(fmt::format("git could not sign in to {}; set up a credential helper or an SSH key",
-                            server.base("/person/repo.git"))),
-      std::string::npos)
-      << text;
+  EXPECT_TRUE(text.starts_with("fatal: ")) << text;
+  EXPECT_TRUE(text.ends_with("terminal prompts disabled")) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
 }
 
 TEST(GitE2e, PushAndPullRefuseWhatGitWouldNotDo) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "vok_desktop/cli/token_command.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -221,32 +222,30 @@ TEST(Program, ServeRefusals) {
   }
 }
 
-// The token subcommand works on the store `--store` names, given before "token" or among its
-// words, over VOK_REDUZUV_HOME: a token made one way is listed the other, pairing codes come
-// from the same store, and VOK_REDUZUV_HOME alone still names it.
-TEST(Program, TheTokenSubcommandTakesTheStoreEitherWay) {
+// The token subcommand works on the store VOK_REDUZUV_HOME names: a token made there is listed
+// there and pairing codes come from it. Its words are all its own, so `--store` among them is
+// a word it does not know, and before "token" it leaves "token" an unknown argument.
+TEST(Program, TheTokenSubcommandTakesItsStoreFromTheEnvironment) {
   vok_test::TempDir dir;
   const std::string store = (dir / "store").string();
-  const std::string elsewhere = "VOK_REDUZUV_HOME=" + (dir / "elsewhere").string();
-  const Outcome made = run(dir, {"--store", store, "token", "create", "Desk"}, {elsewhere});
+  const std::string home = "VOK_REDUZUV_HOME=" + store;
+  const Outcome made = run(dir, {"token", "create", "Desk"}, {home});
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_TRUE(made.out.starts_with("vok_")) << made.out;
-  const Outcome listed = run(dir, {"token", "list", "--store", store}, {elsewhere});
+  const Outcome listed = run(dir, {"token", "list"}, {home});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, "Desk\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--store", store, "token", "pair", "Laptop"}, {"token", "pair", "--store", store}}) {
-    const Outcome paired = run(dir, args, {elsewhere});
-    EXPECT_EQ(paired.status, 0) << paired.err;
-    EXPECT_NE(paired.out.find("Enter this code within 10 minutes."), std::string::npos)
-        << paired.out;
-  }
-  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
-  const Outcome from_home = run(dir, {"token", "list"}, {"VOK_REDUZUV_HOME=" + store});
-  EXPECT_EQ(from_home.out, "Desk\n");
-  const Outcome missing = run(dir, {"token", "list", "--store"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "vok-desktop: --store needs a value\n");
+  const Outcome paired = run(dir, {"token", "pair", "Laptop"}, {home});
+  EXPECT_EQ(paired.status, 0) << paired.err;
+  EXPECT_NE(paired.out.find("Enter this code within 10 minutes."), std::string::npos) << paired.out;
+  const std::string elsewhere = (dir / "elsewhere").string();
+  const Outcome among = run(dir, {"token", "list", "--store", elsewhere}, {home});
+  EXPECT_EQ(among.status, 1);
+  EXPECT_EQ(among.err, "vok-desktop: " + std::string(vok_desktop::cli::kTokenUsage) + "\n");
+  const Outcome before = run(dir, {"--store", elsewhere, "token", "list"}, {home});
+  EXPECT_EQ(before.status, 1);
+  EXPECT_EQ(before.err, "vok-desktop: unknown argument `token`\n");
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 // The hosted account pairing is read before anything else: all four settings or none, each

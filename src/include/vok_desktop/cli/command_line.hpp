@@ -3,8 +3,8 @@
 // Options are whole arguments (--store=dir matches nothing; short options never combine); an
 // option that takes a value takes the next argument whatever it is; a repeated option keeps
 // its last value; arguments of at least five characters starting "-psn_" are ignored. The word
-// "token" first, or after `--store DIR` alone, starts the token subcommand: `--store DIR` among
-// its later words names the store too, and every other word goes to the subcommand unparsed.
+// "token" first starts the token subcommand: every later word goes to it unparsed (`--store`
+// among them too; its store is VOK_REDUZUV_HOME's or the home folder's).
 #pragma once
 
 #include <optional>

@@ -14,9 +14,8 @@
 // group is killed), the system's text when it cannot start, the last line of standard error of a
 // failed run ("Git stopped with an error" when it wrote none), "the Git result is too large to
 // show" for more than 512 KiB of output of a run that succeeded (a failed exit is told first);
-// the same with "GitHub" for `gh`. A push or pull that git
-// refuses for want of credentials says what to set up instead ("…: git could not sign in to
-// {remote}; set up a credential helper or an SSH key for it, then push again").
+// the same with "GitHub" for `gh`. A push or pull that git refuses for want of credentials
+// fails with git's own last line, as every other failure does.
 //
 // State (`state`): {"available": false} outside a repository (or when git cannot run);
 // otherwise {"available", "root", "branch", "detached", "upstream", "ahead", "behind", "clean",
