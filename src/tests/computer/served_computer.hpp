@@ -91,6 +91,18 @@ inline const vok_computer::Element* element_of(const vok_computer::Look& look,
   return nullptr;
 }
 
+// The person has the chat ask first (a new chat runs without asking), as the page's mode
+// control does.
+inline void asking_first(const vok_desktop_e2e::Served& at) {
+  const json summary = vok_desktop_e2e::rpc(at.base, at.token, "summary");
+  ASSERT_EQ(summary["ok"], true) << summary.dump();
+  ASSERT_EQ(
+      vok_desktop_e2e::rpc(
+          at.base, at.token, "execution_mode",
+          {{"mode", "manual"}, {"revision", summary["result"]["execution_mode_revision"]}})["ok"],
+      true);
+}
+
 // Answers every approval once ("allow_once") until an event of `kind`, first running
 // `before_approving` with the approval's number (1, 2, ...); the events seen.
 inline std::vector<json> approving_until(vok_desktop_e2e::EventStream& events,

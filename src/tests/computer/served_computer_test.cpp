@@ -119,6 +119,7 @@ TEST(ServedComputer, AChatLooksClicksTypesAndIsTakenBack) {
   EXPECT_EQ(member(member(context, "result"), "permission"), "allowed") << context.dump();
 
   const int before = std::stoi(state_field(*app, "clicks"));
+  asking_first(*at);
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Use the test app"}})["ok"], true);
   const auto seen = approving_until(events, *at, "turn_finished");
   ASSERT_FALSE(seen.empty());
@@ -245,6 +246,7 @@ TEST(ServedComputer, TakeBackRefusesTheRunsQueuedClick) {
 
   const int before = std::stoi(state_field(*app, "clicks"));
   json stopped;
+  asking_first(*at);
   ASSERT_EQ(rpc(at->base, at->token, "send", {{"text", "Click twice"}})["ok"], true);
   const auto seen = approving_until(events, *at, "turn_finished", [&](int n) {
     if (n == 2) stopped = rpc(at->base, at->token, "computer_stop");
