@@ -318,10 +318,12 @@ TEST(RunChildren, RefusedDelegationsLeaveNothingBehind) {
       "writer", [](record::AgentRecord& a) { a.state = record::AgentState::Idle; }));
   Value at_bounds = brief(std::string(8000, 'a'));
   at_bounds["context"] = std::string(16000, 'c');
-  EXPECT_TRUE(runs::admit_child(*d.core, d.run.id, d.step(), std::nullopt, "i-11", at_bounds));
+  EXPECT_TRUE(
+      runs::admit_child_for_testing(*d.core, d.run.id, d.step(), std::nullopt, "i-11", at_bounds));
   Value numeric = brief("x");
   numeric["context"] = 7;
-  const auto taken = runs::admit_child(*d.core, d.run.id, d.step(), std::nullopt, "i-12", numeric);
+  const auto taken =
+      runs::admit_child_for_testing(*d.core, d.run.id, d.step(), std::nullopt, "i-12", numeric);
   ASSERT_TRUE(taken) << taken.error().message();
   const auto stored = d.stored(record::kTaskKind, taken->task);
   ASSERT_TRUE(stored);
@@ -336,7 +338,8 @@ TEST(RunChildren, ATargetWithoutAFrozenModelLeavesNoProjectOrConversation) {
     return got ? got->size() : 0;
   };
   const std::size_t before = projects();
-  auto got = runs::admit_child(*d.core, d.run.id, d.step(), std::nullopt, "inv-m", brief("x"));
+  auto got =
+      runs::admit_child_for_testing(*d.core, d.run.id, d.step(), std::nullopt, "inv-m", brief("x"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "the child's frozen model is missing");
   EXPECT_EQ(projects(), before);
@@ -347,28 +350,31 @@ TEST(RunChildren, ADelegatingTaskIsCheckedAgainstTheRunItsBudgetAndItsChain) {
   Delegating d;
   d.step_task("t-step", "editor");
   // The editor's task delegates: its live and stored records list the child.
-  auto first = runs::admit_child(*d.core, d.run.id, d.step(), "t-step", "inv-a", brief("one"));
+  auto first =
+      runs::admit_child_for_testing(*d.core, d.run.id, d.step(), "t-step", "inv-a", brief("one"));
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(d.core->tasks().task("t-step")->children, std::vector<std::string>{first->task});
   const auto stored =
       VOK_MUST(json::from_value<TaskRecord>(*d.stored(record::kTaskKind, "t-step")));
   EXPECT_EQ(stored.children, std::vector<std::string>{first->task});
   // The writer may not delegate back to itself, nor the editor to anyone it may not reach.
-  auto to_editor =
-      runs::admit_child(*d.core, d.run.id, d.step(), "t-step", "inv-b", brief("two", "editor"));
+  auto to_editor = runs::admit_child_for_testing(*d.core, d.run.id, d.step(), "t-step", "inv-b",
+                                                 brief("two", "editor"));
   ASSERT_FALSE(to_editor);
   EXPECT_EQ(to_editor.error().message(), "this parent cannot delegate to that agent");
   // Its budget counts what it delegated.
   ASSERT_TRUE(
       d.core->tasks().update_task("t-step", [](TaskRecord& t) { t.budget.max_delegations = 1; }));
-  auto over = runs::admit_child(*d.core, d.run.id, d.step(), "t-step", "inv-c", brief("three"));
+  auto over =
+      runs::admit_child_for_testing(*d.core, d.run.id, d.step(), "t-step", "inv-c", brief("three"));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "the parent's delegation budget was reached");
   // A task of another step is no parent here.
   TaskRecord elsewhere = d.step_task("t-other", "editor");
   elsewhere.execution_step = "another-step";
   d.folder.save(elsewhere);
-  auto other = runs::admit_child(*d.core, d.run.id, d.step(), "t-other", "inv-d", brief("four"));
+  auto other =
+      runs::admit_child_for_testing(*d.core, d.run.id, d.step(), "t-other", "inv-d", brief("four"));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "the parent belongs to another execution step");
   // The step's turn cannot wait for what the editor's task delegated.
@@ -414,9 +420,9 @@ TEST(RunChildren, AChainOfSevenMayDelegateAndOneOfEightMayNot) {
     parent = id;
   }
   const auto from = [&](int level) {
-    return runs::admit_child(*d.core, d.run.id, d.step(), "t-level-" + std::to_string(level),
-                             "inv-" + std::to_string(level),
-                             brief("go on", "a" + std::to_string(level + 1)));
+    return runs::admit_child_for_testing(
+        *d.core, d.run.id, d.step(), "t-level-" + std::to_string(level),
+        "inv-" + std::to_string(level), brief("go on", "a" + std::to_string(level + 1)));
   };
   EXPECT_TRUE(from(7)) << from(7).error().message();
   const auto deep = from(8);

@@ -147,7 +147,7 @@ TEST(Serve, AServedRuntimeHasNoComputer) {
     const fs::path store = dir / "store";
     std::string token;
     if (tokens) {
-      Program maker(dir, {"--store", store.string(), "token", "create", "Desk"});
+      Program maker(dir, {"token", "create", "Desk"}, {"VOK_REDUZUV_HOME=" + store.string()});
       token = maker.out_line();
       ASSERT_EQ(maker.wait(), 0);
       ASSERT_TRUE(token.starts_with("vok_")) << token;

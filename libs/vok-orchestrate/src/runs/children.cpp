@@ -346,9 +346,11 @@ Result<AdmittedChild> admit(core::Inner& core, std::string_view run, std::string
 
 }  // namespace
 
-Result<AdmittedChild> admit_child(core::Inner& core, std::string_view run, std::string_view step,
-                                  const std::optional<std::string>& parent,
-                                  std::string_view invocation, const json::Value& input) {
+Result<AdmittedChild> admit_child_for_testing(core::Inner& core, std::string_view run,
+                                              std::string_view step,
+                                              const std::optional<std::string>& parent,
+                                              std::string_view invocation,
+                                              const json::Value& input) {
   return admit(core, run, step, parent, invocation, input, false);
 }
 

@@ -18,7 +18,7 @@
 // scope without a delegating task, else that task's ("the parent has no execution scope",
 // "the parent belongs to another execution step").
 //
-// `admit_child` admits one delegation in one store transaction; one made by a delegating task
+// Admission takes one delegation in one store transaction; one made by a delegating task
 // runs it under the state mutex, which mirrors the task's new child into its live record (one
 // from the step's own turn changes no live task and takes no lock): the run must be driven by
 // this runtime and not asked to stop ("this execution no longer admits actions"), running or
@@ -86,10 +86,13 @@ struct AdmittedChild {
   std::string receipt;
   std::string task;
 };
-// Admits the delegation of the call `invocation` with `input` (see above).
-Result<AdmittedChild> admit_child(core::Inner& core, std::string_view run, std::string_view step,
-                                  const std::optional<std::string>& parent,
-                                  std::string_view invocation, const vok_core::json::Value& input);
+// Admits the delegation of the call `invocation` with `input` (see above) without proving the
+// call the guard's reservation: the admission's own checks, for tests.
+Result<AdmittedChild> admit_child_for_testing(core::Inner& core, std::string_view run,
+                                              std::string_view step,
+                                              const std::optional<std::string>& parent,
+                                              std::string_view invocation,
+                                              const vok_core::json::Value& input);
 
 // The same for a delegation made by a guarded call: in the admission's transaction the call is
 // first proved to be the running delegation the run's guard reserved, still inside the grant
