@@ -90,36 +90,6 @@ export function nextCounter(counter: string): string {
   return (BigInt(counter) + 1n).toString();
 }
 
-// Splits a server-sent event stream into its events: each blank-line-ended block's "data"
-// lines, joined; comments (": ready", ": ping") are handed on as such. The search for a
-// block's end goes on where the last chunk's left off, and what was read is cut off once a
-// chunk, so an event that comes in many pieces costs its length, not its length per piece.
-export class EventReader {
-  private buffer = "";
-  private scanned = 0;
-  constructor(private readonly onData: (data: string) => void, private readonly onComment: (text: string) => void = () => {}) {}
-
-  push(chunk: string): void {
-    this.buffer += chunk;
-    let start = 0;
-    for (;;) {
-      const end = this.buffer.indexOf("\n\n", Math.max(start, this.scanned - 1));
-      if (end < 0) break;
-      const block = this.buffer.slice(start, end);
-      start = end + 2;
-      this.scanned = start;
-      const data: string[] = [];
-      for (const line of block.split("\n")) {
-        if (line.startsWith(":")) this.onComment(line.slice(1).trim());
-        else if (line.startsWith("data:")) data.push(line.slice(line.startsWith("data: ") ? 6 : 5));
-      }
-      if (data.length) this.onData(data.join("\n"));
-    }
-    this.buffer = this.buffer.slice(start);
-    this.scanned = this.buffer.length;
-  }
-}
-
 // The device's calls of its runtime, with its credential.
 export class ClientApi {
   constructor(private readonly base: string, private credential: string | null) {}

@@ -13,7 +13,8 @@
 import { h, icon, toast } from "./dom.js";
 import { ago } from "./format.js";
 import { renderMarkdown } from "./md.js";
-import { ClientApi, ClientError, EventReader, mutation, nextCounter } from "./client-wire.js";
+import { ClientApi, ClientError, mutation, nextCounter } from "./client-wire.js";
+import { EventStreamReader } from "./event-stream.js";
 import type { Envelope, Hello, Paired, Receipt } from "./client-wire.js";
 import type { PhoneTerminal } from "./phone-terminal.js";
 import { PushPresence } from "./push-presence.js";
@@ -263,7 +264,7 @@ class ClientPage {
       }
       if (!answer.ok || !answer.body) throw new Error(`the stream answered ${answer.status}`);
       const reader = answer.body.pipeThrough(new TextDecoderStream()).getReader();
-      const events = new EventReader(
+      const events = new EventStreamReader(
         (data) => this.onEnvelope(JSON.parse(data) as Envelope),
         (comment) => {
           if (comment === "ready") {

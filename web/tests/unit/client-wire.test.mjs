@@ -3,21 +3,9 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { load } from "./page.mjs";
 
-const { sha256Hex, mutation, nextCounter, EventReader } = await load("js/client-wire.js");
+const { sha256Hex, mutation, nextCounter } = await load("js/client-wire.js");
 
 const sha = (text) => createHash("sha256").update(text, "utf8").digest("hex");
-
-test("the event reader gives each event's data whatever the chunking", () => {
-  const stream = ': ready\n\nid: event-1\ndata: {"a":1}\n\n: ping\n\ndata:' + "x".repeat(5000) + '\ndata: y\n\n\n\ndata: z\n\n';
-  for (const size of [1, 2, 3, 7, 1000, stream.length]) {
-    const data = [];
-    const comments = [];
-    const reader = new EventReader((d) => data.push(d), (c) => comments.push(c));
-    for (let i = 0; i < stream.length; i += size) reader.push(stream.slice(i, i + size));
-    assert.deepEqual(data, ['{"a":1}', "x".repeat(5000) + "\ny", "z"], `chunks of ${size}`);
-    assert.deepEqual(comments, ["ready", "ping"]);
-  }
-});
 
 test("the digest is SHA-256 of the text's UTF-8 bytes, across block boundaries", () => {
   // Lengths around the one-block padding limit (55/56 bytes) and the block size.
@@ -37,15 +25,4 @@ test("the counter counts past what a double holds exactly", () => {
   assert.equal(nextCounter("1"), "2");
   assert.equal(nextCounter("9007199254740993"), "9007199254740994");
   assert.equal(nextCounter("18446744073709551614"), "18446744073709551615");
-});
-
-test("the event stream's blocks are read across chunks, comments apart", () => {
-  const data = [];
-  const comments = [];
-  const reader = new EventReader((d) => data.push(d), (c) => comments.push(c));
-  reader.push(": ready\n\nid: event-1\ndata: {\"a\"");
-  assert.deepEqual(data, []);
-  reader.push(":1}\n\n: ping\n\nid: event-2\ndata:{\"b\":2}\n\n");
-  assert.deepEqual(data, ['{"a":1}', '{"b":2}']);
-  assert.deepEqual(comments, ["ready", "ping"]);
 });

@@ -2,19 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
-const { EventStreamReader, takeToken } = await load("js/transport.js");
-
-test("the event stream reader gives each event's data whatever the chunking", () => {
-  const stream = ': ready\n\ndata: {"kind":"text","seq":1}\n\n: ping\n\ndata: {"seq":2}\r\n\r\ndata: a\ndata: b\n\ndata: ' + "x".repeat(5000) + '\r\rdata: c\r\n\n';
-  for (const size of [1, 2, 3, 7, 1000, stream.length]) {
-    const data = [];
-    const comments = [];
-    const reader = new EventStreamReader((d) => data.push(d), (c) => comments.push(c));
-    for (let i = 0; i < stream.length; i += size) reader.push(stream.slice(i, i + size));
-    assert.deepEqual(data, ['{"kind":"text","seq":1}', '{"seq":2}', "a\nb", "x".repeat(5000), "c"], `chunks of ${size}`);
-    assert.deepEqual(comments, ["ready", "ping"]);
-  }
-});
+const { takeToken } = await load("js/transport.js");
 
 test("the token is taken from the address once and kept for the tab", () => {
   const replaced = [];

@@ -1,0 +1,40 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { load } from "./page.mjs";
+
+const { EventStreamReader } = await load("js/event-stream.js");
+
+test("the event stream reader gives each event's data whatever the chunking", () => {
+  const stream = ': ready\n\ndata: {"kind":"text","seq":1}\n\n: ping\n\ndata: {"seq":2}\r\n\r\ndata: a\ndata: b\n\ndata: ' + "x".repeat(5000) + '\r\rdata: c\r\n\n';
+  for (const size of [1, 2, 3, 7, 1000, stream.length]) {
+    const data = [];
+    const comments = [];
+    const reader = new EventStreamReader((d) => data.push(d), (c) => comments.push(c));
+    for (let i = 0; i < stream.length; i += size) reader.push(stream.slice(i, i + size));
+    assert.deepEqual(data, ['{"kind":"text","seq":1}', '{"seq":2}', "a\nb", "x".repeat(5000), "c"], `chunks of ${size}`);
+    assert.deepEqual(comments, ["ready", "ping"]);
+  }
+});
+
+test("a large event and a run of blank lines read alike in pieces of every size", () => {
+  const stream = ': ready\n\nid: event-1\ndata: {"a":1}\n\n: ping\n\ndata:' + "x".repeat(5000) + '\ndata: y\n\n\n\ndata: z\n\n';
+  for (const size of [1, 2, 3, 7, 1000, stream.length]) {
+    const data = [];
+    const comments = [];
+    const reader = new EventStreamReader((d) => data.push(d), (c) => comments.push(c));
+    for (let i = 0; i < stream.length; i += size) reader.push(stream.slice(i, i + size));
+    assert.deepEqual(data, ['{"a":1}', "x".repeat(5000) + "\ny", "z"], `chunks of ${size}`);
+    assert.deepEqual(comments, ["ready", "ping"]);
+  }
+});
+
+test("the event stream's blocks are read across chunks, comments apart", () => {
+  const data = [];
+  const comments = [];
+  const reader = new EventStreamReader((d) => data.push(d), (c) => comments.push(c));
+  reader.push(": ready\n\nid: event-1\ndata: {\"a\"");
+  assert.deepEqual(data, []);
+  reader.push(":1}\n\n: ping\n\nid: event-2\ndata:{\"b\":2}\n\n");
+  assert.deepEqual(data, ['{"a":1}', '{"b":2}']);
+  assert.deepEqual(comments, ["ready", "ping"]);
+});
