@@ -162,7 +162,9 @@ void BM_Recalc100kFormulas(benchmark::State& state) {
   }
   for (auto _ : state) {
     vok_files::model::Workbook copy = book;
-    if (!vok_files::formula::recalc(copy)) state.SkipWithError("the recalculation failed");
+    vok_files::formula::recalc(copy);
+    if (copy.sheets[0].cells[{49999, 2}].value.type() != vok_files::model::CellValue::Type::Number)
+      state.SkipWithError("the recalculation did not compute every formula");
     benchmark::DoNotOptimize(copy);
   }
   state.counters["formulas"] = 100000;
@@ -170,8 +172,8 @@ void BM_Recalc100kFormulas(benchmark::State& state) {
 BENCHMARK(BM_Recalc100kFormulas)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The most a sheet can cost: 5,000 formulas that each sum a column of 5,000 stored numbers
-// need 25 million steps, so the recalculation spends its whole budget of 20 million and
-// fails without writing a cell.
+// need 25 million steps, so the recalculation spends its whole budget of 20 million and the
+// formulas left keep their stored values.
 void BM_RecalcSpendsItsWholeBudget(benchmark::State& state) {
   vok_files::model::Workbook book;
   book.sheets.emplace_back();
@@ -182,8 +184,8 @@ void BM_RecalcSpendsItsWholeBudget(benchmark::State& state) {
   }
   for (auto _ : state) {
     vok_files::model::Workbook copy = book;
-    const auto done = vok_files::formula::recalc(copy);
-    if (done || done.error() != vok_files::formula::budget_error())
+    vok_files::formula::recalc(copy);
+    if (copy.sheets[0].cells[{4999, 1}].value.type() != vok_files::model::CellValue::Type::Empty)
       state.SkipWithError("the recalculation did not stop at its budget");
     benchmark::DoNotOptimize(copy);
   }

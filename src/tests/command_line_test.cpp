@@ -77,9 +77,13 @@ TEST(CommandLine, TheTokenSubcommandTakesEveryLaterWord) {
     EXPECT_EQ(*o.token_words, c.words);
     EXPECT_EQ(o.store, std::nullopt);
   }
-  // Only first: after any option it is no option.
+  // Only first: after any option it is no option, so a store folder given before it refuses
+  // the line, and one given after its words is one of the words (the subcommand's usage).
   EXPECT_EQ(ok({"--store", "token"}).token_words, std::nullopt);
   EXPECT_EQ(refused({"--store", "x", "token", "pair"}), "unknown argument `token`");
+  EXPECT_EQ(refused({"--store", "dir", "token", "create", "Desk"}), "unknown argument `token`");
+  EXPECT_EQ(*ok({"token", "create", "Desk", "--store", "dir"}).token_words,
+            (Words{"create", "Desk", "--store", "dir"}));
   EXPECT_EQ(refused({"--local", "token"}), "unknown argument `token`");
 }
 

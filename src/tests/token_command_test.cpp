@@ -73,6 +73,8 @@ TEST(TokenCommand, OtherWordsGiveTheUsageOrSayWhatIsNotBuilt) {
     EXPECT_EQ(refused(dir, words), kTokenUsage) << ::testing::PrintToString(words);
   EXPECT_EQ(refused(dir, {"pair-mobile", "Phone", "--json"}), kTokenUsage);
   EXPECT_EQ(refused(dir, {"pair-mobile", "a", "b"}), kTokenUsage);
+  // A store folder after the words is no option of the subcommand.
+  EXPECT_EQ(refused(dir, {"create", "Desk", "--store", "dir"}), kTokenUsage);
   EXPECT_EQ(refused(dir, {"create", " "}), "a token needs a name");
   EXPECT_FALSE(std::filesystem::exists(dir / "access.json"));
 }

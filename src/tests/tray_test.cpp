@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "vok_desktop/tray/menu.hpp"
@@ -150,6 +152,12 @@ struct Fake {
   std::atomic<bool> tray{true};
   std::atomic<bool> refresh_fails{false};
   std::atomic<bool> accounts_fail{false};
+  // The refresh outlasts any batch: it waits for its cancel (up to its own limit, `outlasts`),
+  // and records new usage only when it was not cancelled by then.
+  std::atomic<bool> refresh_outlasts{false};
+  std::chrono::milliseconds outlasts{20'000};
+  std::atomic<bool> recorded{false};
+  std::atomic<int> refreshes_ended{0};
   MenuSources sources() {
     return MenuSources{
         .accounts =
@@ -165,9 +173,25 @@ struct Fake {
                   usage_of("codex~work", {window({}, {}, 40, {})})};
             },
         .local_agents = [] { return std::vector<LocalAgent>{}; },
-        .refresh_codex = [this](const std::optional<ModelAccount>&)
+        .refresh_codex = [this](const std::optional<ModelAccount>&,
+                                const vok_os::sync::CancelToken& cancel)
             -> vok_core::Expected<void, vok_core::GeneralError> {
           ++refreshes;
+          if (refresh_outlasts) {
+            std::mutex m;
+            std::condition_variable cv;
+            const auto waker = cancel.on_cancel([&] {
+              std::lock_guard hold(m);
+              cv.notify_all();
+            });
+            {
+              std::unique_lock hold(m);
+              cv.wait_for(hold, outlasts, [&] { return cancel.cancelled(); });
+            }
+            if (!cancel.cancelled()) recorded = true;
+            ++refreshes_ended;
+            return std::unexpected(vok_core::GeneralError("cancelled"));
+          }
           if (refresh_fails) return std::unexpected(vok_core::GeneralError("timed out"));
           return {};
         },
@@ -204,6 +228,23 @@ TEST(SubscriptionMenuTask, ReplacesTheMenuOnlyWhenItsLinesChange) {
   ASSERT_TRUE(eventually([&] { return menu.passes() >= 2; }));
   EXPECT_EQ(fake.refreshes.load(), 1);
   EXPECT_EQ(fake.replaced.load(), 1);
+}
+
+// A refresh still running at the batch's deadline is cancelled: it records nothing, and its
+// key counts as failed.
+TEST(SubscriptionMenuTask, ARefreshStillRunningAtTheDeadlineIsCancelled) {
+  Fake fake;
+  fake.refresh_outlasts = true;
+  {
+    SubscriptionMenu menu(fake.sources(), fake.target(), std::chrono::milliseconds(50));
+    ASSERT_TRUE(eventually([&] { return menu.passes() >= 1; }));
+    ASSERT_TRUE(menu.applied());
+    EXPECT_EQ(menu.applied()->at(0).lines,
+              (std::vector<std::string>{"60% left", "Could not refresh usage"}));
+    ASSERT_TRUE(eventually([&] { return fake.refreshes_ended.load() == 1; }));
+  }
+  EXPECT_EQ(fake.refreshes.load(), 1);
+  EXPECT_FALSE(fake.recorded.load());
 }
 
 // The menu's warnings are the shell's: its log target, its text, the failure as "error".

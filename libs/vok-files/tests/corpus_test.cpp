@@ -44,11 +44,11 @@ std::vector<std::pair<std::string, std::string>> corpus(std::string_view folder)
 
 using testing::edits;
 
-// A read or edit either succeeds or fails with the recalculation budget's text.
+// A read or edit succeeds, whatever its formulas cost to compute.
 template <class T>
 bool usable(const Result<T>& r, const std::string& name) {
   if (r) return true;
-  EXPECT_EQ(r.error(), formula::budget_error()) << name << ": " << r.error().message();
+  ADD_FAILURE() << name << ": " << r.error().message();
   return false;
 }
 
@@ -143,10 +143,7 @@ TEST(Corpus, Formulas) {
     wb.sheets[0].cells[{2, 1}].value = model::CellValue::number(3);
     wb.sheets[0].cells[{99999, 9}].value = model::CellValue::number(4);
     for (std::uint32_t r = 0; r < 30; ++r) wb.sheets[0].cells[{r, 20}].formula = formula;
-    const auto done = formula::recalc(wb);
-    if (!done) {
-      EXPECT_EQ(done.error(), formula::budget_error()) << formula;
-    }
+    formula::recalc(wb);
   }
 }
 

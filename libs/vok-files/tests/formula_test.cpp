@@ -129,33 +129,33 @@ TEST(Formula, NestingIsBounded) {
   std::string sum = "1";
   for (int i = 0; i < 20000; ++i) sum += "+1";
   auto wb = book({{"A1", "=" + sum}});
-  EXPECT_TRUE(recalc(wb));
+  recalc(wb);
   EXPECT_EQ(shown(wb, "A1"), "20001");
 }
 
 TEST(Formula, RecalculatesAndKeepsWhatItDoesNotUnderstand) {
   auto wb = book({{"A1", 1}, {"B1", "=A1+1"}, {"C1", "=SUM(A1:B1)"}});
-  EXPECT_TRUE(recalc(wb));
+  recalc(wb);
   EXPECT_EQ(shown(wb, "B1"), "2");
   EXPECT_EQ(shown(wb, "C1"), "3");
   wb.sheets[0].cells[{0, 0}].value = model::CellValue::number(5);
-  EXPECT_TRUE(recalc(wb));
+  recalc(wb);
   EXPECT_EQ(shown(wb, "B1"), "6");
   EXPECT_EQ(shown(wb, "C1"), "11");
 
   auto kept = book({{"A1", "=TODAY()"}, {"B1", "=A1+1"}, {"C1", "=B1*2"}, {"D1", "=1+"}});
   for (auto& [key, cell] : kept.sheets[0].cells) cell.value = model::CellValue::text("stored");
-  EXPECT_TRUE(recalc(kept));
+  recalc(kept);
   for (const char* ref : {"A1", "B1", "C1", "D1"}) EXPECT_EQ(shown(kept, ref), "stored") << ref;
 }
 
 TEST(Formula, CyclesGiveRefErrors) {
   auto wb = book({{"A1", "=B1"}, {"B1", "=A1"}});
-  EXPECT_TRUE(recalc(wb));
+  recalc(wb);
   EXPECT_EQ(shown(wb, "A1"), "#REF!");
   EXPECT_EQ(shown(wb, "B1"), "#REF!");
   auto broken = book({{"A1", "=IFERROR(B1, 5)"}, {"B1", "=A1 + 1"}});
-  EXPECT_TRUE(recalc(broken));
+  recalc(broken);
   EXPECT_EQ(shown(broken, "A1"), "5");
   EXPECT_EQ(shown(broken, "B1"), "#REF!");
 }
@@ -189,7 +189,7 @@ TEST(Formula, ValuesAndOperators) {
     auto wb = book({{"C1", formula}, {"B9", 7}});
     wb.sheets[0].cells[{7, 1}].value = model::CellValue::error("#BOGUS");
     wb.sheets[0].cells[{6, 1}].value = model::CellValue::error("#N/A");
-    EXPECT_TRUE(recalc(wb));
+    recalc(wb);
     EXPECT_EQ(shown(wb, "C1"), want) << formula;
   }
 }
@@ -201,7 +201,7 @@ TEST(Formula, LargeRanges) {
                   {"A1000", 3},
                   {"AMA1", "=SUM(A1:ALM1000)"},
                   {"AMA2", "=SUM(A1:ALL1000)"}});
-  EXPECT_TRUE(recalc(wb));
+  recalc(wb);
   EXPECT_EQ(shown(wb, "AMA1"), "#NUM!");
   EXPECT_EQ(shown(wb, "AMA2"), "6");
 }
@@ -219,7 +219,7 @@ TEST(Formula, RangesCostTheirStoredCellsWithinABudget) {
   for (std::uint32_t r = 0; r < 40; ++r) cells[{r, 11}].formula = "SUM(A1:J100000)";
   cells[{40, 11}].formula = "AVERAGE(aPT620:A51,0,6)";
   cells[{41, 11}].formula = "COUNTBLANK(A1:J100000)";
-  ASSERT_TRUE(recalc(sparse));
+  recalc(sparse);
   EXPECT_EQ((cells[{39, 11}].display()), "3");
   EXPECT_EQ((cells[{40, 11}].display()), "3");
   EXPECT_EQ((cells[{41, 11}].display()), "999997");
@@ -235,26 +235,38 @@ TEST(Formula, RangesCostTheirStoredCellsWithinABudget) {
     dense.sheets[0].cells[{r, 1}].value = model::CellValue::text("stored");
   }
   model::Workbook within = dense;
-  EXPECT_TRUE(recalc_within(within, 1000000));  // the same sheet within a larger budget
-  EXPECT_EQ((within.sheets[0].cells[{0, 1}].display()), "124750");
-  const auto over = recalc_within(dense, 200000);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), budget_error(200000));
-  EXPECT_TRUE(
-      over.error().message().starts_with("the formulas need more than 200,000 steps to compute"))
-      << over.error().message();
-  EXPECT_EQ((dense.sheets[0].cells[{0, 1}].display()), "stored");  // nothing written
-  EXPECT_TRUE(budget_error().message().starts_with("the formulas need more than 20,000,000 steps"));
+  recalc_within(within, 1000000);  // the same sheet within a larger budget
+  EXPECT_EQ((within.sheets[0].cells[{499, 1}].display()), "124750");
+  // Within 200,000 the first formulas are computed and the others keep their stored values.
+  recalc_within(dense, 200000);
+  EXPECT_EQ((dense.sheets[0].cells[{0, 1}].display()), "124750");
+  EXPECT_EQ((dense.sheets[0].cells[{499, 1}].display()), "stored");
+  std::size_t computed = 0;
+  for (std::uint32_t r = 0; r < 500; ++r)
+    computed += dense.sheets[0].cells[{r, 1}].display() == "124750";
+  EXPECT_GT(computed, 100U);
+  EXPECT_LT(computed, 200U);
+  for (std::uint32_t r = 0; r < 500; ++r)  // the computed ones come first
+    EXPECT_EQ((dense.sheets[0].cells[{r, 1}].display()), r < computed ? "124750" : "stored") << r;
 
-  // Text that doubles from cell to cell would need 2^40 bytes.
+  // Text that doubles from cell to cell would need 2^40 bytes: the joined bytes are paid
+  // for, so the chain stops within the budget's bytes and the rest keep their stored values.
   model::Workbook doubling;
   doubling.sheets.emplace_back();
   doubling.sheets[0].cells[{0, 0}].value = model::CellValue::text("ab");
   for (std::uint32_t c = 1; c < 40; ++c) {
     const std::string left = model::cell_name(0, c - 1);
     doubling.sheets[0].cells[{0, c}].formula = left + "&" + left;
+    doubling.sheets[0].cells[{0, c}].value = model::CellValue::text("stored");
   }
-  EXPECT_EQ(recalc(doubling).error(), budget_error());
+  recalc(doubling);
+  const auto& row = doubling.sheets[0].cells;
+  EXPECT_EQ((row.at({0, 1}).display()), "abab");
+  EXPECT_EQ((row.at({0, 20}).display().size()), std::size_t{2} << 20);
+  EXPECT_EQ((row.at({0, 39}).display()), "stored");
+  std::uint64_t bytes = 0;
+  for (const auto& [at, cell] : row) bytes += cell.display().size();
+  EXPECT_LT(bytes, 2 * kRecalcSteps);
 }
 
 // A chain far longer than any machine stack would follow, in both directions.
@@ -282,7 +294,7 @@ TEST(Formula, LongDependencyChains) {
       }
       cells[{r, 0}] = std::move(c);
     }
-    EXPECT_TRUE(recalc(wb));
+    recalc(wb);
     const std::string top = downwards ? "1" : std::to_string(kRows);
     const std::string bottom = downwards ? std::to_string(kRows) : "1";
     EXPECT_EQ((cells[{0, 0}].display()), top);
@@ -301,7 +313,7 @@ TEST(Formula, LongCycle) {
     c.formula = "A" + std::to_string(r == kRows - 1 ? 1 : r + 2) + "+1";
     wb.sheets[0].cells[{r, 0}] = std::move(c);
   }
-  EXPECT_TRUE(recalc(wb));
+  recalc(wb);
   for (const auto& [key, cell] : wb.sheets[0].cells) EXPECT_EQ(cell.display(), "#REF!");
 }
 

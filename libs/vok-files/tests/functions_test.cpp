@@ -31,7 +31,7 @@ std::string run(const Case& c) {
     }
   }
   wb.sheets[0].cells[{99, 25}] = model::Cell{c.formula, model::CellValue::text("kept"), {}};
-  EXPECT_TRUE(recalc(wb));
+  recalc(wb);
   return wb.sheets[0].cells[{99, 25}].display();
 }
 

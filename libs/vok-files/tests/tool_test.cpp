@@ -1,6 +1,7 @@
 // The files tool: its declared actions, and each action run on a temporary project.
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vok_core/json/codec.hpp"
@@ -133,6 +134,29 @@ TEST_F(ToolRun, Reads) {
   fs::create_directories(root() / "folder");
   EXPECT_EQ(failure("files.read", R"({"path": "folder"})"), "tool error: `folder` is a folder");
   EXPECT_EQ(failure("files.delete", "{}"), "unknown action: files.delete");
+}
+
+// Sheets whose formulas cost more than a recalculation computes still read: what was computed
+// by then shows its results, the rest their stored values.
+TEST_F(ToolRun, SheetsPastTheRecalculationBudgetStillRead) {
+  struct Case {
+    std::string name;
+    std::string csv;
+    std::string shown;  // a line the read shows
+  };
+  std::string running;
+  for (int r = 1; r <= 7000; ++r) running += fmt::format("{},=SUM($A$1:A{})\n", r, r);
+  std::string doubling = "ab\n";
+  for (int r = 1; r < 26; ++r) doubling += fmt::format("=A{}&A{}\n", r, r);
+  for (const Case& c : {Case{"run.csv", running, "\n2 | 2 | 3 [=SUM($A$1:A2)]\n"},
+                        Case{"chain.csv", doubling, "\n2 | abab [=A1&A1]\n"}}) {
+    put(c.name, c.csv);
+    const Json read = out("files.read", fmt::format(R"({{"path": "{}"}})", c.name));
+    ASSERT_TRUE(read["text"].is_string()) << c.name << ": " << vok_core::json::dump(read);
+    const std::string text = read["text"].get<std::string>();
+    EXPECT_TRUE(text.starts_with(c.name + ": spreadsheet, 1 sheet")) << text.substr(0, 300);
+    EXPECT_NE(text.find(c.shown), std::string::npos) << c.name << ": " << text.substr(0, 600);
+  }
 }
 
 TEST_F(ToolRun, Searches) {

@@ -175,6 +175,14 @@ TEST(CliCodexModels, AccountsHaveTablesOfTheirOwnByRevision) {
 TEST(CliCodexModels, UsageRefresh) {
   test::FakeCli fake;
   usage::forget_account("codex");
+  // A refresh its caller has given up on records nothing.
+  vok_os::sync::CancelToken given_up;
+  given_up.cancel();
+  auto cancelled = cli::refresh_codex_usage(std::nullopt, given_up);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "codex error: Could not refresh usage. Try again.");
+  EXPECT_FALSE(usage::usage_of("codex"));
+
   ASSERT_TRUE(cli::refresh_codex_usage(std::nullopt));
   const auto used = usage::usage_of("codex");
   ASSERT_TRUE(used);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/codex_catalogs.hpp"
 #include "fake_cli.hpp"
 #include "fake_key_source.hpp"
 #include "vok_core/ids.hpp"
@@ -191,6 +192,32 @@ TEST(CliSessions, BackEndsForASpec) {
   EXPECT_EQ(bound->context_window(), 272000u);
   EXPECT_FALSE(bound->host_controls_tools());
   EXPECT_EQ(cli::session_backend("codex~00000000-0000-4000-8000-000000000000", "default"), nullptr);
+}
+
+// A codex effort needs the catalog (the program's own login's, or the account's) to advertise
+// it for the model: the fake lists gpt-5-codex with low and high, and o-mini with none.
+TEST(CliSessions, ACodexBackEndNeedsAnAdvertisedEffort) {
+  cli::detail::forget_codex_catalogs();
+  test::FakeCli fake;
+  vok_test::TempDir dir;
+  testing::InstalledSource source;
+  const auto account = cli_sessions_account(source, dir, "codex");
+  struct Case {
+    std::string provider;
+    std::string model;
+    bool made;
+  };
+  for (const Case& c :
+       {Case{"codex", "gpt-5-codex@high", true}, Case{"codex", "gpt-5-codex@max", false},
+        Case{"codex", "o-mini@low", false}, Case{"codex", "newer@low", false},
+        Case{"codex", "o-mini", true}, Case{account.id, "gpt-5-codex@low", true},
+        Case{account.id, "o-mini@high", false}, Case{account.id, "gpt-5-codex@ultra", false}}) {
+    const auto made = cli::session_backend(c.provider, c.model);
+    EXPECT_EQ(made != nullptr, c.made) << c.provider << " " << c.model;
+    if (made) {
+      EXPECT_EQ(made->model(), c.provider + ":" + c.model);
+    }
+  }
 }
 
 TEST(CliSessions, TheProviderFace) {

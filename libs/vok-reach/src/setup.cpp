@@ -520,15 +520,18 @@ Reached<void> wait_for_socket(const SetUp& s, const Paths& paths, bool systemd) 
 
 // The user manager's lingering, so that the service outlives the person's sessions there:
 // turned on where it can be; else the command for a terminal there, which needs the
-// administrator.
-std::optional<std::vector<std::string>> keep_lingering(const SetUp& s, const Facts& facts) {
-  if (!facts.systemd || facts.linger == Tri::yes) return std::nullopt;
+// administrator. A script that could not run (ssh's own failure, the time limit, a cancel)
+// is the session's failure, not a refusal to linger.
+Reached<std::optional<std::vector<std::string>>> keep_lingering(const SetUp& s,
+                                                                const Facts& facts) {
+  using Command = std::optional<std::vector<std::string>>;
+  if (!facts.systemd || facts.linger == Tri::yes) return Command{};
   const std::vector<std::string> args{facts.user};
-  auto ran = s.session.script(NoInput{}, std::chrono::seconds(30), kLingerScript, args, Step::start,
-                              s.cancel);
-  if (ran && has_line(ran->out, "Linger=yes")) return std::nullopt;
-  return s.session.terminal_run(
-      std::vector<std::string>{"sudo", "loginctl", "enable-linger", facts.user});
+  const auto ran = VOK_TRY(s.session.script(NoInput{}, std::chrono::seconds(30), kLingerScript,
+                                            args, Step::start, s.cancel));
+  if (has_line(ran.out, "Linger=yes")) return Command{};
+  return Command{s.session.terminal_run(
+      std::vector<std::string>{"sudo", "loginctl", "enable-linger", facts.user})};
 }
 
 // A token's name: not blank, without C0 or C1 controls (C1, U+0080 to U+009F, is two bytes in
@@ -596,7 +599,7 @@ Reached<Started> setup(const ssh::Session& session, const ServeContract& contrac
   const bool restarted = VOK_TRY(start_service(s, paths, facts.systemd, copied));
   VOK_TRY(wait_for_socket(s, paths, facts.systemd));
   Started out{.facts = facts, .socket = paths.socket, .installed = copied, .restarted = restarted};
-  out.linger_command = keep_lingering(s, facts);
+  out.linger_command = VOK_TRY(keep_lingering(s, facts));
 
   if (token_name) {
     progress(Step::pair);

@@ -22,7 +22,6 @@ constexpr std::string_view kUnavailable = "Usage unavailable";
 constexpr std::size_t kTitleChars = 64;
 constexpr std::chrono::seconds kStatusEvery{60};
 constexpr std::chrono::seconds kRefreshEvery{15};
-constexpr std::chrono::seconds kBatchLimit{8};
 constexpr std::chrono::seconds kReplaceLimit{3};
 constexpr std::chrono::seconds kIdle{15};
 constexpr std::size_t kRefreshesAtOnce = 4;
@@ -144,9 +143,10 @@ MenuSources real_sources() {
             if (codex.signed_in) out.push_back({"codex", codex.identity});
             return out;
           },
-      .refresh_codex = [](const std::optional<ModelAccount>& account)
+      .refresh_codex = [](const std::optional<ModelAccount>& account,
+                          const vok_os::sync::CancelToken& cancel)
           -> vok_core::Expected<void, vok_core::GeneralError> {
-        auto refreshed = vok_model::cli::refresh_codex_usage(account);
+        auto refreshed = vok_model::cli::refresh_codex_usage(account, cancel);
         if (!refreshed) return std::unexpected(vok_core::GeneralError(refreshed.error().message()));
         return {};
       },
@@ -169,8 +169,12 @@ struct SubscriptionMenu::State {
   std::optional<std::vector<SubscriptionEntry>> applied;
 };
 
-SubscriptionMenu::SubscriptionMenu(MenuSources sources, MenuTarget target)
-    : sources_(std::move(sources)), target_(std::move(target)), state_(std::make_shared<State>()) {
+SubscriptionMenu::SubscriptionMenu(MenuSources sources, MenuTarget target,
+                                   std::chrono::milliseconds batch_limit)
+    : sources_(std::move(sources)),
+      target_(std::move(target)),
+      batch_limit_(batch_limit),
+      state_(std::make_shared<State>()) {
   thread_ = std::jthread([this] {
     run();
     std::lock_guard lock(state_->mutex);
@@ -213,8 +217,8 @@ bool SubscriptionMenu::ended() const {
 std::vector<std::string> SubscriptionMenu::refresh(
     const std::vector<std::optional<ModelAccount>>& targets) {
   // Each refresh runs on a thread of its own, at most four at once; the batch waits up to its
-  // deadline (or the task's stop) and leaves what still runs to finish on its own: its key
-  // counts as failed. The threads hold the shared state, never the task.
+  // deadline (or the task's stop), then cancels what still runs, whose key counts as failed.
+  // The threads hold the shared state, never the task.
   struct Batch {
     std::size_t running = 0;
     std::size_t done = 0;
@@ -223,7 +227,8 @@ std::vector<std::string> SubscriptionMenu::refresh(
   auto batch = std::make_shared<Batch>();
   const auto state = state_;
   std::vector<std::string> keys;
-  const auto deadline = std::chrono::steady_clock::now() + kBatchLimit;
+  const auto deadline = std::chrono::steady_clock::now() + batch_limit_;
+  const vok_os::sync::CancelToken cancel;
   for (const auto& target : targets) {
     const std::string key = target ? target->id : "codex";
     {
@@ -236,8 +241,8 @@ std::vector<std::string> SubscriptionMenu::refresh(
       ++batch->running;
     }
     keys.push_back(key);
-    std::thread([state, batch, key, target, refresh = sources_.refresh_codex] {
-      const auto result = refresh(target);
+    std::thread([state, batch, key, target, cancel, refresh = sources_.refresh_codex] {
+      const auto result = refresh(target, cancel);
       if (!result)
         vok_os::log::debug(kTarget, "Subscription usage refresh unavailable",
                            {{"error", result.error().chain()}});
@@ -252,6 +257,7 @@ std::vector<std::string> SubscriptionMenu::refresh(
   std::unique_lock lock(state->mutex);
   state->changed.wait_until(lock, deadline,
                             [&] { return batch->done == keys.size() || state->stopping; });
+  cancel.cancel();  // leaving the batch ends what is left of it
   for (const auto& target : targets) {
     const std::string key = target ? target->id : "codex";
     if (!batch->ok.contains(key)) failed.push_back(key);

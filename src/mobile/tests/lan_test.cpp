@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vok_mobile/lan/addresses.hpp"
@@ -258,7 +259,7 @@ TEST(Certificate, ReissuedWhenAddressesChangeOrWithinADayOfItsEnd) {
 
 TEST(Slots, ThirtyTwoInAllEightFromOneAddressTwentyFourUnsettled) {
   // Unsettled connections keep their places for an hour: nothing gives way by waiting here.
-  auto slots = Slots::make(32, 8, 24, std::chrono::hours(1));
+  auto slots = Slots::make(32, 8, 24, std::chrono::hours(1), std::chrono::hours(1));
   std::vector<Slot> held;
   for (int i = 0; i < 8; ++i) held.push_back(*slots->take("10.0.0.1"));
   EXPECT_FALSE(slots->take("10.0.0.1"));
@@ -284,7 +285,7 @@ TEST(Slots, ThirtyTwoInAllEightFromOneAddressTwentyFourUnsettled) {
 // the longest waiting, of the newcomer's own address when that is full or holds its share; a
 // connection whose request came only to an address's share.
 TEST(Slots, TheLongestWaitingUnsettledGivesItsPlaceToANewcomer) {
-  auto slots = Slots::make(32, 8, 24, std::chrono::milliseconds(0));
+  auto slots = Slots::make(32, 8, 24, std::chrono::milliseconds(0), std::chrono::hours(1));
   std::vector<int> closed;
   std::vector<Slot> held;
   for (int i = 0; i < 8; ++i) {
@@ -311,6 +312,26 @@ TEST(Slots, TheLongestWaitingUnsettledGivesItsPlaceToANewcomer) {
   // The displaced slot's release changes nothing more.
   held.erase(held.begin() + 8);
   EXPECT_EQ(slots->open(), 32U);
+  EXPECT_EQ(slots->unsettled(), 24U);
+}
+
+// One unsettled place from each of 24 addresses, renewed before any has waited its time, holds
+// the unsettled share: the longest waiting of them gives way to a newcomer all the same once
+// the newest is younger than it by the margin, whatever its address's share.
+TEST(Slots, AnUnsettledPlaceOutrunByNewerOnesGivesWay) {
+  auto slots = Slots::make(32, 8, 24, std::chrono::hours(1), std::chrono::milliseconds(20));
+  std::vector<std::string> closed;
+  std::vector<Slot> held;
+  const auto take = [&](const std::string& address) {
+    held.push_back(*slots->take(address, [&closed, address] { closed.push_back(address); }));
+  };
+  take("10.0.1.0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int i = 1; i < 24; ++i) take("10.0.1." + std::to_string(i));
+  EXPECT_EQ(slots->unsettled(), 24U);
+  auto phone = slots->take("fe80::1");
+  ASSERT_TRUE(phone);
+  EXPECT_EQ(closed, std::vector<std::string>{"10.0.1.0"});
   EXPECT_EQ(slots->unsettled(), 24U);
 }
 
@@ -341,7 +362,7 @@ TEST(Slots, NoAddressHoldsMoreThanItsShareWhileAnotherWaits) {
       {"at its share", {{"a", 8}, {"b", 8}, {"c", 6}, {"d", 2}}, false, "c", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto slots = Slots::make(32, 8, 24, std::chrono::hours(1));
+    auto slots = Slots::make(32, 8, 24, std::chrono::hours(1), std::chrono::hours(1));
     std::vector<Slot> held;
     std::vector<std::string> closed;
     for (const auto& [address, n] : c.held)

@@ -181,12 +181,11 @@ model::Sheet scan(std::string_view text, char delim, bool limited, std::uint32_t
   return sheet;
 }
 
-Status recalc_one(model::Sheet& sheet) {
+void recalc_one(model::Sheet& sheet) {
   model::Workbook wb;
   wb.sheets.push_back(std::move(sheet));
-  const Status done = formula::recalc(wb);
+  formula::recalc(wb);
   sheet = std::move(wb.sheets.front());
-  return done;
 }
 
 // The field text of a cell as written anew.
@@ -435,7 +434,7 @@ std::optional<Growth> growth(const model::Edit::Cell& edit, std::uint32_t rows) 
 
 Result<model::Sheet> parse_upto(std::string_view text, char delim, bool limited) {
   model::Sheet sheet = scan(text, delim, limited);
-  VOK_TRY(recalc_one(sheet));
+  recalc_one(sheet);
   return sheet;
 }
 

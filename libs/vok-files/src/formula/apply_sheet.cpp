@@ -236,7 +236,8 @@ Error wrong(Kind kind, const Edit& edit) {
 
 Status apply_sheet(Workbook& workbook, const std::vector<Edit>& edits) {
   for (const auto& edit : edits) VOK_TRY(apply_one(workbook, edit));
-  return formula::recalc(workbook);
+  formula::recalc(workbook);
+  return {};
 }
 
 }  // namespace vok_files::model

@@ -14,9 +14,10 @@
 //
 // A recalculation has a budget of steps (kRecalcSteps unless it is given one): every cell read,
 // every stored cell a range walks past and every byte of text joined takes one. Once it is spent
-// every evaluation gives nothing at once and recalc() fails, so no sheet costs more than the budget
-// whatever its ranges span; a range walks the stored cells of the sheet (row by row, jumping
-// over the columns outside it), never the addresses of its area.
+// every evaluation gives nothing at once and recalc() stops, leaving every formula not yet
+// computed with its stored value, so no sheet costs more than the budget whatever its ranges span;
+// a range walks the stored cells of the sheet (row by row, jumping over the columns outside it),
+// never the addresses of its area.
 #pragma once
 
 #include <cstddef>

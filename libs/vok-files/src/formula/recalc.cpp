@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "formula/calc.hpp"
 #include "vok_core/text/ascii.hpp"
-#include "vok_files/error.hpp"
 
 namespace vok_files::formula {
 
@@ -202,11 +199,11 @@ Outcome Calc::eval(const Expr& e, std::uint32_t index, std::uint32_t sheet) {
   return std::nullopt;
 }
 
-Status recalc(model::Workbook& workbook) {
-  return recalc_within(workbook, kRecalcSteps);
+void recalc(model::Workbook& workbook) {
+  recalc_within(workbook, kRecalcSteps);
 }
 
-Status recalc_within(model::Workbook& workbook, std::uint64_t steps) {
+void recalc_within(model::Workbook& workbook, std::uint64_t steps) {
   std::vector<Key> keys;
   std::vector<std::pair<Key, V>> results;
   {
@@ -219,10 +216,12 @@ Status recalc_within(model::Workbook& workbook, std::uint64_t steps) {
         if (auto expr = parse(*c.formula)) calc.formulas.emplace(key, std::move(*expr));
       }
     }
-    if (calc.formulas.empty()) return {};
+    if (calc.formulas.empty()) return;
+    // Once the budget is spent the rest is left as stored. What was cached before is whole:
+    // every outcome computed after the budget ran out is nothing, and nothing passes up.
     for (const auto& key : keys) {
       calc.compute(key);
-      if (calc.exhausted()) return std::unexpected(budget_error(steps));
+      if (calc.exhausted()) break;
     }
     results.reserve(keys.size());
     for (const auto& key : keys) {
@@ -253,22 +252,6 @@ Status recalc_within(model::Workbook& workbook, std::uint64_t steps) {
         break;  // scalar() never leaves a list
     }
   }
-  return {};
-}
-
-Error budget_error(std::uint64_t steps) {
-  // The count with its thousands apart: 20,000,000.
-  const std::string digits = std::to_string(steps);
-  std::string count;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) count += ',';
-    count += digits[i];
-  }
-  return Error::format(
-      fmt::format("the formulas need more than {} steps to compute (cells read through "
-                  "references and ranges, text joined); VOK computes at most that many at a "
-                  "time, so none of them was computed",
-                  count));
 }
 
 }  // namespace vok_files::formula

@@ -112,7 +112,8 @@ std::optional<std::vector<catalog::ModelOption>> codex_models_from_for(
   return models;
 }
 
-Result<void> refresh_codex_usage(const std::optional<accounts::ModelAccount>& account) {
+Result<void> refresh_codex_usage(const std::optional<accounts::ModelAccount>& account,
+                                 const sync::CancelToken& cancel) {
   std::optional<accounts::Lease> lease;
   if (account) lease.emplace(VOK_TRY(accounts::Lease::acquire(*account)));
   const auto program = locate(Cli::Codex);
@@ -121,7 +122,10 @@ Result<void> refresh_codex_usage(const std::optional<accounts::ModelAccount>& ac
   const std::string key = account ? account->id : "codex";
   const auto before = usage::usage_of(key);
   const auto cap = sync::Clock::now() + kListingLimit;
-  auto app = codex_app::CodexApp::start_for(*program, account, sync::CancelToken::never(), cap);
+  auto app = codex_app::CodexApp::start_for(*program, account, cancel, cap);
+  // Cancelled: the exchange is dropped (its server killed) and what it read is not kept.
+  if (cancel.cancelled())
+    return std::unexpected(ProviderError::api("codex", "Could not refresh usage. Try again."));
   if (!app) {
     if (app.error().kind == codex_app::AppError::Kind::TimedOut)
       return std::unexpected(ProviderError::api("codex", "Usage refresh timed out. Try again."));

@@ -6,6 +6,7 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/accounts/lease.hpp"
+#include "vok_model/accounts/model_account.hpp"
 #include "vok_model/cli/claude_model.hpp"
 #include "vok_model/cli/codex_model.hpp"
 #include "vok_model/cli/codex_models.hpp"
@@ -210,12 +211,17 @@ std::shared_ptr<const session::SessionBackend> session_backend(std::string_view 
     if (!found || !*found) return nullptr;
     const auto kind = cli_of((*found)->provider);
     if (!kind) return nullptr;
+    if (!accounts::check(**found)) return nullptr;
+    // The effort must be one the account's catalog advertises (one listing when none is
+    // remembered yet), so a lane never opens for a turn that would be refused.
+    if (!split_effort_for(*kind, model, **found)) return nullptr;
     auto made = model_for_account(*kind, model, **found);
     if (!made) return nullptr;
     return *made;
   }
   const auto kind = cli_of(provider);
   if (!kind) return nullptr;
+  if (!split_effort_for(*kind, model, std::nullopt)) return nullptr;
   auto made = try_model(*kind, model);
   if (!made) return nullptr;
   return *made;

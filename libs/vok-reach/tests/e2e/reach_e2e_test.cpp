@@ -547,6 +547,61 @@ TEST_F(Reach, WithAUserManagerTheServiceIsAUnitAndLingeringIsOffered) {
   if (pid >> p && p > 0) ::kill(p, SIGKILL);
 }
 
+// A stand-in of loginctl there: the user's lingering reads "no" until enable-linger is asked;
+// then it reads as the file "linger.after" there says: "yes", "no", or "255", a status ssh
+// gives for its own failures.
+constexpr std::string_view kLoginctl = R"SH(#!/bin/sh
+case "$1" in
+  enable-linger) touch "$HOME/linger.asked" ;;
+  show-user)
+    after="$(cat "$HOME/linger.after")"
+    if [ ! -e "$HOME/linger.asked" ]; then echo "Linger=no"
+    elif [ "$after" = 255 ]; then exit 255
+    else echo "Linger=$after"; fi ;;
+esac
+)SH";
+
+// Lingering turned on there needs nothing more; refused, the person is offered the command;
+// a linger script that ssh could not run fails the start.
+TEST_F(Reach, TheLingerStepOffersTheCommandOnlyWhenLingeringWasRefused) {
+  struct Case {
+    std::string after;
+    bool offered;  // the command is offered
+    bool fails;    // the setup fails at the start step
+  };
+  const fs::path bin = sshd_->remote_home() / ".fakebin";
+  for (const Case& c :
+       {Case{"yes", false, false}, Case{"no", true, false}, Case{"255", false, true}}) {
+    fs::create_directories(bin);
+    for (const auto& [name, text] : {std::pair{"systemctl", kSystemctl}, {"loginctl", kLoginctl}}) {
+      std::ofstream(bin / name) << text;
+      fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    std::error_code ec;
+    fs::remove(sshd_->remote_home() / "linger.asked", ec);
+    std::ofstream(sshd_->remote_home() / "linger.after") << c.after;
+    auto s = session();
+    Contract contract;
+    auto started = setup::setup(
+        s, contract, build(), std::nullopt, [](Step) {}, cancel_);
+    EXPECT_TRUE(fs::exists(sshd_->remote_home() / "linger.asked")) << c.after;
+    if (c.fails) {
+      ASSERT_FALSE(started) << c.after;
+      EXPECT_EQ(started.error().step, Step::start) << started.error().display();
+      EXPECT_EQ(started.error().terminal, std::nullopt) << c.after;
+    } else {
+      ASSERT_TRUE(started) << c.after << ": " << started.error().display();
+      EXPECT_EQ(started->facts.linger, setup::Tri::no) << c.after;
+      EXPECT_EQ(started->linger_command.has_value(), c.offered) << c.after;
+    }
+    const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
+    std::ifstream pid(paths.state + "/unit.pid");
+    int p = 0;
+    if (pid >> p && p > 0) ::kill(p, SIGKILL);
+    TearDown();  // each case on a computer where nothing is installed yet
+  }
+}
+
 TEST_F(Reach, ALocalBuildThatDoesNotMatchItsDigestIsNotSent) {
   auto s = session();
   Contract c;

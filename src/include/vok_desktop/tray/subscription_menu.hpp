@@ -6,7 +6,8 @@
 // `entries` and `entry` are pure. The task (`SubscriptionMenu`) runs on a thread of its own:
 // every pass reads the accounts and the recorded usage (the agents' sign-in status at most once
 // a minute), refreshes Codex usage when the person clicked or pointed at the tray (at most
-// every 15 seconds, 4 refreshes at once, 8 seconds for the batch, 6 for one account), builds
+// every 15 seconds, 4 refreshes at once, 8 seconds for the batch, 6 for one account; what
+// still runs at the batch's end is cancelled), builds
 // the entries and asks the window to replace the menu when they changed; then it waits 15
 // seconds or for the tray's wake signal (one kept at most). It ends at the first pass that
 // finds the tray gone, or when it is destroyed.
@@ -27,6 +28,7 @@
 #include "vok_core/general_error.hpp"
 #include "vok_desktop/tray/menu.hpp"
 #include "vok_model/usage/subscription_usage.hpp"
+#include "vok_os/sync/cancel.hpp"
 
 namespace vok_desktop::tray {
 
@@ -57,8 +59,10 @@ struct MenuSources {
   // The agents signed in here (both status checks, run together).
   std::function<std::vector<LocalAgent>()> local_agents;
   // One Codex refresh: an account, or this computer's sign-in without one; or its failure.
-  std::function<vok_core::Expected<void, vok_core::GeneralError>(
-      const std::optional<ModelAccount>&)>
+  // Once the token fires (the batch's deadline, or the task's stop) it ends and records
+  // nothing more.
+  std::function<vok_core::Expected<void, vok_core::GeneralError>(const std::optional<ModelAccount>&,
+                                                                 const vok_os::sync::CancelToken&)>
       refresh_codex;
   std::function<std::uint64_t()> now_ms;
 };
@@ -71,9 +75,14 @@ struct MenuTarget {
   std::function<void(std::vector<SubscriptionEntry>, std::function<void(bool)>)> replace;
 };
 
+// How long one batch of Codex refreshes may take.
+inline constexpr std::chrono::milliseconds kCodexBatchLimit{8000};
+
 class SubscriptionMenu {
  public:
-  SubscriptionMenu(MenuSources sources, MenuTarget target);
+  // `batch_limit`: the Codex batch's deadline (tests shorten it).
+  SubscriptionMenu(MenuSources sources, MenuTarget target,
+                   std::chrono::milliseconds batch_limit = kCodexBatchLimit);
   ~SubscriptionMenu();  // stops the task and waits for it
   SubscriptionMenu(const SubscriptionMenu&) = delete;
   SubscriptionMenu& operator=(const SubscriptionMenu&) = delete;
@@ -96,6 +105,7 @@ class SubscriptionMenu {
 
   MenuSources sources_;
   MenuTarget target_;
+  std::chrono::milliseconds batch_limit_;
   std::shared_ptr<State> state_;
   std::jthread thread_;
 };

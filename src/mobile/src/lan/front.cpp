@@ -44,7 +44,7 @@ MobileResult<Front> Front::start(const std::filesystem::path& store, std::uint16
   auto identity =
       VOK_TRY(Identity::make(std::move(key), std::move(offered), std::chrono::system_clock::now()));
   auto slots = Slots::make(kTotalConnections, kConnectionsPerAddress, kHandshakingConnections,
-                           kHandshakeKept);
+                           kHandshakeKept, kHandshakeOutrun);
   auto listener = VOK_TRY(saved_port<vok_server::serve::Listener>(
       store, kLanPortFile, kFirstLanPort, [](std::uint16_t port) { return bind(port); }));
   return serve(std::move(listener), std::move(identity), target_port, std::move(slots),

@@ -2,6 +2,7 @@
 #include "vok_mobile/lan/slots.hpp"
 
 #include <algorithm>
+#include <ranges>
 
 namespace vok_mobile::lan {
 
@@ -55,8 +56,9 @@ void Slot::release() {
 }
 
 std::shared_ptr<Slots> Slots::make(std::size_t total_limit, std::size_t address_limit,
-                                   std::size_t unsettled_limit, std::chrono::milliseconds keep) {
-  return std::make_shared<Slots>(total_limit, address_limit, unsettled_limit, keep);
+                                   std::size_t unsettled_limit, std::chrono::milliseconds keep,
+                                   std::chrono::milliseconds outrun) {
+  return std::make_shared<Slots>(total_limit, address_limit, unsettled_limit, keep, outrun);
 }
 
 void Slots::unplace(const Entry& e) {
@@ -70,10 +72,21 @@ void Slots::unplace(const Entry& e) {
 
 Slots::Entry* Slots::longest_waiting(const std::string* peer,
                                      std::chrono::steady_clock::time_point now) {
+  // The newest unsettled place, whichever its address: a place that connections arriving
+  // after it have outrun gives way, so renewing silent connections just within `keep_` holds
+  // no place for long.
+  std::optional<std::chrono::steady_clock::time_point> newest;
+  for (auto& [number, e] : std::views::reverse(entries_))
+    if (!e.displaced && !e.requested) {
+      newest = e.since;
+      break;
+    }
   for (auto& [number, e] : entries_) {
     if (e.displaced || e.requested || (peer && e.peer != *peer)) continue;
     // The first is the longest waiting: none older is left once it is too young.
-    return now - e.since >= keep_ ? &e : nullptr;
+    const bool waited = now - e.since >= keep_;
+    const bool outrun = newest && *newest - e.since >= outrun_;
+    return waited || outrun ? &e : nullptr;
   }
   return nullptr;
 }

@@ -111,7 +111,8 @@ struct Network {
 };
 
 // The door with its own places: `kept` is how long a handshake keeps its place before a
-// newcomer takes it (long by default, so that what is full stays full however slow the test).
+// newcomer takes it, `outrun` by how much a younger one makes it give way all the same (both
+// long by default, so that what is full stays full however slow the test).
 struct Door {
   vok_test::TempDir store;
   Target target;
@@ -120,9 +121,10 @@ struct Door {
   std::optional<Front> front;
 
   explicit Door(std::chrono::milliseconds handshake = kHandshakeLimit,
-                std::chrono::milliseconds kept = std::chrono::hours(1))
-      : slots(
-            Slots::make(kTotalConnections, kConnectionsPerAddress, kHandshakingConnections, kept)) {
+                std::chrono::milliseconds kept = std::chrono::hours(1),
+                std::chrono::milliseconds outrun = std::chrono::hours(1))
+      : slots(Slots::make(kTotalConnections, kConnectionsPerAddress, kHandshakingConnections, kept,
+                          outrun)) {
     auto key = VOK_MUST(tls_key(store.path()));
     auto identity = VOK_MUST(Identity::make(key, network.now, std::chrono::system_clock::now()));
     front.emplace(
@@ -281,7 +283,7 @@ TEST(FrontDoor, TheNinthFromOneAddressAndTheThirtyThirdAreClosedUnanswered) {
 // Silent connections from four addresses never shut the door: a phone through its handshake
 // keeps its connection, and a new phone gets through.
 TEST(FrontDoor, SilentConnectionsLeaveRoomForPhones) {
-  Door door(kHandshakeLimit, std::chrono::milliseconds(0));
+  Door door(kHandshakeLimit, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   std::string why;
   auto first = PinnedClient::open(door.front->port(), door.pin(), why);
   ASSERT_TRUE(first) << why;
@@ -301,26 +303,34 @@ TEST(FrontDoor, SilentConnectionsLeaveRoomForPhones) {
   for (const int fd : silent) ::close(fd);
 }
 
-// A phone from a fresh address gets through at once, with the door's own limits, while few
-// addresses keep every place they can: three addresses replacing eight silent connections
-// each before they waited the second that would make them give way, or four addresses with
-// eight connections each through their handshakes that then say nothing or never end a
-// request's head. Its one try is answered.
+// A phone from a fresh address gets through at once, with the door's own limits, while
+// addresses keep every place they can: silent connections replaced after 0.9 s, each before it
+// waited the second that would make it give way (eight from each of three addresses, or one
+// from each of 24 or 32, their renewals spread over the 0.9 s), or four addresses with eight
+// connections each through their handshakes that then say nothing or never end a request's
+// head. Its one try is answered.
 TEST(FrontDoor, FewAddressesCannotKeepAPhoneOut) {
   struct Attack {
     std::string name;
-    bool churn;  // silent connections replaced after 0.9 s; else sessions through TLS
+    int addresses;    // 127.0.1.1 on
+    int per_address;  // connections from each
+    bool churn;       // silent connections replaced after 0.9 s; else sessions through TLS
   };
   // A session the door closed is written to as the attacker would: no signal for it.
   ::signal(SIGPIPE, SIG_IGN);
-  for (const Attack& attack : {Attack{"churning silent connections", true},
-                               Attack{"sessions that send no request", false}}) {
-    Door door(kHandshakeLimit, kHandshakeKept);
+  constexpr auto kRenewed = std::chrono::milliseconds(900);
+  for (const Attack& attack : {Attack{"eight silent from each of three", 3, 8, true},
+                               Attack{"one silent from each of 24", 24, 1, true},
+                               Attack{"one silent from each of 32", 32, 1, true},
+                               Attack{"sessions that send no request", 4, 8, false}}) {
+    Door door(kHandshakeLimit, kHandshakeKept, kHandshakeOutrun);
     std::atomic<bool> stop{false};
     std::atomic<int> made{0};
     std::thread churner;
     std::vector<std::unique_ptr<PinnedClient>> sessions;
     std::string why;
+    const auto from = [](int a) { return fmt::format("127.0.1.{}", a); };
+    const int count = attack.addresses * attack.per_address;
     if (attack.churn) {
       churner = std::thread([&] {
         struct Held {
@@ -329,19 +339,27 @@ TEST(FrontDoor, FewAddressesCannotKeepAPhoneOut) {
           std::chrono::steady_clock::time_point at;
         };
         std::vector<Held> held;
-        for (int a = 2; a <= 4; ++a)
-          for (int i = 0; i < 8; ++i) {
-            const std::string from = fmt::format("127.0.0.{}", a);
-            held.push_back({from, mobile_test::tcp_connect(door.front->port(), from.c_str()),
-                            std::chrono::steady_clock::now()});
+        const auto start = std::chrono::steady_clock::now();
+        for (int a = 1; a <= attack.addresses; ++a)
+          for (int i = 0; i < attack.per_address; ++i) {
+            // Each first renewal comes a share of the 0.9 s after the one before.
+            const auto spread = kRenewed * static_cast<int>(held.size()) / count;
+            held.push_back({from(a), mobile_test::tcp_connect(door.front->port(), from(a).c_str()),
+                            start - spread});
             ++made;
           }
         while (!stop) {
           for (auto& h : held) {
-            if (std::chrono::steady_clock::now() - h.at < std::chrono::milliseconds(900)) continue;
+            if (std::chrono::steady_clock::now() - h.at < kRenewed) continue;
             if (h.fd >= 0) ::close(h.fd);
+            // The renewal comes once the door has let the old place go, as a patient attacker
+            // sees by the closed connection's reset.
+            for (int i = 0; i < 20 && door.slots->unsettled() >= kHandshakingConnections; ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
             h.fd = mobile_test::tcp_connect(door.front->port(), h.from.c_str());
-            h.at = std::chrono::steady_clock::now();
+            // Each keeps its turn within the 0.9 s, however late this one came.
+            do h.at += kRenewed;
+            while (std::chrono::steady_clock::now() - h.at >= kRenewed);
             ++made;
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -350,12 +368,11 @@ TEST(FrontDoor, FewAddressesCannotKeepAPhoneOut) {
           if (h.fd >= 0) ::close(h.fd);
       });
       // Every one of them replaced twice: the churn holds its places.
-      ASSERT_TRUE(eventually([&] { return made >= 3 * 24; })) << attack.name;
+      ASSERT_TRUE(eventually([&] { return made >= 3 * count; })) << attack.name;
     } else {
-      for (int a = 2; a <= 5; ++a)
-        for (int i = 0; i < 8; ++i) {
-          const std::string from = fmt::format("127.0.0.{}", a);
-          auto session = PinnedClient::open(door.front->port(), door.pin(), why, from.c_str());
+      for (int a = 1; a <= attack.addresses; ++a)
+        for (int i = 0; i < attack.per_address; ++i) {
+          auto session = PinnedClient::open(door.front->port(), door.pin(), why, from(a).c_str());
           if (!session) continue;                                // its place went to a later one
           if (i % 2 == 1) (void)session->send("GET /pair HTT");  // a head line, never ended
           sessions.push_back(std::move(session));

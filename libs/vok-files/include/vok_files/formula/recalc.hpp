@@ -11,12 +11,12 @@
 //
 // A recalculation takes at most 20,000,000 steps (a cell read, a stored cell that a range
 // passes over, a byte of joined text); ranges cost the cells stored in them, not their area.
-// Past the budget it fails with budget_error() and changes no cell.
+// Once the budget is spent it computes nothing more: the cells computed by then get their
+// results and every other formula cell keeps its stored value, as one the engine does not
+// understand. It never fails.
 #pragma once
 
 #include <cstdint>
-
-#include "vok_files/error.hpp"
 
 namespace vok_files::model {
 struct Workbook;
@@ -27,12 +27,9 @@ namespace vok_files::formula {
 // The steps of one recalculation.
 inline constexpr std::uint64_t kRecalcSteps = 20'000'000;
 
-Status recalc(model::Workbook& workbook);
+void recalc(model::Workbook& workbook);
 // As recalc, within `steps` steps instead of kRecalcSteps (the same counting: a smaller
 // budget is spent by a smaller sheet).
-Status recalc_within(model::Workbook& workbook, std::uint64_t steps);
-// Error::Format "the formulas need more than {steps} steps to compute ...", the count with
-// its thousands separated by commas.
-Error budget_error(std::uint64_t steps = kRecalcSteps);
+void recalc_within(model::Workbook& workbook, std::uint64_t steps);
 
 }  // namespace vok_files::formula

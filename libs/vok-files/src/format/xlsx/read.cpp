@@ -632,10 +632,9 @@ Result<Book> Book::read(package::Package package, bool full, const Rows* only) {
   if (whole && !book.parts.empty()) {
     model::Workbook computed;
     for (auto& part : book.parts) computed.sheets.push_back(std::move(part.sheet));
-    const Status recalculated = formula::recalc(computed);
+    formula::recalc(computed);
     for (std::size_t i = 0; i < book.parts.size(); ++i)
       book.parts[i].sheet = std::move(computed.sheets[i]);
-    VOK_TRY(recalculated);
   }
   return book;
 }

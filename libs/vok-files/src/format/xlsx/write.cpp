@@ -469,7 +469,7 @@ Result<std::string> Xlsx::create(const model::Content& content) const {
     wb.sheets.back().name = "Sheet1";
   }
   for (auto& s : wb.sheets) s.origin.reset();
-  VOK_TRY(formula::recalc(wb));
+  formula::recalc(wb);
   const auto part = [](std::string_view body) { return fmt::format("{}\n{}", kDeclaration, body); };
   package::Package p;
   p.set(

@@ -21,6 +21,7 @@
 #include "vok_model/catalog/backend.hpp"
 #include "vok_model/cli/cli.hpp"
 #include "vok_model/provider.hpp"
+#include "vok_os/sync/cancel.hpp"
 
 namespace vok_model::cli {
 
@@ -39,8 +40,11 @@ std::optional<std::vector<catalog::ModelOption>> codex_models_from_for(
 
 // Reads the codex usage windows afresh (for an account, or the own sign-in without one)
 // over an app server started only for that, at most 6 seconds; they are recorded where
-// usage::usage_of finds them. Fails when no fresh report with windows arrived.
-Result<void> refresh_codex_usage(const std::optional<accounts::ModelAccount>& account);
+// usage::usage_of finds them. Fails when no fresh report with windows arrived. Once `cancel`
+// fires the exchange ends and nothing more is recorded.
+Result<void> refresh_codex_usage(
+    const std::optional<accounts::ModelAccount>& account,
+    const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never());
 
 // Replaces the remembered models of the own sign-in.
 void remember_codex_models(const std::vector<catalog::ModelOption>& models);

@@ -5,7 +5,8 @@
 // The door is the client server's (vok_server::serve::TlsFront, on its Asio stack): each
 // accepted connection gets a place (`Slots`, 32 in all and 8 from one address, 24 of them for
 // connections in their handshake, a newcomer taking the place of a handshake that has waited a
-// second; without one it is closed at once, unanswered), the handshake under a 10-second limit
+// second or that a quarter second separates from the newest; without one it is closed at once,
+// unanswered), the handshake under a 10-second limit
 // ("TLS handshake timed out") with the identity's configuration of the moment, and the copy both
 // ways with an 8 KiB buffer each: the end of the phone's stream shuts down writing towards the
 // target, and the target's end closes the phone's TLS stream. Failures are one line each on
@@ -39,9 +40,11 @@ inline constexpr std::size_t kTotalConnections = 32;
 inline constexpr std::size_t kConnectionsPerAddress = 8;
 // Of the places, those connections that have sent no whole request yet may hold (in their
 // handshake or through it; the rest stay for connections whose request came), and how long
-// one of them keeps its place before a newcomer that finds none takes it.
+// one of them keeps its place before a newcomer that finds none takes it, or by how much the
+// newest of them may be younger before the oldest gives way all the same.
 inline constexpr std::size_t kHandshakingConnections = 24;
 inline constexpr std::chrono::milliseconds kHandshakeKept{1000};
+inline constexpr std::chrono::milliseconds kHandshakeOutrun{250};
 inline constexpr std::chrono::seconds kHandshakeLimit{10};
 
 // Where the addresses come from: the computer's interfaces, or a test's list.

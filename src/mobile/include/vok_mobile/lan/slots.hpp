@@ -12,8 +12,9 @@
 //     addresses holding such places, the newcomer's counted), the address holding the most,
 //     when that is more than its share, gives up its longest held (an unsettled one first);
 //   - else the longest waiting unsettled connection gives way once it has waited `keep` (a
-//     second at the door): of the newcomer's own address when that address is full or holds
-//     its share already, else of any address.
+//     second at the door), or once it is older than the newest unsettled place by `outrun`
+//     (a quarter second at the door) whatever its address's share: of the newcomer's own
+//     address when that address is full or holds its share already, else of any address.
 // The loser's `close` is called after the counts are changed, and its place is counted free
 // from then on. A connection whose request came (`Slot::requested`) is displaced only by an
 // address's share. The place comes back when its `Slot` is released.
@@ -65,13 +66,15 @@ struct Slot::Entry {
 class Slots : public std::enable_shared_from_this<Slots> {
  public:
   static std::shared_ptr<Slots> make(std::size_t total_limit, std::size_t address_limit,
-                                     std::size_t unsettled_limit, std::chrono::milliseconds keep);
+                                     std::size_t unsettled_limit, std::chrono::milliseconds keep,
+                                     std::chrono::milliseconds outrun);
   Slots(std::size_t total_limit, std::size_t address_limit, std::size_t unsettled_limit,
-        std::chrono::milliseconds keep)
+        std::chrono::milliseconds keep, std::chrono::milliseconds outrun)
       : total_limit_(total_limit),
         address_limit_(address_limit),
         unsettled_limit_(unsettled_limit),
-        keep_(keep) {}
+        keep_(keep),
+        outrun_(outrun) {}
 
   // `peer` is the peer's IP address as text (IPv4 or IPv6); `close` ends its connection
   // should a newer one take its place.
@@ -90,13 +93,15 @@ class Slots : public std::enable_shared_from_this<Slots> {
   // By an address's share of the places of `counts`, whose limit is `limit` (the lock held).
   Entry* over_share(const std::string& peer, const Counts& counts, std::size_t limit,
                     bool unsettled_only);
-  // The longest waiting unsettled place held at least `keep_`, of `peer` when given.
+  // The longest waiting unsettled place, of `peer` when given, when it was held at least
+  // `keep_` or is older than the newest unsettled place by `outrun_`.
   Entry* longest_waiting(const std::string* peer, std::chrono::steady_clock::time_point now);
 
   const std::size_t total_limit_;
   const std::size_t address_limit_;
   const std::size_t unsettled_limit_;
   const std::chrono::milliseconds keep_;
+  const std::chrono::milliseconds outrun_;
   mutable std::mutex lock_;
   std::map<std::uint64_t, Entry> entries_;  // by arrival: the first is the longest held
   std::uint64_t arrivals_ = 0;
