@@ -10,9 +10,10 @@ runtime offers, with the project's test agent as Codex's connector.
     bench/dictation_served.py build/default/src/vok-desktop [times] [paced]
 
 `times` (1 by default) makes the recording the sentence that many times over, with a second's
-pause before each again. `paced` uploads it as a person speaks: a second of audio a second
-(the default uploads every chunk at once). The preview, asked once the upload is done, is
-timed too, alone and with the finish.
+pause before each again. `paced` uploads it as a person speaks: a second of audio a second,
+with a preview asked after each second as the page asks them (the default uploads every chunk
+at once); `finish` asks for no preview at all, timing a finish straight after the upload.
+The preview asked once the upload is done is timed too, alone and with the finish.
 """
 import base64
 import os
@@ -71,6 +72,7 @@ def main():
     program = sys.argv[1]
     times = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     paced = len(sys.argv) > 3 and sys.argv[3] == "paced"
+    previews = not (len(sys.argv) > 3 and sys.argv[3] == "finish")
     said = " ".join([SENTENCE] * times)
     agent = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "acp",
                          "test-agent.mjs")
@@ -90,12 +92,16 @@ def main():
                     time.sleep(1)
                 served.rpc("dictation_chunk", {"id": begun["id"], "place": "", "index": index,
                                                "data": base64.b64encode(audio[at:at + chunk]).decode()})
+                if paced:
+                    served.rpc("dictation_preview", {"id": begun["id"], "place": ""})
             while served.rpc("dictation_status", {"place": ""})["status"] != "ready":
                 time.sleep(0.05)
-            started = time.monotonic()
-            preview = served.rpc("dictation_preview", {"id": begun["id"], "place": ""})["text"]
-            previewed = time.monotonic() - started
-            print(f"preview: {preview!r} in {previewed * 1000:.0f} ms")
+            previewed = 0
+            if previews:
+                started = time.monotonic()
+                preview = served.rpc("dictation_preview", {"id": begun["id"], "place": ""})["text"]
+                previewed = time.monotonic() - started
+                print(f"preview: {preview!r} in {previewed * 1000:.0f} ms")
             started = time.monotonic()
             final = served.rpc("dictation_finish", {"id": begun["id"], "place": "",
                                                          "language": "en"})["text"]

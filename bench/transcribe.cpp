@@ -1,18 +1,14 @@
 // Local transcription in process: the espeak-ng sentence of the dictation tests (16 kHz by
 // sox) transcribed by the local provider with its decoder loaded, its time against the
 // audio's length as the counter "rtf" (the real-time factor; the target is at most 0.5 on one
-// core) and the word error rate of the text as "wer". BM_FinishFedSentence feeds the same
-// sentence in the dictation's 262,144-byte chunks first (not timed, as while the person
-// speaks) and times only its finish, what a dictation's finish leaves to do. Each runs on the
-// sentence once (/1) and on one recording of it eight times over with a second's pause before
-// each again (/8, about 31 s).
+// core) and the word error rate of the text as "wer". It runs on the sentence once (/1) and
+// on one recording of it eight times over with a second's pause before each again (/8, about
+// 31 s).
 // bench/dictation_served.py gives the same through the served program.
 //
 //     build/default/bench/vok_bench_transcribe
-#include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -86,41 +82,6 @@ void BM_TranscribeSentence(benchmark::State& state) {
   count(state, samples->size(), text);
 }
 BENCHMARK(BM_TranscribeSentence)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
-
-void BM_FinishFedSentence(benchmark::State& state) {
-  vok_test::TempDir tmp;
-  vok_transcribe::LocalSpeech speech(tmp / "transcription");
-  const auto samples = ready(state, speech);
-  if (!samples) return;
-  const auto never = kNever;
-  constexpr std::size_t kChunk = 262'144 / 2;
-  const std::span<const std::int16_t> all(*samples);
-  std::string text;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto decoding = speech.open_decoding(never);
-    if (!decoding) {
-      state.SkipWithError(decoding.error().c_str());
-      return;
-    }
-    for (std::size_t at = 0; at < all.size(); at += kChunk)
-      if (auto fed = (*decoding)->feed(all.subspan(at, std::min(kChunk, all.size() - at)), never);
-          !fed) {
-        state.SkipWithError(fed.error().c_str());
-        return;
-      }
-    state.ResumeTiming();
-    auto got = (*decoding)->finish("en", never);
-    if (!got) {
-      state.SkipWithError(got.error().c_str());
-      return;
-    }
-    text.clear();
-    for (const auto& segment : *got) text += (text.empty() ? "" : " ") + segment.text;
-  }
-  count(state, samples->size(), text);
-}
-BENCHMARK(BM_FinishFedSentence)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

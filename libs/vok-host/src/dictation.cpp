@@ -44,7 +44,6 @@ constexpr std::uint64_t kMostPreview = 480'000;
 constexpr std::uint64_t kSettleFrom = 192'000;
 constexpr std::uint64_t kTentativeMs = 3'000;
 constexpr std::uint64_t kLeastFinish = 3'200;
-constexpr std::uint64_t kFeedPiece = 32'000;  // bytes a feed reads and decodes at a time
 
 using Value = vok_core::json::Value;
 
@@ -160,28 +159,6 @@ std::string joined(const std::vector<vok_transcribe::Segment>& segments, std::si
   return text;
 }
 
-// The index of the first of `segments` (times from the recording's start) heard mostly after
-// sample `from`: the words before it were settled by previews.
-std::size_t first_after(const std::vector<vok_transcribe::Segment>& segments, std::uint64_t from) {
-  std::size_t first = 0;
-  while (first < segments.size() && (segments[first].start_ms + segments[first].end_ms) * 8 < from)
-    ++first;
-  return first;
-}
-
-// The segments heard from sample `from` on, their times from it.
-std::vector<vok_transcribe::Segment> heard_since(std::vector<vok_transcribe::Segment> segments,
-                                                 std::uint64_t from) {
-  const std::uint64_t from_ms = from / 16;
-  const auto since = [&](std::uint64_t ms) { return ms > from_ms ? ms - from_ms : 0; };
-  std::vector<vok_transcribe::Segment> out;
-  for (std::size_t i = first_after(segments, from); i < segments.size(); ++i)
-    out.push_back({.text = std::move(segments[i].text),
-                   .start_ms = since(segments[i].start_ms),
-                   .end_ms = since(segments[i].end_ms)});
-  return out;
-}
-
 Value text_answer(std::string text) {
   return answers::of(kHeard, Heard{.text = std::move(text)});
 }
@@ -194,148 +171,6 @@ std::string join_words(std::string_view a, std::string_view b) {
   if (x.empty()) return std::string(y);
   if (y.empty()) return std::string(x);
   return fmt::format("{} {}", x, y);
-}
-
-Feed::Feed(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider,
-           vok_os::fs::File recording)
-    : provider_(std::move(provider)), recording_(std::move(recording)) {
-  worker_ = vok_os::sync::spawn_named("dictation-feed", [this] { run(); });
-}
-
-Feed::~Feed() {
-  halt();
-  if (worker_.joinable()) worker_.join();
-}
-
-void Feed::halt() {
-  stop_.cancel();
-  std::lock_guard held(mutex_);
-  changed_.notify_all();
-}
-
-void Feed::grew(std::uint64_t bytes) {
-  std::lock_guard held(mutex_);
-  written_ = bytes;
-  changed_.notify_all();
-}
-
-void Feed::wake() {
-  std::lock_guard held(mutex_);
-  woken_ = true;
-  changed_.notify_all();
-}
-
-// Opens the decoding at the first look that finds the model ready, then decodes what was
-// written, a piece at a time, until the finish has seen it all. A read of the words so far is
-// answered once the decoding has reached its end, before the next piece.
-void Feed::run() {
-  struct Ended {  // however the thread ends, a read waiting for it learns so
-    Feed& feed;
-    ~Ended() {
-      std::lock_guard held(feed.mutex_);
-      feed.ended_ = true;
-      feed.changed_.notify_all();
-    }
-  } ended{*this};
-  std::uint64_t fed = 0;   // bytes decoded
-  std::uint64_t seen = 0;  // bytes written at the last look
-  for (;;) {
-    std::uint64_t whole = 0;
-    bool closing = false;
-    std::optional<Asked> asked;
-    {
-      // Before the decoding is open only a new chunk, the wake, a read, the finish or the
-      // stop are reasons to look again; once it is, so is every sample not yet decoded.
-      std::unique_lock held(mutex_);
-      changed_.wait(held, [&] {
-        return stop_.cancelled() || closing_ || woken_ || written_ > seen || asked_ ||
-               (decoding_ && (written_ & ~std::uint64_t{1}) > fed);
-      });
-      if (stop_.cancelled()) return;
-      woken_ = false;
-      seen = written_;
-      whole = written_ & ~std::uint64_t{1};
-      closing = closing_;
-      asked = asked_;
-    }
-    if (!decoding_) {
-      if (provider_->state().status != vok_transcribe::Status::ready) {
-        if (asked) tell(asked->serial, std::nullopt);
-        if (closing) return;
-        continue;
-      }
-      auto opened = provider_->open_decoding(stop_);
-      if (!opened || !*opened) {
-        broken_ = true;
-        return;
-      }
-      decoding_ = std::move(*opened);
-    }
-    if (asked && fed >= std::min(asked->bytes, whole)) {
-      tell(asked->serial, decoding_->heard(asked->language, stop_));
-      continue;
-    }
-    if (whole <= fed) {
-      if (closing) return;
-      continue;
-    }
-    std::uint64_t to = std::min(whole, fed + kFeedPiece);
-    if (asked) to = std::min(to, asked->bytes);  // the read's end is a piece's end
-    auto samples = read_samples(recording_, fed, to);
-    if (!samples || !decoding_->feed(*samples, stop_)) {
-      broken_ = true;
-      return;
-    }
-    fed = to;
-  }
-}
-
-void Feed::tell(std::uint64_t serial, Words words) {
-  std::lock_guard held(mutex_);
-  if (!asked_ || asked_->serial != serial) return;  // given up meanwhile
-  asked_.reset();
-  told_serial_ = serial;
-  told_ = std::move(words);
-  changed_.notify_all();
-}
-
-Feed::Words Feed::heard(std::uint64_t bytes, const std::optional<std::string>& language,
-                        const vok_os::sync::CancelToken& cancel) {
-  // Registered before the lock is taken: a token cancelled already runs it at once.
-  const auto woken = cancel.on_cancel([this] {
-    std::lock_guard held(mutex_);
-    changed_.notify_all();
-  });
-  std::unique_lock held(mutex_);
-  if (ended_ || asked_) return std::nullopt;
-  const std::uint64_t serial = ++asks_;
-  asked_ = Asked{.serial = serial, .bytes = bytes & ~std::uint64_t{1}, .language = language};
-  changed_.notify_all();
-  changed_.wait(held, [&] { return told_serial_ == serial || ended_ || cancel.cancelled(); });
-  if (told_serial_ == serial) return std::exchange(told_, std::nullopt);
-  asked_.reset();
-  if (cancel.cancelled())
-    return vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>(
-        std::unexpected("cancelled"));
-  return std::nullopt;
-}
-
-std::optional<vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>> Feed::finish(
-    const std::optional<std::string>& language, const vok_os::sync::CancelToken& cancel) {
-  {
-    const auto halted = cancel.on_cancel([this] { halt(); });
-    {
-      std::lock_guard held(mutex_);
-      closing_ = true;
-      changed_.notify_all();
-    }
-    if (worker_.joinable()) worker_.join();
-  }
-  if (cancel.cancelled()) return std::unexpected("cancelled");
-  if (!decoding_ || broken_) return std::nullopt;
-  auto heard = decoding_->finish(language, cancel);
-  decoding_.reset();  // its decoder goes back now
-  return heard;
 }
 
 Desk::Desk(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider)
@@ -356,7 +191,7 @@ void Desk::sweep() {
 }
 
 void Desk::sweep(Clock::time_point now) {
-  std::vector<Upload> gone;  // dropped after the lock: each feed waits for its thread
+  std::vector<Upload> gone;  // their recordings closed after the lock
   {
     std::lock_guard held(mutex_);
     for (auto it = uploads_.begin(); it != uploads_.end();)
@@ -401,8 +236,6 @@ Result<Value> Desk::begin(const Value& params, const std::string& runtime) {
     upload.owner = owner;
     upload.touched = Clock::now();
     upload.recording = VOK_TRY(unnamed_file());
-    if (auto own = upload.recording.duplicate(); own)
-      upload.feed = std::make_shared<Feed>(provider_, std::move(*own));
     uploads_.emplace(id, std::move(upload));
   }
   // The model is made ready while the person speaks; the outcome is read from its state.
@@ -411,9 +244,6 @@ Result<Value> Desk::begin(const Value& params, const std::string& runtime) {
     preparer_ = vok_os::sync::spawn_named("dictation-prep", [this, provider = provider_] {
       (void)provider->prepare(stop_);
       preparing_ = false;
-      std::lock_guard held(mutex_);
-      for (auto& [_, u] : uploads_)
-        if (u.feed) u.feed->wake();
     });
   }
   return answers::of(kBegun, Begun{.id = std::move(id), .runtime = runtime});
@@ -458,7 +288,6 @@ Result<Value> Desk::chunk(const Value& params) {
     done += static_cast<std::size_t>(n);
   }
   u.bytes += data->size();
-  if (u.feed) u.feed->grew(u.bytes);
   u.chunks[*index] = {data->size(), digest};
   ++u.next;
   u.touched = Clock::now();
@@ -468,7 +297,7 @@ Result<Value> Desk::chunk(const Value& params) {
 Result<Value> Desk::cancel(const Value& params) {
   const std::string owner = VOK_TRY(owner_of(params));
   const std::string id = text_of(params, "id");
-  std::optional<Upload> gone;  // dropped after the lock: its feed waits for its thread
+  std::optional<Upload> gone;  // its recording closed after the lock
   {
     std::lock_guard held(mutex_);
     const auto found = uploads_.find(id);
@@ -489,9 +318,6 @@ Result<Value> Desk::preview(const Value& params, const vok_os::sync::CancelToken
   if (!provider_) return fail(std::string(kNoDictation));
   std::vector<std::int16_t> samples;
   std::uint64_t fresh = 0;
-  std::uint64_t from = 0;   // the settled offset the samples start at
-  std::uint64_t bytes = 0;  // the recording's length they end at
-  std::shared_ptr<Feed> feed;
   {
     std::lock_guard held(mutex_);
     const auto found = uploads_.find(id);
@@ -510,9 +336,6 @@ Result<Value> Desk::preview(const Value& params, const vok_os::sync::CancelToken
       return std::unexpected(std::move(read.error()));
     }
     samples = std::move(*read);
-    from = u.previewed;
-    bytes = u.bytes;
-    feed = u.feed;
   }
   // The flag is cleared on every way out from here, if the upload is still there.
   struct Previewing {
@@ -524,31 +347,18 @@ Result<Value> Desk::preview(const Value& params, const vok_os::sync::CancelToken
         found->second.previewing = false;
     }
   } guard{*this, id};
-  // Where the recording is decoded as it arrives, the running decoding's words of these
-  // samples; else they are decoded here.
-  std::optional<vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>> heard;
-  if (feed) {
-    heard = feed->heard(bytes, language, cancel);
-    if (heard && *heard) **heard = heard_since(std::move(**heard), from);
-  }
-  if (!heard) {
-    {
-      std::lock_guard held(mutex_);
-      if (!uploads_.contains(id)) return text_answer("");  // finished meanwhile
-    }
-    heard = provider_->segments(samples, language, cancel);
-  }
-  auto& segments = *heard;
+  auto segments = provider_->segments(samples, language, cancel);
   if (!segments) return fail(std::move(segments.error()));
 
   std::lock_guard held(mutex_);
   const auto found = uploads_.find(id);
-  if (found == uploads_.end()) return text_answer("");
+  if (found == uploads_.end()) return text_answer("");  // finished, cancelled or swept meanwhile
   Upload& u = found->second;
   if (fresh < kSettleFrom) {
     u.preview = join_words(u.committed, joined(*segments));
     return text_answer(u.preview);
   }
+  // Segment times count from the settled offset the samples began at.
   const std::uint64_t cut = fresh * 1000 / 16'000 - kTentativeMs;
   std::size_t settled = 0;
   while (settled < segments->size() && (*segments)[settled].end_ms <= cut) ++settled;
@@ -576,31 +386,25 @@ Result<Value> Desk::finish(const Value& params, const vok_os::sync::CancelToken&
   // From here the upload is this call's: its recording goes when `u` does.
   if (u.bytes < kLeastFinish || u.bytes % 2 != 0)
     return fail("the recording is empty or malformed");
-  const std::uint64_t start = u.previewed;
   const std::string committed = std::move(u.committed);
-  if (!provider_) return fail(std::string(kNoDictation));
-  if (auto ready = provider_->prepare(cancel); !ready) return fail(std::move(ready.error()));
-  if (u.feed)
-    if (auto heard = u.feed->finish(language, cancel)) {
-      // Decoded as it came: only the tail was left. After the words previews settled come
-      // the words heard mostly after them.
-      if (!*heard) return fail(std::move(heard->error()));
-      const auto& segments = **heard;
-      return text_answer(join_words(committed, joined(segments, first_after(segments, start))));
-    }
-  // Not decoded as it came: the recording is read whole.
+  const std::uint64_t start = u.previewed;
   auto samples = read_recording(u, start);
   if (!samples) return std::unexpected(std::move(samples.error()));
   u.recording = vok_os::fs::File();  // the audio is not kept past its reading
+  if (!provider_) return fail(std::string(kNoDictation));
+  if (auto ready = provider_->prepare(cancel); !ready) return fail(std::move(ready.error()));
   std::string text;
-  if (start == 0) {
+  if (start > 0) {
+    // Previews settled the speech before `start`: only the tail is left.
+    if (!samples->empty()) {
+      auto got = provider_->segments(*samples, language, cancel);
+      if (!got) return fail(std::move(got.error()));
+      text = joined(*got);
+    }
+  } else {
     auto got = provider_->transcribe(*samples, language, cancel);
     if (!got) return fail(std::move(got.error()));
     text = std::move(*got);
-  } else if (!samples->empty()) {
-    auto got = provider_->segments(*samples, language, cancel);
-    if (!got) return fail(std::move(got.error()));
-    text = joined(*got);
   }
   return text_answer(join_words(committed, text));
 }

@@ -7,17 +7,14 @@
 // (finish, cancel, the sweep of uploads idle for 600 seconds) and also when the program stops
 // halfway; nothing of the audio is kept after its transcription. Previews transcribe only what
 // no earlier preview settled (at most 30 s of it), settling the words of segments that end
-// more than 3 s before the end once 12 s have piled up. Where the provider decodes piece by
-// piece, each upload's recording is decoded as its chunks arrive, on a thread of the upload's
-// own (`Feed`), so that previews read its words so far and a finish ends the decoding and
-// answers.
+// more than 3 s before the end once 12 s have piled up; a finish transcribes only what the
+// previews left.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,69 +36,6 @@ inline constexpr std::uint64_t kMaxBytes = 15'360'000;
 inline constexpr std::uint64_t kChunkBytes = 262'144;
 inline constexpr std::chrono::seconds kExpiry{600};
 
-// One recording decoded as it is written, on a thread of its own: the provider's decoding is
-// opened once the model is ready and fed every whole sample the recording holds; `heard`
-// reads its words so far, `finish` waits for the rest and ends it. Destroying the feed stops
-// its thread (a decode in progress ends at its next step) and gives the decoding, and its
-// decoder, up.
-class Feed {
- public:
-  // Over its own descriptor of the upload's recording.
-  Feed(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider, vok_os::fs::File recording);
-  ~Feed();
-  Feed(const Feed&) = delete;
-  Feed& operator=(const Feed&) = delete;
-
-  // The recording now holds `bytes` bytes.
-  void grew(std::uint64_t bytes);
-  // The model may have become ready.
-  void wake();
-  // The segments of the recording's first `bytes` bytes as the running decoding hears them,
-  // their times from its start, once it has decoded that far (on the feed's thread, which
-  // decodes up to there and reads the words before it goes on). None where it cannot tell: no
-  // decoding, one that failed or that tells its words only at its finish, a feed that ended
-  // meanwhile, or another read waiting. "cancelled" when `cancel` fires first.
-  std::optional<vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>> heard(
-      std::uint64_t bytes, const std::optional<std::string>& language,
-      const vok_os::sync::CancelToken& cancel);
-  // Every sample decoded and the decoding ended: the segments of the whole recording, their
-  // times from its start. None where it was not decoded as it came (no decoding, or one that
-  // failed): the recording is then read whole. "cancelled" when `cancel` fires first.
-  std::optional<vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>> finish(
-      const std::optional<std::string>& language, const vok_os::sync::CancelToken& cancel);
-
- private:
-  // A read of the words so far, waiting for the feed's thread.
-  struct Asked {
-    std::uint64_t serial = 0;
-    std::uint64_t bytes = 0;  // even
-    std::optional<std::string> language;
-  };
-  using Words = std::optional<vok_transcribe::Answer<std::vector<vok_transcribe::Segment>>>;
-
-  void run();
-  void halt();
-  void tell(std::uint64_t serial, Words words);
-
-  std::shared_ptr<vok_transcribe::TranscriptionProvider> provider_;
-  vok_os::fs::File recording_;
-  vok_os::sync::CancelToken stop_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t written_ = 0;      // under mutex_
-  bool closing_ = false;           // under mutex_
-  bool woken_ = false;             // under mutex_
-  bool ended_ = false;             // under mutex_: the thread has gone
-  std::uint64_t asks_ = 0;         // under mutex_: reads asked so far
-  std::optional<Asked> asked_;     // under mutex_
-  std::uint64_t told_serial_ = 0;  // under mutex_: the read last answered, and its answer
-  Words told_;
-  // The worker's alone until it has been joined.
-  std::unique_ptr<vok_transcribe::Decoding> decoding_;
-  bool broken_ = false;
-  std::jthread worker_;
-};
-
 struct Upload {
   std::string owner;
   std::string committed;  // text settled by previews
@@ -113,8 +47,6 @@ struct Upload {
   std::uint64_t bytes = 0;
   std::uint64_t previewed = 0;  // samples settled
   bool previewing = false;
-  // None where the provider reads whole recordings only; shared with a preview reading it.
-  std::shared_ptr<Feed> feed;
 };
 
 class Desk {

@@ -1,12 +1,9 @@
 // Dictation uploads over a scripted provider: the chunk rules, the previews that settle the
-// older words, the final text, the owners, and the model state as "dictation_status" answers;
-// over a provider that decodes piece by piece, the recording decoded as its chunks arrive and
-// its decoder given up however the upload ends.
+// older words, the final text, the owners, and the model state as "dictation_status" answers.
+#include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,81 +59,40 @@ struct Scripted : tr::TranscriptionProvider {
   std::string whole = "the whole text";
   std::vector<tr::Segment> pieces;
   std::vector<std::size_t> asked;
-  int prepared = 0;
+  std::atomic<int> prepared = 0;
   mutable int looks = 0;  // calls of `state`
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
 };
 
-// Also decodes piece by piece: counts the samples fed, the threads that fed them and the
-// decodings alive; with `hold`, a feed waits for its cancel token (a decode in progress).
-struct Incremental final : Scripted {
-  tr::Answer<std::unique_ptr<tr::Decoding>> open_decoding(
-      const vok_os::sync::CancelToken&) override;
-
+// Holds its `segments` until let go, so that a test sees what happens while a preview
+// transcribes.
+struct Held final : Scripted {
+  tr::Answer<std::vector<tr::Segment>> segments(std::span<const std::int16_t> s,
+                                                const std::optional<std::string>& language,
+                                                const vok_os::sync::CancelToken& cancel) override {
+    {
+      std::unique_lock held(mutex);
+      ++waiting;
+      changed.notify_all();
+      changed.wait(held, [&] { return go; });
+    }
+    return Scripted::segments(s, language, cancel);
+  }
   // Waits (ten seconds at most) for `ready` to hold.
   template <class F>
   bool wait(F ready) {
     std::unique_lock held(mutex);
     return changed.wait_for(held, std::chrono::seconds(10), ready);
   }
-
-  std::vector<tr::Segment> heard;  // what a decoding's finish answers
-  // What a decoding hears so far, where it tells (else it tells only at its finish), and how
-  // many samples it had been fed at each read.
-  std::optional<std::vector<tr::Segment>> so_far;
-  std::vector<std::size_t> fed_at_read;
-  std::size_t fed = 0;
-  std::size_t fed_at_finish = 0;
-  std::set<std::thread::id> feeders;
-  int live = 0;
-  bool hold = false;
+  void let_go() {
+    std::lock_guard held(mutex);
+    go = true;
+    changed.notify_all();
+  }
+  int waiting = 0;
+  bool go = false;
 };
-
-struct Counted final : tr::Decoding {
-  explicit Counted(Incremental& p) : p(p) {
-    std::lock_guard held(p.mutex);
-    ++p.live;
-    p.changed.notify_all();
-  }
-  ~Counted() override {
-    std::lock_guard held(p.mutex);
-    --p.live;
-    p.changed.notify_all();
-  }
-  tr::Outcome feed(std::span<const std::int16_t> s,
-                   const vok_os::sync::CancelToken& cancel) override {
-    bool hold = false;
-    {
-      std::lock_guard held(p.mutex);
-      p.fed += s.size();
-      p.feeders.insert(std::this_thread::get_id());
-      hold = p.hold;
-      p.changed.notify_all();
-    }
-    if (hold && cancel.sleep_for(std::chrono::hours(1))) return std::unexpected("cancelled");
-    return {};
-  }
-  std::optional<tr::Answer<std::vector<tr::Segment>>> heard(
-      const std::optional<std::string>&, const vok_os::sync::CancelToken&) override {
-    std::lock_guard held(p.mutex);
-    if (!p.so_far) return std::nullopt;
-    p.fed_at_read.push_back(p.fed);
-    return *p.so_far;
-  }
-  tr::Answer<std::vector<tr::Segment>> finish(const std::optional<std::string>&,
-                                              const vok_os::sync::CancelToken&) override {
-    std::lock_guard held(p.mutex);
-    p.fed_at_finish = p.fed;
-    return p.heard;
-  }
-  Incremental& p;
-};
-
-tr::Answer<std::unique_ptr<tr::Decoding>> Incremental::open_decoding(
-    const vok_os::sync::CancelToken&) {
-  return std::make_unique<Counted>(*this);
-}
 
 Value params(std::string owner, std::string id = "", Value extra = Value::object()) {
   Value p = std::move(extra);
@@ -300,150 +256,125 @@ TEST(Dictation, TheOwnerIsCheckedFirst) {
             "Dictation is not included in this app.");
 }
 
-// The chunks are decoded on the upload's own thread as they arrive; the finish only ends the
-// decoding: nothing of the recording is read or decoded again.
-TEST(Dictation, DecodesTheRecordingAsItsChunksArrive) {
-  auto provider = std::make_shared<Incremental>();
-  Desk desk(provider);
-  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
-  for (int i = 0; i < 3; ++i)  // 3 s
-    ASSERT_TRUE(desk.chunk(chunk("window:main", id, i, std::string(32'000, '\1'))));
-  ASSERT_TRUE(provider->wait([&] { return provider->fed == 48'000; })) << provider->fed;
-  EXPECT_EQ(provider->feeders.count(std::this_thread::get_id()), 0u);
-  provider->heard = {{"i", 0, 200}, {"would like", 200, 2900}};
-  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(), R"({"text":"i would like"})");
-  EXPECT_EQ(provider->fed_at_finish, 48'000u);
-  EXPECT_EQ(provider->fed, 48'000u);
-  EXPECT_TRUE(provider->asked.empty());
-  EXPECT_EQ(provider->live, 0);
+// Sends `samples` silent samples in chunks from `index` on.
+void send(Desk& desk, const std::string& id, int& index, std::uint64_t samples) {
+  const std::string bytes(2 * samples, '\0');
+  for (std::size_t at = 0; at < bytes.size(); at += 262'144)
+    ASSERT_TRUE(desk.chunk(chunk("window:main", id, index++, bytes.substr(at, 262'144))));
 }
 
-// Chunks that arrive before the model is ready wait, without a look at the model between
-// them, and are decoded with the first chunk after it is.
-TEST(Dictation, ChunksBeforeTheModelIsReadyAreDecodedOnceItIs) {
-  auto provider = std::make_shared<Incremental>();
-  provider->set_state({tr::Status::downloading, 1, 2});
+// Below 12 s of fresh audio a preview settles nothing and answers the whole transcription of
+// it; from 12 s on the segments ending at least 3 s before the end settle, the offset moves on
+// by the last settled end, and later previews and the finish transcribe only what is left.
+TEST(Dictation, PreviewsSettleTheStableSegmentsFromTwelveSeconds) {
+  auto provider = std::make_shared<Scripted>();
   Desk desk(provider);
   const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
-  ASSERT_TRUE(desk.chunk(chunk("window:main", id, 0, std::string(32'000, '\1'))));
-  ASSERT_TRUE(provider->wait([&] { return provider->looks > 0; }));
-  ASSERT_TRUE(desk.chunk(chunk("window:main", id, 1, std::string(32'000, '\1'))));
-  provider->set_state({tr::Status::ready, {}, {}});
-  ASSERT_TRUE(desk.chunk(chunk("window:main", id, 2, std::string(32'000, '\1'))));
-  ASSERT_TRUE(provider->wait([&] { return provider->fed == 48'000; })) << provider->fed;
-  EXPECT_LT(provider->looks, 10);
-  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(), R"({"text":""})");
-  EXPECT_TRUE(provider->asked.empty());
-}
-
-// Previews settled the words of the first 15 s: the finish adds the words heard mostly after.
-TEST(Dictation, AfterSettledWordsComeTheWordsHeardAfterThem) {
-  auto provider = std::make_shared<Incremental>();
-  Desk desk(provider);
-  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
-  const std::string audio(2 * 320'000, '\0');  // 20 s
   int index = 0;
-  for (std::size_t at = 0; at < audio.size(); at += 262144)
-    ASSERT_TRUE(desk.chunk(chunk("window:main", id, index++, audio.substr(at, 262144))));
-  provider->pieces = {{"one", 0, 5000}, {"two", 5000, 15000}, {"three", 15000, 19000}};
-  EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":"one two three"})");
-  provider->heard = {
-      {"one", 0, 5000}, {"to", 5000, 15400}, {"three", 15400, 19000}, {"four", 19000, 20000}};
-  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(),
+  send(desk, id, index, 160'000);  // 10 s
+  provider->pieces = {{"one", 0, 4000}, {"two", 4000, 9000}};
+  EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":"one two"})");
+  EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":"one two"})");
+  EXPECT_EQ(provider->asked, (std::vector<std::size_t>{160'000, 160'000}));  // nothing settled
+
+  send(desk, id, index, 160'000);  // 20 s: the cut-off is 17,000 ms
+  provider->pieces = {
+      {"one", 0, 4000}, {"two", 4000, 9000}, {"three", 9000, 16'500}, {"four", 16'500, 19'800}};
+  EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(),
             R"({"text":"one two three four"})");
-  EXPECT_EQ(provider->asked, std::vector<std::size_t>{320'000});  // the preview's alone
-  EXPECT_EQ(provider->fed, 320'000u);
-}
-
-// Where the decoding tells its words so far, previews read them once it has decoded every
-// sample written, instead of decoding the recording a second time: their times count from the
-// settled offset, and the words settled stay when the decoding later hears them otherwise.
-TEST(Dictation, PreviewsReadTheRunningDecoding) {
-  auto provider = std::make_shared<Incremental>();
-  Desk desk(provider);
-  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
-  int index = 0;
-  const auto upload = [&](std::size_t samples) {
-    const std::string audio(2 * samples, '\0');
-    for (std::size_t at = 0; at < audio.size(); at += 262144)
-      ASSERT_TRUE(desk.chunk(chunk("window:main", id, index++, audio.substr(at, 262144))));
-  };
-  const auto preview = [&] { return desk.preview(params("window:main", id), kNever)->dump(); };
-  const tr::Segment one{"one", 0, 5000}, two{"two", 5000, 15000}, three{"three", 15000, 19000};
-  // 20 s: the words ending by 17 s settle, up to 15 s.
-  upload(320'000);
-  provider->so_far = std::vector<tr::Segment>{one, two, three};
-  EXPECT_EQ(preview(), R"({"text":"one two three"})");
-  // 36 s, 21 s of it fresh: the cut-off is 18 s after the settled 15 s, which "four" ends
-  // before (17 s after) and "five" after.
-  upload(256'000);
-  provider->so_far =
-      std::vector<tr::Segment>{one, two, three, {"four", 19000, 32000}, {"five", 32000, 35000}};
-  EXPECT_EQ(preview(), R"({"text":"one two three four five"})");
-  // 37 s: only what follows the settled 32 s is new.
-  upload(16'000);
-  provider->so_far = std::vector<tr::Segment>{
-      one, two, three, {"for", 19000, 32000}, {"five", 32000, 35000}, {"six", 35000, 36500}};
-  EXPECT_EQ(preview(), R"({"text":"one two three four five six"})");
-  provider->heard = *provider->so_far;
+  EXPECT_EQ(provider->asked.back(), 320'000u);
+  // The offset moved on by 16 × 16,500 = 264,000 samples: the next preview reads from there.
+  send(desk, id, index, 8'000);
+  provider->pieces = {{"four", 0, 3300}, {"five", 3300, 4000}};
+  EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(),
+            R"({"text":"one two three four five"})");
+  EXPECT_EQ(provider->asked.back(), 328'000u - 264'000u);
+  // The finish reads the same tail, with `segments`, after `prepare`.
+  provider->pieces = {{"four", 0, 3300}, {"five", 3300, 4000}, {"six", 4000, 4000}};
+  const int prepared = provider->prepared.load();
   EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(),
             R"({"text":"one two three four five six"})");
-  EXPECT_TRUE(provider->asked.empty());  // never decoded apart
-  EXPECT_EQ(provider->fed_at_read, (std::vector<std::size_t>{320'000, 576'000, 592'000}));
-
-  // A preview whose call is cancelled while the decoding is busy answers "cancelled".
-  provider->hold = true;
-  const std::string held_id = (*desk.begin(params("window:main"), "rt"))["id"];
-  ASSERT_TRUE(desk.chunk(chunk("window:main", held_id, 0, std::string(32'000, '\1'))));
-  ASSERT_TRUE(provider->wait([&] { return provider->live == 1 && provider->fed > 592'000; }));
-  vok_os::sync::CancelToken cancelled;
-  cancelled.cancel();
-  EXPECT_EQ(error_of(desk.preview(params("window:main", held_id), cancelled)), "cancelled");
-  EXPECT_EQ(desk.cancel(params("window:main", held_id))->dump(), R"({"cancelled":true})");
-  EXPECT_EQ(provider->live, 0);
+  EXPECT_EQ(provider->asked.back(), 328'000u - 264'000u);
+  EXPECT_GT(provider->prepared, prepared);
 }
 
-// However the upload ends before its finish, its decoding goes with it, a decode in progress
-// included: the cancel, the sweep of an abandoned upload, a finish whose call is cancelled, and
-// the program's stop.
-TEST(Dictation, AnUploadThatEndsGivesItsDecoderUp) {
-  const auto cancelled = [] {
-    vok_os::sync::CancelToken token;
-    token.cancel();
-    return token;
-  }();
-  const struct {
-    std::string way;
-    std::function<void(std::unique_ptr<Desk>&, const std::string&)> end;
-  } cases[] = {
-      {"cancel",
-       [](auto& desk, const std::string& id) {
-         EXPECT_EQ(desk->cancel(params("window:main", id))->dump(), R"({"cancelled":true})");
-       }},
-      {"sweep",
-       [](auto& desk, const std::string&) {
-         desk->sweep(std::chrono::steady_clock::now() + std::chrono::seconds(599));
-         EXPECT_EQ(desk->size(), 1u);
-         desk->sweep(std::chrono::steady_clock::now() + std::chrono::seconds(601));
-         EXPECT_EQ(desk->size(), 0u);
-       }},
-      {"cancelled finish",
-       [&](auto& desk, const std::string& id) {
-         EXPECT_EQ(error_of(desk->finish(params("window:main", id), cancelled)), "cancelled");
-       }},
-      {"stop", [](auto& desk, const std::string&) { desk.reset(); }},
+// Past 30 s of audio no preview settled, previews answer the stored text and the finish
+// transcribes the whole recording at once.
+TEST(Dictation, PastThirtySecondsPreviewsAnswerTheStoredText) {
+  auto provider = std::make_shared<Scripted>();
+  Desk desk(provider);
+  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
+  int index = 0;
+  send(desk, id, index, 8'000);
+  provider->pieces = {{"hello", 0, 400}};
+  EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":"hello"})");
+  send(desk, id, index, 480'000 - 8'000 + 1);
+  const std::size_t asked = provider->asked.size();
+  EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":"hello"})");
+  EXPECT_EQ(provider->asked.size(), asked);
+  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(), R"({"text":"the whole text"})");
+  EXPECT_EQ(provider->asked.back(), 480'001u);
+}
+
+// One preview transcription of an upload at a time: a second preview meanwhile answers the
+// stored text at once; a preview whose upload was finished while it transcribed answers "".
+TEST(Dictation, OnePreviewAtATimeAndNoneAfterTheFinish) {
+  auto provider = std::make_shared<Held>();
+  Desk desk(provider);
+  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
+  int index = 0;
+  send(desk, id, index, 16'000);
+  provider->pieces = {{"hello", 0, 400}};
+  vok_host::Result<Value> first = Value();
+  std::thread running([&] { first = desk.preview(params("window:main", id), kNever); });
+  ASSERT_TRUE(provider->wait([&] { return provider->waiting == 1; }));
+  EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":""})");
+  // The finish takes the upload away while the first preview still transcribes.
+  EXPECT_EQ(desk.finish(params("window:main", id), kNever)->dump(), R"({"text":"the whole text"})");
+  provider->let_go();
+  running.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->dump(), R"({"text":""})");
+  EXPECT_EQ(error_of(desk.preview(params("window:main", id), kNever)), "dictation expired");
+}
+
+// A provider's failure is the answer: a preview leaves the upload as it was (the next one
+// transcribes the same samples), a finish has removed it already.
+TEST(Dictation, TheProvidersFailureIsTheAnswer) {
+  struct Failing final : Scripted {
+    tr::Outcome prepare(const vok_os::sync::CancelToken&) override {
+      return fail_prepare ? tr::Outcome(std::unexpected("no model")) : tr::Outcome();
+    }
+    tr::Answer<std::vector<tr::Segment>> segments(
+        std::span<const std::int16_t> s, const std::optional<std::string>& language,
+        const vok_os::sync::CancelToken& cancel) override {
+      if (fail_segments) return std::unexpected("could not hear");
+      return Scripted::segments(s, language, cancel);
+    }
+    bool fail_prepare = false;
+    bool fail_segments = true;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.way);
-    auto provider = std::make_shared<Incremental>();
-    provider->hold = true;
-    auto desk = std::make_unique<Desk>(provider);
-    const std::string id = (*desk->begin(params("window:main"), "rt"))["id"];
-    ASSERT_TRUE(desk->chunk(chunk("window:main", id, 0, std::string(32'000, '\1'))));
-    ASSERT_TRUE(provider->wait([&] { return provider->live == 1 && provider->fed > 0; }));
-    c.end(desk, id);
-    EXPECT_EQ(provider->live, 0);
-  }
+  auto provider = std::make_shared<Failing>();
+  Desk desk(provider);
+  const std::string id = (*desk.begin(params("window:main"), "rt"))["id"];
+  int index = 0;
+  send(desk, id, index, 200'000);
+  EXPECT_EQ(error_of(desk.preview(params("window:main", id), kNever)), "could not hear");
+  provider->fail_segments = false;
+  provider->pieces = {{"one", 0, 4000}};
+  EXPECT_EQ(desk.preview(params("window:main", id), kNever)->dump(), R"({"text":"one"})");
+  provider->fail_prepare = true;
+  EXPECT_EQ(error_of(desk.finish(params("window:main", id), kNever)), "no model");
+  EXPECT_EQ(error_of(desk.finish(params("window:main", id), kNever)), "dictation expired");
+}
+
+// Texts are trimmed and joined with one blank.
+TEST(Dictation, JoinWordsTrimsAndJoinsWithOneBlank) {
+  using vok_host::dictation::join_words;
+  EXPECT_EQ(join_words("one ", " two"), "one two");
+  EXPECT_EQ(join_words("", " two "), "two");
+  EXPECT_EQ(join_words(" one", ""), "one");
+  EXPECT_EQ(join_words(" ", "\t"), "");
 }
 
 }  // namespace

@@ -172,7 +172,6 @@ struct LocalSpeech::Inner {
   ps_decoder_t* decoder = nullptr;
   std::vector<mfcc_t> first_mean;  // the cepstral mean the decoder starts from
   std::chrono::steady_clock::time_point last_use{};
-  std::vector<ps_decoder_t*> spare;  // decodings' decoders given back while one was loaded
 
   vok_os::sync::CancelToken stop;
   std::jthread releaser;
@@ -181,7 +180,6 @@ struct LocalSpeech::Inner {
     stop.cancel();
     if (releaser.joinable()) releaser.join();
     if (decoder) sphinx()->ps_free(decoder);
-    for (ps_decoder_t* ps : spare) sphinx()->ps_free(ps);
   }
 
   void set_state(State s) {
@@ -325,10 +323,13 @@ struct LocalSpeech::Inner {
     const std::string dict = (model / "cmudict-en-us.dict").string();
     // No noise estimate carried from one recording to the next. A recording is fed in
     // pieces, which the decoder normalises with a running cepstral mean whatever "-cmn"
-    // asks; `begin` puts that mean back before each recording.
-    cmd_ln_t* config = api.cmd_ln_init(nullptr, api.ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm",
-                                       lm.c_str(), "-dict", dict.c_str(), "-cmn", "batch",
-                                       "-remove_noise", "no", "-logfn", "/dev/null", nullptr);
+    // asks; `begin` puts that mean back before each recording. Silent frames are decoded,
+    // not dropped, so that a segment's frames count from the first sample handed over (the
+    // dictation's previews move their offset on by a segment's end).
+    cmd_ln_t* config =
+        api.cmd_ln_init(nullptr, api.ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                        "-dict", dict.c_str(), "-cmn", "batch", "-remove_noise", "no",
+                        "-remove_silence", "no", "-logfn", "/dev/null", nullptr);
     if (!config) return nullptr;
     ps_decoder_t* made = api.ps_init(config);
     api.cmd_ln_free_r(config);
@@ -337,19 +338,6 @@ struct LocalSpeech::Inner {
     mean.assign(static_cast<std::size_t>(cmn->veclen), 0);
     api.cmn_live_get(cmn, mean.data());
     return made;
-  }
-
-  // A decoding's decoder back: kept as the loaded one (idle from now) when there is none, else
-  // freed by the idle release's next look, not on the thread that gives it back.
-  void give_back(ps_decoder_t* ps, std::vector<mfcc_t> mean) {
-    std::lock_guard held(loaded_mutex);
-    if (decoder) {
-      spare.push_back(ps);
-      return;
-    }
-    decoder = ps;
-    first_mean = std::move(mean);
-    last_use = std::chrono::steady_clock::now();
   }
 
   // Starts a recording from the decoder's first state, so that a transcript never depends on
@@ -362,12 +350,6 @@ struct LocalSpeech::Inner {
   // Never while a recording is being read: the read holds the decoder without the loaded
   // lock, and a long recording outlasts the idle time.
   void release_idle() {
-    std::vector<ps_decoder_t*> freed;
-    {
-      std::lock_guard held(loaded_mutex);
-      freed.swap(spare);
-    }
-    for (ps_decoder_t* ps : freed) sphinx()->ps_free(ps);
     std::unique_lock running(busy, std::try_to_lock);
     if (!running.owns_lock()) return;
     std::lock_guard held(loaded_mutex);
@@ -376,6 +358,13 @@ struct LocalSpeech::Inner {
       decoder = nullptr;
       first_mean.clear();
     }
+  }
+
+  // The decoder loaded ahead of the first recording (its idle time counted from now), so that
+  // the person's first transcription does not wait for the model to be read.
+  void load() {
+    const Sphinx* api = sphinx();
+    if (api && installed()) (void)take_decoder(*api);
   }
 
   Answer<std::vector<Segment>> read(std::span<const std::int16_t> samples,
@@ -412,112 +401,6 @@ struct LocalSpeech::Inner {
   }
 };
 
-namespace {
-
-// A recording fed to a decoder of its own, offered to the provider when this goes.
-class LocalDecoding final : public Decoding {
- public:
-  LocalDecoding(std::shared_ptr<LocalSpeech::Inner> inner, const Sphinx& api, ps_decoder_t* ps,
-                std::vector<mfcc_t> mean)
-      : inner_(std::move(inner)), api_(api), ps_(ps), mean_(std::move(mean)) {}
-  ~LocalDecoding() override {
-    if (open_) api_.ps_end_utt(ps_);  // the decoder goes back between utterances
-    inner_->give_back(ps_, std::move(mean_));
-  }
-  LocalDecoding(const LocalDecoding&) = delete;
-  LocalDecoding& operator=(const LocalDecoding&) = delete;
-
-  // Fed in steps counted from the recording's start, whatever the pieces handed over, so the
-  // same recording is heard the same way.
-  Outcome feed(std::span<const std::int16_t> samples,
-               const vok_os::sync::CancelToken& cancel) override {
-    if (!open_) return std::unexpected("recording could not be transcribed");
-    if (samples.size() > kMaxSamples - fed_)
-      return std::unexpected("recording is empty or longer than eight minutes");
-    for (std::size_t at = 0; at < samples.size();) {
-      if (cancel.cancelled()) return std::unexpected("cancelled");
-      const std::size_t n = std::min(kDecodeStep - fed_ % kDecodeStep, samples.size() - at);
-      if (api_.ps_process_raw(ps_, samples.data() + at, n, FALSE, FALSE) < 0) {
-        api_.ps_end_utt(ps_);
-        open_ = false;
-        return std::unexpected("recording could not be transcribed");
-      }
-      fed_ += n;
-      at += n;
-      if (fed_ % kDecodeStep == 0)
-        if (auto stepped = at_step(); !stepped) return stepped;
-    }
-    return {};
-  }
-
-  // The words of the utterances already ended, then those of the one under way as its first
-  // pass has them now: read off the search without ending the utterance, so the decoding goes
-  // on as if unread.
-  std::optional<Answer<std::vector<Segment>>> heard(
-      const std::optional<std::string>& language,
-      const vok_os::sync::CancelToken& cancel) override {
-    auto lang = settled(language);
-    if (!lang) return Answer<std::vector<Segment>>(std::unexpected(std::move(lang.error())));
-    if (!open_) return std::nullopt;  // after a failed step it tells nothing
-    if (cancel.cancelled()) return Answer<std::vector<Segment>>(std::unexpected("cancelled"));
-    // No hypothesis before the search has a word's end (the segments would read an empty
-    // trace).
-    std::int32_t score = 0;
-    if (!api_.ps_get_hyp(ps_, &score)) return Answer<std::vector<Segment>>(heard_);
-    return segments_of(api_, ps_, base_ms_, heard_);
-  }
-
-  Answer<std::vector<Segment>> finish(const std::optional<std::string>& language,
-                                      const vok_os::sync::CancelToken& cancel) override {
-    auto lang = settled(language);
-    if (!lang) return std::unexpected(std::move(lang.error()));
-    if (!open_) return std::unexpected("recording could not be transcribed");
-    if (fed_ == 0) return std::unexpected("recording is empty or longer than eight minutes");
-    if (cancel.cancelled()) return std::unexpected("cancelled");
-    open_ = false;
-    // An utterance begun after the last one ended may hold nothing but silence.
-    if (api_.ps_end_utt(ps_) < 0) {
-      if (heard_.empty()) return std::unexpected("recording could not be transcribed");
-      return std::move(heard_);
-    }
-    return segments_of(api_, ps_, base_ms_, std::move(heard_));
-  }
-
- private:
-  // At a step's end: an utterance the engine heard end (speech, then silence) is closed and
-  // its words kept, and the next begins, so a finish closes only the last one.
-  Outcome at_step() {
-    if (api_.ps_get_in_speech(ps_)) {
-      spoke_ = true;
-      return {};
-    }
-    if (!spoke_) return {};
-    spoke_ = false;
-    open_ = false;
-    if (api_.ps_end_utt(ps_) < 0) return std::unexpected("recording could not be transcribed");
-    auto words = segments_of(api_, ps_, base_ms_, std::move(heard_));
-    if (!words) return std::unexpected(std::move(words.error()));
-    heard_ = std::move(*words);
-    base_ms_ = fed_ / 16;
-    if (api_.ps_start_utt(ps_) < 0) return std::unexpected("speech engine could not start");
-    open_ = true;
-    return {};
-  }
-
- private:
-  std::shared_ptr<LocalSpeech::Inner> inner_;
-  const Sphinx& api_;
-  ps_decoder_t* ps_;
-  std::vector<mfcc_t> mean_;
-  std::size_t fed_ = 0;
-  bool open_ = true;            // an utterance is under way
-  bool spoke_ = false;          // the engine heard speech in it
-  std::uint64_t base_ms_ = 0;   // where in the recording it began
-  std::vector<Segment> heard_;  // the words of the utterances already ended
-};
-
-}  // namespace
-
 LocalSpeech::LocalSpeech(fs::path folder, LocalOptions options)
     : inner_(std::make_shared<Inner>()) {
   inner_->model = std::move(folder) / kModelFolder;
@@ -537,7 +420,10 @@ State LocalSpeech::state() const {
 }
 
 Outcome LocalSpeech::prepare(const vok_os::sync::CancelToken& cancel) {
-  return inner_->install(cancel);
+  if (auto installed = inner_->install(cancel); !installed) return installed;
+  if (cancel.cancelled()) return std::unexpected("cancelled");
+  inner_->load();
+  return {};
 }
 
 Answer<std::vector<Segment>> LocalSpeech::segments(std::span<const std::int16_t> samples,
@@ -557,21 +443,6 @@ Answer<std::string> LocalSpeech::transcribe(std::span<const std::int16_t> sample
     text += s.text;
   }
   return text;
-}
-
-Answer<std::unique_ptr<Decoding>> LocalSpeech::open_decoding(
-    const vok_os::sync::CancelToken& cancel) {
-  if (cancel.cancelled()) return std::unexpected("cancelled");
-  const Sphinx* api = sphinx();
-  if (!api) return std::unexpected("speech engine could not be loaded");
-  std::vector<mfcc_t> mean;
-  ps_decoder_t* ps = inner_->make_decoder(*api, mean);
-  if (!ps) return std::unexpected("speech model could not be loaded");
-  if (!Inner::begin(*api, ps, mean)) {
-    inner_->give_back(ps, std::move(mean));
-    return std::unexpected("speech engine could not start");
-  }
-  return std::make_unique<LocalDecoding>(inner_, *api, ps, std::move(mean));
 }
 
 bool LocalSpeech::installed() const {

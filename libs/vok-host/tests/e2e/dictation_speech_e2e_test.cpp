@@ -27,8 +27,8 @@ Value params(const std::string& id, Value extra = Value::object()) {
 }
 
 // The sentence said four times, a second's pause before each again (15 s): the preview
-// settles the words of the first 12 s, and the finish adds each later word once, the preview
-// and the finish reading the same decoding.
+// settles the words of the first 12 s, and the finish transcribes only the tail it left,
+// adding each later word once.
 TEST(DictationSpeech, APreviewBeforeTheFinishLeavesEveryWordOnce) {
   if (!std::filesystem::exists(std::filesystem::path(vok_transcribe::kDebianModel) /
                                "en-us.lm.bin"))

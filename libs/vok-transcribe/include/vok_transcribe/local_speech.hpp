@@ -15,10 +15,9 @@
 // Transcription. A recording is 1 to 7,680,000 samples (eight minutes); its language is
 // none, blank or "auto" (the model's own), or one the model knows ("en", "en-us",
 // "english"; "unsupported dictation language" otherwise). One read of the decoder runs at a
-// time; it is loaded by the first transcription, shared by later ones, and released once 45
-// seconds have passed since one last took it (checked every 5 seconds). A recording decoded
-// as it arrives (`open_decoding`) loads a decoder of its own, kept as the loaded one when it
-// goes if none is loaded then. Segments are the recognized words with their
+// time; it is loaded by `prepare` once the model is installed (or else by the first
+// transcription), shared by later ones, and released once 45 seconds have passed since one
+// last took it (checked every 5 seconds). Segments are the recognized words with their
 // times, fillers and markers ("<s>", "<sil>", "[NOISE]") left out; the text is the words
 // joined by one blank. The audio handed over is never kept.
 //
@@ -87,9 +86,6 @@ class LocalSpeech final : public TranscriptionProvider {
   Answer<std::vector<Segment>> segments(std::span<const std::int16_t> samples,
                                         const std::optional<std::string>& language,
                                         const vok_os::sync::CancelToken& cancel) override;
-  // On a decoder of its own, offered to the provider when the decoding goes (the loaded one if
-  // none is loaded by then, else freed).
-  Answer<std::unique_ptr<Decoding>> open_decoding(const vok_os::sync::CancelToken& cancel) override;
 
   // Whether the model is installed: its readiness record and every file at its size.
   bool installed() const;

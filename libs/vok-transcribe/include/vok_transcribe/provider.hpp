@@ -2,10 +2,8 @@
 // reports how ready its speech model is (`state`), makes it ready (`prepare`: for the local
 // provider, installing the model on first use), and turns a recording (signed 16-bit samples,
 // 16 kHz, mono) into the whole text (`transcribe`) or into timed pieces (`segments`, for the
-// previews), the latter also piece by piece as the recording arrives (`open_decoding`, where
-// the provider can, its words so far read while it runs). The host holds one provider, shared by
-// its dictation calls and the background preparation that dictation begin starts; a host without
-// one offers no dictation.
+// previews). The host holds one provider, shared by its dictation calls and the background
+// preparation that dictation begin starts; a host without one offers no dictation.
 //
 // Thread safety: every operation may be called from any thread; the blocking ones end early
 // when their cancel token fires.
@@ -13,7 +11,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,27 +48,6 @@ using Outcome = std::expected<void, std::string>;
 template <class T>
 using Answer = std::expected<T, std::string>;
 
-// One recording decoded as its samples arrive: `feed` decodes the next samples before it
-// returns, `heard` answers the segments of what was fed so far without ending the recording
-// (the words of speech still under way may change as more is fed), `finish` ends the
-// recording and answers the segments of all of it; their times from its first sample.
-// Destroying it, finished or not, gives its decoder up.
-//
-// Thread safety: one thread at a time.
-class Decoding {
- public:
-  virtual ~Decoding() = default;
-  virtual Outcome feed(std::span<const std::int16_t> samples,
-                       const vok_os::sync::CancelToken& cancel) = 0;
-  // None (without an error) from a decoding that tells its words only at its finish.
-  virtual std::optional<Answer<std::vector<Segment>>> heard(
-      const std::optional<std::string>& /*language*/, const vok_os::sync::CancelToken&) {
-    return std::nullopt;
-  }
-  virtual Answer<std::vector<Segment>> finish(const std::optional<std::string>& language,
-                                              const vok_os::sync::CancelToken& cancel) = 0;
-};
-
 class TranscriptionProvider {
  public:
   virtual ~TranscriptionProvider() = default;
@@ -83,11 +59,6 @@ class TranscriptionProvider {
   virtual Answer<std::vector<Segment>> segments(std::span<const std::int16_t> samples,
                                                 const std::optional<std::string>& language,
                                                 const vok_os::sync::CancelToken& cancel) = 0;
-  // A recording decoded as it arrives, once the model is ready; none (without an error) from
-  // a provider that reads whole recordings only.
-  virtual Answer<std::unique_ptr<Decoding>> open_decoding(const vok_os::sync::CancelToken&) {
-    return std::unique_ptr<Decoding>();
-  }
 };
 
 }  // namespace vok_transcribe

@@ -3,6 +3,7 @@
 // with its word error rate, the limits of a recording and a language, the idle release, and
 // the download's refusals against a loopback stand-in of the model hub; the engine loaded on
 // the first recording.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -106,6 +107,30 @@ TEST_F(LocalSpeechTest, RefusesBadRecordingsAndLanguages) {
   }
 }
 
+// Segment times are milliseconds from the first sample handed over, silences counted: the
+// sentence said after two seconds of silence, and again after a pause, is heard where it is.
+TEST_F(LocalSpeechTest, SegmentTimesCountTheSilences) {
+  LocalSpeech speech(tmp / "transcription");
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  auto once = vok_test::speech::spoken(vok_test::speech::kSentence);
+  ASSERT_TRUE(once.has_value()) << once.error();
+  std::vector<std::int16_t> samples(2 * 16'000, 0);
+  samples.insert(samples.end(), once->begin(), once->end());
+  const std::uint64_t again_ms = samples.size() / 16 + 1'500;
+  samples.resize(samples.size() + 24'000, 0);
+  samples.insert(samples.end(), once->begin(), once->end());
+  auto got = speech.segments(samples, "en", kNever);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_GE(got->size(), 2u);
+  EXPECT_GE(got->front().start_ms, 1'800u);
+  EXPECT_LE(got->front().start_ms, 2'400u);
+  const auto second =
+      std::ranges::find_if(*got, [&](const Segment& s) { return s.start_ms + 200 >= again_ms; });
+  ASSERT_NE(second, got->end());
+  EXPECT_LE(second->start_ms, again_ms + 400);
+  EXPECT_LE(got->back().end_ms, samples.size() / 16 + 10);
+}
+
 TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
   LocalOptions options;
   options.idle = std::chrono::seconds(1);
@@ -120,180 +145,11 @@ TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
   EXPECT_FALSE(speech.loaded());
 }
 
-// A recording fed piece by piece gives the words and times of the same recording read whole,
-// on a decoder of its own that the provider keeps as its loaded one when it has none; one
-// given up halfway leaves that decoder as it found it.
-TEST_F(LocalSpeechTest, DecodesARecordingAsItArrives) {
-  LocalSpeech speech(tmp / "transcription");
-  ASSERT_TRUE(speech.prepare(kNever).has_value());
-  auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
-  ASSERT_TRUE(samples.has_value()) << samples.error();
-  const auto fed = [&](std::size_t upto, std::size_t piece) {
-    auto decoding = speech.open_decoding(kNever);
-    EXPECT_TRUE(decoding.has_value() && *decoding);
-    const std::span<const std::int16_t> all(*samples);
-    for (std::size_t at = 0; at < upto; at += piece)
-      EXPECT_TRUE((*decoding)->feed(all.subspan(at, std::min(piece, upto - at)), kNever));
-    return std::move(*decoding);
-  };
-  auto abandoned = fed(samples->size() / 2, 4'000);
-  EXPECT_FALSE(speech.loaded());  // the decoding's own
-  abandoned.reset();
-  EXPECT_TRUE(speech.loaded());                          // kept
-  auto whole = speech.segments(*samples, "en", kNever);  // on that decoder
-  ASSERT_TRUE(whole.has_value()) << whole.error();
-  for (const std::size_t piece : {4'000, 131'072}) {
-    SCOPED_TRACE(piece);
-    auto decoding = fed(samples->size(), piece);
-    auto got = decoding->finish("en", kNever);
-    ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(*got, *whole);
-  }
-  // Decodings beside each other and beside a read.
-  auto first = fed(samples->size(), 16'000);
-  auto second = fed(samples->size(), 16'000);
-  EXPECT_EQ(speech.segments(*samples, "en", kNever), whole);
-  EXPECT_EQ(second->finish(std::nullopt, kNever), whole);
-  EXPECT_EQ(first->finish("english", kNever), whole);
-
-  // Two sentences with silence between: the first utterance ends at the silence, and the
-  // words of both come back in order, as well heard as the recording read whole, and the same
-  // whatever the pieces.
-  auto second_sentence = vok_test::speech::spoken("the weather is cold and grey today");
-  ASSERT_TRUE(second_sentence.has_value()) << second_sentence.error();
-  std::vector<std::int16_t> two = *samples;
-  two.resize(two.size() + 3 * 16'000, 0);
-  two.insert(two.end(), second_sentence->begin(), second_sentence->end());
-  const std::string reference =
-      std::string(vok_test::speech::kSentence) + " the weather is cold and grey today";
-  const auto text_of = [](const std::vector<Segment>& segments) {
-    std::string text;
-    for (const Segment& s : segments) text += (text.empty() ? "" : " ") + s.text;
-    return text;
-  };
-  auto read_whole = speech.transcribe(two, "en", kNever);
-  ASSERT_TRUE(read_whole.has_value()) << read_whole.error();
-  std::optional<std::vector<Segment>> earlier;
-  for (const std::size_t piece : {4'000, 131'072}) {
-    SCOPED_TRACE(piece);
-    auto decoding = speech.open_decoding(kNever);
-    ASSERT_TRUE(decoding.has_value() && *decoding);
-    const std::span<const std::int16_t> all(two);
-    for (std::size_t at = 0; at < all.size(); at += piece)
-      ASSERT_TRUE((*decoding)->feed(all.subspan(at, std::min(piece, all.size() - at)), kNever));
-    auto got = (*decoding)->finish("en", kNever);
-    ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_LE(vok_test::speech::word_error_rate(reference, text_of(*got)),
-              vok_test::speech::word_error_rate(reference, *read_whole))
-        << text_of(*got) << " | " << *read_whole;
-    for (std::size_t i = 1; i < got->size(); ++i)
-      EXPECT_LE((*got)[i - 1].end_ms, (*got)[i].start_ms);
-    EXPECT_LE(got->back().end_ms, two.size() / 16 + 10);
-    if (earlier) {
-      EXPECT_EQ(*got, *earlier);
-    }
-    earlier = std::move(*got);
-  }
-
-  const struct {
-    std::size_t samples;
-    std::optional<std::string> language;
-    std::string want;
-  } refused[] = {
-      {100, "xx", "unsupported dictation language"},
-      {0, "en", "recording is empty or longer than eight minutes"},
-  };
-  for (const auto& c : refused) {
-    auto decoding = fed(c.samples, 4'000);
-    auto got = decoding->finish(c.language, kNever);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), c.want);
-  }
-  auto decoding = fed(0, 4'000);
-  const auto error_of = [](const Outcome& o) { return o ? std::string() : o.error(); };
-  EXPECT_EQ(error_of(decoding->feed(std::vector<std::int16_t>(7'680'001, 0), kNever)),
-            "recording is empty or longer than eight minutes");
-  vok_os::sync::CancelToken cancel;
-  cancel.cancel();
-  EXPECT_EQ(error_of(decoding->feed(std::vector<std::int16_t>(100, 0), cancel)), "cancelled");
-}
-
-// The words so far, read while a recording is fed: none before anything is heard; the first
-// sentence's once the silence after it has closed its utterance (the words the finish then
-// answers for it); the words of speech still under way, within what was fed; and reading them
-// leaves what the finish answers as it would be unread.
-TEST_F(LocalSpeechTest, ReadsTheWordsSoFarWhileARecordingArrives) {
-  LocalSpeech speech(tmp / "transcription");
-  ASSERT_TRUE(speech.prepare(kNever).has_value());
-  auto first = vok_test::speech::spoken(vok_test::speech::kSentence);
-  ASSERT_TRUE(first.has_value()) << first.error();
-  auto second = vok_test::speech::spoken("the weather is cold and grey today");
-  ASSERT_TRUE(second.has_value()) << second.error();
-  std::vector<std::int16_t> two = *first;
-  two.resize(two.size() + 3 * 16'000, 0);
-  const std::size_t pause_end = two.size();
-  two.insert(two.end(), second->begin(), second->end());
-  const std::span<const std::int16_t> all(two);
-  const auto open = [&] {
-    auto decoding = speech.open_decoding(kNever);
-    EXPECT_TRUE(decoding.has_value() && *decoding);
-    return std::move(*decoding);
-  };
-  const auto feed = [&](Decoding& decoding, std::size_t from, std::size_t to) {
-    for (std::size_t at = from; at < to; at += 4'000)
-      ASSERT_TRUE(decoding.feed(all.subspan(at, std::min<std::size_t>(4'000, to - at)), kNever));
-  };
-  const auto text_of = [](const std::vector<Segment>& segments) {
-    std::string text;
-    for (const Segment& s : segments) text += (text.empty() ? "" : " ") + s.text;
-    return text;
-  };
-  auto unread = open();
-  feed(*unread, 0, two.size());
-  auto whole = unread->finish("en", kNever);
-  ASSERT_TRUE(whole.has_value()) << whole.error();
-  unread.reset();
-
-  auto decoding = open();
-  auto none = decoding->heard(std::nullopt, kNever);
-  ASSERT_TRUE(none && *none);
-  EXPECT_TRUE((*none)->empty());
-  const auto refused = decoding->heard("xx", kNever);
-  ASSERT_TRUE(refused && !*refused);
-  EXPECT_EQ(refused->error(), "unsupported dictation language");
-
-  feed(*decoding, 0, first->size());  // the first sentence, its utterance still open
-  auto speaking = decoding->heard("en", kNever);
-  ASSERT_TRUE(speaking && *speaking);
-  EXPECT_LE(vok_test::speech::word_error_rate(vok_test::speech::kSentence, text_of(**speaking)),
-            0.3)
-      << text_of(**speaking);
-  for (std::size_t i = 1; i < (*speaking)->size(); ++i)
-    EXPECT_LE((**speaking)[i - 1].end_ms, (**speaking)[i].start_ms);
-  EXPECT_LE((*speaking)->back().end_ms, first->size() / 16 + 10);
-
-  feed(*decoding, first->size(), pause_end);  // the pause closes it
-  auto paused = decoding->heard("en", kNever);
-  ASSERT_TRUE(paused && *paused);
-  ASSERT_FALSE((*paused)->empty());
-  ASSERT_LE((*paused)->size(), whole->size());
-  EXPECT_EQ(**paused,
-            std::vector<Segment>(whole->begin(),
-                                 whole->begin() + static_cast<std::ptrdiff_t>((*paused)->size())));
-  EXPECT_LE((*paused)->back().end_ms, first->size() / 16 + 10);
-
-  feed(*decoding, pause_end, two.size());
-  auto ended = decoding->heard(std::nullopt, kNever);
-  ASSERT_TRUE(ended && *ended);
-  EXPECT_GT((*ended)->size(), (*paused)->size());
-  EXPECT_LE((*ended)->back().end_ms, two.size() / 16 + 10);
-  EXPECT_EQ(decoding->finish("en", kNever), whole);
-}
-
-// The engine's library is mapped only once a recording is read, and that read works: seen
-// in a process of this test's own (this program run again for the one case below), where no
-// earlier case has read a recording.
-TEST_F(LocalSpeechTest, LoadsTheEngineOnTheFirstRecording) {
+// The engine's library is mapped only once the model is made ready for a dictation (not with
+// the program), its decoder loaded then so that the first recording does not wait for it, and
+// a read works: seen in a process of this test's own (this program run again for the one case
+// below), where no earlier case has loaded the engine.
+TEST_F(LocalSpeechTest, LoadsTheEngineWhenTheModelIsMadeReady) {
   vok_test::EnvGuard env{"VOK_SPEECH_FIRST_LOAD"};
   env.set("VOK_SPEECH_FIRST_LOAD", (tmp / "alone").string());
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -310,7 +166,7 @@ TEST_F(LocalSpeechTest, LoadsTheEngineOnTheFirstRecording) {
 // The case above, in its own process (VOK_SPEECH_FIRST_LOAD names its folder).
 TEST(FirstRecording, LoadsTheEngine) {
   const auto folder = vok_os::env::get("VOK_SPEECH_FIRST_LOAD");
-  if (!folder) GTEST_SKIP() << "run by LocalSpeechTest.LoadsTheEngineOnTheFirstRecording";
+  if (!folder) GTEST_SKIP() << "run by LocalSpeechTest.LoadsTheEngineWhenTheModelIsMadeReady";
   const auto engine_mapped = [] {
     std::ifstream maps("/proc/self/maps");
     std::stringstream text;
@@ -318,14 +174,16 @@ TEST(FirstRecording, LoadsTheEngine) {
     return text.str().find("libpocketsphinx") != std::string::npos;
   };
   LocalSpeech speech(fs::path(*folder) / "transcription");
-  ASSERT_TRUE(speech.prepare(kNever).has_value());
   EXPECT_FALSE(engine_mapped());
+  EXPECT_FALSE(speech.loaded());
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  EXPECT_TRUE(engine_mapped());
+  EXPECT_TRUE(speech.loaded());
   auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
   ASSERT_TRUE(samples.has_value()) << samples.error();
   auto text = speech.transcribe(*samples, "en", kNever);
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_NE(text->find("order"), std::string::npos) << *text;
-  EXPECT_TRUE(engine_mapped());
 }
 
 // A release that comes due while a recording is read waits for the read's end: with no idle
