@@ -21,12 +21,12 @@ void with_orchestrator(vok_interact::interaction::App& app, const std::filesyste
       std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
 }
 
+// Each turn of the chat's work resolves its model afresh, so every turn plays the script from
+// its start: a suggestion, then an answer.
 struct NewChat {
   HostFixture f{
       {step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "metres"}})),
-       step("Noted."),
-       step("", call("memory.suggest", Json{{"topic", "dates"}, {"correction", "ISO"}})),
-       step("Noted too.")},
+       step("Noted.")},
       {},
       with_orchestrator};
   Subscriber feed{*f.host};
@@ -71,6 +71,19 @@ struct NewChat {
       }
     }
   }
+  // What each turn of the chat was answered for its memory.suggest call: the answer's first
+  // three characters and the line's tone.
+  std::vector<std::string> suggested(const std::string& chat) {
+    std::vector<std::string> out;
+    auto read = call_host(host(), "chat_read", Json{{"session", chat}});
+    EXPECT_TRUE(read) << read.error().chain();
+    if (!read) return out;
+    for (const Json& turn : (*read)["transcript"])
+      for (const Json& line : turn["activity"])
+        if (line.value("kind", "") == "result" && line.value("action", "") == "memory.suggest")
+          out.push_back(line.value("label", "").substr(0, 3) + " " + line.value("tone", ""));
+    return out;
+  }
   std::vector<vok_core::memory::ProjectMemory> memories() {
     auto listed = f.x().engine->store()->memories().list(project());
     EXPECT_TRUE(listed) << listed.error().message();
@@ -106,16 +119,18 @@ TEST(HostNewChatMemory, ASuggestionFindsItsCallInTheWorksTurnAndALaterOne) {
   ASSERT_TRUE(call && *call);
   EXPECT_EQ((*call)->action, "memory.suggest");
 
-  // A later message of the same chat.
+  EXPECT_EQ(c.suggested(chat), std::vector<std::string>{"id= muted"});
+
+  // A later message of the same chat makes the same suggestion, which finds its call again
+  // and answers the pending memory already kept.
   EXPECT_EQ(answer_of(c.host(), "chat_send",
-                      Json{{"session", chat}, {"text", "Remember that dates are ISO"}}),
+                      Json{{"session", chat}, {"text", "Remember that I still use metres"}}),
             R"({"started":true})");
   c.finish(chat, 2);
-  kept = c.memories();
-  ASSERT_EQ(kept.size(), 2U);
-  std::set<std::string> topics;
-  for (const auto& m : kept) topics.insert(m.topic);
-  EXPECT_EQ(topics, (std::set<std::string>{"units", "dates"}));
+  EXPECT_EQ(c.suggested(chat), (std::vector<std::string>{"id= muted", "id= muted"}));
+  const auto again = c.memories();
+  ASSERT_EQ(again.size(), 1U);
+  EXPECT_EQ(again[0].id, kept[0].id);
 }
 
 }  // namespace
