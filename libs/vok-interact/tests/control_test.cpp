@@ -25,12 +25,14 @@ class ScriptedTeam final : public orch::AbsentOrchestrator {
   std::optional<orch::board::WorkItem> item;
   std::optional<orch::record::TaskRecord> started_task;
   bool live = false;
+  std::vector<std::string> requests;  // the request keys of the admitted work
 
   ScriptedTeam() : AbsentOrchestrator("p") {}
   orch::TeamRole& team() override { return team_; }
   orch::BoardRole& work() override { return work_; }
   orch::ThreadsRole& threads() override { return threads_; }
   orch::SchedulesRole& schedules() override { return schedules_; }
+  orch::AdmissionRole& admission() override { return admission_; }
 
  private:
   struct Team final : orch::AbsentTeam {
@@ -66,6 +68,23 @@ class ScriptedTeam final : public orch::AbsentOrchestrator {
     }
     ScriptedTeam& s;
   };
+  struct Admission final : orch::AbsentAdmission {
+    explicit Admission(ScriptedTeam& s) : s(s) {}
+    orch::Result<orch::admission::WorkReceipt> admit_started(
+        const orch::admission::WorkTarget& target, const orch::spec::TaskSpec& spec,
+        std::string_view origin, std::string_view request) override {
+      const auto* agent = target.as_agent();
+      s.calls.push_back("admit_started " + (agent ? agent->name : std::string("?")) + " " +
+                        spec.objective + " item=" + spec.item.value_or("-") + " " +
+                        std::string(origin) + " " + std::string(request.substr(0, 8)));
+      s.requests.emplace_back(request);
+      orch::admission::WorkReceipt r;
+      r.id = "wr-1";
+      r.task = "t-admitted";
+      return r;
+    }
+    ScriptedTeam& s;
+  };
   struct Work final : orch::AbsentBoard {
     explicit Work(ScriptedTeam& s) : s(s) {}
     std::optional<orch::board::WorkItem> work_item(std::string_view id) override {
@@ -91,6 +110,7 @@ class ScriptedTeam final : public orch::AbsentOrchestrator {
     ScriptedTeam& s;
   };
   Team team_{*this};
+  Admission admission_{*this};
   Work work_{*this};
   Threads threads_{*this};
   Schedules schedules_{*this};
@@ -146,9 +166,33 @@ TEST(Control, GivingAnItemSubmitsItsTitleForTheItem) {
   team.item = w;
   const auto given = control(team, request::GiveItem{"w-1", "bob"});
   ASSERT_TRUE(given);
-  EXPECT_EQ(given->kind, ControlOutcome::Kind(ControlOutcome::Task{"t-new"}));
+  EXPECT_EQ(given->kind, ControlOutcome::Kind(ControlOutcome::Task{"t-admitted"}));
   EXPECT_EQ(team.calls,
-            (std::vector<std::string>{"work_item w-1", "submit bob Draft the guide item=w-1"}));
+            (std::vector<std::string>{"work_item w-1",
+                                      "admit_started bob Draft the guide item=w-1 user command/"}));
+}
+
+// The person's task is admitted as their work, each time under a new request key, and its
+// task answered; one that reports into a chat is handed to the orchestrator's own submit.
+TEST(Control, APersonsTaskIsAdmittedAsNewWorkEachTime) {
+  ScriptedTeam team;
+  for (int i = 0; i < 2; ++i) {
+    const auto started =
+        control(team, request::Task{orch::spec::TaskSpec("count the stock"), "bob"});
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(started->kind, ControlOutcome::Kind(ControlOutcome::Task{"t-admitted"}));
+  }
+  EXPECT_EQ(team.calls, (std::vector<std::string>(
+                            2, "admit_started bob count the stock item=- user command/")));
+  ASSERT_EQ(team.requests.size(), 2U);
+  EXPECT_NE(team.requests[0], team.requests[1]);
+  team.calls.clear();
+  orch::spec::TaskSpec reporting("look it up");
+  reporting.report_to = "s-chat";
+  const auto handed = control(team, request::Task{std::move(reporting), "bob"});
+  ASSERT_TRUE(handed) << handed.error().message();
+  EXPECT_EQ(handed->kind, ControlOutcome::Kind(ControlOutcome::Task{"t-new"}));
+  EXPECT_EQ(team.calls, std::vector<std::string>{"submit bob look it up item=-"});
 }
 
 // Stopping a schedule is the orchestrator's stop (which ends the schedule's own agent when

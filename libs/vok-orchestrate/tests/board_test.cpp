@@ -235,11 +235,20 @@ TEST(WorkItemRecord, JsonForms) {
   item.id = "w-00000001";
   EXPECT_EQ(compact(item),
             R"({"id":"w-00000001","project":"p","board":"b-1","title":"t","note":"",)"
-            R"("state":"todo","owner":null,"blocked":null,"tasks":[],"conversation":null,)"
-            R"("archived_by":[],"run":null,"rank":0.0,)"
+            R"("state":"todo","owner":null,"blocked":null,"tasks":[],"rank":0.0,)"
             R"("log":[{"at_ms":1,"by":"user","text":"added it"}],"by":"user","created_ms":1,)"
             R"("updated_ms":2,"done_ms":null})");
+  // Without conversation and run and with nobody archiving it, an item has its 15 keys.
+  EXPECT_EQ(vok_core::json::to_value(item)->size(), 15u);
   EXPECT_EQ(*from_json<WorkItem>(compact(item)), item);
+  // An item stored with those members written as null and [] reads the same.
+  EXPECT_EQ(*from_json<WorkItem>(
+                R"({"id":"w-00000001","project":"p","board":"b-1","title":"t","note":"",)"
+                R"("state":"todo","owner":null,"blocked":null,"tasks":[],"conversation":null,)"
+                R"("archived_by":[],"run":null,"rank":0.0,)"
+                R"("log":[{"at_ms":1,"by":"user","text":"added it"}],"by":"user",)"
+                R"("created_ms":1,"updated_ms":2,"done_ms":null})"),
+            item);
   item.conversation = "c";
   item.archived_by = {"me"};
   item.run = "r";
@@ -251,7 +260,7 @@ TEST(WorkItemRecord, JsonForms) {
   const WorkItem min =
       *from_json<WorkItem>(R"({"id":"w-1","project":"p","title":"t","created_ms":4,"x":[]})");
   EXPECT_TRUE(min.board.empty() && min.note.empty() && min.by.empty() && min.log.empty());
-  // A record stored before these keys were always written reads them as none.
+  // Left out, they read as none.
   EXPECT_TRUE(!min.conversation && min.archived_by.empty() && !min.run);
   EXPECT_EQ(min.updated_ms, 0u);
   EXPECT_EQ(value_error<WorkItem>(R"({"id":"w-1","project":"p","title":"t"})"),

@@ -12,6 +12,7 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
+#include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_os/log.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -202,6 +203,59 @@ TEST(OrchEventJson, ReaderMessages) {
       head + R"("type":"message","from":"a","to":"b","task":null,"text":"x","delivered":false,)"
              R"("thread":null})");
   EXPECT_FALSE(std::get<kind::Message>(no_thread.kind).thread);
+}
+
+// An agent's state inside an event also reads by its index in declaration order and takes {}
+// as the object form's value; a stored agent record keeps to the word and the null form, so
+// the number 2 fails there and reads as waiting here.
+TEST(OrchEventJson, AnAgentsStateReadsByIndexInsideAnEvent) {
+  const std::string head = R"({"seq":7,"at_ms":1,"project":"p","type":"agent_state","agent":"w",)";
+  struct Case {
+    std::string state;
+    std::optional<record::AgentState> read;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"0", record::AgentState::Idle, ""},
+      {"2", record::AgentState::Waiting, ""},
+      {"4", record::AgentState::Terminated, ""},
+      {R"("suspended")", record::AgentState::Suspended, ""},
+      {R"({"waiting":{}})", record::AgentState::Waiting, ""},
+      {R"({"running":null})", record::AgentState::Running, ""},
+      {"5", std::nullopt, "invalid value: integer `5`, expected variant index 0 <= i < 5"},
+      {"-1", std::nullopt, "invalid type: integer `-1`, expected variant identifier"},
+      {"1.5", std::nullopt, "invalid type: floating point `1.5`, expected variant identifier"},
+      {"true", std::nullopt, "invalid type: boolean `true`, expected variant identifier"},
+      {"null", std::nullopt, "invalid type: null, expected variant identifier"},
+      {R"("Waiting")", std::nullopt,
+       "unknown variant `Waiting`, expected one of `idle`, `running`, `waiting`, `suspended`, "
+       "`terminated`"},
+      {R"({"waiting":{},"idle":null})", std::nullopt,
+       "invalid value: map, expected map with a single key"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = head + R"("state":)" + c.state + "}";
+    for (const auto& read : {from_json<OrchEvent>(text), json::from_text<OrchEvent>(text)}) {
+      if (!c.read) {
+        EXPECT_EQ(read ? std::string("(read)") : read.error().message(), c.message) << text;
+        continue;
+      }
+      ASSERT_TRUE(read) << text << ": " << read.error().message();
+      EXPECT_EQ(std::get<kind::AgentState>(read->kind).state, *c.read) << text;
+    }
+  }
+  // Written as the word, whatever it was read from.
+  EXPECT_EQ(compact(*from_json<OrchEvent>(head + R"("state":2})")), head + R"("state":"waiting"})");
+
+  // A stored agent record does not take the index, nor {} as the object form's value.
+  const std::string agent = R"({"name":"w","project":"p","scope":"s","spec":)" +
+                            compact(spec::AgentSpec("w")) + R"(,"created_ms":1,"state":)";
+  EXPECT_EQ(value_error<record::AgentRecord>(agent + "2}"),
+            "invalid type: integer `2`, expected string or map");
+  EXPECT_EQ(value_error<record::AgentRecord>(agent + R"({"waiting":{}}})"),
+            "invalid type: map, expected unit");
+  EXPECT_EQ(from_json<record::AgentRecord>(agent + R"("waiting"})")->state,
+            record::AgentState::Waiting);
 }
 
 // The payload readers of the kinds around the tasks: required keys in table order, optional

@@ -71,6 +71,52 @@ TEST(WorkSnapshot, TheTaskTreeTurnsAndTheWaitingExecution) {
             "the automation execution is missing");
 }
 
+// A settled turn lists in the state its retained result carries: one retained as failed over a
+// turn that reads completed, one whose conversation was deleted since it ended.
+TEST(WorkSnapshot, ATurnWithAResultListsInTheResultsState) {
+  GeneralFixture f;
+  const board::WorkItem item = f.item(f.board());
+  const std::string failed_chat = f.chat(item.id);
+  const auto failed = f.admit(failed_chat, item.id, "first");
+  f.turn(failed_chat, 0, "half an answer");
+  f.put_record(general::kResultKind, failed.id,
+               GeneralWorkResult{failed.id,
+                                 failed_chat,
+                                 0,
+                                 GeneralWorkState::Failed,
+                                 std::nullopt,
+                                 std::string("the model stopped"),
+                                 {},
+                                 1});
+  const std::string gone_chat = f.chat(item.id);
+  const auto gone = f.admit(gone_chat, item.id, "second");
+  f.turn(gone_chat, 0, "the answer");
+  f.put_record(general::kResultKind, gone.id,
+               GeneralWorkResult{gone.id,
+                                 gone_chat,
+                                 0,
+                                 GeneralWorkState::Completed,
+                                 std::string("the answer"),
+                                 std::nullopt,
+                                 {},
+                                 2});
+  f.drop_chat(gone_chat);
+
+  auto page = work_detail(*f.c.core, "user", item.id);
+  ASSERT_TRUE(page) << page.error().message();
+  const WorkEntry& e = page->entries.at(0);
+  ASSERT_EQ(e.general.size(), 2u);
+  EXPECT_EQ(e.general[0].receipt.id, failed.id);
+  EXPECT_EQ(e.general[0].state, GeneralWorkState::Failed);
+  EXPECT_EQ(e.general[1].receipt.id, gone.id);
+  EXPECT_EQ(e.general[1].state, GeneralWorkState::Completed);
+  ASSERT_TRUE(e.general[1].result);
+  EXPECT_EQ(e.general[1].result->answer, "the answer");
+  // The failure the item lists is the same turn, failed as it is listed.
+  ASSERT_EQ(e.failures.size(), 1u);
+  EXPECT_EQ(e.failures[0].error, "the model stopped");
+}
+
 TEST(WorkSnapshot, PagesCursorsAndArchivedItems) {
   GeneralFixture f;
   const auto b = f.board();

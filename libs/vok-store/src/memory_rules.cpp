@@ -7,6 +7,7 @@
 // from the first read to the commit, so two callers cannot break the rules between them;
 // every failure after BEGIN rolls everything back, the replaced memory included.
 #include "vok_store/memory_rules.hpp"
+#include "vok_store/memory_calls.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -146,11 +147,15 @@ std::string_view trim(std::string_view s) {
 using vok_core::memory::MemorySource;
 using vok_core::memory::ProjectMemory;
 
-StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
-                                                 std::string_view topic_text,
-                                                 std::string_view correction,
-                                                 const MemorySource& source,
-                                                 std::optional<std::string_view> replaces) const {
+namespace memory {
+
+// `MemoryRecords::record`, an agent's call looked up in `calls_in` when given (a place directly
+// below the project), else in the project.
+StoreResult<ProjectMemory> record_in(const Store& store, std::string_view project_id,
+                                     std::string_view topic_text, std::string_view correction,
+                                     const MemorySource& source,
+                                     std::optional<std::string_view> replaces,
+                                     std::optional<std::string_view> calls_in) {
   const std::string_view topic = memory::trim(topic_text);
   const std::string_view body = memory::trim(correction);
   if (topic.empty() || topic.size() > 128 || topic.find_first_of("\n\r|") != std::string_view::npos)
@@ -158,7 +163,7 @@ StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
   if (body.empty() || body.size() > 2000)
     return std::unexpected(memory::invalid("correction must contain 1 to 2000 bytes"));
 
-  auto held = StoreAccess::connection(*store_).lock();
+  auto held = StoreAccess::connection(store).lock();
   sqlite::Database& db = held.db();
   return immediate(db, [&]() -> StoreResult<ProjectMemory> {
     if (!VOK_TRY(memory::exists(db, "SELECT EXISTS(SELECT 1 FROM projects WHERE id=?1)", project_id,
@@ -173,9 +178,19 @@ StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
         return std::unexpected(memory::invalid("source chat not found in this project"));
     } else {
       const auto& call = std::get<vok_core::memory::AgentSource>(source).invocation.str();
-      if (!VOK_TRY(memory::exists(
+      // A chat's work may record its calls in a place of its own below the project; no other
+      // project's calls count.
+      const std::string_view calls = calls_in.value_or(project_id);
+      const bool below =
+          calls == project_id ||
+          VOK_TRY(memory::exists(db,
+                                 "SELECT EXISTS(SELECT 1 FROM projects WHERE id=?1 AND "
+                                 "json_extract(json,'$.parent')=?2)",
+                                 calls, project_id));
+      if (!below ||
+          !VOK_TRY(memory::exists(
               db, "SELECT EXISTS(SELECT 1 FROM invocations WHERE id=?1 AND project_id=?2)", call,
-              project_id)))
+              calls)))
         return std::unexpected(memory::invalid("source call not found in this project"));
     }
     const auto memories = VOK_TRY(memory::scoped(db, project_id));
@@ -187,7 +202,7 @@ StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
       if (person) {
         if (m.state.is_pending()) {
           ProjectMemory found = m;
-          found.updated_at = StoreAccess::clock(*store_)();
+          found.updated_at = StoreAccess::clock(store)();
           const auto& chat = std::get<vok_core::memory::PersonSource>(source).session.str();
           VOK_TRY(memory::activate(db, found, chat));
           VOK_TRY(memory::write(db, found));
@@ -222,7 +237,7 @@ StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
     m.source = source;
     m.state = vok_core::memory::Pending{};
     m.replaces = named;
-    m.created_at = StoreAccess::clock(*store_)();
+    m.created_at = StoreAccess::clock(store)();
     m.updated_at = m.created_at;
     if (person)
       VOK_TRY(
@@ -230,6 +245,25 @@ StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
     VOK_TRY(memory::write(db, m));
     return m;
   });
+}
+
+}  // namespace memory
+
+StoreResult<ProjectMemory> MemoryRecords::record(std::string_view project_id,
+                                                 std::string_view topic,
+                                                 std::string_view correction,
+                                                 const MemorySource& source,
+                                                 std::optional<std::string_view> replaces) const {
+  return memory::record_in(*store_, project_id, topic, correction, source, replaces, std::nullopt);
+}
+
+StoreResult<ProjectMemory> record_suggestion(const Store& store, std::string_view project_id,
+                                             std::string_view topic, std::string_view correction,
+                                             const vok_core::memory::AgentSource& source,
+                                             std::optional<std::string_view> replaces,
+                                             std::string_view calls_in) {
+  return memory::record_in(store, project_id, topic, correction, MemorySource{source}, replaces,
+                           calls_in);
 }
 
 StoreResult<ProjectMemory> MemoryRecords::review(std::string_view project_id,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "vok_store/memory_calls.hpp"
 #include "vok_store/store.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/store_fixture.hpp"
@@ -172,6 +173,64 @@ TEST_F(MemoryRules, SourcesReviewersAndMemoriesMustBelongToTheProject) {
   EXPECT_EQ(s.memories().get(pid, theirs.id.str()).error().message(),
             "memory: memory not found in this project");
   EXPECT_EQ(*s.memories().get(qid, theirs.id.str()), theirs);
+}
+
+// A chat's work records its calls in a place below the chat's project: a suggestion made there
+// finds its call in that place, the memory the project's; a place that is not below the
+// project, or a call that is not in the place named, is still no call of the project.
+TEST_F(MemoryRules, ASuggestionFindsItsCallInThePlaceBelowTheProjectItsTurnWorksIn) {
+  const auto place = vok_core::Project::create("work", "").with_parent(project.id);
+  const auto elsewhere = vok_core::Project::create("other", "");
+  const auto deeper = vok_core::Project::create("deeper", "").with_parent(place.id);
+  for (const auto& p : {place, elsewhere, deeper}) ASSERT_TRUE(s.projects().put(p));
+  const auto made = [&](const vok_core::Project& in, const std::string& id) {
+    auto inv =
+        vok_core::Invocation::create("memory.suggest", vok_core::RiskTier::Mutate, Value::object());
+    inv.id = vok_core::InvocationId(id);
+    ASSERT_TRUE(s.invocations().create(in.id.str(), inv));
+  };
+  made(place, "in-place");
+  made(elsewhere, "in-elsewhere");
+  made(deeper, "in-deeper");
+  const auto by = [](const std::string& id) { return AgentSource{vok_core::InvocationId(id)}; };
+  const std::string refused = "memory: source call not found in this project";
+
+  // Read as the project's own calls, the place's call is not found.
+  EXPECT_EQ(s.memories()
+                .record(pid, "units", "metres", vok_core::memory::MemorySource{by("in-place")},
+                        std::nullopt)
+                .error()
+                .message(),
+            refused);
+  const auto kept =
+      record_suggestion(s, pid, "units", "metres", by("in-place"), std::nullopt, place.id.str());
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->project, project.id);
+  EXPECT_TRUE(kept->state.is_pending());
+  EXPECT_EQ(kept->source, vok_core::memory::MemorySource{by("in-place")});
+  EXPECT_EQ(s.memories().list(pid)->size(), 1u);
+  EXPECT_TRUE(s.memories().list(place.id.str())->empty());
+
+  struct Case {
+    const char* what;
+    std::string call;
+    std::string place;
+  };
+  const Case cases[] = {
+      {"a call of the place, another place named", "in-place", elsewhere.id.str()},
+      {"a place that is not below the project", "in-elsewhere", elsewhere.id.str()},
+      {"a place two steps below", "in-deeper", deeper.id.str()},
+      {"a call of another place", "in-elsewhere", place.id.str()},
+      {"a call nowhere", "none", place.id.str()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(record_suggestion(s, pid, "dates", "iso", by(c.call), std::nullopt, c.place)
+                  .error()
+                  .message(),
+              refused)
+        << c.what;
+  // The project's own calls are found through the project too.
+  EXPECT_TRUE(record_suggestion(s, pid, "dates", "iso", by("call"), std::nullopt, pid));
 }
 
 TEST_F(MemoryRules, AReplacementMustNameAnActiveMemoryOfTheSameTopic) {

@@ -454,7 +454,7 @@ export class FakeTeam {
       this.orch("board", { board: { ...this.board }, by: "user" });
     }
     const now = Date.now();
-    const item = { id: `w-${hex8()}`, project: this.project.id, board: this.board.id, title, note: "", state, owner, blocked: null, tasks: [], conversation: null, archived_by: [], run: null, rank: 0, log: [], by: "user", created_ms: now, updated_ms: now, done_ms: null };
+    const item = { id: `w-${hex8()}`, project: this.project.id, board: this.board.id, title, note: "", state, owner, blocked: null, tasks: [], rank: 0, log: [], by: "user", created_ms: now, updated_ms: now, done_ms: null };
     item.rank = this.rankOf(item, null);
     this.items.push(item);
     this.orch("work", { item: { ...item }, by: "user" });

@@ -12,8 +12,11 @@
 #include "../../src/groups.hpp"
 #include "../../src/roles.hpp"
 #include "host_fixture.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_model/provider.hpp"
+#include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
+#include "vok_orchestrate/record/task_record.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/parts.hpp"
 
@@ -267,6 +270,23 @@ TEST(HostGroups, AMentionedMemberAnswersAndHandsOnToTheNext) {
   EXPECT_EQ(after[3]["from"], g.member("bob"));
   EXPECT_EQ(after[3]["text"], "The dates were off after all.");
   EXPECT_EQ(after[3]["failed"], true);
+
+  // Each member's answer was a turn of its group thread, not admitted work: nothing was
+  // submitted, and both tasks are chat turns (which keep the work-later tool and scheduling).
+  const auto records = g.f.x().engine->store()->records();
+  const auto submitted = records.list(vok_orchestrate::admission::kSubmissionKind, std::nullopt);
+  ASSERT_TRUE(submitted) << submitted.error().message();
+  EXPECT_TRUE(submitted->empty());
+  const auto tasks = records.list(vok_orchestrate::record::kTaskKind, std::nullopt);
+  ASSERT_TRUE(tasks) << tasks.error().message();
+  ASSERT_EQ(tasks->size(), 2U);
+  for (const auto& value : *tasks) {
+    const auto task = vok_core::json::from_value<vok_orchestrate::record::TaskRecord>(value);
+    ASSERT_TRUE(task) << task.error().message();
+    EXPECT_TRUE(task->group_turn) << task->id;
+    EXPECT_FALSE(task->submission) << task->id;
+    EXPECT_TRUE(task->is_chat_turn()) << task->id;
+  }
 }
 
 // Two members that keep naming each other are asked again and again until the delivery has

@@ -17,6 +17,7 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_host/state.hpp"
+#include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/event/event_kind.hpp"
@@ -39,12 +40,16 @@ struct TeamRouter : ResourceCalls<TeamRouter> {
   HostFixture& fixture() { return t.f; }
   std::string project() { return location()["project"].get<std::string>(); }
   vok_orchestrate::core::Handle core() { return t.factory->last(); }
-  // A task of `agent`, made and left queued (the runner does nothing).
+  // A task of `agent`, admitted as the person's work as /task does (its work item, conversation
+  // and execution scope made) and left queued (the runner does nothing).
   std::string task_of(const std::string& agent, const std::string& objective) {
-    auto made = t.orchestrator(project())->team().submit(agent, spec::TaskSpec(objective));
+    auto made = t.orchestrator(project())->admission().admit_started(
+        vok_orchestrate::admission::WorkTarget::agent(agent), spec::TaskSpec(objective), "user",
+        "command/" + std::to_string(++commands));
     EXPECT_TRUE(made) << made.error().message();
-    return made ? *made : std::string();
+    return made && made->task ? *made->task : std::string();
   }
+  int commands = 0;
 };
 
 kind::Message message_in(const std::string& task, int n) {

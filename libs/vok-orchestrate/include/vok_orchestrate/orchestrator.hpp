@@ -195,8 +195,10 @@ class TeamRole {
   // orchestrator's agent-creation lock.
   virtual Result<record::AgentRecord> spawn(spec::AgentSpec spec) = 0;
   // Starts a task of `spec` for `agent`; answers the task's id. A `spec` that reports into a
-  // chat starts as that chat's hand-off (the chat must be this project's); any other is
-  // admitted as new work. Every call starts a new task: nothing is recognised as a repeat.
+  // chat starts as that chat's hand-off (the chat must be this project's); any other is made
+  // and started directly, with no submission, receipt or work item (the person's work is
+  // admitted through `AdmissionRole::admit_started`). Every call starts a new task: nothing is
+  // recognised as a repeat.
   virtual Result<std::string> submit(std::string agent, spec::TaskSpec spec) = 0;
   // A client's agent, made once per creation key: a repeat with the same spec answers the
   // agent made the first time ("that creation request has different inputs" for another
@@ -341,6 +343,19 @@ class AdmissionRole {
   virtual Result<std::optional<admission::WorkReceipt>> receipt_by_id(std::string_view id) = 0;
   // Starts the admitted work of an agent; answers its receipt.
   virtual Result<admission::WorkReceipt> execute(std::string_view receipt) = 0;
+  // New work for an agent, admitted under (origin, request) and started here at once, its
+  // task claimed by the admission itself; answers the receipt, which names the task. An
+  // orchestrator without agents refuses.
+  virtual Result<admission::WorkReceipt> admit_started(const admission::WorkTarget& target,
+                                                       const spec::TaskSpec& spec,
+                                                       std::string_view origin,
+                                                       std::string_view request) {
+    (void)target;
+    (void)spec;
+    (void)origin;
+    (void)request;
+    return std::unexpected(OrchError::not_allowed("this orchestrator has no agents"));
+  }
   // Admitted General work: its state, the text and pictures its turn starts with.
   virtual Result<general::GeneralWorkState> general_state(std::string_view receipt) = 0;
   virtual Result<std::string> general_input(std::string_view receipt) = 0;

@@ -22,6 +22,34 @@ namespace {
 
 constexpr std::size_t kMessageChars = 1000;
 
+// An agent's state as an event holds it: written as the word, and read as a stored record
+// reads it (the word, or a one-key object whose value is null or, here, {}), and besides by
+// its index in declaration order (0 idle to 4 terminated), which a reader of the log may
+// meet. Stored agent records keep to the word and object forms.
+struct EventAgentState {
+  static json::Status write(json::Writer& w, record::AgentState state) {
+    return json::Codec<record::AgentState>::write(w, state);
+  }
+  static json::Status read(const json::In& in, record::AgentState& out) {
+    constexpr std::uint64_t kStates = 5;
+    switch (in.kind()) {
+      case json::Kind::string:
+      case json::Kind::object:
+        return json::Codec<record::AgentState>::read(in.with_mode(json::Mode::content), out);
+      case json::Kind::u64:
+        if (in.node().num.u < kStates) {
+          out = static_cast<record::AgentState>(in.node().num.u);
+          return {};
+        }
+        return std::unexpected(
+            json::invalid_value(fmt::format("integer `{}`", in.node().num.u),
+                                fmt::format("variant index 0 <= i < {}", kStates)));
+      default:
+        return std::unexpected(json::invalid_type(in, "variant identifier"));
+    }
+  }
+};
+
 // ---- the kinds' field tables ----
 
 constexpr auto kAutomation = json::record<Automation>(
@@ -30,9 +58,9 @@ constexpr auto kAutomation = json::record<Automation>(
 constexpr auto kAgentSpawned = json::record<AgentSpawned>(
     "struct variant EventKind::AgentSpawned", json::field("agent", &AgentSpawned::agent),
     json::field("parent", &AgentSpawned::parent), json::field("model", &AgentSpawned::model));
-constexpr auto kAgentState = json::record<AgentState>("struct variant EventKind::AgentState",
-                                                      json::field("agent", &AgentState::agent),
-                                                      json::field("state", &AgentState::state));
+constexpr auto kAgentState = json::record<AgentState>(
+    "struct variant EventKind::AgentState", json::field("agent", &AgentState::agent),
+    json::field("state", &AgentState::state).with_codec<EventAgentState>());
 constexpr auto kTaskCreated = json::record<TaskCreated>(
     "struct variant EventKind::TaskCreated", json::field("task", &TaskCreated::task),
     json::field("owner", &TaskCreated::owner), json::field("origin", &TaskCreated::origin),

@@ -211,15 +211,13 @@ class CoreTeam final : public TeamRole {
                                       "the chat to report to is unavailable in this project"));
       return tools::submit_for_chat(*p_.core, chat, agent, std::move(spec));
     }
-    // A fresh request key: the person's command is new work each time it is given. Started at
-    // once, its task is claimed by the admission's own transaction.
-    const WorkReceipt receipt = VOK_TRY(admission::admit_work_to_start(
-        *p_.core, admission::WorkTarget::agent(std::move(agent)), spec, "user",
-        "command/" + vok_core::ids::random_uuid(), p_.stop));
-    if (!receipt.task)
-      return std::unexpected(OrchError::not_allowed("the admitted work names no task"));
-    VOK_TRY(p_.core->runs().start(*receipt.task));
-    return *receipt.task;
+    // Any other is made and started here as it is: no submission, receipt or work item is
+    // written for it, so a group member's turn stays a turn of its chat. A start that fails
+    // leaves the task made.
+    const std::string id = VOK_TRY(p_.core->runs().create_run(
+        agent, std::move(spec), record::Origin::external(), std::nullopt, std::nullopt));
+    VOK_TRY(p_.core->runs().start(id));
+    return id;
   }
   Result<record::AgentRecord> create_chat_agent(spec::AgentSpec spec, std::string_view key,
                                                 bool own_page) override {
@@ -449,6 +447,16 @@ class CoreAdmission final : public AdmissionRole {
   }
   Result<admission::WorkReceipt> execute(std::string_view receipt) override {
     return general::execute_work(*p_.core, receipt);
+  }
+  Result<admission::WorkReceipt> admit_started(const admission::WorkTarget& target,
+                                               const spec::TaskSpec& spec, std::string_view origin,
+                                               std::string_view request) override {
+    admission::WorkReceipt receipt =
+        VOK_TRY(admission::admit_work_to_start(*p_.core, target, spec, origin, request, p_.stop));
+    if (!receipt.task)
+      return std::unexpected(OrchError::not_allowed("the admitted work names no task"));
+    VOK_TRY(p_.core->runs().start(*receipt.task));
+    return receipt;
   }
   Result<general::GeneralWorkState> general_state(std::string_view receipt) override {
     return general::general_work_state(*p_.core, receipt);

@@ -7,6 +7,7 @@
 
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_store/memory_calls.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_runtime::memory {
@@ -118,8 +119,13 @@ vok_tools::Result<ActionOutput> MemoryTool::run(std::string_view action, Value i
   }
   const vok_core::memory::MemorySource source{
       vok_core::memory::AgentSource{vok_core::InvocationId(*ctx.invocation)}};
-  auto recorded = store_->memories().record(project_, text_member(input, "topic"),
-                                            text_member(input, "correction"), source, replaces);
+  auto recorded =
+      calls_in_
+          ? vok_store::record_suggestion(
+                *store_, project_, text_member(input, "topic"), text_member(input, "correction"),
+                std::get<vok_core::memory::AgentSource>(source), replaces, *calls_in_)
+          : store_->memories().record(project_, text_member(input, "topic"),
+                                      text_member(input, "correction"), source, replaces);
   if (!recorded)
     return std::unexpected(AdapterError(AdapterError::Tool{recorded.error().message()}));
   // Recorded pending, whoever allowed the call: only the person's review makes it active.

@@ -146,9 +146,14 @@ Result<std::pair<EngineHandle, std::optional<RuleSelection>>> with_rules(
   EngineHandle engine = turn_engine(vok, execution.str());
   const auto& store = vok.engine()->store();
 
-  if (VOK_TRY(vok_runtime::memory::offered(*store, project.str(), query)))
-    engine =
-        view_with(*engine, std::make_shared<vok_runtime::memory::MemoryTool>(project.str(), store));
+  // The turn records its calls in the execution project, which for a chat's work is a place
+  // below the conversation's project: a suggestion's call is looked up there.
+  if (VOK_TRY(vok_runtime::memory::offered(*store, project.str(), query))) {
+    std::optional<std::string> calls_in;
+    if (execution != project) calls_in = execution.str();
+    engine = view_with(*engine, std::make_shared<vok_runtime::memory::MemoryTool>(
+                                    project.str(), store, std::move(calls_in)));
+  }
 
   const vok_runtime::rules::RuleBook book(store);
   const std::array scopes{vok_core::rules::RuleScope::project(project.str())};

@@ -6,8 +6,10 @@
 // message with extra context is sent even without), an item given to an agent must exist, and
 // a stopped schedule's agent is ended with it when the schedule made the agent, no other
 // schedule names it and it is idle. Everything else is the orchestrator's, and its failures
-// pass through with their own text. Nothing is changed before the own checks. Requests are
-// never recognised as repeats: the same `Task` twice submits two tasks.
+// pass through with their own text. Nothing is changed before the own checks. A `Task` and a
+// `GiveItem` are the person's work, admitted by the orchestrator under a fresh request key
+// and started (one that reports into a chat is that chat's hand-off, submitted as it is).
+// Requests are never recognised as repeats: the same `Task` twice submits two tasks.
 //
 // The acting party of every change is "user": the sender of messages and the author of board
 // changes.

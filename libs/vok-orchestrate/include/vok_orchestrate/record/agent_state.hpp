@@ -10,7 +10,7 @@
 // states the state is derived from the agent's tasks (`derive_agent_state`).
 //
 // JSON: the word as a string; reading also takes {"idle":null}; any other word fails listing
-// the five.
+// the five. Inside an event the state is read more widely (event/orch_event.cpp).
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,11 @@ namespace vok_runtime::memory {
 
 class MemoryTool final : public vok_tools::Adapter {
  public:
-  MemoryTool(std::string project, std::shared_ptr<const vok_store::Store> store)
-      : project_(std::move(project)), store_(std::move(store)) {}
+  // `calls_in`: where the turn records its calls when that is not the project itself (the
+  // place a chat's work has below its project), so that a suggestion finds its own call.
+  MemoryTool(std::string project, std::shared_ptr<const vok_store::Store> store,
+             std::optional<std::string> calls_in = std::nullopt)
+      : project_(std::move(project)), store_(std::move(store)), calls_in_(std::move(calls_in)) {}
 
   // "memory".
   std::string name() override;
@@ -45,6 +49,7 @@ class MemoryTool final : public vok_tools::Adapter {
  private:
   const std::string project_;
   const std::shared_ptr<const vok_store::Store> store_;
+  const std::optional<std::string> calls_in_;
 };
 
 }  // namespace vok_runtime::memory
