@@ -201,6 +201,41 @@ TEST(Uploads, AnAddKilledAtAnyMomentAndAskedAgainLandsEachFileOnceAndWhole) {
   EXPECT_GT(cut, 0);
 }
 
+// An add that failed part-way keeps the names it chose for its upload; once that upload is
+// cancelled (or its staging folder is gone another way), a new upload under the same key is
+// added under names chosen for it, and none of its files is dropped for the old ones.
+TEST(Uploads, ANewUploadAfterAFailedAddAndACancelIsAddedItself) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "staging folder removed alone");
+    vok_test::TempDir dir;
+    const fs::path target = dir.path() / "project";
+    const fs::path staged = *folder(dir.path(), kId);
+    ASSERT_TRUE(put(dir.path(), kId, Value{part("three.txt", "3")}));
+    // An entry no project folder takes ends the add before it moved anything.
+    std::ofstream(staged / "a|b.txt") << "x";
+    EXPECT_EQ(error_of(add(dir.path(), kId, target)),
+              "`a|b.txt`: names cannot hold < > : \" / \\ | ? * or control characters");
+    EXPECT_TRUE(fs::exists(staged / "three.txt"));
+    if (cancelled) {
+      ASSERT_TRUE(cancel(dir.path(), kId));
+    } else {
+      fs::remove_all(staged);
+    }
+    ASSERT_TRUE(put(dir.path(), kId, Value{part("four.txt", "4")}));
+    const auto added = add(dir.path(), kId, target);
+    ASSERT_TRUE(added) << added.error().message();
+    EXPECT_EQ(*added, (Value{{"added", {"four.txt"}}, {"as", {{"four.txt", "four.txt"}}}}));
+    EXPECT_EQ(read(target / "four.txt"), "4");
+    EXPECT_FALSE(fs::exists(target / "three.txt"));
+    EXPECT_FALSE(fs::exists(staged));
+    // Done: what stays is the marker alone.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path() / "uploads"))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{std::string(kId) + ".done"});
+  }
+}
+
 TEST(Uploads, AFinishedFolderIsANewProjectWithAFreeName) {
   vok_test::TempDir dir;
   auto store = vok_store::Store::open(dir.path() / "store");

@@ -163,6 +163,29 @@ bool taken(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
+// The staging folder's entries whose names are text, sorted; none without the folder.
+std::vector<std::string> staged_names(const fs::path& staging) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (vok_core::text::valid_utf8(name)) names.push_back(std::move(name));
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// A plan made for another upload under the same key: none of its names is staged, while the
+// staging folder holds others. (An add cut short after its last move stages nothing, and keeps
+// its plan.)
+bool stale_plan(const Value& plan, const fs::path& staging, const std::vector<std::string>& names) {
+  if (names.empty()) return false;
+  const Value& as = plan.contains("as") ? plan["as"] : Value();
+  if (!as.is_object()) return true;
+  return std::ranges::none_of(as.items(),
+                              [&](const auto& entry) { return taken(staging / entry.key()); });
+}
+
 }  // namespace
 
 Result<fs::path> folder(const fs::path& base, std::string_view id) {
@@ -221,17 +244,19 @@ Result<Value> add(const fs::path& base, std::string_view id, const fs::path& tar
   const fs::path plan = plan_of(staging);
   std::optional<Value> answer = VOK_TRY(read_marker(plan));
   std::error_code ec;
+  const std::vector<std::string> names = staged_names(staging);
+  if (answer && stale_plan(*answer, staging, names)) {
+    // Another upload under the same key (the one the plan was made for was cancelled, or
+    // swept): its names are chosen afresh, so its files are not dropped for the old ones.
+    fs::remove(plan, ec);
+    if (ec) return system_failure("cannot remove", plan, ec);
+    answer.reset();
+  }
   if (!answer) {
     if (!fs::is_directory(staging, ec))
       return fail(fmt::format("there is no upload `{}`; start it again", id));
     fs::create_directories(target, ec);
     if (ec) return system_failure("cannot make the folder", target, ec);
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (vok_core::text::valid_utf8(name)) names.push_back(std::move(name));
-    }
-    std::ranges::sort(names);
     Added added;
     added.as = Value::object();
     std::set<std::string, std::less<>> chosen_names;
@@ -332,6 +357,11 @@ Status cancel(const fs::path& base, std::string_view id) {
   fs::remove_all(staging, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return system_failure("cannot remove", staging, ec);
+  // The names an add cut short chose go with it: the next upload under this key is a new one.
+  const fs::path plan = plan_of(staging);
+  fs::remove(plan, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return system_failure("cannot remove", plan, ec);
   return {};
 }
 
