@@ -199,32 +199,12 @@ Result<fs::path> folder(const fs::path& base, std::string_view id) {
 
 Result<Value> put(const fs::path& base, std::string_view id, const Value& parts) {
   const fs::path staging = VOK_TRY(folder(base, id));
-  std::error_code ec;
-  const fs::path marker = marker_of(staging);
-  std::optional<Value> done;
-  if (taken(marker)) {
-    done = VOK_TRY(read_marker(marker));
-    if (!done || !done->contains("added"))
-      return fail(fmt::format("upload `{}` is a project already", id));
-  }
+  // Added or made a project: staging is over, whatever the marker holds.
+  if (taken(marker_of(staging))) return fail(fmt::format("upload `{}` is a project already", id));
   const std::vector<Part> read = VOK_TRY(read_parts(parts));
   std::size_t total = 0;
   for (const Part& p : read) total += p.bytes.size();
-  if (done) {
-    // Added to its project already: a part sent again (its answer lost on the way) was written
-    // then and moved with the rest, so it counts as written now; a part of a name the add did
-    // not move cannot join any more.
-    const Value& as = (*done)["as"];
-    for (const Part& p : read) {
-      const std::string top = fs::path(p.path).lexically_normal().begin()->string();
-      if (!as.is_object() || !as.contains(top))
-        return fail(fmt::format(
-            "upload `{}` was added to its project already; `{}` was not part of it, so send it "
-            "in a new upload",
-            id, p.path));
-    }
-    return answers::of(kPartsWritten, PartsWritten{.written = total});
-  }
+  std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return system_failure("cannot make the folder", staging, ec);
   for (const Part& p : read) VOK_TRY(write_part(staging, p));

@@ -3,8 +3,8 @@
 // folder under names that do not clash ("upload_add"), or made into a new project whose folder
 // the staged folder becomes ("upload_project_finish"). Calls may be repeated: a part is written
 // at an offset and skipped when it is there already, and a finished upload keeps its answer in
-// the marker "uploads/{id}.done", which a repeated add or finish answers again (and a part
-// sent again after an add counts as written). An add keeps the names it chose in "uploads/{id}.plan" before it moves
+// the marker "uploads/{id}.done", which a repeated add or finish answers again (a part sent
+// after either is refused). An add keeps the names it chose in "uploads/{id}.plan" before it moves
 // anything, so an add cut short and asked again moves what is left to those names (a cancel removes
 // the plan, and a plan none of whose names is staged while others are was another upload's, and is
 // chosen again); a move onto another file system copies to a hidden name in the project folder and
@@ -64,9 +64,8 @@ inline constexpr auto kMadeProject =
                                  vok_core::json::field("name", &MadeProject::name));
 
 // Writes the parts ([{"path", "offset", "data" in Base64}], or null) into the staging folder,
-// made on the first call: {"written": decoded bytes of the call}. Once the upload was added,
-// parts of the names it moved are answered the same and write nothing; once it is a project,
-// parts are refused.
+// made on the first call: {"written": decoded bytes of the call}. Once the upload was added or
+// made a project, parts are refused.
 Result<Value> put(const std::filesystem::path& base, std::string_view id, const Value& parts);
 // Moves every staged entry into `target` under a free name: {"added", "as"}.
 Result<Value> add(const std::filesystem::path& base, std::string_view id,

@@ -439,9 +439,11 @@ TEST(ResourceRouter, AChatsUploadJoinsItsProjectUnderAFreeNameAndTellsItsWatcher
       return e.value("kind", "") == "files_changed" && e["paths"] == Json{"notes 2.txt"};
     });
   });
-  // Its part sent again (the answer lost on the way) counts as written and moves nothing more.
-  EXPECT_EQ(*r.op("upload_parts", r.ref(""), {{"upload", "u1"}, {"parts", {part}}}),
-            (Json{{"written", 3}}));
+  // The add ended staging: a part sent after it is refused and moves nothing more.
+  const std::string refusal =
+      r.error("upload_parts", r.ref(""), {{"upload", "u1"}, {"parts", {part}}});
+  EXPECT_TRUE(refusal.starts_with("upload `") && refusal.ends_with("` is a project already"))
+      << refusal;
   EXPECT_FALSE(std::filesystem::exists(r.folder() / "notes 3.txt"));
   // A cancelled upload leaves nothing staged.
   ASSERT_TRUE(r.op("upload_parts", r.ref(""), {{"upload", "u2"}, {"parts", {part}}}));
