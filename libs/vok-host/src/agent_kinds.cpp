@@ -282,8 +282,11 @@ Result<Value> agent_conversation_start_kind(const Context& x, const Call& call,
 
 Result<Value> agent_folder_kind(const Context& x, const Call& call, const AgentInput& input,
                                 const CancelToken& cancel) {
+  // A missing "path" changes nothing; null goes back to the project's folder. A change is the
+  // owner's: a device would have the agent work in, and so read and write, any folder of this
+  // computer.
+  if (input.path && !call.by_owner) return fail(std::string(kDeviceMayNotRun));
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
-  // A missing "path" changes nothing; null goes back to the project's folder.
   const FolderChange change = VOK_TRY(folder_change(input.path, false));
   return agent_folder_on(x, *o, input.agent, change);
 }
@@ -292,8 +295,8 @@ Result<Value> agent_folder_kind(const Context& x, const Call& call, const AgentI
 
 std::span<const KindRow> agent_kind_rows() {
   constexpr KindReading kSteer = inputs::reads<kSteerAgentInput, &steer_agent_kind>;
-  // A paired device drives the team as the page does; an agent's folder is a path of this
-  // computer, the owner's.
+  // A paired device drives the team as the page does and reads an agent's folder; changing
+  // that folder is the owner's (refused in the kind).
   static constexpr auto kRows = std::to_array<KindRow>({
       // The project's agents as the orchestrator keeps them; with "all" every project's rows.
       kind_row(OperationKind::Agents)
@@ -338,7 +341,7 @@ std::span<const KindRow> agent_kind_rows() {
           .by(inputs::reads<kAgentInput, &agent_conversation_start_kind>)
           .returns(answers::shape<kConversationStarted>),
       kind_row(OperationKind::AgentFolder)
-          .owner()
+          .device()
           .by(inputs::reads<kAgentInput, &agent_folder_kind>)
           .returns(&agent_folder_members),
   });

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_host::copy {
@@ -64,9 +66,14 @@ class RawTar {
  public:
   RawTar& entry(std::string_view name, char type, std::string_view data = {},
                 std::string_view link = {}, unsigned mode = 0644) {
+    return entry_with(name, type, data, link, fmt::format("{:07o}", mode));
+  }
+  // An entry whose mode field holds `mode_field` as it is (at most 8 bytes, NULs after it).
+  RawTar& entry_with(std::string_view name, char type, std::string_view data, std::string_view link,
+                     std::string_view mode_field) {
     std::string h(512, '\0');
     name.copy(h.data(), std::min<std::size_t>(name.size(), 100));
-    std::snprintf(h.data() + 100, 8, "%07o", mode);
+    mode_field.copy(h.data() + 100, std::min<std::size_t>(mode_field.size(), 8));
     std::snprintf(h.data() + 108, 8, "%07o", 0);
     std::snprintf(h.data() + 116, 8, "%07o", 0);
     std::snprintf(h.data() + 124, 12, "%011zo", data.size());
@@ -328,6 +335,39 @@ TEST(CopyPack, AHostileStreamIsRefusedEntryByEntry) {
   EXPECT_EQ(read(there / "real.txt"), "real");
   EXPECT_TRUE(fs::is_directory(there / "docs"));
   EXPECT_TRUE(leftovers(there).empty());
+}
+
+// A mode field that holds no number gives the file 0644; a real 0 stays 0, and the entries
+// after a long name or a file of several blocks keep their own modes.
+TEST(CopyPack, AFileWhoseModeFieldHoldsNoNumberLandsAs0644) {
+  vok_test::TempDir dir;
+  const std::string long_name = std::string(150, 'n') + ".txt";
+  struct Case {
+    std::string name;
+    std::string field;
+    unsigned mode;
+  };
+  const std::vector<Case> cases = {
+      {"letters.txt", "zzzzzzz", 0644}, {"empty.txt", "", 0644},    {"blanks.txt", "       ", 0644},
+      {"half.txt", "64x", 0644},        {"zero.txt", "0000000", 0}, {"own.txt", "0000640", 0640},
+      {"spaced.txt", " 600 ", 0600},    {long_name, "????", 0644},  {"after.txt", "0000604", 0604},
+  };
+  RawTar raw;
+  raw.head(R"({"deleted":[],"version":1})").entry("big.txt", '0', std::string(1500, 'b'), {}, 0755);
+  for (const Case& c : cases) {
+    if (c.name.size() > 100) raw.entry("././@LongLink", 'L', c.name + std::string(1, '\0'));
+    raw.entry_with(c.name, '0', "text of " + c.name, {}, c.field);
+  }
+  raw.save(dir / "modes.tar");
+  auto applied = take(dir / "there", dir / "modes.tar", false, Keeping{}.keeper());
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(applied->refused.empty());
+  EXPECT_EQ(mode_of(dir / "there/big.txt"), 0755U);
+  EXPECT_EQ(read(dir / "there/big.txt"), std::string(1500, 'b'));
+  for (const Case& c : cases) {
+    EXPECT_EQ(mode_of(dir / "there" / c.name), c.mode) << c.name;
+    EXPECT_EQ(read(dir / "there" / c.name), "text of " + c.name) << c.name;
+  }
 }
 
 TEST(CopyPack, AStreamThatIsNoCopyFailsWhole) {

@@ -41,9 +41,10 @@ TEST(ResourceKinds, EveryKindIsDeclaredOnceWithItsScope) {
 }
 
 // What a paired device may run, kind by kind: it reads and watches the project's files,
-// processes and views, changes files as the viewer does, drives the team and operates a
-// chat's browser view; a shell, this computer's applications and pictures, the project's
-// folder, installs, actions and extensions stay the owner's.
+// processes and views, changes files as the viewer does, stops processes, drives the team,
+// edits and starts automations and operates a chat's browser view; a shell, this computer's
+// applications and pictures, installs, actions, extensions, a webhook's set-up and putting an
+// automation's grant in force stay the owner's.
 TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
   using O = OperationKind;
   const std::pair<O, CallerScope> cases[] = {
@@ -54,7 +55,7 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
       {O::TerminalRead, CallerScope::owner},
       {O::Processes, CallerScope::device},
       {O::ProcessOutput, CallerScope::device},
-      {O::ProcessStop, CallerScope::owner},
+      {O::ProcessStop, CallerScope::device},
       {O::Files, CallerScope::device},
       {O::FileRead, CallerScope::device},
       {O::FileWrite, CallerScope::device},
@@ -67,7 +68,7 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
       {O::FileRestore, CallerScope::device},
       {O::FileOpen, CallerScope::owner},
       {O::UploadParts, CallerScope::device},
-      {O::Workspace, CallerScope::owner},
+      {O::Workspace, CallerScope::device},
       {O::State, CallerScope::device},
       {O::CallDetail, CallerScope::device},
       {O::Graph, CallerScope::device},
@@ -84,13 +85,18 @@ TEST(ResourceKinds, APairedDeviceRunsWhatItsScopeAllows) {
       {O::MessageAgent, CallerScope::device},
       {O::AgentConversations, CallerScope::device},
       {O::AgentConversationStart, CallerScope::device},
-      {O::AgentFolder, CallerScope::owner},
+      {O::AgentFolder, CallerScope::device},
       {O::WorkList, CallerScope::device},
       {O::Board, CallerScope::device},
+      {O::AutomationSave, CallerScope::device},
+      {O::AutomationPause, CallerScope::device},
+      {O::AutomationRun, CallerScope::device},
+      {O::AutomationPrepare, CallerScope::owner},
       {O::AutomationActivate, CallerScope::owner},
       {O::WebhookSetup, CallerScope::owner},
-      {O::WebhookGet, CallerScope::owner},
-      {O::WebhookProbe, CallerScope::owner},
+      {O::WebhookGet, CallerScope::device},
+      {O::WebhookProbe, CallerScope::device},
+      {O::GrantRemove, CallerScope::device},
       {O::SkillPackageInstall, CallerScope::owner},
       {O::Artifact, CallerScope::device},
       {O::ComputerPicture, CallerScope::owner},

@@ -114,29 +114,22 @@ TEST(Uploads, AnAddTakesFreeNamesAndARepeatAnswersTheSame) {
   // Again: the same answer, nothing moved.
   EXPECT_EQ(*add(dir.path(), kId, target), *added);
   EXPECT_FALSE(fs::exists(target / "report 4.pdf"));
-  // Parts sent again after the add (their answer lost) count as written and write nothing; a
-  // part of a name the add did not move is refused with what happened.
-  struct Case {
-    Value parts;
-    std::string answer;
+  // The add ended staging: any part after it, one it moved included, is refused before it is
+  // read, and writes nothing.
+  const Value cases[] = {
+      Value(),
+      Value::array(),
+      Value{part("report.pdf", "new")},
+      Value{part("notes/n.md", "#", 1), part("./plain", "p")},
+      Value{part("report.pdf", "new"), part("other.txt", "o")},
+      Value{part("../report.pdf", "x")},
+      Value{part("report.pdf", std::string(kCallBytes + 1, 'x'))},
+      Value{{"path", "x"}},
   };
-  const Case cases[] = {
-      {Value::array(), R"({"written":0})"},
-      {Value{part("report.pdf", "new")}, R"({"written":3})"},
-      {Value{part("notes/n.md", "#", 1), part("./plain", "p")}, R"({"written":2})"},
-      {Value{part("report.pdf", "new"), part("other.txt", "o")},
-       "upload `drop-0123456789abcdef01234567` was added to its project already; `other.txt` "
-       "was not part of it, so send it in a new upload"},
-      {Value{part("../report.pdf", "x")},
-       "upload `drop-0123456789abcdef01234567` was added to its project already; "
-       "`../report.pdf` was not part of it, so send it in a new upload"},
-      {Value{part("report.pdf", std::string(kCallBytes + 1, 'x'))},
-       fmt::format("a call carries at most {} bytes", kCallBytes)},
-  };
-  for (const Case& c : cases) {
-    const auto again = put(dir.path(), kId, c.parts);
-    EXPECT_EQ(again ? again->dump() : again.error().message(), c.answer) << c.parts.dump();
-  }
+  for (const Value& parts : cases)
+    EXPECT_EQ(error_of(put(dir.path(), kId, parts)),
+              "upload `drop-0123456789abcdef01234567` is a project already")
+        << parts.dump().substr(0, 200);
   EXPECT_FALSE(fs::exists(*folder(dir.path(), kId)));
   EXPECT_FALSE(fs::exists(target / "other.txt"));
   EXPECT_EQ(read(target / "report 3.pdf"), "new");
@@ -199,6 +192,41 @@ TEST(Uploads, AnAddKilledAtAnyMomentAndAskedAgainLandsEachFileOnceAndWhole) {
   if (other_fs) fs::remove_all(elsewhere);
   // Most rounds kill the add before it is done; a test where none did shows nothing.
   EXPECT_GT(cut, 0);
+}
+
+// An add that failed part-way keeps the names it chose for its upload; once that upload is
+// cancelled (or its staging folder is gone another way), a new upload under the same key is
+// added under names chosen for it, and none of its files is dropped for the old ones.
+TEST(Uploads, ANewUploadAfterAFailedAddAndACancelIsAddedItself) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "staging folder removed alone");
+    vok_test::TempDir dir;
+    const fs::path target = dir.path() / "project";
+    const fs::path staged = *folder(dir.path(), kId);
+    ASSERT_TRUE(put(dir.path(), kId, Value{part("three.txt", "3")}));
+    // An entry no project folder takes ends the add before it moved anything.
+    std::ofstream(staged / "a|b.txt") << "x";
+    EXPECT_EQ(error_of(add(dir.path(), kId, target)),
+              "`a|b.txt`: names cannot hold < > : \" / \\ | ? * or control characters");
+    EXPECT_TRUE(fs::exists(staged / "three.txt"));
+    if (cancelled) {
+      ASSERT_TRUE(cancel(dir.path(), kId));
+    } else {
+      fs::remove_all(staged);
+    }
+    ASSERT_TRUE(put(dir.path(), kId, Value{part("four.txt", "4")}));
+    const auto added = add(dir.path(), kId, target);
+    ASSERT_TRUE(added) << added.error().message();
+    EXPECT_EQ(*added, (Value{{"added", {"four.txt"}}, {"as", {{"four.txt", "four.txt"}}}}));
+    EXPECT_EQ(read(target / "four.txt"), "4");
+    EXPECT_FALSE(fs::exists(target / "three.txt"));
+    EXPECT_FALSE(fs::exists(staged));
+    // Done: what stays is the marker alone.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path() / "uploads"))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{std::string(kId) + ".done"});
+  }
 }
 
 TEST(Uploads, AFinishedFolderIsANewProjectWithAFreeName) {

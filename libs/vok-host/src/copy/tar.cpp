@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,6 +36,53 @@ std::string tar_reason(const TarLibrary& l, archive* a) {
 
 std::string tar_os_error(std::string_view what, const std::filesystem::path& file) {
   return fmt::format("{} {}: {}", what, file.string(), std::strerror(errno));
+}
+
+constexpr std::size_t kBlock = 512;
+
+// A numeric header field written as octal text: up to its first NUL, blanks around it
+// dropped, then nothing but octal digits. None for anything else (an empty field included).
+std::optional<std::uint64_t> octal_field(std::string_view field) {
+  field = field.substr(0, field.find('\0'));
+  while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
+  while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+  if (field.empty() || field.size() > 21) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : field) {
+    if (c < '0' || c > '7') return std::nullopt;
+    value = value * 8 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// A size field: octal text, or GNU's base-256 form (its first byte's top bit set).
+std::optional<std::uint64_t> size_field(std::string_view field) {
+  const auto first = static_cast<unsigned char>(field.front());
+  if ((first & 0x80) == 0) return octal_field(field);
+  if (first == 0xff) return std::nullopt;  // negative
+  std::uint64_t value = first & 0x7f;
+  for (const char c : field.substr(1)) {
+    if (value > (UINT64_MAX >> 8)) return std::nullopt;
+    value = (value << 8) | static_cast<unsigned char>(c);
+  }
+  return value;
+}
+
+// Whether a 512-byte header's checksum holds: its bytes summed with the checksum field as
+// blanks.
+bool checksum_holds(std::string_view header) {
+  const auto stored = octal_field(header.substr(148, 8));
+  if (!stored) return false;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < kBlock; ++i)
+    sum += i >= 148 && i < 156 ? ' ' : static_cast<unsigned char>(header[i]);
+  return sum == *stored;
+}
+
+// Headers that describe the entry after them (GNU long names and links, pax records, a
+// volume label): libarchive folds them into that entry.
+bool extension_header(char type) {
+  return type == 'L' || type == 'K' || type == 'x' || type == 'g' || type == 'X' || type == 'V';
 }
 
 }  // namespace
@@ -126,9 +175,46 @@ struct Reader::State {
   const TarLibrary* lib = nullptr;
   archive* a = nullptr;
   int fd = -1;
+  // Where the next entry's first header starts, as this reader's own walk of the headers
+  // beside libarchive's finds it; the walk stops for good once it loses its way.
+  std::uint64_t at = 0;
+  bool walking = true;
   ~State() {
     if (a) lib->read_free(a);
     if (fd >= 0) ::close(fd);
+  }
+
+  // The mode field of the entry libarchive just read, whose data is `size` bytes long; none
+  // when the walk cannot tell (libarchive's reading of the mode stands then).
+  std::optional<std::string> mode_field(std::int64_t size) {
+    while (walking) {
+      std::string header(kBlock, '\0');
+      if (::pread(fd, header.data(), kBlock, static_cast<off_t>(at)) !=
+              static_cast<ssize_t>(kBlock) ||
+          !checksum_holds(header)) {
+        walking = false;
+        break;
+      }
+      const char type = header[156];
+      const auto stored = size_field(std::string_view(header).substr(124, 12));
+      if (!stored || *stored > (UINT64_MAX - 2 * kBlock)) {
+        walking = false;
+        break;
+      }
+      if (extension_header(type)) {
+        at += kBlock + (*stored + kBlock - 1) / kBlock * kBlock;
+        continue;
+      }
+      // A sparse file's data is not its size long: the walk cannot follow it.
+      if (type == 'S' || size < 0) {
+        walking = false;
+        break;
+      }
+      const auto data = static_cast<std::uint64_t>(size);
+      at += kBlock + (data + kBlock - 1) / kBlock * kBlock;
+      return header.substr(100, 8);
+    }
+    return std::nullopt;
   }
 };
 
@@ -163,6 +249,10 @@ Result<std::optional<Header>> Reader::next() {
   Header h;
   if (const char* name = l.entry_pathname(e)) h.name = std::string(name);
   h.mode = static_cast<std::uint32_t>(l.entry_perm(e)) & 0777;
+  // libarchive reads a mode field that holds no number as 0; such a file gets 0644, not a mode
+  // its owner cannot read.
+  if (const auto field = state_->mode_field(l.entry_size(e)); field && !octal_field(*field))
+    h.mode = 0644;
   if (l.entry_hardlink(e) != nullptr) {
     h.kind = Kind::hard_link;
   } else {

@@ -22,7 +22,7 @@ enum class Kind : std::uint8_t { file, link, folder, hard_link, device, pipe, ot
 struct Header {
   std::optional<std::string> name;  // raw bytes; none when the archive gave no name
   Kind kind = Kind::other;
-  std::uint32_t mode = 0644;          // permission bits and 0777
+  std::uint32_t mode = 0644;  // permission bits and 0777; 0644 when the field holds no number
   std::optional<std::string> target;  // a link's target, raw bytes
 };
 

@@ -1,16 +1,23 @@
-// The notifier (notifier.hpp): push devices, the in-view table, the key pair in the secret
-// store, sending one message, and the passes.
+// The notifier (notifier.hpp): push devices, the in-view table, the key pair in the store
+// folder's key file, sending one message, and the passes.
 #include "notifier.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_connect/secrets/secrets.hpp"
+#include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -99,6 +106,102 @@ std::chrono::milliseconds push_wait_from(std::optional<std::string_view> text) {
 
 namespace vok_host::notify {
 
+namespace {
+
+// The whole file; none when it does not exist.
+Result<std::optional<std::string>> read_key_text(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(fmt::format("cannot read {}: {}", file.string(), std::strerror(errno)));
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      return fail(fmt::format("cannot read {}: {}", file.string(), why));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
+// `text` as the new file `file`, created exclusively and owner-only; EEXIST when it exists.
+int write_new(const std::filesystem::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(file.c_str());
+      return error;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(file.c_str());
+    return error;
+  }
+  return 0;
+}
+
+// `text` made the file `file`, owner-only, if no file is there yet: written under a hidden name
+// created exclusively, then linked to `file`, which fails when it exists, so another process
+// that finds the file finds it whole (where the file system has no links, `file` itself is
+// created exclusively and written). False when another process made it first.
+Result<bool> create_key_file(const std::filesystem::path& file, std::string_view text) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return fail(fmt::format("cannot make {}: {}", file.parent_path().string(), ec.message()));
+  const std::filesystem::path temp =
+      file.parent_path() /
+      fmt::format(".{}.{}.tmp", file.filename().string(), vok_core::ids::random_uuid());
+  int error = write_new(temp, text);
+  if (error != 0)
+    return fail(fmt::format("cannot write {}: {}", temp.string(), std::strerror(error)));
+  error = ::link(temp.c_str(), file.c_str()) == 0 ? 0 : errno;
+  ::unlink(temp.c_str());
+  if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) error = write_new(file, text);
+  if (error == 0) return true;
+  if (error == EEXIST) return false;
+  return fail(fmt::format("cannot write {}: {}", file.string(), std::strerror(error)));
+}
+
+}  // namespace
+
+Result<push::Keys> keys_in_file(const std::filesystem::path& file,
+                                const std::function<std::optional<std::string>()>& earlier) {
+  std::optional<std::string> text = VOK_TRY(read_key_text(file));
+  if (!text) {
+    std::optional<std::string> made = earlier ? earlier() : std::nullopt;
+    if (!made) {
+      auto generated = push::Keys::generate();
+      if (!generated) return fail(generated.error());
+      made = generated->text();
+    }
+    if (VOK_TRY(create_key_file(file, *made + "\n"))) {
+      text = std::move(made);
+    } else {
+      // Another process made it first: its key is the one both use.
+      text = VOK_TRY(read_key_text(file));
+      if (!text) return fail(fmt::format("the push key in {} is not usable", file.string()));
+    }
+  }
+  auto keys = push::Keys::from_text(*text, file.string());
+  if (!keys) return fail(keys.error());
+  return std::move(*keys);
+}
+
 Plan plan(const std::vector<Device>& devices, const std::vector<Notice>& notices,
           const std::set<std::string, std::less<>>& marks,
           const std::map<std::string, std::uint64_t, std::less<>>& in_view, std::uint64_t now,
@@ -149,47 +252,48 @@ std::optional<push::Keys> Notifier::keys() {
   std::lock_guard lock(once_mutex_);
   if (keys_loaded_) return keys_;
   keys_loaded_ = true;
-  auto fail = [](std::string_view why) {
-    vok_os::log::warn(kTarget, fmt::format("no push key: {}", why));
-  };
+  bool moved = false;
+  auto loaded =
+      keys_in_file(engine_->store()->root() / kKeyFile, [&]() -> std::optional<std::string> {
+        auto kept = secret_store_key();
+        moved = kept.has_value();
+        return kept;
+      });
+  if (!loaded) {
+    vok_os::log::warn(kTarget, fmt::format("no push key: {}", loaded.error().message()));
+    return std::nullopt;
+  }
+  // The key the secret store held is in the file now: it is kept in one place only.
+  if (moved)
+    if (auto removed = secrets_->remove(kKeySecret); !removed)
+      vok_os::log::warn(kTarget, fmt::format("the push key stays in the secret store too: {}",
+                                             removed.error().message()));
+  keys_ = std::move(*loaded);
+  return keys_;
+}
+
+std::optional<std::string> Notifier::secret_store_key() {
   if (!secrets_) {
-    auto opened = vok_connect::secrets::FileSecrets::in_store(engine_->store()->root());
+    // No secret store was given and none was ever written here: nothing to move.
+    std::error_code ec;
+    const auto root = engine_->store()->root();
+    if (!std::filesystem::exists(root / "secrets.enc", ec)) return std::nullopt;
+    auto opened = vok_connect::secrets::FileSecrets::in_store(root);
     if (!opened) {
-      fail(opened.error().message());
+      vok_os::log::warn(kTarget,
+                        fmt::format("no earlier push key read: {}", opened.error().message()));
       return std::nullopt;
     }
     secrets_ = std::move(*opened);
   }
   auto stored = secrets_->get(kKeySecret);
   if (!stored) {
-    fail(stored.error().message());
+    vok_os::log::warn(kTarget,
+                      fmt::format("no earlier push key read: {}", stored.error().message()));
     return std::nullopt;
   }
-  if (!*stored) {
-    auto made = push::Keys::generate();
-    if (!made) {
-      fail(made.error());
-      return std::nullopt;
-    }
-    if (auto saved = secrets_->set(kKeySecret, made->text()); !saved) {
-      fail(saved.error().message());
-      return std::nullopt;
-    }
-    // Read back what the store holds: another process of this store folder may have made
-    // its own key at the same moment, and the last one written is the one both keep.
-    stored = secrets_->get(kKeySecret);
-    if (!stored || !*stored) {
-      fail(stored ? "the secret store lost the push key" : stored.error().message());
-      return std::nullopt;
-    }
-  }
-  auto read = push::Keys::from_text(**stored, "the secret store");
-  if (!read) {
-    fail(read.error());
-    return std::nullopt;
-  }
-  keys_ = std::move(*read);
-  return keys_;
+  if (!*stored || !push::Keys::from_text(**stored, kKeySecret)) return std::nullopt;
+  return std::move(*stored);
 }
 
 std::optional<std::string> Notifier::public_key() {

@@ -6,8 +6,9 @@
 // "push_removed" marks remember a device the person turned off, for 90 days, so a page that
 // only renews its subscription does not bring it back), the in-view table (a device reports
 // while its page is visible; it counts as in view for 45 seconds after each report) and the
-// VAPID key pair, which lives in the secret store under "push-key" and is made there on first
-// use.
+// VAPID key pair, kept in the file "push-key" of the store folder and made there on first use
+// (a key an earlier version kept in the secret store under "push-key" moves into the file once,
+// so the subscriptions made with it keep working).
 //
 // Passes: `soon` asks for passes; one look task at most runs them, a wait apart
 // (`PushSettings::wait`), until nothing is left waiting. A pass first runs the native relay's
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +60,8 @@ namespace vok_host::notify {
 
 inline constexpr std::string_view kDeviceKind = "push_device";
 inline constexpr std::string_view kRemovedKind = "push_removed";
+inline constexpr std::string_view kKeyFile = "push-key";
+// Where an earlier version kept the key: the secret store, under this name.
 inline constexpr std::string_view kKeySecret = "push-key";
 inline constexpr std::size_t kMostDevices = 10;
 // Subscriptions one credential (a paired device, a browser paired with a code) holds; its next
@@ -119,6 +123,13 @@ Plan plan(const std::vector<Device>& devices, const std::vector<Notice>& notices
 std::string mark(std::string_view notice, std::string_view device);
 
 using Source = std::function<std::vector<Notice>()>;
+
+// The key pair kept in `file` (unpadded base64url of its PKCS#8 document, blanks around it
+// ignored; "the push key in {file} is not usable" when it reads as no P-256 key). A missing file
+// is made, owner-only (0600), holding `earlier`'s key when it gives one, else a new key; when
+// another process made the file meanwhile, its key is read and used instead.
+Result<push::Keys> keys_in_file(const std::filesystem::path& file,
+                                const std::function<std::optional<std::string>()>& earlier = {});
 
 // A push device as the person's list shows it.
 struct ListedDevice {
@@ -182,6 +193,8 @@ class Notifier {
  private:
   std::vector<Device> devices();
   std::optional<push::Keys> keys();
+  // The key the secret store holds from an earlier version, when it reads as one.
+  std::optional<std::string> secret_store_key();
   void run(Source source);
 
   vok_sdk::EngineHandle engine_;

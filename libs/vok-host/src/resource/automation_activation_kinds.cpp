@@ -4,8 +4,10 @@
 // the orchestrator's model lanes), "automation_activate" (that grant by `activation` and
 // `digest` put in force; answers the `Definition`), "automation_pause" (the automation and its
 // schedule switched off; the `Definition`) and "automation_revoke" (a grant by `activation`
-// and `digest` withdrawn; exactly {}). All four are the owner's: a grant decides what an
-// automation may do unattended. The orchestrator decides everything; its refusals are
+// and `digest` withdrawn; exactly {}). Preparing and activating a grant are the owner's: a grant
+// decides what an automation may do unattended, so a device that put one in force would give
+// itself authority that acts with nobody asked. Pausing and revoking only take authority away,
+// and a paired device runs them too. The orchestrator decides everything; its refusals are
 // answered with its words.
 #include <array>
 
@@ -75,7 +77,7 @@ Result<Value> automation_revoke_kind(const Context& x, const Call& call,
 std::span<const KindRow> activation_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::AutomationRevoke)
-          .owner()
+          .device()
           .by(inputs::reads<kActivationInput, &automation_revoke_kind>)
           .returns(answers::shape<answers::kDone>),
       kind_row(OperationKind::AutomationPrepare)
@@ -87,7 +89,7 @@ std::span<const KindRow> activation_rows() {
           .by(inputs::reads<kActivationInput, &automation_activate_kind>)
           .returns_page("AutomationDefinition"),
       kind_row(OperationKind::AutomationPause)
-          .owner()
+          .device()
           .by(inputs::reads<kActivationInput, &automation_pause_kind>)
           .returns_page("AutomationDefinition"),
   });

@@ -6,8 +6,8 @@
 // webhook body would give a revision, with the bindings that read them). Records in the input (the
 // draft, the adoption of an older schedule, the layout) are read whole, and a value that does not
 // read is refused with the reader's words; the orchestrator decides the rest and its refusals are
-// answered with its words. Saving and the canvas are the owner's; a paired device may preview and
-// validate, which write nothing.
+// answered with its words. A paired device edits as the page does: a saved revision does not run
+// until the owner activates it.
 #include <array>
 
 #include "resource/call.hpp"
@@ -195,11 +195,11 @@ Result<Value> automation_preview_inputs_kind(const Context& x, const Call& call,
 std::span<const KindRow> automation_edit_rows() {
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::AutomationSave)
-          .owner()
+          .device()
           .by(inputs::reads<kSaveInput, &automation_save_kind>)
           .returns_page("SaveReceipt | SaveWithdrawn"),
       kind_row(OperationKind::AutomationLayout)
-          .owner()
+          .device()
           .by(inputs::reads<kRevisionInput, &automation_layout_kind>)
           .returns_page("Layout"),
       kind_row(OperationKind::AutomationPreview)

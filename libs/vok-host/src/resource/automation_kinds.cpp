@@ -238,7 +238,8 @@ Result<Value> automation_start_kind(const Context& x, const Call& call,
 }  // namespace
 
 std::span<const KindRow> automation_rows() {
-  // A paired device sees the automations and their runs; starting one is the owner's.
+  // A paired device sees the automations and their runs and starts one by hand, as the page
+  // does: a run started by hand has no grant, so each of its actions asks the person.
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::Automations)
           .device()
@@ -257,23 +258,23 @@ std::span<const KindRow> automation_rows() {
           .by(inputs::reads<kAutomationReadInput, &automation_execution_kind>)
           .returns_page("AutomationRun"),
       kind_row(OperationKind::AutomationBeginStart)
-          .owner()
+          .device()
           .by(inputs::reads<kManualStartInput, &automation_begin_start_kind>)
           .returns_page("ManualStart"),
       kind_row(OperationKind::AutomationRun)
-          .owner()
+          .device()
           .by(inputs::reads<kManualStartInput, &automation_run_kind>)
           .returns_page("AutomationRun"),
       kind_row(OperationKind::AutomationAcknowledgeStart)
-          .owner()
+          .device()
           .by(inputs::reads<kManualStartInput, &automation_acknowledge_kind>)
           .returns_page("StartReceipt"),
       kind_row(OperationKind::AutomationCancelStart)
-          .owner()
+          .device()
           .by(inputs::reads<kCancelStartInput, &automation_cancel_start_kind>)
           .returns(answers::typed_shape<kStartCancelled, kStartCancelledTypes>),
       kind_row(OperationKind::AutomationStart)
-          .owner()
+          .device()
           .by(inputs::reads<kAutomationReadInput, &automation_start_kind>)
           .returns_page("AutomationRun"),
   });

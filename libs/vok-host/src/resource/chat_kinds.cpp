@@ -55,6 +55,9 @@ Result<Value> workspace_kind(const Context& x, const Call& call, const ChatViewI
                              const CancelToken& cancel) {
   const std::string path(vok_core::text::trim_white_space(input.path));
   if (!path.empty()) {
+    // Pointing the project at a folder is the owner's: a device would then read and write any
+    // folder of this computer through the file kinds.
+    if (!call.by_owner) return fail(std::string(kDeviceMayNotRun));
     const SharedConv conv =
         VOK_TRY(x.conversations.chat_conv(call.ref.location.session, std::nullopt, true, cancel));
     if (conv->is_running()) return fail("that chat is working");
@@ -125,10 +128,11 @@ Result<Value> call_detail_kind(const Context& x, const Call& call, const ChatVie
 }  // namespace
 
 std::span<const KindRow> chat_view_rows() {
-  // Choosing the project's folder is the owner's; a paired device reads the chat's views.
+  // A paired device reads the chat's views and the project's folder; choosing another folder
+  // is the owner's (refused in the kind).
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::Workspace)
-          .owner()
+          .device()
           .by(inputs::reads<kChatViewInput, &workspace_kind>)
           .returns(answers::shape<kWorkspaceShown>),
       kind_row(OperationKind::State)

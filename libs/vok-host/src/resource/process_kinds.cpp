@@ -28,8 +28,8 @@ constexpr auto kInfoTypes = std::to_array<answers::PageType>({
 }  // namespace
 
 std::span<const KindRow> process_rows() {
-  // A paired device sees the processes and their output; stopping one is the owner's, as
-  // starting one is.
+  // A paired device sees the processes, reads their output and stops them, as the page's
+  // Processes panel does; starting one (a command run) is the process tool's, in a turn.
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::Processes)
           .device()
@@ -40,7 +40,7 @@ std::span<const KindRow> process_rows() {
           .by(inputs::none<&process_kind>)
           .returns_page("ProcessOutput"),
       kind_row(OperationKind::ProcessStop)
-          .owner()
+          .device()
           .by(inputs::none<&process_kind>)
           .returns_page("ProcessInfo"),
   });

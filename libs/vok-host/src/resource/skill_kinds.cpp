@@ -165,8 +165,8 @@ Result<Value> skill_package_remove_kind(const Context& x, const Call&, const Ski
 }  // namespace
 
 std::span<const KindRow> skill_rows() {
-  // Seeing (profiles too) is a paired device's too; withdrawing an approval and changing what is
-  // installed are the owner's.
+  // Seeing (profiles too) and withdrawing a lasting approval (it only takes authority away)
+  // are a paired device's too; changing what is installed is the owner's.
   static constexpr auto kRows = std::to_array<KindRow>({
       kind_row(OperationKind::Profiles)
           .device()
@@ -177,7 +177,7 @@ std::span<const KindRow> skill_rows() {
           .by(inputs::none<&grants_kind>)
           .returns_page("StoredGrant[]"),
       kind_row(OperationKind::GrantRemove)
-          .owner()
+          .device()
           .by(inputs::reads<kSkillInput, &grant_remove_kind>)
           .returns(answers::shape<kGrantRemoved>),
       kind_row(OperationKind::Skills)

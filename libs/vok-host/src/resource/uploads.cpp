@@ -163,6 +163,29 @@ bool taken(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
+// The staging folder's entries whose names are text, sorted; none without the folder.
+std::vector<std::string> staged_names(const fs::path& staging) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (vok_core::text::valid_utf8(name)) names.push_back(std::move(name));
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// A plan made for another upload under the same key: none of its names is staged, while the
+// staging folder holds others. (An add cut short after its last move stages nothing, and keeps
+// its plan.)
+bool stale_plan(const Value& plan, const fs::path& staging, const std::vector<std::string>& names) {
+  if (names.empty()) return false;
+  const Value& as = plan.contains("as") ? plan["as"] : Value();
+  if (!as.is_object()) return true;
+  return std::ranges::none_of(as.items(),
+                              [&](const auto& entry) { return taken(staging / entry.key()); });
+}
+
 }  // namespace
 
 Result<fs::path> folder(const fs::path& base, std::string_view id) {
@@ -176,32 +199,12 @@ Result<fs::path> folder(const fs::path& base, std::string_view id) {
 
 Result<Value> put(const fs::path& base, std::string_view id, const Value& parts) {
   const fs::path staging = VOK_TRY(folder(base, id));
-  std::error_code ec;
-  const fs::path marker = marker_of(staging);
-  std::optional<Value> done;
-  if (taken(marker)) {
-    done = VOK_TRY(read_marker(marker));
-    if (!done || !done->contains("added"))
-      return fail(fmt::format("upload `{}` is a project already", id));
-  }
+  // Added or made a project: staging is over, whatever the marker holds.
+  if (taken(marker_of(staging))) return fail(fmt::format("upload `{}` is a project already", id));
   const std::vector<Part> read = VOK_TRY(read_parts(parts));
   std::size_t total = 0;
   for (const Part& p : read) total += p.bytes.size();
-  if (done) {
-    // Added to its project already: a part sent again (its answer lost on the way) was written
-    // then and moved with the rest, so it counts as written now; a part of a name the add did
-    // not move cannot join any more.
-    const Value& as = (*done)["as"];
-    for (const Part& p : read) {
-      const std::string top = fs::path(p.path).lexically_normal().begin()->string();
-      if (!as.is_object() || !as.contains(top))
-        return fail(fmt::format(
-            "upload `{}` was added to its project already; `{}` was not part of it, so send it "
-            "in a new upload",
-            id, p.path));
-    }
-    return answers::of(kPartsWritten, PartsWritten{.written = total});
-  }
+  std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return system_failure("cannot make the folder", staging, ec);
   for (const Part& p : read) VOK_TRY(write_part(staging, p));
@@ -221,17 +224,19 @@ Result<Value> add(const fs::path& base, std::string_view id, const fs::path& tar
   const fs::path plan = plan_of(staging);
   std::optional<Value> answer = VOK_TRY(read_marker(plan));
   std::error_code ec;
+  const std::vector<std::string> names = staged_names(staging);
+  if (answer && stale_plan(*answer, staging, names)) {
+    // Another upload under the same key (the one the plan was made for was cancelled, or
+    // swept): its names are chosen afresh, so its files are not dropped for the old ones.
+    fs::remove(plan, ec);
+    if (ec) return system_failure("cannot remove", plan, ec);
+    answer.reset();
+  }
   if (!answer) {
     if (!fs::is_directory(staging, ec))
       return fail(fmt::format("there is no upload `{}`; start it again", id));
     fs::create_directories(target, ec);
     if (ec) return system_failure("cannot make the folder", target, ec);
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (vok_core::text::valid_utf8(name)) names.push_back(std::move(name));
-    }
-    std::ranges::sort(names);
     Added added;
     added.as = Value::object();
     std::set<std::string, std::less<>> chosen_names;
@@ -332,6 +337,11 @@ Status cancel(const fs::path& base, std::string_view id) {
   fs::remove_all(staging, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return system_failure("cannot remove", staging, ec);
+  // The names an add cut short chose go with it: the next upload under this key is a new one.
+  const fs::path plan = plan_of(staging);
+  fs::remove(plan, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return system_failure("cannot remove", plan, ec);
   return {};
 }
 

@@ -3,11 +3,12 @@
 // folder under names that do not clash ("upload_add"), or made into a new project whose folder
 // the staged folder becomes ("upload_project_finish"). Calls may be repeated: a part is written
 // at an offset and skipped when it is there already, and a finished upload keeps its answer in
-// the marker "uploads/{id}.done", which a repeated add or finish answers again (and a part
-// sent again after an add counts as written). An add keeps
-// the names it chose in "uploads/{id}.plan" before it moves anything, so an add cut short and
-// asked again moves what is left to those names; a move onto another file system copies to a
-// hidden name in the project folder and renames it, so a person's name never holds a part.
+// the marker "uploads/{id}.done", which a repeated add or finish answers again (a part sent
+// after either is refused). An add keeps the names it chose in "uploads/{id}.plan" before it moves
+// anything, so an add cut short and asked again moves what is left to those names (a cancel removes
+// the plan, and a plan none of whose names is staged while others are was another upload's, and is
+// chosen again); a move onto another file system copies to a hidden name in the project folder and
+// renames it, so a person's name never holds a part.
 //
 // Threads: the calls run on the caller's thread. `add` and `finish` hold one process-wide lock
 // for their whole run, so two of them never choose the same free name and a repeated call sees
@@ -63,9 +64,8 @@ inline constexpr auto kMadeProject =
                                  vok_core::json::field("name", &MadeProject::name));
 
 // Writes the parts ([{"path", "offset", "data" in Base64}], or null) into the staging folder,
-// made on the first call: {"written": decoded bytes of the call}. Once the upload was added,
-// parts of the names it moved are answered the same and write nothing; once it is a project,
-// parts are refused.
+// made on the first call: {"written": decoded bytes of the call}. Once the upload was added or
+// made a project, parts are refused.
 Result<Value> put(const std::filesystem::path& base, std::string_view id, const Value& parts);
 // Moves every staged entry into `target` under a free name: {"added", "as"}.
 Result<Value> add(const std::filesystem::path& base, std::string_view id,
@@ -73,7 +73,8 @@ Result<Value> add(const std::filesystem::path& base, std::string_view id,
 // Makes the staged folder a new top-level project named `name` (made unique among the
 // top-level projects): {"id", "name"}.
 Result<Value> finish(const vok_store::Store& store, std::string_view id, std::string_view name);
-// Removes the staging folder (none is no error); the marker stays.
+// Removes the staging folder and the names an add cut short chose (none is no error); the
+// marker stays.
 Status cancel(const std::filesystem::path& base, std::string_view id);
 // Removes the staging folders and markers older than a day; never fails.
 void sweep(const std::filesystem::path& base);

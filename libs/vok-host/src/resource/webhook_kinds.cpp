@@ -1,8 +1,10 @@
 // The webhook kinds: "webhook_setup" (an automation's endpoint set up at a base address, with
 // its signing secret), "webhook_get" (the endpoint, its deliveries and the bases this runtime
 // can receive on) and "webhook_probe" (a draft connection checked end to end). Setting up a
-// webhook hands out a credential that starts automations, so the kinds are the owner's: a
-// paired device, a linked runtime's call and a webhook sender never reach them.
+// webhook hands out a credential that starts automations, so the set-up is the owner's on this
+// computer: a paired device, a linked runtime's call and a webhook sender never reach it. The
+// read and the probe carry no secret (the probe signs here, with the secret kept here), so a
+// paired device and the owner's other computers run them as the page does.
 #include <array>
 
 #include "context.hpp"
@@ -82,7 +84,6 @@ constexpr auto kWebhookViewTypes = std::to_array<answers::PageType>({
 
 Result<Value> webhook_get_kind(const Context& x, const Call& call, const WebhookInput& input,
                                const CancelToken& cancel) {
-  VOK_TRY(owner_here(call));
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   auto entry = o->automations().automation(input.automation);
   if (!entry) return fail(entry.error().message());
@@ -101,7 +102,6 @@ Result<Value> webhook_get_kind(const Context& x, const Call& call, const Webhook
 
 Result<Value> webhook_probe_kind(const Context& x, const Call& call, const WebhookInput& input,
                                  const CancelToken& cancel) {
-  VOK_TRY(owner_here(call));
   const SharedOrchestrator o = VOK_TRY(resource_orchestrator(x, call, cancel));
   return answers::json_of(
       VOK_TRY(webhooks::webhook_probe(x, o->webhooks(), input.endpoint, input.connection, cancel)));
@@ -116,11 +116,11 @@ std::span<const KindRow> webhook_rows() {
           .by(inputs::reads<kWebhookSetupInput, &webhook_setup_kind>)
           .returns_page("SetupAnswer"),
       kind_row(OperationKind::WebhookGet)
-          .owner()
+          .device()
           .by(inputs::reads<kWebhookInput, &webhook_get_kind>)
           .returns_page("WebhookView"),
       kind_row(OperationKind::WebhookProbe)
-          .owner()
+          .device()
           .by(inputs::reads<kWebhookInput, &webhook_probe_kind>)
           .returns_page("WebhookEndpoint"),
   });

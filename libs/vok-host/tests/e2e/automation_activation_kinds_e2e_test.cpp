@@ -175,20 +175,30 @@ TEST(AutomationActivationKinds, AWebhookGrantArmsTheStoredEndpointAndRevocationD
   EXPECT_EQ(disarmed->active, armed->active);
 }
 
-TEST(AutomationActivationKinds, APairedDeviceMayNotTouchAGrant) {
+// A paired device never puts a grant in force, which would act unattended with nobody asked;
+// pausing and revoking only take authority away, and a device does both.
+TEST(AutomationActivationKinds, APairedDeviceTakesAGrantAwayButPutsNoneInForce) {
   GrantTeam r;
   const Json grant = r.ok("automation_prepare", Json{{"automation", "a-echo"}, {"expected", 1}});
   const Json ids{{"automation", "a-echo"},
                  {"expected", 1},
                  {"activation", grant["id"]},
                  {"digest", grant["digest"]}};
-  for (const std::string kind :
-       {"automation_prepare", "automation_activate", "automation_pause", "automation_revoke"}) {
+  for (const std::string kind : {"automation_prepare", "automation_activate"}) {
     auto refused = r.op(kind, ids, r.ref(), kTeamPhone);
     ASSERT_FALSE(refused) << kind;
     EXPECT_EQ(refused.error().message(), "a paired device may not run this resource operation");
   }
   EXPECT_EQ(r.ok("automation_get", Json{{"automation", "a-echo"}})["activation"], nullptr);
+  EXPECT_EQ(r.activate(grant)["enabled"], true);
+  auto paused = r.op("automation_pause", ids, r.ref(), kTeamPhone);
+  ASSERT_TRUE(paused) << paused.error().message();
+  EXPECT_EQ((*paused)["enabled"], false);
+  auto revoked = r.op("automation_revoke", ids, r.ref(), kTeamPhone);
+  ASSERT_TRUE(revoked) << revoked.error().message();
+  EXPECT_EQ(*revoked, Json::object());
+  EXPECT_EQ(r.ok("automation_get", Json{{"automation", "a-echo"}})["activation"]["phase"],
+            "revoked");
 }
 
 }  // namespace

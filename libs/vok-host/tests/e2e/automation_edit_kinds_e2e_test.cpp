@@ -224,19 +224,29 @@ TEST(AutomationEditKinds, PreviewsTheInputsAWebhookBodyWouldGive) {
       "the webhook body exceeds 64 KiB");
 }
 
-TEST(AutomationEditKinds, APairedDevicePreviewsAndValidatesButSavesNothing) {
+// A saved revision runs only once the owner activates it, so a paired device edits as the page
+// does.
+TEST(AutomationEditKinds, APairedDevicePreviewsValidatesAndSaves) {
   EditingTeam r;
   const Json draft = json_of(morning_digest());
   for (const std::string kind : {"automation_preview", "automation_validate"}) {
     auto seen = r.op(kind, Json{{"draft", draft}}, r.ref(), kTeamPhone);
     EXPECT_TRUE(seen) << kind << ": " << (seen ? "" : seen.error().message());
   }
-  for (const std::string kind : {"automation_save", "automation_layout"}) {
-    auto refused = r.op(kind, r.save("save-1", draft), r.ref(), kTeamPhone);
-    ASSERT_FALSE(refused) << kind;
-    EXPECT_EQ(refused.error().message(), "a paired device may not run this resource operation");
-  }
-  EXPECT_EQ(r.ok("automations")["entries"].size(), 0U);
+  auto saved = r.op("automation_save", r.save("save-1", draft), r.ref(), kTeamPhone);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ((*saved)["revision"], 1);
+  const Json id = (*saved)["automation"];
+  const Json layout{{"version", 0}, {"positions", Json::object()}};
+  auto moved =
+      r.op("automation_layout", Json{{"automation", id}, {"layout", layout}}, r.ref(), kTeamPhone);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ((*moved)["version"], 1);
+  // Saved, not in force.
+  const Json entries = r.ok("automations")["entries"];
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0]["definition"]["enabled"], false);
+  EXPECT_EQ(entries[0]["definition"]["active_revision"], nullptr);
 }
 
 }  // namespace

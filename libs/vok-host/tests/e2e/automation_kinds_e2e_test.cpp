@@ -165,7 +165,9 @@ TEST(AutomationKinds, CancellingAStartAndTheReadersRefusals) {
     EXPECT_EQ(r.ok("automations", Json{{"limit", limit}})["entries"].size(), 2U) << limit;
 }
 
-TEST(AutomationKinds, APairedDeviceSeesTheAutomationsAndItsRunsButStartsNone) {
+// A run started by hand has no grant (each of its actions asks the person), so a paired device
+// starts one as the page does.
+TEST(AutomationKinds, APairedDeviceSeesTheAutomationsAndItsRunsAndStartsOneByHand) {
   AutomatedTeam r;
   const Json admitted = r.ok("automation_run", r.start("tap-1"));
   for (const auto& [kind, input] : std::vector<std::pair<std::string, Json>>{
@@ -176,15 +178,29 @@ TEST(AutomationKinds, APairedDeviceSeesTheAutomationsAndItsRunsButStartsNone) {
     auto seen = r.op(kind, input, r.ref(), kTeamPhone);
     EXPECT_TRUE(seen) << kind << ": " << (seen ? "" : seen.error().message());
   }
-  for (const std::string kind : {"automation_begin_start", "automation_run",
-                                 "automation_acknowledge_start", "automation_cancel_start"}) {
-    auto refused = r.op(kind, r.start("tap-2"), r.ref(), kTeamPhone);
-    ASSERT_FALSE(refused) << kind;
-    EXPECT_EQ(refused.error().message(), "a paired device may not run this resource operation");
-  }
-  auto started = r.op("automation_start", Json{{"run", admitted["id"]}}, r.ref(), kTeamPhone);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(), "a paired device may not run this resource operation");
+  auto events = r.orchestrator()->subscribe();
+  auto phone = [&](std::string_view kind, const Json& input) {
+    auto answer = r.op(kind, input, r.ref(), kTeamPhone);
+    EXPECT_TRUE(answer) << kind << ": " << (answer ? "" : answer.error().message());
+    return answer ? *answer : Json();
+  };
+  // The owner's start acknowledged, then one of the device's own, begun, run and acknowledged.
+  (void)r.run_when(events, admitted["id"], "completed");
+  EXPECT_EQ(phone("automation_acknowledge_start", r.start("tap-1"))["run"], admitted["id"]);
+  const Json start = r.start("tap-2", admitted["id"]);
+  EXPECT_EQ(phone("automation_begin_start", start), start);
+  const Json run = phone("automation_run", start);
+  ASSERT_TRUE(run["id"].is_string()) << run.dump();
+  EXPECT_NE(run["id"], admitted["id"]);
+  (void)r.run_when(events, run["id"], "completed");
+  EXPECT_EQ(phone("automation_start", Json{{"run", run["id"]}})["phase"], "completed");
+  EXPECT_EQ(phone("automation_acknowledge_start", start)["run"], run["id"]);
+  // A start begun and withdrawn by the device: no run.
+  const Json third = r.start("tap-3", run["id"]);
+  EXPECT_EQ(phone("automation_begin_start", third), third);
+  Json withdrawal = third;
+  withdrawal.erase("previous");
+  EXPECT_EQ(phone("automation_cancel_start", withdrawal), (Json{{"run", nullptr}}));
 }
 
 }  // namespace

@@ -293,8 +293,10 @@ TEST(HeldChats, APairedDeviceRunsOnAHeldChatOnlyWhatItMayRunHere) {
   };
   const fs::path there = t.copy_there();
   write_file(there / ".git/config", "[core]\n");
-  EXPECT_EQ(op("project", "", "workspace", Json::object(), phone),
+  EXPECT_EQ(op("file", "notes.md", "file_open", Json::object(), phone),
             "a paired device may not run this resource operation");
+  EXPECT_EQ(op("project", "", "workspace", {{"path", "/tmp"}}, phone),
+            "box: a paired device may not run this resource operation");
   EXPECT_EQ(op("file", ".git/config", "file_write", {{"text", "[user]\n"}}, phone),
             "box: a paired device may not change .git/config: files in .git and the other "
             "protected folders are changed on this computer");

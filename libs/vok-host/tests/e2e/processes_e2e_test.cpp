@@ -56,9 +56,11 @@ struct ProcessHost {
   Json ref(std::string id = "", std::string kind = "process") {
     return Json{{"location", location()}, {"kind", kind}, {"id", std::move(id)}};
   }
-  Result<Value> op(std::string_view kind, Json ref_json) {
+  Result<Value> op(std::string_view kind, Json ref_json,
+                   const vok_server::HostCaller& caller = kOwner) {
     return call_host(host(), "resource",
-                     Json{{"ref", std::move(ref_json)}, {"operation", Json{{"kind", kind}}}});
+                     Json{{"ref", std::move(ref_json)}, {"operation", Json{{"kind", kind}}}},
+                     caller);
   }
   vok_proc::Info start(std::string command) {
     return VOK_MUST(service->start(folder(), vok_proc::Start{.command = std::move(command),
@@ -121,6 +123,27 @@ TEST(HostProcesses, AWatchingChatSeesStartOutputAndStopScrubbed) {
   EXPECT_EQ((*stopped)["state"], "stopped");
   EXPECT_EQ(stopped->dump().find(kProcessToken), std::string::npos) << stopped->dump();
   feed.wait([&](const std::vector<Json>& s) { return has_change_to(s, info.id, "stopped"); });
+}
+
+// A paired device sees the project's processes and stops one, as the page's Processes panel
+// offers; an id it does not know is answered as it is for the owner.
+TEST(HostProcesses, APairedDeviceStopsAProcessOfItsProject) {
+  const vok_server::HostCaller phone{.via = vok_server::HostCaller::Via::server,
+                                     .scope = vok_server::CallerScope::device,
+                                     .owner = "web:phone",
+                                     .device = "Desk \u203a Phone",
+                                     .origin = {}};
+  ProcessHost p;
+  const auto info = p.start("sleep 30");
+  auto listed = p.op("processes", p.ref(), phone);
+  ASSERT_TRUE(listed) << listed.error().chain();
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ(p.op("process_stop", p.ref("p42"), phone).error().chain(),
+            "there is no process `p42` in this project");
+  const auto stopped = p.op("process_stop", p.ref(info.id), phone);
+  ASSERT_TRUE(stopped) << stopped.error().chain();
+  EXPECT_EQ((*stopped)["id"], info.id);
+  EXPECT_EQ((*stopped)["state"], "stopped");
 }
 
 // A key the model writes into a command reaches a paired device neither in the activity line

@@ -1,8 +1,8 @@
 // Notifications by Web Push, against a stand-in push service in node on loopback TLS
 // (tests/peers/push-service.mjs) that decrypts each message with http_ece, verifies its VAPID
 // token with jose and holds its wire form against web-push's: the push methods' rules, the key
-// kept in the secret store, what each answer of the service does, and a question of a chat
-// reaching a subscribed device by itself.
+// kept in the store folder's key file, what each answer of the service does, and a question of a
+// chat reaching a subscribed device by itself.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +18,14 @@
 
 namespace vok_host::testing {
 namespace {
+
+// A file's whole text.
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 // The stand-in service, started for one test.
 class PushService {
@@ -76,29 +84,55 @@ Notice due(std::string id, bool question = true) {
                 .question = question};
 }
 
-TEST(HostPush, TheKeyLivesInTheSecretStoreAndStaysTheSame) {
+TEST(HostPush, TheKeyLivesInTheStoreFoldersKeyFileAndStaysTheSame) {
   HostFixture f({});
   const Json first = *call_host(*f.host, "push_key");
   ASSERT_TRUE(first["key"].is_string()) << first.dump();
   EXPECT_EQ(first["key"].get<std::string>().size(), 87u);
   EXPECT_EQ(*call_host(*f.host, "push_key"), first);
-  // No key file of its own: the pair is a secret of the store folder's secret store.
-  EXPECT_FALSE(std::filesystem::exists(f.root.path() / "push-key"));
-  auto secrets = vok_connect::secrets::FileSecrets::in_store(f.root.path());
-  ASSERT_TRUE(secrets);
-  const auto kept = (*secrets)->get("push-key");
-  ASSERT_TRUE(kept && *kept);
+  // The pair is the file "push-key" of the store folder, owner-only; the secret store holds
+  // none.
+  const auto file = f.root.path() / "push-key";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto kept = push::Keys::from_text(read_text(file), "push-key");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->public_key(), first["key"].get<std::string>());
+  if (std::filesystem::exists(f.root.path() / "secrets.enc")) {
+    auto secrets = vok_connect::secrets::FileSecrets::in_store(f.root.path());
+    ASSERT_TRUE(secrets);
+    const auto none = (*secrets)->get("push-key");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+  }
   // Another notifier on the same store (the next start of the program) answers the same key.
   notify::Notifier again(f.x().engine, nullptr, PushSettings{});
   EXPECT_EQ(again.public_key(), first["key"].get<std::string>());
-  // The private key is in no file of the store folder as text.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(f.root.path())) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    EXPECT_EQ(bytes.str().find(**kept), std::string::npos) << entry.path();
+}
+
+// A key an earlier version kept in the secret store moves into the key file once, so the
+// subscriptions browsers made with it keep working.
+TEST(HostPush, AKeyTheSecretStoreKeptMovesIntoTheKeyFile) {
+  HostFixture f({});
+  const auto earlier = push::Keys::generate();
+  ASSERT_TRUE(earlier);
+  {
+    auto secrets = vok_connect::secrets::FileSecrets::in_store(f.root.path());
+    ASSERT_TRUE(secrets);
+    ASSERT_TRUE((*secrets)->set("push-key", earlier->text()));
   }
+  const Json key = *call_host(*f.host, "push_key");
+  EXPECT_EQ(key["key"], earlier->public_key());
+  EXPECT_EQ(read_text(f.root.path() / "push-key"), earlier->text() + "\n");
+  auto secrets = vok_connect::secrets::FileSecrets::in_store(f.root.path());
+  ASSERT_TRUE(secrets);
+  const auto left = (*secrets)->get("push-key");
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(left->has_value());
+  // The next start reads the file.
+  notify::Notifier again(f.x().engine, nullptr, PushSettings{});
+  EXPECT_EQ(again.public_key(), earlier->public_key());
 }
 
 TEST(HostPush, SubscriptionsAreTakenByTheirServiceKeysAndLimits) {

@@ -50,9 +50,15 @@ TEST(ResourceChat, TheWorkspaceIsAnsweredAndChosenButNotWhileTheChatWorks) {
   for (const Json& input :
        {Json(nullptr), Json::object(), Json{{"path", "  \t"}}, Json{{"path", 4}}})
     EXPECT_EQ(r.ok("workspace", input), (Json{{"path", before}, {"chosen", false}})) << input;
-  auto phone = r.op("workspace", nullptr, nullptr, kTeamPhone);
-  ASSERT_FALSE(phone);
-  EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
+  // A paired device reads the folder but chooses none: the chat is not even looked at.
+  auto phone = r.op("workspace", Json{{"path", " "}}, nullptr, kTeamPhone);
+  ASSERT_TRUE(phone) << phone.error().message();
+  EXPECT_EQ(*phone, (Json{{"path", before}, {"chosen", false}}));
+  vok_test::TempDir elsewhere;
+  auto moved = r.op("workspace", Json{{"path", elsewhere.path().string()}}, nullptr, kTeamPhone);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message(), "a paired device may not run this resource operation");
+  EXPECT_EQ(r.folder(), before);
 
   // While the chat's turn waits for the person, no folder is set.
   vok_test::TempDir chosen;

@@ -625,9 +625,17 @@ TEST(ResourceTeam, AnAgentsConversationsAreListedAndOpenedAndItsFolderRead) {
             (Json{{"folder", kept}, {"own_folder", true}}));
   EXPECT_EQ(r.ok("agent_folder", Json{{"agent", "ana"}, {"path", nullptr}}),
             (Json{{"folder", folder}, {"own_folder", false}}));
+  // A paired device reads the folder, and changes it neither to a folder nor back.
   auto phone = r.op("agent_folder", Json{{"agent", "ana"}}, nullptr, kTeamPhone);
-  ASSERT_FALSE(phone);
-  EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
+  ASSERT_TRUE(phone) << phone.error().message();
+  EXPECT_EQ(*phone, (Json{{"folder", folder}, {"own_folder", false}}));
+  for (const Json& path : {Json(own.path().string()), Json(nullptr), Json("work/notes")}) {
+    auto change = r.op("agent_folder", Json{{"agent", "ana"}, {"path", path}}, nullptr, kTeamPhone);
+    ASSERT_FALSE(change) << path;
+    EXPECT_EQ(change.error().message(), "a paired device may not run this resource operation");
+  }
+  EXPECT_EQ(r.ok("agent_folder", Json{{"agent", "ana"}}),
+            (Json{{"folder", folder}, {"own_folder", false}}));
 }
 
 }  // namespace

@@ -160,15 +160,19 @@ TEST(ResourceRouter, APairedDeviceRunsWhatItsScopeAllowsAndNothingMore) {
   auto read = r.op("file_read", r.ref("notes.md"), nullptr, kRouterPhone);
   ASSERT_TRUE(read) << read.error().chain();
   EXPECT_EQ((*read)["text"], "# Notes\n");
-  for (const char* owners : {"file_open", "process_stop", "terminal_open", "workspace"}) {
-    const std::string kind = owners == std::string("process_stop")    ? "process"
-                             : owners == std::string("terminal_open") ? "terminal"
-                             : owners == std::string("workspace")     ? "project"
-                                                                      : "file";
+  for (const char* owners : {"file_open", "terminal_open"}) {
+    const std::string kind = owners == std::string("terminal_open") ? "terminal" : "file";
     EXPECT_EQ(r.error(owners, r.ref("notes.md", kind), nullptr, kRouterPhone),
               "a paired device may not run this resource operation")
         << owners;
   }
+  // Stopping a process and reading the project's folder are the device's too: each kind
+  // answers by its own checks.
+  EXPECT_EQ(r.error("process_stop", r.ref("p9", "process"), nullptr, kRouterPhone),
+            "this app does not start processes");
+  auto folder = r.op("workspace", r.ref("", "project"), nullptr, kRouterPhone);
+  ASSERT_TRUE(folder) << folder.error().chain();
+  EXPECT_EQ((*folder)["path"], r.folder().string());
 }
 
 TEST(ResourceRouter, AListingShowsFiveHundredEntriesFoldersFirstWithoutHiddenOnes) {
@@ -435,9 +439,11 @@ TEST(ResourceRouter, AChatsUploadJoinsItsProjectUnderAFreeNameAndTellsItsWatcher
       return e.value("kind", "") == "files_changed" && e["paths"] == Json{"notes 2.txt"};
     });
   });
-  // Its part sent again (the answer lost on the way) counts as written and moves nothing more.
-  EXPECT_EQ(*r.op("upload_parts", r.ref(""), {{"upload", "u1"}, {"parts", {part}}}),
-            (Json{{"written", 3}}));
+  // The add ended staging: a part sent after it is refused and moves nothing more.
+  const std::string refusal =
+      r.error("upload_parts", r.ref(""), {{"upload", "u1"}, {"parts", {part}}});
+  EXPECT_TRUE(refusal.starts_with("upload `") && refusal.ends_with("` is a project already"))
+      << refusal;
   EXPECT_FALSE(std::filesystem::exists(r.folder() / "notes 3.txt"));
   // A cancelled upload leaves nothing staged.
   ASSERT_TRUE(r.op("upload_parts", r.ref(""), {{"upload", "u2"}, {"parts", {part}}}));

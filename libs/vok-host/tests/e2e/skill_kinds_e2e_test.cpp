@@ -79,10 +79,11 @@ TEST(SkillKinds, TheGrantsKeptForTheProjectAndOneWithdrawn) {
                                               {"preview", "write notes.txt"},
                                               {"granted_at", "2026-12-28T06:00:00Z"}}}));
   EXPECT_EQ(r.ok("grant_remove", Json{{"class", ""}}), (Json{{"removed", false}}));
+  // A paired device withdraws it too: that only takes authority away.
   auto phone = r.op("grant_remove", Json{{"class", "files:write"}}, r.ref(), kTeamPhone);
-  ASSERT_FALSE(phone);
-  EXPECT_EQ(phone.error().message(), "a paired device may not run this resource operation");
-  EXPECT_EQ(r.ok("grant_remove", Json{{"class", "files:write"}}), (Json{{"removed", true}}));
+  ASSERT_TRUE(phone) << phone.error().message();
+  EXPECT_EQ(*phone, (Json{{"removed", true}}));
+  EXPECT_EQ(r.ok("grant_remove", Json{{"class", "files:write"}}), (Json{{"removed", false}}));
   EXPECT_EQ(r.ok("grants"), Json::array());
 }
 

@@ -133,28 +133,41 @@ TEST(WebhookServed, OnePeersFloodIsRefusedWithoutStarvingAnother) {
 
 // ---- the kinds ----
 
-TEST(WebhookKinds, OnlyThisComputersOwnerSetsUpWebhooks) {
+TEST(WebhookKinds, OnlyThisComputersOwnerSetsUpWebhooksAndAnyCallerReadsAndProbes) {
   ResourceTeam r;
+  // The kind's handler, called as another runtime's call or as one the router did not mark
+  // as the owner's.
+  auto handled = [&](const std::string& kind, const Json& input, bool remote) {
+    resource::Call call;
+    call.kind = *vok_core::json::from_value<vok_core::resource::OperationKind>(Json(kind));
+    call.input = input;
+    call.remote = remote;
+    call.by_owner = remote;
+    return resource::row_of(call.kind).handler(r.t.f.x(), call, vok_os::sync::CancelToken::never());
+  };
+  const Json setup{{"base", "http://127.0.0.1:4455/"}, {"expected", 1}};
+  auto refused = r.op("webhook_setup", setup, r.ref(), kTeamPhone);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "a paired device may not run this resource operation");
+  for (const bool remote : {true, false}) {
+    auto answer = handled("webhook_setup", setup, remote);
+    ASSERT_FALSE(answer) << remote;
+    EXPECT_EQ(answer.error().message(), "only this computer's owner may set up webhooks");
+  }
+  // The read and the probe carry no secret: a paired device and another runtime reach the
+  // orchestrator, which answers for the automation and the endpoint as it does the owner.
   const std::vector<std::pair<std::string, Json>> kinds = {
-      {"webhook_setup", Json{{"base", "http://127.0.0.1:4455/"}, {"expected", 1}}},
       {"webhook_get", Json{{"automation", "a-1"}}},
       {"webhook_probe", Json{{"endpoint", "wh-x"}, {"connection", "hc-x"}}}};
   for (const auto& [kind, input] : kinds) {
-    auto refused = r.op(kind, input, r.ref(), kTeamPhone);
-    ASSERT_FALSE(refused) << kind;
-    EXPECT_EQ(refused.error().message(), "a paired device may not run this resource operation");
-    // A call from another runtime, or one the router did not mark as the owner's, is refused
-    // by the kind itself.
+    const std::string owners = r.error(kind, input);
+    EXPECT_EQ(r.op(kind, input, r.ref(), kTeamPhone).error().message(), owners) << kind;
+    EXPECT_NE(owners, "a paired device may not run this resource operation") << kind;
+    EXPECT_NE(owners, "only this computer's owner may set up webhooks") << kind;
     for (const bool remote : {true, false}) {
-      resource::Call call;
-      call.kind = *vok_core::json::from_value<vok_core::resource::OperationKind>(Json(kind));
-      call.input = input;
-      call.remote = remote;
-      call.by_owner = remote;
-      auto answer =
-          resource::row_of(call.kind).handler(r.t.f.x(), call, vok_os::sync::CancelToken::never());
+      auto answer = handled(kind, input, remote);
       ASSERT_FALSE(answer) << kind;
-      EXPECT_EQ(answer.error().message(), "only this computer's owner may set up webhooks");
+      EXPECT_NE(answer.error().message(), "only this computer's owner may set up webhooks") << kind;
     }
   }
   // The owner, with no listener serving: the set-up refuses before reading anything.
