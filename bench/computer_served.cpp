@@ -15,7 +15,8 @@
 //                                                                    agent cursor)
 //
 // The program runs itself again inside its own X server and session bus, like the desktop
-// tests; the served program is the built vok-desktop with the mock model scripting the calls.
+// tests; the served program is the window's composition served on loopback (only the window
+// uses the computer: src/tests/child/window_host.cpp) with the mock model scripting the calls.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>

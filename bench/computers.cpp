@@ -1,9 +1,11 @@
 // Another computer reached over ssh (a real sshd on loopback standing for it,
-// vok_test::Sshd), through the served program: adding the computer again when this program's
-// server build is already there (connect, look, no copy, the running service kept, pair, the
-// tunnel up), timed from "computer_add" on /rpc to the feed's "done"; and a call to the other
-// runtime ("hello") through the Unix-socket tunnel beside the same call on its own socket, in
-// one run. Run from a "default" build: build/default/bench/vok_bench_computers.
+// vok_test::Sshd), through the window's composition served on loopback (the window adds other
+// computers, a served vok-desktop does not: src/tests/child/window_host.cpp): adding the
+// computer again when this program's server build is already there (connect, look, no copy, the
+// running service kept, pair, the tunnel up), timed from "computer_add" on /rpc to the feed's
+// "done"; and a call to the other runtime ("hello") through the Unix-socket tunnel beside the same
+// call on its own socket, in one run. Run from a "default" build:
+// build/default/bench/vok_bench_computers.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>

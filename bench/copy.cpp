@@ -14,9 +14,11 @@
 // Counters of in-process: sent_bytes (stream bytes), manifest_bytes (the manifest's JSON,
 // once), changed_bytes (the changed files' bytes), their ratio bytes_ratio = sent / (changed +
 // manifest), wire_bytes (the "copy_put" params as JSON text: the stream in base64, the manifest
-// and the origin of every part), and copy_state_ms, copy_put_ms: the place's share of the last
-// send. Counter of served: copy_state_ms, one "copy_state" through the link before the last send
-// (not timed).
+// and the origin of every part), tar_floor_bytes (the least any stream of this change can be:
+// each changed file's 512-byte header and its data in whole 512-byte blocks, the head entry
+// of two blocks and the two zero blocks that end the archive) and floor_ratio = sent /
+// tar_floor_bytes, and copy_state_ms, copy_put_ms: the place's share of the last send. Counter of
+// served: copy_state_ms, one "copy_state" through the link before the last send (not timed).
 //
 //   build/default/bench/vok_bench_copy
 #include <benchmark/benchmark.h>
@@ -248,6 +250,11 @@ void BM_SendTenChangedInProcess(benchmark::State& state) {
   state.counters["changed_bytes"] = changed;
   state.counters["bytes_ratio"] = static_cast<double>(sent) / (changed + manifest);
   state.counters["wire_bytes"] = static_cast<double>(wire);
+  constexpr std::size_t kBlock = 512;
+  const double floor = static_cast<double>(
+      kChanged * (kBlock + (kFileBytes + kBlock - 1) / kBlock * kBlock) + 2 * kBlock + 2 * kBlock);
+  state.counters["tar_floor_bytes"] = floor;
+  state.counters["floor_ratio"] = static_cast<double>(sent) / floor;
   // The place's share of the last send, per method (the rest is this side's).
   std::lock_guard lock(w.counting->mutex_);
   for (const auto& [method, ms] : w.counting->place_ms) state.counters[method + "_ms"] = ms;

@@ -1,11 +1,12 @@
 // One message of a chat held on another computer through the served programs: this computer is
-// the built program served on loopback, the other computer ("box") the same program installed
-// and served over the tests' sshd by the computer's own setup, reached through its ssh tunnel.
-// Timed from POST /rpc "send" to this program to the held chat's "turn_finished" on this
-// program's event stream (the message goes there as "chat_send", the turn runs there on the
-// mock model, its events come back through the place's relay), beside the same message in a
-// chat of this program itself; both stores hold 200 earlier chats of one message each. The
-// in-process figure of the same road is vok_bench_held's.
+// the window's composition served on loopback (the window adds other computers, a served
+// vok-desktop does not: src/tests/child/window_host.cpp), the other computer ("box") the
+// vok-desktop beside it, installed and served over the tests' sshd by the computer's own
+// setup, reached through its ssh tunnel. Timed from POST /rpc "send" to this program to the held
+// chat's "turn_finished" on this program's event stream (the message goes there as "chat_send", the
+// turn runs there on the mock model, its events come back through the place's relay), beside the
+// same message in a chat of this program itself; both stores hold 200 earlier chats of one message
+// each. The in-process figure of the same road is vok_bench_held's.
 //
 //   build/default/bench/vok_bench_held_served
 #include <benchmark/benchmark.h>

@@ -7,7 +7,10 @@
 //     a question and its latest conversation's title; target at most 20 ms, and at 1,000 tasks
 //     within 1.25x of 100);
 //   BM_AgentsView/N: the "/agents" command's view (target at most 50 ms, within 1.25x of 30,
-//     where its list of finished tasks is full).
+//     where its list of finished tasks is full);
+//   BM_UnknownCommand/N: a command no one knows ("/zzz", answered with its warning alone: what
+//     every command costs besides its own work; target at most 1 ms at 1,000 tasks);
+//   BM_Waiting/N: the "/waiting" command's view (what the agents wait for).
 // Run: build/default/bench/vok_bench_host_agents
 // The served program's figures are bench/serve_costs.py's commands part.
 #include <chrono>
@@ -94,8 +97,17 @@ void BM_AgentsView(benchmark::State& state) {
   run(state, "command", Json{{"line", "/agents"}});
 }
 
+void BM_UnknownCommand(benchmark::State& state) {
+  run(state, "command", Json{{"line", "/zzz"}});
+}
+void BM_Waiting(benchmark::State& state) {
+  run(state, "command", Json{{"line", "/waiting"}});
+}
+
 BENCHMARK(BM_AgentsAll)->Arg(10)->Arg(30)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgentsView)->Arg(10)->Arg(30)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnknownCommand)->Arg(10)->Arg(30)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Waiting)->Arg(10)->Arg(30)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

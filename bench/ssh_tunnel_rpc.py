@@ -4,9 +4,11 @@ beside the same call on that runtime's own socket, in one run.
 
 A private OpenSSH server on a loopback port stands for the other computer (its own host key,
 an authorized key made here, every login's HOME a scratch folder, as vok_test::Sshd does).
-The served program adds it as a person does ("computer_add" of "box" on POST /rpc until the
-feed's "computer_setup" is done): it installs its build there, starts the service there and
-keeps an "ssh -L" tunnel from a local socket to the service's. Then each round sends one
+The window's composition served at an address (build/default/src/vok_desktop_window_host,
+which the window's tests start: a served vok-desktop adds no computers; the build it installs
+there is the vok-desktop beside it) adds it as a person does ("computer_add" of "box" on POST
+/rpc until the feed's "computer_setup" is done): it installs its build there, starts the
+service there and keeps an "ssh -L" tunnel from a local socket to the service's. Then each round sends one
 "hello" on the service's own socket and one through the tunnel, alternated so both see the
 same machine:
 
@@ -25,6 +27,8 @@ depends on where they run: on one core (taskset -c N) each hand-over is a switch
 spread over idle cores each wakes another one.
 
 Usage: taskset -c 2-14 bench/ssh_tunnel_rpc.py [--program P] [--hellos 400] [--modes fresh,split]
+  --program  default build/default/src/vok_desktop_window_host (cmake --build --preset default
+             --target vok_bench_window_host builds it and the vok-desktop beside it)
 
 Needs openssh-server and openssh-client (scripts/setup). Reports, does not gate.
 """
@@ -47,7 +51,8 @@ from served import Served
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 parser = argparse.ArgumentParser()
-parser.add_argument("--program", default=os.path.join(root, "build/default/src/vok-desktop"))
+parser.add_argument("--program",
+                    default=os.path.join(root, "build/default/src/vok_desktop_window_host"))
 parser.add_argument("--hellos", type=int, default=400)
 parser.add_argument("--modes", default="fresh,split")
 args = parser.parse_args()

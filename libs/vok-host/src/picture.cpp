@@ -38,6 +38,48 @@ void Picture::refresh(const CancelToken& cancel) {
 void Picture::refresh_with(const Interaction& interaction) {
   current_()->note(interaction);
   following_.follow(interaction.orchestrator());
+  Snapshot next = views_of(interaction);
+  {
+    std::lock_guard lock(owed_mutex_);
+    owed_.reset();
+  }
+  views_.take(std::move(next));
+}
+
+void Picture::refresh_after_command(const Interaction& interaction) {
+  SharedConv c = current_();
+  c->note(interaction);
+  following_.follow(interaction.orchestrator());
+  {
+    std::lock_guard lock(owed_mutex_);
+    owed_ = c;
+  }
+  views_.show_project(interaction.project());
+}
+
+void Picture::settle(const SharedConv& conv, const Interaction& interaction) {
+  {
+    std::lock_guard lock(owed_mutex_);
+    if (owed_.lock() != conv) return;
+  }
+  Snapshot next = views_of(interaction);
+  // A refresh of another conversation made current meanwhile has the window's picture.
+  const bool shown = current_() == conv;
+  std::lock_guard lock(owed_mutex_);
+  if (!shown || owed_.lock() != conv) return;
+  owed_.reset();
+  views_.take(std::move(next));
+}
+
+void Picture::settle_if_free(const SharedConv& conv) {
+  {
+    std::lock_guard lock(owed_mutex_);
+    if (owed_.lock() != conv) return;
+  }
+  if (auto ix = conv->try_lock()) settle(conv, **ix);
+}
+
+Snapshot Picture::views_of(const Interaction& interaction) {
   // A view that cannot be made leaves none, as kept-out figures that cannot be counted leave
   // zeros.
   std::optional<vok_turn::inspect::ContextView> context;
@@ -45,10 +87,10 @@ void Picture::refresh_with(const Interaction& interaction) {
   vok_turn::inspect::KeptOut kept_out;
   if (auto k = interaction.views().kept_out()) kept_out = *k;
   auto usage = interaction.views().usage_view();
-  views_.take(Snapshot{.usage = std::move(usage),
-                       .context = std::move(context),
-                       .kept_out = kept_out,
-                       .project = interaction.project()});
+  return Snapshot{.usage = std::move(usage),
+                  .context = std::move(context),
+                  .kept_out = kept_out,
+                  .project = interaction.project()};
 }
 
 void PictureViews::take(Snapshot next) {

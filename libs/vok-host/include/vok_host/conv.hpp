@@ -66,6 +66,8 @@ class Conv {
   vok_core::Expected<Lock, vok_os::sync::WaitError> lock(const vok_os::sync::CancelToken& cancel) {
     return interaction_.lock(cancel);
   }
+  // The interaction, locked for the caller when no one holds it; fails at once otherwise.
+  vok_core::Expected<Lock, vok_os::sync::WaitError> try_lock() { return interaction_.try_lock(); }
 
   // Rebuilds the about record from the interaction (the caller holds its lock).
   void note(const Interaction& interaction);
