@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "vok_core/hash.hpp"
 #include "vok_core/version.hpp"
@@ -161,6 +164,33 @@ TEST(ServerBuilds, WithoutADigestOrForAnotherSystemNothingIsFetched) {
             "A Mac is set up from a Mac: this computer cannot make the program for it");
   EXPECT_EQ(releases.requests.load(), 0);
   EXPECT_FALSE(fs::exists(dir / "store"));
+}
+
+// A copy of this processor's program that cannot be written is refused with the system's
+// reason for it, not with the words of the clean-up after it, and leaves no partial file.
+TEST(ServerBuilds, ACopyThatCannotBeWrittenSaysWhy) {
+  vok_test::TempDir dir;
+  const fs::path program = dir / "vok-desktop";
+  std::ofstream(program, std::ios::binary) << std::string(64 * 1024, 'x');
+  const auto source = computers::build_for(dir / "store", program, {});
+  // Files of this process may grow to 4 KiB only: the copy's writes fail with EFBIG.
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto copied = source(facts_of(std::string(computers::this_triple())), CancelToken::never());
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(copied);
+  // The system's words for the failed write (the kernel's copy says EIO or EFBIG), never the
+  // "Success" of the clean-up that followed it.
+  const std::string said = copied.error().message();
+  EXPECT_TRUE(said.starts_with(program.string() + ": ")) << said;
+  EXPECT_NE(said, program.string() + ": " + std::error_code().message());
+  for (const auto& entry : fs::directory_iterator(dir / "store" / "server-builds"))
+    ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 }  // namespace

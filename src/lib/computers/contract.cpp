@@ -81,7 +81,8 @@ DesktopResult<void> copy_into(const fs::path& program, const fs::path& cache) {
       cache.parent_path() / fmt::format(".{}.{}", cache.filename().string(), random_suffix());
   fs::copy_file(program, temporary, fs::copy_options::overwrite_existing, ec);
   if (ec) {
-    fs::remove(temporary, ec);
+    std::error_code ignored;  // the copy's error is the one to report
+    fs::remove(temporary, ignored);
     return std::unexpected(io(ec, program));
   }
   ::chmod(temporary.c_str(), 0755);
