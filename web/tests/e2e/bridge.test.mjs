@@ -6,7 +6,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, chooseMode, shownText } from "./browser.mjs";
+import { join } from "node:path";
+import { launch, artifacts, chooseMode, shownText } from "./browser.mjs";
 import { scenarios } from "./scenarios.mjs";
 import { nativeHalf } from "./bridge-half.mjs";
 
@@ -164,6 +165,7 @@ test("the window's update failure is worded for this computer, covers no control
       assert.ok(shown.includes(words), shown);
       assert.ok(!shown.includes("Applications"), shown);
       assert.deepEqual(await coveredControls(page, notice), []);
+      await page.screenshot({ path: join(artifacts, `update-failure-${kind}-400.png`) });
       const box = await notice.boundingBox();
       assert.ok(box.x >= 0 && box.x + box.width <= 400, JSON.stringify(box));
       // The message box and its mode and model controls stay where a person reaches them.
