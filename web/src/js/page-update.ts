@@ -14,7 +14,18 @@ import { ACTION_LABELS, mayAct, OutcomeNotices, updateNotice, type UpdateAction 
 
 type Status = { state?: unknown; current?: unknown; version?: unknown; failed?: unknown } | null;
 
+// The notice's look, set with the module (only the window shows it, so the first load of a
+// browser tab carries none of it).
+const STYLE = `
+.page-update { display: flex; align-items: center; gap: 8px; padding: 6px 12px 6px 20px; border-bottom: 1px solid var(--line); background: color-mix(in srgb, var(--accent) 8%, var(--bg)); color: var(--text); font-size: 14px; }
+.page-update-words { flex: 1; min-width: 0; overflow-wrap: anywhere; }
+.page-update .update-action { margin-left: 6px; padding: 3px 10px; border: 0; border-radius: 7px; background: var(--accent); color: #fff; font: inherit; font-weight: 600; }
+.page-update .update-action:focus-visible { outline: 2px solid var(--text); outline-offset: 2px; }
+.page-update-close { flex: none; }
+`;
+
 export function followPageUpdate(bridge: BridgeTransport): void {
+  if (!document.getElementById("page-update-style")) document.head.append(h("style", { id: "page-update-style" }, STYLE));
   const notices = new OutcomeNotices();
   let offer: HTMLElement | null = null;
   let shown = "";
