@@ -122,23 +122,41 @@ TEST(NativeUpdateCommands, StatusEventsCheckAndRestart) {
   EXPECT_EQ(foreign.error().chain(), kNotOwnPage);
 }
 
-// A build given no release source checks as one whose updater cannot be made: the location
-// first, then "checking", then "failed" with "check" and the check's warning.
-TEST(NativeUpdateCommands, ABuildWithoutAReleaseSourceFailsItsCheckAsACheck) {
+// A build given no release source has no update to check: its start plans no check, and a
+// check asked by the page changes nothing, so the page has no failure to show (the status stays
+// "idle", nothing is told on its channel), and no warning is written, only why nothing ran.
+TEST(NativeUpdateCommands, ABuildWithoutAReleaseSourceShowsNoUpdateFailure) {
+  vok_os::log::set_filter(*vok_os::log::Filter::parse("warn,vok_update=info"));
   vok_os::log::Capture capture;
   UpdateBridge b(true);
+  vok_test::TempDir folder;
+  NativeUpdates none;
+  none.current = "1.0.0";
+  none.program = folder.write("vok-desktop", "old");
+  none.first_check = std::chrono::milliseconds(0);
+  EXPECT_FALSE(start_native_updates(none));
   EXPECT_EQ(b.command("vok_update_events", {{"channel", 3}}), std::string("null"));
-  EXPECT_EQ(b.command("vok_update_check"),
-            std::string(R"({"state":"failed","current":"1.0.0","kind":"check"})"));
+  EXPECT_EQ(b.command("vok_update_check"), std::string(R"({"state":"idle","current":"1.0.0"})"));
+  EXPECT_EQ(b.command("vok_update_status"), std::string(R"({"state":"idle","current":"1.0.0"})"));
   EXPECT_EQ(b.channel->messages(),
-            (std::vector<std::string>{R"(3 {"state":"idle","current":"1.0.0"})",
-                                      R"(3 {"state":"checking","current":"1.0.0"})",
-                                      R"(3 {"state":"failed","current":"1.0.0","kind":"check"})"}));
+            (std::vector<std::string>{R"(3 {"state":"idle","current":"1.0.0"})"}));
   std::size_t warned = 0;
-  for (const auto& e : capture.events())
-    if (e.level == vok_os::log::Level::warn && e.message == "native update check failed") ++warned;
-  EXPECT_EQ(warned, 1U);
+  std::size_t told = 0;
+  for (const auto& e : capture.events()) {
+    if (e.level == vok_os::log::Level::warn) ++warned;
+    if (e.message == "native update is off: this build has no release source") ++told;
+  }
+  vok_os::log::set_filter(vok_os::log::Filter());
+  EXPECT_EQ(warned, 0U);
+  EXPECT_EQ(told, 1U);
   EXPECT_TRUE(b.notices.empty());
+  // A build with a release source plans its first check.
+  NativeUpdates some;
+  some.current = "1.0.0";
+  some.program = folder.write("vok-desktop-2", "old");
+  some.updater = std::make_shared<OneRelease>();
+  some.first_check = std::chrono::hours(1);
+  EXPECT_TRUE(start_native_updates(some));
 }
 
 }  // namespace

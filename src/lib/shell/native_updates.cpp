@@ -11,6 +11,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_desktop/error.hpp"
+#include "vok_os/log.hpp"
 
 namespace vok_desktop::shell {
 
@@ -18,31 +19,15 @@ namespace native = vok_update::native;
 
 namespace {
 
-// The updater of a build given no release source: every check fails, as a check whose
-// updater cannot be made does, after the same location check and with the same warning.
-struct NoReleaseSource final : native::Updater {
-  vok_update::UpdateResult<std::optional<native::Update>> check(
-      const vok_os::sync::CancelToken&) override {
-    return std::unexpected(vok_update::UpdateError("this build has no release source"));
-  }
-  vok_update::UpdateResult<std::string> download(
-      const native::Update&, const std::function<void(std::size_t, std::optional<std::uint64_t>)>&,
-      const vok_os::sync::CancelToken&) override {
-    return std::unexpected(vok_update::UpdateError("this build has no release source"));
-  }
-  vok_update::UpdateResult<void> prove(const native::Update&, std::string_view) override {
-    return std::unexpected(vok_update::UpdateError("this build has no release source"));
-  }
-  vok_update::UpdateResult<void> install(std::string_view) override {
-    return std::unexpected(vok_update::UpdateError("this build has no release source"));
-  }
-};
-
+// One check on the build's updater. A build given no release source has nothing to check: its
+// status stays as it is (no "checking", no failure to tell the person), and the log says why.
 native::Status checked(const NativeUpdates& updates) {
-  NoReleaseSource none;
-  native::Updater& updater = updates.updater ? *updates.updater : none;
+  if (!updates.updater) {
+    vok_os::log::info("vok_update", "native update is off: this build has no release source");
+    return native::status();
+  }
   return native::check_and_install(
-      updater, updates.current, updates.program, vok_os::sync::CancelToken::never(),
+      *updates.updater, updates.current, updates.program, vok_os::sync::CancelToken::never(),
       [&updates](const native::Status& ready) {
         if (updates.notify && ready.version)
           updates.notify("VOK " + *ready.version + " is ready",
@@ -91,16 +76,18 @@ void use_native_updates(WindowServices& services, NativeUpdates updates) {
   };
 }
 
-void start_native_updates(const NativeUpdates& updates) {
+bool start_native_updates(const NativeUpdates& updates) {
   native::Status idle;
   idle.current = updates.current;
   native::set(idle);
-  if (updates.program.empty()) return;
+  if (updates.program.empty()) return false;
   native::sweep(updates.program);
+  if (!updates.updater) return false;
   std::thread([updates] {
     std::this_thread::sleep_for(updates.first_check);
     if (native::status().state == "idle") checked(updates);
   }).detach();
+  return true;
 }
 
 }  // namespace vok_desktop::shell

@@ -3,6 +3,8 @@
 // under the draft's id as the request key, then "work_execute" of the receipt it answers.
 // A failure keeps the attempt: sending again admits under the same key (admission answers the
 // receipt it already made) or executes the same receipt, so a message is never admitted twice.
+// What the chat must be before its first turn (the mode the page shows) is set on the admitted
+// conversation between the two (`beforeStart`), so the turn never starts in another.
 
 import type { KindCall } from "./wire.js";
 
@@ -74,6 +76,9 @@ export class ChatDraft {
   attempt: DraftAttempt | null = null;
   error: string | null = null;
   private pending: Promise<DraftReceipt> | null = null;
+  // Run on the admitted conversation before its work is started, at every start tried; a
+  // failure leaves the work admitted and not started, as a failed start does.
+  beforeStart: ((receipt: DraftReceipt) => Promise<unknown>) | null = null;
 
   constructor(
     private readonly op: DraftOp,
@@ -126,6 +131,7 @@ export class ChatDraft {
     }
     this.phase = "starting";
     try {
+      if (this.beforeStart) await this.beforeStart(attempt.receipt);
       await this.op("work_execute", { receipt: attempt.receipt.id });
     } catch (e) {
       this.phase = "uncertain_execute";

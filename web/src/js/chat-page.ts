@@ -94,9 +94,8 @@ export class ChatPage {
   // chat of a work item.
   private work: WorkQuestions | null = null;
   // The new chat shown, kept in the page alone until its first message admits its work, which
-  // makes its conversation; the mode chosen for it meanwhile, set on that conversation.
+  // makes its conversation.
   private draft: ChatDraft | null = null;
-  private draftMode: string | null = null;
 
   // The transport's call, for the rows' typed calls.
   private readonly rawCall = (method: string, params?: unknown): Promise<unknown> => this.transport.call(method, params);
@@ -408,7 +407,6 @@ export class ChatPage {
     const location = this.location();
     if (!base || !location) return false;
     this.draft = new ChatDraft(kindsAt(this.call, { location, kind: "project", id: location.project }));
-    this.draftMode = null;
     this.summary = { ...base, session: { ...base.session, id: "", short: "", title: "", turns: 0, tokens: 0 }, work: null, running: false };
     this.conversation = new Conversation("");
     this.chat.show(this.conversation, this.emptyState(), []);
@@ -422,12 +420,22 @@ export class ChatPage {
     this.draft = null;
   }
 
+  // The first message of the new chat, whose first turn runs in the mode the message box shows
+  // as it is sent: that mode is set on the admitted conversation before its work starts,
+  // whatever mode the runtime gives a new conversation.
   private async sendDraft(draft: ChatDraft, text: string): Promise<void> {
+    const shown = this.summary?.execution_mode;
+    if (typeof shown === "string") draft.beforeStart = (receipt) => this.modeOfNewChat(receipt.conversation, shown);
     const receipt = await draft.send(text);
     if (this.draft !== draft) return;
-    const mode = this.draftMode;
     await this.hooks.open(receipt.conversation);
-    if (mode !== null && this.session === receipt.conversation && mode !== this.summary?.execution_mode) await this.setMode(mode);
+  }
+
+  // Sets `mode` on the new chat's conversation, read first for its revision.
+  private async modeOfNewChat(session: string, mode: string): Promise<void> {
+    const { summary } = await callRow(this.rawCall, "chat_read", { session, limit: 0 });
+    if (summary.execution_mode === mode) return;
+    await callRow(this.rawCall, "chat_execution_mode", { session, mode, revision: summary.execution_mode_revision ?? 0 });
   }
 
   // ---- acting -----------------------------------------------------------------------------
@@ -553,7 +561,6 @@ export class ChatPage {
 
   private async setMode(mode: string): Promise<void> {
     if (this.draft && this.summary) {
-      this.draftMode = mode;
       this.summary = { ...this.summary, execution_mode: mode };
       this.drawSummary();
       return;

@@ -73,6 +73,8 @@ export class ComputerUseView {
   private user: ComputerUser | null = null;
   private hazard: ComputerHazard | null = null;
   private token = "";
+  // The words shown for a chat with no computer use, cleared once a chat with it is drawn.
+  private absentWords = "";
 
   constructor(
     private readonly call: Call,
@@ -243,10 +245,14 @@ export class ComputerUseView {
       this.toggle.checked = false;
       this.toggle.disabled = true;
       const place = placeNameOf(this.summary());
-      this.status.textContent = noComputerWords(place !== "" ? place : null);
+      this.absentWords = noComputerWords(place !== "" ? place : null);
+      this.status.textContent = this.absentWords;
       this.guide.hidden = true;
       return;
     }
+    // Why another chat had no switch is no longer true here; what the person did here stays.
+    if (this.absentWords !== "" && this.status.textContent === this.absentWords) this.status.textContent = "";
+    this.absentWords = "";
     this.toggle.disabled = false;
     this.toggle.checked = context.on;
     const help = context.permission === "not_yet" ? (context.permission_help ?? "") : "";

@@ -6,7 +6,9 @@
 // ("computer_add" with "target" and "code"; where the code is made is said beside it, and
 // nothing is sent before one is typed); a step that needs the person offers its terminal
 // command ("computer_terminal"); one removed with a second press ("computer_remove"), or here
-// only when the other computer does not answer. Read again on the feed's "attention" events
+// only when the other computer does not answer. A runtime that adds no computers ("can_add"
+// false: one that serves others) says so, and that they are added from VOK's window on a
+// desktop. Read again on the feed's "attention" events
 // that say a linked runtime changed. Everything another computer sends is shown as text.
 import { h, clear } from "./dom.js";
 import { errorText } from "./checked.js";
@@ -71,6 +73,9 @@ export function isAddress(target: string): boolean {
   return target.startsWith("http");
 }
 
+// Why a runtime that serves other computers adds none: only VOK's window adds them.
+export const ADD_ELSEWHERE = "This VOK serves other computers: computers are added from VOK's window on a desktop.";
+
 export class ComputersView {
   readonly element: HTMLElement;
   private readonly list: HTMLUListElement;
@@ -78,6 +83,8 @@ export class ComputersView {
   private readonly target: HTMLInputElement;
   private readonly code: HTMLInputElement;
   private readonly codeHelp: HTMLParagraphElement;
+  private readonly addButton: HTMLButtonElement;
+  private readonly addNote: HTMLParagraphElement;
   private readonly hosts: HTMLDivElement;
   private readonly progress = new Map<string, string>(); // target -> the last step's words
   private confirming: string | null = null; // the computer whose Remove was pressed once
@@ -121,13 +128,17 @@ export class ComputersView {
       "), or it pairs nothing."
     );
     this.hosts = h("div", { class: "computer-hosts", id: "computer-hosts" });
-    const add = h("button", { class: "computer-add", id: "computer-add", type: "button", onclick: () => void this.add() }, "Add");
+    const add = h("button", { class: "computer-add", id: "computer-add", type: "button", onclick: () => void this.add() }, "Add") as HTMLButtonElement;
+    this.addButton = add;
+    // Why the form takes nothing on a runtime that adds no computers.
+    this.addNote = h("p", { class: "computers-note", id: "computers-add-note", hidden: true }, ADD_ELSEWHERE);
     this.element = h(
       "section",
       { class: "computers", id: "computers" },
       h("p", { class: "computers-note" }, "Your other computers that run VOK. Their questions wait here too."),
       this.list,
       h("div", { class: "computer-form" }, this.target, this.code, add),
+      this.addNote,
       this.codeHelp,
       this.hosts,
       this.status
@@ -236,6 +247,9 @@ export class ComputersView {
       );
     }
     this.target.disabled = !canAdd;
+    this.code.disabled = !canAdd;
+    this.addButton.disabled = !canAdd;
+    this.addNote.hidden = canAdd;
   }
 
   private say(text: string): void {

@@ -157,7 +157,8 @@ export function mountDesignSection(
   let list = newList();
   const actions = h("div", { class: "design-section-actions" });
   const box = h("section", { class: "design-section", id: "design-section", "aria-label": "Designs" }, heading, list, actions);
-  sidebar.insertBefore(box, sidebar.querySelector("#sessions"));
+  // Above the chats' own heading, so no chat is listed under "Designs".
+  sidebar.insertBefore(box, sidebar.querySelector("#sessions-heading") ?? sidebar.querySelector("#sessions"));
   if (!document.getElementById("design-section-style")) document.head.append(h("style", { id: "design-section-style" }, SECTION_STYLE));
   let shown = "";
   let turn = 0;

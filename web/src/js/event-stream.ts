@@ -1,10 +1,14 @@
 // Reads a server-sent event stream piece by piece: gives each event's data (the "data:"
-// lines joined) and notes comments (": ready"). Lines end with LF, CR LF or CR. The search
-// for a line's end goes on where the last chunk's left off, and what was read is cut off once
-// a chunk, so a stream costs its length however it is cut into pieces.
+// lines joined) and notes comments (": ready"). Lines end with LF, CR LF or CR. Only the new
+// piece is searched for a line's end: the text of a line not yet ended is kept as the pieces
+// it came in and joined once, when its end arrives, so a stream costs its length however it is
+// cut (one event of megabytes in network-sized pieces included). A CR that ends a piece ends
+// its line there; an LF that starts the next piece is the rest of that CR LF.
 export class EventStreamReader {
-  private buffer = "";
-  private scanned = 0;
+  // The line read so far, in the pieces it came in.
+  private pending: string[] = [];
+  // The last piece ended with a CR: an LF at the start of the next one belongs to it.
+  private afterCr = false;
   private data: string[] = [];
 
   constructor(
@@ -13,27 +17,29 @@ export class EventStreamReader {
   ) {}
 
   push(chunk: string): void {
-    this.buffer += chunk;
-    const breaks = /\r\n|\n|\r/g;
-    breaks.lastIndex = this.scanned;
     let start = 0;
+    if (this.afterCr) {
+      if (chunk === "") return;
+      this.afterCr = false;
+      if (chunk.charCodeAt(0) === 10) start = 1;
+    }
+    const breaks = /\r\n|\n|\r/g;
+    breaks.lastIndex = start;
     for (;;) {
-      const match = breaks.exec(this.buffer);
-      if (!match) {
-        this.scanned = this.buffer.length;
-        break;
+      const match = breaks.exec(chunk);
+      if (!match) break;
+      const tail = chunk.slice(start, match.index);
+      let line = tail;
+      if (this.pending.length > 0) {
+        this.pending.push(tail);
+        line = this.pending.join("");
+        this.pending = [];
       }
-      // A lone CR at the very end may be the first half of CR LF: wait for more.
-      if (match[0] === "\r" && match.index === this.buffer.length - 1) {
-        this.scanned = match.index;
-        break;
-      }
-      const line = this.buffer.slice(start, match.index);
       start = match.index + match[0].length;
+      if (match[0] === "\r" && start === chunk.length) this.afterCr = true;
       this.line(line);
     }
-    this.buffer = this.buffer.slice(start);
-    this.scanned -= start;
+    if (start < chunk.length) this.pending.push(chunk.slice(start));
   }
 
   private line(line: string): void {

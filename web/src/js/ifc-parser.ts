@@ -3,7 +3,10 @@
 // parsed (15 s) and accepted only when the worker proves it cleaned up ("clean", "fresh",
 // "zeroed", one more instance than before). A refusal by a limit keeps the worker; any other
 // failure, a time-out or a cancel of the running job resets: the generation goes up, the
-// worker ends. Whenever a job settles, its file and module buffers are zero-filled.
+// worker ends. Whenever a job settles, its file and module buffers are zero-filled. While the
+// engine loads, the job that leads the queue is the one a reset fails (no job runs yet), and the
+// engine's load gets a copy of the leader's module, so the leader's own stays whole for a worker
+// that comes after.
 import { IFC_LIMITS, IFC_WASM_HASH, checkIfc } from "./ifc-checks.js";
 
 type Job = {
@@ -27,6 +30,8 @@ export function createIfcParser(options: { waitMs?: number; runMs?: number; work
   let worker: Worker | null = null;
   let instances = 0;
   let running: Job | null = null;
+  // The job whose engine load is under way (it leads the queue until the engine is ready).
+  let leading: Job | null = null;
   let sequence = 0;
 
   const zero = (job: Job) => {
@@ -44,15 +49,22 @@ export function createIfcParser(options: { waitMs?: number; runMs?: number; work
     worker?.terminate();
     worker = null;
     instances = 0;
-    if (running) settle(running, new Error(reason));
+    const failed = running ?? leading;
+    if (leading) {
+      const at = queue.indexOf(leading);
+      if (at >= 0) queue.splice(at, 1);
+    }
     running = null;
+    leading = null;
+    if (failed) settle(failed, new Error(reason));
     state = "empty";
     queueMicrotask(next);
   };
 
   function next(): void {
     if (state === "empty" && queue.length) {
-      const leader = queue[0];
+      const leader = queue[0]!;
+      leading = leader;
       state = "compiling";
       const mine = ++generation;
       worker = new Worker(workerUrl, { type: "module" });
@@ -65,12 +77,12 @@ export function createIfcParser(options: { waitMs?: number; runMs?: number; work
         if (data.generation !== mine || generation !== mine) return;
         clearTimeout(timer);
         if (data.type !== "ready" || data.id !== id || data.hash !== IFC_WASM_HASH || !(data.wasm instanceof ArrayBuffer) ||
-            data.wasm.byteLength > IFC_LIMITS.source) {
-          queue.shift();
-          running = leader;
+            data.wasm.byteLength > IFC_LIMITS.source)
           return reset("IFC support could not be loaded safely");
-        }
+        // The module comes back as the leader's, in place of its own.
+        new Uint8Array(leader.wasm).fill(0);
         leader.wasm = data.wasm;
+        leading = null;
         state = "ready";
         next();
       };
@@ -78,7 +90,13 @@ export function createIfcParser(options: { waitMs?: number; runMs?: number; work
         e.preventDefault?.();
         if (generation === mine) reset("This file could not be read");
       };
-      worker.postMessage({ type: "init", generation: mine, id, wasm: leader.wasm }, [leader.wasm]);
+      try {
+        const wasm = leader.wasm.slice(0);
+        worker.postMessage({ type: "init", generation: mine, id, wasm }, [wasm]);
+      } catch {
+        clearTimeout(timer);
+        reset("IFC support could not be loaded safely");
+      }
       return;
     }
     if (state !== "ready" || running || !queue.length || !worker) return;
@@ -110,7 +128,13 @@ export function createIfcParser(options: { waitMs?: number; runMs?: number; work
       else settle(job, null, data.result);
       queueMicrotask(next);
     };
-    worker.postMessage({ type: "parse", generation: mine, id, bytes: job.bytes, wasm: job.wasm }, [job.bytes, job.wasm]);
+    try {
+      worker.postMessage({ type: "parse", generation: mine, id, bytes: job.bytes, wasm: job.wasm }, [job.bytes, job.wasm]);
+    } catch {
+      clearTimeout(timer);
+      job.signal?.removeEventListener("abort", onAbort);
+      reset("This file could not be read");
+    }
   }
 
   return {
@@ -130,22 +154,14 @@ export function createIfcParser(options: { waitMs?: number; runMs?: number; work
         job.waitTimer = setTimeout(() => {
           const at = queue.indexOf(job);
           if (at < 0) return;
-          if (at === 0 && state === "compiling") {
-            running = job;
-            queue.shift();
-            return reset("This model waited too long to open");
-          }
+          if (job === leading) return reset("This model waited too long to open");
           queue.splice(at, 1);
           settle(job, new Error("This model waited too long to open"));
         }, waitMs);
         signal?.addEventListener("abort", () => {
           const at = queue.indexOf(job);
           if (at < 0) return;
-          if (at === 0 && state === "compiling") {
-            running = job;
-            queue.shift();
-            return reset("Opening cancelled");
-          }
+          if (job === leading) return reset("Opening cancelled");
           queue.splice(at, 1);
           settle(job, new Error("Opening cancelled"));
         });

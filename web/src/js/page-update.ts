@@ -5,18 +5,32 @@
 // root element's data-vok-assets, "embedded" for the built-in files), so an update just applied
 // is kept rather than undone; the outcome is told once ("Interface update applied", "The
 // previous interface was restored"). Only the window runs updates; elsewhere there is nothing
-// to follow.
+// to follow. The notice is a strip of the chat's column under its top bar, so it takes room of
+// its own and lies over no control; a failure has Close, and stays closed until the words change.
 
-import { h, toast } from "./dom.js";
+import { h, icon, toast } from "./dom.js";
 import type { BridgeTransport } from "./transport.js";
 import { ACTION_LABELS, mayAct, OutcomeNotices, updateNotice, type UpdateAction } from "./updates.js";
 
 type Status = { state?: unknown; current?: unknown; version?: unknown; failed?: unknown } | null;
 
+// The notice's look, set with the module (only the window shows it, so the first load of a
+// browser tab carries none of it).
+const STYLE = `
+.page-update { display: flex; align-items: center; gap: 8px; padding: 6px 12px 6px 20px; border-bottom: 1px solid var(--line); background: color-mix(in srgb, var(--accent) 8%, var(--bg)); color: var(--text); font-size: 14px; }
+.page-update-words { flex: 1; min-width: 0; overflow-wrap: anywhere; }
+.page-update .update-action { margin-left: 6px; padding: 3px 10px; border: 0; border-radius: 7px; background: var(--accent); color: #fff; font: inherit; font-weight: 600; }
+.page-update .update-action:focus-visible { outline: 2px solid var(--text); outline-offset: 2px; }
+.page-update-close { flex: none; }
+`;
+
 export function followPageUpdate(bridge: BridgeTransport): void {
+  if (!document.getElementById("page-update-style")) document.head.append(h("style", { id: "page-update-style" }, STYLE));
   const notices = new OutcomeNotices();
   let offer: HTMLElement | null = null;
   let shown = "";
+  // The words of the notice the person closed.
+  let closed = "";
   let page: Status = null;
   let native: Status = null;
 
@@ -39,18 +53,15 @@ export function followPageUpdate(bridge: BridgeTransport): void {
   // One notice at a time, replaced when its words change and gone once there is none.
   const draw = () => {
     const notice = updateNotice(page, native);
-    const key = notice ? JSON.stringify(notice) : "";
+    let key = notice ? JSON.stringify(notice) : "";
+    if (key !== closed) closed = "";
+    if (key === closed) key = "";
     if (key === shown) return;
     shown = key;
     offer?.remove();
     offer = null;
-    if (!notice) return;
+    if (!notice || key === "") return;
     const fromPage = updateNotice(page, null) !== null;
-    let host = document.getElementById("toasts");
-    if (!host) {
-      host = h("div", { id: "toasts", role: "status", "aria-live": "polite" });
-      document.body.appendChild(host);
-    }
     const parts: (HTMLElement | string)[] = [h("strong", {}, notice.title), " ", notice.detail];
     if (notice.action) {
       const action = notice.action;
@@ -58,8 +69,21 @@ export function followPageUpdate(bridge: BridgeTransport): void {
       button.addEventListener("click", () => void act(action, fromPage));
       parts.push(" ", button);
     }
-    offer = h("div", { class: "toast page-update" }, ...parts);
-    host.appendChild(offer);
+    const words = h("div", { class: "page-update-words" }, ...parts);
+    offer = h("div", { class: "page-update", role: "status", "aria-live": "polite" }, words);
+    if (notice.closable) {
+      const close = h("button", { type: "button", class: "icon-button page-update-close", "aria-label": "Close", title: "Close" }, icon("close"));
+      close.addEventListener("click", () => {
+        closed = key;
+        draw();
+      });
+      offer.appendChild(close);
+    }
+    // Under the top bar and the connection's line, in the chat's column; a page without them
+    // (none here) gets it at its top.
+    const after = document.getElementById("connection") ?? document.getElementById("topbar");
+    if (after) after.after(offer);
+    else document.body.prepend(offer);
   };
 
   requestAnimationFrame(() => {

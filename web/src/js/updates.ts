@@ -15,9 +15,11 @@ export interface UpdateNotice {
   title: string;
   detail: string;
   action: UpdateAction | null;
+  // Whether the person may put the notice away (a failure, which stays until checked again).
+  closable?: true;
 }
 
-type Status = { state?: unknown; version?: unknown; current?: unknown } | null | undefined;
+type Status = { state?: unknown; version?: unknown; current?: unknown; kind?: unknown } | null | undefined;
 
 function stateOf(status: Status): string {
   return status && typeof status.state === "string" ? status.state : "";
@@ -35,10 +37,20 @@ function pageNotice(status: Status): UpdateNotice | null {
       return { title: "Update ready", detail: "Apply it without closing VOK.", action: "apply" };
     case "failed":
     case "rolled_back":
-      return { title: "The update was not applied", detail: "VOK kept the version that was already working.", action: "check" };
+      return { title: "The update was not applied", detail: "VOK kept the version that was already working.", action: "check", closable: true };
     default:
       return null;
   }
+}
+
+// What to do about a failed update of the program, by its kind: the program's folder that
+// cannot take the new program ("install"), a download that did not prove ("verification"), or
+// a release that could not be asked for or fetched.
+function nativeFailure(status: Status): string {
+  const kind = status && typeof status.kind === "string" ? status.kind : "";
+  if (kind === "install") return "VOK cannot replace its program in the folder it runs from. Move it to a folder you can write to, reopen it, then try again.";
+  if (kind === "verification") return "The download was not VOK's signed release, so nothing was changed. Try again later.";
+  return "Check that this computer is online, then try again.";
 }
 
 function nativeNotice(status: Status): UpdateNotice | null {
@@ -51,11 +63,7 @@ function nativeNotice(status: Status): UpdateNotice | null {
     case "ready":
       return { title: `VOK ${version} is ready`, detail: "Restart VOK to finish the update.", action: "restart" };
     case "failed":
-      return {
-        title: "VOK could not update",
-        detail: "If you opened it from a download, move it to Applications, reopen it, then try again.",
-        action: "check",
-      };
+      return { title: "VOK could not update", detail: nativeFailure(status), action: "check", closable: true };
     default:
       return null;
   }

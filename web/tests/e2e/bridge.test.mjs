@@ -6,7 +6,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
-import { launch, chooseMode, shownText } from "./browser.mjs";
+import { join } from "node:path";
+import { launch, artifacts, chooseMode, shownText } from "./browser.mjs";
 import { scenarios } from "./scenarios.mjs";
 import { nativeHalf } from "./bridge-half.mjs";
 
@@ -65,7 +66,7 @@ test("the window's update notice tells the page's update before the program's, w
     await page.goto(`${server.base}/`);
     await page.locator(".greeting").waitFor();
     await page.waitForFunction(() => window.__updates.channels.native !== undefined && window.__updates.channels.page !== undefined);
-    const notice = page.locator(".toast.page-update");
+    const notice = page.locator(".page-update");
     const give = (kind, status) => page.evaluate(([k, s]) => window.__updateStatus(k, s), [kind, status]);
     const pressed = async (label) => {
       const before = await page.evaluate(() => window.__updates.calls.length);
@@ -114,6 +115,76 @@ test("the window's update notice tells the page's update before the program's, w
 
     // While it checks there is nothing to tell.
     await give("native", { state: "checking", current: "0.21.0" });
+    await notice.waitFor({ state: "detached" });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The controls of the page that the notice lies over (its own aside): every shown button, field
+// and select whose box meets it.
+async function coveredControls(page, notice) {
+  return notice.evaluate((own) => {
+    const a = own.getBoundingClientRect();
+    const out = [];
+    for (const el of document.querySelectorAll("button, select, textarea, input, [role=button], a[href]")) {
+      if (own.contains(el)) continue;
+      const b = el.getBoundingClientRect();
+      if (b.width === 0 || b.height === 0 || getComputedStyle(el).visibility === "hidden") continue;
+      if (b.left < a.right && a.left < b.right && b.top < a.bottom && a.top < b.bottom) out.push(el.id || el.className || el.tagName);
+    }
+    return out;
+  });
+}
+
+// A failed update of the program says what to do on this computer (no folder of another
+// system), lies over none of the page's controls in a 400-pixel window, and can be closed: it
+// stays closed while the same failure stands, and a later failure shows again.
+test("the window's update failure is worded for this computer, covers no control and can be closed", { skip: !usesFake }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 700 });
+  try {
+    await page.addInitScript(nativeHalf, server.token);
+    await page.goto(`${server.base}/`);
+    await page.locator(".greeting").waitFor();
+    await page.waitForFunction(() => window.__updates.channels.native !== undefined && window.__updates.channels.page !== undefined);
+    const notice = page.locator(".page-update");
+    const give = (kind, status) => page.evaluate(([k, s]) => window.__updateStatus(k, s), [kind, status]);
+    const cases = [
+      ["check", "Check that this computer is online, then try again."],
+      ["install", "VOK cannot replace its program in the folder it runs from. Move it to a folder you can write to, reopen it, then try again."],
+    ];
+    for (const [kind, words] of cases) {
+      await give("native", { state: "checking", current: "0.21.0" });
+      await notice.waitFor({ state: "detached" });
+      await give("native", { state: "failed", current: "0.21.0", kind });
+      await notice.filter({ hasText: "VOK could not update" }).waitFor();
+      const shown = await shownText(notice);
+      assert.ok(shown.includes(words), shown);
+      assert.ok(!shown.includes("Applications"), shown);
+      assert.deepEqual(await coveredControls(page, notice), []);
+      await page.screenshot({ path: join(artifacts, `update-failure-${kind}-400.png`) });
+      const box = await notice.boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= 400, JSON.stringify(box));
+      // The message box and its mode and model controls stay where a person reaches them.
+      await page.locator("#message").fill("still here");
+      await page.locator("#mode").selectOption("manual");
+      await page.locator("#message").fill("");
+
+      await notice.getByRole("button", { name: "Close" }).click();
+      await notice.waitFor({ state: "detached" });
+      // The same failure told again stays closed.
+      await give("native", { state: "failed", current: "0.21.0", kind });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await notice.count(), 0);
+    }
+    // The page's own update that was not applied can be closed too.
+    await give("page", { state: "failed", current: "r1", kind: "network" });
+    await notice.filter({ hasText: "The update was not applied" }).waitFor();
+    assert.deepEqual(await coveredControls(page, notice), []);
+    await notice.getByRole("button", { name: "Close" }).click();
     await notice.waitFor({ state: "detached" });
   } finally {
     await page.close();

@@ -162,3 +162,31 @@ test("a runtime that serves other computers says why its view has no switch and 
     await server.close();
   }
 });
+
+// The words of a chat without computer use go with it: once the view draws a chat that has
+// computer use (a chat of this computer after one held on another, here the fake told to have
+// it again), its switch is on and nothing says agents cannot use the apps.
+test("the view of a chat with computer use keeps no words of a chat without it", { skip: !usesFake && "the fake is told which chat has computer use" }, async () => {
+  const server = await startServer();
+  server.host.computerUse.absent = true;
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "computer_use");
+    const status = page.locator("#computer-use-status");
+    await status.filter({ hasText: "cannot use the apps" }).waitFor();
+    await page.locator('#pane button[aria-label="Close"]').click();
+
+    server.host.computerUse.absent = false;
+    server.host.computerUse.on = true;
+    await openView(page, "computer_use");
+    await page.waitForFunction(() => !document.querySelector("#computer-use-switch")?.disabled);
+    assert.equal(await page.locator("#computer-use-switch").isChecked(), true);
+    assert.equal(await status.textContent(), "");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -35,6 +35,7 @@ for (const theme of ["light", "dark"]) {
       await openView(page, "computers");
       const view = page.locator("#pane #computers");
       await view.locator(".computers-note", { hasText: "No other computer yet." }).waitFor();
+      assert.equal(await view.locator("#computers-add-note").isHidden(), true);
 
       // An ssh name with a character no computer's name has: the runtime's words.
       await view.locator("#computer-target").fill("box!");
@@ -75,6 +76,29 @@ for (const theme of ["light", "dark"]) {
     }
   });
 }
+
+// A served runtime adds no computers: its form takes nothing, and the view says where computers
+// are added instead of greying the box with no reason.
+test("a served runtime's computers view says that computers are added from VOK's window", async () => {
+  const server = await startServer();
+  if (usesFake) server.host.computers.canAdd = false;
+  const page = await browser.newPage({ viewport: { width: 400, height: 800 } });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "computers");
+    const view = page.locator("#pane #computers");
+    const note = view.locator("#computers-add-note");
+    await note.waitFor();
+    assert.equal(await note.innerText(), "This VOK serves other computers: computers are added from VOK's window on a desktop.");
+    assert.equal(await view.locator("#computer-target").isDisabled(), true);
+    assert.equal(await view.locator("#computer-add").isDisabled(), true);
+    await page.screenshot({ path: join(artifacts, "computers-served.png") });
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
 
 // Adding an ssh host answers, as the program does, that its setup started; its steps and its
 // name follow on the feed.

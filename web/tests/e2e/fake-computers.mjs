@@ -17,12 +17,14 @@ export class FakeComputers {
     this.host = host;
     this.kept = [];
     this.hosts = [];
+    // Whether this runtime adds computers (the window's does; a served one does not).
+    this.canAdd = true;
   }
 
   call(method, p) {
     switch (method) {
       case "computers":
-        return { can_add: true, computers: this.kept };
+        return { can_add: this.canAdd, computers: this.kept };
       case "computer_hosts":
         return this.hosts;
       case "computer_add":

@@ -471,6 +471,21 @@ export class FakeHost {
           approvals: this.hello().approvals.filter((a) => a.session === s.id),
         };
       }
+      case "chat_execution_mode": {
+        // A chat's mode set by its id, as "execution_mode" sets the window's chat's.
+        const s = this.sessions.get(typeof p.session === "string" ? p.session : "");
+        if (!s) throw new Error(`no session \`${p.session}\``);
+        if (!["manual", "plan", "auto"].includes(p.mode)) throw new Error("missing field `mode`");
+        const revision = Number.isInteger(p.revision) ? p.revision : 0;
+        if (revision !== s.execution_mode_revision) throw new Error("the execution mode changed in another window");
+        if (p.mode !== s.execution_mode) {
+          s.execution_mode = p.mode;
+          s.execution_mode_revision += 1;
+        }
+        const summary = this.summary(s);
+        if (s.id === this.current) this.emit({ kind: "summary", summary });
+        return summary;
+      }
       case "transcript": {
         const id = typeof p.session === "string" && p.session !== "" ? p.session : this.current;
         const s = this.sessions.get(id);
@@ -1208,6 +1223,44 @@ export class FakeHost {
         send({ type: "context", report: contextReport(2) });
         answer = decision === "deny" ? sc.answerDenied : sc.answerAllowed;
       }
+    } else if (turn.input.includes(scenarios.fileChange.message)) {
+      // The model saves a project file: at once in "auto", else once the person allows it.
+      const sc = scenarios.fileChange;
+      tools = 1;
+      const input = { path: sc.path, text: sc.text };
+      send({ type: "tool_call", id: "call_1", action: "files.write", input }, { kind: "tool", label: `Writing ${sc.path}`, tone: "normal", call: "call_1", action: "files.write" });
+      const request = {
+        invocation: "inv-" + randomUUID().slice(0, 8),
+        project: this.project.id,
+        action: "files.write",
+        summary: "create or replace a whole file",
+        risk: "mutate",
+        input,
+        class: "files.write",
+        preview: `files.write(path="${sc.path}", text="${sc.text.replace(/\n/g, "\u23ce")}")`,
+      };
+      let decision = s.execution_mode === "auto" ? "auto" : this.lasting.has(request.class) ? "allow_always" : "deny";
+      if (decision === "deny" && turn.ask) {
+        send({ type: "approval_requested", request });
+        decision = await this.ask(s, turn, request, `Create ${sc.path} in the project folder.`);
+      }
+      if (decision === null) {
+        answer = "";
+      } else {
+        if (decision !== "auto") send({ type: "approval_resolved", action: request.action, class: request.class, decision }, { kind: "approval", label: decision === "deny" ? "denied" : "allowed once", tone: decision === "deny" ? "warning" : "muted" });
+        if (decision !== "deny") {
+          this.projectFiles.set(sc.path, { media_type: "text/markdown", data: Buffer.from(sc.text).toString("base64") });
+          send(
+            { type: "tool_result", id: "call_1", action: request.action, ok: true, summary: `wrote ${sc.path}`, invocation: request.invocation, duration_ms: 2, error: null, context_tokens: 10, raw_tokens: 6 },
+            { kind: "result", label: `Saved ${sc.path}`, tone: "muted", call: "call_1", action: request.action }
+          );
+        }
+        steps = 2;
+        deliver();
+        send({ type: "step", index: 2 });
+        send({ type: "context", report: contextReport(2) });
+        answer = decision === "deny" ? sc.answerDenied : sc.answer;
+      }
     } else if (turn.input.includes(scenarios.team.message)) {
       // The chat hands the task on without waiting: its result is posted here later.
       const sc = scenarios.team;
@@ -1394,12 +1447,12 @@ export class FakeHost {
   }
 
   // Puts a request to the person and waits for the decision (null when the turn stopped).
-  ask(s, turn, request) {
+  ask(s, turn, request, line = `Suggest a memory for this project; it is used only once you accept it:\n  ${request.input.topic}\n  ${request.input.correction}`) {
     return new Promise((resolve) => {
       const id = this.nextApproval++;
       const notice = {
         request,
-        line: `Suggest a memory for this project; it is used only once you accept it:\n  ${request.input.topic}\n  ${request.input.correction}`,
+        line,
         title: "VOK wants to:",
         choices: [
           { label: "Allow once", decision: "allow_once" },

@@ -87,6 +87,11 @@ for (const width of [1280, 400]) {
       const { result: local } = await rpc(here, "summary", {});
       assert.equal(local.place, undefined, JSON.stringify(local.place));
       assert.equal(await page.evaluate(() => window.vok.summary?.place ?? null), null);
+      // Computer use of this computer's chat has its switch, and none of the held chat's words.
+      await openView(page, "computer_use");
+      await page.waitForFunction(() => !document.querySelector("#computer-use-switch")?.disabled);
+      assert.doesNotMatch(await page.locator("#computer-use-status").textContent(), /cannot use the apps/);
+      await page.locator("#pane button[aria-label=\"Close\"]").click();
       // The other computer's chat again, for the question below.
       await page.evaluate((id) => window.vok.openSession(id), shown.session.id);
       await page.locator("#chat-place", { hasText: `on ${named}` }).waitFor();

@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer } from "./server.mjs";
-import { launch, shownText } from "./browser.mjs";
+import { chooseMode, launch, shownText } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { rpc } from "./feed.mjs";
 
@@ -81,6 +81,54 @@ test("a new chat's first message starts work of its own and its answer shows in 
     await server.close();
   }
 });
+
+// Whether the project at `location` holds the file `path` (its bytes read as the page reads them).
+async function holdsFile(server, location, path) {
+  const answer = await rpc(server, "resource", { ref: { location, kind: "file", id: path }, operation: { kind: "file_media", input: null } });
+  return answer.ok === true;
+}
+
+// The mode the message box shows for a new chat is the mode its first turn runs in, whatever
+// mode the runtime gives a new conversation: from a chat on Ask first, New chat shows Ask first,
+// and its first message's file change waits on a card, nothing saved, the box still on Ask first.
+for (const width of [400, 1280]) {
+  test(`a new chat's first turn runs in the mode its message box shows (${width} px)`, async () => {
+    const sc = scenarios.fileChange;
+    const server = await startServer({ textDelay: 5, script: sc.steps });
+    const page = await browser.newPage();
+    await page.setViewportSize({ width, height: 800 });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    try {
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await chooseMode(page, "manual");
+      if (width === 400) await page.locator("#toggle-sidebar").click();
+      await page.locator("#new-chat").click();
+      await page.waitForFunction(() => window.vok.summary?.session?.id === "");
+      assert.equal(await page.locator("#mode").inputValue(), "manual");
+      await page.locator("#message").fill(sc.message);
+      await page.keyboard.press("Enter");
+
+      const card = page.locator(".approval");
+      await card.locator("button.choice").first().waitFor();
+      const location = await page.evaluate(() => window.vok.summary.location);
+      assert.notEqual(location.session, "");
+      assert.equal(await holdsFile(server, location, sc.path), false);
+      assert.equal(await page.locator("#mode").inputValue(), "manual");
+      assert.equal(await page.evaluate(() => window.vok.summary.execution_mode), "manual");
+
+      await card.locator('button[data-decision="deny"]').click();
+      await page.locator(".turn:not(.running) .turn-footer").waitFor();
+      assert.equal(await holdsFile(server, location, sc.path), false);
+      assert.equal(await page.locator("#mode").inputValue(), "manual");
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
 
 // Until the page has read the runtime, New chat cannot be pressed, and its shortcut waits:
 // the new chat is the project's draft, never a conversation made before the page knew its

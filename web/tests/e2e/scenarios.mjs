@@ -40,6 +40,24 @@ export const scenarios = {
     answerDenied: "All right, I did not save anything.",
     steps: demo,
   },
+  // The model saves a file in the project folder: without a card in "auto", after the person's
+  // card otherwise.
+  fileChange: {
+    message: "Save the mode note",
+    path: "mode-note.md",
+    text: "Written in the chat's mode.\n",
+    answer: "The note is saved.",
+    answerDenied: "All right, I saved nothing.",
+    steps: [
+      {
+        when: { words: ["mode note"] },
+        content: "",
+        tool_calls: [{ name: "files.write", arguments: { path: "mode-note.md", text: "Written in the chat's mode.\n" } }],
+      },
+      { when: { after_tool: true }, content: "The note is saved." },
+      { content: "The note is saved." },
+    ],
+  },
   // An answer with a block of code, which has a Copy button of its own.
   code: {
     message: "Show me the command",

@@ -116,6 +116,39 @@ test("the project above the chats switches to another project and back, by point
   }
 });
 
+// The chats are listed under a heading of their own, below the designs' section: no chat reads
+// as a design, at 1280 px and in the chats drawer at 400 px.
+for (const width of [1280, 400]) {
+  test(`the chats are listed under "Chats", not under "Designs" (${width} px)`, async () => {
+    const server = await startServer({ script: [{ content: "Noted." }], textDelay: 2 });
+    const page = await browser.newPage();
+    await page.setViewportSize({ width, height: 800 });
+    try {
+      await page.goto(server.url);
+      await page.locator(".greeting").waitFor();
+      await page.locator("#message").fill("Plan the spring newsletter");
+      await page.keyboard.press("Enter");
+      await page.locator(".turn .turn-footer").waitFor();
+      if (width === 400) await page.locator("#toggle-sidebar").click();
+      await page.locator("#design-section").waitFor();
+      const row = page.locator(".session .session-title", { hasText: "Plan the spring newsletter" });
+      await row.waitFor();
+      // Top to bottom: the designs' heading, the chats' heading, the chat.
+      const heading = page.locator("#sessions-heading");
+      assert.equal(await heading.innerText(), "CHATS");
+      assert.equal(await heading.textContent(), "Chats");
+      const [designs, chats, chat] = await Promise.all([page.locator("#designs").boundingBox(), heading.boundingBox(), row.boundingBox()]);
+      assert.ok(designs.y + designs.height <= chats.y && chats.y + chats.height <= chat.y, JSON.stringify([designs, chats, chat]));
+      const order = await page.evaluate(() => [...document.querySelectorAll("#designs, #sessions-heading, #sessions")].map((e) => e.id));
+      assert.deepEqual(order, ["designs", "sessions-heading", "sessions"]);
+      await page.screenshot({ path: join(artifacts, `sidebar-headings-${width}.png`) });
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
 test("/history opens the page's history panel of the chats whose title holds the words, without asking the runtime", async () => {
   const server = await startServer({ script: [{ content: "Noted: the bakery opens at seven." }], textDelay: 2 });
   const page = await browser.newPage();

@@ -296,6 +296,32 @@ window.ifcWorker = async (patch, base64) => {
     worker.terminate();
   }
 };
+// window.ifcRoad(script, base64) opens two files at once through an IFC parser of short limits
+// whose worker is the stand-in \`script\` (its source), each file with a module of its own, and
+// answers each file's outcome, how many workers the parser made and what is left of the modules.
+import { createIfcParser } from "/js/ifc-parser.js";
+window.ifcRoad = async (script, base64) => {
+  const url = URL.createObjectURL(new Blob([script], { type: "text/javascript" }));
+  const Real = window.Worker;
+  let made = 0;
+  window.Worker = class extends Real {
+    constructor(...args) {
+      super(...args);
+      made++;
+    }
+  };
+  const parser = createIfcParser({ waitMs: 4000, runMs: 300, workerUrl: new URL(url) });
+  try {
+    const modules = [new ArrayBuffer(64), new ArrayBuffer(64)];
+    const file = () => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)).buffer;
+    const outcomes = await Promise.all(modules.map((wasm) => parser.parse(file(), wasm).then(() => "ok", (e) => e.message)));
+    return { outcomes, made, modules: modules.map((m) => m.byteLength) };
+  } finally {
+    window.Worker = Real;
+    parser.dispose();
+    URL.revokeObjectURL(url);
+  }
+};
 window.ready3d = true;
 </script>`;
 
@@ -631,6 +657,31 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
   await page.screenshot({ path: join(artifacts, "spatial-ifc.png") });
   // A second file reuses the loaded engine.
   assert.equal(await open3d("ifc", "model", ifc), "ok");
+});
+
+// While the engine loads, the file that leads the queue is the one a reset fails: an engine that
+// never loads, a worker that fails and an answer that is not "ready" each fail it with their own
+// message, the next file gets a worker of its own (one worker a file, never a loop of them), and
+// no file's module is taken away by a load (each stays whole, zero-filled once settled).
+test("a failed IFC engine load fails the file that waited on it, and the next one loads anew", { skip }, async () => {
+  const wall = readFileSync(join(here, "..", "fixtures", "wall.ifc")).toString("base64");
+  const errors = [];
+  const heard = (e) => errors.push(e.message);
+  page.on("pageerror", heard);
+  try {
+    const roads = [
+      ["", "IFC support took too long to load"],
+      ["throw new Error('the stand-in engine failed');", "This file could not be read"],
+      ["onmessage = (e) => postMessage({ type: 'ready', generation: e.data.generation, id: e.data.id, hash: 'no', wasm: e.data.wasm }, [e.data.wasm]);", "IFC support could not be loaded safely"],
+    ];
+    for (const [script, message] of roads) {
+      const got = await page.evaluate(([s, b]) => window.ifcRoad(s, b), [script, wall]);
+      assert.deepEqual(got, { outcomes: [message, message], made: 2, modules: [64, 64] }, script);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    page.off("pageerror", heard);
+  }
 });
 
 // The worker proves its clean-up: a model the engine does not report closed, or an engine that

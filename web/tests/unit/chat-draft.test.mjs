@@ -72,6 +72,27 @@ test("a failure keeps the attempt: a retry admits under the same key or executes
   assert.equal(again.phase, "sent");
 });
 
+test("what the chat must be before its first turn is set between admission and the start", async () => {
+  // A first try whose setting fails starts nothing; the retry sets it again and starts the same
+  // receipt, admitting nothing more.
+  const r = runtime(receipt, receipt);
+  const draft = new D.ChatDraft(r.op);
+  const seen = [];
+  let fail = true;
+  draft.beforeStart = async (got) => {
+    seen.push(got.conversation);
+    r.calls.push({ kind: "before", input: got.conversation });
+    if (fail) throw new Error("the execution mode changed in another window");
+  };
+  await assert.rejects(draft.send("Plan the week"), /execution mode changed/);
+  assert.equal(draft.phase, "uncertain_execute");
+  fail = false;
+  await draft.send("Plan the week");
+  assert.deepEqual(r.calls.map((c) => c.kind), ["work_admit", "before", "before", "work_execute"]);
+  assert.deepEqual(seen, ["s-1", "s-1"]);
+  assert.equal(draft.phase, "sent");
+});
+
 test("refusals before anything is sent, and an answer that is no receipt", async () => {
   const r = runtime({ id: "r-1", work: "w-1" });
   const draft = new D.ChatDraft(r.op);

@@ -7,15 +7,28 @@ const U = await load("js/updates.js");
 test("each update state has its words, the page's update before the program's", () => {
   const cases = [
     [{ state: "ready", current: "r1", version: "r2" }, null, { title: "Update ready", detail: "Apply it without closing VOK.", action: "apply" }],
-    [{ state: "failed", current: "r1", kind: "download" }, null, { title: "The update was not applied", detail: "VOK kept the version that was already working.", action: "check" }],
-    [{ state: "rolled_back", current: "r1", failed: "r2" }, null, { title: "The update was not applied", detail: "VOK kept the version that was already working.", action: "check" }],
+    [{ state: "failed", current: "r1", kind: "download" }, null, { title: "The update was not applied", detail: "VOK kept the version that was already working.", action: "check", closable: true }],
+    [{ state: "rolled_back", current: "r1", failed: "r2" }, null, { title: "The update was not applied", detail: "VOK kept the version that was already working.", action: "check", closable: true }],
     [null, { state: "downloading", current: "1.0", version: "1.1", downloaded: 0, total: null }, { title: "Updating to VOK 1.1", detail: "Downloading in the background.", action: null }],
     [null, { state: "installing", current: "1.0", version: "1.1" }, { title: "Updating to VOK 1.1", detail: "Preparing it for your next launch.", action: null }],
     [{ state: "current", current: "r1" }, { state: "ready", current: "1.0", version: "1.1" }, { title: "VOK 1.1 is ready", detail: "Restart VOK to finish the update.", action: "restart" }],
+    // A failure of the program's update says what to do on this computer, by its kind.
     [
       null,
       { state: "failed", current: "1.0", kind: "install" },
-      { title: "VOK could not update", detail: "If you opened it from a download, move it to Applications, reopen it, then try again.", action: "check" },
+      {
+        title: "VOK could not update",
+        detail: "VOK cannot replace its program in the folder it runs from. Move it to a folder you can write to, reopen it, then try again.",
+        action: "check",
+        closable: true,
+      },
+    ],
+    [null, { state: "failed", current: "1.0", kind: "check" }, { title: "VOK could not update", detail: "Check that this computer is online, then try again.", action: "check", closable: true }],
+    [null, { state: "failed", current: "1.0", kind: "download" }, { title: "VOK could not update", detail: "Check that this computer is online, then try again.", action: "check", closable: true }],
+    [
+      null,
+      { state: "failed", current: "1.0", kind: "verification" },
+      { title: "VOK could not update", detail: "The download was not VOK's signed release, so nothing was changed. Try again later.", action: "check", closable: true },
     ],
     // The page's message wins over the program's.
     [{ state: "ready", current: "r1", version: "r2" }, { state: "ready", current: "1.0", version: "1.1" }, { title: "Update ready", detail: "Apply it without closing VOK.", action: "apply" }],

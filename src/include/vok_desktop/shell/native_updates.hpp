@@ -3,7 +3,8 @@
 // included) and "vok_update_restart" ("no native update is ready" unless one is). The release
 // source and its key are the program's settings (`NativeUpdates`); nothing of them comes from
 // the page. `start` sets "idle" with the running version and, 8 seconds later, runs one check
-// when nothing else ran one.
+// when nothing else ran one. A build given no release source checks nothing: its status stays
+// "idle", so the page has no failure to show for an update that cannot exist.
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,7 @@ namespace vok_desktop::shell {
 struct NativeUpdates {
   std::string current;                                   // the running version
   std::filesystem::path program;                         // the program file the release replaces
-  std::shared_ptr<vok_update::native::Updater> updater;  // none: no release source; checks fail
+  std::shared_ptr<vok_update::native::Updater> updater;  // none: no release source, no check
   // Lets running work reach a safe point and starts the program again; comes back only with
   // the failure.
   std::function<DesktopResult<void>()> restart;
@@ -36,6 +37,7 @@ NativeUpdates native_updates_of_this_build();
 // The four services over the process-wide status.
 void use_native_updates(WindowServices& services, NativeUpdates updates);
 // "idle" with the running version; the first check after `first_check`, on a thread of its own.
-void start_native_updates(const NativeUpdates& updates);
+// No check for a build given no release source: true when one was planned.
+bool start_native_updates(const NativeUpdates& updates);
 
 }  // namespace vok_desktop::shell
