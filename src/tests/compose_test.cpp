@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "vok_computer/computers.hpp"
 #include "vok_computer/service.hpp"
@@ -178,6 +179,30 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_TRUE(opened->assets->get("ext/plugins/blender.png")->view().starts_with("\x89PNG\r\n"));
   const auto webp = opened->assets->get("ext/plugins/meshy.webp")->view();
   EXPECT_TRUE(webp.starts_with("RIFF") && webp.substr(8, 4) == "WEBP");
+  // The program's own pictures: the mascot's moods and colours, the faces of agents without a
+  // pet, then the pets, forms first, each in every colour; each is the picture its name says.
+  std::vector<std::string> artwork;
+  for (const std::string name : {"idle", "friendly", "focused", "done", "curious", "blue", "ink",
+                                 "pearl", "face-white", "face-blue", "face-pearl", "face-ink"})
+    artwork.push_back("mascot/" + name + ".webp");
+  for (const std::string form : {"block", "pebble", "arch"})
+    artwork.push_back("mascot/face-" + form + ".png");
+  for (const std::string form : {"blob", "arch", "block", "pebble"})
+    for (const std::string colour :
+         {"white", "ink", "blue", "green", "purple", "pink", "orange", "yellow"})
+      artwork.push_back("mascot/pets/" + form + "-" + colour + ".webp");
+  ASSERT_EQ(artwork.size(), 47u);
+  const auto registered = compose::page_artwork();
+  EXPECT_EQ(std::vector<std::string>(registered.begin(), registered.end()), artwork);
+  for (const auto& name : artwork) {
+    const auto served = opened->assets->get("ext/" + name);
+    ASSERT_TRUE(served) << name;
+    const auto bytes = served->view();
+    if (name.ends_with(".png"))
+      EXPECT_TRUE(bytes.starts_with("\x89PNG\r\n")) << name;
+    else
+      EXPECT_TRUE(bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") << name;
+  }
   // The entry script announces the extension with the surfaces it provides.
   const auto entry = opened->assets->get("ext/reduzuv.js");
   ASSERT_TRUE(entry);

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "vok_desktop/compose/compose.hpp"
+
 namespace vok_desktop::compose {
 
 namespace {
@@ -49,10 +51,66 @@ constexpr auto kFiles = std::to_array<PageFile>({
     {kStyleSheets[2], kBrandStyles},
 });
 
+// The pictures, drawn by web/tools/mascot.mjs and carried by the page's build in its
+// "ext/mascot/" folder.
+constexpr auto kArtwork = std::to_array<std::string_view>({
+    "mascot/idle.webp",
+    "mascot/friendly.webp",
+    "mascot/focused.webp",
+    "mascot/done.webp",
+    "mascot/curious.webp",
+    "mascot/blue.webp",
+    "mascot/ink.webp",
+    "mascot/pearl.webp",
+    "mascot/face-white.webp",
+    "mascot/face-blue.webp",
+    "mascot/face-pearl.webp",
+    "mascot/face-ink.webp",
+    "mascot/face-block.png",
+    "mascot/face-pebble.png",
+    "mascot/face-arch.png",
+    "mascot/pets/blob-white.webp",
+    "mascot/pets/blob-ink.webp",
+    "mascot/pets/blob-blue.webp",
+    "mascot/pets/blob-green.webp",
+    "mascot/pets/blob-purple.webp",
+    "mascot/pets/blob-pink.webp",
+    "mascot/pets/blob-orange.webp",
+    "mascot/pets/blob-yellow.webp",
+    "mascot/pets/arch-white.webp",
+    "mascot/pets/arch-ink.webp",
+    "mascot/pets/arch-blue.webp",
+    "mascot/pets/arch-green.webp",
+    "mascot/pets/arch-purple.webp",
+    "mascot/pets/arch-pink.webp",
+    "mascot/pets/arch-orange.webp",
+    "mascot/pets/arch-yellow.webp",
+    "mascot/pets/block-white.webp",
+    "mascot/pets/block-ink.webp",
+    "mascot/pets/block-blue.webp",
+    "mascot/pets/block-green.webp",
+    "mascot/pets/block-purple.webp",
+    "mascot/pets/block-pink.webp",
+    "mascot/pets/block-orange.webp",
+    "mascot/pets/block-yellow.webp",
+    "mascot/pets/pebble-white.webp",
+    "mascot/pets/pebble-ink.webp",
+    "mascot/pets/pebble-blue.webp",
+    "mascot/pets/pebble-green.webp",
+    "mascot/pets/pebble-purple.webp",
+    "mascot/pets/pebble-pink.webp",
+    "mascot/pets/pebble-orange.webp",
+    "mascot/pets/pebble-yellow.webp",
+});
+
 }  // namespace
 
 std::span<const PageFile> page_files() {
   return kFiles;
+}
+
+std::span<const std::string_view> page_artwork() {
+  return kArtwork;
 }
 
 }  // namespace vok_desktop::compose
