@@ -203,10 +203,15 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
     else
       EXPECT_TRUE(bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") << name;
   }
-  // The entry script announces the extension with the surfaces it provides.
+  // The entry script imports the page's module that registers the surfaces, by the page's own
+  // URL of it (a file the page serves), before it announces the extension with them.
   const auto entry = opened->assets->get("ext/reduzuv.js");
   ASSERT_TRUE(entry);
   const std::string_view script = std::get<std::string_view>(entry->bytes);
+  const auto imported = script.find(R"(import "../js/app.js";)");
+  ASSERT_NE(imported, std::string_view::npos) << script;
+  EXPECT_LT(imported, script.find("extensionReady")) << script;
+  EXPECT_TRUE(opened->assets->get("js/app.js"));
   const std::string_view named = "const surfaces = ";
   const auto from = script.find(named);
   ASSERT_NE(from, std::string_view::npos) << script;

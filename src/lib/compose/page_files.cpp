@@ -18,10 +18,13 @@ constexpr std::string_view kLogoSvg =
 </svg>
 )svg";
 
-// The extension's entry: every surface of this program is a module of the page already, so
-// it announces the extension ready, with the surfaces it provides, once the page's interface
-// is there.
+// The extension's entry: the surfaces it announces are registered by the page's own modules,
+// which its entry module (js/app.js) brings. That module is imported by the page's own URL of it,
+// beside this folder, so it is the page's one instance, not a second copy; once it has run, the
+// extension is announced ready with the surfaces it provides. The views those modules load on
+// first use stay loaded then, so the page's first load carries none of them.
 constexpr std::string_view kEntryScript = R"js(// The program's page extension.
+import "../js/app.js";
 const surfaces = ["agents", "models", "account", "updates", "place", "inspect", "agent-chat", "diagram", "changes", "ambient"];
 const announce = (api) => api.extensionReady("reduzuv", surfaces);
 if (window.vok) announce(window.vok);
