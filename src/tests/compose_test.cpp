@@ -13,6 +13,7 @@
 
 #include "vok_computer/computers.hpp"
 #include "vok_computer/service.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -202,6 +203,62 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
       EXPECT_TRUE(bytes.starts_with("\x89PNG\r\n")) << name;
     else
       EXPECT_TRUE(bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") << name;
+  }
+  // The outside libraries with their licences and Design Studio's fonts are served under
+  // "ext/" too, byte for byte the files the page loads from its own folders.
+  const auto served_text = [&](const std::string& path) -> std::string {
+    const auto got = opened->assets->get(path);
+    return got ? std::string(got->view()) : std::string("<none: " + path + ">");
+  };
+  const std::string_view libraries[] = {"vendor/ifc/web-ifc-api.js",
+                                        "vendor/ifc/web-ifc.wasm",
+                                        "vendor/ifc/LICENSE.md",
+                                        "vendor/ifc/THIRD_PARTY_NOTICES.txt",
+                                        "vendor/three/three.module.js",
+                                        "vendor/three/three.core.js",
+                                        "vendor/three/loaders/GLTFLoader.js",
+                                        "vendor/three/loaders/STLLoader.js",
+                                        "vendor/three/controls/OrbitControls.js",
+                                        "vendor/three/utils/BufferGeometryUtils.js",
+                                        "vendor/three/utils/SkeletonUtils.js",
+                                        "vendor/three/LICENSE",
+                                        "vendor/maplibre/maplibre-gl.mjs",
+                                        "vendor/maplibre/maplibre-gl-shared.mjs",
+                                        "vendor/maplibre/maplibre-gl-worker.mjs",
+                                        "vendor/maplibre/maplibre-gl.css",
+                                        "vendor/maplibre/LICENSE.txt",
+                                        "vendor/noble-hashes/sha2.mjs",
+                                        "vendor/noble-hashes/_md.mjs",
+                                        "vendor/noble-hashes/_u64.mjs",
+                                        "vendor/noble-hashes/utils.mjs",
+                                        "vendor/noble-hashes/crypto.mjs",
+                                        "vendor/noble-hashes/LICENSE"};
+  for (const auto path : libraries) {
+    const std::string own(path);
+    EXPECT_EQ(served_text("ext/" + own), served_text(own)) << path;
+    if (own != "vendor/maplibre/maplibre-gl-shared.mjs") {
+      EXPECT_FALSE(served_text(own).empty()) << path;
+    }
+  }
+  EXPECT_EQ(served_text("ext/vendor/maplibre/maplibre-gl-shared.mjs"), "");  // an empty module
+  EXPECT_EQ(opened->assets->get("ext/vendor/maplibre/maplibre-gl-shared.mjs")->content_type,
+            script_type);
+  EXPECT_EQ(served_text("ext/vendor/mermaid.min.js"), served_text("vendor/mermaid/mermaid.min.js"));
+  EXPECT_EQ(served_text("ext/vendor/mermaid.LICENSE"), served_text("vendor/mermaid/LICENSE"));
+  // Each font is the file the canvas's catalog names by its SHA-256, beside its licence.
+  const std::string catalog = served_text("js/design-fonts.js");
+  for (const std::string font :
+       {"inter", "manrope", "geistmono", "dmsans", "lora", "spacegrotesk", "outfit",
+        "playfairdisplay", "worksans", "dmmono", "bitter", "archivo"}) {
+    const std::string file = served_text("ext/fonts/" + font + ".woff2");
+    EXPECT_TRUE(file.starts_with("wOF2")) << font;
+    const auto named = catalog.find("file:\"" + font + "\"");
+    ASSERT_NE(named, std::string::npos) << font;
+    EXPECT_EQ(catalog.find("sha256:\"" + vok_core::hash::sha256_hex(file) + "\"", named),
+              catalog.find("sha256:\"", named))
+        << font;
+    EXPECT_EQ(served_text("ext/fonts/" + font + ".LICENSE"),
+              served_text("fonts/" + font + ".LICENSE"));
   }
   // The entry script imports the page's module that registers the surfaces, by the page's own
   // URL of it (a file the page serves), before it announces the extension with them.

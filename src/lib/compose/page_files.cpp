@@ -106,7 +106,67 @@ constexpr auto kArtwork = std::to_array<std::string_view>({
     "mascot/pets/pebble-yellow.webp",
 });
 
+// The page loads these from its own "vendor/" and "fonts/"; the copies under "ext/" are the
+// same bytes of the same table. Mermaid's one file is "vendor/mermaid.min.js" here, beside its
+// licence and notices.
+constexpr auto kShared = std::to_array<SharedFile>({
+    {"vendor/ifc/web-ifc-api.js", "vendor/ifc/web-ifc-api.js"},
+    {"vendor/ifc/web-ifc.wasm", "vendor/ifc/web-ifc.wasm"},
+    {"vendor/ifc/LICENSE.md", "vendor/ifc/LICENSE.md"},
+    {"vendor/ifc/THIRD_PARTY_NOTICES.txt", "vendor/ifc/THIRD_PARTY_NOTICES.txt"},
+    {"vendor/three/three.module.js", "vendor/three/three.module.js"},
+    {"vendor/three/three.core.js", "vendor/three/three.core.js"},
+    {"vendor/three/loaders/GLTFLoader.js", "vendor/three/loaders/GLTFLoader.js"},
+    {"vendor/three/loaders/STLLoader.js", "vendor/three/loaders/STLLoader.js"},
+    {"vendor/three/controls/OrbitControls.js", "vendor/three/controls/OrbitControls.js"},
+    {"vendor/three/utils/BufferGeometryUtils.js", "vendor/three/utils/BufferGeometryUtils.js"},
+    {"vendor/three/utils/SkeletonUtils.js", "vendor/three/utils/SkeletonUtils.js"},
+    {"vendor/three/LICENSE", "vendor/three/LICENSE"},
+    {"vendor/maplibre/maplibre-gl.mjs", "vendor/maplibre/maplibre-gl.mjs"},
+    {"vendor/maplibre/maplibre-gl-shared.mjs", "vendor/maplibre/maplibre-gl-shared.mjs"},
+    {"vendor/maplibre/maplibre-gl-worker.mjs", "vendor/maplibre/maplibre-gl-worker.mjs"},
+    {"vendor/maplibre/maplibre-gl.css", "vendor/maplibre/maplibre-gl.css"},
+    {"vendor/maplibre/LICENSE.txt", "vendor/maplibre/LICENSE.txt"},
+    {"vendor/noble-hashes/sha2.mjs", "vendor/noble-hashes/sha2.mjs"},
+    {"vendor/noble-hashes/_md.mjs", "vendor/noble-hashes/_md.mjs"},
+    {"vendor/noble-hashes/_u64.mjs", "vendor/noble-hashes/_u64.mjs"},
+    {"vendor/noble-hashes/utils.mjs", "vendor/noble-hashes/utils.mjs"},
+    {"vendor/noble-hashes/crypto.mjs", "vendor/noble-hashes/crypto.mjs"},
+    {"vendor/noble-hashes/LICENSE", "vendor/noble-hashes/LICENSE"},
+    {"vendor/mermaid.min.js", "vendor/mermaid/mermaid.min.js"},
+    {"vendor/mermaid.LICENSE", "vendor/mermaid/LICENSE"},
+    {"vendor/mermaid.THIRD_PARTY_NOTICES", "vendor/mermaid/THIRD_PARTY_NOTICES"},
+    {"fonts/inter.woff2", "fonts/inter.woff2"},
+    {"fonts/manrope.woff2", "fonts/manrope.woff2"},
+    {"fonts/geistmono.woff2", "fonts/geistmono.woff2"},
+    {"fonts/dmsans.woff2", "fonts/dmsans.woff2"},
+    {"fonts/lora.woff2", "fonts/lora.woff2"},
+    {"fonts/spacegrotesk.woff2", "fonts/spacegrotesk.woff2"},
+    {"fonts/outfit.woff2", "fonts/outfit.woff2"},
+    {"fonts/playfairdisplay.woff2", "fonts/playfairdisplay.woff2"},
+    {"fonts/worksans.woff2", "fonts/worksans.woff2"},
+    {"fonts/dmmono.woff2", "fonts/dmmono.woff2"},
+    {"fonts/bitter.woff2", "fonts/bitter.woff2"},
+    {"fonts/archivo.woff2", "fonts/archivo.woff2"},
+    {"fonts/inter.LICENSE", "fonts/inter.LICENSE"},
+    {"fonts/manrope.LICENSE", "fonts/manrope.LICENSE"},
+    {"fonts/geistmono.LICENSE", "fonts/geistmono.LICENSE"},
+    {"fonts/dmsans.LICENSE", "fonts/dmsans.LICENSE"},
+    {"fonts/lora.LICENSE", "fonts/lora.LICENSE"},
+    {"fonts/spacegrotesk.LICENSE", "fonts/spacegrotesk.LICENSE"},
+    {"fonts/outfit.LICENSE", "fonts/outfit.LICENSE"},
+    {"fonts/playfairdisplay.LICENSE", "fonts/playfairdisplay.LICENSE"},
+    {"fonts/worksans.LICENSE", "fonts/worksans.LICENSE"},
+    {"fonts/dmmono.LICENSE", "fonts/dmmono.LICENSE"},
+    {"fonts/bitter.LICENSE", "fonts/bitter.LICENSE"},
+    {"fonts/archivo.LICENSE", "fonts/archivo.LICENSE"},
+});
+
 }  // namespace
+
+std::span<const SharedFile> shared_files() {
+  return kShared;
+}
 
 std::span<const PageFile> page_files() {
   return kFiles;
