@@ -9,9 +9,11 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "vok_computer/computers.hpp"
 #include "vok_computer/service.hpp"
+#include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -178,10 +180,95 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_TRUE(opened->assets->get("ext/plugins/blender.png")->view().starts_with("\x89PNG\r\n"));
   const auto webp = opened->assets->get("ext/plugins/meshy.webp")->view();
   EXPECT_TRUE(webp.starts_with("RIFF") && webp.substr(8, 4) == "WEBP");
-  // The entry script announces the extension with the surfaces it provides.
+  // The program's own pictures: the mascot's moods and colours, the faces of agents without a
+  // pet, then the pets, forms first, each in every colour; each is the picture its name says.
+  std::vector<std::string> artwork;
+  for (const std::string name : {"idle", "friendly", "focused", "done", "curious", "blue", "ink",
+                                 "pearl", "face-white", "face-blue", "face-pearl", "face-ink"})
+    artwork.push_back("mascot/" + name + ".webp");
+  for (const std::string form : {"block", "pebble", "arch"})
+    artwork.push_back("mascot/face-" + form + ".png");
+  for (const std::string form : {"blob", "arch", "block", "pebble"})
+    for (const std::string colour :
+         {"white", "ink", "blue", "green", "purple", "pink", "orange", "yellow"})
+      artwork.push_back("mascot/pets/" + form + "-" + colour + ".webp");
+  ASSERT_EQ(artwork.size(), 47u);
+  const auto registered = compose::page_artwork();
+  EXPECT_EQ(std::vector<std::string>(registered.begin(), registered.end()), artwork);
+  for (const auto& name : artwork) {
+    const auto served = opened->assets->get("ext/" + name);
+    ASSERT_TRUE(served) << name;
+    const auto bytes = served->view();
+    if (name.ends_with(".png"))
+      EXPECT_TRUE(bytes.starts_with("\x89PNG\r\n")) << name;
+    else
+      EXPECT_TRUE(bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") << name;
+  }
+  // The outside libraries with their licences and Design Studio's fonts are served under
+  // "ext/" too, byte for byte the files the page loads from its own folders.
+  const auto served_text = [&](const std::string& path) -> std::string {
+    const auto got = opened->assets->get(path);
+    return got ? std::string(got->view()) : std::string("<none: " + path + ">");
+  };
+  const std::string_view libraries[] = {"vendor/ifc/web-ifc-api.js",
+                                        "vendor/ifc/web-ifc.wasm",
+                                        "vendor/ifc/LICENSE.md",
+                                        "vendor/ifc/THIRD_PARTY_NOTICES.txt",
+                                        "vendor/three/three.module.js",
+                                        "vendor/three/three.core.js",
+                                        "vendor/three/loaders/GLTFLoader.js",
+                                        "vendor/three/loaders/STLLoader.js",
+                                        "vendor/three/controls/OrbitControls.js",
+                                        "vendor/three/utils/BufferGeometryUtils.js",
+                                        "vendor/three/utils/SkeletonUtils.js",
+                                        "vendor/three/LICENSE",
+                                        "vendor/maplibre/maplibre-gl.mjs",
+                                        "vendor/maplibre/maplibre-gl-shared.mjs",
+                                        "vendor/maplibre/maplibre-gl-worker.mjs",
+                                        "vendor/maplibre/maplibre-gl.css",
+                                        "vendor/maplibre/LICENSE.txt",
+                                        "vendor/noble-hashes/sha2.mjs",
+                                        "vendor/noble-hashes/_md.mjs",
+                                        "vendor/noble-hashes/_u64.mjs",
+                                        "vendor/noble-hashes/utils.mjs",
+                                        "vendor/noble-hashes/crypto.mjs",
+                                        "vendor/noble-hashes/LICENSE"};
+  for (const auto path : libraries) {
+    const std::string own(path);
+    EXPECT_EQ(served_text("ext/" + own), served_text(own)) << path;
+    if (own != "vendor/maplibre/maplibre-gl-shared.mjs") {
+      EXPECT_FALSE(served_text(own).empty()) << path;
+    }
+  }
+  EXPECT_EQ(served_text("ext/vendor/maplibre/maplibre-gl-shared.mjs"), "");  // an empty module
+  EXPECT_EQ(opened->assets->get("ext/vendor/maplibre/maplibre-gl-shared.mjs")->content_type,
+            script_type);
+  EXPECT_EQ(served_text("ext/vendor/mermaid.min.js"), served_text("vendor/mermaid/mermaid.min.js"));
+  EXPECT_EQ(served_text("ext/vendor/mermaid.LICENSE"), served_text("vendor/mermaid/LICENSE"));
+  // Each font is the file the canvas's catalog names by its SHA-256, beside its licence.
+  const std::string catalog = served_text("js/design-fonts.js");
+  for (const std::string font :
+       {"inter", "manrope", "geistmono", "dmsans", "lora", "spacegrotesk", "outfit",
+        "playfairdisplay", "worksans", "dmmono", "bitter", "archivo"}) {
+    const std::string file = served_text("ext/fonts/" + font + ".woff2");
+    EXPECT_TRUE(file.starts_with("wOF2")) << font;
+    const auto named = catalog.find("file:\"" + font + "\"");
+    ASSERT_NE(named, std::string::npos) << font;
+    EXPECT_EQ(catalog.find("sha256:\"" + vok_core::hash::sha256_hex(file) + "\"", named),
+              catalog.find("sha256:\"", named))
+        << font;
+    EXPECT_EQ(served_text("ext/fonts/" + font + ".LICENSE"),
+              served_text("fonts/" + font + ".LICENSE"));
+  }
+  // The entry script imports the page's module that registers the surfaces, by the page's own
+  // URL of it (a file the page serves), before it announces the extension with them.
   const auto entry = opened->assets->get("ext/reduzuv.js");
   ASSERT_TRUE(entry);
   const std::string_view script = std::get<std::string_view>(entry->bytes);
+  const auto imported = script.find(R"(import "../js/app.js";)");
+  ASSERT_NE(imported, std::string_view::npos) << script;
+  EXPECT_LT(imported, script.find("extensionReady")) << script;
+  EXPECT_TRUE(opened->assets->get("js/app.js"));
   const std::string_view named = "const surfaces = ";
   const auto from = script.find(named);
   ASSERT_NE(from, std::string_view::npos) << script;

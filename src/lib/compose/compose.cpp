@@ -36,6 +36,7 @@
 #include "vok_model/authorization/tracker.hpp"
 #include "vok_server/served_host.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -326,9 +327,23 @@ void describe_page(ui::PageParts& page) {
 // style sheets are the page's. The marks of outside services with their credits
 // ("providers/", "plugins/") are pictures the page's build carries in its own "ext/" folder:
 // they are this program's files under "ext/".
+// The outside libraries and the fonts are served under "ext/" too, the same bytes of the
+// page's table (`shared_files`). The program's own pictures follow, in their own order, each once.
 void register_page_files(ui::PageParts& page) {
   for (const auto& file : page_files()) page.asset(std::string(file.path), file.bytes);
-  for (const auto& asset : vok_web::assets()) {
+  const auto table = vok_web::assets();
+  const auto bytes_of = [&](std::string_view path) -> std::optional<std::string_view> {
+    const auto at = std::ranges::lower_bound(table, path, {}, &vok_web::Asset::path);
+    if (at == table.end() || at->path != path) return std::nullopt;
+    return at->bytes;
+  };
+  for (const auto& file : shared_files())
+    if (const auto bytes = bytes_of(file.from)) page.asset(std::string(file.path), *bytes);
+  for (const auto name : page_artwork())
+    if (const auto bytes = bytes_of("ext/" + std::string(name)))
+      page.asset(std::string(name), *bytes);
+  for (const auto& asset : table) {
+    if (asset.path.starts_with("ext/mascot/")) continue;  // registered above
     if (asset.path.starts_with("ext/"))
       page.asset(std::string(asset.path.substr(4)), asset.bytes);
     else if (asset.path == "js/ifc-worker.js")

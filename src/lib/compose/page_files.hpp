@@ -21,4 +21,14 @@ inline constexpr std::string_view kStyleSheets[] = {"reduzuv.css", "product.css"
 // Every file above, the logo first.
 std::span<const PageFile> page_files();
 
+// A file of the page's build served under "ext/" too: the outside libraries the page carries
+// with their licences, and Design Studio's fonts with theirs.
+struct SharedFile {
+  std::string_view path;  // below "ext/"
+  std::string_view from;  // its path in the page's table
+};
+
+// The libraries' and the fonts' files, in the order they are registered.
+std::span<const SharedFile> shared_files();
+
 }  // namespace vok_desktop::compose

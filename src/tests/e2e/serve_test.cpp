@@ -44,6 +44,10 @@ TEST(Serve, LoopbackWithAOneTimeTokenUntilStopped) {
   const Reply page = request("GET", base + "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<html"), std::string::npos);
+  // The program's own pictures are the page's files too.
+  const Reply picture = request("GET", base + "/ext/mascot/idle.webp");
+  EXPECT_EQ(picture.status, 200);
+  EXPECT_TRUE(picture.body.starts_with("RIFF") && picture.body.substr(8, 4) == "WEBP");
   const Reply refused = request("POST", base + "/rpc", {}, R"({"method":"hello"})");
   EXPECT_EQ(refused.status, 401);
   // The host's own router answers (method names are exact).

@@ -6,6 +6,7 @@
 // up", panning and zooming. It reads the live model (orchestration.ts) and changes agents only
 // through its saver ("spawn_agent").
 import { h, clear } from "./dom.js";
+import { agentFace } from "./agent-face.js";
 import { clip } from "./format.js";
 import { errorText } from "./extension.js";
 import { modelTitle } from "./model-picker.js";
@@ -13,7 +14,6 @@ import { cardModelWords, PROGRAM_PREFIX, programTitle } from "./agent-chat-model
 import type { Backend, WorkerOffer } from "./wire.js";
 import {
   AgentSaver,
-  faceOf,
   freePet,
   hueOf,
   mayHandWork,
@@ -357,7 +357,6 @@ export class AgentsCanvas {
   private card(a: AgentNode, asking: number): HTMLElement {
     const at = this.slots.get(a.name)!;
     const state = stateWord(a.state);
-    const face = faceOf(a.name, a.look);
     const running = a.running.length > 0 || a.state === "running";
     const task = a.current_task ? this.model.task(a.current_task) : undefined;
     const schedules = this.model.schedules.filter((s) => s.agent === a.name);
@@ -376,7 +375,7 @@ export class AgentsCanvas {
       h(
         "div",
         { class: "canvas-card-head" },
-        h("span", { class: `agent-face face-${face.name}`, "aria-hidden": "true" }),
+        agentFace(a.name, a.look),
         h("span", { class: "canvas-card-name" }, a.title || a.name),
         h("span", { class: `canvas-card-state tone-${state.tone}` }, state.word)
       ),

@@ -22,7 +22,7 @@ import { renderMarkdown } from "./md.js";
 import { leftTab, unreachable } from "./signin.js";
 import { callRow } from "./wire.js";
 import { errorText, windowCall } from "./extension.js";
-import { moveKeptAgents } from "./contacts.js";
+import { hasPins, moveKeptAgents } from "./contacts.js";
 import type { PaletteAction } from "./composer.js";
 import { ProjectsMenu } from "./projects-menu.js";
 import type { NewChatPlace } from "./new-chat-place.js";
@@ -248,8 +248,13 @@ class Page {
   }
 
   async start(): Promise<void> {
-    // Agents kept per folder by an older page become the runtimes' pins, once.
+    // Agents kept per folder by an older page become the runtimes' pins, once; the sidebar
+    // shows this runtime's, with their module loaded only when there are any.
     moveKeptAgents();
+    if (hasPins("local"))
+      void import("./sidebar-pins.js").then((m) =>
+        m.mountPins(byId("sidebar"), { project: () => this.chat.current?.project ?? null, open: (name) => void this.side.showAgent(name), model: () => this.side.liveModel() }, this.on.bind(this))
+      );
     const reopenPane = this.keepLayout();
     try {
       // The subscription first: every event after it reaches the page, so "hello" plus the

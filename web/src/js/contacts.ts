@@ -12,7 +12,7 @@ function pinsKey(runtime: string): string {
   return `vok.pins.${runtime}`;
 }
 
-type Pin = [project: string, name: string];
+export type Pin = [project: string, name: string];
 
 function readList(text: string | null): unknown[] {
   if (text === null) return [];
@@ -28,9 +28,15 @@ function isPin(value: unknown): value is Pin {
   return Array.isArray(value) && value.length === 2 && typeof value[0] === "string" && typeof value[1] === "string";
 }
 
-// A runtime's pins as stored, only the [project, name] pairs.
-function readPins(runtime: string, storage: Storage = localStorage): Pin[] {
+// A runtime's pins as stored, only the [project, name] pairs. This page's own runtime is
+// "local", as the kept agents of an older page name it.
+export function readPins(runtime: string, storage: Storage = localStorage): Pin[] {
   return readList(storage.getItem(pinsKey(runtime))).filter(isPin);
+}
+
+// Whether a runtime has any pin.
+export function hasPins(runtime: string, storage: Storage = localStorage): boolean {
+  return readPins(runtime, storage).length > 0;
 }
 
 export function moveKeptAgents(storage: Storage = localStorage): void {

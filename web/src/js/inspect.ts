@@ -6,6 +6,7 @@
 // model about it or a task it handed on. A finished call whose tool draws a card shows that card
 // under its step, drawn by the chat's card renderers once and kept while the task is shown.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
+import { agentFace } from "./agent-face.js";
 import { CallCards } from "./chat-view.js";
 import { steps } from "./task-steps.js";
 import { clip } from "./format.js";
@@ -13,7 +14,7 @@ import { renderMarkdown } from "./md.js";
 import { producedList } from "./artifact-viewers.js";
 import { callDetail } from "./task-call.js";
 import { errorText } from "./extension.js";
-import { duration, faceOf, hueOf, isFinal, stateWord, tokenCount, usageTokens, type Change, type FeedRow, type LiveModel, type OrchEvent, type Usage } from "./orchestration.js";
+import { duration, isFinal, stateWord, tokenCount, usageTokens, type Change, type FeedRow, type LiveModel, type OrchEvent, type Usage } from "./orchestration.js";
 import type { TaskAnswer, TaskRecord } from "./wire.js";
 export type { TimelineEntry } from "./records.js";
 
@@ -190,14 +191,13 @@ export class TaskInspector {
     const t = this.answer.task;
     this.hooks.titled(`Task: ${clip(t.objective, 60)}`);
     const owner = this.model.agent(t.owner);
-    const face = faceOf(t.owner, owner?.look);
     const state = stateWord(t.state);
     const running = t.state === "running" || t.state === "waiting";
     this.body.append(
       h(
         "div",
         { class: "inspect-head" },
-        h("span", { class: `agent-face face-${face.name}`, style: `--hue: ${hueOf(t.owner)}`, "aria-hidden": "true" }),
+        agentFace(t.owner, owner?.look),
         h("div", { class: "inspect-title" }, h("h3", { class: "inspect-objective" }, clip(t.objective, 140)), h("p", { class: "inspect-meta" }, this.metaText(t))),
         h("span", { class: `inspect-state tone-${state.tone}`, "data-state": t.state }, state.word)
       )

@@ -158,6 +158,14 @@ export function faceOf(name: string, look?: string | null): { kind: "pet" | "fac
   return { kind: "face", name: FACES[fnv1a(name) % FACES.length]! };
 }
 
+// The picture an agent wears, from the page's root: a pet's "ext/mascot/pets/{pet}.webp", a
+// face's "ext/mascot/face-{face}", a WebP for the four colours and a PNG for the three forms.
+export function facePicture(face: { kind: "pet" | "face"; name: string }): string {
+  if (face.kind === "pet") return `ext/mascot/pets/${face.name}.webp`;
+  const form = face.name === "block" || face.name === "pebble" || face.name === "arch";
+  return `ext/mascot/face-${face.name}.${form ? "png" : "webp"}`;
+}
+
 const HUES = [258, 200, 152, 28, 330, 96, 180, 12, 288, 52];
 
 // The colour hue of an agent, from its name's code units.

@@ -260,3 +260,47 @@ test("a card names the model an agent runs with as the model picker does, its ch
     await server.close();
   }
 });
+
+// What an agent wears is drawn as its picture: a new agent's pet as that pet, an agent without
+// one as the face its name picks; each picture is one the page carries, loaded when drawn.
+test("an agent wearing a pet shows its pet's picture, one without shows its face's", async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1280, height: 900 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, `/agent new ${TEAM.writer}`);
+    await page.locator(".note", { hasText: `${TEAM.writer} is ready` }).waitFor();
+    await openView(page, "agents");
+    const canvas = page.locator("#pane #agents-canvas");
+    await canvas.locator(`.canvas-card[data-key="${TEAM.writer}"]`).waitFor();
+    await canvas.locator(".canvas-bar .canvas-new").click();
+    await canvas.locator(".canvas-draft-name").waitFor();
+    await page.keyboard.type("Critic");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    const critic = canvas.locator('.canvas-card[data-key="critic"]');
+    await critic.waitFor();
+    const picture = (card) =>
+      card.locator("img.agent-face").evaluate(async (img) => {
+        await img.decode();
+        return { src: new URL(img.src).pathname, width: img.naturalWidth, alt: img.alt };
+      });
+    const pet = await picture(critic);
+    assert.match(pet.src, /^\/ext\/mascot\/pets\/(blob|arch|block|pebble)-(white|ink|blue|green|purple|pink|orange|yellow)\.webp$/);
+    if (usesFake) {
+      const spec = resources(server, "spawn_agent").map((i) => i.spec).find((s) => s.name === "critic");
+      assert.equal(pet.src, `/ext/mascot/pets/${spec.look}.webp`);
+    }
+    assert.ok(pet.width > 0, "the pet's picture is drawn");
+    assert.equal(pet.alt, "");
+    const face = await picture(canvas.locator(`.canvas-card[data-key="${TEAM.writer}"]`));
+    assert.match(face.src, /^\/ext\/mascot\/face-((white|blue|pearl|ink)\.webp|(block|pebble|arch)\.png)$/);
+    assert.ok(face.width > 0, "the face's picture is drawn");
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

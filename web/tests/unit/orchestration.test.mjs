@@ -1,5 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { load } from "./page.mjs";
 
 const m = await load("js/orchestration.js");
@@ -46,6 +48,13 @@ test("faces: a pet the agent wears, else one of seven faces by the FNV-1a hash o
   assert.deepEqual(m.faceOf("a", "arch-grey"), { kind: "face", name: m.FACES[0xe40c292c % 7] });
   // 0xe40c292c modulo 7 is 5.
   assert.deepEqual(m.faceOf("a"), { kind: "face", name: "pebble" });
+  // Each pet and face is drawn as a picture the page carries: the four colours' faces and the
+  // pets as WebP, the three forms' faces as PNG.
+  assert.equal(m.facePicture({ kind: "pet", name: "arch-green" }), "ext/mascot/pets/arch-green.webp");
+  assert.equal(m.facePicture({ kind: "face", name: "pearl" }), "ext/mascot/face-pearl.webp");
+  assert.equal(m.facePicture({ kind: "face", name: "pebble" }), "ext/mascot/face-pebble.png");
+  for (const face of [...m.PETS.map((name) => ({ kind: "pet", name })), ...m.FACES.map((name) => ({ kind: "face", name }))])
+    assert.ok(existsSync(join(process.env.VOK_PAGE_DIR, m.facePicture(face))), `${face.name}: ${m.facePicture(face)}`);
   // The hue: x = x × 31 + code unit, modulo 2^32.
   assert.equal(m.hueOf("a"), 12);
   assert.equal(m.hueOf(""), 258);

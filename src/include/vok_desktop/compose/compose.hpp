@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "vok_desktop/error.hpp"
@@ -85,6 +86,11 @@ DesktopResult<ui::VokUi> compose(Inputs inputs);
 // The chat agent's profile: the default one with the file tool's actions, process start and
 // the design actions offered from the first step, and the desktop's prompts.
 vok_runtime::profile::AgentProfile chat_profile();
+
+// The program's own pictures the page draws, below "ext/", in the order the composition
+// registers them: the mascot in five moods and three colours, the seven faces of agents
+// without a pet, then the 32 pets ("mascot/pets/{form}-{colour}.webp", forms first).
+std::span<const std::string_view> page_artwork();
 
 // "uv" in `folder` when it is a regular file (a folder named "uv" does not count).
 std::optional<std::filesystem::path> uv_in(const std::optional<std::filesystem::path>& folder);
