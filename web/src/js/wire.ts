@@ -1059,7 +1059,7 @@ export interface WorkItem {
   blocked?: string | null;
   tasks: string[];
   conversation?: string | null;
-  archived_by?: string[];
+  archived_by?: string[] | null;
   run?: string | null;
   rank: number;
   log: WorkStep[];
