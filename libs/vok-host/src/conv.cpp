@@ -90,9 +90,9 @@ Status Running::steer(std::string text) const {
         fmt::format("the turn has {} messages waiting already; send this once it has read them",
                     kMostSteering));
   if (alone_too_long)
-    return fail("a message to a running turn holds at most 1 MiB; send a shorter one");
+    return fail("a message to a running turn holds at most 256 KiB; send a shorter one");
   return fail(
-      "the messages waiting for the turn would pass 1 MiB with this one; send it once the turn "
+      "the messages waiting for the turn would pass 256 KiB with this one; send it once the turn "
       "has read them");
 }
 

@@ -100,10 +100,10 @@ TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
   turn.gate.open();
 }
 
-// A running turn holds at most 64 waiting messages and 1 MiB of them, whatever their sizes,
+// A running turn holds at most 64 waiting messages and 256 KiB of them, whatever their sizes,
 // beside the context pending for the recipient: what passes a bound is refused, names it and
 // goes nowhere, not into the inbox either. Once the turn read them, it takes messages again.
-TEST(Messages, ARunningTurnTakesAtMostSixtyFourWaitingMessagesOfOneMebibyte) {
+TEST(Messages, ARunningTurnTakesAtMostSixtyFourWaitingMessagesOfAQuarterMebibyte) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Bo");
@@ -135,15 +135,15 @@ TEST(Messages, ARunningTurnTakesAtMostSixtyFourWaitingMessagesOfOneMebibyte) {
   ASSERT_EQ(steered.size(), 64u);
   EXPECT_EQ(steered[55].text, "Message from Bo: note 55");
 
-  // Read, the turn takes messages again, up to 1 MiB of them however few.
-  const std::string large(400'000, 'l');
+  // Read, the turn takes messages again, up to 256 KiB of them however few.
+  const std::string large(100'000, 'l');
   for (int i = 0; i < 2; ++i)
     ASSERT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", large}), true) << i;
   for (int i = 0; i < 20; ++i) {
     const auto refused = c.core->chats().send_with_context(Letter{"Bo", "Ada", large});
     ASSERT_FALSE(refused) << i;
     ASSERT_EQ(refused.error().message(),
-              "Ada's running turn would have more than 1 MiB of messages waiting; send again "
+              "Ada's running turn would have more than 256 KiB of messages waiting; send again "
               "once it has read them");
   }
   EXPECT_TRUE(c.core->agents().agent("Ada")->inbox.empty());

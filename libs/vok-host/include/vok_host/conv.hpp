@@ -47,9 +47,11 @@ struct About {
 // What the host's steering methods ("steer", "chat_steer") let wait for one running turn,
 // counted over everything its queue holds: at most this many messages, of at most this many
 // bytes together. A paired device sends them; unbounded, they would fill the runtime's memory
-// and keep the turn busy long after the owner's cancel.
+// and keep the turn busy long after the owner's cancel. What is left undelivered goes out with
+// the turn's "turn_finished", which must fit the feed's backlog (`kFeedBytes`, 512 KiB) to reach
+// every page.
 inline constexpr std::size_t kMostSteering = 64;
-inline constexpr std::size_t kMostSteeringBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMostSteeringBytes = std::size_t{256} << 10;
 
 // The running turn of a conversation.
 struct Running {

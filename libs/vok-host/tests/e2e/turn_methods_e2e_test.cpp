@@ -109,7 +109,7 @@ TEST(HostTurnMethods, APageSendsStreamsAndApproves) {
 }
 
 // What waits for a running turn from the steering methods is bounded, whoever sends it (a
-// paired device through "steer", the owner through "chat_steer"): at most 1 MiB of messages and
+// paired device through "steer", the owner through "chat_steer"): at most 256 KiB of messages and
 // at most 64 of them, counted over the turn's whole queue. Those beyond are refused with why and
 // queue nothing, however many come. The owner's cancel then ends the turn, which hands back
 // exactly what waited and leaves its queue empty.
@@ -136,19 +136,19 @@ TEST(HostTurnMethods, WhatWaitsForARunningTurnIsBoundedAndTheOwnersCancelEndsIt)
     ASSERT_TRUE(running);
     const vok_runtime::steer::Steering queue = running->control.steering;
 
-    // Large ones: three of 300,000 bytes fit in 1 MiB, and no more of them.
-    const std::string large(300'000, 'l');
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(steer(large), R"({"queued":true})") << method << i;
+    // Large ones: two of 100,000 bytes fit in 256 KiB, and no more of them.
+    const std::string large(100'000, 'l');
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(steer(large), R"({"queued":true})") << method << i;
     for (int i = 0; i < 40; ++i)
       ASSERT_EQ(steer(large),
-                "the messages waiting for the turn would pass 1 MiB with this one; send it once "
+                "the messages waiting for the turn would pass 256 KiB with this one; send it once "
                 "the turn has read them")
           << method << i;
     EXPECT_EQ(steer(std::string(kMostSteeringBytes + 1, 'x')),
-              "a message to a running turn holds at most 1 MiB; send a shorter one");
-    EXPECT_EQ(queue.held_bytes(), 900'000u) << method;
-    // Small ones: 61 more make 64, and no more of them.
-    for (int i = 0; i < 61; ++i)
+              "a message to a running turn holds at most 256 KiB; send a shorter one");
+    EXPECT_EQ(queue.held_bytes(), 200'000u) << method;
+    // Small ones: 62 more make 64, and no more of them.
+    for (int i = 0; i < 62; ++i)
       ASSERT_EQ(steer("note " + std::to_string(i)), R"({"queued":true})") << method << i;
     for (int i = 0; i < 2000; ++i)
       ASSERT_EQ(steer("more " + std::to_string(i)),
@@ -161,7 +161,7 @@ TEST(HostTurnMethods, WhatWaitsForARunningTurnIsBoundedAndTheOwnersCancelEndsIt)
     const Json finished = last_of(s.wait_for_kind("turn_finished"), "turn_finished");
     EXPECT_EQ(finished["cancelled"], true) << method;
     ASSERT_EQ(finished["undelivered"].size(), kMostSteering) << method;
-    EXPECT_EQ(finished["undelivered"][63], "note 60") << method;
+    EXPECT_EQ(finished["undelivered"][63], "note 61") << method;
     EXPECT_EQ(queue.size(), 0u) << method;
     EXPECT_FALSE(registry(host).cur()->is_running()) << method;
     EXPECT_EQ(steer("late"), "no turn is running") << method;

@@ -37,7 +37,7 @@ constexpr std::size_t kTextChars = 1000;
 // a sender (a paired device through "message_agent" among them) could otherwise fill the
 // runtime's memory and keep the turn busy long after its cancel.
 constexpr std::size_t kWaitingMessages = 64;
-constexpr std::size_t kWaitingBytes = std::size_t{1} << 20;
+constexpr std::size_t kWaitingBytes = std::size_t{256} << 10;
 
 std::size_t messages_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max()
@@ -142,10 +142,11 @@ Result<bool> Chats::send_with_context(Letter letter) {
             "{}'s running turn has {} messages waiting already; send again once it has read them",
             letter.to, kWaitingMessages)));
       if (full == Full::bytes)
-        return std::unexpected(OrchError::not_allowed(fmt::format(
-            "{}'s running turn would have more than 1 MiB of messages waiting; send again once it "
-            "has read them",
-            letter.to)));
+        return std::unexpected(
+            OrchError::not_allowed(fmt::format("{}'s running turn would have more than 256 KiB of "
+                                               "messages waiting; send again once it "
+                                               "has read them",
+                                               letter.to)));
       if (full == Full::context)
         return std::unexpected(
             OrchError::not_allowed("Message context exceeds the pending context limit"));
