@@ -40,7 +40,6 @@
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/listings.hpp"
 #include "vok_os/sync/mutex.hpp"
-#include "vok_runtime/steer/steering.hpp"
 #include "vok_turn/trace/trace.hpp"
 #include "window_views.hpp"
 
@@ -233,7 +232,7 @@ Result<Value> chat_steer(const Context& x, const ChatParams& p, const CancelToke
   SharedConv conv = host.conv_of(p.session);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
-  running->control.steering.push(p.text);
+  VOK_TRY(running->steer(p.text));
   return answers::of(kChatQueued, ChatQueued{});
 }
 

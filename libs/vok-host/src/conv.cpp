@@ -1,5 +1,7 @@
 #include "vok_host/conv.hpp"
 
+#include <fmt/format.h>
+
 #include "feature_rows.hpp"
 #include "vok_host/answers.hpp"
 
@@ -9,6 +11,7 @@
 #include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/summary.hpp"
 #include "vok_runtime/session/session.hpp"
+#include "vok_runtime/steer/steering.hpp"
 
 namespace vok_host {
 
@@ -74,6 +77,23 @@ std::string Conv::title() const {
 bool Conv::is_running() const {
   std::lock_guard lock(running_mutex_);
   return running_.has_value();
+}
+
+Status Running::steer(std::string text) const {
+  using vok_runtime::steer::Full;
+  const bool alone_too_long = text.size() > kMostSteeringBytes;
+  const auto full = control.steering.push_within(
+      {std::move(text), {}}, {.inputs = kMostSteering, .bytes = kMostSteeringBytes});
+  if (!full) return {};
+  if (*full == Full::inputs)
+    return fail(
+        fmt::format("the turn has {} messages waiting already; send this once it has read them",
+                    kMostSteering));
+  if (alone_too_long)
+    return fail("a message to a running turn holds at most 256 KiB; send a shorter one");
+  return fail(
+      "the messages waiting for the turn would pass 256 KiB with this one; send it once the turn "
+      "has read them");
 }
 
 std::optional<Running> Conv::running() const {

@@ -21,7 +21,6 @@
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_os/sync/mutex.hpp"
 #include "vok_runtime/engine/engine.hpp"
-#include "vok_runtime/steer/steering.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {
@@ -134,7 +133,7 @@ Result<Value> steer_method(const Context& x, const SteerParams& params, const Ca
   SharedConv conv = addressed_conv(x.conversations, params.session);
   auto running = conv ? conv->running() : std::nullopt;
   if (!running) return fail("no turn is running");
-  running->control.steering.push(params.text);
+  VOK_TRY(running->steer(params.text));
   return answers::of(kQueued, Queued{});
 }
 

@@ -100,15 +100,16 @@ TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
   turn.gate.open();
 }
 
-// A running turn takes every message sent to it, however many wait unread: the queue has no
-// bound on their number, only the context pending for the recipient is bounded.
-TEST(Messages, ARunningTurnTakesEveryWaitingMessage) {
+// A running turn holds at most 64 waiting messages and 256 KiB of them, whatever their sizes,
+// beside the context pending for the recipient: what passes a bound is refused, names it and
+// goes nowhere, not into the inbox either. Once the turn read them, it takes messages again.
+TEST(Messages, ARunningTurnTakesAtMostSixtyFourWaitingMessagesOfAQuarterMebibyte) {
   AgentsCore c;
   c.spawn("Ada");
   c.spawn("Bo");
   testing::AgentsTurn turn(c, *c.core->runs().create_run("Ada", spec::TaskSpec("work"),
                                                          record::Origin::external(), {}, {}));
-  for (int i = 0; i < 100; ++i)
+  for (int i = 0; i < 56; ++i)
     ASSERT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", "note " + std::to_string(i)}),
               true)
         << i;
@@ -122,10 +123,31 @@ TEST(Messages, ARunningTurnTakesEveryWaitingMessage) {
       c.core->chats().send_with_context(Letter{"Bo", "Ada", "x", {}, std::string(2000, 'c')});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), "pending message context is full");
+  for (int i = 0; i < 500; ++i) {
+    const auto refused = c.core->chats().send_with_context(Letter{"Bo", "Ada", "one more"});
+    ASSERT_FALSE(refused) << i;
+    ASSERT_EQ(refused.error().message(),
+              "Ada's running turn has 64 messages waiting already; send again once it has read "
+              "them");
+  }
   EXPECT_TRUE(c.core->agents().agent("Ada")->inbox.empty());
   const auto steered = turn.steered(c);
-  ASSERT_EQ(steered.size(), 108u);
-  EXPECT_EQ(steered[99].text, "Message from Bo: note 99");
+  ASSERT_EQ(steered.size(), 64u);
+  EXPECT_EQ(steered[55].text, "Message from Bo: note 55");
+
+  // Read, the turn takes messages again, up to 256 KiB of them however few.
+  const std::string large(100'000, 'l');
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(c.core->chats().send_with_context(Letter{"Bo", "Ada", large}), true) << i;
+  for (int i = 0; i < 20; ++i) {
+    const auto refused = c.core->chats().send_with_context(Letter{"Bo", "Ada", large});
+    ASSERT_FALSE(refused) << i;
+    ASSERT_EQ(refused.error().message(),
+              "Ada's running turn would have more than 256 KiB of messages waiting; send again "
+              "once it has read them");
+  }
+  EXPECT_TRUE(c.core->agents().agent("Ada")->inbox.empty());
+  EXPECT_EQ(turn.steered(c).size(), 2u);
   turn.gate.open();
 }
 

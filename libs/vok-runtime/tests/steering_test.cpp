@@ -1,10 +1,12 @@
 // The steering queue: what is queued, the model's text of an input, draining once, producers
-// on other threads, and the bound on how many wait.
+// on other threads, the bounds a producer sets on what waits, and a drain of the whole queue.
 #include "vok_runtime/steer/steering.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <fmt/format.h>
 
 namespace vok_runtime::steer {
 namespace {
@@ -82,6 +84,61 @@ TEST(Steering, EveryTextWaitsWhileContextIsBoundedByItsSize) {
   const auto drained = queue.drain();
   ASSERT_EQ(drained.size(), 202u);
   EXPECT_EQ(drained[199].text, "m199");
+}
+
+// A producer bounds what waits with `push_within`: the count, the bytes of texts and contexts
+// and the bytes of contexts, over everything queued by whoever queued it. What passes a bound
+// queues nothing and names the bound; a blank text is dropped as `push` drops it.
+TEST(Steering, APushWithinABoundQueuesOnlyWhatFits) {
+  const Steering queue;
+  queue.push("12345");  // pushed alone, it counts towards what waits all the same
+  ASSERT_TRUE(queue.push_with_context({"ab", "cd"}, 100));
+  EXPECT_EQ(queue.held_bytes(), 9u);
+  struct Case {
+    SteeringInput input;
+    Bound bound;
+    std::optional<Full> answer;
+  };
+  for (const auto& [input, bound, answer] : std::vector<Case>{
+           {{"x", ""}, {.inputs = 2, .bytes = 100}, Full::inputs},
+           {{"123", ""}, {.inputs = 3, .bytes = 11}, Full::bytes},
+           {{std::string(200, 'x'), ""}, {.inputs = 3, .bytes = 100}, Full::bytes},
+           {{"x", "123"}, {.inputs = 3, .bytes = 100, .context_bytes = 4}, Full::context},
+           {{" \t\n", ""}, {.inputs = 0, .bytes = 0}, std::nullopt},  // dropped, not refused
+           {{"12", ""}, {.inputs = 3, .bytes = 11}, std::nullopt},
+       })
+    EXPECT_EQ(queue.push_within(input, bound), answer) << input.text;
+  EXPECT_EQ(queue.size(), 3u);
+  EXPECT_EQ(queue.held_bytes(), 11u);
+  EXPECT_EQ(queue.context_bytes(), 2u);
+  EXPECT_EQ(queue.drain().back().text, "12");
+  EXPECT_EQ(queue.held_bytes(), 0u);
+  EXPECT_EQ(queue.push_within({"again", ""}, {.inputs = 1, .bytes = 5}), std::nullopt);
+}
+
+// A drain hands over the whole queue in one pass, whatever its length: every input comes back
+// in arrival order as the very text that was queued (moved, never copied or shifted one by one
+// out of the front), and the queue is left empty with nothing counted.
+TEST(Steering, ADrainTakesTheWholeQueueInOnePass) {
+  const Steering queue;
+  constexpr std::size_t kInputs = 100'000;
+  std::vector<const char*> buffers;
+  buffers.reserve(kInputs);
+  for (std::size_t i = 0; i < kInputs; ++i) {
+    std::string text = fmt::format("a message long enough to live on the heap, {:06}", i);
+    buffers.push_back(text.data());
+    queue.push(std::move(text));
+  }
+  EXPECT_EQ(queue.held_bytes(), kInputs * 49);
+  const auto drained = queue.drain();
+  ASSERT_EQ(drained.size(), kInputs);
+  for (std::size_t i = 0; i < kInputs; ++i) {
+    ASSERT_EQ(drained[i].text.data(), buffers[i]) << i;
+    ASSERT_TRUE(drained[i].text.ends_with(fmt::format("{:06}", i))) << i;
+  }
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_EQ(queue.held_bytes(), 0u);
+  EXPECT_TRUE(queue.drain().empty());
 }
 
 }  // namespace

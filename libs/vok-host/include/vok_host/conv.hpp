@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "vok_core/surface.hpp"
+#include "vok_host/error.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/interaction/turn.hpp"
@@ -42,6 +44,15 @@ struct About {
   static About of(const Interaction& interaction);
 };
 
+// What the host's steering methods ("steer", "chat_steer") let wait for one running turn,
+// counted over everything its queue holds: at most this many messages, of at most this many
+// bytes together. A paired device sends them; unbounded, they would fill the runtime's memory
+// and keep the turn busy long after the owner's cancel. What is left undelivered goes out with
+// the turn's "turn_finished", which must fit the feed's backlog (`kFeedBytes`, 512 KiB) to reach
+// every page.
+inline constexpr std::size_t kMostSteering = 64;
+inline constexpr std::size_t kMostSteeringBytes = std::size_t{256} << 10;
+
 // The running turn of a conversation.
 struct Running {
   TurnControl control;  // shares the cancel token, steering queue and recorder with the turn
@@ -49,6 +60,12 @@ struct Running {
   std::string input;
   // Set by whichever path finishes the turn first; also the turn's identity in the slot.
   std::shared_ptr<std::atomic<bool>> finished;
+
+  // Queues `text` for the turn when, with it, what waits stays within `kMostSteering` messages
+  // and `kMostSteeringBytes` bytes; otherwise queues nothing and says which bound it would pass
+  // ("the turn has 64 messages waiting already; send this once it has read them"). A blank text
+  // is dropped, as the queue drops it.
+  Status steer(std::string text) const;
 };
 
 // A focus waiting for the next turn: unset, "no focus", or a focus.

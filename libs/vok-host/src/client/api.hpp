@@ -15,9 +15,11 @@
 //   results    the files a conversation produced, listed and opened for download in pieces
 //
 // Locks: every mutation, every replayed one and every chat creation runs under the one
-// client-mutation lock (first come first served, cancellable). A send starts its turn under
-// the host's send lock too, but gives both locks back before it waits for the turn's start to
-// be stored: the other devices and the window's own send do not wait for it.
+// client-mutation lock (first come first served, cancellable), from the counter's reading to
+// its answer. A send to a plain chat holds the host's send lock too, from the chat's lookup to
+// the end of its confirmation (the chat's last stored turn read up to 100 times, 10 ms apart),
+// so a change of another device, the same device's next one and the window's own send wait
+// until it is settled.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,10 @@ class Conversations;
 namespace vok_orchestrate {
 class Orchestrator;
 }  // namespace vok_orchestrate
+
+namespace vok_host::testing {
+struct ClientLockAccess;
+}  // namespace vok_host::testing
 
 namespace vok_host::client {
 
@@ -139,6 +145,8 @@ class Api {
   Result<std::vector<std::string>> internal_sessions() const;
 
  private:
+  // Test seam: the component's tests see whether a change holds the client-mutation lock.
+  friend struct testing::ClientLockAccess;
   // A mutation from its acceptance to its settlement, the operations' parts (each one's shape,
   // own checks and effect) and their rows (one row per operation; mutations.cpp).
   struct Effect;

@@ -56,8 +56,10 @@ namespace {
 // The origin of the work a client's message admits into a chat bound to tracked work.
 constexpr std::string_view kWorkOrigin = "manual";
 
-// How long a send waits for its turn's start to be stored before it answers "accepted".
-constexpr std::chrono::seconds kStartWait{1};
+// A send's confirmation reads the chat's last stored turn at most this many times, this far
+// apart, before it answers "accepted".
+constexpr int kConfirmReads = 100;
+constexpr std::chrono::milliseconds kConfirmPause{10};
 
 using Failed = std::unexpected<MutationFailure>;
 
@@ -123,14 +125,16 @@ EffectOutcome outcome(std::string_view status, std::string_view display,
 
 }  // namespace
 
-// A send whose turn started: its answer waits, outside the locks, for the turn's start.
+// A send whose turn started: its answer waits, under both host locks, for the turn's start to
+// be stored.
 struct Api::Effect {
   std::optional<EffectOutcome> done;
-  // The send to confirm: the chat, the turn's index and text, and the turn's start signal.
+  // The send to confirm: the chat, the turn's index and text, and the send lock it holds
+  // until the confirmation ends (the fresh road's stays in `Mutation::fresh`).
   std::string session;
   std::uint64_t index = 0;
   std::string text;
-  vok_os::sync::OneShot<bool>::Receiver begun;
+  std::optional<vok_os::sync::Mutex<>::Guard> send;
 };
 
 // One mutation from its acceptance to its settlement: the request, its stored record, what its
@@ -183,8 +187,7 @@ struct Api::Mutation {
 
   // The steps of `apply` around the effect.
   static Ran accept(Mutation& m, std::uint64_t count);
-  static Ran confirm_start(Mutation& m, std::optional<vok_os::sync::Mutex<>::Guard>& held,
-                           const CancelToken& cancel);
+  static Ran confirm_start(Mutation& m, const CancelToken& cancel);
   static vok_core::Expected<MutationReceipt, MutationFailure> settle(Mutation& m);
 };
 
@@ -541,7 +544,7 @@ Api::Mutation::Ran Api::Operations::send(Mutation& m, const CancelToken& cancel)
   if (m.fresh) {
     // Accepted with its turn's index under the send lock, which is still held.
     if (m.fresh->conv->is_running()) return m.end("accepted", "Accepted");
-    if (!m.host().turns().start_with(m.fresh->conv, text, true, {}, &m.effect.begun))
+    if (!m.host().turns().start_with(m.fresh->conv, text, true, {}))
       return m.end("no_longer_applicable", "Nothing changed");
     m.effect.session = m.request.target;
     m.effect.index = m.fresh->index;
@@ -682,8 +685,8 @@ Api::Mutation::Ran Api::Operations::send_to_chat(Mutation& m, const std::string&
     for (const auto& t : *turns)
       if (t.index == recorded && t.input == text) return m.end("completed", "Sent");
   }
-  // 2. to 8. Under the send lock (to the end of this effect): the chat, its turn count, the
-  // turn started.
+  // 2. to 8. Under the send lock (to the end of the confirmation): the chat, its turn count,
+  // the turn started.
   auto send = m.host().send_lock_.lock(cancel);
   if (!send) return internal(std::string(vok_os::sync::to_string(send.error())));
   auto conv = m.host().chat_conv(target, std::nullopt, true, cancel);
@@ -705,8 +708,9 @@ Api::Mutation::Ran Api::Operations::send_to_chat(Mutation& m, const std::string&
   } else if (*recorded != index) {
     return m.end("no_longer_applicable", "Nothing changed");
   }
-  if (!m.host().turns().start_with(*conv, text, true, {}, &m.effect.begun))
+  if (!m.host().turns().start_with(*conv, text, true, {}))
     return m.end("no_longer_applicable", "Nothing changed");
+  m.effect.send.emplace(std::move(*send));
   m.effect.session = target;
   m.effect.index = index;
   m.effect.text = text;
@@ -816,26 +820,22 @@ Api::Mutation::Ran Api::Mutation::accept(Mutation& m, std::uint64_t count) {
   return {};
 }
 
-// The turn started: both locks go before the wait for its start to be stored, so other
-// devices and the window's own send do not wait behind this one.
-Api::Mutation::Ran Api::Mutation::confirm_start(Mutation& m,
-                                                std::optional<vok_os::sync::Mutex<>::Guard>& held,
-                                                const CancelToken& cancel) {
-  held.reset();
-  // The turn says when the person's message is stored; without its word in time the store is
-  // asked.
-  const auto heard = m.effect.begun.recv_until(cancel, vok_os::sync::Clock::now() + kStartWait);
-  bool stored = heard && *heard;
-  if (!stored) {
-    auto turns = m.host().engine_->store()->sessions().list_turn_texts(m.effect.session, 1);
+// The turn started: the chat's last stored turn is read until it is this send's, at most
+// `kConfirmReads` times `kConfirmPause` apart, with the client-mutation lock and the send lock
+// held, so no other change of any device and no other send runs before this one is settled.
+Api::Mutation::Ran Api::Mutation::confirm_start(Mutation& m, const CancelToken& cancel) {
+  const auto& sessions = m.host().engine_->store()->sessions();
+  for (int read = 0; read < kConfirmReads; ++read) {
+    if (read > 0 && cancel.sleep_for(kConfirmPause)) break;
+    auto turns = sessions.list_turn_texts(m.effect.session, 1);
     if (!turns) return internal(turns.error().message());
-    stored = !turns->empty() && turns->back().index == m.effect.index &&
-             turns->back().input == m.effect.text;
+    if (!turns->empty() && turns->back().index == m.effect.index &&
+        turns->back().input == m.effect.text) {
+      m.effect.done = outcome("completed", "Sent");
+      return {};
+    }
   }
-  m.effect.done = stored ? outcome("completed", "Sent") : outcome("accepted", "Accepted");
-  auto again_locked = m.api.lock_.lock(cancel);
-  if (!again_locked) return internal(std::string(vok_os::sync::to_string(again_locked.error())));
-  held.emplace(std::move(*again_locked));
+  m.effect.done = outcome("accepted", "Accepted");
   return {};
 }
 
@@ -866,10 +866,9 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
   const Operation* op = operation(request.operation);
   if (!op || !op->shaped(request)) return failed(MutationKind::unsupported_operation);
 
-  // 2. Every client change runs alone.
+  // 2. Every client change runs alone, from the counter's reading to its answer.
   auto locked = lock_.lock(cancel);
   if (!locked) return internal(std::string(vok_os::sync::to_string(locked.error())));
-  std::optional<vok_os::sync::Mutex<>::Guard> held(std::move(*locked));
 
   // 3. The counter.
   auto digits = vok_protocol::DecimalString::create(request.counter);
@@ -906,11 +905,12 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
     VOK_TRY(Mutation::accept(m, *count));
   }
 
-  // 7. The effect.
+  // 7. The effect; a send's confirmation keeps the send lock to its end.
   auto ran = op->effect(m, cancel);
-  m.fresh.reset();
   if (!ran) return std::unexpected(ran.error());
-  if (!m.effect.done) VOK_TRY(Mutation::confirm_start(m, held, cancel));
+  if (!m.effect.done) VOK_TRY(Mutation::confirm_start(m, cancel));
+  m.fresh.reset();
+  m.effect.send.reset();
   return Mutation::settle(m);
 }
 Status Api::resume(const CancelToken& cancel) {

@@ -162,8 +162,8 @@ Result<Making> held_make(const Context& x, std::string_view place, std::string_v
 Value held_open(const Context& x, const HeldChat& chat, const vok_os::sync::CancelToken& cancel);
 // Stops showing a held chat; the window's own chat is told again when it runs no turn.
 void leave_held(const Context& x, const vok_os::sync::CancelToken& cancel);
-// The relay of `place` started or found, and waited for at most 5 seconds while its attempt
-// to open the place's stream is under way.
+// The relay of `place` started or found, and waited for until it is ready, at most 5 seconds
+// from the start of the wait whatever its step; a relay that ended is not waited for.
 void ensure_relay(const Context& x, std::string_view place);
 // The relay of `place` started or found: its ready flag and step, or the flag alone.
 RelayWatch watch_relay(const Context& x, std::string_view place);

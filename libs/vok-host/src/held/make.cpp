@@ -28,7 +28,7 @@ namespace vok_host::held {
 
 namespace {
 
-// A relay trying to open its stream is waited for this long; one not ready by then is gone on
+// A relay is waited for this long from the start of the wait; one not ready by then is gone on
 // without.
 constexpr auto kRelayWait = std::chrono::seconds(5);
 
@@ -42,12 +42,14 @@ const Value& member_of(const Value& object, std::string_view key) {
 }  // namespace
 
 void ensure_relay(const Context& x, std::string_view place) {
-  // Only an attempt under way can make the relay ready: one that found the place down or
-  // without an address, or is waiting out its back-off, is not waited for.
+  // Whatever the relay's step: one that found the place down or is waiting out its back-off
+  // may still open its stream within the wait (the links' notice wakes it). The ready flag
+  // changes with every stream the relay opens or loses, after the step that tells it, so it is
+  // the one watched; only a relay that ended (its watch gone) is not waited for.
   auto watch = watch_relay(x, place);
   const auto deadline = vok_os::sync::Clock::now() + kRelayWait;
-  while (!watch.ready.borrow() && watch.step.borrow_and_update() == RelayStep::trying)
-    if (!watch.step.changed_until(vok_os::sync::CancelToken::never(), deadline)) return;
+  while (!watch.ready.borrow_and_update())
+    if (!watch.ready.changed_until(vok_os::sync::CancelToken::never(), deadline)) return;
 }
 
 Result<Making> held_make(const Context& x, std::string_view place, std::string_view model,

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "../../src/client/api.hpp"
 #include "../../src/roles.hpp"
 #include "client.hpp"
 #include "host_fixture.hpp"
@@ -34,6 +35,12 @@
 #include "vok_test/fake_server.hpp"
 
 namespace vok_host::testing {
+
+// Whether a client change holds the client-mutation lock now.
+struct ClientLockAccess {
+  static bool held(client::Api& api) { return !api.lock_.try_lock(); }
+};
+
 namespace {
 
 using vok_protocol::MutationReceipt;
@@ -188,6 +195,50 @@ TEST(HostClient, APhonesChatIsMadeOnceAndItsSendRunsTheTurn) {
   EXPECT_EQ(
       host.client_view(vok_server::ClientView::conversation, "no-such-chat", never).has_value(),
       false);
+}
+
+// A send holds the client-mutation lock until its confirmation ends: the same device's next
+// change, sent while the send waits, waits too and is then admitted with the next counter,
+// never answered as a gap while the send still reads "accepted". The send is kept at the host's
+// send lock (held here) until the next change is on its way, so that change comes while the
+// send starts its turn and confirms it.
+TEST(HostClient, ADevicesNextChangeWaitsForASendsConfirmationAndIsAdmitted) {
+  HostFixture f({step("The door is 90 cm wide.")});
+  vok_server::ClientApiPort& host = *f.served.client;
+  const std::string project = f.x().picture().project()->id.str();
+  const auto never = vok_os::sync::CancelToken::never();
+  auto made = host.create_client_chat(kPhoneDevice, project, "req-1", std::nullopt, never);
+  ASSERT_TRUE(made) << made.error().error.chain();
+  const std::string chat = (*made)["id"];
+
+  using Answer = vok_core::Expected<MutationReceipt, MutationFailure>;
+  std::future<Answer> send;  // waited for after the send lock below is let go, however this ends
+  std::optional<vok_os::sync::Mutex<>::Guard> sending(VOK_MUST(f.x().send_lock().lock(never)));
+  send = std::async(std::launch::async, [&] {
+    return apply(host, change("1", "chat.send", chat, Json{{"body", "How wide?"}}));
+  });
+  // The send takes the client-mutation lock, then waits here for the send lock.
+  const auto deadline = vok_os::sync::Clock::now() + std::chrono::minutes(1);
+  while (!ClientLockAccess::held(f.x().client())) {
+    ASSERT_LT(vok_os::sync::Clock::now(), deadline) << "the send never took the lock";
+    std::this_thread::yield();
+  }
+  std::promise<void> on_its_way;
+  auto next = std::async(std::launch::async, [&] {
+    on_its_way.set_value();
+    return apply(host, change("2", "attention.answer", "77", Json{{"choiceId", "allow"}}));
+  });
+  on_its_way.get_future().wait();
+  sending.reset();
+
+  const auto sent = send.get();
+  ASSERT_TRUE(sent) << sent.error().error.chain();
+  EXPECT_EQ(sent->status, "completed");
+  const auto answered = next.get();
+  ASSERT_TRUE(answered) << "refused as kind " << static_cast<int>(answered.error().kind) << ": "
+                        << answered.error().error.chain();
+  EXPECT_EQ(answered->status, "no_longer_applicable");
+  EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 2u);
 }
 
 // A turn of the window's chat that asks the person before it goes on.

@@ -482,8 +482,8 @@ TEST(HeldRoute, OpeningAHeldChatWhosePlaceIsDownShowsWhatIsKnownHere) {
 }
 
 // A relay whose place is down, or answers without an address to stream from, opens nothing:
-// it says so by its step, and opening or sending to its chat goes on without waiting for it.
-TEST(HeldRoute, ARelayThatCannotReachItsPlaceWaitsAndIsNotWaitedFor) {
+// it says so by its step, and a wait for it ends at its bound with the relay still kept.
+TEST(HeldRoute, ARelayThatCannotReachItsPlaceWaitsAndIsWaitedForOnlyToItsBound) {
   HeldHost h;
   for (const std::string place : {"attic", "box"}) {
     h.keep("", place);
@@ -494,10 +494,30 @@ TEST(HeldRoute, ARelayThatCannotReachItsPlaceWaitsAndIsNotWaitedFor) {
     EXPECT_EQ(watch.step.borrow(), held::RelayStep::waiting) << place;
     EXPECT_FALSE(watch.ready.borrow()) << place;
     held::ensure_relay(h.f.x(), place);
-    EXPECT_EQ(watch.step.borrow(), held::RelayStep::waiting) << place;
+    EXPECT_FALSE(watch.ready.borrow()) << place;
     const auto places = h.f.x().held().relay_places();
     EXPECT_NE(std::find(places.begin(), places.end(), place), places.end()) << place;
   }
+}
+
+// A relay that is not trying to open its stream (its place was down, it waits out its
+// back-off) may still open it during the wait: the wait goes on whatever the step until the
+// relay is ready. The relay here opens its stream half a second after it started waiting,
+// well inside the wait's five seconds.
+TEST(HeldRoute, ARelayWaitingOutItsBackOffIsWaitedForUntilItIsReady) {
+  HeldHost h;
+  h.keep("", "attic");
+  const auto watch = h.f.x().held().spawn(
+      "attic", [](const vok_os::sync::CancelToken& stop, held::RelaySenders senders) {
+        senders.step.send(held::RelayStep::waiting);
+        if (stop.sleep_until(vok_os::sync::Clock::now() + std::chrono::milliseconds(500))) return;
+        senders.step.send(held::RelayStep::streaming);
+        senders.ready.send(true);
+        (void)stop.sleep_until(vok_os::sync::Clock::now() + std::chrono::hours(1));
+      });
+  held::ensure_relay(h.f.x(), "attic");
+  EXPECT_TRUE(watch.ready.borrow());
+  EXPECT_EQ(watch.step.borrow(), held::RelayStep::streaming);
 }
 
 TEST(HeldRoute, AKeyGoesToTheShownChatsComputerAndOnlyItsDigestIsKept) {

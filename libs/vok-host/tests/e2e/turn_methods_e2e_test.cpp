@@ -108,20 +108,64 @@ TEST(HostTurnMethods, APageSendsStreamsAndApproves) {
   EXPECT_EQ(answer_of(host, "cancel", Json::object()), "{}");
 }
 
-// Every message sent to a running turn waits for it, however many there are.
-TEST(HostTurnMethods, EveryMessageWaitsForARunningTurn) {
-  HostFixture f(
-      {step("", call("memory.suggest", Json{{"topic", "a"}, {"correction", "b"}})), step("never")});
-  Host& host = *f.host;
-  Subscriber s(host);
-  EXPECT_EQ(answer_of(host, "send", Json{{"text", "Remember it"}, {"ask", true}}),
-            R"({"started":true})");
-  const auto asked = s.wait([](const auto& e) { return Subscriber::count(e, "approval") > 0; });
-  ASSERT_FALSE(last_of(asked, "approval").is_null());
-  for (int i = 0; i < 100; ++i)
-    ASSERT_EQ(answer_of(host, "steer", Json{{"text", "note " + std::to_string(i)}}),
-              R"({"queued":true})");
-  EXPECT_EQ(answer_of(host, "cancel", Json::object()), "{}");
+// What waits for a running turn from the steering methods is bounded, whoever sends it (a
+// paired device through "steer", the owner through "chat_steer"): at most 256 KiB of messages and
+// at most 64 of them, counted over the turn's whole queue. Those beyond are refused with why and
+// queue nothing, however many come. The owner's cancel then ends the turn, which hands back
+// exactly what waited and leaves its queue empty.
+TEST(HostTurnMethods, WhatWaitsForARunningTurnIsBoundedAndTheOwnersCancelEndsIt) {
+  struct Case {
+    std::string method;
+    vok_server::HostCaller caller;
+  };
+  for (const auto& [method, caller] :
+       std::vector<Case>{{"steer", kTeamPhone}, {"chat_steer", kOwner}}) {
+    HostFixture f({step("", call("memory.suggest", Json{{"topic", "a"}, {"correction", "b"}})),
+                   step("never")});
+    Host& host = *f.host;
+    Subscriber s(host);
+    ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember it"}, {"ask", true}}),
+              R"({"started":true})");
+    const auto asked = s.wait([](const auto& e) { return Subscriber::count(e, "approval") > 0; });
+    ASSERT_FALSE(last_of(asked, "approval").is_null());
+    const std::string session = shown_session(host);
+    const auto steer = [&](std::string text) {
+      return answer_of(host, method, Json{{"session", session}, {"text", std::move(text)}}, caller);
+    };
+    const auto running = registry(host).cur()->running();
+    ASSERT_TRUE(running);
+    const vok_runtime::steer::Steering queue = running->control.steering;
+
+    // Large ones: two of 100,000 bytes fit in 256 KiB, and no more of them.
+    const std::string large(100'000, 'l');
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(steer(large), R"({"queued":true})") << method << i;
+    for (int i = 0; i < 40; ++i)
+      ASSERT_EQ(steer(large),
+                "the messages waiting for the turn would pass 256 KiB with this one; send it once "
+                "the turn has read them")
+          << method << i;
+    EXPECT_EQ(steer(std::string(kMostSteeringBytes + 1, 'x')),
+              "a message to a running turn holds at most 256 KiB; send a shorter one");
+    EXPECT_EQ(queue.held_bytes(), 200'000u) << method;
+    // Small ones: 62 more make 64, and no more of them.
+    for (int i = 0; i < 62; ++i)
+      ASSERT_EQ(steer("note " + std::to_string(i)), R"({"queued":true})") << method << i;
+    for (int i = 0; i < 2000; ++i)
+      ASSERT_EQ(steer("more " + std::to_string(i)),
+                "the turn has 64 messages waiting already; send this once it has read them")
+          << method << i;
+    EXPECT_EQ(queue.size(), kMostSteering) << method;
+    EXPECT_LE(queue.held_bytes(), kMostSteeringBytes) << method;
+
+    EXPECT_EQ(answer_of(host, "cancel", Json{{"session", session}}), "{}");
+    const Json finished = last_of(s.wait_for_kind("turn_finished"), "turn_finished");
+    EXPECT_EQ(finished["cancelled"], true) << method;
+    ASSERT_EQ(finished["undelivered"].size(), kMostSteering) << method;
+    EXPECT_EQ(finished["undelivered"][63], "note 61") << method;
+    EXPECT_EQ(queue.size(), 0u) << method;
+    EXPECT_FALSE(registry(host).cur()->is_running()) << method;
+    EXPECT_EQ(steer("late"), "no turn is running") << method;
+  }
 }
 
 TEST(HostTurnMethods, CancelStopsTheRunningTurn) {

@@ -33,6 +33,11 @@ constexpr std::string_view kMessagesTarget = "vok_orchestrate::orchestrator";
 constexpr std::size_t kContextBytes = 8192;
 constexpr std::size_t kPendingBytes = 65536;
 constexpr std::size_t kTextChars = 1000;
+// What messages between agents let wait in one running turn, counted over all its queue holds:
+// a sender (a paired device through "message_agent" among them) could otherwise fill the
+// runtime's memory and keep the turn busy long after its cancel.
+constexpr std::size_t kWaitingMessages = 64;
+constexpr std::size_t kWaitingBytes = std::size_t{256} << 10;
 
 std::size_t messages_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max()
@@ -128,9 +133,21 @@ Result<bool> Chats::send_with_context(Letter letter) {
     if (!chosen && !letter.thread && sender_is_agent && to.running.size() == 1 && lanes.size() == 1)
       chosen = &lanes.front();
     if (chosen) {
-      if (!chosen->queue.push_with_context(
-              {fmt::format("Message from {}: {}", letter.from, letter.text), letter.context},
-              kPendingBytes))
+      using vok_runtime::steer::Full;
+      const auto full = chosen->queue.push_within(
+          {fmt::format("Message from {}: {}", letter.from, letter.text), letter.context},
+          {.inputs = kWaitingMessages, .bytes = kWaitingBytes, .context_bytes = kPendingBytes});
+      if (full == Full::inputs)
+        return std::unexpected(OrchError::not_allowed(fmt::format(
+            "{}'s running turn has {} messages waiting already; send again once it has read them",
+            letter.to, kWaitingMessages)));
+      if (full == Full::bytes)
+        return std::unexpected(
+            OrchError::not_allowed(fmt::format("{}'s running turn would have more than 256 KiB of "
+                                               "messages waiting; send again once it "
+                                               "has read them",
+                                               letter.to)));
+      if (full == Full::context)
         return std::unexpected(
             OrchError::not_allowed("Message context exceeds the pending context limit"));
       delivered = true;

@@ -5,12 +5,16 @@
 // drains it at the points of a step where a message can join the conversation, and whoever
 // ran the turn takes what is left afterwards. Every operation takes the queue's mutex and
 // holds it only to append, drain or sum; each input is delivered at most once. The queue has no
-// size limit of its own: an input with context is bounded by the context its producer lets
-// wait.
+// size limit of its own: a producer that takes outside input bounds what it lets wait
+// (`push_within`), and an input with context is bounded by the context its producer lets wait.
+// A drain takes the whole queue at once (a swap under the mutex), so it costs time linear in
+// what waited, however much that is.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +35,17 @@ struct SteeringInput {
   friend bool operator==(const SteeringInput&, const SteeringInput&) = default;
 };
 
+// What a producer lets wait in one queue, counted over every input queued (whoever queued it)
+// and the new one.
+struct Bound {
+  std::size_t inputs = 0;  // inputs waiting
+  std::size_t bytes = 0;   // bytes of their texts and contexts
+  std::size_t context_bytes = std::numeric_limits<std::size_t>::max();  // bytes of their contexts
+};
+
+// The bound `push_within` found passed.
+enum class Full : std::uint8_t { inputs, bytes, context };
+
 class Steering {
  public:
   Steering();
@@ -42,8 +57,15 @@ class Steering {
   // within `max_context_bytes`, however many inputs wait; answers whether it was queued. One
   // lock: the check and the append cannot be split by another producer.
   bool push_with_context(SteeringInput input, std::size_t max_context_bytes) const;
+  // Queues `input` when what waits, with it, stays within `bound`; otherwise queues nothing and
+  // answers the bound it would pass (the count before the bytes, the bytes before the
+  // context). An input without context whose text is blank is dropped, as `push` drops it.
+  // One lock: the checks and the append cannot be split by another producer.
+  std::optional<Full> push_within(SteeringInput input, const Bound& bound) const;
   // The byte lengths of the contexts queued (the texts do not count).
   std::size_t context_bytes() const;
+  // The byte lengths of the texts and contexts queued.
+  std::size_t held_bytes() const;
   // How many inputs wait.
   std::size_t size() const;
   // Every queued input in arrival order; the queue is left empty.
@@ -59,6 +81,7 @@ class Steering {
     std::mutex mutex;
     std::deque<SteeringInput> inputs;
     std::size_t context_bytes = 0;
+    std::size_t held_bytes = 0;
   };
   std::shared_ptr<Queue> queue_;
 };
