@@ -25,6 +25,7 @@ TEST(QuestionNotices, TheBodyIsTheTrimmedTitleAndLine) {
       {R"({"title":"  ","line":7})", ""},
       {R"({})", ""},
       {R"({"line":"only the line"})", "only the line"},
+      {"{\"title\":\"\u00a0Build\u3000\",\"line\":\"\u2003\"}", "Build"},
   };
   for (const auto& c : cases) EXPECT_EQ(question_body(Json::parse(c.event)), c.body) << c.event;
   EXPECT_EQ(question_title("VOK"), "VOK is waiting for your answer");

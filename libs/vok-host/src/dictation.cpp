@@ -176,7 +176,8 @@ std::string join_words(std::string_view a, std::string_view b) {
 Desk::Desk(std::shared_ptr<vok_transcribe::TranscriptionProvider> provider)
     : provider_(std::move(provider)) {
   sweeper_ = vok_os::sync::spawn_named("dictation-sweep", [this] {
-    while (!stop_.sleep_for(std::chrono::seconds(60))) sweep();
+    do sweep();
+    while (!stop_.sleep_for(std::chrono::seconds(60)));
   });
 }
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "vok_core/json/value.hpp"
-#include "vok_core/text/ascii.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_server/feed_subscription.hpp"
 #include "vok_server/served_host.hpp"
 
@@ -21,8 +21,7 @@ std::string question_body(const vok_core::json::Value& event) {
     if (event.is_object())
       if (const auto it = event.find(key); it != event.end() && it->is_string())
         text = it->get_ref<const std::string&>();
-    // Unicode white space beyond ASCII stays: the texts come from the runtime's own wording.
-    text = vok_core::text::trim_ascii(text);
+    text = vok_core::text::trim_white_space(text);
     if (text.empty()) continue;
     if (!out.empty()) out += ' ';
     out += text;
