@@ -301,12 +301,14 @@ vok_tools::Status Computer::ready(const std::string& app, std::string_view actio
     }
   }
   if (service_->screen().access()) service_->activity(app, a, ActivityPhase::waiting_permission);
+  // A wait the turn's cancel ended publishes nothing further: the call was only cancelled,
+  // it neither failed nor was refused.
   if (auto ok = service_->allowed(cancel); !ok) {
-    service_->activity(app, a, ActivityPhase::failed);
+    if (!cancel.cancelled()) service_->activity(app, a, ActivityPhase::failed);
     return std::unexpected(tool(ok.error()));
   }
   if (auto held = service_->hold().lease(owner_, cancel); !held) {
-    service_->activity(app, a, ActivityPhase::refused);
+    if (!cancel.cancelled()) service_->activity(app, a, ActivityPhase::refused);
     return std::unexpected(tool(held.error()));
   }
   if (auto quiet = service_->hold().person_quiet(owner_, app, a, cancel); !quiet)

@@ -56,10 +56,16 @@ std::string TurnOn::propose(std::string_view, const vok_os::sync::CancelToken&) 
 vok_runtime::acquire::AcquisitionResult TurnOn::acquire(std::string_view, bool approved,
                                                         const vok_os::sync::CancelToken& cancel) {
   // The agent's own computer tool (Computers::for_owner) is in its registry already and lists
-  // its actions once the switch is on, so the result carries no second tool.
+  // its actions once the switch is on, so the result carries no second tool: it names the
+  // actions for the turn to offer from its next step.
   const auto on = [] {
+    std::vector<std::string> names;
+    for (const auto& action : computer_actions()) names.push_back(action.name);
     return vok_runtime::acquire::AcquisitionResult{
-        "The Computer is on. Its tools are ready to call: computer.*.", {}, true};
+        .message = "The Computer is on. Its tools are ready to call: computer.*.",
+        .tools = {},
+        .acquired = true,
+        .load = std::move(names)};
   };
   if (service_->is_on()) return on();
   if (!approved)

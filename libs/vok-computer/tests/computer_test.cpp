@@ -140,6 +140,45 @@ TEST(ComputerRun, LookClickAndTypeByNumberAndName) {
   }
 }
 
+// The turn is cancelled while a step waits for access, for the holder or for the person to
+// pause: the wait ends with nothing published after what it showed before it began (the step
+// was only cancelled; it neither failed nor was refused).
+TEST(ComputerRun, ACancelledWaitPublishesNothing) {
+  enum class Wait { allowed, lease, person_quiet };
+  struct Case {
+    Wait wait;
+    std::uint64_t shown_before;  // what the step publishes before the wait begins
+    std::string_view last;       // the phase shown last
+  };
+  for (const auto& c : {Case{Wait::allowed, 1, "waiting_permission"}, Case{Wait::lease, 0, ""},
+                        Case{Wait::person_quiet, 1, "waiting_person"}}) {
+    SCOPED_TRACE(static_cast<int>(c.wait));
+    Rig rig;
+    auto ada = rig.tool("ada");
+    const auto never = vok_os::sync::CancelToken::never();
+    if (c.wait == Wait::allowed) rig.screen->access_help = "Turn on the accessibility bus";
+    if (c.wait == Wait::lease) {
+      ASSERT_TRUE(rig.service->hold().lease("bob", never));
+    }
+    if (c.wait == Wait::person_quiet) rig.screen->idle = 100ms;
+    const auto sequence = [&]() -> std::uint64_t {
+      const auto a = rig.service->watch_activity().borrow();
+      return a ? a->sequence : 0;
+    };
+    const std::uint64_t published = sequence();
+    const std::string shown = vok_computer_test::last_phase(*rig.service);
+
+    vok_os::sync::CancelToken cancel;
+    cancel.cancel();  // the turn's cancel holds when the wait looks at it
+    static const vok_computer_test::NoBlobs blobs;
+    const vok_tools::RunCtx ctx(blobs);
+    const auto r = ada->run("computer.look", Json{{"app", "gedit"}}, ctx, cancel);
+    EXPECT_NE(error_of(r).find("cancelled"), std::string::npos) << error_of(r);
+    EXPECT_EQ(sequence(), published + c.shown_before);
+    EXPECT_EQ(vok_computer_test::last_phase(*rig.service), c.last.empty() ? shown : c.last);
+  }
+}
+
 TEST(ComputerRun, TakeBackEndsTheRunsAccess) {
   Rig rig;
   auto ada = rig.tool("ada");

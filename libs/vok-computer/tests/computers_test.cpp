@@ -2,7 +2,10 @@
 // the tools each agent gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_screen.hpp"
+#include "vok_computer/computer.hpp"
 #include "vok_computer/computers.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -59,12 +62,21 @@ TEST(TurnOn, ThePersonsAnswerDecidesAndOnIsOnWhateverTheyAnswered) {
             "The person did not turn on the Computer. Do what you can without it and say what is "
             "missing.");
   EXPECT_FALSE(service->is_on());
+  EXPECT_TRUE(refused.load.empty());
   auto approved = provider->acquire("computer", true, never);
   EXPECT_TRUE(approved.acquired);
   EXPECT_TRUE(service->is_on());
+  // No second tool: the agent's own one is in its registry; its actions are named to load.
+  EXPECT_TRUE(approved.tools.empty());
+  std::vector<std::string> catalog;
+  for (const auto& action : computer_actions()) catalog.push_back(action.name);
+  EXPECT_EQ(approved.load, catalog);
+  EXPECT_NE(std::ranges::find(approved.load, "computer.apps"), approved.load.end());
   EXPECT_EQ(vok_test::read_file(dir / "computer.json"), R"({"on":true})");
   EXPECT_FALSE(provider->offer().has_value());
-  EXPECT_TRUE(provider->acquire("computer", false, never).acquired);
+  const auto again = provider->acquire("computer", false, never);
+  EXPECT_TRUE(again.acquired);
+  EXPECT_EQ(again.load, catalog);
   EXPECT_EQ(provider->find("x", never), "The Computer is on: its tools are computer.*");
 
   // Each agent's tool lists the catalog once on; the listing one always.

@@ -28,7 +28,9 @@
 #include "vok_os/log.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/spare_threads.hpp"
+#include "vok_runtime/approval/preview.hpp"
 #include "vok_runtime/approval/protected_folders.hpp"
+#include "vok_store/scrub.hpp"
 #include "vok_turn/approval/choice.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/labels/labels.hpp"
@@ -398,7 +400,36 @@ Value Notices::kept_questions(const Value& have) const {
   return out;
 }
 
-std::optional<Notice> question_notice(const Value& question) {
+namespace {
+
+// The words of a question's notice: its title and line worded again from its request with the
+// credentials scrubbed, so that no key reaches the person's phones, whole or cut short by a
+// clip; a question without a readable request gives its own texts, scrubbed before any clip.
+std::string notice_words(const Value& question, const vok_turn::labels::Labels& labels) {
+  auto text_of = [&](std::string_view key) {
+    auto v = question.find(key);
+    return v != question.end() && v->is_string() ? v->get<std::string>() : std::string();
+  };
+  std::string body;
+  std::optional<vok_runtime::approval::ApprovalRequest> read;
+  if (const auto request = question.find("request");
+      request != question.end() && request->is_object())
+    if (auto r = vok_core::json::from_value<vok_runtime::approval::ApprovalRequest>(*request))
+      read = vok_runtime::approval::scrubbed(*r);
+  if (read)
+    body = vok_turn::approval::approval_title(*read) + " " + labels.approval_line(*read);
+  else
+    body = text_of("title") + " " + text_of("line");
+  body = vok_store::scrub::scrub(body);
+  const auto first = body.find_first_not_of(" \t\r\n");
+  const auto last = body.find_last_not_of(" \t\r\n");
+  return first == std::string::npos ? std::string() : body.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::optional<Notice> question_notice(const Value& question,
+                                      const vok_turn::labels::Labels& labels) {
   if (names_agent(question)) return std::nullopt;
   auto session = question.find("session");
   if (session == question.end() || !session->is_string()) return std::nullopt;
@@ -406,28 +437,21 @@ std::optional<Notice> question_notice(const Value& question) {
   std::uint64_t asked = 0;
   if (auto a = question.find("asked_ms"); a != question.end() && a->is_number_unsigned())
     asked = a->get<std::uint64_t>();
-  auto text_of = [&](std::string_view key) {
-    auto v = question.find(key);
-    return v != question.end() && v->is_string() ? v->get<std::string>() : std::string();
-  };
-  std::string chat = text_of("chat");
-  if (auto c = question.find("chat"); c == question.end() || !c->is_string()) chat = "a chat";
-  std::string body = text_of("title") + " " + text_of("line");
-  const auto first = body.find_first_not_of(" \t\r\n");
-  const auto last = body.find_last_not_of(" \t\r\n");
-  body = first == std::string::npos ? std::string() : body.substr(first, last - first + 1);
+  std::string chat = "a chat";
+  if (auto c = question.find("chat"); c != question.end() && c->is_string())
+    chat = vok_store::scrub::scrub(c->get<std::string>());
   return Notice{fmt::format("chat:{}:{}", sid, asked),
                 vok_turn::fmt::clip(chat, 60),
-                vok_turn::fmt::clip(body, 140),
+                vok_turn::fmt::clip(notice_words(question, labels), 140),
                 "chat:" + sid,
                 asked,
                 true};
 }
 
-std::vector<Notice> Approvals::notices() const {
+std::vector<Notice> Approvals::notices(const vok_turn::labels::Labels& labels) const {
   std::vector<Notice> out;
   for (const auto& [id, notice] : pending())
-    if (auto made = question_notice(notice)) out.push_back(std::move(*made));
+    if (auto made = question_notice(notice, labels)) out.push_back(std::move(*made));
   return out;
 }
 

@@ -34,6 +34,9 @@ class OrchestratorSet;
 namespace vok_store {
 class Store;
 }
+namespace vok_turn::labels {
+class Labels;
+}
 
 namespace vok_host {
 
@@ -87,8 +90,8 @@ class Approvals final {
   Value rows() const;
   // The rows whose notice names `session`.
   Value questions_of(std::string_view session) const;
-  // The open questions of chats as notices.
-  std::vector<Notice> notices() const;
+  // The open questions of chats as notices, worded by `labels` (see question_notice).
+  std::vector<Notice> notices(const vok_turn::labels::Labels& labels) const;
 
  private:
   struct Entry;
@@ -106,8 +109,11 @@ class Approvals final {
 
 // The notice of an open question (a pending approval's record or a held chat's question) for
 // notifications: none for a question an orchestrated agent asked ("request" names an "agent")
-// or one that names no chat ("session" is no text).
-std::optional<Notice> question_notice(const vok_core::json::Value& question);
+// or one that names no chat ("session" is no text). What the notice says is worded by `labels`
+// from its request with the credentials scrubbed, scrubbed before it is clipped: the person's
+// own card may show the call as asked, but a notice leaves the runtime for the phones.
+std::optional<Notice> question_notice(const vok_core::json::Value& question,
+                                      const vok_turn::labels::Labels& labels);
 
 // Whether a caller may give `decision` to a question about the call `request` (an approval
 // request as JSON; null for a question about no call), on every road a question is answered

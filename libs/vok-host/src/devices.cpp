@@ -121,8 +121,8 @@ void Notices::soon() {
 
 std::vector<Notice> Notices::list() const {
   std::vector<Notice> out;
-  for (const auto& item :
-       vok_interact::attention::list(*parts_.engine, vok_turn::labels::Labels(parts_.labelers))) {
+  const vok_turn::labels::Labels labels(parts_.labelers);
+  for (const auto& item : vok_interact::attention::list(*parts_.engine, labels)) {
     if (item.id == vok_interact::attention::kUnavailableId) continue;
     const auto n = vok_interact::attention::notice(item);
     out.push_back(Notice{.id = n.id,
@@ -132,10 +132,10 @@ std::vector<Notice> Notices::list() const {
                          .at_ms = n.at_ms,
                          .question = n.question});
   }
-  for (auto& n : parts_.approvals->notices()) out.push_back(std::move(n));
+  for (auto& n : parts_.approvals->notices(labels)) out.push_back(std::move(n));
   if (parts_.held_questions)
     for (const auto& question : parts_.held_questions())
-      if (auto made = question_notice(question)) out.push_back(std::move(*made));
+      if (auto made = question_notice(question, labels)) out.push_back(std::move(*made));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "vok_runtime/approval/lasting_grant.hpp"
 #include "vok_runtime/approval/preview.hpp"
 #include "vok_runtime/approval/request.hpp"
+#include "vok_store/scrub.hpp"
 
 namespace vok_runtime::approval {
 namespace {
@@ -210,6 +211,52 @@ TEST(PreviewCall, RendersTheFirstFourArgumentsInTheirWrittenOrder) {
   };
   for (const auto& [input, preview] : cases)
     EXPECT_EQ(preview_call("a.b", parse(input)), preview) << input;
+}
+
+// A GitHub token in a command longer than a preview's 48 characters of a value: the preview
+// cuts it to its prefix and 14 characters, which the scrubber no longer knows as a key.
+constexpr std::string_view kToken = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+
+ApprovalRequest request_with_token() {
+  ApprovalRequest r;
+  r.action = "process.start";
+  r.summary = "Start a process";
+  r.risk = RiskTier::Mutate;
+  r.input = Value{{"command", "curl -H 'Authorization: token " + std::string(kToken) + "' x"}};
+  r.grant_class = "process.start:curl -h 'authorization: token " + std::string(kToken) + "' x";
+  r.preview = preview_call(r.action, *r.input);
+  r.target = "notes/" + std::string(kToken);
+  return r;
+}
+
+bool holds_part_of_token(std::string_view text) {
+  if (text.find("ghp_") != std::string_view::npos) return true;
+  const std::string_view run = kToken.substr(4);
+  for (std::size_t i = 0; i + 8 <= run.size(); ++i)
+    if (text.find(run.substr(i, 8)) != std::string_view::npos) return true;
+  return false;
+}
+
+TEST(ScrubbedRequest, IsScrubbedBeforeItsPreviewIsClipped) {
+  const ApprovalRequest asked = request_with_token();
+  ASSERT_TRUE(holds_part_of_token(vok_store::scrub::scrub(asked.preview))) << asked.preview;
+  const ApprovalRequest shown = scrubbed(asked);
+  EXPECT_FALSE(holds_part_of_token(*json::to_text(shown))) << *json::to_text(shown);
+  EXPECT_EQ((*shown.input)["command"], "curl -H 'Authorization: token [redacted]' x");
+  EXPECT_EQ(shown.preview, preview_call(shown.action, *shown.input));
+  EXPECT_EQ(shown.action, asked.action);
+  EXPECT_EQ(shown.risk, asked.risk);
+  // The request as asked is left as it was, and one without a key comes back the same.
+  EXPECT_EQ(asked, request_with_token());
+  EXPECT_EQ(scrubbed(plain_request()), plain_request());
+}
+
+TEST(LastingGrant, KeepsThePreviewOfTheScrubbedCall) {
+  const LastingGrant g = LastingGrant::create(request_with_token(), vok_core::time::DateTime{});
+  EXPECT_FALSE(holds_part_of_token(g.preview)) << g.preview;
+  EXPECT_EQ(g.preview,
+            preview_call("process.start",
+                         Value{{"command", "curl -H 'Authorization: token [redacted]' x"}}));
 }
 
 TEST(Clip, MarksLineFeedsAndCutsAfterMaxCharacters) {

@@ -13,6 +13,7 @@
 #include "vok_os/env.hpp"
 #include "vok_runtime/distill/distill.hpp"
 #include "vok_runtime/distill/summaries.hpp"
+#include "vok_test/env_guard.hpp"
 
 namespace vok_runtime::distill {
 namespace {
@@ -333,11 +334,18 @@ TEST(WholeBelow, SettingTable) {
     EXPECT_EQ(whole_below_from(vok_os::env::Vars::of(std::move(vars))), c.whole_below)
         << (c.value ? *c.value : "(unset)");
   }
+  vok_test::EnvGuard env;
+  env.unset("VOK_WHOLE_RESULT_TOKENS");
   const DistillerSet set = DistillerSet::defaults();
   EXPECT_EQ(set.whole_below, 0U);
   EXPECT_TRUE(set.common);
   EXPECT_TRUE(set.inline_rows);
   EXPECT_TRUE(set.distillers.empty());
+  // The default set reads the setting when it is made.
+  env.set("VOK_WHOLE_RESULT_TOKENS", "+50");
+  EXPECT_EQ(DistillerSet::defaults().whole_below, 50U);
+  env.set("VOK_WHOLE_RESULT_TOKENS", " 50");
+  EXPECT_EQ(DistillerSet::defaults().whole_below, 0U);
 }
 
 TEST(CallDigest, IndependentOfMemberOrder) {

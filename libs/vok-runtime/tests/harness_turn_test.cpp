@@ -19,6 +19,7 @@
 #include "vok_model/openai/openai.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/budget/working_set.hpp"
+#include "vok_runtime/capability/acquire.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/harness/harness.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
@@ -753,6 +754,72 @@ TEST_F(TurnTest, PreloadedMatchesAreOfferedFromTheSecondStepWhenThePromptIsCache
 
 // A streaming vendor on loopback, spoken to by the real OpenAI-style adapter: the first reply
 // streams a tool call, the second an answer; the turn runs the read in between.
+// A tool the registry holds from the turn's start that lists its actions only once switched
+// on, and the provider that switches it on: its success hands no tool, only the names to load.
+class SwitchedTool final : public vok_tools::Adapter {
+ public:
+  std::atomic<bool> on = false;
+  std::string name() override { return "computer"; }
+  std::vector<vok_tools::ActionDescriptor> actions() override {
+    if (!on) return {};
+    return {vok_tools::ActionDescriptor::create("computer.apps", "lists the apps",
+                                                vok_core::RiskTier::Observe)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, Value, const vok_tools::RunCtx&,
+                                                 const vok_os::sync::CancelToken&) override {
+    return vok_tools::ActionOutput(Value{{"apps", Value::array({"Notes"})}});
+  }
+};
+
+class SwitchOn final : public acquire::AcquisitionProvider {
+ public:
+  explicit SwitchOn(std::shared_ptr<SwitchedTool> tool) : tool_(std::move(tool)) {}
+  std::string find(std::string_view, const vok_os::sync::CancelToken&) override { return "off"; }
+  std::string propose(std::string_view, const vok_os::sync::CancelToken&) override {
+    return "turns it on";
+  }
+  acquire::AcquisitionResult acquire(std::string_view, bool approved,
+                                     const vok_os::sync::CancelToken&) override {
+    if (!approved) return {.message = "stays off", .tools = {}, .acquired = false};
+    tool_->on = true;
+    return {.message = "on", .tools = {}, .acquired = true, .load = {"computer.apps"}};
+  }
+  bool active() override { return !tool_->on; }
+  std::optional<std::string> offer() override { return "- computer: the apps"; }
+  bool knows(std::string_view need) override { return need == "computer"; }
+  bool asks_a_person(std::string_view) override { return false; }
+
+ private:
+  std::shared_ptr<SwitchedTool> tool_;
+};
+
+TEST_F(TurnTest, AnAcquiredToolOfTheRegistryIsOfferedFromTheNextStep) {
+  auto tool = std::make_shared<SwitchedTool>();
+  vok_tools::Registry registry;
+  registry.register_adapter(actions);
+  registry.register_adapter(tool);
+  engine.emplace(engine::Engine::create(folder.store, std::move(registry)));
+  profile.acquisition = std::make_shared<SwitchOn>(tool);
+  model->reply(calls("", {{"c1", "acquire_capability", Value{{"need", "computer"}}}}));
+  model->reply(calls("", {{"c2", "computer.apps", Value::object()}}));
+  model->reply(says(std::string(kAnswer)));
+  // The provider asks no person; changes may run unasked, so the acquisition goes ahead.
+  auto out = ask(harness([](TurnSettings& s) { s.allow_mutate = true; }), "which apps are open?");
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_GE(model->offered.size(), 3u);
+  const auto offers = [&](std::size_t request) {
+    return std::ranges::find(model->offered[request], "computer.apps") !=
+           model->offered[request].end();
+  };
+  EXPECT_FALSE(offers(0));
+  EXPECT_TRUE(offers(1));
+  EXPECT_TRUE(offers(2));
+  const auto results = of<Event::ToolResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].action, "computer.apps");
+  EXPECT_TRUE(results[0].ok) << results[0].summary;
+}
+
 TEST_F(TurnTest, ATurnThroughAStreamingVendor) {
   namespace fake = vok_test::fake;
   fake::Server server;

@@ -80,7 +80,7 @@ TEST(AgentProfile, DefaultProfile) {
   EXPECT_EQ(profile.prompts, Prompts::defaults());
   EXPECT_TRUE(profile.capabilities.specs.empty());
   EXPECT_TRUE(profile.distillers.distillers.empty());
-  EXPECT_EQ(profile.distillers.whole_below, 0U);  // the facade's builder reads the setting
+  EXPECT_EQ(profile.distillers.whole_below, 250U);  // read when the profile is made
   EXPECT_TRUE(profile.distillers.common);
   EXPECT_TRUE(profile.core_actions.empty());
   EXPECT_EQ(profile.markers,
@@ -99,6 +99,12 @@ TEST(AgentProfile, DefaultProfile) {
   EXPECT_EQ(plain.markers, profile.markers);
   EXPECT_EQ(plain.distillers.whole_below, 0U);
   EXPECT_TRUE(plain.distillers.common);
+  // A builder's profile is made from the default one, as the setting reads then; a later
+  // change of the environment changes no profile already made.
+  const AgentProfile built = AgentProfile::builder().core_actions({"files.read"}).build();
+  env.set("VOK_WHOLE_RESULT_TOKENS", "9");
+  EXPECT_EQ(built.distillers.whole_below, 250U);
+  EXPECT_EQ(AgentProfile::defaults().distillers.whole_below, 9U);
 }
 
 TEST(AgentProfile, BuilderReplacesWhatItIsGiven) {

@@ -81,10 +81,10 @@ struct HandleFixture {
 
 using testing::dead_writer;
 
-TEST(Session, StartsInAutoWithNothingRecorded) {
+TEST(Session, StartsInManualWithNothingRecorded) {
   HandleFixture f;
   Session s = f.start();
-  EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Auto);
+  EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Manual);
   EXPECT_EQ(s.record.execution_mode_revision, 0u);
   EXPECT_EQ(s.record.turn_count, 0u);
   EXPECT_TRUE(s.record.title.empty());
@@ -122,22 +122,22 @@ TEST(Session, NamesThatCouldNotBeOpenedAgainAreRefused) {
   EXPECT_FALSE(VOK_MUST(vok_runtime::session::open(f.engine, "")));
 }
 
-TEST(Session, ModeNeverChosenLoadsAsAuto) {
+TEST(Session, ModeNeverChosenLoadsAsManual) {
   HandleFixture f;
   Session s = f.start();
-  for (const auto stored : {vok_core::ExecutionMode::Plan, vok_core::ExecutionMode::Manual}) {
+  for (const auto stored : {vok_core::ExecutionMode::Plan, vok_core::ExecutionMode::Auto}) {
     s.record.execution_mode = stored;
     VOK_MUST(s.save(f.store()));
     auto opened = VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->record.execution_mode, vok_core::ExecutionMode::Auto);
+    EXPECT_EQ(opened->record.execution_mode, vok_core::ExecutionMode::Manual);
   }
   // A chosen mode is kept as stored.
-  VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Auto));
-  VOK_MUST(s.set_execution_mode(f.engine, 1, vok_core::ExecutionMode::Manual));
+  VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Plan));
+  VOK_MUST(s.set_execution_mode(f.engine, 1, vok_core::ExecutionMode::Auto));
   auto chosen = VOK_MUST(vok_runtime::session::open(f.engine, s.record.id.str()));
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(chosen->record.execution_mode, vok_core::ExecutionMode::Manual);
+  EXPECT_EQ(chosen->record.execution_mode, vok_core::ExecutionMode::Auto);
   EXPECT_EQ(chosen->record.execution_mode_revision, 2u);
 }
 
@@ -326,7 +326,7 @@ TEST(Session, RenameClipsAndIgnoresBlankTitles) {
 TEST(Session, ExecutionModeChangesNeedTheCurrentRevision) {
   HandleFixture f;
   Session s = f.start();
-  VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Auto));
+  VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Manual));
   EXPECT_EQ(s.record.execution_mode_revision, 0u);
   VOK_MUST(s.set_execution_mode(f.engine, 0, vok_core::ExecutionMode::Plan));
   EXPECT_EQ(s.record.execution_mode_revision, 1u);
@@ -436,7 +436,7 @@ TEST(Session, OutcomeFlagsAsStored) {
   EXPECT_FALSE(rows[1].contains("ran_out"));
   EXPECT_EQ(rows[2]["ran_out"], true);
   EXPECT_EQ(rows[2]["cited"], json::Value::array({"01234567"}));
-  EXPECT_EQ(rows[2]["execution_mode"], "auto");  // the conversation's own mode
+  EXPECT_EQ(rows[2]["execution_mode"], "manual");  // the conversation's own mode
   for (const auto& row : rows) EXPECT_FALSE(row.contains("pid"));
 }
 
@@ -493,7 +493,7 @@ TEST(Session, ChangesFromOtherWindowsSurviveATurn) {
   EXPECT_EQ(s.record, stored);
 }
 
-TEST(Session, ATurnReadsAModeNeverChosenAsAuto) {
+TEST(Session, ATurnReadsAModeNeverChosenAsManual) {
   HandleFixture f;
   Session s = f.start();
   VOK_MUST(s.begin_turn(f.engine, "question"));
@@ -506,9 +506,9 @@ TEST(Session, ATurnReadsAModeNeverChosenAsAuto) {
   harness::HarnessOutcome outcome;
   outcome.answer = "answer";
   VOK_MUST(s.record_turn(f.engine, "question", outcome));
-  EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Auto);
+  EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Manual);
   EXPECT_EQ(s.record.execution_mode_revision, 0u);
-  EXPECT_EQ(f.stored_record(s).execution_mode, vok_core::ExecutionMode::Auto);
+  EXPECT_EQ(f.stored_record(s).execution_mode, vok_core::ExecutionMode::Manual);
 }
 
 TEST(Session, RetriedPushIsHarmlessAndAMovedOnConversationRefusesIt) {

@@ -73,13 +73,13 @@ TEST(SessionRecord, WritesOptionalKeysOnlyWhenSet) {
             R"("dropped_turns":0,"usage":)" +
                 std::string(kUsageZero) + R"(,"compactions":0,"policy":)" +
                 std::string(kPolicyDefault) +
-                R"(,"posts_read":0,"execution_mode":"auto","execution_mode_revision":0})");
+                R"(,"posts_read":0,"execution_mode":"manual","execution_mode_revision":0})");
 }
 
-TEST(SessionRecord, NewRecordIsAutoButAStoredOneWithoutTheKeyIsManual) {
+TEST(SessionRecord, NewRecordAndAStoredOneWithoutTheKeyAreManual) {
   const auto r = SessionRecord::empty(vok_core::SessionId("s1"), vok_core::ProjectId("p1"),
                                       CarryPolicy{}, std::nullopt);
-  EXPECT_EQ(r.execution_mode, vok_core::ExecutionMode::Auto);
+  EXPECT_EQ(r.execution_mode, vok_core::ExecutionMode::Manual);
   EXPECT_EQ(r.execution_mode_revision, 0u);
   EXPECT_EQ(r.turn_count, 0u);
   EXPECT_TRUE(r.title.empty());

@@ -326,11 +326,12 @@ Result<Vok> VokBuilder::build() && {
   // 3. The model router.
   ModelRouter router = VOK_TRY(choose_router(std::move(router_), provider_, vars_));
 
-  // 4. The profile: the given one, else the default with the environment's whole-result
-  //    rule; small arrays inline or not as the environment says, for either. The files
-  //    component's kind sniffer goes on the engine.
+  // 4. The profile: the given one, else the default; the environment's whole-result rule for
+  //    either when it set no threshold of its own, and small arrays inline or not as the
+  //    environment says. The files component's kind sniffer goes on the engine.
   AgentProfile profile = profile_ ? std::move(*profile_) : AgentProfile::defaults();
-  if (!profile_) profile.distillers.whole_below = settings.whole_result_tokens;
+  if (profile.distillers.whole_below == 0)
+    profile.distillers.whole_below = settings.whole_result_tokens;
   profile.distillers.inline_rows = settings.inline_rows;
   Registrar registrar(engine);
   registrar.register_sniffer(std::make_shared<const vok_files::Kinds>());

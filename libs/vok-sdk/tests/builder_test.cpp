@@ -176,15 +176,20 @@ TEST(Builder, SettingsReadFromTheEnvironmentReachTheTurns) {
   EXPECT_FALSE(harness.settings().ready_list);
   EXPECT_EQ(harness.settings().retry, settings.retry);
 
-  // A profile the application gives keeps its own whole-result rule.
-  vok_test::TempDir other;
-  const Vok given = VOK_MUST(testing::builder({{"VOK_WHOLE_RESULT_TOKENS", "300"}})
-                                 .store_root(other.path())
-                                 .provider(std::make_shared<Recorded>("[]"))
-                                 .profile(AgentProfile{})
-                                 .build());
-  EXPECT_EQ(given.parts().profile.distillers.whole_below, 0u);
-  EXPECT_EQ(given.settings().whole_result_tokens, 300u);
+  // A profile the application gives takes the setting when it has no threshold of its own,
+  // and keeps the one it has.
+  for (const auto& [own, kept] : {std::pair{0u, 300u}, std::pair{7u, 7u}}) {
+    vok_test::TempDir other;
+    AgentProfile custom;
+    custom.distillers.whole_below = own;
+    const Vok given = VOK_MUST(testing::builder({{"VOK_WHOLE_RESULT_TOKENS", "300"}})
+                                   .store_root(other.path())
+                                   .provider(std::make_shared<Recorded>("[]"))
+                                   .profile(std::move(custom))
+                                   .build());
+    EXPECT_EQ(given.parts().profile.distillers.whole_below, kept) << own;
+    EXPECT_EQ(given.settings().whole_result_tokens, 300u);
+  }
 }
 
 TEST(Builder, ASettingsPathThatIsNotUtf8CannotBeWritten) {

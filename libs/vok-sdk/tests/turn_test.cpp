@@ -15,6 +15,7 @@
 #include "vok_model/capacity/limited.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/harness/opening.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_sdk {
@@ -183,6 +184,48 @@ class Printer final : public vok_tools::Adapter {
  private:
   std::string output_;
 };
+
+// A tool whose result no distiller and no common shape knows.
+class Scanner final : public vok_tools::Adapter {
+ public:
+  std::string name() override { return "scan"; }
+  std::vector<vok_tools::ActionDescriptor> actions() override {
+    return {vok_tools::ActionDescriptor::create("scan.look", "looks", vok_core::RiskTier::Read)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, vok_tools::Value,
+                                                 const vok_tools::RunCtx&,
+                                                 const vok_os::sync::CancelToken&) override {
+    return vok_tools::ActionOutput(vok_tools::Value{{"note", "alpha"}, {"n", 3}});
+  }
+};
+
+// The application's own profile sets no whole-result threshold: VOK_WHOLE_RESULT_TOKENS
+// reaches it, and a small result is handed to the model whole; a profile with a threshold of
+// its own keeps it.
+TEST(AskSession, AGivenProfileHandsASmallUnknownResultWholeUnderTheSetting) {
+  constexpr std::string_view kWhole = R"({"note":"alpha","n":3})";
+  for (const auto& [own, whole] : {std::pair{0u, true}, std::pair{1u, false}}) {
+    SCOPED_TRACE(own);
+    vok_runtime::profile::AgentProfile custom;
+    custom.distillers.whole_below = own;
+    Facade f(std::make_shared<Recorded>(
+                 script({step("", testing::call("scan.look", vok_core::json::Value::object())),
+                         step("Looked.")})),
+             testing::builder({{"VOK_WHOLE_RESULT_TOKENS", "500"}}).profile(std::move(custom)));
+    const auto project = f.project();
+    Session s = VOK_MUST(f.vok.start_session(project.id));
+    TurnOptions options;
+    options.tools = {TurnTools{.adapter = std::make_shared<Scanner>()}};
+    EXPECT_EQ(VOK_MUST(f.vok.ask_session(s, "look", options, {})).answer, "Looked.");
+    const auto requests = f.model->requests();
+    ASSERT_GE(requests.size(), 2u);
+    const auto& sent = requests[1].messages;
+    const auto result = std::ranges::find_if(
+        sent, [](const vok_model::Message& m) { return m.tool_call_id.has_value(); });
+    ASSERT_NE(result, sent.end());
+    EXPECT_EQ(result->content.find(kWhole) != std::string::npos, whole) << result->content;
+  }
+}
 
 TEST(AskSession, NoCredentialReachesTheStoreWhileTheApprovedCallGetsItsRealInput) {
   const Credentials message = credentials("MA");

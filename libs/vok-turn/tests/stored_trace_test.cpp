@@ -11,6 +11,9 @@
 #include "helpers/long_turn.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_runtime/approval/preview.hpp"
+#include "vok_runtime/approval/request.hpp"
+#include "vok_store/scrub.hpp"
 #include "vok_test/raw_sql.hpp"
 #include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -83,6 +86,70 @@ TEST(StoredTraces, OnlyTheNewestTracesAreKeptAndUnreadableOnesAreNone) {
 
   ASSERT_TRUE(store.sessions().put_trace("s", 7, json::Value{{"input", "x"}}));
   EXPECT_FALSE(load_trace(store, "s", 7));
+}
+
+// A GitHub token the preview of its call cuts short: "ghp_" and 36 characters, the model's
+// command longer than a preview's 48 characters of a value.
+constexpr std::string_view kToken = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+
+// An approval asked about a command that carries kToken, its preview made as a turn makes it.
+HarnessEvent asked_with_token() {
+  vok_runtime::approval::ApprovalRequest request;
+  request.action = "process.start";
+  request.summary = "Start a process";
+  request.risk = vok_core::RiskTier::Mutate;
+  request.input = json::Value{
+      {"command", "curl -H 'Authorization: token " + std::string(kToken) + "' https://api.x/"}};
+  request.grant_class = "process.start";
+  request.preview = vok_runtime::approval::preview_call(request.action, *request.input);
+  return HarnessEvent{E::ApprovalRequested{.request = std::move(request)}};
+}
+
+// Whether `text` holds kToken's prefix or any 8 characters of what follows it.
+bool holds_part_of_token(std::string_view text) {
+  if (text.find("ghp_") != std::string_view::npos) return true;
+  const std::string_view run = kToken.substr(4);
+  for (std::size_t i = 0; i + 8 <= run.size(); ++i)
+    if (text.find(run.substr(i, 8)) != std::string_view::npos) return true;
+  return false;
+}
+
+// The preview of the call is clipped inside the token, which the store's own scrub no longer
+// recognises: what is stored of the approval asked holds no part of it, in a whole save and in
+// the parts of a running turn, in each mode that keeps a trace.
+TEST(StoredTraces, AnApprovalAskedKeepsNoPartOfAKeyItsClippedPreviewCut) {
+  const HarnessEvent asked = asked_with_token();
+  const auto& preview = std::get<E::ApprovalRequested>(asked.kind).request.preview;
+  ASSERT_TRUE(holds_part_of_token(vok_store::scrub::scrub(preview))) << preview;
+  for (const TraceMode mode : {TraceMode::Full, TraceMode::Summary}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    vok_test::TempDir dir;
+    const auto store = vok_test::open_store(dir.path());
+    auto recorder = TurnRecorder::shared([] { return std::chrono::steady_clock::time_point{}; });
+    recorder->start("start the sync");
+    recorder->record(asked);
+    RunningTrace running("s", 0, mode);
+    ASSERT_TRUE(running.save(store, *recorder));
+    const auto part =
+        vok_test::query(store.root() / "meta.db", "SELECT json FROM turn_trace_parts WHERE idx=0");
+    ASSERT_EQ(part.size(), 1U);
+    EXPECT_FALSE(holds_part_of_token(part[0])) << part[0];
+
+    ASSERT_TRUE(save_trace(store, "s", 1, recorder->snapshot(), mode));
+    const std::string whole = json::dump(**store.sessions().get_trace("s", 1));
+    EXPECT_FALSE(holds_part_of_token(whole)) << whole;
+    const auto loaded = load_trace(store, "s", 1);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->events.size(), 1U);
+    const auto& kept = std::get<E::ApprovalRequested>(loaded->events[0].event.kind).request;
+    EXPECT_EQ(kept.preview,
+              "process.start(command=\"curl -H 'Authorization: token [redacted]' https:\u2026\")");
+  }
+  // The recorder itself, what the person's own window reads live, keeps the call as asked.
+  auto recorder = TurnRecorder::shared([] { return std::chrono::steady_clock::time_point{}; });
+  recorder->start("start the sync");
+  recorder->record(asked);
+  EXPECT_EQ(recorder->snapshot().events[0].event, asked);
 }
 
 // The stored trace of turn `index` as the JSON text of its record ("(none)" when it reads as

@@ -59,10 +59,10 @@ TEST(ServedTurn, AMessageWithAnApprovalAnsweredThenTheAnswer) {
   EventStream events(at->port, at->token);
   ASSERT_TRUE(events.ready()) << events.status_line();
 
-  // A new conversation runs without asking; the person picks "ask first" as the page does.
+  // A new conversation asks first; the person picks "ask first" again as the page does.
   const json summary = rpc(at->base, at->token, "summary");
   ASSERT_EQ(summary["ok"], true) << summary.dump();
-  EXPECT_EQ(summary["result"]["execution_mode"], "auto");
+  EXPECT_EQ(summary["result"]["execution_mode"], "manual");
   EXPECT_EQ(
       rpc(at->base, at->token, "execution_mode",
           {{"mode", "manual"}, {"revision", summary["result"]["execution_mode_revision"]}})["ok"],

@@ -420,10 +420,9 @@ TEST(HostConversations, ThePagesRoadThroughCallAloneOutlivesAReopenedStore) {
     ok(host, "new_session");
     session = shown_session(host);
     EXPECT_NE(welcome["summary"]["session"]["id"], session);
-    // A new chat starts in "auto"; the page switches it to asking first.
+    // A new chat starts in "manual" (asking first); the page chooses it again.
     const Json summary = ok(host, "summary");
-    EXPECT_EQ(summary["execution_mode"], "auto");
-    EXPECT_EQ(summary["execution_mode_revision"], 0);
+    EXPECT_EQ(summary["execution_mode"], "manual");
     ok(host, "execution_mode",
        Json{{"mode", "manual"}, {"revision", summary["execution_mode_revision"]}});
     ASSERT_EQ(answer_of(host, "send", Json{{"text", "Remember that I use metres"}}),

@@ -72,13 +72,14 @@ struct TwoHosts {
   }
   ~TwoHosts() { followed->set({}); }
 
-  // The chat `there` holds asks its person first: the mode is chosen where the chat runs.
+  // The chat `there` holds asks its person first: the mode is chosen where the chat runs. A
+  // new chat asks first already, so choosing it again changes no revision.
   void ask_first(const std::string& session) {
     auto chosen = call_host(*there.host, "chat_execution_mode",
                             Json{{"session", session}, {"mode", "manual"}, {"revision", 0}});
     ASSERT_TRUE(chosen) << chosen.error().chain();
     EXPECT_EQ((*chosen)["execution_mode"], "manual");
-    EXPECT_EQ((*chosen)["execution_mode_revision"], 1);
+    EXPECT_EQ((*chosen)["execution_mode_revision"], 0);
   }
 
   // Where `there` holds the copy of the project.

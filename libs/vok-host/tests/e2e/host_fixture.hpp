@@ -188,8 +188,10 @@ class HostFixture {
     auto opened = vok_interact::interaction::App::open(std::move(app), {}, approver);
     if (!opened) throw std::runtime_error(opened.error().chain());
     auto& ix = opened->interaction;
-    // A new conversation runs in auto; a test of the questions a change asks has the person
-    // choose to be asked first.
+    // The person chose the mode: auto for a test of changes made unasked, else auto and then
+    // manual again (a conversation whose mode was never chosen is manual already).
+    (void)ix.conversation().set_execution_mode(ix.session().record.execution_mode_revision,
+                                               vok_core::ExecutionMode::Auto);
     if (manual)
       (void)ix.conversation().set_execution_mode(ix.session().record.execution_mode_revision,
                                                  vok_core::ExecutionMode::Manual);

@@ -313,6 +313,35 @@ TEST(HostPush, AQuestionOfAChatReachesASubscribedDeviceByItself) {
   s.wait_for_kind("turn_finished");
 }
 
+// The push a chat's question sends, decrypted by the service, holds no part of a key the
+// model's call carries, while the card the person's own window shows keeps the call as asked.
+TEST(HostPush, AQuestionsPushHoldsNoPartOfAKeyItsCardShows) {
+  PushService service;
+  if (!service.ready()) GTEST_SKIP() << "tests/peers is not installed (npm ci)";
+  constexpr std::string_view kToken = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string correction = "push with the token " + std::string(kToken);
+  HostFixture f(
+      {
+          step("", call("memory.suggest", Json{{"topic", "pushes"}, {"correction", correction}})),
+          step("Noted."),
+      },
+      push_setup(service));
+  ASSERT_EQ(add(*f.host, service.subscription("ok"), "Phone"), R"({"ok":true,"removed":false})");
+  Subscriber s(*f.host);
+  ASSERT_TRUE(f.conv().turns().start("Remember how I push", true));
+  const Json approval = last_of(s.wait_for_kind("approval"), "approval");
+  EXPECT_EQ(approval["request"]["input"]["correction"], correction);
+  const Json got = service.next();
+  EXPECT_EQ(got["problems"], Json::array()) << got.dump();
+  const std::string sent = got["message"].dump();
+  EXPECT_EQ(sent.find("ghp_"), std::string::npos) << sent;
+  for (std::size_t i = 4; i + 8 <= kToken.size(); ++i)
+    EXPECT_EQ(sent.find(kToken.substr(i, 8)), std::string::npos) << sent;
+  EXPECT_NE(sent.find("[redacted]"), std::string::npos) << sent;
+  ASSERT_TRUE(call_host(*f.host, "approve", Json{{"id", approval["id"]}, {"decision", "deny"}}));
+  s.wait_for_kind("turn_finished");
+}
+
 TEST(HostPush, DevicesGoWithTheirAccessTokens) {
   vok_test::TempDir tokens_dir;
   const auto file = tokens_dir.path() / "access.json";

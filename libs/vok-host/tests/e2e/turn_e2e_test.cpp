@@ -130,8 +130,8 @@ TEST(HostTurns, AnApprovalIsAnsweredThroughTheHostAndClosedOnce) {
   ASSERT_EQ(pending.size(), 1U);
   EXPECT_TRUE(pending[0].second.contains("asked_ms"));
   EXPECT_EQ(f.x().approvals().questions_of(session).size(), 1U);
-  ASSERT_EQ(f.x().approvals().notices().size(), 1U);
-  EXPECT_EQ(f.x().approvals().notices()[0].tag, "chat:" + session);
+  ASSERT_EQ(f.x().approvals().notices(vok_turn::labels::Labels()).size(), 1U);
+  EXPECT_EQ(f.x().approvals().notices(vok_turn::labels::Labels())[0].tag, "chat:" + session);
 
   // While the turn waits, the chat is busy and its trace is read live.
   EXPECT_EQ(f.conv().turns().idle(vok_os::sync::CancelToken::never()).error().message(),

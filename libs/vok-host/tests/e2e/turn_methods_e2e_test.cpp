@@ -88,7 +88,7 @@ TEST(HostTurnMethods, APageSendsStreamsAndApproves) {
                       Json{{"text", "Remember that I use metres"},
                            {"ask", "false"},
                            {"execution_mode", "manual"},
-                           {"execution_mode_revision", 1}}),
+                           {"execution_mode_revision", 2}}),
             R"({"started":true})");
   EXPECT_EQ(answer_of(host, "send", Json{{"text", "again"}}), "the agent is already working");
   auto asked = s.wait([](const auto& e) {

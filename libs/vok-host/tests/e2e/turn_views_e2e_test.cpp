@@ -8,6 +8,7 @@
 #include "resource_team.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_interact/command/command.hpp"
+#include "vok_turn/labels/labels.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -455,7 +456,7 @@ TEST(HostTurnViews, OpenApprovalsAreListedInTheOrderTheyWereAsked) {
   }
   EXPECT_EQ(f.x().approvals().questions_of(chats[2]->session()), Json::array({rows[2]}));
   EXPECT_EQ(f.x().approvals().questions_of("no-such-chat"), Json::array());
-  const auto notices = f.x().approvals().notices();
+  const auto notices = f.x().approvals().notices(vok_turn::labels::Labels());
   ASSERT_EQ(notices.size(), kChats);
   for (std::size_t i = 0; i < kChats; ++i) EXPECT_EQ(notices[i].tag, "chat:" + chats[i]->session());
   for (const auto& row : rows)

@@ -6,6 +6,8 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_runtime/approval/request.hpp"
+#include "vok_store/scrub.hpp"
 
 namespace vok_runtime::approval {
 
@@ -40,6 +42,21 @@ std::string preview_call(std::string_view action, const vok_core::json::Value& i
     }
   }
   out += ')';
+  return out;
+}
+
+ApprovalRequest scrubbed(const ApprovalRequest& request) {
+  namespace scrub = vok_store::scrub;
+  ApprovalRequest out = request;
+  if (scrub::any_needs_scrub(*out.input)) {
+    scrub::scrub_all(*out.input);
+    out.preview = preview_call(out.action, *out.input);
+  } else {
+    out.preview = scrub::scrub(out.preview);
+  }
+  out.summary = scrub::scrub(out.summary);
+  out.grant_class = scrub::scrub(out.grant_class);
+  if (out.target) out.target = scrub::scrub(*out.target);
   return out;
 }
 

@@ -9,7 +9,9 @@ std::uint32_t whole_below_from(const vok_os::env::Vars& vars) {
 }
 
 DistillerSet DistillerSet::defaults() {
-  return DistillerSet{};
+  DistillerSet set;
+  set.whole_below = whole_below_from(vok_os::env::Vars::process());
+  return set;
 }
 
 }  // namespace vok_runtime::distill

@@ -230,6 +230,8 @@ std::string capability(const Harness& harness, MetaTurn& turn, std::string_view 
     if (!approved) approved = approve_acquisition(harness, turn.profile, need, turn.sink);
     auto result = provider->acquire(need, approved, stop);
     for (auto& tool : result.tools) turn.acquired.push_back(std::move(tool));
+    if (result.acquired)
+      for (const auto& action : result.load) load_name(turn.loaded, action);
     detail = std::move(result.message);
   }
   emit(turn.sink, Event::Capability{.action = std::string(name), .detail = detail});

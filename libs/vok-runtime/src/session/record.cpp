@@ -53,7 +53,7 @@ SessionRecord SessionRecord::empty(vok_core::SessionId id, vok_core::ProjectId p
   r.model = std::move(model);
   r.created_at = vok_core::time::DateTime::now();
   r.updated_at = r.created_at;
-  r.execution_mode = vok_core::ExecutionMode::Auto;
+  r.execution_mode = vok_core::ExecutionMode::Manual;
   return r;
 }
 

@@ -20,7 +20,7 @@ std::string pending_key(std::string_view session_id, std::uint32_t index) {
 }
 
 void normalise_mode(SessionRecord& record) {
-  if (record.execution_mode_revision == 0) record.execution_mode = vok_core::ExecutionMode::Auto;
+  if (record.execution_mode_revision == 0) record.execution_mode = vok_core::ExecutionMode::Manual;
 }
 
 void scrub(SessionRecord& record) {

@@ -27,7 +27,8 @@ inline constexpr std::string_view kScopeKind = "session_execution_scope";
 // The pending-result key of a turn: "{id}/{index}".
 std::string pending_key(std::string_view session_id, std::uint32_t index);
 
-// A record whose mode was never chosen (revision 0) counts as "auto", whatever it stores.
+// A record whose mode was never chosen (revision 0) counts as "manual": changes ask first
+// until the person chooses otherwise.
 void normalise_mode(SessionRecord& record);
 
 // Credentials scrubbed from the free texts a record keeps: its title and gists.

@@ -41,7 +41,7 @@ TEST(ProtectedFoldersEndToEnd, WritesIntoThemAskEveryTimeEvenInAuto) {
   fs::create_directories(folder / ".git/hooks");
 
   Session s = VOK_MUST(f.vok.start_session(project.id));
-  EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Auto);  // never chosen
+  EXPECT_EQ(s.record.execution_mode, vok_core::ExecutionMode::Manual);  // never chosen
   // The person allows for the whole chat, then denies the workflow.
   struct Answers final : vok_runtime::approval::Approver {
     std::vector<std::string> asked;

@@ -9,6 +9,8 @@
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
+#include "vok_runtime/approval/preview.hpp"
+#include "vok_runtime/approval/request.hpp"
 
 namespace vok_turn::trace {
 
@@ -139,10 +141,25 @@ TraceMode trace_mode_from_env() {
   return trace_mode_from(value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
+namespace {
+
+// An approval asked is kept with its request as it may be stored: credentials scrubbed and the
+// clipped preview made again from the scrubbed input (the store's own scrub could not tell a
+// key the clip cut short).
+Timed stored_form(const Timed& timed) {
+  const auto* asked = std::get_if<HarnessEvent::ApprovalRequested>(&timed.event.kind);
+  if (!asked) return timed;
+  return Timed{.at_ms = timed.at_ms,
+               .event = HarnessEvent{HarnessEvent::ApprovalRequested{
+                   .request = vok_runtime::approval::scrubbed(asked->request)}}};
+}
+
+}  // namespace
+
 std::optional<Timed> for_storage(const Timed& timed, TraceMode mode) {
   switch (mode) {
     case TraceMode::Full:
-      return timed;
+      return stored_form(timed);
     case TraceMode::Off:
       return std::nullopt;
     case TraceMode::Summary:
@@ -154,22 +171,21 @@ std::optional<Timed> for_storage(const Timed& timed, TraceMode mode) {
         .at_ms = timed.at_ms,
         .event = HarnessEvent{HarnessEvent::ToolCall{
             .id = call->id, .action = call->action, .input = vok_core::json::Value::object()}}};
-  return timed;
+  return stored_form(timed);
 }
 
 std::optional<TurnRecord> for_storage(const TurnRecord& record, TraceMode mode) {
-  if (mode == TraceMode::Full) return record;
   if (mode == TraceMode::Off) return std::nullopt;
-  TurnRecord summary{.input = record.input,
-                     .events = {},
-                     .elapsed_ms = record.elapsed_ms,
-                     .cancelled = record.cancelled,
-                     .error = record.error,
-                     .live = record.live};
-  summary.events.reserve(record.events.size());
+  TurnRecord kept{.input = record.input,
+                  .events = {},
+                  .elapsed_ms = record.elapsed_ms,
+                  .cancelled = record.cancelled,
+                  .error = record.error,
+                  .live = record.live};
+  kept.events.reserve(record.events.size());
   for (const Timed& timed : record.events)
-    if (auto kept = for_storage(timed, mode)) summary.events.push_back(std::move(*kept));
-  return summary;
+    if (auto stored = for_storage(timed, mode)) kept.events.push_back(std::move(*stored));
+  return kept;
 }
 
 }  // namespace vok_turn::trace

@@ -162,9 +162,12 @@ vok_store::StoreResult<void> RunningTrace::save(const vok_store::Store& store,
     kept_.resize(changes.from + 1);
     part.events.reserve(changes.record.events.size());
     for (Timed& timed : changes.record.events) {
-      // The full trace keeps each event as it is: the changes' copy is moved.
-      std::optional<Timed> kept = mode_ == TraceMode::Full ? std::optional<Timed>(std::move(timed))
-                                                           : for_storage(timed, mode_);
+      // The full trace keeps each event as it is (the changes' copy is moved), but for an
+      // approval asked, whose request is stored scrubbed.
+      const bool as_is = mode_ == TraceMode::Full &&
+                         !std::holds_alternative<HarnessEvent::ApprovalRequested>(timed.event.kind);
+      std::optional<Timed> kept =
+          as_is ? std::optional<Timed>(std::move(timed)) : for_storage(timed, mode_);
       kept_.push_back(kept_.back() + (kept ? 1 : 0));
       if (kept) part.events.push_back(std::move(*kept));
     }

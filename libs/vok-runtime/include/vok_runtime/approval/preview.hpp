@@ -27,4 +27,13 @@ inline constexpr vok_core::text::Clip clip{.space = vok_core::text::Clip::Space:
 // members. An input that is not an object, or an empty one, gives "()".
 std::string preview_call(std::string_view action, const vok_core::json::Value& input);
 
+struct ApprovalRequest;
+
+// `request` as it may be stored or leave the runtime (a stored trace, a kept grant's preview,
+// a notice on the person's phones): credentials scrubbed from its input, summary, class and
+// target, and its preview made again from the scrubbed input. The preview is clipped, so
+// scrubbing it afterwards could miss a key the clip cut short of its shape. The person's own
+// card keeps the request as asked.
+ApprovalRequest scrubbed(const ApprovalRequest& request);
+
 }  // namespace vok_runtime::approval

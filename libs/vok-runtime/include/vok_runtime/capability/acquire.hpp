@@ -25,8 +25,8 @@ class Adapter;
 
 namespace vok_runtime::acquire {
 
-// The outcome of an acquisition. The turn loop adds `tools` to the turn's registry and
-// shows `message` to the model.
+// The outcome of an acquisition. The turn loop adds `tools` to the turn's registry, offers
+// the actions named in `load` from its next step, and shows `message` to the model.
 struct AcquisitionResult {
   // For the model: what happened and what to do next.
   std::string message;
@@ -34,6 +34,9 @@ struct AcquisitionResult {
   std::vector<std::shared_ptr<vok_tools::Adapter>> tools;
   // Whether the need was met.
   bool acquired = false;
+  // Actions of a tool the turn's registry holds already, which the acquisition made usable:
+  // the turn offers them from its next step (a tool's actions are offered only once loaded).
+  std::vector<std::string> load{};
 
   // The same result with `tools` replaced by `replacement` (the previous list is released).
   AcquisitionResult with_tools(std::vector<std::shared_ptr<vok_tools::Adapter>> replacement) &&;

@@ -44,7 +44,8 @@ struct DistillerSet {
   // Whether the generic summary shows small arrays inline (VOK_INLINE_ROWS).
   bool inline_rows = true;
 
-  // No distillers, the whole-result rule off, common shapes on, arrays inline.
+  // No distillers, the whole-result rule from VOK_WHOLE_RESULT_TOKENS as the process's
+  // environment holds it now (whole_below_from), common shapes on, arrays inline.
   static DistillerSet defaults();
 
   void push(Distiller distiller) { distillers.push_back(std::move(distiller)); }

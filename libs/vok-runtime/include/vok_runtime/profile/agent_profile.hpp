@@ -9,11 +9,12 @@
 // actions, markers and distiller list; the distillers, the mapper, the classifier and the
 // two services are shared functions and objects, so the copy shares them.
 //
-// `AgentProfile{}` and `defaults()` are the default profile with the whole-result rule off;
-// the facade's builder gives its default profile the VOK_WHOLE_RESULT_TOKENS and
-// VOK_INLINE_ROWS settings it read (never a turn). Nothing here checks or fails: repeated or
-// unknown core actions, empty prompts and an empty catalog are taken as they come and show their
-// effect where they are used.
+// `defaults()` (and so a builder's profile) reads VOK_WHOLE_RESULT_TOKENS when it is made,
+// never when a turn runs; `AgentProfile{}` is the same profile with the whole-result rule off.
+// The facade's builder gives the profile it holds the VOK_WHOLE_RESULT_TOKENS it read when the
+// profile set no threshold of its own, and its VOK_INLINE_ROWS. Nothing here checks or fails:
+// repeated or unknown core actions, empty prompts and an empty catalog are taken as they come and
+// show their effect where they are used.
 #pragma once
 
 #include <concepts>

@@ -91,7 +91,9 @@ SkillDirs dirs(const engine::Engine& engine, std::string_view project);
 // The skills of the folders' top-level sub-folders (links to folders included), each read
 // from its SKILL.md (a regular file of at most 64 KiB of UTF-8). In the project's folder
 // (`<workspace>/.agents/skills`) an entry that resolves outside the workspace is left out,
-// with a warning, and named in `outside`.
+// with a warning, and named in `outside`: a cloned repository's link would otherwise bring a
+// folder from elsewhere on the computer into the prompt and `skills.file` (the README's
+// "Choices made", "A project skill folder that leads outside the project is left out").
 Discovery discover(const SkillDirs& folders);
 
 // The skills whose name is one of `names`, or every skill when one of them is "*"; in order.

@@ -115,7 +115,9 @@ enum class TraceMode : std::uint8_t { Full, Summary, Off };
 TraceMode trace_mode_from_env();
 TraceMode trace_mode_from(std::optional<std::string_view> value);
 
-// What of the record the store keeps under `mode`; none for Off.
+// What of the record the store keeps under `mode`; none for Off. An approval asked is kept
+// with its request scrubbed (`approval::scrubbed`): its preview is made again from the
+// scrubbed input, as the clipped preview itself could keep part of a key.
 std::optional<TurnRecord> for_storage(const TurnRecord& record, TraceMode mode);
 // What of one recorded event the store keeps under `mode` (each event is kept or left out
 // on its own, whatever the others are); none when nothing of it is kept.
