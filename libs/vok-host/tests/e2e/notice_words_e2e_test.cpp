@@ -15,19 +15,19 @@ namespace {
 
 using vok_sdk::testing::call;
 
-constexpr std::string_view kToken = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kGitHubKey = "ghp_abcdefghijklmnopqrstuvwxyz0123456789";
 
-// Whether `text` holds kToken's prefix or any 8 characters of what follows it.
+// Whether `text` holds kGitHubKey's prefix or any 8 characters of what follows it.
 bool holds_part_of_token(std::string_view text) {
   if (text.find("ghp_") != std::string_view::npos) return true;
-  const std::string_view run = kToken.substr(4);
+  const std::string_view run = kGitHubKey.substr(4);
   for (std::size_t i = 0; i + 8 <= run.size(); ++i)
     if (text.find(run.substr(i, 8)) != std::string_view::npos) return true;
   return false;
 }
 
 TEST(NoticeWords, AChatsQuestionReachesThePhonesWithoutTheKeyItsCardShows) {
-  const std::string correction = "push with the token " + std::string(kToken);
+  const std::string correction = "push with the token " + std::string(kGitHubKey);
   HostFixture f(
       {step("", call("memory.suggest", Json{{"topic", "pushes"}, {"correction", correction}})),
        step("Noted.")});
@@ -37,7 +37,7 @@ TEST(NoticeWords, AChatsQuestionReachesThePhonesWithoutTheKeyItsCardShows) {
   ASSERT_FALSE(card.is_null());
   // The owner's own card shows the call as asked.
   EXPECT_EQ(card["request"]["input"]["correction"], correction);
-  EXPECT_NE(card["line"].get<std::string>().find(kToken), std::string::npos) << card.dump();
+  EXPECT_NE(card["line"].get<std::string>().find(kGitHubKey), std::string::npos) << card.dump();
 
   const auto notices = f.notices().list();
   const auto mine = std::ranges::find(notices, "chat:" + f.conv().session_id(), &Notice::tag);
@@ -61,7 +61,7 @@ TEST(NoticeWords, NoClipLeavesAPartOfTheKey) {
     request.action = "sync.push";
     request.summary = "Push the changes";
     request.risk = vok_core::RiskTier::Mutate;
-    request.input = Json{{"remote", std::string(pad, 'r') + " " + std::string(kToken) + " end"}};
+    request.input = Json{{"remote", std::string(pad, 'r') + " " + std::string(kGitHubKey) + " end"}};
     request.grant_class = "sync.push";
     request.preview = vok_runtime::approval::preview_call(request.action, *request.input);
     const Json asked{{"session", "s1"},
@@ -72,7 +72,7 @@ TEST(NoticeWords, NoClipLeavesAPartOfTheKey) {
                      {"request", *vok_core::json::to_value(request)}};
     Json bare = asked;
     bare["request"] = nullptr;
-    bare["line"] = std::string(pad, 'r') + " " + std::string(kToken) + " end";
+    bare["line"] = std::string(pad, 'r') + " " + std::string(kGitHubKey) + " end";
     for (const Json& question : {asked, bare}) {
       const auto notice = question_notice(question, labels);
       ASSERT_TRUE(notice);
