@@ -107,8 +107,8 @@ for (const [choice, decision] of [
   test(`an approval card is answered with ${choice}`, async () => {
     const page = await openPage("approval");
     try {
-      // A new chat runs in "auto"; the person chooses to be asked first.
-      assert.equal(await page.locator("#mode").inputValue(), "auto");
+      // A new chat asks first ("manual"); the person chooses it again.
+      assert.equal(await page.locator("#mode").inputValue(), "manual");
       await chooseMode(page, "manual");
       await send(page, scenarios.approval.message);
       const card = page.locator(".approval");

@@ -61,7 +61,7 @@ test("send streams the answer through the feed, in order, and the turn ends with
     assert.ok(Array.isArray(finished.footer) && finished.footer.length > 0);
     assert.deepEqual(finished.undelivered, []);
     assert.equal(finished.summary.session.id, started.session);
-    assert.equal(finished.summary.execution_mode, "auto");
+    assert.equal(finished.summary.execution_mode, "manual");
     // The transcript's turn has the members of the declared record the page's TranscriptTurn is
     // made from.
     if (declarations) {
@@ -81,10 +81,11 @@ test("a tool call in auto runs at once and shows its activity lines", async () =
   const server = await startServer({ script: script("approval"), textDelay: 2 });
   const feed = await openFeed(server);
   try {
-    // A new chat runs in "auto" before anyone chose its mode.
+    // A new chat asks first: the person chooses "auto".
     const summary = (await rpc(server, "summary", {})).result;
-    assert.equal(summary.execution_mode, "auto");
-    assert.equal(summary.execution_mode_revision, 0);
+    assert.equal(summary.execution_mode, "manual");
+    const chosen = await rpc(server, "execution_mode", { mode: "auto", revision: summary.execution_mode_revision });
+    assert.equal(chosen.ok, true, JSON.stringify(chosen));
     assert.equal((await rpc(server, "send", { text: scenarios.approval.message })).ok, true);
     const call = await feed.next((e) => e.kind === "event" && e.event.type === "tool_call", "the tool call");
     assert.equal(call.event.action, scenarios.approval.action);

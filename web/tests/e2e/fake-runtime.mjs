@@ -235,8 +235,8 @@ export class FakeHost {
       updated_at: at,
       turns: [],
       traces: [],
-      // A new conversation starts in "auto", as the runtime's new session records do.
-      execution_mode: "auto",
+      // A new conversation starts in "manual", as the runtime's new session records do.
+      execution_mode: "manual",
       execution_mode_revision: 0,
       tokens: 0,
     };
