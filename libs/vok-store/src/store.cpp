@@ -344,6 +344,11 @@ StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options
   auto folder = VOK_TRY(vok_os::fs::File::open(canonical, O_RDONLY | O_DIRECTORY));
   const DatabaseIdentity identity = VOK_TRY(StoreLocation::database_identity(folder));
   auto db = VOK_TRY(open_database(canonical / "meta.db", kGuardedFlags));
+  // Its statement journals in memory, as on the primary's connection (`schema_pragmas`): a
+  // guarded write that replaces a large record journals every page it changes, and past
+  // 64 KiB SQLite spilled that journal into a temporary file made, written and removed for
+  // each such statement.
+  VOK_TRY(db.exec("PRAGMA temp_store=MEMORY"));
   auto location = std::make_unique<StoreLocation>(identity, std::move(folder));
   auto check = [&]() -> StoreResult<void> {
     VOK_TRY(location->verify(canonical));

@@ -227,6 +227,24 @@ int note_statement(unsigned, void* seen, void* statement, void*) {
   return 0;
 }
 
+// The guarded handle's connection keeps its temporary storage (the statement journals of its
+// large writes) in memory, as the primary's does.
+TEST_F(GuardedTest, TheGuardedConnectionKeepsTemporaryStorageInMemory) {
+  auto guarded = Store::open_guarded(dir / "store");
+  ASSERT_TRUE(guarded) << guarded.error().message();
+  const auto setting = [](const Store& s) {
+    sqlite3* handle = vok_store::StoreAccess::connection(s).lock().db().handle();
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(handle, "PRAGMA temp_store", -1, &st, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const int value = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return value;
+  };
+  EXPECT_EQ(setting(*store), 2);
+  EXPECT_EQ(setting(*guarded), 2);
+}
+
 // A removal whose bytes the batch writes to another record (a publication's pending copy
 // removed as the record it stood for is written) frees its pages without zeroing them; any
 // other removal is left to the connection's secure deletion, whose setting is as it was after.
