@@ -349,6 +349,9 @@ StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options
   // 64 KiB SQLite spilled that journal into a temporary file made, written and removed for
   // each such statement.
   VOK_TRY(db.exec("PRAGMA temp_store=MEMORY"));
+  // Its reads through the same map of the database as the primary's: a design edit reads its
+  // large records a few times over, each page otherwise a system call of its own.
+  VOK_TRY(db.exec("PRAGMA mmap_size=268435456"));
   auto location = std::make_unique<StoreLocation>(identity, std::move(folder));
   auto check = [&]() -> StoreResult<void> {
     VOK_TRY(location->verify(canonical));

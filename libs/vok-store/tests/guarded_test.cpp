@@ -228,21 +228,27 @@ int note_statement(unsigned, void* seen, void* statement, void*) {
 }
 
 // The guarded handle's connection keeps its temporary storage (the statement journals of its
-// large writes) in memory, as the primary's does.
-TEST_F(GuardedTest, TheGuardedConnectionKeepsTemporaryStorageInMemory) {
+// large writes) in memory and reads the database through its map, as the primary's does.
+TEST_F(GuardedTest, TheGuardedConnectionKeepsTemporaryStorageInMemoryAndReadsThroughTheMap) {
   auto guarded = Store::open_guarded(dir / "store");
   ASSERT_TRUE(guarded) << guarded.error().message();
-  const auto setting = [](const Store& s) {
+  const auto setting = [](const Store& s, const char* pragma) {
     sqlite3* handle = vok_store::StoreAccess::connection(s).lock().db().handle();
     sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(handle, "PRAGMA temp_store", -1, &st, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_prepare_v2(handle, pragma, -1, &st, nullptr), SQLITE_OK);
     EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
-    const int value = sqlite3_column_int(st, 0);
+    const std::int64_t value = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     return value;
   };
-  EXPECT_EQ(setting(*store), 2);
-  EXPECT_EQ(setting(*guarded), 2);
+  const struct {
+    const char* pragma;
+    std::int64_t value;
+  } cases[] = {{"PRAGMA temp_store", 2}, {"PRAGMA mmap_size", 268'435'456}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(setting(*store, c.pragma), c.value) << c.pragma;
+    EXPECT_EQ(setting(*guarded, c.pragma), c.value) << c.pragma;
+  }
 }
 
 // A removal whose bytes the batch writes to another record (a publication's pending copy
