@@ -289,7 +289,14 @@ struct Store::LazyIndex {
   std::shared_ptr<index::SearchIndex> index;
 };
 
-Store::Store() : clock_(&vok_core::time::DateTime::now) {}
+// The guarded handle a handle keeps for `shared_guarded`, behind its own lock.
+struct Store::KeptGuarded {
+  std::mutex mutex;
+  std::shared_ptr<const Store> handle;
+};
+
+Store::Store()
+    : clock_(&vok_core::time::DateTime::now), kept_guarded_(std::make_unique<KeptGuarded>()) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
@@ -337,6 +344,14 @@ StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options
   auto folder = VOK_TRY(vok_os::fs::File::open(canonical, O_RDONLY | O_DIRECTORY));
   const DatabaseIdentity identity = VOK_TRY(StoreLocation::database_identity(folder));
   auto db = VOK_TRY(open_database(canonical / "meta.db", kGuardedFlags));
+  // Its statement journals in memory, as on the primary's connection (`schema_pragmas`): a
+  // guarded write that replaces a large record journals every page it changes, and past
+  // 64 KiB SQLite spilled that journal into a temporary file made, written and removed for
+  // each such statement.
+  VOK_TRY(db.exec("PRAGMA temp_store=MEMORY"));
+  // Its reads through the same map of the database as the primary's: a design edit reads its
+  // large records a few times over, each page otherwise a system call of its own.
+  VOK_TRY(db.exec("PRAGMA mmap_size=268435456"));
   auto location = std::make_unique<StoreLocation>(identity, std::move(folder));
   auto check = [&]() -> StoreResult<void> {
     VOK_TRY(location->verify(canonical));
@@ -366,6 +381,16 @@ StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options
   store.root_ = canonical;
   store.location_ = std::move(location);
   return store;
+}
+
+StoreResult<std::shared_ptr<const Store>> Store::shared_guarded() const {
+  const std::lock_guard held(kept_guarded_->mutex);
+  if (kept_guarded_->handle && kept_guarded_->handle->verify_location())
+    return kept_guarded_->handle;
+  kept_guarded_->handle.reset();
+  auto opened = VOK_TRY(open_guarded(root_));
+  kept_guarded_->handle = std::make_shared<const Store>(std::move(opened));
+  return kept_guarded_->handle;
 }
 
 StoreResult<std::string> Store::now_text() const {

@@ -227,6 +227,30 @@ int note_statement(unsigned, void* seen, void* statement, void*) {
   return 0;
 }
 
+// The guarded handle's connection keeps its temporary storage (the statement journals of its
+// large writes) in memory and reads the database through its map, as the primary's does.
+TEST_F(GuardedTest, TheGuardedConnectionKeepsTemporaryStorageInMemoryAndReadsThroughTheMap) {
+  auto guarded = Store::open_guarded(dir / "store");
+  ASSERT_TRUE(guarded) << guarded.error().message();
+  const auto setting = [](const Store& s, const char* pragma) {
+    sqlite3* handle = vok_store::StoreAccess::connection(s).lock().db().handle();
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(handle, pragma, -1, &st, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const std::int64_t value = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return value;
+  };
+  const struct {
+    const char* pragma;
+    std::int64_t value;
+  } cases[] = {{"PRAGMA temp_store", 2}, {"PRAGMA mmap_size", 268'435'456}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(setting(*store, c.pragma), c.value) << c.pragma;
+    EXPECT_EQ(setting(*guarded, c.pragma), c.value) << c.pragma;
+  }
+}
+
 // A removal whose bytes the batch writes to another record (a publication's pending copy
 // removed as the record it stood for is written) frees its pages without zeroing them; any
 // other removal is left to the connection's secure deletion, whose setting is as it was after.

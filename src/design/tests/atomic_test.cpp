@@ -344,6 +344,14 @@ TEST(DesignProjectFiles, StagingIsExclusiveAndAdoptable) {
   EXPECT_EQ(message(atomic::stage_candidate(dir, "c.pending", "newer")),
             "Cannot open project file: " + os_text(EEXIST));
   EXPECT_EQ(vok_test::read_file(tmp / "c.pending"), "new");
+  // Staged by a writer holding its digest: the same file, refused over an existing one alike.
+  ASSERT_TRUE(atomic::stage_held_candidate(dir, "d.pending", "new"));
+  EXPECT_EQ(vok_test::mode_of(tmp / "d.pending"), 0600u);
+  EXPECT_EQ(vok_test::read_file(tmp / "d.pending"), "new");
+  EXPECT_TRUE(atomic::sync_existing_candidate(dir, "d.pending", *first));
+  EXPECT_EQ(message(atomic::stage_held_candidate(dir, "d.pending", "newer")),
+            "Cannot open project file: " + os_text(EEXIST));
+  EXPECT_EQ(vok_test::read_file(tmp / "d.pending"), "new");
   EXPECT_TRUE(atomic::sync_existing_candidate(dir, "c.pending", *first));
   EXPECT_EQ(message(atomic::sync_existing_candidate(dir, "c.pending", atomic::hash("newer"))),
             "Staged candidate changed");

@@ -120,6 +120,12 @@ Result<std::string> read_project_asset(const vok_os::fs::File& dir, std::string_
 
 Result<std::string> stage_candidate(const vok_os::fs::File& dir, std::string_view staged_name,
                                     std::string_view content) {
+  VOK_TRY(stage_held_candidate(dir, staged_name, content));
+  return hash(content);
+}
+
+Status stage_held_candidate(const vok_os::fs::File& dir, std::string_view staged_name,
+                            std::string_view content) {
   VOK_TRY(component(staged_name));
   if (content.size() > kFileLimit) return fail("Candidate is too large");
   auto file = VOK_TRY(open_at(dir, staged_name, O_WRONLY | O_CREAT | O_EXCL));
@@ -129,7 +135,7 @@ Result<std::string> stage_candidate(const vok_os::fs::File& dir, std::string_vie
     return fail("Cannot sync candidate: " + os_text(s.error()));
   if (auto s = calls::flush(dir, calls::Call::flush_folder); !s)
     return fail("Cannot sync directory: " + os_text(s.error()));
-  return hash(content);
+  return {};
 }
 
 Status sync_existing_candidate(const vok_os::fs::File& dir, std::string_view staged_name,

@@ -317,10 +317,11 @@ vok_core::Expected<PendingJournals, core_source::RecordWriteError> pending_journ
 }
 
 // What the candidate journal commits: the change's receipt, proved against the journal and the
-// staged archive, and the design it makes.
+// staged archive, and the name and revision of the design it makes (the new anchor's).
 struct CandidateCommit {
   history::Receipt receipt;
-  model::Document document;
+  std::string name;
+  std::uint64_t revision = 0;
 };
 
 // `known`: the rebuild's candidate, standing for the stored bytes (which have its digest,
@@ -334,15 +335,20 @@ vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_com
   const auth_map::NodeReader reader = load_v2_journal(source, project);
   CandidateCommit c;
   if (anchor.journal_version.value == 1) {
-    const auto* same = known ? std::get_if<history::Journal>(&known->value) : nullptr;
-    auto legacy =
-        same ? Result<history::Journal>(*same) : history::Journal::read_again(candidate_bytes);
-    if (!legacy) return refused(legacy.error());
+    // The rebuild's candidate is read where it is held; only stored bytes are parsed.
+    const auto* legacy = known ? std::get_if<history::Journal>(&known->value) : nullptr;
+    std::optional<history::Journal> parsed;
+    if (!legacy) {
+      auto read = history::Journal::read_again(candidate_bytes);
+      if (!read) return refused(read.error());
+      legacy = &parsed.emplace(std::move(*read));
+    }
     auto held = change.transition.previous(*legacy);
     if (!held) return refused(held.error());
     if (!*held) return refused("Candidate receipt is missing");
     c.receipt = **held;
-    c.document = legacy->document;
+    c.name = legacy->document.name;
+    c.revision = legacy->document.revision;
   } else if (anchor.journal_version.value == 2) {
     // The rebuild's candidate is read where it is held; only stored bytes are parsed.
     const auto* archived = known ? std::get_if<history::ArchiveJournalV2>(&known->value) : nullptr;
@@ -382,7 +388,8 @@ vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_com
     if (hot == archived->hot_receipts.end()) return refused("Candidate receipt is missing");
     if (auto ok = change.transition.verify_receipt(hot->second); !ok) return refused(ok.error());
     c.receipt = hot->second;
-    c.document = archived->document;
+    c.name = archived->document.name;
+    c.revision = archived->document.revision;
   } else {
     return refused("Unknown design history version");
   }
@@ -442,7 +449,7 @@ vok_core::Expected<void, core_source::RecordWriteError> exchange_files(
 // The index after the publication: its generation moved on, nothing pending, and the design's
 // anchor naming the new design, journal, file and archive root.
 vok_core::Expected<ProjectIndexV2, core_source::RecordWriteError> final_index(
-    const ProjectIndexV2& current, const PendingV2& pending, const model::Document& document,
+    const ProjectIndexV2& current, const PendingV2& pending, const CandidateCommit& committed,
     const std::string& journal_digest, const std::string& staged_root) {
   ProjectIndexV2 index = current;
   if (index.generation >= std::numeric_limits<std::uint64_t>::max())
@@ -451,8 +458,8 @@ vok_core::Expected<ProjectIndexV2, core_source::RecordWriteError> final_index(
   index.pending.reset();
   auto anchor = index.documents.find(pending.document_id);
   if (anchor == index.documents.end()) return point::unsure("Design is missing");
-  anchor->second.name = document.name;
-  anchor->second.revision = document.revision;
+  anchor->second.name = committed.name;
+  anchor->second.revision = committed.revision;
   anchor->second.journal_digest = journal_digest;
   anchor->second.file_digest = pending.new_file_digest;
   anchor->second.archive = ArchiveAnchor{staged_root};
@@ -502,8 +509,8 @@ GuardedProject::Outcome<history::Receipt> finalize_v2_publication_bound(
   VOK_TRY(exchange_files(workspace, *names, pending));
   if (auto ok = source.workspace().verify(project, workspace); !ok)
     return point::unsure(ok.error().message());
-  const ProjectIndexV2 index = VOK_TRY(
-      final_index(records.index, pending, committed.document, j1_digest, archive.staged_root));
+  const ProjectIndexV2 index =
+      VOK_TRY(final_index(records.index, pending, committed, j1_digest, archive.staged_root));
   auto index_bytes = encoding::encode(index);
   if (!index_bytes) return point::unsure(index_bytes.error().message());
   std::vector<core_source::RecordWrite> writes{

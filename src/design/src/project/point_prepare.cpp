@@ -333,7 +333,8 @@ vok_core::Expected<void, core_source::RecordWriteError> stage(const core_source:
                                                               std::string_view project,
                                                               const Preparation& p,
                                                               const Candidate& c) {
-  if (auto staged = atomic::stage_candidate(p.workspace, p.names.staged, c.file); !staged) {
+  // The candidate's digest is held already (`c.file_digest`): staging need not hash it again.
+  if (auto staged = atomic::stage_held_candidate(p.workspace, p.names.staged, c.file); !staged) {
     if (auto again = atomic::sync_existing_candidate(p.workspace, p.names.staged, c.file_digest);
         !again) {
       // An earlier attempt of this transaction stopped while writing its candidate, or staged
@@ -356,7 +357,7 @@ vok_core::Expected<void, core_source::RecordWriteError> stage(const core_source:
             !removed)
           return refused(why);
       }
-      if (auto fresh = atomic::stage_candidate(p.workspace, p.names.staged, c.file); !fresh)
+      if (auto fresh = atomic::stage_held_candidate(p.workspace, p.names.staged, c.file); !fresh)
         return refused("Cannot stage candidate: " + fresh.error().message() +
                        "; retry: " + again.error().message());
     }

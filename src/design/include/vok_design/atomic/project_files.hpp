@@ -83,6 +83,9 @@ Result<std::string> read_project_asset(const vok_os::fs::File& dir, std::string_
 // and the folder to stable storage, and returns its digest. A partly written file is left.
 Result<std::string> stage_candidate(const vok_os::fs::File& dir, std::string_view staged_name,
                                     std::string_view content);
+// The same steps for a content whose digest its writer holds already: nothing is hashed.
+Status stage_held_candidate(const vok_os::fs::File& dir, std::string_view staged_name,
+                            std::string_view content);
 // Adopts a candidate an earlier attempt may have left: proves it holds `digest`, flushes it
 // and the folder, and proves it was neither changed nor replaced meanwhile.
 Status sync_existing_candidate(const vok_os::fs::File& dir, std::string_view staged_name,
