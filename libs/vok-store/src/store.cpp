@@ -289,14 +289,7 @@ struct Store::LazyIndex {
   std::shared_ptr<index::SearchIndex> index;
 };
 
-// The guarded handle a handle keeps for `shared_guarded`, behind its own lock.
-struct Store::KeptGuarded {
-  std::mutex mutex;
-  std::shared_ptr<const Store> handle;
-};
-
-Store::Store()
-    : clock_(&vok_core::time::DateTime::now), kept_guarded_(std::make_unique<KeptGuarded>()) {}
+Store::Store() : clock_(&vok_core::time::DateTime::now) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
@@ -381,16 +374,6 @@ StoreResult<Store> Store::open_guarded(const fs::path& root, OpenOptions options
   store.root_ = canonical;
   store.location_ = std::move(location);
   return store;
-}
-
-StoreResult<std::shared_ptr<const Store>> Store::shared_guarded() const {
-  const std::lock_guard held(kept_guarded_->mutex);
-  if (kept_guarded_->handle && kept_guarded_->handle->verify_location())
-    return kept_guarded_->handle;
-  kept_guarded_->handle.reset();
-  auto opened = VOK_TRY(open_guarded(root_));
-  kept_guarded_->handle = std::make_shared<const Store>(std::move(opened));
-  return kept_guarded_->handle;
 }
 
 StoreResult<std::string> Store::now_text() const {

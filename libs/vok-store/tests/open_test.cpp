@@ -391,28 +391,6 @@ TEST(StoreOpen, GuardedOpenSharesTheLockAndIsCanonical) {
   EXPECT_TRUE(primary.verify_connection_location());
 }
 
-TEST(StoreOpen, TheSharedGuardedHandleIsKeptWhileItProvesItsLocation) {
-  TempDir dir;
-  Store primary = open_store(dir.path() / "s");
-  auto first = primary.shared_guarded();
-  ASSERT_TRUE(first) << first.error().message();
-  auto again = primary.shared_guarded();
-  ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(first->get(), again->get());
-  EXPECT_EQ((*first)->root(), fs::canonical(dir.path() / "s"));
-  EXPECT_FALSE((*first)->text_index().available());
-
-  // The folder moved away and another store made in its place: the kept handle no longer
-  // proves its location, so the next caller gets one opened on the folder now there.
-  fs::rename(dir.path() / "s", dir.path() / "moved");
-  Store other = open_store(dir.path() / "s");
-  EXPECT_FALSE((*first)->verify_location());
-  auto after = primary.shared_guarded();
-  ASSERT_TRUE(after) << after.error().message();
-  EXPECT_NE(after->get(), first->get());
-  EXPECT_TRUE((*after)->verify_location());
-}
-
 TEST(StoreOpen, GuardedOpenRefusesALinkedOrSharedDatabase) {
   TempDir dir;
   { Store s = open_store(dir.path() / "s"); }

@@ -103,15 +103,6 @@ class Store {
   Store& operator=(Store&&) noexcept;
   ~Store();
 
-  // The guarded handle this handle keeps on its folder for callers that would each open one:
-  // opened (`open_guarded`) on first use and answered again to every later caller while it
-  // still proves its location (`verify_location`); opened afresh, in place of the kept one,
-  // when it does not. One handle for all of them, so that its connection's compiled
-  // statements and the record-guard schema it found whole serve every later operation. It
-  // lives no longer than this handle keeps it (the last share of it goes with this handle or
-  // its last caller), and any thread may use it: its operations serialize on its connection.
-  StoreResult<std::shared_ptr<const Store>> shared_guarded() const;
-
   // The folder: as passed to the primary open, canonical for the guarded open.
   const std::filesystem::path& root() const { return root_; }
 
@@ -153,9 +144,6 @@ class Store {
   std::unique_ptr<StoreLocation> location_;
   Clock clock_;
   std::uint64_t identity_ = next_store_identity();
-  // The guarded handle `shared_guarded` keeps; last, so that it goes before the rest.
-  struct KeptGuarded;
-  std::unique_ptr<KeptGuarded> kept_guarded_;
 };
 
 }  // namespace vok_store

@@ -298,16 +298,14 @@ Result<CoreSource> CoreSource::create(std::shared_ptr<const Engine> engine,
     return {};
   };
   VOK_TRY(connection());
-  // The guarded handle the primary keeps for the sources: one connection whose compiled
-  // statements and checked schema every later source takes up, instead of a new one a call.
-  auto guarded = primary.shared_guarded();
+  auto guarded = vok_store::Store::open_guarded(primary.root());
   if (!guarded) return fail("Cannot guard runtime store: " + guarded.error().message());
-  if (auto ok = (*guarded)->verify_location(); !ok)
+  if (auto ok = guarded->verify_location(); !ok)
     return fail("Runtime store changed: " + ok.error().message());
   VOK_TRY(connection());
 
   CoreSource source;
-  source.store_ = std::move(*guarded);
+  source.store_ = std::make_unique<vok_store::Store>(std::move(*guarded));
   source.owner_ = VOK_TRY(owning_project(*source.store_, project));
   source.project_ = std::string(project);
   auto resolved = vok_os::dirs::canonicalize(primary.root());

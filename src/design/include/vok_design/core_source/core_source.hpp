@@ -400,7 +400,7 @@ class CoreSource {
   // identities, checked on freshly opened handles.
   Status check_folders() const;
 
-  std::shared_ptr<const vok_store::Store> store_;
+  std::unique_ptr<vok_store::Store> store_;
   std::string project_;
   std::string owner_;
   std::filesystem::path store_path_;
