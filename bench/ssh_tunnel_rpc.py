@@ -8,7 +8,7 @@ The window's composition served at an address (build/default/src/vok_desktop_win
 which the window's tests start: a served vok-desktop adds no computers; the build it installs
 there is the vok-desktop beside it) adds it as a person does ("computer_add" of "box" on POST
 /rpc until the feed's "computer_setup" is done): it installs its build there, starts the
-service there and keeps an "ssh -L" tunnel from a local socket to the service's. Then each round sends one
+service there and keeps an "ssh -N -L" tunnel from a local socket to the service's. Then each round sends one
 "hello" on the service's own socket and one through the tunnel, alternated so both see the
 same machine:
 

@@ -76,6 +76,12 @@ TEST(Csv, StopsAtTheCellLimit) {
   const auto rest = *parse_upto(tail, ',', true);
   EXPECT_EQ(rest.cells.size(), 100000u);
   EXPECT_EQ(rest.unread_rows, 3u);
+  // Past the limit every quote toggles, wherever it stands in a field: the quote after 5
+  // opens a quoted stretch that holds the next line breaks, so the rest is one row.
+  std::string inches;
+  for (int i = 0; i < 100000; ++i) inches += "1\n";
+  inches += "5\" tall\nx\ny\n";
+  EXPECT_EQ(parse_upto(inches, ',', true)->unread_rows, 1u);
 }
 
 TEST(Csv, Writes) {
@@ -115,25 +121,37 @@ TEST(Csv, EditsKeepUntouchedCellsAsWritten) {
             "no cell contains \"zzz\"");
 }
 
-// The delimiter guess reads quotes as the reader does: a quote opens a quoted field only at
-// the start of a field.
-TEST(Csv, GuessAndReaderShareTheQuoteRule) {
+// The delimiter guess counts a candidate outside quotes, where every double quote on a line
+// toggles (from outside at the line's start), wherever it stands in a field; the reader opens
+// a quoted field only at the start of a field.
+TEST(Csv, GuessTogglesOnEveryQuote) {
+  struct Case {
+    std::string text;
+    char delim;
+  };
+  const std::vector<Case> cases = {
+      // The quote after b hides the second semicolon: 1 then 2, so the comma.
+      {"a;b\"c;d\ne;f;g\n", ','},
+      // The quote after 55 hides the second semicolon of that line.
+      {"item;size;note\nTV;55\";big\nRadio;small;ok", ','},
+      // Two quotes on a line hide what lies between them: one semicolon on every line.
+      {"item;note\nPipe;12\" long;3/4\" wide\nValve;ok", ';'},
+      // The state starts outside on each line: a quote open at a line's end ends with it.
+      {"a|\"x\n;,\"|b\nc|d|e\n", ','},
+      {"a|\"x,\nb|c\n", '|'},
+      // A doubled quote toggles twice; CR before LF and empty lines are not counted.
+      {"a;\"\"b;c\r\n\r\n\nd;e;f\r\n", ';'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(delimiter(c.text), c.delim) << c.text;
+
+  // The reader keeps its own rule: a quote inside a field is a character.
   const std::string inches = "item;size;note\nTV;55\";big\nRadio;small;ok";
-  EXPECT_EQ(delimiter(inches), ';');
-  const auto sheet = *parse_upto(inches, delimiter(inches), true);
+  const auto sheet = *parse_upto(inches, ';', true);
   EXPECT_EQ(cell(sheet, 1, 1), "55\"");
   EXPECT_EQ(cell(sheet, 1, 2), "big");
-  const auto edited = Csv().edit(inches, edits(R"({"cell": "C3", "value": "fine"})"));
-  ASSERT_TRUE(edited) << edited.error().message();
-  EXPECT_EQ(*edited, "item;size;note\nTV;55\";big\nRadio;small;fine");
-
-  // A row with one field more leaves no candidate found as often on every row: the comma.
-  const std::string pipe = "item;note\nPipe;12\" long;3/4\" wide\nValve;ok";
-  EXPECT_EQ(delimiter(pipe), ',');
-  const auto piped = *parse_upto(pipe, delimiter(pipe), true);
-  EXPECT_EQ(cell(piped, 1, 0), "Pipe;12\" long;3/4\" wide");
-  // A quoted field may hold line breaks and delimiters of every candidate.
-  EXPECT_EQ(delimiter("a|\"x\n;,\"|b\nc|d|e\n"), '|');
+  const auto piped = *parse_upto("item;note\nPipe;12\" long;3/4\" wide\nValve;ok", ';', true);
+  EXPECT_EQ(cell(piped, 1, 1), "12\" long");
+  EXPECT_EQ(cell(piped, 1, 2), "3/4\" wide");
 }
 
 // A row added past the end carries the file's delimiter, as wide as the first row: the next

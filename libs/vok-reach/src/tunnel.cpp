@@ -1,17 +1,9 @@
 // The Unix-socket tunnel and its keep-alive thread (tunnel.hpp).
 //
-// One attempt runs one "ssh -L local:remote" whose session there runs "cat" on an input this
-// side holds open for the attempt: it counts as up once a connection to the local socket
-// reaches the other side (the remote server accepts and waits for the request, so a read of
-// one second runs out). A forwarded connection that is closed at once was refused there: when
-// the remote socket answers a direct probe, the ssh server forbids forwarding.
-//
-// The session is what makes the ssh server send each piece at once: it turns off Nagle's
-// algorithm on its side of the connection when a session's command starts, and never for a
-// connection that only forwards ("ssh -N"). Without it a small piece it writes while the
-// client has not yet acknowledged the one before (a forwarded connection's close, then the next
-// one's opening) waits for the client's delayed acknowledgement, about 40 ms. The command ends
-// when its input does: when ssh ends here, or its connection breaks.
+// One attempt runs one "ssh -N -L local:remote": it counts as up once a connection to the
+// local socket reaches the other side (the remote server accepts and waits for the request,
+// so a read of one second runs out). A forwarded connection that is closed at once was refused
+// there: when the remote socket answers a direct probe, the ssh server forbids forwarding.
 #include "vok_reach/tunnel.hpp"
 
 #include <fmt/format.h>
@@ -96,10 +88,10 @@ class ErrLines {
 
 enum class Reached { up, refused, none };
 
-// Connects to the local socket, asks for the server's root page and reads for a second: up when
-// an answer comes or the read runs out (the server took the connection); refused when the
-// connection ends at once (nothing there took it); none when nothing accepts yet. Asking makes
-// a live server answer at once instead of leaving the second to run out.
+// Connects to the local socket and reads for a second, sending nothing: up when data comes or
+// the read runs out (the server took the connection and waits for the client to speak);
+// refused when the connection ends at once (nothing there took it); none when nothing accepts
+// yet.
 Reached try_local(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Reached::none;
@@ -109,9 +101,6 @@ Reached try_local(const fs::path& path) {
   p.copy(addr.sun_path, sizeof addr.sun_path - 1);
   Reached out = Reached::none;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    constexpr std::string_view kAsk =
-        "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    (void)::send(fd, kAsk.data(), kAsk.size(), MSG_NOSIGNAL);  // a refused one reads as closed
     pollfd pfd{fd, POLLIN, 0};
     const int r = ::poll(&pfd, 1, 1000);
     if (r == 0) {
@@ -179,27 +168,18 @@ struct Tunnel::Impl {
     std::error_code ec;
     fs::remove(local, ec);
     auto cmd = ssh.command();
-    cmd.arg("-T");
+    cmd.arg("-N").arg("-T");
     for (const char* o :
          {"BatchMode=yes", "ConnectTimeout=15", "ControlMaster=no", "ControlPath=none",
           "ExitOnForwardFailure=yes", "StreamLocalBindUnlink=yes", "ServerAliveInterval=15",
-          "ServerAliveCountMax=3", "RemoteCommand=none", "EscapeChar=none"})
+          "ServerAliveCountMax=3", "RemoteCommand=none"})
       cmd.arg("-o").arg(o);
-    const std::vector<std::string> waits{"cat"};
-    cmd.arg("-L")
-        .arg(local.string() + ":" + remote)
-        .arg("--")
-        .arg(target.text())
-        .arg(target::command_line(waits));
-    cmd.streams({.input = vok_os::process::Stdio::piped,
-                 .output = vok_os::process::Stdio::null,
-                 .error = vok_os::process::Stdio::piped});
+    cmd.arg("-L").arg(local.string() + ":" + remote).arg("--").arg(target.text());
+    cmd.streams({.output = vok_os::process::Stdio::null, .error = vok_os::process::Stdio::piped});
     // Tied to this process: a program killed outright leaves no forward behind.
     auto child = vok_os::process::spawn_tied(std::move(cmd), SIGKILL);
     if (!child) return {false, Down{"Could not start ssh: " + child.error().message()}};
     vok_os::process::Tree tree(*child);
-    // The session's input, open until this attempt ends (a wait on the child would close it).
-    const std::optional<vok_os::fs::File> session_input = child->take_stdin();
     ErrLines err(child->take_stderr());
     const auto deadline = Clock::now() + 40s;
     while (!stop.cancelled()) {

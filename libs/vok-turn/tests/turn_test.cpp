@@ -131,6 +131,46 @@ TEST(RecordedTurn, AnAnsweredTurnIsRecordedTracedAndWorded) {
   EXPECT_EQ(trace->input, "how long is the hall?");
 }
 
+// A caller that starts the record before steps of its own (its admission) and finishes the
+// turn after steps of its own (releasing the work): the record's time runs from the caller's
+// start, the record stays live and only the running trace is stored until the finish, and the
+// footer tells the record's time.
+TEST(RecordedTurn, ACallersStartAndFinishBoundTheRecordAndTheFooterTellsItsTime) {
+  Facade f(std::make_shared<Recorded>(script({step("Done.")})));
+  auto conversation = VOK_MUST(f.vok.start_session(f.project().id));
+  const auto base = std::chrono::steady_clock::now();
+  auto shift = std::make_shared<std::atomic<std::int64_t>>(0);
+  TurnControl control;
+  control.recorder = trace::TurnRecorder::shared(
+      [base, shift] { return base + std::chrono::milliseconds(shift->load()); });
+  control.recorder->start("how long?");
+  shift->store(7400);  // the caller's own steps before the turn took this long
+
+  RanTurn ran = ran_turn(f.vok, conversation, "how long?", TurnSetup{.started = true}, control, {});
+  ASSERT_TRUE(std::holds_alternative<vok_runtime::harness::HarnessOutcome>(ran.outcome));
+  const trace::TurnRecord running = control.recorder->snapshot();
+  EXPECT_TRUE(running.live);
+  EXPECT_EQ(running.input, "how long?");
+  ASSERT_FALSE(running.events.empty());
+  EXPECT_EQ(running.events.back().event.tag(), "answer");
+  const auto saved = trace::load_trace(f.store(), conversation.record.id.str(), 0);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->live);  // the running trace; the finished one comes with the finish
+
+  shift->store(9000);
+  const TurnEnd end = finish_turn(std::move(ran), conversation, control);
+  ASSERT_TRUE(end.ok()) << end.error_line().value_or("");
+  EXPECT_FALSE(end.record.live);
+  EXPECT_EQ(end.record.elapsed_ms, 9000U);
+  EXPECT_EQ(end.elapsed_ms, 9000U);
+  EXPECT_NE(std::ranges::find(end.footer, "9.0s"), end.footer.end())
+      << ::testing::PrintToString(end.footer);
+  const auto stored = trace::load_trace(f.store(), conversation.record.id.str(), 0);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->live);
+  EXPECT_EQ(stored->elapsed_ms, 9000U);
+}
+
 // A call that needs approval asks through the gate the caller gives, and runs only when the
 // answer lets it.
 TEST(RecordedTurn, ApprovalQuestionsGoThroughTheCallersGate) {

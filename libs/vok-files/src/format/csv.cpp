@@ -21,7 +21,7 @@ namespace {
 constexpr std::array<std::string_view, 2> kCsvExtensions = {"csv", "tsv"};
 constexpr std::array<char, 4> kCandidates = {',', ';', '\t', '|'};
 
-// The one field rule of the reader, the delimiter guess and the row count: a field that
+// The field rule of the reader and the row count of an edit: a field that
 // begins with a quote is quoted up to the next lone quote ("" inside is one quote), and what
 // follows the closing quote up to the delimiter belongs to the field as written; a quote
 // anywhere else is an ordinary character. A row ends at LF, CR or CR LF outside quotes.
@@ -143,6 +143,28 @@ class RowFilter {
   std::size_t next_ = 0;
 };
 
+// The rows of a text left after a display read stopped, counted by a byte scan that builds
+// no cells: every double quote toggles being inside quotes, CR is passed over, and LF outside
+// quotes ends a row. A row counts when it held any other character (an LF inside quotes
+// counts); a last row without its LF counts when it has content.
+std::uint32_t unread_rows(std::string_view rest) {
+  std::uint32_t rows = 0;
+  bool inside = false, content = false;
+  for (const char c : rest) {
+    if (c == '"') {
+      inside = !inside;
+    } else if (c == '\r') {
+      continue;
+    } else if (c == '\n' && !inside) {
+      rows += content ? 1 : 0;
+      content = false;
+    } else {
+      content = true;
+    }
+  }
+  return rows + (content ? 1 : 0);
+}
+
 // The field scanner; `limited` stops after the row that reaches the cell limit and counts the
 // rows left; `rows` (when given) is the number of rows of the text; with `only`, the cells
 // of the other rows are passed over without being built.
@@ -170,9 +192,7 @@ model::Sheet scan(std::string_view text, char delim, bool limited, std::uint32_t
     ++row;
     col = 0;
     if (limited && sheet.cells.size() >= kCellLimit) {
-      std::uint32_t unread = 0;
-      while (!fields.done()) unread += fields.skip_row() ? 1 : 0;
-      sheet.unread_rows = unread;
+      sheet.unread_rows = unread_rows(text.substr(fields.at()));
       break;
     }
   }
@@ -381,34 +401,44 @@ bool sheet_level(const model::Edit& e) {
 }  // namespace
 
 char delimiter(std::string_view text) {
-  // The delimiters of each of the first 10 rows that hold anything, read by the field rule
-  // with that candidate. A candidate found the same number of times in every row wins (the
-  // most often found first, the earlier candidate on a tie); otherwise the comma.
-  char consistent = 0;
-  std::size_t consistent_count = 0;
-  for (char candidate : kCandidates) {
-    Fields fields(text, candidate);
-    std::vector<std::size_t> counts;
-    while (!fields.done() && counts.size() < 10) {
+  // The first 10 lines that hold anything (split at LF, a CR before it dropped). On each
+  // line a candidate is counted outside double quotes, every quote toggling the state from
+  // outside at the line's start. A candidate found on the first line and as often on every
+  // line qualifies; the most often found wins, the earlier candidate on a tie; else the comma.
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size() && lines.size() < 10;) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+    at = end + 1;
+  }
+  char best = ',';
+  std::size_t best_count = 0;
+  for (const char candidate : kCandidates) {
+    std::size_t first = 0;
+    bool same = true;
+    for (std::size_t l = 0; l < lines.size() && same; ++l) {
       std::size_t count = 0;
-      bool content = false;
-      while (!fields.done()) {
-        const Fields::Field f = fields.next(nullptr);
-        content = content || f.end > f.begin;
-        if (f.ends != Fields::End::Delimiter) break;
-        ++count;
+      bool inside = false;
+      for (const char c : lines[l]) {
+        if (c == '"')
+          inside = !inside;
+        else if (c == candidate && !inside)
+          ++count;
       }
-      if (content || count > 0) counts.push_back(count);
+      if (l == 0)
+        first = count;
+      else
+        same = count == first;
     }
-    if (counts.empty()) continue;
-    const auto [low, high] = std::minmax_element(counts.begin(), counts.end());
-    if (*low == 0) continue;
-    if (*low == *high && *low > consistent_count) {
-      consistent = candidate;
-      consistent_count = *low;
+    if (same && first > best_count) {
+      best = candidate;
+      best_count = first;
     }
   }
-  return consistent ? consistent : ',';
+  return best;
 }
 
 std::uint32_t row_count(std::string_view text, char delim) {

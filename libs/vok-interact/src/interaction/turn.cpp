@@ -58,8 +58,10 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
                          bool ask) {
   const auto& engine = *impl_->vok.engine();
 
-  // Names, the mode cell, the turn's setup.
+  // Names, the record started (the host sees the turn from here on, its admission included),
+  // the mode cell, the turn's setup.
   conversation().refresh_names();
+  control.recorder->start(text);
   auto pending = std::make_shared<vok_turn::mode::PendingMode>();
   const std::uint64_t revision = impl_->session.record.execution_mode_revision;
   vok_turn::TurnSetup setup{.tools = model_tools(*this, pending),
@@ -69,19 +71,23 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
                             .execution_mode = impl_->session.record.execution_mode,
                             .words = views().wording(),
                             .names = impl_->artifact_names_,
-                            .trace_mode = impl_->trace_mode_};
+                            .trace_mode = impl_->trace_mode_,
+                            .started = true};
 
-  // The General-work role decides what the message is and runs the recorded turn inside: with
-  // the models of admitted work, or with the reason the message is refused; it releases and
-  // settles the work after.
-  TurnEnd end;
+  // The General-work role decides what the message is and runs the turn inside: with the
+  // models of admitted work, or with the reason the message is refused; it releases and
+  // settles the work after, and only then is the record finished and its trace stored.
+  vok_turn::RanTurn ran{.store = engine.store(),
+                        .text = std::string(text),
+                        .start_count = impl_->session.record.turn_count,
+                        .outcome = VokError(VokError::AdmissionRejected{""})};
   const auto run_recorded = [&](const ChatTurn& told) {
     if (told.work && told.models)
       if (auto selected = conversation().select_model(told.work->receipt.model, *told.models);
           !selected && !told.refused)
         setup.refused = selected.error().message();
     if (told.refused) setup.refused = told.refused;
-    end = vok_turn::run_turn(impl_->vok, impl_->session, text, std::move(setup), control, on_event);
+    ran = vok_turn::ran_turn(impl_->vok, impl_->session, text, std::move(setup), control, on_event);
     // The mode the agent asked for governs the next message.
     if (auto wanted = pending->take())
       if (auto applied = impl_->session.set_execution_mode(engine, revision, *wanted); !applied)
@@ -100,6 +106,8 @@ TurnEnd Interaction::run(std::string_view text, const OnEvent& on_event, const T
                                       .work_item = impl_->session.record.work_item},
                           run_recorded);
   }
+
+  TurnEnd end = vok_turn::finish_turn(std::move(ran), impl_->session, control);
 
   // The window keeps the newest records and the latest context.
   if (end.context) impl_->last_context_ = end.context;

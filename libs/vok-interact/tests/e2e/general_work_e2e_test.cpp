@@ -109,7 +109,8 @@ TEST(GeneralWorkE2E, AChatBoundToAWorkItemRunsEachLineAsSettledGeneralWork) {
 }
 
 // An orchestrator whose General-work role tells the turn what a test says, and keeps the
-// message it was asked to run.
+// message it was asked to run and how the turn's record stood when it was asked and when it
+// got the turn back.
 class ScriptedGeneralWork final : public orch::AbsentOrchestrator {
  public:
   explicit ScriptedGeneralWork(orch::ChatTurn told)
@@ -124,8 +125,15 @@ class ScriptedGeneralWork final : public orch::AbsentOrchestrator {
     std::string session;
     std::string text;
     std::optional<std::string> work_item;
-    bool after = false;  // the role got the turn back
+    bool after = false;       // the role got the turn back
+    bool started = false;     // the record was started with the message when it was asked
+    bool live_after = false;  // the record was still not finished when it got the turn back
   };
+  // The recorder of the turn the role is asked about next.
+  void watch(std::shared_ptr<vok_turn::trace::TurnRecorder> recorder) {
+    std::lock_guard held(mutex_);
+    recorder_ = std::move(recorder);
+  }
   std::vector<Asked> asked() {
     std::lock_guard held(mutex_);
     return asked_;
@@ -138,20 +146,24 @@ class ScriptedGeneralWork final : public orch::AbsentOrchestrator {
       orch::ChatTurn told;
       {
         std::lock_guard held(o.mutex_);
+        const auto record = o.recorder_ ? std::optional(o.recorder_->snapshot()) : std::nullopt;
         o.asked_.push_back({.session = std::string(message.session),
                             .text = std::string(message.text),
-                            .work_item = message.work_item});
+                            .work_item = message.work_item,
+                            .started = record && record->live && record->input == message.text});
         told = o.told_;
       }
       turn(told);
       std::lock_guard held(o.mutex_);
       o.asked_.back().after = true;
+      o.asked_.back().live_after = o.recorder_ && o.recorder_->snapshot().live;
     }
     ScriptedGeneralWork& o;
   };
   orch::ChatTurn told_;
   std::mutex mutex_;
   std::vector<Asked> asked_;
+  std::shared_ptr<vok_turn::trace::TurnRecorder> recorder_;
   General general_{*this};
 };
 
@@ -199,8 +211,10 @@ TEST(GeneralWorkE2E, AMessageTheGeneralWorkRoleRefusesRunsNoTurn) {
     ASSERT_TRUE(store.sessions().put(session, ix.project().id.str(), conversation));
 
     TurnControl control;
+    if (scripted) scripted->watch(control.recorder);
     const TurnEnd end = ix.run_turn("go", general_work_quiet(), control);
     ASSERT_TRUE(end.failed()) << c.name;
+    EXPECT_FALSE(end.record.live) << c.name;
     const auto* rejected = std::get_if<vok_sdk::VokError::AdmissionRejected>(&end.failed()->kind());
     ASSERT_TRUE(rejected) << c.name;
     EXPECT_EQ(rejected->reason, c.reason) << c.name;
@@ -214,6 +228,10 @@ TEST(GeneralWorkE2E, AMessageTheGeneralWorkRoleRefusesRunsNoTurn) {
       EXPECT_EQ(asked[0].text, "go") << c.name;
       EXPECT_EQ(asked[0].work_item, "w-1") << c.name;
       EXPECT_TRUE(asked[0].after) << c.name;
+      // The record is started before the role admits the message, and finished only after
+      // the role released and settled it.
+      EXPECT_TRUE(asked[0].started) << c.name;
+      EXPECT_TRUE(asked[0].live_after) << c.name;
     }
   }
 }

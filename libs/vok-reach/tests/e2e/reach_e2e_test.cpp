@@ -4,11 +4,7 @@
 // the files there, the service started with nohup and a pid file, paired), and the tunnel to
 // its socket.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,8 +81,7 @@ class Contract final : public setup::ServeContract {
   }
 };
 
-// What /proc tells of the processes and TCP sockets here, to see both ends of a tunnel's
-// connection from outside.
+// What /proc tells of the processes here, to see the tunnel's ssh from outside.
 namespace processes {
 
 std::string slurp(const fs::path& p) {
@@ -113,83 +108,11 @@ std::vector<std::string> arguments(pid_t pid) {
   return out;
 }
 
-pid_t parent(pid_t pid) {
-  const std::string stat = slurp(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  pid_t ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
 // Whether `pid` runs (a process that ended and waits to be reaped does not).
 bool running(pid_t pid) {
   const std::string stat = slurp(fs::path("/proc") / std::to_string(pid) / "stat");
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-// Whether `ancestor` started `pid`, or started what started it, and so on.
-bool descends(pid_t pid, pid_t ancestor) {
-  for (pid_t p = parent(pid); p > 1; p = parent(p))
-    if (p == ancestor) return true;
-  return false;
-}
-
-// The descriptors of `pid` that are sockets, with each socket's inode.
-std::vector<std::pair<int, std::string>> sockets(pid_t pid) {
-  std::vector<std::pair<int, std::string>> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
-    const std::string target = fs::read_symlink(e.path(), ec).string();
-    if (!ec && target.starts_with("socket:["))
-      out.emplace_back(std::stoi(e.path().filename().string()),
-                       target.substr(8, target.size() - 9));
-  }
-  return out;
-}
-
-struct Tcp {
-  unsigned local_port = 0, remote_port = 0;
-  std::string inode;
-};
-
-// The IPv4 TCP sockets (the fixture's sshd listens on 127.0.0.1).
-std::vector<Tcp> tcp() {
-  std::vector<Tcp> out;
-  std::istringstream in(slurp("/proc/net/tcp"));
-  std::string line;
-  std::getline(in, line);  // the column names
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-        inode;
-    const auto port = [](const std::string& address) {
-      return static_cast<unsigned>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
-    };
-    if (local.find(':') != std::string::npos && remote.find(':') != std::string::npos)
-      out.push_back({port(local), port(remote), inode});
-  }
-  return out;
-}
-
-// Whether the socket `fd` of `pid` sends each piece at once (TCP_NODELAY), read through a
-// copy of the descriptor; none when it cannot be copied.
-std::optional<bool> sends_at_once(pid_t pid, int fd) {
-  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (process < 0) return std::nullopt;
-  const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, process, fd, 0));
-  ::close(process);
-  if (copy < 0) return std::nullopt;
-  int on = 0;
-  socklen_t size = sizeof on;
-  const bool read = ::getsockopt(copy, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0;
-  ::close(copy);
-  if (!read) return std::nullopt;
-  return on != 0;
 }
 
 }  // namespace processes
@@ -335,12 +258,9 @@ TEST_F(Reach, SetupInstallsStartsPairsAndThenFindsItAllThere) {
   s.close_master(cancel_);
 }
 
-// Both ends of the tunnel's ssh connection send each piece at once. The ssh server turns
-// Nagle's algorithm off only for a connection that runs a session's command: on a connection
-// that only forwards, a small piece it writes while the one before is not yet acknowledged (a
-// forwarded connection's close, then the next one's opening) waits for the client's delayed
-// acknowledgement, about 40 ms a call. The session's command there ends with the tunnel.
-TEST_F(Reach, BothEndsOfTheTunnelsConnectionSendEachPieceAtOnceAndItsSessionEndsWithIt) {
+// The tunnel's ssh only forwards: its words are the base command, "-N", "-T", the options,
+// the forward and the target, with no command to run there; it ends with the tunnel.
+TEST_F(Reach, TheTunnelsSshOnlyForwardsAndEndsWithTheTunnel) {
   auto s = session();
   Contract c;
   auto set = setup::setup(
@@ -359,51 +279,44 @@ TEST_F(Reach, BothEndsOfTheTunnelsConnectionSendEachPieceAtOnceAndItsSessionEnds
   for (pid_t pid : processes::all())
     if (std::ranges::count(processes::arguments(pid), forward) > 0) client = pid;
   ASSERT_GT(client, 0) << "no ssh forwarding " << forward;
-  const auto rows = processes::tcp();
-  const auto port = static_cast<unsigned>(sshd_->port());
-  int client_fd = -1;
-  unsigned client_port = 0;
-  for (const auto& [fd, inode] : processes::sockets(client))
-    for (const auto& row : rows)
-      if (row.inode == inode && row.remote_port == port) {
-        client_fd = fd;
-        client_port = row.local_port;
-      }
-  ASSERT_GE(client_fd, 0) << "ssh holds no connection to port " << port;
-  std::string server_inode;
-  for (const auto& row : rows)
-    if (row.local_port == port && row.remote_port == client_port) server_inode = row.inode;
-  ASSERT_FALSE(server_inode.empty());
-  // The ssh server's processes holding its side, and the session's command they started.
-  std::vector<std::pair<pid_t, int>> server;
-  for (pid_t pid : processes::all())
-    for (const auto& [fd, inode] : processes::sockets(pid))
-      if (inode == server_inode) server.emplace_back(pid, fd);
-  ASSERT_FALSE(server.empty());
+  const std::vector<std::string> words = {"/usr/bin/ssh",
+                                          "-F",
+                                          sshd_->client_config().string(),
+                                          "-i",
+                                          sshd_->client_key().string(),
+                                          "-N",
+                                          "-T",
+                                          "-o",
+                                          "BatchMode=yes",
+                                          "-o",
+                                          "ConnectTimeout=15",
+                                          "-o",
+                                          "ControlMaster=no",
+                                          "-o",
+                                          "ControlPath=none",
+                                          "-o",
+                                          "ExitOnForwardFailure=yes",
+                                          "-o",
+                                          "StreamLocalBindUnlink=yes",
+                                          "-o",
+                                          "ServerAliveInterval=15",
+                                          "-o",
+                                          "ServerAliveCountMax=3",
+                                          "-o",
+                                          "RemoteCommand=none",
+                                          "-L",
+                                          forward,
+                                          "--",
+                                          "box"};
+  EXPECT_EQ(processes::arguments(client), words);
 
-  EXPECT_EQ(processes::sends_at_once(client, client_fd), std::optional<bool>(true));
-  // The server turns it off as the session's command starts, a moment after the forward is up.
-  std::optional<bool> at_once;
-  for (int i = 0; i < 500 && at_once != std::optional<bool>(true); ++i) {
-    at_once = processes::sends_at_once(server.front().first, server.front().second);
-    if (at_once != std::optional<bool>(true)) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(at_once, std::optional<bool>(true)) << "the ssh server's side waits to send";
-
-  pid_t command = -1;
-  for (pid_t pid : processes::all())
-    for (const auto& [holder, fd] : server)
-      if (processes::descends(pid, holder) &&
-          processes::arguments(pid) == std::vector<std::string>{"cat"})
-        command = pid;
-  ASSERT_GT(command, 0) << "no session's command there";
   tunnel->reset();
   bool ended = false;
   for (int i = 0; i < 500 && !ended; ++i) {
-    ended = !processes::running(command);
+    ended = !processes::running(client);
     if (!ended) std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(ended) << "the session's command outlives the tunnel";
+  EXPECT_TRUE(ended) << "the tunnel's ssh outlives the tunnel";
 }
 
 TEST_F(Reach, ACopyThatArrivesChangedNeverReplacesTheProgram) {

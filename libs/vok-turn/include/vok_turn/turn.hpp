@@ -106,6 +106,9 @@ struct TurnSetup {
   trace::TraceMode trace_mode = trace::TraceMode::Full;
   // A message that was not let in, and why: the turn is recorded as refused and nothing runs.
   std::optional<std::string> refused{};
+  // The caller started the control's recorder with the message before steps of its own (its
+  // admission), so the record and its time take those in: the turn does not start it again.
+  bool started = false;
 };
 
 // How a failed turn is told when the provider refused for lack of credit. JSON, keys in this
@@ -162,6 +165,27 @@ struct TurnEnd {
 TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
                  std::string_view text, TurnSetup setup, const TurnControl& control,
                  const OnEvent& on_event);
+
+// A turn that ran (its events recorded, its running trace closed) and is not finished yet: its
+// record is still live and its trace not stored. For a caller with steps of its own between
+// the two (releasing the work the message ran as): `ran_turn`, those steps, `finish_turn`.
+struct RanTurn {
+  std::shared_ptr<const vok_store::Store> store;
+  std::string text;
+  trace::TraceMode trace_mode = trace::TraceMode::Full;
+  std::uint32_t start_count = 0;  // the conversation's turn count when the turn began
+  std::variant<vok_runtime::harness::HarnessOutcome, vok_sdk::VokError> outcome;
+  std::optional<vok_runtime::events::ContextReport> context{};
+};
+
+// run_turn without its end: the turn's steps up to its outcome.
+RanTurn ran_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
+                 std::string_view text, TurnSetup setup, const TurnControl& control,
+                 const OnEvent& on_event);
+// The end of run_turn: the record finished, the trace of a turn the conversation recorded
+// stored, the pending changes finished, the footer worded.
+TurnEnd finish_turn(RanTurn ran, const vok_runtime::session::Session& conversation,
+                    const TurnControl& control);
 
 // The same recorded turn for a turn its caller prepared (vok_sdk::PreparedTurn: engine with
 // its tools, profile, models and harness settings), run without the facade's wiring: the

@@ -269,68 +269,77 @@ std::optional<vok_core::Invocation> card_call(const vok_runtime::engine::Engine&
   return std::move(**read);
 }
 
-// The recorded turn around `ask` (see run_turn); `text` is what the turn records.
-TurnEnd recorded_turn(const std::shared_ptr<const vok_runtime::engine::Engine>& engine,
-                      vok_runtime::session::Session& conversation, std::string_view text,
-                      TurnSetup setup, const TurnControl& control, const OnEvent& on_event,
-                      const TurnAsk& ask) {
-  const std::shared_ptr<const vok_store::Store> store = engine->store();
-  control.recorder->start(text);
+// The recorded turn around `ask` up to its outcome (see run_turn); `text` is what the turn
+// records.
+RanTurn ran_recorded_turn(const std::shared_ptr<const vok_runtime::engine::Engine>& engine,
+                          vok_runtime::session::Session& conversation, std::string_view text,
+                          TurnSetup setup, const TurnControl& control, const OnEvent& on_event,
+                          const TurnAsk& ask) {
+  RanTurn ran{.store = engine->store(),
+              .text = std::string(text),
+              .trace_mode = setup.trace_mode,
+              .start_count = conversation.record.turn_count,
+              .outcome = VokError(VokError::AdmissionRejected{""})};
+  if (!setup.started) control.recorder->start(text);
 
   // The turn, recorded event by event while its running trace is saved.
-  const std::uint32_t start_count = conversation.record.turn_count;
-  Journal journal(store, conversation.record.id.str(), start_count, setup.trace_mode);
-  std::optional<events::ContextReport> latest;
-  std::variant<HarnessOutcome, VokError> outcome = VokError(VokError::AdmissionRejected{""});
+  Journal journal(ran.store, conversation.record.id.str(), ran.start_count, setup.trace_mode);
+  std::optional<events::ContextReport>& latest = ran.context;
   if (setup.refused) {
-    outcome = VokError(VokError::AdmissionRejected{*setup.refused});
-  } else {
-    vok_sdk::TurnOptions options;
-    options.tools = std::move(setup.tools);
-    options.pictures = control.attachments.pictures;
-    options.images = control.attachments.images;
-    options.focus = std::move(setup.focus);
-    options.cancel = control.cancel;
-    options.approvals = std::move(setup.approvals);
-    options.steering = control.steering;
-    options.begun = control.begun;
-    options.tool_output = control.tool_output;
-    options.present = setup.present;
-    options.execution_mode = setup.execution_mode;
-    const events::EventSink sink = [&](events::HarnessEvent event) {
-      control.recorder->record(event);
-      journal.saw(event, *control.recorder);
-      if (const auto* c = std::get_if<events::HarnessEvent::Context>(&event.kind))
-        if (c->report.role != "plan" && c->report.role != "critic") latest = c->report;
-      std::optional<activity::Activity> line = activity::describe(setup.words, setup.names, event);
-      if (line && activity::wants_card(*line, setup.words))
-        if (const auto* r = std::get_if<events::HarnessEvent::ToolResult>(&event.kind))
-          if (auto called = card_call(*engine, conversation, r->invocation))
-            activity::with_card(*line, *called, setup.words);
-      if (on_event) on_event(event, line);
-    };
-    auto ran = ask(std::move(options), sink);
-    journal.close();  // no running trace lands after the finished one below
-    if (ran)
-      outcome = std::move(*ran);
-    else
-      outcome = std::move(ran).error();
+    ran.outcome = VokError(VokError::AdmissionRejected{*setup.refused});
+    return ran;
   }
+  vok_sdk::TurnOptions options;
+  options.tools = std::move(setup.tools);
+  options.pictures = control.attachments.pictures;
+  options.images = control.attachments.images;
+  options.focus = std::move(setup.focus);
+  options.cancel = control.cancel;
+  options.approvals = std::move(setup.approvals);
+  options.steering = control.steering;
+  options.begun = control.begun;
+  options.tool_output = control.tool_output;
+  options.present = setup.present;
+  options.execution_mode = setup.execution_mode;
+  const events::EventSink sink = [&](events::HarnessEvent event) {
+    control.recorder->record(event);
+    journal.saw(event, *control.recorder);
+    if (const auto* c = std::get_if<events::HarnessEvent::Context>(&event.kind))
+      if (c->report.role != "plan" && c->report.role != "critic") latest = c->report;
+    std::optional<activity::Activity> line = activity::describe(setup.words, setup.names, event);
+    if (line && activity::wants_card(*line, setup.words))
+      if (const auto* r = std::get_if<events::HarnessEvent::ToolResult>(&event.kind))
+        if (auto called = card_call(*engine, conversation, r->invocation))
+          activity::with_card(*line, *called, setup.words);
+    if (on_event) on_event(event, line);
+  };
+  auto asked = ask(std::move(options), sink);
+  journal.close();  // no running trace lands after the finished one
+  if (asked)
+    ran.outcome = std::move(*asked);
+  else
+    ran.outcome = std::move(asked).error();
+  return ran;
+}
 
+}  // namespace
+
+TurnEnd finish_turn(RanTurn ran, const vok_runtime::session::Session& conversation,
+                    const TurnControl& control) {
   // The finished record; the trace of a turn the conversation recorded (a conversation keeps
   // its newest 1001).
-  const auto* answered = std::get_if<HarnessOutcome>(&outcome);
+  const auto* answered = std::get_if<HarnessOutcome>(&ran.outcome);
   std::optional<std::string> error_text;
-  if (const auto* e = std::get_if<VokError>(&outcome)) error_text = e->message();
+  if (const auto* e = std::get_if<VokError>(&ran.outcome)) error_text = e->message();
   trace::TurnRecord record =
       control.recorder->finish(answered ? answered->cancelled : false, error_text);
   std::optional<std::uint32_t> trace_index;
-  if (conversation.record.turn_count > start_count) {
+  if (conversation.record.turn_count > ran.start_count) {
     trace_index = conversation.record.turn_count - 1;
     // Both failures are dropped: a trace is a view of the turn, never the turn itself.
-    (void)trace::save_trace(*store, conversation.record.id.str(), *trace_index, record,
-                            setup.trace_mode);
-    (void)trace::keep_newest_traces(*store, conversation.record.id.str(), *trace_index);
+    (void)trace::save_trace(*ran.store, conversation.record.id.str(), *trace_index, record,
+                            ran.trace_mode);
+    (void)trace::keep_newest_traces(*ran.store, conversation.record.id.str(), *trace_index);
   }
 
   // The turn's pending changes, finished once whatever became of the turn.
@@ -340,35 +349,39 @@ TurnEnd recorded_turn(const std::shared_ptr<const vok_runtime::engine::Engine>& 
   const Finished finished = finish_changes(control);
   if (finished.failed) {
     unfinished = ::fmt::format("Could not finish this turn: {}", *finished.failed);
-    undelivered.insert(undelivered.begin(), std::string(text));
+    undelivered.insert(undelivered.begin(), ran.text);
   }
 
   std::vector<std::string> footer;
-  // The turn's own time, without the time its approvals waited (as the stored turn has it).
   if (answered && !answered->cancelled)
-    footer = inspect::footer(answered->metrics, answered->metrics.elapsed_ms,
-                             !answered->cited.empty(), answered->trivial);
+    footer = inspect::footer(answered->metrics, record.elapsed_ms, !answered->cited.empty(),
+                             answered->trivial);
   const std::uint64_t elapsed = record.elapsed_ms;
   return TurnEnd{.footer = std::move(footer),
                  .undelivered = std::move(undelivered),
-                 .outcome = std::move(outcome),
+                 .outcome = std::move(ran.outcome),
                  .trace_index = trace_index,
                  .elapsed_ms = elapsed,
                  .unfinished = std::move(unfinished),
                  .stopped = finished.stopped,
                  .record = std::move(record),
-                 .context = std::move(latest)};
+                 .context = std::move(ran.context)};
 }
 
-}  // namespace
+RanTurn ran_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
+                 std::string_view text, TurnSetup setup, const TurnControl& control,
+                 const OnEvent& on_event) {
+  return ran_recorded_turn(vok.engine(), conversation, text, std::move(setup), control, on_event,
+                           [&](vok_sdk::TurnOptions options, const events::EventSink& sink) {
+                             return vok.ask_session(conversation, text, std::move(options), sink);
+                           });
+}
 
 TurnEnd run_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,
                  std::string_view text, TurnSetup setup, const TurnControl& control,
                  const OnEvent& on_event) {
-  return recorded_turn(vok.engine(), conversation, text, std::move(setup), control, on_event,
-                       [&](vok_sdk::TurnOptions options, const events::EventSink& sink) {
-                         return vok.ask_session(conversation, text, std::move(options), sink);
-                       });
+  RanTurn ran = ran_turn(vok, conversation, text, std::move(setup), control, on_event);
+  return finish_turn(std::move(ran), conversation, control);
 }
 
 TurnEnd run_prepared_turn(vok_sdk::PreparedTurn turn, vok_runtime::session::Session& conversation,
@@ -376,11 +389,13 @@ TurnEnd run_prepared_turn(vok_sdk::PreparedTurn turn, vok_runtime::session::Sess
                           const OnEvent& on_event, std::uint64_t max_message_bytes) {
   const auto engine = turn.engine;
   const std::string input = turn.input;
-  return recorded_turn(engine, conversation, input, std::move(setup), control, on_event,
-                       [&](vok_sdk::TurnOptions options, const events::EventSink& sink) {
-                         return vok_sdk::ask_prepared(conversation, message, std::move(turn),
-                                                      std::move(options), sink, max_message_bytes);
-                       });
+  RanTurn ran =
+      ran_recorded_turn(engine, conversation, input, std::move(setup), control, on_event,
+                        [&](vok_sdk::TurnOptions options, const events::EventSink& sink) {
+                          return vok_sdk::ask_prepared(conversation, message, std::move(turn),
+                                                       std::move(options), sink, max_message_bytes);
+                        });
+  return finish_turn(std::move(ran), conversation, control);
 }
 
 }  // namespace vok_turn

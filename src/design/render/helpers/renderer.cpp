@@ -246,32 +246,35 @@ void build(Worker& w) {
   screen.insert(screen.find("<head>") + 6, csp);
   std::size_t total = screen.size();
   w.files["/" + sp] = {std::move(screen), "text/html"};
-  int assets = openat(w.root_fd, "assets", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (assets < 0) throw std::runtime_error("Cannot open render assets");
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{assets};
-  for (const Resource& a : r.assets) {
-    const auto slash = a.path.find('/');
-    const std::string head = a.path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? "" : a.path.substr(slash + 1);
-    bool ok = slash != std::string::npos && head == "assets" && !name.empty() &&
-              name.find('/') == std::string::npos && !extension_of(a.media_type).empty() &&
-              !w.files.count("/" + a.path);
-    for (char c : name) {
-      ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-');
+  // The assets folder is read only for a request that lists assets.
+  if (!r.assets.empty()) {
+    int assets = openat(w.root_fd, "assets", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (assets < 0) throw std::runtime_error("Cannot open render assets");
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } closer{assets};
+    for (const Resource& a : r.assets) {
+      const auto slash = a.path.find('/');
+      const std::string head = a.path.substr(0, slash);
+      const std::string name = slash == std::string::npos ? "" : a.path.substr(slash + 1);
+      bool ok = slash != std::string::npos && head == "assets" && !name.empty() &&
+                name.find('/') == std::string::npos && !extension_of(a.media_type).empty() &&
+                !w.files.count("/" + a.path);
+      for (char c : name) {
+        ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-');
+      }
+      if (!ok) throw std::runtime_error("Invalid render asset");
+      const bool inter =
+          name == "inter.woff2" && a.media_type == "font/woff2" && a.sha256 == kInterDigest;
+      if (!inter && name != a.sha256 + "." + extension_of(a.media_type)) {
+        throw std::runtime_error("Render asset name does not match its digest");
+      }
+      std::string bytes = read_file(assets, name, a, kMaxAsset);
+      total += bytes.size();
+      if (total > kMaxAssets) throw std::runtime_error("Render assets exceed limits");
+      w.files["/" + a.path] = {std::move(bytes), a.media_type};
     }
-    if (!ok) throw std::runtime_error("Invalid render asset");
-    const bool inter =
-        name == "inter.woff2" && a.media_type == "font/woff2" && a.sha256 == kInterDigest;
-    if (!inter && name != a.sha256 + "." + extension_of(a.media_type)) {
-      throw std::runtime_error("Render asset name does not match its digest");
-    }
-    std::string bytes = read_file(assets, name, a, kMaxAsset);
-    total += bytes.size();
-    if (total > kMaxAssets) throw std::runtime_error("Render assets exceed limits");
-    w.files["/" + a.path] = {std::move(bytes), a.media_type};
   }
   w.screen_url = "vok-render://snapshot/" + sp;
   if (!g_uri_is_valid(w.screen_url.c_str(), G_URI_FLAGS_NONE, nullptr)) {

@@ -43,6 +43,7 @@ Result2 run_renderer(const std::string& input, const std::vector<std::string>& e
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   // A group of its own: run here outside its sandbox, the renderer leaves its display server
   // behind when it ends (in the sandbox it is the first process of its own PID namespace, whose
   // end takes the server with it), so the group is stopped once the renderer has ended.
@@ -173,8 +174,12 @@ TEST(RendererRequest, RefusesBadRequestsAndFiles) {
          r["assets"] = json::array({a, a});
        },
        "Invalid render asset"},
-      // The folder is opened whatever the request lists.
-      {"no assets folder", [](Slot& s, json&) { rmdir((s.root / "assets").c_str()); },
+      // A request that lists an asset needs the folder.
+      {"no assets folder",
+       [&](Slot& s, json& r) {
+         rmdir((s.root / "assets").c_str());
+         r["assets"] = json::array({Slot::resource("assets/" + png_name, png, "image/png")});
+       },
        "Cannot open render assets"},
       {"capital Inter",
        [](Slot&, json& r) {
@@ -203,6 +208,18 @@ TEST(RendererRequest, RefusesBadRequestsAndFiles) {
   Result2 big = run_renderer(std::string(4194305, ' '));
   EXPECT_EQ(big.status, 1);
   EXPECT_EQ(big.err, "Invalid PNG request: PNG request exceeds limits\n");
+}
+
+// A request without assets needs no assets folder: its checks pass and the render goes on to
+// the page, here ending at the font it requires that the page does not have.
+TEST(RendererRequest, AnEmptyAssetListNeedsNoAssetsFolder) {
+  Slot s;
+  ASSERT_EQ(rmdir((s.root / "assets").c_str()), 0);
+  json r = s.request();
+  r["requiredFonts"] = json::array({{{"family", "font-absent"}, {"weight", 400}}});
+  const Result2 got = run_renderer(r.dump());
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "A required font is missing\n");
 }
 
 }  // namespace
