@@ -229,13 +229,10 @@ void driver_run(core::Inner& core, const std::string& id) {
   // A settlement gave the run up with its outcome: nothing is left to release, and a later
   // claim of this runtime is not this driver's to give up.
   if (ended && *ended == Drive::settled) return;
-  // The program's stop is not the person's: the run is left as a killed process leaves it,
-  // and the next start takes it up again.
-  if (core.stopping()) {
-    leave_run(core, id);
-    return;
-  }
-  if (!ended) {
+  // A stop of the program ends the hold as any other end does: a run still running is
+  // interrupted for the person to execute again (an error the stop caused is no failure of the
+  // run), one waiting for the person goes on waiting without an owner.
+  if (!ended && !core.stopping()) {
     const std::string text = ended.error().message();
     auto failed = finish_run(core, id, RunPhase::failed, text);
     if (failed) return;
@@ -356,7 +353,7 @@ RunQuestion* driver_find_question(Run& run, std::string_view id, std::string_vie
 void driver_start(core::Inner& core, std::string_view id) {
   const bool started = core.run_drivers().spawn(
       [handle = arc(core), run = std::string(id)] { driver_run(*handle, run); });
-  if (!started) leave_run(core, id);  // the core is stopping: the next start takes it up
+  if (!started) release_run(core, id);  // the core is stopping: the hold ends at once
 }
 
 }  // namespace

@@ -201,18 +201,6 @@ void release_run(core::Inner& core, std::string_view id) {
       event::kind::Automation{.automation = (*released)->automation, .run = std::string(id)});
 }
 
-void leave_run(core::Inner& core, std::string_view id) {
-  auto left = core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Status {
-    Run run = VOK_TRY(automation::load_run(tx, id));
-    if (!runs_owned_here(core, run)) return {};
-    run.owner.reset();
-    return automation::save_run(tx, run, run_now(core));
-  });
-  if (!left)
-    vok_os::log::error(kRunsTarget, "could not release automation execution ownership",
-                       {{"run", std::string(id)}, {"error", left.error().message()}});
-}
-
 Result<std::vector<std::string>> projects_with_open_runs(const vok_store::Store& store) {
   const auto open = VOK_TRY(
       store.records().in_states(automation::kRunKind, "phase", open_phases(), "updated_ms", 0));
