@@ -254,9 +254,10 @@ std::string run_round(const Round& r) {
   const bool stopped_running = r.sig == SIGTERM && left == std::vector<std::string>{"interrupted"};
   if (r.sig == SIGTERM) {
     EXPECT_NE(left, std::vector<std::string>{"running"});
-    if (stopped_running)
+    if (stopped_running) {
       EXPECT_EQ(stored("error"),
                 std::vector<std::string>{"The execution stopped before its result was confirmed"});
+    }
   }
 
   Serving again(dir, store, script);
@@ -308,7 +309,7 @@ std::string run_round(const Round& r) {
 
 // Ten rounds at random moments of the run (its step's model streaming, its question waiting
 // or just answered, the change, the result), killed and stopped in turn.
-TEST(ServedRuns, ARunStoppedOrKilledAtAnyMomentIsTakenUpAndMakesItsChangeOnce) {
+TEST(ServedRuns, AKilledRunIsTakenUpAndAStoppedOneInterruptedOrTakenUpEachChangingOnce) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> moment(0, 1600);
   std::uniform_int_distribution<int> hold(0, 400);
