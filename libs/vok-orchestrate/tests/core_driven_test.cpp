@@ -413,5 +413,30 @@ TEST(DriverWaits, DependenciesAndASuspendedAgent) {
       std::holds_alternative<Cancelled>(core::Steps{*c.core}.wait_dependency("t-1", "t-1")));
 }
 
+// A dependency that has ended and a cancelled waiting task are both there at the race's first
+// look: neither side has priority, so over many races each side wins some (a side missing from
+// 200 fair draws has odds of 2^-199).
+TEST(DriverWaits, ADependencyEndedAndACancelAtOneLookAreDrawnEitherWay) {
+  DrivenCore c;
+  c.add(core_task("t-1"));
+  c.add(core_task("t-dep"));
+  ASSERT_TRUE(core::Steps{*c.core}.finish("t-dep", Final{.result = "d", .state = TaskState::Done}));
+  c.core->tasks().stop("t-1", stop::Cancel{});
+  int records = 0;
+  int cancelled = 0;
+  for (int round = 0; round < 200; ++round) {
+    const auto outcome = core::Steps{*c.core}.wait_dependency("t-1", "t-dep");
+    if (const auto* record = std::get_if<record::TaskRecord>(&outcome)) {
+      EXPECT_EQ(record->state, TaskState::Done);
+      ++records;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<Cancelled>(outcome));
+      ++cancelled;
+    }
+  }
+  EXPECT_GT(records, 0);
+  EXPECT_GT(cancelled, 0);
+}
+
 }  // namespace
 }  // namespace vok_orchestrate::core

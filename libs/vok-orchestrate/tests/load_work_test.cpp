@@ -13,6 +13,7 @@
 #include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/record/general_work.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -109,6 +110,79 @@ TEST(LoadWork, TheItemOfATaskCutShortFollowsItsEnd) {
   EXPECT_EQ(followed->log.back().text, "t-cut failed: " + *followed->blocked);
   EXPECT_EQ(f.c.core->work().item(w.id), *followed);
   EXPECT_TRUE(f.has(admission::kSettledKind, w.id + "/t-cut"));
+}
+
+// A task whose mutating change was running when its process stopped, on the item `item`, with
+// that change recorded in the agent's scope: loading fails it as cut short.
+void load_work_cut_short(GeneralFixture& f, const std::string& id, const board::WorkItem& item) {
+  board::WorkItem w = item;
+  w.state = board::WorkState::Doing;
+  w.tasks = {id};
+  f.put_record(board::kWorkKind, w.id, w);
+  TaskRecord t = core_task(id);
+  t.state = TaskState::Running;
+  t.attempts = 1;
+  t.started_ms = 1;
+  t.item = w.id;
+  ASSERT_TRUE(record::save_task(f.store(), t));
+  auto call = vok_core::Invocation::create("fs.write", vok_core::RiskTier::Mutate,
+                                           vok_core::json::Value::object());
+  call.status = vok_core::InvocationStatus::Running;  // and no process runs it
+  ASSERT_TRUE(f.store().invocations().create("p-writer", call));
+}
+
+// Each task the load fails as cut short is announced, then its item follows its end, before the
+// next one is: the item's change is not left until every task is announced.
+TEST(LoadWork, EachCutShortTaskIsAnnouncedThenItsItemFollowsInTurn) {
+  GeneralFixture f;
+  ASSERT_TRUE(record::save_agent(f.store(), load_work_agent()));
+  const board::Board b = f.board();
+  const board::WorkItem first = f.item(b, "first");
+  const board::WorkItem second = f.item(b, "second");
+  load_work_cut_short(f, "t-1", first);
+  load_work_cut_short(f, "t-2", second);
+
+  ASSERT_TRUE(core::Loading{*f.c.core}.load(false));
+  std::vector<std::string> seen;
+  for (const event::OrchEvent& e : VOK_MUST(f.c.core->events().events_after(0, 1000))) {
+    if (const auto* done = std::get_if<event::kind::TaskFinished>(&e.kind))
+      seen.push_back("finished " + done->task);
+    if (const auto* work = std::get_if<event::kind::Work>(&e.kind))
+      seen.push_back("item " + work->item.id);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"finished t-1", "item " + first.id, "finished t-2",
+                                            "item " + second.id}));
+}
+
+// The work board's repair belongs to the record pass: a store that refuses it fails the load
+// before any task it settled is saved or announced. An item that does not read is no such
+// refusal: it is logged and the load goes on (a project is not refused whole over one damaged
+// record).
+TEST(LoadWork, ARefusedBoardRepairFailsTheLoadBeforeAnyTaskIsAnnounced) {
+  {
+    GeneralFixture f;
+    ASSERT_TRUE(record::save_agent(f.store(), load_work_agent()));
+    load_work_cut_short(f, "t-cut", board::WorkItem::make("p", "b-gone", "user", "lost"));
+    ASSERT_EQ(vok_test::run_sql(f.c.folder.dir / "meta.db",
+                                "CREATE TRIGGER refuse_board BEFORE INSERT ON records "
+                                "WHEN NEW.kind = 'orch_board' "
+                                "BEGIN SELECT RAISE(ABORT, 'boards refused'); END;"),
+              "");
+    const auto loaded = core::Loading{*f.c.core}.load(false);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().message().find("boards refused"), std::string::npos)
+        << loaded.error().message();
+    EXPECT_EQ(f.get<TaskRecord>(record::kTaskKind, "t-cut")->state, TaskState::Running);
+    for (const event::OrchEvent& e : VOK_MUST(f.c.core->events().events_after(0, 1000)))
+      EXPECT_FALSE(std::holds_alternative<event::kind::TaskFinished>(e.kind));
+  }
+  {
+    GeneralFixture f;
+    board::WorkItem lost = board::WorkItem::make("p", "b-gone", "user", "lost");
+    f.put_record(board::kWorkKind, lost.id, lost);
+    f.put(board::kWorkKind, "w-damaged", vok_core::json::Value::object());
+    EXPECT_TRUE(core::Loading{*f.c.core}.load(false));
+  }
 }
 
 TEST(LoadWork, GeneralWorkThatEndedUnsettledIsSettledAndPendingWorkIsLeft) {

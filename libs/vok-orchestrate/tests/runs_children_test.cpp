@@ -687,6 +687,25 @@ TEST(RunChildren, ASettledRunClosesItsTasksThatNeverStartedAndCancelsTheOneRunni
   }
 }
 
+// A settlement's closed tasks reach memory in the section of its commit: once the batch has
+// committed, before anything is let go, a task it closed that this process holds has already
+// ended here too, so no holder of the state sees it final in the store and open in memory.
+TEST(RunChildren, ATaskASettlementClosesIsFinalInMemoryAtItsCommit) {
+  Delegating d;
+  TaskRecord waiting = TaskRecord::queued("t-waiting", "p", "writer", spec::TaskSpec("later"),
+                                          record::Origin::external(), spec::Budget{}, {});
+  waiting.run = d.run.id;
+  d.folder.save(waiting);
+  d.core->tasks().add_task(waiting);
+  auto final_rx = d.core->live().lock()->tasks.at("t-waiting").final_tx.subscribe();
+  std::optional<bool> seen;
+  d.core->run_table().on_batch_commit([&] { seen = final_rx.borrow(); });
+  ASSERT_TRUE(runs::finish_run(*d.core, d.run.id, RunPhase::failed, "broke"));
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(*seen);
+  EXPECT_EQ(d.core->tasks().task("t-waiting")->state, TaskState::Failed);
+}
+
 // Whatever becomes of the release of a run's ownership, nothing of the run goes on here.
 TEST(RunChildren, ReleasingARunCancelsItsTasksAlsoWhenItIsNotOwnedHereOrCannotBeWritten) {
   struct Case {

@@ -426,12 +426,15 @@ TEST(RunDriver, ADroppedLeaseInterruptsAnUnsettledRunAndOnlyFreesASettledOne) {
   EXPECT_EQ(after.phase, RunPhase::failed);
   EXPECT_EQ(after.error, "broke");
   EXPECT_FALSE(after.owner);
-  // Left at the program's stop: only the owner goes, and the run stays open for the next
-  // start's recovery.
+  // Released while it waits for the person: only the owner goes, and the run keeps waiting,
+  // so that the answer (or the next start's recovery) starts a driver again.
   const RunRecord left = a.admitted("r-left");
   ASSERT_TRUE(runs::claim_run(*a.core, left.id)->taken);
-  runs::leave_run(*a.core, left.id);
-  EXPECT_EQ(a.run(left.id).phase, RunPhase::running);
+  RunRecord waiting = a.run(left.id);
+  waiting.phase = RunPhase::waiting_approval;
+  put_run(a, waiting);
+  runs::release_run(*a.core, left.id);
+  EXPECT_EQ(a.run(left.id).phase, RunPhase::waiting_approval);
   EXPECT_FALSE(a.run(left.id).error);
   EXPECT_FALSE(a.run(left.id).owner);
   // A run this runtime does not own cannot be settled.
@@ -563,10 +566,39 @@ TEST(RunDriver, RecoveryExecutesEveryOpenRunPageByPage) {
   EXPECT_EQ(a.run(stopped.id).phase, RunPhase::interrupted);
 }
 
+// A recovery claims each page of runs in one commit: a claim that fails undoes the claims of its
+// page and ends the recovery with its error, while the runs the pages before it took are driven
+// to their end.
+TEST(RunDriver, ARecoveryClaimsAPageInOneCommitAndDrivesThePagesBeforeAFailure) {
+  Automated a;
+  a.save(result_draft());
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < runs::kRecoveryPage + 2; ++i)
+    ids.push_back(a.admitted("r-" + std::to_string(i)).id);
+  std::ranges::sort(ids);
+  // The last run's step was running on a task whose record is gone: its claim fails.
+  RunRecord broken = a.run(ids.back());
+  broken.steps[0].phase = StepPhase::running;
+  broken.steps[0].receipt = "t-missing";
+  put_run(a, broken);
+
+  const auto recovery = runs::recover_runs(*a.core);
+  ASSERT_FALSE(recovery);
+  EXPECT_EQ(recovery.error().message(), runs::kUnavailable);
+  for (std::size_t i = 0; i < runs::kRecoveryPage; ++i)
+    ASSERT_EQ(a.wait_phase(ids[i], RunPhase::completed).phase, RunPhase::completed) << ids[i];
+  // Its page's other run was claimed in the same commit, undone with it.
+  const RunRecord left = a.run(ids[runs::kRecoveryPage]);
+  EXPECT_EQ(left.phase, RunPhase::pending);
+  EXPECT_FALSE(left.owner);
+  EXPECT_EQ(a.run(ids.back()).phase, RunPhase::pending);
+}
+
 // A start stopped between two batches of settlements (the program stops as the second batch
 // is about to commit, which fails, and so does every batch after it): each run is either
-// settled once, announced only after its batch committed, or still open with nothing of its
-// settlement kept; the next start settles exactly the open ones, once each.
+// settled once, announced only after its batch committed, or given up by its driver's end with
+// nothing of its settlement kept ("interrupted", for the person); the next start leaves those
+// as they are, and executing them again settles each once.
 TEST(RunDriver, ARecoveryStoppedBetweenTwoBatchesSettlesEachRunOnceAcrossTheStarts) {
   Automated a;
   a.save(result_draft());
@@ -618,8 +650,9 @@ TEST(RunDriver, ARecoveryStoppedBetweenTwoBatchesSettlesEachRunOnceAcrossTheStar
         EXPECT_EQ(item_of(now).state, board::WorkState::Done) << now.id;
         EXPECT_EQ(said, 1) << now.id;
       } else {
-        // Open for the next start, its step's posting undone with the batch.
-        EXPECT_TRUE(automation::is_active(now.phase)) << now.id;
+        // Its hold ended unconfirmed, its step's posting undone with the batch.
+        EXPECT_EQ(now.phase, RunPhase::interrupted) << now.id;
+        EXPECT_EQ(now.error, runs::kStoppedUnconfirmed) << now.id;
         EXPECT_EQ(turns, 0u) << now.id;
         EXPECT_NE(item_of(now).state, board::WorkState::Done) << now.id;
         EXPECT_EQ(said, 0) << now.id;
@@ -630,15 +663,21 @@ TEST(RunDriver, ARecoveryStoppedBetweenTwoBatchesSettlesEachRunOnceAcrossTheStar
   EXPECT_FALSE(settled.empty());
   EXPECT_LE(settled.size(), runs::kSettledTogether);
   EXPECT_GE(batches.load(), 2);
-  // A run left owned here would never be taken up by the next start: stop at what went wrong.
+  // A run left owned here could never be executed again: stop at what went wrong.
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  // The next start, whose batches all commit.
+  // The next start, whose batches all commit: its recovery takes no interrupted run up; each is
+  // executed again, as the person asks.
   a.feed.reset();
   a.core.reset();
   a.core = a.make_core(a.folder);
   a.feed.emplace(a.core->events().subscribe());
   ASSERT_TRUE(runs::recover_runs(*a.core));
+  for (const RunRecord& admitted : runs) {
+    if (settled.contains(admitted.id)) continue;
+    ASSERT_EQ(a.run(admitted.id).phase, RunPhase::interrupted) << admitted.id;
+    ASSERT_TRUE(runs::execute_run(*a.core, admitted.id)) << admitted.id;
+  }
   for (const RunRecord& admitted : runs)
     ASSERT_EQ(a.wait_phase(admitted.id, RunPhase::completed).phase, RunPhase::completed)
         << admitted.id;

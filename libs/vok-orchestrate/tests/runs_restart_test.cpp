@@ -177,12 +177,16 @@ TEST(RunRestart, ARecoveredWaitingRunIsClaimedRunningAndAsksItsQuestionAgain) {
     {
       AtRoot next(dir.path());
       {
-        // The claim alone, as the recovery makes it.
-        const auto claimed = runs::claim_run(*next.core, id);
-        ASSERT_TRUE(claimed) << claimed.error().message();
-        EXPECT_TRUE(claimed->taken);
-        EXPECT_EQ(next.run(id).phase, RunPhase::running);
-        runs::leave_run(*next.core, id);
+        // The claim alone, as the recovery makes it, in a transaction undone afterwards.
+        const auto probed = next.core->store().records().transact(
+            next.core->project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+              const auto claimed = VOK_TRY(runs::claim_run_in(tx, *next.core, id));
+              EXPECT_TRUE(claimed.taken);
+              EXPECT_EQ(claimed.run.phase, RunPhase::running);
+              return std::unexpected(OrchError::not_allowed("undone"));
+            });
+        ASSERT_FALSE(probed);
+        EXPECT_EQ(probed.error().message(), "undone");
       }
       auto feed = next.core->events().subscribe();
       ASSERT_TRUE(runs::recover_runs(*next.core));

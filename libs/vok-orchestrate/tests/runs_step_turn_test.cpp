@@ -14,6 +14,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_model/resilience/retry_policy.hpp"
 #include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/engine/pending.hpp"
@@ -421,10 +422,10 @@ TEST(StepTurn, CancellingTheRunDuringItsTurnStopsTheTurn) {
   EXPECT_FALSE(done.steps[0].output);
 }
 
-// The program's stop during a step's model turn is not the person's: nothing of the turn is
-// retained or recorded, the run keeps its phase and loses its owner, and the next start takes
-// it (its step made no call, so it runs again) instead of failing or interrupting it for good.
-TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnLeavesTheRunForTheNextStart) {
+// The program's stop during a step's model turn ends the driver's hold as any end does: nothing
+// of the turn is retained or recorded, and the run is interrupted with no owner, for the person
+// to execute again; its step made no call, so such a request takes it and runs the step again.
+TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnInterruptsTheRun) {
   StepRoad s(kStepReads);
   s.road.model->hold();
   s.save(thinking_draft());
@@ -434,17 +435,42 @@ TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnLeavesTheRunForTheNextStart) {
   vok_runtime::engine::stop_soon(*s.road.engine);
   s.road.core->run_drivers().wait_idle();
   const RunRecord left = s.run(admitted.id);
-  EXPECT_EQ(left.phase, RunPhase::running);
-  EXPECT_FALSE(left.error);
+  EXPECT_EQ(left.phase, RunPhase::interrupted);
+  EXPECT_EQ(left.error, runs::kStoppedUnconfirmed);
   EXPECT_FALSE(left.owner);
   EXPECT_EQ(left.steps[0].phase, StepPhase::running);
   EXPECT_FALSE(s.record(runs::kTurnResultKind, admitted.id + "/think"));
   EXPECT_EQ(s.conversation(left, 0).turn_count, 0u);
-  // The next start's claim takes the run: the step's turn made no call.
+  // Not taken up by a start's recovery, which reads only the open runs.
+  ASSERT_TRUE(runs::recover_runs(*s.road.core));
+  EXPECT_EQ(s.run(admitted.id).phase, RunPhase::interrupted);
+  // An explicit request's claim takes the run: the step's turn made no call.
   const auto claimed = runs::claim_run(*s.road.core, admitted.id);
   ASSERT_TRUE(claimed) << claimed.error().message();
   EXPECT_TRUE(claimed->taken);
   EXPECT_EQ(claimed->run.phase, RunPhase::running);
+}
+
+// Quiescing the orchestrator (the program's stop) while a one-step run's only step waits for
+// its model: the run's hold ends, so it is interrupted, without owner, with the stop's error.
+TEST(StepTurn, AQuiesceDuringAWaitingOneStepRunInterruptsIt) {
+  StepRoad s(kStepReads);
+  s.road.model->hold();
+  automation::Draft one = thinking_draft();
+  one.steps.pop_back();
+  s.save(std::move(one));
+  const RunRecord admitted = s.admitted_general();
+  s.execute(admitted.id);
+  s.road.model->wait_calls(1);
+  {
+    core::ProjectOrchestrator orchestrator(s.road.core, {});
+    orchestrator.quiesce();
+  }
+  const RunRecord left = s.run(admitted.id);
+  ASSERT_EQ(left.steps.size(), 1u);
+  EXPECT_EQ(left.phase, RunPhase::interrupted);
+  EXPECT_EQ(left.error, runs::kStoppedUnconfirmed);
+  EXPECT_FALSE(left.owner);
 }
 
 // A step's turn runs by the orchestrator's step limit, never more than a step's own cap: a

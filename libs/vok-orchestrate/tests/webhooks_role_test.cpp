@@ -576,9 +576,11 @@ TEST(WebhookAdmission, AClaimedDeliveryIsDrivenOnlyOnceItsStartIsMadeOrDropped) 
 }
 
 // A delivery answered while the runtime stops (its run drivers stopped, as the stop on SIGTERM
-// does): its run, admitted and claimed in the answer's commit, is left as a kill leaves it, and
-// the next start's recovery runs it to its end, once, with the delivery's inputs.
-TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsRunAtTheNextStart) {
+// does): its run, admitted and claimed in the answer's commit, gets no driver, so its hold ends
+// at once: the run is interrupted, without owner, for the person to execute again. The next
+// start's recovery leaves it so; an explicit execution runs it to its end, once, with the
+// delivery's inputs.
+TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsInterruptedForThePerson) {
   Hooked h;
   h.setup();
   h.probe();
@@ -592,13 +594,17 @@ TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsRunAtTheNextStart) {
   answered->start.run();
   EXPECT_FALSE(answered->duplicate);
   const RunRecord left = h.run(answered->run.id);
-  EXPECT_EQ(left.phase, RunPhase::running);
+  EXPECT_EQ(left.phase, RunPhase::interrupted);
+  EXPECT_EQ(left.error, runs::kStoppedUnconfirmed);
   EXPECT_FALSE(left.owner);
   EXPECT_EQ(h.log().size(), 1u);
 
   core::Handle next = h.make_core(h.folder);
   core::Feed::Receiver feed = next->events().subscribe();
   ASSERT_TRUE(runs::recover_runs(*next));
+  EXPECT_EQ(VOK_MUST(runs::stored_run(*next, answered->run.id)).value().phase,
+            RunPhase::interrupted);
+  ASSERT_TRUE(runs::execute_run(*next, answered->run.id));
   RunRecord done;
   for (;;) {
     done = VOK_MUST(runs::stored_run(*next, answered->run.id)).value();

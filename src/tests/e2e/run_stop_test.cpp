@@ -2,10 +2,13 @@
 // a run started as the page's "Run now" does (over "/rpc"), its agent step adding one line to
 // a file of the project after the person allows it. The program is killed (SIGKILL) or stopped
 // (SIGTERM) at a random moment of the run, with an agent's task streaming beside it, and
-// started again on the same store. Each round counts what the run left on disk: the run is
-// taken up and finishes, its line written exactly once; none is lost, none doubled, and a stop
-// ends the program cleanly (status 0, no sanitizer report) though drivers were in flight. The
-// restarted program opens the person's chat, which takes a message.
+// started again on the same store. Each round counts what the run left on disk: after a kill
+// the run is taken up and finishes, its line written exactly once; a stop while the run's
+// driver works gives the run up "interrupted" for the person (its line written at most once),
+// while a stop during the person's question leaves it waiting for the next start, where it
+// finishes. None is lost, none doubled, and a stop ends the program cleanly (status 0, no
+// sanitizer report) though drivers were in flight. The restarted program opens the person's
+// chat, which takes a message.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -240,6 +243,22 @@ std::string run_round(const Round& r) {
   const std::vector<std::string> changes = vok_test::query(
       store / "meta.db", "SELECT status FROM invocations WHERE action = 'files.edit'");
   const bool cut_in_change = std::ranges::find(changes, "running") != changes.end();
+  // A stop ends the driver's hold: a run it found running is interrupted, never left open.
+  const auto stored = [&](std::string_view key) {
+    return vok_test::query(store / "meta.db",
+                           fmt::format("SELECT json_extract(json, '$.{}') FROM records WHERE kind "
+                                       "= 'automation_run' AND id = '{}'",
+                                       key, run));
+  };
+  const std::vector<std::string> left = stored("phase");
+  const bool stopped_running = r.sig == SIGTERM && left == std::vector<std::string>{"interrupted"};
+  if (r.sig == SIGTERM) {
+    EXPECT_NE(left, std::vector<std::string>{"running"});
+    if (stopped_running) {
+      EXPECT_EQ(stored("error"),
+                std::vector<std::string>{"The execution stopped before its result was confirmed"});
+    }
+  }
 
   Serving again(dir, store, script);
   if (!again.up()) return "not served again";
@@ -255,9 +274,13 @@ std::string run_round(const Round& r) {
   }
   const std::string phase = last.value("phase", "");
   EXPECT_FALSE(active(last)) << "the run did not end: " << last.dump();
-  // Taken up, never failed by the stop or the kill; finished with the line written once. Only
-  // a kill inside the change's own call leaves it for the person to review, unrepeated.
-  if (cut_in_change && phase == "interrupted") {
+  // Never failed by the stop or the kill. A run a stop interrupted stays so for the person;
+  // otherwise it is taken up and finished with the line written once. Only a kill inside the
+  // change's own call leaves it for the person to review, unrepeated.
+  if (stopped_running) {
+    EXPECT_EQ(phase, "interrupted") << last.dump();
+    EXPECT_LE(lines_added(log), 1u) << read_file(log);
+  } else if (cut_in_change && phase == "interrupted") {
     EXPECT_LE(lines_added(log), 1u) << read_file(log);
   } else {
     EXPECT_EQ(phase, "completed") << last.dump();
@@ -286,7 +309,7 @@ std::string run_round(const Round& r) {
 
 // Ten rounds at random moments of the run (its step's model streaming, its question waiting
 // or just answered, the change, the result), killed and stopped in turn.
-TEST(ServedRuns, ARunStoppedOrKilledAtAnyMomentIsTakenUpAndMakesItsChangeOnce) {
+TEST(ServedRuns, AKilledRunIsTakenUpAndAStoppedOneInterruptedOrTakenUpEachChangingOnce) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> moment(0, 1600);
   std::uniform_int_distribution<int> hold(0, 400);
@@ -301,7 +324,8 @@ TEST(ServedRuns, ARunStoppedOrKilledAtAnyMomentIsTakenUpAndMakesItsChangeOnce) {
     if (run_round(r) == "completed") ++completed;
     if (HasFailure()) return;
   }
-  // Only a kill inside the change's own call leaves a run to review: most rounds complete.
+  // Only a kill inside the change's own call, or a stop while the driver works, leaves a run to
+  // the person: the killed rounds mostly complete.
   EXPECT_GT(completed, 0);
 }
 

@@ -2,9 +2,11 @@
 // after its 202: `vok-desktop --serve` with the scripted model, the automation "Hook digest"
 // (a webhook trigger, an agent step that streams for a while, a result step) set up, verified
 // and activated over "/rpc" as the page does, then one signed delivery. The run a 202 answered
-// is in the store at the signal (admitted before the answer), and the next start on the same
-// store takes it up and finishes it once: one run of the automation, completed with the step's
-// answer, the delivery logged once, and the same delivery again naming that run.
+// is in the store at the signal (admitted before the answer). After a kill the next start on
+// the same store takes it up and finishes it once: one run of the automation, completed with the
+// step's answer. A stop ends the run's driver, whose hold ends as any end does: the run is
+// interrupted for the person, and the next start leaves it so. Either way the delivery is logged
+// once and the same delivery again names that run.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -189,12 +191,20 @@ void stopped_after_the_answer(int sig) {
           store / "meta.db",
           "SELECT count(*) FROM records WHERE kind = 'automation_run' AND id = '" + run + "'"),
       std::vector<std::string>{"1"});
-  // The signal came while its step streamed (for 1.6 s): the next start has its rest to do.
+  // The signal came while its step streamed (for 1.6 s): after a kill the next start has its
+  // rest to do; a stop gave the run up unconfirmed.
   EXPECT_EQ(vok_test::query(store / "meta.db",
                             "SELECT json_extract(json, '$.phase') FROM records WHERE kind = "
                             "'automation_run' AND id = '" +
                                 run + "'"),
-            std::vector<std::string>{"running"});
+            std::vector<std::string>{sig == SIGKILL ? "running" : "interrupted"});
+  if (sig == SIGTERM) {
+    EXPECT_EQ(vok_test::query(store / "meta.db",
+                              "SELECT json_extract(json, '$.error') FROM records WHERE kind = "
+                              "'automation_run' AND id = '" +
+                                  run + "'"),
+              std::vector<std::string>{"The execution stopped before its result was confirmed"});
+  }
 
   Serving again(dir, store, script);
   ASSERT_TRUE(again.up());
@@ -205,8 +215,13 @@ void stopped_after_the_answer(int sig) {
     if (last.is_null() || !active(last)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(last.value("phase", ""), "completed") << last.dump();
-  EXPECT_NE(last["output"].dump().find("done."), std::string::npos) << last.dump();
+  if (sig == SIGKILL) {
+    EXPECT_EQ(last.value("phase", ""), "completed") << last.dump();
+    EXPECT_NE(last["output"].dump().find("done."), std::string::npos) << last.dump();
+  } else {
+    EXPECT_EQ(last.value("phase", ""), "interrupted") << last.dump();
+    EXPECT_TRUE(last.value("owner", json()).is_null()) << last.dump();
+  }
   const json history =
       again.resource(h.location, "automation_history", {{"automation", h.automation}});
   EXPECT_EQ(history.value("runs", json::array()).size(), 1u) << history.dump();
@@ -227,7 +242,7 @@ TEST(WebhookStop, ARunAnsweredRightBeforeAKillIsTakenUpOnceAtTheNextStart) {
   stopped_after_the_answer(SIGKILL);
 }
 
-TEST(WebhookStop, ARunAnsweredRightBeforeAStopIsTakenUpOnceAtTheNextStart) {
+TEST(WebhookStop, ARunAnsweredRightBeforeAStopIsInterruptedForThePerson) {
   stopped_after_the_answer(SIGTERM);
 }
 

@@ -2,6 +2,7 @@
 // tasks it runs after and for a suspended agent; see inner.hpp.
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -59,6 +60,11 @@ class Unparking {
 
 }  // namespace
 
+bool cancellation_first() {
+  thread_local std::mt19937 bits(std::random_device{}());
+  return std::uniform_int_distribution<int>(0, 1)(bits) == 1;
+}
+
 // ---- one task ----
 
 Result<std::optional<record::TaskRecord>> Waits::wait_record(std::string_view id,
@@ -84,10 +90,13 @@ Result<std::optional<record::TaskRecord>> Waits::wait_final(std::string_view id,
       if (it == state->tasks.end()) return std::unexpected(unknown(id));
       final_rx.emplace(it->second.final_tx.subscribe());
     }
-    while (!final_rx->borrow_and_update()) {
+    for (;;) {
+      const bool ended = final_rx->borrow_and_update();
+      // Both there at this look: a random bit decides, as neither side has priority.
+      if (cancel.cancelled() && (!ended || cancellation_first())) return std::nullopt;
+      if (ended) break;
       auto changed = final_rx->changed(cancel);
-      if (changed) continue;
-      if (changed.error() == WaitError::cancelled) return std::nullopt;
+      if (changed || changed.error() == WaitError::cancelled) continue;
       // The task's entry went before it ended: no final record can come.
       if (!final_rx->borrow())
         return std::unexpected(OrchError::not_allowed("the task's driver ended"));

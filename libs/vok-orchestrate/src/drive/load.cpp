@@ -81,25 +81,33 @@ Status load_repair_boards(Inner& core) {
           board::WorkEvents&) -> Status { return data.repair_boards(core.project()); });
 }
 
+// Whether a failure of the load's follow-up is a record that does not read: such a failure is
+// logged and the load goes on (a project is not refused whole over one damaged record); any
+// other fails the load.
+Status load_past_unreadable(Status done, std::string_view what, std::string_view key = {},
+                            std::string value = {}) {
+  if (done || !done.error().is<OrchError::Json>()) return done;
+  const std::string text = fmt::format("{}: {}", what, done.error().message());
+  if (key.empty())
+    vok_os::log::warn(kLoadTarget, text);
+  else
+    vok_os::log::warn(kLoadTarget, text, {{key, std::move(value)}});
+  return {};
+}
+
 // General work that ended while no process was there to settle it (no retained result yet)
 // is settled now; work that has not ended is left to its turn.
-void load_settle_general_work(Inner& core) {
-  auto submissions = load_readable<admission::Submission>(core.store(), admission::kSubmissionKind,
-                                                          core.project());
-  if (!submissions) {
-    vok_os::log::warn(kLoadTarget, fmt::format("could not read the admitted work: {}",
-                                               submissions.error().message()));
-    return;
-  }
-  for (const admission::Submission& s : *submissions) {
+Status load_settle_general_work(Inner& core) {
+  const auto submissions = VOK_TRY(load_readable<admission::Submission>(
+      core.store(), admission::kSubmissionKind, core.project()));
+  for (const admission::Submission& s : submissions) {
     if (!s.target.is_general()) continue;
-    auto kept = core.store().records().get(general::kResultKind, s.receipt.id);
-    if (kept && *kept) continue;
-    if (auto settled = general::settle_general_work(core, s.receipt.id); !settled)
-      vok_os::log::warn(kLoadTarget,
-                        fmt::format("could not settle General work: {}", settled.error().message()),
-                        {{"receipt", s.receipt.id}});
+    if (VOK_TRY(core.store().records().get(general::kResultKind, s.receipt.id))) continue;
+    auto settled = general::settle_general_work(core, s.receipt.id);
+    VOK_TRY(load_past_unreadable(settled ? Status{} : Status(std::unexpected(settled.error())),
+                                 "could not settle General work", "receipt", s.receipt.id));
   }
+  return {};
 }
 
 // What loading found to do once the state is filled.
@@ -286,8 +294,9 @@ void load_drop_spent(const Inner& core, const std::vector<schedule::ScheduleReco
   (void)core.store().records().transact(core.project(), drop);
 }
 
-// The tasks the load settled: each saved, announced finished and reported back.
-void load_announce_settled(Inner& core, const std::vector<TaskRecord>& cut_short) {
+// The tasks the load settled, each in turn: saved, announced finished, its work item following
+// its end, and reported back to whoever asked for it.
+Status load_announce_settled(Inner& core, const std::vector<TaskRecord>& cut_short) {
   for (const TaskRecord& task : cut_short) {
     std::uint64_t version = 0;
     {
@@ -302,24 +311,11 @@ void load_announce_settled(Inner& core, const std::vector<TaskRecord>& cut_short
                                                  .error = task.error,
                                                  .usage = task.usage,
                                                  .run_ms = task.run_ms});
+    VOK_TRY(load_past_unreadable(admission::work_follows(core, task),
+                                 "the work item did not follow its task's end", "task", task.id));
     core.chats().report_back(task);
   }
-}
-
-// The work board: lost items reattached, then what ended while no process ran followed;
-// General work that ended then settled, and the reports still due delivered.
-void load_follow_up(Inner& core, const LoadFound& found) {
-  if (auto repaired = load_repair_boards(core); !repaired)
-    vok_os::log::warn(kLoadTarget, fmt::format("could not repair the work board: {}",
-                                               repaired.error().message()));
-  for (const TaskRecord& task : found.cut_short)
-    if (auto followed = admission::work_follows(core, task); !followed)
-      vok_os::log::warn(kLoadTarget,
-                        fmt::format("the work item did not follow its task's end: {}",
-                                    followed.error().message()),
-                        {{"task", task.id}});
-  load_settle_general_work(core);
-  for (const std::string& id : found.late) core.chats().report_late(id);
+  return {};
 }
 
 }  // namespace
@@ -336,6 +332,8 @@ Result<std::vector<std::string>> Loading::load(bool resume) {
       VOK_TRY(load_task(core_, *state, std::move(task), resume, found));
     load_close_orphans(*state, found);
     schedules = VOK_TRY(load_tables(core_, *state));
+    // The work board's lost items reattached, still in the record pass.
+    VOK_TRY(load_past_unreadable(load_repair_boards(core_), "could not repair the work board"));
   }
   core_.schedule_table().replace(std::move(schedules.kept.records),
                                  std::move(schedules.kept.unreadable));
@@ -356,8 +354,9 @@ Result<std::vector<std::string>> Loading::load(bool resume) {
                                                  saved.error().message()));
   }
 
-  load_announce_settled(core_, found.cut_short);
-  load_follow_up(core_, found);
+  VOK_TRY(load_announce_settled(core_, found.cut_short));
+  for (const std::string& id : found.late) core_.chats().report_late(id);
+  VOK_TRY(load_settle_general_work(core_));
   return std::move(found.resumable);
 }
 

@@ -234,19 +234,23 @@ SuspensionOutcome Steps::wait_suspension(std::string_view task, std::string_view
   // A token cancelled before the race takes no part in it.
   if (cancel.cancelled()) cancel = CancelToken::never();
   const auto deadline = vok_os::sync::Clock::now() + kSuspensionCheck;
-  while (agent_rx->borrow_and_update() == record::AgentState::Suspended) {
+  for (;;) {
+    const bool resumed = agent_rx->borrow_and_update() != record::AgentState::Suspended;
+    // Both there at this look: a random bit decides, as neither side has priority.
+    if (cancel.cancelled() && (!resumed || cancellation_first()))
+      return SuspensionOutcome::Cancelled;
+    if (resumed) return SuspensionOutcome::Changed;
     auto changed = agent_rx->changed_until(cancel, deadline);
     if (changed) continue;
     switch (changed.error()) {
       case WaitError::cancelled:
-        return SuspensionOutcome::Cancelled;
+        continue;  // looked at again beside the agent's state
       case WaitError::timed_out:
         return SuspensionOutcome::Time;
       default:
         return SuspensionOutcome::Changed;  // the state's sender is gone
     }
   }
-  return SuspensionOutcome::Changed;
 }
 
 }  // namespace vok_orchestrate::core

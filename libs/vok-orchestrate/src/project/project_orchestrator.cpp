@@ -544,8 +544,8 @@ void ProjectOrchestrator::quiesce() {
   std::call_once(quiesced_, [this] {
     stop_.cancel();
     timer_.reset();
-    // The run drivers first: an agent step's driver waits for its task, which it leaves to
-    // the next start; then the tasks, whose drivers put them back as a shutdown does.
+    // The run drivers first: each gives its run up as its hold ends (an agent step's task is
+    // cancelled with it); then the tasks, whose drivers put them back as a shutdown does.
     core_->run_drivers().stop();
     std::vector<std::string> open;
     for (const record::TaskRecord& task : core_->tasks().all())

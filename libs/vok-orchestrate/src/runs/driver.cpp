@@ -229,13 +229,10 @@ void driver_run(core::Inner& core, const std::string& id) {
   // A settlement gave the run up with its outcome: nothing is left to release, and a later
   // claim of this runtime is not this driver's to give up.
   if (ended && *ended == Drive::settled) return;
-  // The program's stop is not the person's: the run is left as a killed process leaves it,
-  // and the next start takes it up again.
-  if (core.stopping()) {
-    leave_run(core, id);
-    return;
-  }
-  if (!ended) {
+  // A stop of the program ends the hold as any other end does: a run still running is
+  // interrupted for the person to execute again (an error the stop caused is no failure of the
+  // run), one waiting for the person goes on waiting without an owner.
+  if (!ended && !core.stopping()) {
     const std::string text = ended.error().message();
     auto failed = finish_run(core, id, RunPhase::failed, text);
     if (failed) return;
@@ -352,11 +349,51 @@ RunQuestion* driver_find_question(Run& run, std::string_view id, std::string_vie
   return nullptr;
 }
 
+// One settlement of a joined batch: what it settles and what its part of the batch's
+// transaction made of it.
+struct Settling : core::RunTable::Joiner {
+  Settling(std::string_view id, RunPhase phase, const std::optional<std::string>& error,
+           const RunChange* first)
+      : id(id), phase(phase), error(error), first(first) {}
+  std::string_view id;
+  RunPhase phase;
+  const std::optional<std::string>& error;
+  const RunChange* first;
+  std::set<std::string> held{};  // the run's tasks this process holds, read before the order
+  std::optional<Result<Settled>> made{};
+  vok_store::records::CommitTicket durable{};  // the batch's commit, synced after the orders
+};
+
+// The batch's settlements in its one transaction, each in a part of its own that a refusal
+// undoes alone, with the events they log.
+Status settle_batch(RecordTransaction& tx, core::Inner& core, const std::vector<Settling*>& batch,
+                    core::TransactionEvents& news) {
+  std::vector<event::EventKind> kinds;
+  for (Settling* s : batch) {
+    s->made = tx.part([&]() -> Result<Settled> {
+      return driver_settlement(tx, core, s->id, s->phase, s->error, s->first);
+    });
+    if (!*s->made) continue;
+    Settled& made = **s->made;
+    kinds.emplace_back(event::kind::Work{.item = made.item, .by = "user"});
+    // A run with nothing to do after its commit (no task of it held here to cancel, no
+    // schedule to put into the table, no report to post) is announced in the same commit; any
+    // other once that is done, as a listener reads it all done.
+    made.announced = s->held.empty() && !made.schedule && !made.reports;
+    if (made.announced)
+      kinds.emplace_back(
+          event::kind::Automation{.automation = made.automation, .run = std::string(s->id)});
+  }
+  VOK_TRY(core.run_table().batch_checked(batch.size()));
+  VOK_TRY(news.log(tx, std::move(kinds)));
+  return {};
+}
+
 // Starts the driver of a run this runtime took.
 void driver_start(core::Inner& core, std::string_view id) {
   const bool started = core.run_drivers().spawn(
       [handle = arc(core), run = std::string(id)] { driver_run(*handle, run); });
-  if (!started) leave_run(core, id);  // the core is stopping: the next start takes it up
+  if (!started) release_run(core, id);  // the core is stopping: the hold ends at once
 }
 
 }  // namespace
@@ -373,20 +410,6 @@ Result<Run> execute_run(core::Inner& core, std::string_view id) {
 
 Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
                   std::optional<std::string> error, const RunChange* first) {
-  // One settlement of a joined batch: what it settles and what its part of the batch's
-  // transaction made of it.
-  struct Settling : core::RunTable::Joiner {
-    Settling(std::string_view id, RunPhase phase, const std::optional<std::string>& error,
-             const RunChange* first)
-        : id(id), phase(phase), error(error), first(first) {}
-    std::string_view id;
-    RunPhase phase;
-    const std::optional<std::string>& error;
-    const RunChange* first;
-    std::set<std::string> held{};  // the run's tasks this process holds, read before the order
-    std::optional<Result<Settled>> made{};
-    vok_store::records::CommitTicket durable{};  // the batch's commit, synced after the orders
-  };
   Settling me(id, phase, error, first);
   for (const record::TaskRecord& task : core.tasks().all())
     if (task.run == id) me.held.insert(task.id);
@@ -398,45 +421,41 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
         std::vector<Settling*> batch;
         batch.reserve(joined.size());
         for (core::RunTable::Joiner* j : joined) batch.push_back(static_cast<Settling*>(j));
+        // The schedules' table first, as the lock order has it: a schedule the batch settles
+        // goes into memory in the batch's section.
+        auto schedules = core.schedule_table().lock();
         // Nobody waits for a settlement: the admissions waiting for the commit order go first.
         const Status done = core.run_table().after_waiting([&]() -> Status {
-          return core.work().in_order([&]() -> Status {
-            // Logged in the settlements' own transaction (one commit while both orders are held, as
-            // every admission of the project waits for them) and sent in the items' commit order: a
-            // change of an item committed after its settlement is announced after it.
-            core::TransactionEvents news(core);
-            // Its sync is made once both orders and the store's lock are let go, so that the
-            // admissions queued behind them do not wait on the disk for it.
-            vok_store::records::CommitTicket durable;
-            VOK_TRY(core.store().records().transact_unsynced(
-                core.project(), durable, [&](RecordTransaction& tx) -> Status {
-                  std::vector<event::EventKind> kinds;
-                  for (Settling* s : batch) {
-                    s->made = tx.part([&]() -> Result<Settled> {
-                      return driver_settlement(tx, core, s->id, s->phase, s->error, s->first);
-                    });
-                    if (!*s->made) continue;
-                    Settled& made = **s->made;
-                    kinds.emplace_back(event::kind::Work{.item = made.item, .by = "user"});
-                    // A run with nothing to do after its commit (no task of it held here to
-                    // cancel, no schedule to put into the table, no report to post) is announced
-                    // in the same commit; any other once that is done, as a listener reads it all
-                    // done.
-                    made.announced = s->held.empty() && !made.schedule && !made.reports;
-                    if (made.announced)
-                      kinds.emplace_back(event::kind::Automation{.automation = made.automation,
-                                                                 .run = std::string(s->id)});
-                  }
-                  VOK_TRY(core.run_table().batch_checked(batch.size()));
-                  VOK_TRY(news.log(tx, std::move(kinds)));
-                  return {};
-                }));
-            for (Settling* s : batch) {
-              s->durable = durable;
-              if (*s->made) core.work().put_item((*s->made)->item);
-            }
-            news.send();
-            return {};
+          // The state is held across the transaction and until memory matches it: no holder
+          // of it sees a task the batch closed in the store still open here.
+          return core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
+            return core.work().in_order([&]() -> Status {
+              // Logged in the settlements' own transaction (one commit while the orders are
+              // held, as every admission of the project waits for them) and sent in the items'
+              // commit order: a change of an item committed after its settlement is announced
+              // after it.
+              core::TransactionEvents news(core);
+              // Its sync is made once the orders and the store's lock are let go, so that the
+              // admissions queued behind them do not wait on the disk for it.
+              vok_store::records::CommitTicket durable;
+              VOK_TRY(core.store().records().transact_unsynced(
+                  core.project(), durable, [&](RecordTransaction& tx) -> Status {
+                    return settle_batch(tx, core, batch, news);
+                  }));
+              for (Settling* s : batch) {
+                s->durable = durable;
+                if (!*s->made) continue;
+                Settled& made = **s->made;
+                core.work().put_item(made.item);
+                // The tasks it closed end here as they were written: whoever waits for one
+                // hears of its end.
+                for (record::TaskRecord& task : made.closed) mirror.close_task(std::move(task));
+                if (made.schedule) schedules.put(*made.schedule);
+              }
+              core.run_table().batch_committed();
+              news.send();
+              return {};
+            });
           });
         });
         // A batch that did not commit settled none of its runs.
@@ -448,14 +467,7 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
   // Durable before anything after the settlement is done or told.
   if (auto synced = core.store().records().sync(me.durable); !synced)
     return std::unexpected(OrchError(std::move(synced).error()));
-  Settled* settled = &**me.made;
-  // The tasks it closed end here as they were written: whoever waits for one hears of its end.
-  if (!settled->closed.empty())
-    (void)core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
-      for (record::TaskRecord& task : settled->closed) mirror.close_task(std::move(task));
-      return {};
-    });
-  if (settled->schedule) core.schedule_table().put(*settled->schedule);
+  const Settled* settled = &**me.made;
   cancel_run_tasks(core, id);
   if (auto delivered = deliver_reports(core); !delivered)
     vok_os::log::error(kRunsTarget, "could not settle automation result delivery",
@@ -554,23 +566,43 @@ Result<Run> cancel_run(core::Inner& core, std::string_view id) {
 
 Status recover_runs(core::Inner& core) {
   std::optional<std::string> cursor;
+  std::vector<std::string> taken;
+  Status recovered;
   for (;;) {
-    // A page of the open runs, read in one transaction; each is then executed as any request
-    // executes it, its claim in a transaction of its own.
-    auto page = VOK_TRY(core.store().records().transact(
-        core.project(), [&](RecordTransaction& tx) -> Result<std::vector<std::string>> {
-          std::vector<std::string> ids;
+    // A page of the open runs, read and claimed in one transaction (one commit and one sync a
+    // page, not one a run): each claim is the one a request makes, so a request that executes
+    // or answers a run meanwhile is ordered with it by the store.
+    vok_store::records::CommitTicket durable;
+    auto page = core.store().records().transact_unsynced(
+        core.project(), durable, [&](RecordTransaction& tx) -> Result<std::vector<Claimed>> {
+          std::vector<Claimed> claimed;
           const auto found = VOK_TRY(tx.queries().states_after(
               automation::kRunKind, "phase", open_phases(),
               cursor ? std::optional<std::string_view>(*cursor) : std::nullopt, kRecoveryPage));
           for (const json::Value& value : found)
-            ids.push_back(VOK_TRY(json::from_value<Run>(value)).id);
-          return ids;
-        }));
-    if (page.empty()) return {};
-    cursor = page.back();
-    for (const std::string& id : page) VOK_TRY(execute_run(core, id));
+            claimed.push_back(
+                VOK_TRY(claim_read_in(tx, core, VOK_TRY(json::from_value<Run>(value)))));
+          return claimed;
+        });
+    if (page) {
+      // Durable, made outside the store's lock, before the page's runs are driven.
+      if (auto synced = core.store().records().sync(durable); !synced)
+        page = std::unexpected(OrchError(std::move(synced).error()));
+    }
+    if (!page) {
+      recovered = std::unexpected(std::move(page).error());
+      break;
+    }
+    if (page->empty()) break;
+    cursor = page->back().run.id;
+    for (const Claimed& c : *page)
+      if (c.taken) taken.push_back(c.run.id);
   }
+  // The drivers start once the claims are in, in id order: the pages' claims do not queue
+  // behind the first drivers' writes. A run taken before a failed page is driven all the same,
+  // so that its hold ends as a driver's does.
+  for (const std::string& id : taken) driver_start(core, id);
+  return recovered;
 }
 
 }  // namespace vok_orchestrate::runs

@@ -248,8 +248,8 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
   bool left = false;  // cut short by the program's stop: nothing retained or recorded
   prepared.record = [&](Session& session, std::string_view input,
                         const HarnessOutcome& outcome) -> std::expected<void, std::string> {
-    // The program's stop is not the person's: the step is left as a killed process leaves it
-    // (begun, with no result), and the next start runs it again.
+    // The program's stop is not the person's: the step is left begun, with no result, and the
+    // run's hold ends interrupted, so that executing the run again runs the step again.
     if (outcome.interrupted || (step_stopped_early(outcome) && core.stopping())) {
       left = true;
       return std::unexpected(std::string(kStepLeft));

@@ -5,9 +5,10 @@
 // changed), so the feed carries an automation's changes in the order they committed and a due
 // occurrence is decided against runs admitted or settled before it, not half of one.
 //
-// It is the automations' own: none of these sections changes the agents' and tasks' live
-// entries, so none takes the state mutex. In the lock order it comes after the schedule lock
-// and the schedule table and before the state mutex (see the component's README, "Lock order").
+// It is the automations' own: of these sections only a run's settlement changes the tasks'
+// live entries (the tasks it closed), and takes the state mutex inside it for that. In the lock
+// order it comes after the schedule lock and the schedule table and before the state mutex (see
+// the component's README, "Lock order").
 //
 // A change nobody waits for (a run's settlement, made by its driver after the admission that
 // started it answered) takes the order `after_waiting`: only once no `in_order` section waits
@@ -102,6 +103,12 @@ class RunTable {
   Status batch_checked(std::size_t size) const {
     return batch_check_ ? batch_check_(size) : Status{};
   }
+  // Called once a joined batch committed, before its sections let go: none in the program; a
+  // test looks there at what memory holds. Set as `check_batches` is.
+  void on_batch_commit(std::function<void()> seen) { batch_seen_ = std::move(seen); }
+  void batch_committed() const {
+    if (batch_seen_) batch_seen_();
+  }
 
  private:
   // The commit order held for one section. A release wakes one waiter, never all: an
@@ -148,6 +155,7 @@ class RunTable {
   std::deque<Joiner*> joiners_;     // queued, not yet in a batch
   bool leading_ = false;            // a batch is being made
   std::function<Status(std::size_t)> batch_check_;
+  std::function<void()> batch_seen_;
 };
 
 }  // namespace vok_orchestrate::core

@@ -39,6 +39,10 @@ class Waits {
   Inner& core_;
 };
 
+// Which side wins a race whose awaited value and cancellation are both there at one look: true
+// for the cancellation. One uniform random bit each time, so that neither side has priority.
+bool cancellation_first();
+
 inline vok_os::sync::Semaphore& Waits::capacity() {
   return core_.capacity_;
 }

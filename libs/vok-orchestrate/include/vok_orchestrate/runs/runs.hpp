@@ -21,9 +21,9 @@
 // kNotOwner unless this runtime owns it, applies the change, saves it, and then emits the
 // `automation` event. `release_run` gives the run up when its driver ends: the owner goes and a
 // run still "pending" or "running" becomes "interrupted" with kStoppedUnconfirmed (a failed
-// release is logged; the next claim finds a dead owner). `leave_run` gives it up when the
-// program's stop ends its driver: only the owner goes, the phase stays, and the run's tasks
-// are left to the next start, which takes the run up as after a kill.
+// release is logged; the next claim finds a dead owner), and the run's unfinished tasks are
+// cancelled. A stop of the program ends the driver's hold the same way; only a killed process,
+// whose hold never ends, leaves the run to the next start's recovery.
 //
 // Bindings. A step's input is the concatenation of its bindings (texts joined by a blank
 // line, files each once, first occurrence first): a literal, an artifact by id, one of the
@@ -91,6 +91,9 @@ Result<Claimed> claim_run(core::Inner& core, std::string_view id);
 // The same claim inside the caller's transaction (several runs claimed with one commit).
 Result<Claimed> claim_run_in(vok_store::records::RecordTransaction& tx, const core::Inner& core,
                              std::string_view id);
+// The same for a run `tx` has just read as it is stored (no second read of it).
+Result<Claimed> claim_read_in(vok_store::records::RecordTransaction& tx, const core::Inner& core,
+                              automation::Run run);
 
 using RunChange =
     std::function<Status(vok_store::records::RecordTransaction& tx, automation::Run& run)>;
@@ -99,8 +102,6 @@ Result<automation::Run> change_run(core::Inner& core, std::string_view id, const
 
 // Gives the run up (see above).
 void release_run(core::Inner& core, std::string_view id);
-// Gives the run up at the program's stop (see above).
-void leave_run(core::Inner& core, std::string_view id);
 
 // The projects with an open run ("pending", "running", "waiting_approval"), sorted, each once:
 // their orchestrators take the runs up at start.

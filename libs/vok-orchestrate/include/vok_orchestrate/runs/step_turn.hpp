@@ -39,7 +39,8 @@
 // has one) before the turn is recorded; a guard fault then fails the step with its text, a turn
 // that stopped early with "the step stopped before completion; its partial result is retained".
 // A turn the program's stop cut short retains and records nothing ("the program stopped during
-// the step"): the run is left to the next start, as a killed process leaves it.
+// the step"): the step stays begun, with no result, and the driver's hold ends with the run
+// interrupted, for the person to execute again.
 //
 // The step's output: the answer, and every file the turn's calls produced in the step's scope
 // (first occurrence first; a pre-change copy, "before" in its meta, is left out; a missing one
@@ -69,7 +70,7 @@ inline constexpr std::uint64_t kStepTurnSteps = 16;
 inline constexpr std::string_view kStepStopped =
     "the step stopped before completion; its partial result is retained";
 // The error of a step turn the program's stop cut short: nothing of it is retained, and the
-// driver leaves the run to the next start.
+// driver's hold ends with the run interrupted.
 inline constexpr std::string_view kStepLeft = "the program stopped during the step";
 
 // "{project}/automation/{run}/{step}".
