@@ -566,34 +566,6 @@ TEST(RunDriver, RecoveryExecutesEveryOpenRunPageByPage) {
   EXPECT_EQ(a.run(stopped.id).phase, RunPhase::interrupted);
 }
 
-// A recovery claims each page of runs in one commit: a claim that fails undoes the claims of its
-// page and ends the recovery with its error, while the runs the pages before it took are driven
-// to their end.
-TEST(RunDriver, ARecoveryClaimsAPageInOneCommitAndDrivesThePagesBeforeAFailure) {
-  Automated a;
-  a.save(result_draft());
-  std::vector<std::string> ids;
-  for (std::size_t i = 0; i < runs::kRecoveryPage + 2; ++i)
-    ids.push_back(a.admitted("r-" + std::to_string(i)).id);
-  std::ranges::sort(ids);
-  // The last run's step was running on a task whose record is gone: its claim fails.
-  RunRecord broken = a.run(ids.back());
-  broken.steps[0].phase = StepPhase::running;
-  broken.steps[0].receipt = "t-missing";
-  put_run(a, broken);
-
-  const auto recovery = runs::recover_runs(*a.core);
-  ASSERT_FALSE(recovery);
-  EXPECT_EQ(recovery.error().message(), runs::kUnavailable);
-  for (std::size_t i = 0; i < runs::kRecoveryPage; ++i)
-    ASSERT_EQ(a.wait_phase(ids[i], RunPhase::completed).phase, RunPhase::completed) << ids[i];
-  // Its page's other run was claimed in the same commit, undone with it.
-  const RunRecord left = a.run(ids[runs::kRecoveryPage]);
-  EXPECT_EQ(left.phase, RunPhase::pending);
-  EXPECT_FALSE(left.owner);
-  EXPECT_EQ(a.run(ids.back()).phase, RunPhase::pending);
-}
-
 // A start stopped between two batches of settlements (the program stops as the second batch
 // is about to commit, which fails, and so does every batch after it): each run is either
 // settled once, announced only after its batch committed, or given up by its driver's end with

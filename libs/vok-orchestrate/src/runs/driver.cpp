@@ -566,43 +566,23 @@ Result<Run> cancel_run(core::Inner& core, std::string_view id) {
 
 Status recover_runs(core::Inner& core) {
   std::optional<std::string> cursor;
-  std::vector<std::string> taken;
-  Status recovered;
   for (;;) {
-    // A page of the open runs, read and claimed in one transaction (one commit and one sync a
-    // page, not one a run): each claim is the one a request makes, so a request that executes
-    // or answers a run meanwhile is ordered with it by the store.
-    vok_store::records::CommitTicket durable;
-    auto page = core.store().records().transact_unsynced(
-        core.project(), durable, [&](RecordTransaction& tx) -> Result<std::vector<Claimed>> {
-          std::vector<Claimed> claimed;
+    // A page of the open runs, read in one transaction; each is then executed as any request
+    // executes it, its claim in a transaction of its own.
+    auto page = VOK_TRY(core.store().records().transact(
+        core.project(), [&](RecordTransaction& tx) -> Result<std::vector<std::string>> {
+          std::vector<std::string> ids;
           const auto found = VOK_TRY(tx.queries().states_after(
               automation::kRunKind, "phase", open_phases(),
               cursor ? std::optional<std::string_view>(*cursor) : std::nullopt, kRecoveryPage));
           for (const json::Value& value : found)
-            claimed.push_back(
-                VOK_TRY(claim_read_in(tx, core, VOK_TRY(json::from_value<Run>(value)))));
-          return claimed;
-        });
-    if (page) {
-      // Durable, made outside the store's lock, before the page's runs are driven.
-      if (auto synced = core.store().records().sync(durable); !synced)
-        page = std::unexpected(OrchError(std::move(synced).error()));
-    }
-    if (!page) {
-      recovered = std::unexpected(std::move(page).error());
-      break;
-    }
-    if (page->empty()) break;
-    cursor = page->back().run.id;
-    for (const Claimed& c : *page)
-      if (c.taken) taken.push_back(c.run.id);
+            ids.push_back(VOK_TRY(json::from_value<Run>(value)).id);
+          return ids;
+        }));
+    if (page.empty()) return {};
+    cursor = page.back();
+    for (const std::string& id : page) VOK_TRY(execute_run(core, id));
   }
-  // The drivers start once the claims are in, in id order: the pages' claims do not queue
-  // behind the first drivers' writes. A run taken before a failed page is driven all the same,
-  // so that its hold ends as a driver's does.
-  for (const std::string& id : taken) driver_start(core, id);
-  return recovered;
 }
 
 }  // namespace vok_orchestrate::runs

@@ -87,7 +87,8 @@ Result<bool> runs_step_settled(RecordTransaction& tx, const Run& run, const Step
   return true;
 }
 
-Result<Claimed> runs_claim(RecordTransaction& tx, const core::Inner& core, Run run) {
+Result<Claimed> runs_claim(RecordTransaction& tx, const core::Inner& core, std::string_view id) {
+  Run run = VOK_TRY(automation::load_run(tx, id));
   if (run.owner && run.owner->is_live()) return Claimed{.run = std::move(run)};
   if (automation::is_final(run.phase)) return Claimed{.run = std::move(run)};
   for (const StepExecution& step : run.steps) {
@@ -156,34 +157,22 @@ std::string turn_key(std::string_view run, std::string_view step) {
 
 Result<Claimed> claim_run(core::Inner& core, std::string_view id) {
   return core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) -> Result<Claimed> {
-        return runs_claim(tx, core, VOK_TRY(automation::load_run(tx, id)));
-      });
+      core.project(), [&](RecordTransaction& tx) { return runs_claim(tx, core, id); });
 }
 
 Result<Claimed> claim_run_in(RecordTransaction& tx, const core::Inner& core, std::string_view id) {
-  return runs_claim(tx, core, VOK_TRY(automation::load_run(tx, id)));
-}
-
-Result<Claimed> claim_read_in(RecordTransaction& tx, const core::Inner& core, Run run) {
-  return runs_claim(tx, core, std::move(run));
+  return runs_claim(tx, core, id);
 }
 
 Result<Run> change_run(core::Inner& core, std::string_view id, const RunChange& change) {
-  // The commit's sync is made once the store's lock is let go, and answered before the change
-  // is told: the drivers a start takes up change their runs at once, and a sync each under the
-  // lock held everything else of the store behind them.
-  vok_store::records::CommitTicket durable;
-  Run saved = VOK_TRY(core.store().records().transact_unsynced(
-      core.project(), durable, [&](RecordTransaction& tx) -> Result<Run> {
+  Run saved = VOK_TRY(
+      core.store().records().transact(core.project(), [&](RecordTransaction& tx) -> Result<Run> {
         Run run = VOK_TRY(automation::load_run(tx, id));
         if (!runs_owned_here(core, run)) return std::unexpected(runs_refused(kNotOwner));
         VOK_TRY(change(tx, run));
         VOK_TRY(automation::save_run(tx, run, run_now(core)));
         return run;
       }));
-  if (auto synced = core.store().records().sync(durable); !synced)
-    return std::unexpected(OrchError(std::move(synced).error()));
   core.events().emit(event::kind::Automation{.automation = saved.automation, .run = saved.id});
   return saved;
 }

@@ -57,10 +57,9 @@
 // (also for a finished run), and `work` for an item put back.
 //
 // `recover_runs` executes the open runs ("pending", "running", "waiting_approval") of the
-// project in pages of kRecoveryPage by ascending id: each page is read and each of its runs
-// claimed in order in one transaction (the claim `execute_run` makes); once the pages are
-// claimed, the driver of each run taken starts, in id order. The first error ends it; the runs
-// taken before it are driven all the same.
+// project in pages of kRecoveryPage by ascending id: each page is read in one transaction, then
+// each of its runs executed in order (`execute_run`: its claim, its driver started when
+// taken). The first error ends it; the drivers already started go on.
 #pragma once
 
 #include <chrono>

@@ -91,9 +91,6 @@ Result<Claimed> claim_run(core::Inner& core, std::string_view id);
 // The same claim inside the caller's transaction (several runs claimed with one commit).
 Result<Claimed> claim_run_in(vok_store::records::RecordTransaction& tx, const core::Inner& core,
                              std::string_view id);
-// The same for a run `tx` has just read as it is stored (no second read of it).
-Result<Claimed> claim_read_in(vok_store::records::RecordTransaction& tx, const core::Inner& core,
-                              automation::Run run);
 
 using RunChange =
     std::function<Status(vok_store::records::RecordTransaction& tx, automation::Run& run)>;
