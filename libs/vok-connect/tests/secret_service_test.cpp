@@ -75,7 +75,14 @@ TEST(SecretService, KeepsTheStoreKeyInARealSecretService) {
   vok_test::TempDir dir;
   fs::create_directories(dir / "home");
   const std::string script =
-      "echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 && "
+      "echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || "
+      "exit 1; "
+      // The daemon's starter returns before the service owns its name on the bus: wait for
+      // the name (at most 200 asks), or the store would find no service and keep a key file.
+      "n=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+      "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+      "string:org.freedesktop.secrets 2>/dev/null | grep -q true; do "
+      "n=$((n+1)); [ $n -ge 200 ] && break; sleep 0.05; done; "
       "exec \"$0\" --gtest_filter=SecretService.InsideASessionWithAService";
   vok_test::EnvGuard env{"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "VOK_SECRET_SERVICE_TEST",
                          "VOK_SECRETS_KEY"};
