@@ -13,6 +13,8 @@ ConnectResult<void> Keychain::set(std::string_view key, std::string_view value) 
   return service::put_item(key, value);
 }
 
-ConnectResult<void> Keychain::remove(std::string_view key) { return service::clear_item(key); }
+ConnectResult<void> Keychain::remove(std::string_view key) {
+  return service::clear_item(key);
+}
 
 }  // namespace vok_connect::secrets
