@@ -1,7 +1,7 @@
 // The store key in the desktop's Secret Service: against a real one (gnome-keyring's) on a
 // session bus of the test's own (dbus-run-session), the key never lies in a file of the store
 // folder, a key file of an earlier run moves into the service, and without a service the key
-// file is kept as before.
+// file is kept as before; the Keychain store keeps each value as an item of that service.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_connect/secrets/keychain.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -69,13 +70,40 @@ TEST(SecretService, InsideASessionWithAService) {
   auto reopened = FileSecrets::in_store(earlier, std::nullopt, KeyHome::desktop);
   ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_EQ(*(*reopened)->get("ANTHROPIC_API_KEY"), "sk-earlier");
+
+  // The Keychain: one item per key, seen by every store of the session, a missing item none.
+  auto keychain = vok_connect::secrets::Keychain::open();
+  auto other = vok_connect::secrets::Keychain::open();
+  EXPECT_EQ(*keychain->get("a"), std::nullopt);
+  ASSERT_TRUE(keychain->set("a", "1"));
+  ASSERT_TRUE(keychain->set("account:b", "refresh \xC3\xA9"));
+  EXPECT_EQ(*other->get("a"), "1");
+  ASSERT_TRUE(other->set("a", "2"));
+  EXPECT_EQ(*keychain->get("a"), "2");
+  EXPECT_EQ(*keychain->get("account:b"), "refresh \xC3\xA9");
+  ASSERT_TRUE(keychain->remove("a"));
+  EXPECT_EQ(*other->get("a"), std::nullopt);
+  EXPECT_EQ(*other->get("account:b"), "refresh \xC3\xA9");
+  EXPECT_TRUE(keychain->remove("never-stored"));
+  // A value the service would keep cut short is refused, and the item stays as it was.
+  auto cut = keychain->set("account:b", std::string_view("x\0y", 3));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "secret store: the value holds a NUL character");
+  EXPECT_EQ(*keychain->get("account:b"), "refresh \xC3\xA9");
 }
 
 TEST(SecretService, KeepsTheStoreKeyInARealSecretService) {
   vok_test::TempDir dir;
   fs::create_directories(dir / "home");
   const std::string script =
-      "echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 && "
+      "echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || "
+      "exit 1; "
+      // The daemon's starter returns before the service owns its name on the bus: wait for
+      // the name (at most 200 asks), or the store would find no service and keep a key file.
+      "n=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+      "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+      "string:org.freedesktop.secrets 2>/dev/null | grep -q true; do "
+      "n=$((n+1)); [ $n -ge 200 ] && break; sleep 0.05; done; "
       "exec \"$0\" --gtest_filter=SecretService.InsideASessionWithAService";
   vok_test::EnvGuard env{"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "VOK_SECRET_SERVICE_TEST",
                          "VOK_SECRETS_KEY"};

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/text/utf8.hpp"
 #include "vok_os/shared_library.hpp"
 
 namespace vok_connect::secrets::service {
@@ -33,6 +34,7 @@ struct SecretLibrary {
   decltype(&secret_password_lookup_sync) lookup_sync = nullptr;
   decltype(&secret_password_store_sync) store_sync = nullptr;
   decltype(&secret_password_free) password_free = nullptr;
+  decltype(&secret_password_clear_sync) clear_sync = nullptr;
 };
 
 // The library, or null where it cannot be opened (the service then never answers).
@@ -51,7 +53,8 @@ const SecretLibrary* secret_library() {
                        find(handle, "g_error_free", l.error_free) &&
                        find(handle, "secret_password_lookup_sync", l.lookup_sync) &&
                        find(handle, "secret_password_store_sync", l.store_sync) &&
-                       find(handle, "secret_password_free", l.password_free);
+                       find(handle, "secret_password_free", l.password_free) &&
+                       find(handle, "secret_password_clear_sync", l.clear_sync);
     return found ? &l : nullptr;
   }();
   return loaded;
@@ -76,6 +79,37 @@ const SecretSchema* service_schema() {
       nullptr,
       nullptr};
   return &kSchema;
+}
+
+// The Keychain's items: a generic password of the service "vok" under the account of its key.
+const SecretSchema* item_schema() {
+  static const SecretSchema kSchema = {"org.vokreduzuv.Password",
+                                       SECRET_SCHEMA_NONE,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
+  return &kSchema;
+}
+
+constexpr const char* kItemService = "vok";
+
+// The failure of a Keychain call: the service's text alone.
+ConnectError item_failure(const SecretLibrary& g, GError* error) {
+  std::string text = error && error->message ? error->message : "the Secret Service gave no reason";
+  if (error) g.error_free(error);
+  return ConnectError::secrets(std::move(text));
+}
+
+ConnectError item_library_missing() {
+  return ConnectError::secrets("libsecret-1.so.0 could not be loaded");
 }
 
 // The failure of one call: its own message (libsecret's texts never hold the secret).
@@ -151,6 +185,57 @@ ConnectResult<void> store(const std::filesystem::path& folder, std::string_view 
   OPENSSL_cleanse(text.data(), text.size());
   if (!stored || error)
     return std::unexpected(service_failure(*g, "keep the key of the saved secrets", error));
+  return {};
+}
+
+ConnectResult<std::optional<std::string>> find_item(std::string_view account) {
+  const SecretLibrary* g = secret_library();
+  if (!g) return std::unexpected(item_library_missing());
+  GError* error = nullptr;
+  const std::string name(account);
+  gchar* found = g->lookup_sync(item_schema(), nullptr, &error, "service", kItemService, "account",
+                                name.c_str(), nullptr);
+  if (error) {
+    if (found) g->password_free(found);
+    return std::unexpected(item_failure(*g, error));
+  }
+  if (!found) return std::optional<std::string>();
+  std::string text(found);
+  g->password_free(found);  // wipes it
+  if (!vok_core::text::valid_utf8(text)) {
+    OPENSSL_cleanse(text.data(), text.size());
+    return std::unexpected(ConnectError::secrets("the stored value is not valid UTF-8"));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+ConnectResult<void> put_item(std::string_view account, std::string_view value) {
+  const SecretLibrary* g = secret_library();
+  if (!g) return std::unexpected(item_library_missing());
+  GError* error = nullptr;
+  const std::string name(account);
+  // The service takes the value as a C string: one with a NUL would be kept cut short.
+  if (value.find('\0') != std::string_view::npos)
+    return std::unexpected(ConnectError::secrets("the value holds a NUL character"));
+  const std::string label = fmt::format("{}: {}", kItemService, name);
+  std::string text(value);
+  const gboolean stored =
+      g->store_sync(item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
+                    &error, "service", kItemService, "account", name.c_str(), nullptr);
+  OPENSSL_cleanse(text.data(), text.size());
+  if (!stored || error) return std::unexpected(item_failure(*g, error));
+  return {};
+}
+
+ConnectResult<void> clear_item(std::string_view account) {
+  const SecretLibrary* g = secret_library();
+  if (!g) return std::unexpected(item_library_missing());
+  GError* error = nullptr;
+  const std::string name(account);
+  // False without an error is "no such item", which is what a removal asks for.
+  (void)g->clear_sync(item_schema(), nullptr, &error, "service", kItemService, "account",
+                      name.c_str(), nullptr);
+  if (error) return std::unexpected(item_failure(*g, error));
   return {};
 }
 

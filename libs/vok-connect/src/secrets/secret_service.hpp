@@ -31,4 +31,13 @@ ConnectResult<std::optional<std::string>> lookup(const std::filesystem::path& fo
 // Stores `key_text` for `folder` in the default collection, replacing an item already there.
 ConnectResult<void> store(const std::filesystem::path& folder, std::string_view key_text);
 
+// The items of the Keychain store (vok_connect/secrets/keychain.hpp): one item of the default
+// collection per key, with the attributes "service" = "vok" and "account" = the key. A failure
+// is Secrets with the service's own text.
+ConnectResult<std::optional<std::string>> find_item(std::string_view account);
+// Stores `value` as the item of `account`, replacing the item already there.
+ConnectResult<void> put_item(std::string_view account, std::string_view value);
+// Removes the item of `account`; none there is a success.
+ConnectResult<void> clear_item(std::string_view account);
+
 }  // namespace vok_connect::secrets::service

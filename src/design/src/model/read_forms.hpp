@@ -33,11 +33,12 @@ struct U8 {
   }
 };
 
-// The variant named by a tag: its name, a one-member object {"name": null} (in buffered
-// content also {"name": {}}), or, where `by_position`, the variant's position in declared order.
+// The variant named by a tag: its name, where `unit_objects` also a one-member object
+// {"name": null} (in buffered content also {"name": {}}), or, where `by_position`, the variant's
+// position in declared order. Any other tag fails as a wrong type.
 inline vok_core::json::Result<std::size_t> adjacent_tag(const vok_core::json::In& tag,
                                                         std::span<const std::string_view> names,
-                                                        bool by_position) {
+                                                        bool by_position, bool unit_objects) {
   namespace json = vok_core::json;
   const auto lookup = [&](std::string_view text) -> json::Result<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -48,6 +49,7 @@ inline vok_core::json::Result<std::size_t> adjacent_tag(const vok_core::json::In
     case json::Kind::string:
       return lookup(tag.str());
     case json::Kind::object: {
+      if (!unit_objects) return std::unexpected(json::invalid_type(tag, "variant identifier"));
       if (tag.count() != 1)
         return std::unexpected(json::invalid_value("map", "map with a single key"));
       const json::In member = tag.at(tag.node().first);
@@ -70,11 +72,12 @@ inline vok_core::json::Result<std::size_t> adjacent_tag(const vok_core::json::In
 // Reads a value whose tag (`kind`) and content (`value`) stand beside each other. Keys other
 // than the two are skipped; a content met before the tag is held and read once the tag is
 // known. `content(which, in)` reads the content of variant `which` (`in` is null when the
-// object has none; the variant decides whether that is a missing field). The array form is
-// [tag, content], with the tag's position accepted in buffered content.
+// object has none; the variant decides whether that is a missing field). The loose forms, taken
+// by the node's values only: the array form [tag, content], with the tag's position accepted in
+// buffered content, and the tag as a one-member object. Without them the tag is a string.
 template <class Content>
 vok_core::json::Status read_adjacent(const vok_core::json::In& in, std::string_view expecting,
-                                     std::span<const std::string_view> names, bool array_form,
+                                     std::span<const std::string_view> names, bool loose_forms,
                                      Content&& content) {
   namespace json = vok_core::json;
   constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -85,7 +88,7 @@ vok_core::json::Status read_adjacent(const vok_core::json::In& in, std::string_v
     VOK_TRY(in.each([&](const json::In& member) -> json::Status {
       if (member.key() == "kind") {
         if (which != none) return std::unexpected(json::duplicate_field("kind"));
-        which = VOK_TRY(adjacent_tag(member, names, false));
+        which = VOK_TRY(adjacent_tag(member, names, false, loose_forms));
         if (held != 0) {
           const json::In kept = in.at(held).with_mode(json::Mode::content);
           return content(which, &kept);
@@ -104,10 +107,11 @@ vok_core::json::Status read_adjacent(const vok_core::json::In& in, std::string_v
     if (!content_seen) return content(which, nullptr);
     return {};
   }
-  if (in.kind() == json::Kind::array && array_form) {
+  if (in.kind() == json::Kind::array && loose_forms) {
     if (in.count() == 0) return std::unexpected(json::invalid_length(0, expecting));
     const json::In tag = in.at(in.node().first);
-    const std::size_t which = VOK_TRY(adjacent_tag(tag, names, in.mode() == json::Mode::content));
+    const std::size_t which =
+        VOK_TRY(adjacent_tag(tag, names, in.mode() == json::Mode::content, true));
     if (in.count() == 1) return std::unexpected(json::invalid_length(1, expecting));
     const json::In second = in.at(tag.node().next);
     VOK_TRY(content(which, &second));

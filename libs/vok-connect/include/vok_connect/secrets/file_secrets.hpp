@@ -1,5 +1,5 @@
 // FileSecrets: every secret of one store folder in one encrypted file, "secrets.enc", the
-// store used wherever the platform's keychain is not (on this platform, always).
+// store the program opens (the Keychain, keychain.hpp, is not composed yet).
 //
 // File layout (see docs/secrets.md for the whole format):
 //   secrets.enc  {"version":1,"nonce":"<12 bytes, base64>","data":"<ciphertext+16-byte tag,

@@ -1,0 +1,30 @@
+// Keychain: each value one generic-password item of the person's keychain, which on this
+// platform is the desktop's Secret Service (the freedesktop.org Secret Service on the session
+// bus, through libsecret): an item of the default collection with the attributes
+// "service" = "vok" and "account" = the key, its secret the value's UTF-8 bytes.
+//
+// A missing item reads as none, and removing one succeeds; any other failure, a stored value
+// that is not valid UTF-8 among them, is Secrets with the failure's own text. It has no lock of
+// its own: each call is one call of the service, and blocks on the session bus.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vok_connect/error.hpp"
+#include "vok_connect/secrets/secrets.hpp"
+
+namespace vok_connect::secrets {
+
+class Keychain final : public Secrets {
+ public:
+  static std::shared_ptr<Keychain> open() { return std::make_shared<Keychain>(); }
+
+  ConnectResult<std::optional<std::string>> get(std::string_view key) override;
+  ConnectResult<void> set(std::string_view key, std::string_view value) override;
+  ConnectResult<void> remove(std::string_view key) override;
+};
+
+}  // namespace vok_connect::secrets
