@@ -17,7 +17,6 @@
 #include "vok_host/events.hpp"
 #include "vok_interact/interaction/summary.hpp"
 #include "vok_runtime/engine/engine.hpp"
-#include "vok_runtime/session/session.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {
@@ -96,13 +95,9 @@ Result<Value> rename_session_method(const Context& context, const RenameSessionP
                                     const CancelToken& cancel) {
   Conversations& host = context.conversations;
   const std::string& id = params.id;
-  // A title is checked as a conversation's name is where it is made: it travels in every
-  // hello, summary and listing.
-  const std::string title(vok_core::text::trim_white_space(params.title));
-  if (title.empty()) return fail("a title needs a character besides spaces");
-  if (!vok_runtime::session::check_name(title))
-    return fail(fmt::format("a title must be 1 to {} bytes of text without control characters",
-                            vok_runtime::session::kMaxNameBytes));
+  // The title goes on as sent: the conversation flattens and clips it, and one that flattens
+  // to nothing leaves the title as it was.
+  const std::string& title = params.title;
   if (!id.empty() && !host.session_id().starts_with(id))
     if (SharedConv other = host.conv_of(id); other && other->is_running())
       return fail("this chat is working; rename it when it finishes");

@@ -3,6 +3,7 @@
 // with its receipt, and finalisation refused on files not exchanged and at the generation's end.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -287,14 +288,48 @@ TEST(DesignLegacyFinalize, AProposalIsKeptOnlyWithItsReviewedDigest) {
             std::vector<std::string>{"pa"});
   const std::string index = f.index_bytes();
   // As after a stop between the commit and the removal of the previous design: the repeat
-  // removes what the staged name still holds.
+  // leaves what the staged name still holds.
   const auto staged = f.workspace_file(project::publication_names(f.p, "d1", "q1")->staged);
   vok_test::write_file(staged, "{}");
   auto again = applied(vok_design::project::prepare_keep(*handle, "q1", digest));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->revision, 1u);
   EXPECT_EQ(f.index_bytes(), index);
-  EXPECT_FALSE(std::filesystem::exists(staged));
+  EXPECT_EQ(vok_test::read_file(staged), "{}");
+}
+
+// A change asked again once it is applied is answered with its receipt and leaves the file
+// under its staged name (the previous design, as a stop after the commit left it) in place.
+TEST(DesignLegacyFinalize, AnAppliedChangeAskedAgainLeavesItsStagedFile) {
+  LegacyFixture f;
+  f.with_design();
+  const auto edit = add_pages("c1", 0, {"pa"});
+  const model::HistoryCommand undo{"u1", "d1", "c1", 1, model::HistoryDirection::undo};
+  publish(f, [&](GuardedProject& h) { return h.prepare_manual(edit); });
+  publish(f, [&](GuardedProject& h) { return h.prepare_history(undo); });
+  struct Case {
+    std::string name;
+    std::string transaction;
+    std::function<GuardedProject::Published<project::PrepareOutcome>(GuardedProject&)> again;
+  };
+  const std::vector<Case> cases = {
+      {"the edit", "c1", [&](GuardedProject& h) { return h.prepare_manual(edit); }},
+      {"the edit as a fragment", "c1",
+       [&](GuardedProject& h) { return h.prepare_fragment_import(edit); }},
+      {"the undo", "u1", [&](GuardedProject& h) { return h.prepare_history(undo); }},
+  };
+  for (const auto& c : cases) {
+    const auto staged =
+        f.workspace_file(project::publication_names(f.p, "d1", c.transaction)->staged);
+    vok_test::write_file(staged, "{\"previous\":true}");
+    auto handle = GuardedProject::open(f.source, f.p);
+    ASSERT_TRUE(handle) << error_text(handle);
+    const std::string index = f.index_bytes();
+    EXPECT_TRUE(applied(c.again(*handle))) << c.name;
+    EXPECT_EQ(f.index_bytes(), index) << c.name;
+    ASSERT_TRUE(std::filesystem::exists(staged)) << c.name;
+    EXPECT_EQ(vok_test::read_file(staged), "{\"previous\":true}") << c.name;
+  }
 }
 
 }  // namespace design_legacy_finalize_test

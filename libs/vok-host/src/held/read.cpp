@@ -246,16 +246,17 @@ Result<Value> held_read(const Context& x, const HeldChat& chat) {
     const auto it = answer.find(key);
     return it == answer.end() ? none : *it;
   };
-  // The questions are built before the live table is locked: each reads the store once.
-  std::vector<Value> questions;
-  if (const Value& approvals = member("approvals"); approvals.is_array())
-    for (const auto& item : approvals)
-      if (auto question = held_question(x, chat, label, item)) {
-        if (questions.size() == kHeldQuestions) questions.erase(questions.begin());
-        questions.push_back(std::move(*question));
-      }
   std::vector<std::string> gone;
+  // The question records are built under the live table's lock (each reads the store once), so
+  // the entry is replaced from one read whole.
   x.held().with_live([&](auto& live) {
+    std::vector<Value> questions;
+    if (const Value& approvals = member("approvals"); approvals.is_array())
+      for (const auto& item : approvals)
+        if (auto question = held_question(x, chat, label, item)) {
+          if (questions.size() == kHeldQuestions) questions.erase(questions.begin());
+          questions.push_back(std::move(*question));
+        }
     HeldLive& entry = live[chat.session];
     entry.summary = held_summary_kept(member("summary"));
     const Value& running = member("running");

@@ -150,17 +150,7 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
            {"sessions", {{"project", "nope"}, {"limit", 5}}, "no project with id `nope`"},
            {"sessions", {{"limit", 5}, {"cursor", "x"}}, "not a cursor of this listing"},
            {"rename_session", {{"id", "nope"}, {"title", "x"}}, "no session `nope`"},
-           {"rename_session", {{"title", "   "}}, "a title needs a character besides spaces"},
-           {"rename_session", {{"id", "nope"}}, "a title needs a character besides spaces"},
-           {"rename_session",
-            {{"title", std::string(1 << 20, 'x')}},
-            "a title must be 1 to 256 bytes of text without control characters"},
-           {"rename_session",
-            {{"title", std::string(257, 'x')}},
-            "a title must be 1 to 256 bytes of text without control characters"},
-           {"rename_session",
-            {{"title", "two\nlines"}},
-            "a title must be 1 to 256 bytes of text without control characters"},
+           {"rename_session", {{"id", "nope"}}, "no session `nope`"},
            {"transcript", {{"session", "nope"}}, "no session `nope`"},
            {"transcript", {{"limit", -5}}, "[]"},
            {"working", Json::object(), "[]"},
@@ -189,6 +179,42 @@ TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
   ok(host, "new_session");
   const auto seen = s.wait_for_kind("summary");
   EXPECT_EQ(kinds(seen), (std::vector<std::string>{"attention", "summary"}));
+}
+
+// A title goes on as sent: the conversation flattens it and clips it to 80 characters, and
+// one that flattens to nothing is a rename that changes nothing.
+TEST(HostConversations, RenameSessionTitlesAreFlattenedAndClippedNotRefused) {
+  HostFixture f({});
+  Host& host = *f.host;
+  const std::string first = shown_session(host);
+  const std::string clipped = std::string(79, 'x') + "\u2026";
+  struct Case {
+    std::string title;
+    std::string kept;
+  };
+  for (const auto& [title, kept] : std::vector<Case>{
+           {"Kitchen", "Kitchen"},
+           {"   ", "Kitchen"},
+           {"", "Kitchen"},
+           {" Attic ", "Attic"},
+           {"two\n\tlines", "two lines"},
+           {"bell\x07ring", "bell\x07ring"},
+           {std::string(80, 'y'), std::string(80, 'y')},
+           {std::string(257, 'x'), clipped},
+           {std::string(1 << 20, 'x'), clipped},
+       }) {
+    const Json answer = ok(host, "rename_session", Json{{"title", title}});
+    EXPECT_EQ(answer["session"]["title"], kept) << title.substr(0, 20);
+    for (const auto& row : ok(host, "sessions")) {
+      if (row["id"] == first) {
+        EXPECT_EQ(row["title"], kept) << title.substr(0, 20);
+      }
+    }
+  }
+  // Named by its id, a blank title leaves the title as well.
+  ok(host, "rename_session", Json{{"id", first}, {"title", "First"}});
+  EXPECT_EQ(ok(host, "rename_session", Json{{"id", first}, {"title", " \n "}})["session"]["title"],
+            "First");
 }
 
 TEST(HostConversations, WindowNewSessionMakesAChatBesideTheShownOne) {

@@ -116,7 +116,9 @@ vok_core::Expected<bool, ReadError> RequestReader::take(std::string_view bytes) 
     if (buffer_.size() > kHeadLimit) return std::unexpected(ReadError::header_too_large);
     return false;
   }
-  // A head whose end came in the read that passed the limit is over it all the same.
+  // A head whose end came in the read that passed the limit is over it all the same: taken
+  // whenever it arrives in one large read, a head larger than the cap would be accepted, and the
+  // cap would bound nothing of what a caller sends.
   if (end > kHeadLimit) return std::unexpected(ReadError::header_too_large);
   return start_body(end);
 }

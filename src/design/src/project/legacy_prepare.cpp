@@ -150,9 +150,11 @@ Prep<std::optional<pending_archive::PendingArchive>> pending_archive_of(
       pending_archive::PendingArchive{manifest_digest->second, *checkpoint, std::nullopt});
 }
 
-// The candidate file staged and synced. An earlier attempt that stopped while writing it left
-// a file no pending publication names (none is pending here): it is replaced, so a torn file
-// never blocks the change.
+// The candidate file staged and synced. An earlier attempt stopped while writing it (a kill or
+// a power cut) leaves a torn file that no pending publication names (none is pending here),
+// under a name only this change uses, a kept proposal's for good. Left in place it would fail
+// every later attempt of the same change, so the change resumed at the next start, or the
+// proposal, could never be published: it is removed and the candidate staged again.
 Prep<void> stage_legacy_candidate(const vok_os::fs::File& workspace, const PublicationNames& names,
                                   const std::string& file, const std::string& file_digest) {
   if (auto staged = atomic::stage_candidate(workspace, names.staged, file); !staged) {
@@ -238,14 +240,11 @@ GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::earli
   return std::move(*receipt);
 }
 
-GuardedProject::Published<PrepareOutcome> GuardedProject::applied_before(
-    std::string_view document, std::string_view transaction, history::Receipt receipt) {
-  // The staged name of an applied transaction that is not pending holds only what its
-  // exchange left (the previous design): it is of no use any more.
-  if (!own_pending(document, transaction)) {
-    if (auto names = publication_names(loaded_->index.project_id, document, transaction))
-      (void)atomic::remove_leftover(workspace_, names->staged, std::nullopt);
-  }
+GuardedProject::Published<PrepareOutcome> GuardedProject::applied_before(std::string_view,
+                                                                         std::string_view,
+                                                                         history::Receipt receipt) {
+  // Answered from the receipt alone: whatever the staged name holds (the previous design, as
+  // the exchange left it) stays where it is.
   return prepare_outcomes::AlreadyApplied{std::move(receipt)};
 }
 
