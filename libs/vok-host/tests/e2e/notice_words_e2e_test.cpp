@@ -61,7 +61,8 @@ TEST(NoticeWords, NoClipLeavesAPartOfTheKey) {
     request.action = "sync.push";
     request.summary = "Push the changes";
     request.risk = vok_core::RiskTier::Mutate;
-    request.input = Json{{"remote", std::string(pad, 'r') + " " + std::string(kGitHubKey) + " end"}};
+    request.input =
+        Json{{"remote", std::string(pad, 'r') + " " + std::string(kGitHubKey) + " end"}};
     request.grant_class = "sync.push";
     request.preview = vok_runtime::approval::preview_call(request.action, *request.input);
     const Json asked{{"session", "s1"},

@@ -9,9 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
+
+#include <sys/wait.h>
 
 #include "../../../vok-orchestrate/tests/automation_fixture.hpp"
 #include "../../src/resource/call.hpp"
@@ -29,6 +34,7 @@
 #include "vok_server/serve/server.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/serving.hpp"
+#include "vok_test/temp_dir.hpp"
 #include "web_netns.hpp"
 
 namespace vok_host::testing {
@@ -680,8 +686,31 @@ TEST(WebhookProbe, AFailureWhoseRecordFailsSaysBoth) {
 
 // The public HTTPS branch: in a network namespace of the test's own, a name that resolves to a
 // public address, a receiver there with a certificate of a test authority, and the probe's
-// client pinned to the checked address.
+// client pinned to the checked address. The namespace is entered in a process of the case's
+// own (this program run again for the one case below): only the thread that enters it moves,
+// so the threads an earlier case of this program left running (kept pools, notifiers) would
+// stay outside it and every later case would talk across two networks.
 TEST(WebhookProbe, APublicHttpsReceiverIsReachedAtTheCheckedAddressOnly) {
+  vok_test::TempDir out;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "VOK_WEBHOOK_PROBE_CHILD=1 '" + self +
+      "' --gtest_filter=WebhookProbeChild.APublicHttpsReceiverIsReachedAtTheCheckedAddressOnly > "
+      "'" +
+      (out / "said.txt").string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(out / "said.txt");
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (said.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << said;
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+}
+
+// The case above, in its own process (VOK_WEBHOOK_PROBE_CHILD set).
+TEST(WebhookProbeChild, APublicHttpsReceiverIsReachedAtTheCheckedAddressOnly) {
+  if (!std::getenv("VOK_WEBHOOK_PROBE_CHILD"))
+    GTEST_SKIP() << "run by WebhookProbe.APublicHttpsReceiverIsReachedAtTheCheckedAddressOnly";
   if (const auto& refused = vok_net::nettest::enter_public_namespace()) {
     GTEST_SKIP() << "this machine refuses a network namespace of the test's own: " << *refused;
   }
