@@ -30,7 +30,7 @@ struct NewChat {
       {},
       with_orchestrator};
   Subscriber feed{*f.host};
-  std::set<std::string> answered;
+  std::set<std::string> answered;  // the ids answered, as JSON text
 
   Host& host() { return *f.host; }
   std::string project() { return f.x().picture().project()->id.str(); }
@@ -46,7 +46,7 @@ struct NewChat {
   // call that asks (whether a new chat asks first or not).
   void finish(const std::string& chat, std::size_t turns) {
     while (true) {
-      std::vector<std::string> asking;
+      std::vector<Json> asking;
       std::size_t finished = 0;
       feed.wait([&](const std::vector<Json>& seen) {
         asking.clear();
@@ -54,13 +54,14 @@ struct NewChat {
         for (const Json& e : seen) {
           if (e.value("session", "") != chat) continue;
           if (e.value("kind", "") == "turn_finished") ++finished;
-          const std::string id = e.value("id", "");
-          if (e.value("kind", "") == "approval" && !answered.contains(id)) asking.push_back(id);
+          if (e.value("kind", "") != "approval") continue;
+          const auto id = e.find("id");
+          if (id != e.end() && !answered.contains(id->dump())) asking.push_back(*id);
         }
         return finished >= turns || !asking.empty();
       });
-      for (const std::string& id : asking) {
-        answered.insert(id);
+      for (const Json& id : asking) {
+        answered.insert(id.dump());
         EXPECT_EQ(answer_of(host(), "chat_approve",
                             Json{{"session", chat}, {"decision", "allow_once"}, {"id", id}}),
                   "{}");
