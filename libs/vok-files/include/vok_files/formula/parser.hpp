@@ -5,7 +5,9 @@
 //
 // The tree lives in one vector of nodes that refer to each other by index, so a formula of any
 // length is freed without recursion. Nesting (parentheses, function calls, prefix signs) is
-// bounded: a formula nested deeper than kMaxNesting levels does not parse. The parser reads
+// bounded: a formula nested deeper than kMaxNesting levels does not parse, so that a deeply
+// nested formula in a file from outside cannot overflow the reading thread's stack (a crash
+// of the program that opened it). The parser reads
 // every token once and looks one token ahead.
 #pragma once
 

@@ -65,11 +65,13 @@ inline constexpr std::size_t kFreeWrongCodes = 10;
 inline constexpr std::size_t kFreeWrongCodesInAll = 1000;
 // The longest a slowed peer waits between tries.
 inline constexpr std::chrono::milliseconds kLongestWrongCodeWait{60'000};
-// Codes one issuer may have waiting at once, and the refusal of one more.
+// Codes one issuer may have waiting at once, and the refusal of one more: without a bound one
+// credential could fill the token file with codes (each kept and written until it expires).
 inline constexpr std::size_t kLiveCodesPerIssuer = 10;
 inline constexpr std::string_view kTooManyCodes =
     "too many pairing codes are waiting; use one or let them expire";
-// Live devices paired through one owner's credential, with those its devices paired.
+// Live devices paired through one owner's credential, with those its devices paired: a
+// limited or stolen device credential could otherwise pair devices without bound.
 inline constexpr std::size_t kLiveDevicesPerIssuer = 64;
 
 // One reading of the token file, for the several checks of one request. A file that could
