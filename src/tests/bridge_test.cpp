@@ -13,6 +13,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_desktop/error.hpp"
+#include "vok_net/url.hpp"
 #include "vok_web/assets.hpp"
 
 namespace {
@@ -220,6 +221,37 @@ TEST(Bridge, OutsideLinks) {
   EXPECT_EQ(error_of(f.command("vok_open_link", {{"url", "mailto:someone@example.com"}})),
             "only web links open outside VOK, not `mailto`");
   EXPECT_EQ(f.opened.size(), 1u);
+}
+
+// The address is parsed before its scheme is looked at: one that does not parse gets the
+// parser's reason whatever its scheme, and the scheme refused is the parsed one.
+TEST(Bridge, AnOutsideLinkIsParsedBeforeItsSchemeIsChecked) {
+  const struct {
+    std::string_view url;
+    std::string_view answer;  // the address opened, or the refusal
+  } cases[] = {
+      {"ftp://[bad", "PARSE:ftp://[bad"},
+      {"https://[bad", "PARSE:https://[bad"},
+      {"example.com", "relative URL without a base"},
+      {"", "relative URL without a base"},
+      {"ftp://example.com/f", "only web links open outside VOK, not `ftp`"},
+      {"FILE:///etc/passwd", "only web links open outside VOK, not `file`"},
+      {"http://example.com", "http://example.com/"},
+      {"mailto:someone@example.com", "only web links open outside VOK, not `mailto`"},
+      {"javascript:alert(1)", "only web links open outside VOK, not `javascript`"},
+      {"https:example.com", "PARSE:https:example.com"},
+  };
+  for (const auto& c : cases) {
+    std::string want(c.answer);
+    if (want.starts_with("PARSE:")) {
+      const auto parsed = vok_net::Url::parse(want.substr(6));
+      ASSERT_FALSE(parsed) << c.url;
+      want = parsed.error();
+      EXPECT_NE(want, std::string("only web links open outside VOK, not `ftp`"));
+    }
+    const auto got = outside_link(c.url);
+    EXPECT_EQ(got ? *got : got.error().chain(), want) << c.url;
+  }
 }
 
 // The page and the bridge open links by one rule: the built page's LINK_SCHEMES is the
