@@ -130,6 +130,41 @@ TEST(OwnPage, OnlyTheOwnSchemeCounts) {
   EXPECT_EQ(page_address("0.55.0/0.21.0"), "vok://app/_vok/0.55.0/0.21.0/index.html");
 }
 
+// Only an own-page load that starts closes the window's Browser view; a page of another runtime
+// keeps it.
+TEST(OwnPage, OnlyAnOwnPageLoadThatStartsClosesTheBrowserView) {
+  const struct {
+    bool started;
+    std::optional<std::string> address;
+    bool closes;
+  } cases[] = {
+      {true, "vok://app/_vok/0.55.0/index.html", true},
+      {true, "VOK://app/again", true},
+      {false, "vok://app/_vok/0.55.0/index.html", false},
+      {true, "http://192.0.2.7:4100/", false},
+      {true, "https://example.com/", false},
+      {true, std::nullopt, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(load_closes_browser(c.started, c.address), c.closes) << c.address.value_or("-");
+}
+
+// The compact frame's corner on the monitor's whole area: 24 points in from its right edge
+// and 36 down from its top, wherever the monitor lies.
+TEST(OwnPage, TheCompactFrameSitsOnTheMonitorsWholeArea) {
+  const struct {
+    int x, y, width, frame;
+    FramePoint at;
+  } cases[] = {
+      {0, 0, 1920, 420, {1476, 36}},
+      {1920, 0, 2560, 420, {4036, 36}},
+      {-1280, 200, 1280, 420, {-444, 236}},
+      {0, 0, 400, 420, {-44, 36}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(compact_origin(c.x, c.y, c.width, c.frame), c.at) << c.x << "," << c.y;
+}
+
 TEST(OwnPage, HomeIsTheFirstOwnAddressSeen) {
   ShellValues values;
   EXPECT_FALSE(values.on_own_page(std::nullopt));
