@@ -13,6 +13,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/doc.hpp"
 #include "vok_desktop/error.hpp"
+#include "vok_net/url.hpp"
 #include "vok_web/assets.hpp"
 
 namespace {
@@ -129,6 +130,41 @@ TEST(OwnPage, OnlyTheOwnSchemeCounts) {
   EXPECT_EQ(page_address("0.55.0/0.21.0"), "vok://app/_vok/0.55.0/0.21.0/index.html");
 }
 
+// Only an own-page load that starts closes the window's Browser view; a page of another runtime
+// keeps it.
+TEST(OwnPage, OnlyAnOwnPageLoadThatStartsClosesTheBrowserView) {
+  const struct {
+    bool started;
+    std::optional<std::string> address;
+    bool closes;
+  } cases[] = {
+      {true, "vok://app/_vok/0.55.0/index.html", true},
+      {true, "VOK://app/again", true},
+      {false, "vok://app/_vok/0.55.0/index.html", false},
+      {true, "http://192.0.2.7:4100/", false},
+      {true, "https://example.com/", false},
+      {true, std::nullopt, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(load_closes_browser(c.started, c.address), c.closes) << c.address.value_or("-");
+}
+
+// The compact frame's corner on the monitor's whole area: 24 points in from its right edge
+// and 36 down from its top, wherever the monitor lies.
+TEST(OwnPage, TheCompactFrameSitsOnTheMonitorsWholeArea) {
+  const struct {
+    int x, y, width, frame;
+    FramePoint at;
+  } cases[] = {
+      {0, 0, 1920, 420, {1476, 36}},
+      {1920, 0, 2560, 420, {4036, 36}},
+      {-1280, 200, 1280, 420, {-444, 236}},
+      {0, 0, 400, 420, {-44, 36}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(compact_origin(c.x, c.y, c.width, c.frame), c.at) << c.x << "," << c.y;
+}
+
 TEST(OwnPage, HomeIsTheFirstOwnAddressSeen) {
   ShellValues values;
   EXPECT_FALSE(values.on_own_page(std::nullopt));
@@ -220,6 +256,37 @@ TEST(Bridge, OutsideLinks) {
   EXPECT_EQ(error_of(f.command("vok_open_link", {{"url", "mailto:someone@example.com"}})),
             "only web links open outside VOK, not `mailto`");
   EXPECT_EQ(f.opened.size(), 1u);
+}
+
+// The address is parsed before its scheme is looked at: one that does not parse gets the
+// parser's reason whatever its scheme, and the scheme refused is the parsed one.
+TEST(Bridge, AnOutsideLinkIsParsedBeforeItsSchemeIsChecked) {
+  const struct {
+    std::string_view url;
+    std::string_view answer;  // the address opened, or the refusal
+  } cases[] = {
+      {"ftp://[bad", "PARSE:ftp://[bad"},
+      {"https://[bad", "PARSE:https://[bad"},
+      {"example.com", "relative URL without a base"},
+      {"", "relative URL without a base"},
+      {"ftp://example.com/f", "only web links open outside VOK, not `ftp`"},
+      {"FILE:///etc/passwd", "only web links open outside VOK, not `file`"},
+      {"http://example.com", "http://example.com/"},
+      {"mailto:someone@example.com", "only web links open outside VOK, not `mailto`"},
+      {"javascript:alert(1)", "only web links open outside VOK, not `javascript`"},
+      {"https:example.com", "PARSE:https:example.com"},
+  };
+  for (const auto& c : cases) {
+    std::string want(c.answer);
+    if (want.starts_with("PARSE:")) {
+      const auto parsed = vok_net::Url::parse(want.substr(6));
+      ASSERT_FALSE(parsed) << c.url;
+      want = parsed.error();
+      EXPECT_NE(want, std::string("only web links open outside VOK, not `ftp`"));
+    }
+    const auto got = outside_link(c.url);
+    EXPECT_EQ(got ? *got : got.error().chain(), want) << c.url;
+  }
 }
 
 // The page and the bridge open links by one rule: the built page's LINK_SCHEMES is the

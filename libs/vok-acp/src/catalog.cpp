@@ -171,6 +171,8 @@ std::optional<fs::path> Catalog::find(const Entry& entry) {
     std::size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     const std::string folder = path.substr(start, end - start);
+    // An empty entry would be the current folder: a program planted wherever the runtime was
+    // started is never taken for the connector.
     if (!folder.empty() && regular_file(fs::path(folder) / entry.connector))
       return fs::path(folder) / entry.connector;
     start = end + 1;

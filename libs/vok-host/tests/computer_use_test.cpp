@@ -14,11 +14,12 @@
 
 namespace {
 
-// The computer is named in any letter case with white space at the ends only.
-TEST(ComputerUseAnswers, TheComputerIsNamedTrimmedInAnyCase) {
-  for (const std::string_view id : {"computer", "Computer", " COMPUTER\t", "\ncomputer "})
+// The computer is named in any letter case, as given: white space around it is no name.
+TEST(ComputerUseAnswers, TheComputerIsNamedAsGivenInAnyCase) {
+  for (const std::string_view id : {"computer", "Computer", "COMPUTER", "cOmPuTeR"})
     EXPECT_TRUE(vok_host::names_the_computer(id)) << id;
-  for (const std::string_view id : {"com puter", "computers", "", "c o m p u t e r", "computer_"})
+  for (const std::string_view id : {" COMPUTER\t", "\ncomputer ", " computer", "computer ",
+                                    "com puter", "computers", "", "c o m p u t e r", "computer_"})
     EXPECT_FALSE(vok_host::names_the_computer(id)) << id;
 }
 

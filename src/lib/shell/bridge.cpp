@@ -454,13 +454,25 @@ constexpr std::array<CommandRow, 21> kCommands{{
 }  // namespace
 
 DesktopResult<std::string> outside_link(std::string_view url) {
-  const auto scheme = vok_net::scheme_prefix(url);
-  if (!scheme) return std::unexpected(DesktopError("relative URL without a base"));
-  if (std::ranges::find(kLinkSchemes, *scheme) == kLinkSchemes.end())
+  // The address is parsed first: one that does not parse is refused with the parser's reason,
+  // whatever scheme it starts with; the scheme is the parsed one.
+  auto parsed = vok_net::Url::parse(url);
+  if (!parsed) {
+    // The parser reads addresses with an authority ("scheme://host") only. A text without a
+    // scheme is worded as an absolute address's parse words it, and an opaque address of
+    // another scheme ("mailto:x"), which is an absolute address all the same, goes on to the
+    // scheme's refusal.
+    const auto scheme = vok_net::scheme_prefix(url);
+    if (!scheme) return std::unexpected(DesktopError("relative URL without a base"));
+    const bool opaque = !url.substr(scheme->size() + 1).starts_with('/');
+    if (!opaque || std::ranges::find(kLinkSchemes, *scheme) != kLinkSchemes.end())
+      return std::unexpected(DesktopError(std::move(parsed).error()));
     return std::unexpected(
         DesktopError(fmt::format("only web links open outside VOK, not `{}`", *scheme)));
-  auto parsed = vok_net::Url::parse(url);
-  if (!parsed) return std::unexpected(DesktopError(std::move(parsed).error()));
+  }
+  if (std::ranges::find(kLinkSchemes, parsed->scheme()) == kLinkSchemes.end())
+    return std::unexpected(
+        DesktopError(fmt::format("only web links open outside VOK, not `{}`", parsed->scheme())));
   return parsed->href();
 }
 

@@ -20,6 +20,15 @@ bool own_page(std::string_view address) {
   return true;
 }
 
+bool load_closes_browser(bool started, const std::optional<std::string>& address) {
+  return started && address && own_page(*address);
+}
+
+FramePoint compact_origin(int monitor_x, int monitor_y, int monitor_width, int frame_width) {
+  return {.x = monitor_x + monitor_width - frame_width - kCompactRight,
+          .y = monitor_y + kCompactTop};
+}
+
 bool Home::offer(std::string_view address) {
   std::lock_guard lock(lock_);
   if (address_) return false;

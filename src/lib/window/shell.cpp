@@ -95,8 +95,6 @@ constexpr int kCompactMinWidth = 360;
 constexpr int kCompactMinHeight = 480;
 constexpr int kCompactWidth = 420;
 constexpr int kCompactHeight = 640;
-constexpr int kCompactRight = 24;
-constexpr int kCompactTop = 36;
 
 struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   std::shared_ptr<const vok_server::ServedHost> host;
@@ -223,13 +221,15 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
       normal = frame;
       gtk_widget_set_size_request(window, kCompactMinWidth, kCompactMinHeight);
       gtk_window_resize(w, kCompactWidth, kCompactHeight);
-      GdkRectangle room{0, 0, kCompactWidth + kCompactRight, kCompactHeight + kCompactTop};
+      GdkRectangle room{0, 0, kCompactWidth + shell::kCompactRight,
+                        kCompactHeight + shell::kCompactTop};
       GdkDisplay* display = gdk_display_get_default();
       GdkWindow* surface = gtk_widget_get_window(window);
       if (GdkMonitor* monitor =
               display && surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr)
-        gdk_monitor_get_workarea(monitor, &room);
-      gtk_window_move(w, room.x + room.width - kCompactWidth - kCompactRight, room.y + kCompactTop);
+        gdk_monitor_get_geometry(monitor, &room);
+      const auto at = shell::compact_origin(room.x, room.y, room.width, kCompactWidth);
+      gtk_window_move(w, at.x, at.y);
       compact = true;
       apply_ambient_page();
       tell_foreground();
@@ -485,15 +485,15 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return FALSE;  // WebKit's default: follow it
 }
 
-// Page loads: an own-page load that starts is counted; a finished load of the main webview
-// gets the window's form again, so a reloaded page keeps it.
+// Page loads: an own-page load that starts is counted and closes its window's Browser view; a
+// finished load of the main webview gets the window's form again, so a reloaded page keeps it.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   const auto address = impl->address_of(view);
   if (event == WEBKIT_LOAD_STARTED && address && shell::own_page(*address))
     impl->values.page_loads.fetch_add(1);
-  // A page that loads again starts without a Browser view: the one it had is closed.
-  if (event == WEBKIT_LOAD_STARTED)
+  // An own page that loads again starts without a Browser view: the one it had is closed.
+  if (shell::load_closes_browser(event == WEBKIT_LOAD_STARTED, address))
     if (const auto owner = impl->owner_of(view)) impl->close_browser(shell::browser_label(*owner));
   if (event == WEBKIT_LOAD_FINISHED && view == impl->view) impl->apply_ambient_page();
 }

@@ -17,6 +17,7 @@
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/runs/attention.hpp"
 #include "vok_os/log.hpp"
+#include "vok_runtime/approval/preview.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_store/scrub.hpp"
@@ -164,7 +165,8 @@ void run_items(const vok_orchestrate::automation::Run& run, Names& names,
     const auto add = [&](const RunQuestion& q) {
       if (q.decision) return;
       // A question about an action is worded as the chat's card words it.
-      std::string line = q.action ? labels.approval_line(*q.action) : q.detail;
+      std::string line =
+          q.action ? labels.approval_line(vok_runtime::approval::scrubbed(*q.action)) : q.detail;
       if (!q.files.empty()) {
         std::vector<std::string> shown;
         for (const auto& f : q.files) shown.push_back(f.name);
@@ -232,7 +234,9 @@ Result<std::vector<Item>> try_list_at(const Engine& engine, const Labels& labels
     if (task.run || !task.question || task.question->answer) continue;
     auto place = names.place(task.project, std::nullopt, task.owner);
     if (!place) continue;
-    const auto& request = task.question->request;
+    // Worded from the request with its credentials taken out before its preview is clipped:
+    // scrubbing the clipped line afterwards would miss a key the clip cut short of its shape.
+    const auto request = vok_runtime::approval::scrubbed(task.question->request);
     const std::string line = labels.approval_line(request);
     Item item;
     item.id = task.question->id;

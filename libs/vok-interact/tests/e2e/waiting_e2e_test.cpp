@@ -32,6 +32,7 @@
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/approval/gate.hpp"
+#include "vok_runtime/approval/preview.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_store/store.hpp"
@@ -441,6 +442,33 @@ TEST(WaitingE2E, NoticesAndSharedTextsAreScrubbedAndTheOwnerReadsItWhole) {
   ASSERT_TRUE(shared);
   EXPECT_EQ(shared->find(kToken), std::string::npos) << *shared;
   EXPECT_EQ(attention::text(w.engine(), items[0], attention::Reader::Owner), std::nullopt);
+}
+
+// A call whose key sits past the preview's clip: the listed line and the phones' notice are
+// worded from the call with the key taken out first, so no clipped piece of it is left.
+TEST(WaitingE2E, AQuestionsLineHoldsNoPieceOfAKeyTheClipCutShort) {
+  WaitingWindow w;
+  const std::string key = "ghp_" + std::string("Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zAb7d");
+  ASSERT_EQ(key.size(), 40U);
+  ApprovalRequest request;
+  request.action = "web.fetch";
+  request.grant_class = "web:fetch";
+  request.risk = vok_core::RiskTier::Mutate;
+  request.summary = "fetch a page";
+  request.input = json::Value{{"url", "https://git.example/clone?auth=" + key}};
+  request.preview = vok_runtime::approval::preview_call(request.action, *request.input);
+  ASSERT_NE(request.preview.find("ghp_"), std::string::npos) << request.preview;
+  AskingTurn asking(w.core, WaitingWindow::task("t-key", w.project, "Fetch the page"), request);
+  const auto items =
+      attention::list_at(w.engine(), vok_turn::labels::Labels(), attention::now_ms());
+  ASSERT_EQ(items.size(), 1U);
+  const auto n = attention::notice(items[0]);
+  for (const std::string& text : {items[0].line, items[0].title, n.line}) {
+    EXPECT_EQ(text.find("ghp_"), std::string::npos) << text;
+    EXPECT_EQ(text.find(key.substr(4, 8)), std::string::npos) << text;
+  }
+  for (const auto& choice : items[0].choices)
+    EXPECT_EQ(choice.hint.value_or("").find("ghp_"), std::string::npos);
 }
 
 TEST(WaitingE2E, LinkedItemsJoinAndAFailingLinkLeavesTheLocalList) {

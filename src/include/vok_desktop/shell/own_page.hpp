@@ -31,6 +31,23 @@ std::string page_address(std::string_view current_namespace);
 // Whether the address is the own page: its scheme (in any case) is "vok".
 bool own_page(std::string_view address);
 
+// Whether a load in a window's webview closes that window's Browser view: a load of the own
+// page (`address`, absent when the view has none) that starts. A page of another runtime, or
+// a load that finishes, keeps the view.
+bool load_closes_browser(bool started, const std::optional<std::string>& address);
+
+// Where the compact frame's top left corner goes, in logical points, given the monitor's whole
+// area (its position and width, not its work area) and the frame's outer width: 24 points in
+// from the monitor's right edge and 36 down from its top.
+inline constexpr int kCompactRight = 24;
+inline constexpr int kCompactTop = 36;
+struct FramePoint {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const FramePoint&, const FramePoint&) = default;
+};
+FramePoint compact_origin(int monitor_x, int monitor_y, int monitor_width, int frame_width);
+
 // A set-once address: the first own-page address the shell saw.
 class Home {
  public:

@@ -12,10 +12,11 @@
 // them or the SignIn goes, which closes the port.
 //
 // The wait answers every request on the port: one without "code" or "error" gets 404 with an
-// empty body (a browser's "/favicon.ico"); one whose "state" is missing or not this sign-in's
-// gets 400 and the page "This sign-in link is not the one VOK started. …"; a target that
-// does not make a URL is closed unanswered. Neither ends the wait: only a request that carries
-// this sign-in's state can, so no other program on this computer can end someone's sign-in.
+// empty body (a browser's "/favicon.ico") and the wait goes on. One with "code" or "error"
+// whose "state" is missing or not this sign-in's gets 400 and the page "This sign-in link is
+// not the one VOK started. …" and ends the wait with Provider "the sign-in came back with
+// another state"; a target that does not make a URL is closed unanswered and ends the wait
+// with the parser's reason as Provider.
 // The right state with "error" gets the "Not connected. …" page and ends the wait with
 // Cancelled "the sign-in was not allowed ({error})"; with a code it gets the "Connected. …"
 // page (or a 303 to `done_url` when set) and ends it with the code.

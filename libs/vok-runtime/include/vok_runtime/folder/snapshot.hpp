@@ -84,6 +84,8 @@ Result<std::string> read_capture(const std::filesystem::path& folder,
 // The files of the walk written since `since` (a reading of the system clock: a file
 // modified at or after its `vok_os::fs::stamp_floor`) or named in `changed` (what a
 // snapshot's comparison found), newest first (equal times by path), as (path, size) pairs.
+// The names keep a file the work wrote with an older time (an archive's, `cp -p`'s), which the
+// time alone would leave out of what the work reports it wrote.
 std::vector<std::pair<std::string, std::uint64_t>> written_since(
     const std::filesystem::path& folder, std::chrono::system_clock::time_point since,
     std::span<const std::string> changed = {});
