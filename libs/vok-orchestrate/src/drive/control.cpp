@@ -109,9 +109,11 @@ Status Control::retry(std::string_view id) {
     rt.final_tx.send(false);
     std::uint64_t& saved = core_.saved_[rt.record.id];
     saved = std::max(saved, ++rt.version);
+    // Sent before the state is let go, so no other operation on the task tells of it between
+    // the retry's change and its `task_queued`.
+    if (item) core_.events().emit(board::changed(*item, item_by));
+    core_.events().emit(event::kind::TaskQueued{std::string(id), "retry"});
   }
-  if (item) core_.events().emit(board::changed(*item, item_by));
-  core_.events().emit(event::kind::TaskQueued{std::string(id), "retry"});
   return core_.runs().start(id);
 }
 
