@@ -2,6 +2,7 @@
 // transaction, the reach rule, the recipient of a delegation, cycles and the delegation budget
 // (also across a restart), and artifacts passed between scopes.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
@@ -141,6 +143,28 @@ TEST(CreateRun, ClaimsTheBoardItemInTheSameTransaction) {
   EXPECT_EQ(refused.error().message(), "w-00000001 is being worked on by Ada (" + *again +
                                            "); wait for it or pick another item");
   EXPECT_EQ(c.core->tasks().all().size(), 2u);  // nothing of the refused run is left
+}
+
+TEST(CreateRun, TellsOfTheClaimAndTheTaskWhileItHoldsTheState) {
+  AgentsCore c;
+  c.spawn("Ada");
+  runs_item(c, {}, board::WorkState::Todo);
+  testing::FeedHeld feed(*c.core);
+  std::thread creating([&] {
+    EXPECT_TRUE(c.core->runs().create_run("Ada", spec::TaskSpec("x").with_item("w-00000001"),
+                                          record::Origin::external(), {}, {}));
+  });
+  // Once the claim committed, its events wait for the feed; the state stays held meanwhile, so
+  // no other change of the item or of the task is told before the claim or before the task.
+  testing::wait_until([&] {
+    const auto item =
+        vok_core::json::from_value<board::WorkItem>(*c.stored(board::kWorkKind, "w-00000001"));
+    return item && !item->tasks.empty();
+  });
+  EXPECT_TRUE(c.core->live().held());
+  feed.release();
+  creating.join();
+  EXPECT_FALSE(c.core->live().held());
 }
 
 TEST(CreateRun, AFinishedTaskOfAnotherAgentDoesNotBlockTheItem) {

@@ -208,7 +208,6 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
     return {};
   };
 
-  std::optional<board::WorkItem> claimed;
   std::string id;
   {
     auto state = core_.live_.lock();
@@ -234,7 +233,7 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
     {
       std::lock_guard saves(core_.saves_mutex_);
       // The claim of an item commits in the work table's order.
-      claimed = VOK_TRY(core_.work_.in_order([&]() -> Result<std::optional<board::WorkItem>> {
+      VOK_TRY(core_.work_.in_order([&]() -> Status {
         const RunsMade made = VOK_TRY(core_.store().records().transact(
             core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<RunsMade> {
               return runs_record(tx, task, given, spec, owner.name, parent_before);
@@ -244,9 +243,11 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
           return std::unexpected(std::move(bound).error());
         }
         task = made.task;
-        if (!made.claim) return std::optional<board::WorkItem>();
+        if (!made.claim) return {};
         core_.work_.put_item(made.claim->item);
-        return std::optional<board::WorkItem>(made.claim->item);
+        // Sent in the work table's order, so the feed carries the item's changes as committed.
+        core_.events().emit(event::kind::Work{made.claim->item, owner.name});
+        return {};
       }));
       id = task.id;
       if (above) {
@@ -256,10 +257,11 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
       }
     }
     state->tasks.try_emplace(id, task);
+    // Told before the state is let go: the stored task, the item and the live task are one
+    // change for whoever reads them next.
+    core_.events().emit(event::kind::TaskCreated{id, owner.name, origin, parent,
+                                                 clip(spec.objective, 300), spec.after});
   }
-  if (claimed) core_.events().emit(event::kind::Work{*claimed, owner.name});
-  core_.events().emit(event::kind::TaskCreated{id, owner.name, origin, parent,
-                                               clip(spec.objective, 300), spec.after});
   return id;
 }
 
