@@ -109,6 +109,36 @@ TEST(CreateRun, RefusesBeforeAnythingIsStored) {
   EXPECT_TRUE(c.core->tasks().all().empty());
 }
 
+TEST(CreateRun, UnderATakenIdTheItemsRefusalComesFirst) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.spawn("Bo");
+  c.folder.save(testing::core_task("t-taken"));
+  TaskRecord open = testing::core_task("t-bo");
+  open.owner = "Bo";
+  c.folder.save(open);
+  runs_item(c, {"t-bo"}, board::WorkState::Doing);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"w-none", "no board item `w-none`"},
+      {"w-00000001",
+       "w-00000001 is being worked on by Bo (t-bo); wait for it or pick another item"},
+  };
+  for (const auto& [item, error] : cases) {
+    const auto made = c.core->runs().create_run("Ada", spec::TaskSpec("x").with_item(item),
+                                                record::Origin::external(), {}, {}, "t-taken");
+    ASSERT_FALSE(made) << item;
+    EXPECT_EQ(made.error().message(), error) << item;
+  }
+  // With the item free, the taken id is the store's refusal, and nothing of it is left.
+  runs_item(c, {}, board::WorkState::Todo);
+  const auto taken = c.core->runs().create_run("Ada", spec::TaskSpec("x").with_item("w-00000001"),
+                                               record::Origin::external(), {}, {}, "t-taken");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().is<OrchError::Store>()) << taken.error().message();
+  EXPECT_TRUE(vok_core::json::from_value<board::WorkItem>(*c.stored(board::kWorkKind, "w-00000001"))
+                  ->tasks.empty());
+}
+
 TEST(CreateRun, ClaimsTheBoardItemInTheSameTransaction) {
   AgentsCore c;
   c.spawn("Ada");

@@ -70,8 +70,8 @@ std::optional<std::string> runs_earlier_child(const State& state, const TaskRt& 
   return std::nullopt;
 }
 
-// Inside the run-creation transaction, after the task's insert: claims the board item `item`
-// for the task `task` of `agent`. Answers the claimed item and the item's value before.
+// Inside the run-creation transaction: claims the board item `item` for the task `task` of
+// `agent`. Answers the claimed item and the item's value before.
 struct RunsClaim {
   board::WorkItem item;
   json::Value before;
@@ -115,16 +115,21 @@ Result<RunsMade> runs_record(vok_store::records::RecordTransaction& tx, const Ta
                              bool given, const spec::TaskSpec& spec, std::string_view agent,
                              std::optional<TaskRecord> parent) {
   RunsMade made{queued, std::nullopt};
-  if (given)
+  // A given id is known before its insert: the item is claimed first, so a missing or taken
+  // item is the refusal even when the id is taken too. A drawn id is known only once inserted.
+  if (given) {
+    if (spec.item)
+      made.claim = VOK_TRY(runs_claim(tx, spec.objective, *spec.item, agent, queued.id));
     VOK_TRY(tx.insert_record(record::kTaskKind, queued.id, VOK_TRY(json::to_value(queued))));
-  else
+  } else {
     made.task = VOK_TRY(record::insert_new_task(tx, record::draw_task_id, [&](std::string id) {
       TaskRecord r = queued;
       r.id = std::move(id);
       return r;
     }));
-  if (spec.item)
-    made.claim = VOK_TRY(runs_claim(tx, spec.objective, *spec.item, agent, made.task.id));
+    if (spec.item)
+      made.claim = VOK_TRY(runs_claim(tx, spec.objective, *spec.item, agent, made.task.id));
+  }
   if (parent) {
     parent->children.push_back(made.task.id);
     VOK_TRY(tx.put_record(record::kTaskKind, parent->id, VOK_TRY(json::to_value(*parent))));
