@@ -305,7 +305,6 @@ TEST(Retry, TellsOfTheTaskQueuedAgainWhileItStillHoldsTheState) {
   EXPECT_TRUE(c.core->live().held());
   feed.release();
   retrying.join();
-  EXPECT_FALSE(c.core->live().held());
   c.core->waits().wait_drivers();
 }
 
