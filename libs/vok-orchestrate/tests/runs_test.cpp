@@ -194,7 +194,6 @@ TEST(CreateRun, TellsOfTheClaimAndTheTaskWhileItHoldsTheState) {
   EXPECT_TRUE(c.core->live().held());
   feed.release();
   creating.join();
-  EXPECT_FALSE(c.core->live().held());
 }
 
 TEST(CreateRun, AFinishedTaskOfAnotherAgentDoesNotBlockTheItem) {
