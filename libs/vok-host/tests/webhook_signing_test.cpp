@@ -276,21 +276,13 @@ TEST(WebhookEventDecoding, OneEventWithTheInputsAsPayload) {
   const auto none = s.decode(signed_headers(s, false, kNow, "e", empty), empty);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->front().payload, empty);
-
-  // The record's one-element array form holds the same map.
-  const std::string listed = R"( [{"zeta":{"kind":"text","value":"z"}}])";
-  const auto from_list = s.decode(signed_headers(s, false, kNow, "l", listed), listed);
-  ASSERT_TRUE(from_list) << from_list.error().message();
-  EXPECT_EQ(from_list->front().payload, R"({"inputs":{"zeta":{"kind":"text","value":"z"}}})");
-  const auto empty_list = s.decode(signed_headers(s, false, kNow, "l", "[{}]"), "[{}]");
-  ASSERT_TRUE(empty_list) << empty_list.error().message();
-  EXPECT_EQ(empty_list->front().payload, empty);
 }
 
 TEST(WebhookEventDecoding, RefusalsAfterAndBeforeTheSignature) {
   const Source s = source();
   for (const std::string body :
-       {R"({"inputs":{},"more":1})", R"([])", R"([{},{}])", "", R"({"inputs":{}} trailing)",
+       {R"({"inputs":{},"more":1})", R"([])", R"([{},{}])",
+        R"( [{"zeta":{"kind":"text","value":"z"}}])", "[{}]", "", R"({"inputs":{}} trailing)",
         R"({"other":{}})", "not json", R"({"inputs":{"a":{"kind":"text"}}})"}) {
     const auto refused = s.decode(signed_headers(s, false, kNow, "e", body), body);
     ASSERT_FALSE(refused) << body;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "vok_model/session/managed_session.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/elsewhere.hpp"
+#include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
@@ -24,6 +26,7 @@
 #include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
+#include "vok_store/records/transaction.hpp"
 #include "vok_store/typed_records.hpp"
 
 namespace vok_orchestrate::testing {
@@ -215,6 +218,27 @@ inline record::TaskRecord agents_final(core::Inner& core, const std::string& tas
   auto done = core.waits().wait_final(task, vok_os::sync::CancelToken::never());
   EXPECT_TRUE(done && *done) << (done ? "none" : done.error().message());
   return done && *done ? **done : record::TaskRecord{};
+}
+
+// An earlier batch of events logged in a transaction and not yet sent: while it is held, every
+// later emitter waits in its emit, still holding what it held when it emitted.
+class FeedHeld {
+ public:
+  explicit FeedHeld(core::Inner& core) : earlier_(core) {
+    EXPECT_TRUE(core.store().records().transact(
+        core.project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
+          return earlier_.log(tx, {event::kind::TaskQueued{"t-earlier", "held feed"}});
+        }));
+  }
+  void release() { earlier_.send(); }
+
+ private:
+  core::TransactionEvents earlier_;
+};
+
+// Waits until `done` answers true, asking again and again.
+inline void wait_until(const std::function<bool()>& done) {
+  while (!done()) std::this_thread::yield();
 }
 
 }  // namespace vok_orchestrate::testing

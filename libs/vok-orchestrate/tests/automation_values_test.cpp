@@ -89,11 +89,12 @@ TEST(InputValues, AWebhookBodyIsItsInputsAndNothingElse) {
   const auto inputs = webhook_inputs(R"({"inputs":{"t":{"kind":"text","value":"x"}}})");
   ASSERT_TRUE(inputs);
   EXPECT_EQ(inputs->at("t"), InputValue::text("x"));
-  EXPECT_TRUE(webhook_inputs(R"([{"t":{"kind":"text","value":"x"}}])"));
   EXPECT_TRUE(webhook_inputs(R"({"inputs":{}} )"));
+  // An array is no body, not even one that holds the map alone.
   for (const std::string_view bad :
        {R"({"inputs":{},"extra":1})", R"({})", R"({"inputs":{}} x)", R"({"inputs":[]})",
-        R"({"inputs":{},"inputs":{}})", R"([{},{}])", R"({"inputs":{"t":"x"}})", "", "null"}) {
+        R"({"inputs":{},"inputs":{}})", R"([{"t":{"kind":"text","value":"x"}}])", R"([{}])",
+        R"([{},{}])", R"({"inputs":{"t":"x"}})", "", "null"}) {
     const auto read = webhook_inputs(bad);
     ASSERT_FALSE(read) << bad;
     EXPECT_EQ(read.error(), "the webhook inputs are invalid") << bad;

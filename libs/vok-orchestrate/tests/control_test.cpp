@@ -2,6 +2,7 @@
 // per-agent services hold and its schedules), suspend and resume, retry and cancel, leaving a
 // group.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
@@ -282,6 +284,28 @@ TEST(Retry, AdmittedWorkWithAnAnswerIsRefusedAndATasksItemRunsAgain) {
   EXPECT_EQ(work->item.id, item.id);
   EXPECT_EQ(work->by, "Ada");
   EXPECT_EQ(work->item.state, board::WorkState::Doing);
+}
+
+TEST(Retry, TellsOfTheTaskQueuedAgainWhileItStillHoldsTheState) {
+  AgentsCore c;
+  c.spawn("Ada");
+  TaskRecord failed = testing::core_task("t-again");
+  failed.owner = "Ada";
+  failed.state = TaskState::Failed;
+  c.folder.save(failed);
+  c.core->tasks().add_task(failed);
+  testing::FeedHeld feed(*c.core);
+  std::thread retrying([&] { EXPECT_TRUE(core::Control{*c.core}.retry("t-again")); });
+  // Once the retry committed, its events wait for the feed; the state stays held meanwhile, so
+  // no other operation can reach the task until its `task_queued` is out.
+  testing::wait_until([&] {
+    const auto stored = c.folder.stored("t-again");
+    return stored && stored->state == TaskState::Queued;
+  });
+  EXPECT_TRUE(c.core->live().held());
+  feed.release();
+  retrying.join();
+  c.core->waits().wait_drivers();
 }
 
 TEST(Retry, AStoppedTurnsRetainedResultIsDroppedSoTheTaskRunsAgain) {

@@ -137,6 +137,23 @@ TEST(RunDriver, AnApprovalWaitsForThePersonAndTheAllowedValuesPassOn) {
   EXPECT_EQ((*found)->question, q);
   EXPECT_FALSE(VOK_MUST(runs::find_question(*a.folder.store, "AQ-" + q.id.substr(3))));
   EXPECT_EQ(VOK_MUST(runs::attention_runs(*a.folder.store, kStart)).size(), 1u);
+  // The question's index reads as its four texts in order too; an index that does not read is
+  // the reading's failure, not a changed approval.
+  auto records = a.folder.store->records();
+  const auto index = VOK_MUST(records.get("automation_question_index", q.id));
+  ASSERT_TRUE(index);
+  const vok_core::json::Value listed =
+      vok_core::json::Value::array({"p", admitted.id, q.id, q.digest});
+  ASSERT_TRUE(records.put("automation_question_index", q.id, "p", listed));
+  const auto by_list = runs::find_question(*a.folder.store, q.id);
+  ASSERT_TRUE(by_list && *by_list) << (by_list ? "none" : by_list.error().message());
+  EXPECT_EQ((*by_list)->run.id, admitted.id);
+  ASSERT_TRUE(
+      records.put("automation_question_index", q.id, "p", vok_core::json::Value{{"run", 1}}));
+  const auto torn = runs::find_question(*a.folder.store, q.id);
+  ASSERT_FALSE(torn);
+  EXPECT_TRUE(torn.error().is<OrchError::Json>()) << torn.error().message();
+  ASSERT_TRUE(records.put("automation_question_index", q.id, "p", *index));
 
   ASSERT_TRUE(
       runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::AllowOnce));

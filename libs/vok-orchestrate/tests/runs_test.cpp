@@ -2,6 +2,7 @@
 // transaction, the reach rule, the recipient of a delegation, cycles and the delegation budget
 // (also across a restart), and artifacts passed between scopes.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
@@ -107,6 +109,36 @@ TEST(CreateRun, RefusesBeforeAnythingIsStored) {
   EXPECT_TRUE(c.core->tasks().all().empty());
 }
 
+TEST(CreateRun, UnderATakenIdTheItemsRefusalComesFirst) {
+  AgentsCore c;
+  c.spawn("Ada");
+  c.spawn("Bo");
+  c.folder.save(testing::core_task("t-taken"));
+  TaskRecord open = testing::core_task("t-bo");
+  open.owner = "Bo";
+  c.folder.save(open);
+  runs_item(c, {"t-bo"}, board::WorkState::Doing);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"w-none", "no board item `w-none`"},
+      {"w-00000001",
+       "w-00000001 is being worked on by Bo (t-bo); wait for it or pick another item"},
+  };
+  for (const auto& [item, error] : cases) {
+    const auto made = c.core->runs().create_run("Ada", spec::TaskSpec("x").with_item(item),
+                                                record::Origin::external(), {}, {}, "t-taken");
+    ASSERT_FALSE(made) << item;
+    EXPECT_EQ(made.error().message(), error) << item;
+  }
+  // With the item free, the taken id is the store's refusal, and nothing of it is left.
+  runs_item(c, {}, board::WorkState::Todo);
+  const auto taken = c.core->runs().create_run("Ada", spec::TaskSpec("x").with_item("w-00000001"),
+                                               record::Origin::external(), {}, {}, "t-taken");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().is<OrchError::Store>()) << taken.error().message();
+  EXPECT_TRUE(vok_core::json::from_value<board::WorkItem>(*c.stored(board::kWorkKind, "w-00000001"))
+                  ->tasks.empty());
+}
+
 TEST(CreateRun, ClaimsTheBoardItemInTheSameTransaction) {
   AgentsCore c;
   c.spawn("Ada");
@@ -141,6 +173,27 @@ TEST(CreateRun, ClaimsTheBoardItemInTheSameTransaction) {
   EXPECT_EQ(refused.error().message(), "w-00000001 is being worked on by Ada (" + *again +
                                            "); wait for it or pick another item");
   EXPECT_EQ(c.core->tasks().all().size(), 2u);  // nothing of the refused run is left
+}
+
+TEST(CreateRun, TellsOfTheClaimAndTheTaskWhileItHoldsTheState) {
+  AgentsCore c;
+  c.spawn("Ada");
+  runs_item(c, {}, board::WorkState::Todo);
+  testing::FeedHeld feed(*c.core);
+  std::thread creating([&] {
+    EXPECT_TRUE(c.core->runs().create_run("Ada", spec::TaskSpec("x").with_item("w-00000001"),
+                                          record::Origin::external(), {}, {}));
+  });
+  // Once the claim committed, its events wait for the feed; the state stays held meanwhile, so
+  // no other change of the item or of the task is told before the claim or before the task.
+  testing::wait_until([&] {
+    const auto item =
+        vok_core::json::from_value<board::WorkItem>(*c.stored(board::kWorkKind, "w-00000001"));
+    return item && !item->tasks.empty();
+  });
+  EXPECT_TRUE(c.core->live().held());
+  feed.release();
+  creating.join();
 }
 
 TEST(CreateRun, AFinishedTaskOfAnotherAgentDoesNotBlockTheItem) {

@@ -20,12 +20,13 @@ constexpr auto kAutoInputValue = json::tagged<std::variant<value::Text, value::F
         "files", json::record<value::Files>("struct variant InputValue::Files", detail::kClosed,
                                             json::field("ids", &value::Files::ids))));
 
-// The body of a webhook delivery: its one member "inputs".
+// The body of a webhook delivery: an object of its one member "inputs", never an array.
 struct WebhookBody {
   Inputs inputs;
 };
+constexpr json::Policy kWebhookBodyPolicy{.refuse_unknown_keys = true, .accept_array_form = false};
 constexpr auto kAutoWebhookBody = json::record<WebhookBody>(
-    "struct Inputs", detail::kClosed, json::field("inputs", &WebhookBody::inputs));
+    "struct Inputs", kWebhookBodyPolicy, json::field("inputs", &WebhookBody::inputs));
 
 }  // namespace
 

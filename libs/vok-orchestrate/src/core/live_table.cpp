@@ -42,6 +42,12 @@ LiveTable::Locked::~Locked() {
   }
 }
 
+bool LiveTable::held() const {
+  if (!mutex_.try_lock()) return true;
+  mutex_.unlock();
+  return false;
+}
+
 std::chrono::nanoseconds LiveTable::longest_hold() const {
   return std::chrono::nanoseconds(longest_hold_ns_.load(std::memory_order_relaxed));
 }

@@ -70,8 +70,8 @@ std::optional<std::string> runs_earlier_child(const State& state, const TaskRt& 
   return std::nullopt;
 }
 
-// Inside the run-creation transaction, after the task's insert: claims the board item `item`
-// for the task `task` of `agent`. Answers the claimed item and the item's value before.
+// Inside the run-creation transaction: claims the board item `item` for the task `task` of
+// `agent`. Answers the claimed item and the item's value before.
 struct RunsClaim {
   board::WorkItem item;
   json::Value before;
@@ -115,16 +115,21 @@ Result<RunsMade> runs_record(vok_store::records::RecordTransaction& tx, const Ta
                              bool given, const spec::TaskSpec& spec, std::string_view agent,
                              std::optional<TaskRecord> parent) {
   RunsMade made{queued, std::nullopt};
-  if (given)
+  // A given id is known before its insert: the item is claimed first, so a missing or taken
+  // item is the refusal even when the id is taken too. A drawn id is known only once inserted.
+  if (given) {
+    if (spec.item)
+      made.claim = VOK_TRY(runs_claim(tx, spec.objective, *spec.item, agent, queued.id));
     VOK_TRY(tx.insert_record(record::kTaskKind, queued.id, VOK_TRY(json::to_value(queued))));
-  else
+  } else {
     made.task = VOK_TRY(record::insert_new_task(tx, record::draw_task_id, [&](std::string id) {
       TaskRecord r = queued;
       r.id = std::move(id);
       return r;
     }));
-  if (spec.item)
-    made.claim = VOK_TRY(runs_claim(tx, spec.objective, *spec.item, agent, made.task.id));
+    if (spec.item)
+      made.claim = VOK_TRY(runs_claim(tx, spec.objective, *spec.item, agent, made.task.id));
+  }
   if (parent) {
     parent->children.push_back(made.task.id);
     VOK_TRY(tx.put_record(record::kTaskKind, parent->id, VOK_TRY(json::to_value(*parent))));
@@ -208,7 +213,6 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
     return {};
   };
 
-  std::optional<board::WorkItem> claimed;
   std::string id;
   {
     auto state = core_.live_.lock();
@@ -234,7 +238,7 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
     {
       std::lock_guard saves(core_.saves_mutex_);
       // The claim of an item commits in the work table's order.
-      claimed = VOK_TRY(core_.work_.in_order([&]() -> Result<std::optional<board::WorkItem>> {
+      VOK_TRY(core_.work_.in_order([&]() -> Status {
         const RunsMade made = VOK_TRY(core_.store().records().transact(
             core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<RunsMade> {
               return runs_record(tx, task, given, spec, owner.name, parent_before);
@@ -244,9 +248,11 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
           return std::unexpected(std::move(bound).error());
         }
         task = made.task;
-        if (!made.claim) return std::optional<board::WorkItem>();
+        if (!made.claim) return {};
         core_.work_.put_item(made.claim->item);
-        return std::optional<board::WorkItem>(made.claim->item);
+        // Sent in the work table's order, so the feed carries the item's changes as committed.
+        core_.events().emit(event::kind::Work{made.claim->item, owner.name});
+        return {};
       }));
       id = task.id;
       if (above) {
@@ -256,10 +262,11 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
       }
     }
     state->tasks.try_emplace(id, task);
+    // Told before the state is let go: the stored task, the item and the live task are one
+    // change for whoever reads them next.
+    core_.events().emit(event::kind::TaskCreated{id, owner.name, origin, parent,
+                                                 clip(spec.objective, 300), spec.after});
   }
-  if (claimed) core_.events().emit(event::kind::Work{*claimed, owner.name});
-  core_.events().emit(event::kind::TaskCreated{id, owner.name, origin, parent,
-                                               clip(spec.objective, 300), spec.after});
   return id;
 }
 

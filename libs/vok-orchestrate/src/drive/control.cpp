@@ -99,7 +99,11 @@ Status Control::retry(std::string_view id) {
             VOK_TRY(tx.put_record(record::kTaskKind, t.id, VOK_TRY(json::to_value(t))));
             return t;
           });
-      if (made && item) core_.work_.put_item(*item);
+      if (made && item) {
+        core_.work_.put_item(*item);
+        // Sent in the work table's order, so the feed carries the item's changes as committed.
+        core_.events().emit(board::changed(*item, item_by));
+      }
       return made;
     }));
     TaskRt& rt = it->second;
@@ -109,9 +113,10 @@ Status Control::retry(std::string_view id) {
     rt.final_tx.send(false);
     std::uint64_t& saved = core_.saved_[rt.record.id];
     saved = std::max(saved, ++rt.version);
+    // Sent before the state is let go, so no other operation on the task tells of it between
+    // the retry's change and its `task_queued`.
+    core_.events().emit(event::kind::TaskQueued{std::string(id), "retry"});
   }
-  if (item) core_.events().emit(board::changed(*item, item_by));
-  core_.events().emit(event::kind::TaskQueued{std::string(id), "retry"});
   return core_.runs().start(id);
 }
 

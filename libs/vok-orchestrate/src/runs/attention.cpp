@@ -2,6 +2,7 @@
 #include "vok_orchestrate/runs/attention.hpp"
 
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/record.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_store/store.hpp"
@@ -31,10 +32,24 @@ std::optional<RunQuestion> attention_question(const Run& run, std::string_view i
   return std::nullopt;
 }
 
-std::string attention_text(const json::Value& index, const char* key) {
-  if (!index.is_object()) return {};
-  const auto found = index.find(key);
-  return found != index.end() && found->is_string() ? found->get<std::string>() : std::string();
+// The index record of a question: where it is asked, read as an object of these four texts or
+// as an array of them in this order.
+struct AttentionIndex {
+  std::string project;
+  std::string run;
+  std::string question;
+  std::string digest;
+};
+constexpr auto kAttentionIndex = json::record<AttentionIndex>(
+    "struct QuestionIndex", json::field("project", &AttentionIndex::project),
+    json::field("run", &AttentionIndex::run), json::field("question", &AttentionIndex::question),
+    json::field("digest", &AttentionIndex::digest));
+
+Result<AttentionIndex> attention_index(const json::Value& stored) {
+  const json::Doc doc = json::Doc::mirror(stored);
+  AttentionIndex out;
+  VOK_TRY(kAttentionIndex.read(json::In(doc, json::Doc::root, json::Mode::value), out));
+  return out;
 }
 
 }  // namespace
@@ -61,15 +76,15 @@ Result<std::optional<FoundQuestion>> find_question(const vok_store::Store& store
     }
     return std::optional<FoundQuestion>();
   }
-  auto stored = VOK_TRY(stored_automation_run(store, attention_text(*index, "run")));
+  const AttentionIndex read = VOK_TRY(attention_index(*index));
+  auto stored = VOK_TRY(stored_automation_run(store, read.run));
   if (!stored)
     return std::unexpected(
         OrchError::not_allowed("the retained approval's execution is unavailable"));
   Run run = std::move(*stored);
-  if (run.project != attention_text(*index, "project") || attention_text(*index, "question") != id)
+  if (run.project != read.project || read.question != id)
     return std::unexpected(OrchError::not_allowed("the retained approval changed ownership"));
-  const std::string digest = attention_text(*index, "digest");
-  auto q = attention_question(run, id, digest);
+  auto q = attention_question(run, id, read.digest);
   if (!q) return std::unexpected(OrchError::not_allowed("the retained approval changed identity"));
   return std::optional(FoundQuestion{.run = std::move(run), .question = std::move(*q)});
 }

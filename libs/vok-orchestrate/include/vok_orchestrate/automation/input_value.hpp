@@ -14,7 +14,7 @@
 // seen ("duplicate field `kind`"; a name given twice keeps its last value), "trailing comma",
 // "trailing characters", nesting past 127 ("recursion limit exceeded") and invalid UTF-8
 // ("invalid unicode code point") fail. A webhook body is an object whose one member "inputs"
-// holds the map, or a one-element array of the map (`webhook_inputs`).
+// holds the map (`webhook_inputs`); an array body fails.
 #pragma once
 
 #include <map>

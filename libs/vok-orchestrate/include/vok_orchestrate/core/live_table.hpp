@@ -285,6 +285,8 @@ class LiveTable {
   Locked lock() const { return Locked(*this); }
   // The longest time any caller held the state mutex so far.
   std::chrono::nanoseconds longest_hold() const;
+  // Whether some section holds the state mutex now, asked by a caller that holds none.
+  bool held() const;
 
   // ---- agents ----
   bool has_agent(std::string_view name) const;
