@@ -2,6 +2,9 @@
 #include "read_place.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "vok_core/json/doc.hpp"
 
 namespace vok_blender::scene::detail {
 
@@ -67,10 +70,9 @@ class Walk {
     int seen = 0;
     for (;;) {
       skip_space();
-      const std::size_t key = p_ + 1;
+      const std::size_t key = p_;
       string();
-      if (target && member_ && key < p_ && text_.substr(key, p_ - 1 - key) == member_->key &&
-          seen++ == member_->nth) {
+      if (target && member_ && named(text_.substr(key, p_ - key)) && seen++ == member_->nth) {
         found_ = p_;
         return false;
       }
@@ -100,6 +102,15 @@ class Walk {
     }
     ++p_;
     return true;
+  }
+
+  // Whether the quoted key names the member asked for, its escapes read.
+  bool named(std::string_view quoted) const {
+    if (quoted.size() < 2) return false;
+    if (quoted.find('\\') == std::string_view::npos)
+      return quoted.substr(1, quoted.size() - 2) == member_->key;
+    auto key = vok_core::json::parse(quoted);
+    return key && key->is_string() && key->get_ref<const std::string&>() == member_->key;
   }
 
   std::string_view text_;

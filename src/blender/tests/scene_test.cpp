@@ -374,6 +374,11 @@ TEST(BlenderScene, ReadFailuresNameWhereTheReaderStopped) {
       {R"("render": {"width": 64, "height": 64, "samples": 1})", R"("render": 7)",
        "invalid type: integer `7`, expected struct Render at line 11 column 15"},
       {R"("samples": 1)", R"("samples": 1e999)", "number out of range at line 11 column 58"},
+      // A key written with an escape names the same member.
+      {R"("name": "castle")", R"("n\u0061me": "castle", "name": "castle")",
+       "duplicate field `name` at line 2 column 31"},
+      {R"("name": "castle")", R"("name": "c\"a")",
+       "Use a name with up to 60 letters, numbers, hyphens or underscores at line 2 column 16"},
       {R"("samples": 1})", R"("samples": 1)", "EOF while parsing an object at line 13 column 2"},
       {R"("material": 0)", R"("material": 1)", "Material reference does not exist"},
       {R"("target": [0, 0, 0])", R"("target": [6, -6, 4])",
