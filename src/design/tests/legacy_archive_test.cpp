@@ -243,11 +243,9 @@ TEST(DesignLegacyArchive, ChangesOnDiskBetweenValidationsAreRefusedAsByAFreshSou
        },
        "Cannot read publication: io: immutable record schema is unavailable"},
       {"the design's journal replaced",
-       // by the pending change's candidate, not the finalized keep's, which it already holds
        [](const std::string&) {
          return "UPDATE records SET json = (SELECT json FROM records WHERE kind = "
-                "'design.pending_journal' AND json != (SELECT json FROM records WHERE kind = "
-                "'design.journal')) WHERE kind = 'design.journal'";
+                "'design.pending_journal') WHERE kind = 'design.journal'";
        },
        "Cannot read publication: Journal changed"},
   };
@@ -359,14 +357,11 @@ TEST(DesignLegacyArchive, AnotherDesignsJournalChangedAfterAProofIsRefusedAsByAF
   ASSERT_EQ(prepared(f, again), "AlreadyPending");
   ASSERT_EQ(prepared(f, again), "AlreadyPending");
 
-  // "d2"'s journal replaced by the candidate journal of "d1"'s pending change (the finalized
-  // keep's candidate stays stored beside it).
   const std::string d2 = *cs::record_id({f.p, "d2"});
-  const std::string c1 = *cs::record_id({f.p, "d1", "c1"});
   ASSERT_EQ(vok_test::run_sql(f.tmp / "store" / "meta.db",
                               "UPDATE records SET json = (SELECT json FROM records WHERE kind = "
-                              "'design.pending_journal' AND id = '" +
-                                  c1 + "') WHERE kind = 'design.journal' AND id = '" + d2 + "'"),
+                              "'design.pending_journal') WHERE kind = 'design.journal' AND id = '" +
+                                  d2 + "'"),
             "");
   const std::string refused = prepared(f, again);
   EXPECT_NE(refused, "AlreadyPending");

@@ -72,17 +72,14 @@ TEST(DesignLegacyFinalize, EditUndoAndRedoPublishedAndAnsweredAgain) {
             vok_design::encoding::hash(vok_test::read_file(f.workspace_file(published))));
   EXPECT_EQ(after.control_digest,
             vok_design::encoding::hash(*f.source.records().read(f.p, cs::kControlKind, {f.p})));
-  // The previous design stays under the staged name, and the candidate journal and control
-  // record stay stored as they were committed.
-  ASSERT_TRUE(std::filesystem::exists(f.workspace_file(staged)));
-  EXPECT_EQ(vok_design::encoding::hash(vok_test::read_file(f.workspace_file(staged))),
-            before.documents.at("d1").file_digest);
+  // The previous design under the staged name and the pending copies are removed once final.
+  EXPECT_FALSE(std::filesystem::exists(f.workspace_file(staged)));
   EXPECT_EQ(
       f.source.records().read_optional(f.p, cs::kPendingJournalKind, {f.p, "d1", "c1"}).value(),
-      journal);
+      std::nullopt);
   EXPECT_EQ(
       f.source.records().read_optional(f.p, cs::kPendingControlKind, {f.p, "d1", "c1"}).value(),
-      f.source.records().read(f.p, cs::kControlKind, {f.p}).value());
+      std::nullopt);
   {
     auto handle = GuardedProject::open(f.source, f.p);
     ASSERT_TRUE(handle) << error_text(handle);

@@ -239,13 +239,13 @@ void legacy_campaign(bool archived, std::uint32_t seed) {
             vok_design::project::has_committed_transaction(*handle, "d1", c.transaction());
         ASSERT_TRUE(committed);
         EXPECT_EQ(*committed, n <= published) << n;
-        // A published change keeps the candidate copies of its journal and control record.
+        // A published change keeps no pending copy of its journal or control record.
         if (n <= published) {
           const std::vector<std::string> scope{p, "d1", c.transaction()};
-          EXPECT_NE(f.source.records().read_optional(p, cs::kPendingJournalKind, scope).value(),
+          EXPECT_EQ(f.source.records().read_optional(p, cs::kPendingJournalKind, scope).value(),
                     std::nullopt)
               << n;
-          EXPECT_NE(f.source.records().read_optional(p, cs::kPendingControlKind, scope).value(),
+          EXPECT_EQ(f.source.records().read_optional(p, cs::kPendingControlKind, scope).value(),
                     std::nullopt)
               << n;
         }
@@ -321,11 +321,9 @@ void legacy_campaign(bool archived, std::uint32_t seed) {
             (vok_core::Expected<void, std::string>{}));
   EXPECT_EQ(legacy_request(f.source, p, next), "applied");
   EXPECT_EQ(f.index().documents.at("d1").revision, kLegacyChanges + 1);
-  // Its previous design stays under its staged name beside the earlier ones.
-  EXPECT_TRUE(std::filesystem::exists(f.workspace_file(staged_of(p, next.transaction()))));
   for (const auto& name : workspace_files(f.source)) {
     if (name != published_name) {
-      EXPECT_TRUE(staged_of_one(p, name, kLegacyChanges + 1)) << name;
+      EXPECT_TRUE(staged_of_one(p, name, kLegacyChanges)) << name;
     }
   }
   EXPECT_EQ(f.index().documents.at("d1").archive.has_value(), archived);

@@ -124,7 +124,11 @@ GuardedProject::Published<void> GuardedProject::finalize_pending() {
        {core_source::keys::Journal{pending.document_id}, records.candidate_journal,
         records.journal},
        {core_source::keys::LegacyControl{}, records.candidate_control, *control}},
-      {}, {epoch, std::nullopt, false});
+      {}, {epoch, std::nullopt, false},
+      {{core_source::keys::PendingJournal{pending.document_id, pending.transaction_id},
+        records.candidate_journal},
+       {core_source::keys::PendingControl{pending.document_id, pending.transaction_id},
+        records.candidate_control}});
   if (!written) return final_unsure(written.error().message());
   if (!*written) return final_unsure("Project changed during publication");
   VOK_TRY(observe());
@@ -134,7 +138,9 @@ GuardedProject::Published<void> GuardedProject::finalize_pending() {
   loaded_->index = std::move(next);
   loaded_->control = std::move(*parsed);
   index_bytes_ = std::move(*next_bytes);
-  // The previous design stays under the staged name, and the candidate records stay stored.
+  // The previous design under the staged name is of no use once the publication is final; a
+  // failure to remove it leaves a leftover, never a fault of the publication.
+  (void)atomic::remove_leftover(workspace_, names->staged, pending.old_file_digest);
   return {};
 }
 
