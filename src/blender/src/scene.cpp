@@ -12,6 +12,9 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/record.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/json/unreadable.hpp"
+
+#include "read_place.hpp"
 
 namespace vok_blender::scene {
 
@@ -23,13 +26,30 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr std::string_view kWorldLimit = "Transformed geometry exceeds the 10000 metre world limit";
 constexpr std::string_view kAim = "Camera and directed lights need distinct position and target";
 
+// The innermost value of the request whose reading failed: each codec below marks the value
+// it read when a failure passes out through it, and only the first mark counts. Marks are
+// taken only while `Scene::parse` reads its own document.
+struct Mark {
+  const json::Doc* doc = nullptr;
+  std::optional<std::uint32_t> node;
+};
+thread_local Mark* t_mark = nullptr;
+
+json::Status marked(const json::In& in, json::Status status,
+                    std::optional<std::uint32_t> node = std::nullopt) {
+  if (!status && t_mark != nullptr && !t_mark->node && &in.doc() == t_mark->doc)
+    t_mark->node = node.value_or(in.index());
+  return status;
+}
+
 // ---- the value types' codecs ----
 
 // A 64-bit float within [lo, hi], refused with its type's message alone.
 template <class Bounds>
 struct Scalar {
   static json::Status write(json::Writer& w, const double& v) { return w.f64(v); }
-  static json::Status read(const json::In& in, double& out) {
+  static json::Status read(const json::In& in, double& out) { return marked(in, value(in, out)); }
+  static json::Status value(const json::In& in, double& out) {
     double v = 0;
     switch (in.kind()) {
       case json::Kind::u64:
@@ -87,6 +107,9 @@ template <std::uint32_t Lo, std::uint32_t Hi>
 struct Integer {
   static json::Status write(json::Writer& w, const std::uint32_t& v) { return w.u64(v); }
   static json::Status read(const json::In& in, std::uint32_t& out) {
+    return marked(in, value(in, out));
+  }
+  static json::Status value(const json::In& in, std::uint32_t& out) {
     std::uint32_t v = 0;
     VOK_TRY(json::Codec<std::uint32_t>::read(in, v));
     if (v < Lo || v > Hi)
@@ -106,6 +129,9 @@ struct Tuple {
     return w.end_array();
   }
   static json::Status read(const json::In& in, std::array<T, N>& out) {
+    return marked(in, value(in, out));
+  }
+  static json::Status value(const json::In& in, std::array<T, N>& out) {
     if (in.kind() != json::Kind::array)
       return std::unexpected(json::invalid_type(in, fmt::format("an array of length {}", N)));
     std::size_t i = 0;
@@ -131,14 +157,20 @@ struct List {
     return w.end_array();
   }
   static json::Status read(const json::In& in, std::vector<T>& out) {
+    return marked(in, value(in, out));
+  }
+  static json::Status value(const json::In& in, std::vector<T>& out) {
     if (in.kind() != json::Kind::array)
       return std::unexpected(json::invalid_type(in, fmt::format("one to {} entries", N)));
     if (in.count() == 0) return std::unexpected(json::Error::data("Provide at least one entry"));
     out.clear();
     out.reserve(std::min<std::size_t>(in.count(), N));
     VOK_TRY(in.each([&](const json::In& item) -> json::Status {
+      // The value past the last is passed over, and the reader stops after it.
       if (out.size() == N)
-        return std::unexpected(json::Error::data(fmt::format("At most {} entries are allowed", N)));
+        return marked(
+            item,
+            std::unexpected(json::Error::data(fmt::format("At most {} entries are allowed", N))));
       T value{};
       VOK_TRY(E::read(item, value));
       out.push_back(std::move(value));
@@ -155,6 +187,9 @@ using Own = json::Codec<T>;
 struct NameCodec {
   static json::Status write(json::Writer& w, const std::string& v) { return w.string(v); }
   static json::Status read(const json::In& in, std::string& out) {
+    return marked(in, value(in, out));
+  }
+  static json::Status value(const json::In& in, std::string& out) {
     std::string text;
     VOK_TRY(json::Codec<std::string>::read(in, text));
     bool ok = !text.empty() && text.size() <= 60;
@@ -270,18 +305,39 @@ json::Status json_write(json::Writer& w, const Shape& v) {
   return kShape.write(w, v.kind);
 }
 json::Status json_read(const json::In& in, Shape& out) {
-  return kShape.read(in, out.kind);
+  auto read = kShape.read(in, out.kind);
+  // A tag the shape cannot take stops the reader at the tag's value.
+  const std::string_view message = read ? std::string_view() : read.error().message();
+  std::optional<std::uint32_t> tag;
+  if (in.kind() == json::Kind::object &&
+      (message.starts_with("unknown variant") || message.ends_with("variant identifier") ||
+       message.starts_with("invalid value")))
+    (void)in.each([&](const json::In& member) -> json::Status {
+      if (!tag && member.key() == "type") tag = member.index();
+      return {};
+    });
+  return marked(in, std::move(read), tag);
 }
-VOK_JSON_CODEC_FROM(Transform, kTransform)
-VOK_JSON_CODEC_FROM(Object, kObject)
-VOK_JSON_CODEC_FROM(Material, kMaterial)
-VOK_JSON_CODEC_FROM(Camera, kCamera)
-VOK_JSON_CODEC_FROM(LightKind, kLightKind)
-VOK_JSON_CODEC_FROM(Light, kLight)
-VOK_JSON_CODEC_FROM(Render, kRender)
-VOK_JSON_CODEC_FROM(Units, kUnits)
-VOK_JSON_CODEC_FROM(SceneData, kSceneData)
-VOK_JSON_CODEC_FROM(Request, kRequest)
+
+// The codecs of the records and choices, each marking the value it read when it fails.
+#define VOK_SCENE_CODEC(Type, table)                        \
+  json::Status json_write(json::Writer& w, const Type& v) { \
+    return (table).write(w, v);                             \
+  }                                                         \
+  json::Status json_read(const json::In& in, Type& out) {   \
+    return marked(in, (table).read(in, out));               \
+  }
+VOK_SCENE_CODEC(Transform, kTransform)
+VOK_SCENE_CODEC(Object, kObject)
+VOK_SCENE_CODEC(Material, kMaterial)
+VOK_SCENE_CODEC(Camera, kCamera)
+VOK_SCENE_CODEC(LightKind, kLightKind)
+VOK_SCENE_CODEC(Light, kLight)
+VOK_SCENE_CODEC(Render, kRender)
+VOK_SCENE_CODEC(Units, kUnits)
+VOK_SCENE_CODEC(SceneData, kSceneData)
+VOK_SCENE_CODEC(Request, kRequest)
+#undef VOK_SCENE_CODEC
 
 Result<Vec3> Transform::apply(const Vec3& local) const {
   const double x1 = local[0] * scale[0], y1 = local[1] * scale[1], z1 = local[2] * scale[2];
@@ -342,6 +398,42 @@ Result<std::pair<std::uint64_t, std::uint64_t>> Object::validate(std::size_t mat
 
 namespace {
 
+// The key a failure of a record's keys names, between its first two backquotes.
+std::optional<detail::Member> member_named(std::string_view message) {
+  for (const auto& [start, nth] : {std::pair<std::string_view, int>{"unknown field `", 0},
+                                   std::pair<std::string_view, int>{"duplicate field `", 1}}) {
+    if (!message.starts_with(start)) continue;
+    const std::string_view rest = message.substr(start.size());
+    const std::size_t end = rest.find('`');
+    if (end == std::string_view::npos) return std::nullopt;
+    return detail::Member{rest.substr(0, end), nth};
+  }
+  return std::nullopt;
+}
+
+// The request read with the strict reader; a failure's text is followed by the line and
+// column where the reader stopped.
+Result<Request> read_request(std::string_view text) {
+  auto doc = json::Doc::parse(text, json::ValueErrors::defer);
+  if (!doc) {
+    auto located = json::parse_or_locate(text);
+    if (located) return std::unexpected(Error(doc.error().message()));
+    return std::unexpected(
+        Error(located.error().error.message() + detail::at_byte(text, located.error().offset)));
+  }
+  Mark mark{.doc = &*doc, .node = std::nullopt};
+  t_mark = &mark;
+  Request out{};
+  auto read = json::Codec<Request>::read(json::In(*doc, json::Doc::root, json::Mode::text), out);
+  t_mark = nullptr;
+  if (read) return out;
+  const std::string& message = read.error().message();
+  const std::uint32_t node = mark.node.value_or(json::Doc::root);
+  const auto member =
+      doc->node(node).kind == json::Kind::object ? member_named(message) : std::nullopt;
+  return std::unexpected(Error(message + detail::after_value(text, node, member)));
+}
+
 bool aimed(const Vec3& position, const Vec3& target) {
   const double dx = position[0] - target[0], dy = position[1] - target[1],
                dz = position[2] - target[2];
@@ -352,8 +444,8 @@ bool aimed(const Vec3& position, const Vec3& target) {
 
 Result<Scene> Scene::parse(std::string_view text) {
   if (text.size() > kMaxRequest) return std::unexpected(Error("Scene request exceeds 8 MiB"));
-  auto read = json::from_text<Request>(text);
-  if (!read) return std::unexpected(Error(read.error().message()));
+  auto read = read_request(text);
+  if (!read) return std::unexpected(std::move(read.error()));
   Scene scene{
       .request = std::move(*read), .bytes = std::string(text), .vertices = 0, .triangles = 0};
   const SceneData& data = scene.request.scene;

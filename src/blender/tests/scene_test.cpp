@@ -159,7 +159,10 @@ TEST(BlenderScene, SizeAndGeometryBudgets) {
   Value box = many["scene"]["objects"][0];
   many["scene"]["objects"] = Value::array();
   for (int i = 0; i < 257; ++i) many["scene"]["objects"].push_back(box);
-  EXPECT_EQ(outcome(many), "At most 256 entries are allowed");
+  // The reader stops after the object past the last.
+  const std::string text = many.dump();
+  EXPECT_EQ(outcome(many), "At most 256 entries are allowed at line 1 column " +
+                               std::to_string(text.find(R"(],"materials")")));
 }
 
 TEST(BlenderScene, CountsAndDriverRequest) {
@@ -245,10 +248,13 @@ TEST(BlenderScene, ListsCountBeforeTheyReadTheValueAfterTheLast) {
   request["scene"]["objects"].erase(1);
   EXPECT_EQ(outcome(request), "");
   shape["vertices"].push_back("not a triple");
-  EXPECT_EQ(outcome(request), "At most 200000 entries are allowed");
+  // The reader stops after the value it passed over, or after the value it refused.
+  EXPECT_EQ(outcome(request), "At most 200000 entries are allowed at line 1 column " +
+                                  std::to_string(request.dump().find(R"("not a triple")") + 14));
   shape["vertices"].erase(200000);
   shape["vertices"][199999] = Value::array({0, 0, 10000.5});
-  EXPECT_EQ(outcome(request), "Invalid Coordinate");
+  EXPECT_EQ(outcome(request), "Invalid Coordinate at line 1 column " +
+                                  std::to_string(request.dump().find("10000.5") + 7));
   shape["vertices"][199999] = Value::array({0, 0});
   EXPECT_TRUE(outcome(request).starts_with("invalid length 2, expected an array of length 3"));
 }
@@ -303,6 +309,95 @@ TEST(BlenderScene, TheBudgetItselfPasses) {
   EXPECT_EQ(ok->triangles, 400000u);
   objects.push_back(box);
   EXPECT_EQ(outcome(request), "Scene geometry exceeds its aggregate budget");
+}
+
+// The request as a person might write it, one record a line.
+constexpr std::string_view kWritten = R"({
+  "name": "castle",
+  "scene": {
+    "version": 1, "units": "meters",
+    "objects": [
+      {"material": 0, "transform": {"position": [0, 0, 0], "rotation": [0, 0, 0], "scale": [1, 1, 1]}, "shape": {"type": "box", "dimensions": [1, 1, 1]}}
+    ],
+    "materials": [{"color": [0.8, 0.2, 0.2, 1], "roughness": 0.5, "metallic": 0}],
+    "camera": {"position": [6, -6, 4], "target": [0, 0, 0], "focal_length_mm": 35},
+    "lights": [{"type": "point", "position": [3, -3, 5], "target": [3, -3, 5], "energy": 800, "size": 0.2}],
+    "render": {"width": 64, "height": 64, "samples": 1}
+  }
+})";
+
+// A reading failure names the line and column where the reader stopped: just after the value
+// it could not take, after the key it refused, or after the object that lacks a key; a syntax
+// fault at its byte. The whole-scene checks name no place.
+TEST(BlenderScene, ReadFailuresNameWhereTheReaderStopped) {
+  struct Case {
+    std::string_view from, to;  // the change to the written request
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"("type": "point")", R"("type": "spot")",
+       "unknown variant `spot`, expected one of `point`, `area`, `sun` at line 10 column 30"},
+      {R"("energy": 800)", R"("energy": 0)", "Invalid Energy at line 10 column 90"},
+      {R"("energy": 800)", R"("energy": 800, "energy": 800)",
+       "duplicate field `energy` at line 10 column 102"},
+      {R"("energy": 800)", R"("power": 800)",
+       "unknown field `power`, expected one of `type`, `position`, `target`, `energy`, `size` at "
+       "line 10 column 86"},
+      {R"(, "size": 0.2)", "", "missing field `size` at line 10 column 93"},
+      {R"("samples": 1)", R"("samples": 65)", "Use an integer from 1 to 64 at line 11 column 55"},
+      {R"("focal_length_mm": 35)", R"("focal_length_mm": "35")",
+       "invalid type: string \"35\", expected f64 at line 9 column 83"},
+      {R"("version": 1)", R"("version": 1, "sky": 1)",
+       "unknown field `sky`, expected one of `version`, `units`, `objects`, `materials`, "
+       "`camera`, `lights`, `render` at line 4 column 23"},
+      {R"("type": "box")", R"("type": "Box")",
+       "unknown variant `Box`, expected one of `box`, `sphere`, `cylinder`, `mesh` at line 6 "
+       "column 126"},
+      {R"("type": "box")", R"("type": 1)",
+       "invalid type: integer `1`, expected variant identifier at line 6 column 122"},
+      {R"("type": "box")", R"("type": "box", "type": "box")",
+       "duplicate field `type` at line 6 column 134"},
+      {R"("dimensions": [1, 1, 1])", R"("dimensions": [1, 1])",
+       "invalid length 2, expected an array of length 3 at line 6 column 148"},
+      {R"("dimensions": [1, 1, 1])", R"("dimensions": [1, 1, 0])",
+       "Invalid Size at line 6 column 150"},
+      {R"("dimensions": [1, 1, 1])", R"("radius": 1)",
+       "unknown field `radius`, expected `dimensions` at line 6 column 136"},
+      {R"("units": "meters")", R"("units": "feet")",
+       "unknown variant `feet`, expected `meters` at line 4 column 33"},
+      {R"("name": "castle")", R"("name": "a b")",
+       "Use a name with up to 60 letters, numbers, hyphens or underscores at line 2 column 15"},
+      {R"("materials": [{"color": [0.8, 0.2, 0.2, 1], "roughness": 0.5, "metallic": 0}])",
+       R"("materials": [])", "Provide at least one entry at line 8 column 19"},
+      {R"("color": [0.8, 0.2, 0.2, 1])", R"("color": [0.8, 0.2, 0.2])",
+       "invalid length 3, expected an array of length 4 at line 8 column 43"},
+      {R"("render": {"width": 64, "height": 64, "samples": 1})", R"("render": 7)",
+       "invalid type: integer `7`, expected struct Render at line 11 column 15"},
+      {R"("samples": 1)", R"("samples": 1e999)", "number out of range at line 11 column 58"},
+      // A key written with an escape names the same member.
+      {R"("name": "castle")", R"("n\u0061me": "castle", "name": "castle")",
+       "duplicate field `name` at line 2 column 31"},
+      {R"("name": "castle")", R"("name": "c\"a")",
+       "Use a name with up to 60 letters, numbers, hyphens or underscores at line 2 column 16"},
+      {R"("samples": 1})", R"("samples": 1)", "EOF while parsing an object at line 13 column 2"},
+      {R"("material": 0)", R"("material": 1)", "Material reference does not exist"},
+      {R"("target": [0, 0, 0])", R"("target": [6, -6, 4])",
+       "Camera and directed lights need distinct position and target"},
+  };
+  for (const auto& c : cases) {
+    std::string text(kWritten);
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, c.from.size(), c.to);
+    auto parsed = Scene::parse(text);
+    EXPECT_EQ(parsed ? std::string() : parsed.error().message(), c.message) << c.to;
+  }
+  // The render job parses the action's input written again as compact JSON: all on line 1.
+  Value request = base();
+  request["scene"]["lights"][0]["type"] = "spot";
+  EXPECT_EQ(outcome(request),
+            "unknown variant `spot`, expected one of `point`, `area`, `sun` at line 1 column " +
+                std::to_string(request.dump().find(R"("spot")") + 6));
 }
 
 }  // namespace

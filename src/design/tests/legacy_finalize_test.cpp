@@ -120,7 +120,8 @@ TEST(DesignLegacyFinalize, RefusedOnFilesNotExchangedAndAtTheGenerationsEnd) {
     std::string name;
     std::uint64_t generation;  // after the preparation; 0 keeps it
     bool exchange;
-    std::string expected;  // empty: finalized
+    std::string expected;         // empty: finalized
+    bool change_control = false;  // the control record changed after the exchange
   };
   const std::vector<Case> cases = {
       {"files not exchanged", 0, false,
@@ -128,6 +129,7 @@ TEST(DesignLegacyFinalize, RefusedOnFilesNotExchangedAndAtTheGenerationsEnd) {
       {"the last generation finalized", 18446744073709551613ull, true, ""},
       {"the generation exhausted", 18446744073709551614ull, true,
        "Cannot read publication: Project generation is exhausted"},
+      {"the control record changed", 0, true, "Cannot read publication: Control changed", true},
   };
   for (const auto& c : cases) {
     LegacyFixture f;
@@ -143,6 +145,16 @@ TEST(DesignLegacyFinalize, RefusedOnFilesNotExchangedAndAtTheGenerationsEnd) {
     ASSERT_TRUE(handle) << c.name << ": " << error_text(handle);
     if (c.exchange) {
       ASSERT_TRUE(handle->exchange_pending()) << c.name;
+    }
+    if (c.change_control) {
+      const std::string control = *f.source.records().read(f.p, cs::kControlKind, {f.p});
+      const auto disabled = *vok_design::encoding::encode(
+          *vok_design::control::Control::from_bytes(control, f.p)->disable());
+      ASSERT_EQ(project::compare_put_inner(f.source, handle->loaded().lock, f.p,
+                                           {{cs::keys::LegacyControl{}, disabled, control}}, {},
+                                           {std::nullopt, std::nullopt, false}),
+                true)
+          << c.name;
     }
     const std::string index = f.index_bytes();
     EXPECT_EQ(error_text(handle->finalize_pending()), c.expected) << c.name;

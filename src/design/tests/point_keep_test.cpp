@@ -1,10 +1,11 @@
 // Keeping an agent's proposal in a point project: only once its turn has finished and only
 // with the patch digest the person reviewed; published as one publication whose commit
 // stores the accepted proposal with its receipt; the keep repeated answered from the
-// proposal, a leftover of its exchange removed; its receipt resolved; a revoked keep put back
-// without a command digest.
+// proposal, the file under its staged name left as it is; its receipt resolved; a revoked keep put
+// back without a command digest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "point_publication_fixture.hpp"
@@ -118,9 +119,9 @@ TEST(DesignPointKeep, KeepingAProposal) {
 }
 
 // A driver that stopped between a keep's commit and the removal of the previous design under
-// the keep's staged name left that file behind: the keep asked again removes it, as a
-// person's change asked again does.
-TEST(DesignPointKeep, AKeepAskedAgainRemovesTheLeftoverOfItsExchange) {
+// the keep's staged name left that file behind: the keep asked again answers its receipt and
+// leaves the file as it is.
+TEST(DesignPointKeep, AKeepAskedAgainLeavesTheFileUnderItsStagedName) {
   KeepFixture f;
   f.propose(true);
   auto workspace = *f.source.workspace().open(f.p);
@@ -134,7 +135,10 @@ TEST(DesignPointKeep, AKeepAskedAgainRemovesTheLeftoverOfItsExchange) {
   auto repeat = f.keep(f.digest);
   ASSERT_TRUE(repeat.outcome) << error_text(repeat.outcome);
   EXPECT_TRUE(std::holds_alternative<project::prepare_outcomes::AlreadyApplied>(*repeat.outcome));
-  EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name(f.p)});
+  auto expected = std::vector<std::string>{published_name(f.p), staged_name(f.p, "pr1")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(workspace_files(f.source), expected);
+  EXPECT_EQ(vok_test::read_file(*f.source.workspace().path() / staged_name(f.p, "pr1")), before);
   EXPECT_EQ(project::read_v2_document(f.source, f.p, "d1", false)->page_ids,
             std::vector<std::string>{"pa"});
 }

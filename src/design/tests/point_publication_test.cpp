@@ -146,6 +146,10 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
     EXPECT_EQ(receipt->receipt.document_digest, vok_design::encoding::hash(*file));
   }
   const std::string final_bytes = f.index_bytes();
+  // A stop between the commit and the removal left the previous design under the staged name:
+  // the request answered again leaves that file as it is.
+  const auto leftover = *f.source.workspace().path() / staged_name(f.p, "c1");
+  vok_test::write_file(leftover, "{\"previous\":true}");
   auto repeat = project::prepare_v2_manual_bound(f.source, f.p, edit);
   ASSERT_TRUE(repeat.outcome) << error_text(repeat.outcome);
   const auto* applied = std::get_if<po::AlreadyApplied>(&*repeat.outcome);
@@ -153,6 +157,7 @@ TEST(DesignPointPublication, PersonEditFromRequestToReceipt) {
   EXPECT_EQ(applied->receipt, receipt->receipt);
   EXPECT_FALSE(repeat.binding);
   EXPECT_EQ(f.index_bytes(), final_bytes);
+  EXPECT_EQ(vok_test::read_file(leftover), "{\"previous\":true}");
   // The same identity for other work is refused by the receipt's request digest.
   EXPECT_FALSE(project::prepare_v2_manual_bound(f.source, f.p, add_pages("c1", 1, {"pz"})).outcome);
   // An unknown command is unrecorded.

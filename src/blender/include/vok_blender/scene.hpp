@@ -14,7 +14,8 @@
 // "unknown field" messages); a shape is internally tagged by "type" (box, sphere, cylinder,
 // mesh).
 //
-// `Scene::parse` reads a request of at most 8 MiB and then checks, in order, the aim rule
+// `Scene::parse` reads a request of at most 8 MiB (a reading failure's text followed by " at
+// line {} column {}", where the reader stopped) and then checks, in order, the aim rule
 // (camera, then area and sun lights: "Camera and directed lights need distinct position and
 // target"), each object (its material, the world limit after its transform, a mesh's
 // triangles) and the geometry budget after each object (200000 vertices, 400000 triangles:

@@ -71,7 +71,7 @@ PendingActionV2 action_of(const Request& r, const std::optional<KeepRecords>& ke
 
 // The accepted-proposal shortcut of a keep, still under the first lock: the receipt stored on
 // the proposal when it is the one the archive holds and the design is as its anchor says; a
-// file left under the keep's staged name is removed.
+// file under the keep's staged name is left as it is.
 Prepared already_kept(const core_source::CoreSource& source, std::string_view project,
                       const atomic::ProjectLock& lock, const point::PointRecords& records,
                       const Request& r, const KeepRecords& keep) {
@@ -108,9 +108,6 @@ Prepared already_kept(const core_source::CoreSource& source, std::string_view pr
     return refused("Design file changed");
   if (!keep.record.receipt) return refused("Accepted receipt is missing");
   if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
-  // The proposal is kept and nothing is pending, so a file under its staged name can only be
-  // left over: the previous design of its exchange, when the driver stopped before removing it.
-  (void)atomic::remove_leftover(*workspace, names->staged, std::nullopt);
   return po::AlreadyApplied{*keep.record.receipt};
 }
 
@@ -218,7 +215,7 @@ vok_core::Expected<V2JournalTransition, core_source::RecordWriteError> apply_cha
 }
 
 // A change the journal already holds: its receipt, once the design is proved unchanged under
-// the lock; a file left under its staged name is removed.
+// the lock; a file under its staged name is left as it is.
 Prepared answer_replayed(const core_source::CoreSource& source, std::string_view project,
                          const Request& r, const Preparation& p, V2Replayed replayed) {
   if (r.kind == RequestKind::keep) return refused("Proposal was already applied");
@@ -230,10 +227,6 @@ Prepared answer_replayed(const core_source::CoreSource& source, std::string_view
       point::file_digest(p.workspace, p.names.published) != p.anchor.file_digest)
     return refused("Acknowledged design changed; retry");
   if (auto ok = source.verify_guard(project, lock); !ok) return refused(ok.error());
-  // The transaction is applied and not pending, so a file under its staged name can only
-  // be left over: the previous design of its exchange, or a candidate no one will adopt.
-  if (!p.records.index.pending || p.records.index.pending->transaction_id != p.transaction)
-    (void)atomic::remove_leftover(p.workspace, p.names.staged, std::nullopt);
   return po::AlreadyApplied{std::move(replayed.receipt)};
 }
 
