@@ -329,6 +329,24 @@ TEST(Bridge, TheComputerCommandsGoByLabel) {
             std::string(R"({"stopped":null})"));
 }
 
+// Without a computer service of the window's own, the check is still the host's: its answer
+// (here the fake host's) is the command's, asked as the main page.
+TEST(Bridge, TheCheckWithoutAComputerServiceIsTheHosts) {
+  Fixture f;
+  for (const char* label : {"main", "vok-computer-control"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(f.command("vok_computer_check", json::Value::object(),
+                        Caller{label, "vok://app/_vok/0.55.0/index.html"}),
+              std::string(R"({"method":"computer_check"})"));
+    const auto calls = f.host->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().method, "computer_check");
+    EXPECT_EQ(calls.back().params, json::Value::object());
+    EXPECT_EQ(calls.back().caller.owner, "window:main");
+    EXPECT_EQ(calls.back().caller.via, vok_server::HostCaller::Via::window);
+  }
+}
+
 TEST(Bridge, FeaturesNotRunningAnswerNull) {
   Fixture f;
   for (const char* cmd :

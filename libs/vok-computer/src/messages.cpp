@@ -61,7 +61,7 @@ Text<std::optional<MessageContext>> ElementMessages::context(const Look& look,
   });
   if (composer == nullptr || conversation == nullptr) return std::optional<MessageContext>();
   MessageContext c;
-  c.window = look.window ? *look.window : "title:" + detail::trimmed(look.title);
+  c.window = look.window ? *look.window : "window:" + detail::trimmed(look.title);
   c.conversation_identifier =
       expected && matches_identifier(*conversation, expected->conversation_identifier)
           ? expected->conversation_identifier

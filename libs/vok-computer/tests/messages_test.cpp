@@ -124,7 +124,7 @@ TEST(ElementMessages, AWindowWithoutIdentifierIsKeyedByItsTrimmedTitle) {
   look.title = "  Chat with Ann ";
   const auto found = context_of(look, "Ann", std::nullopt);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->window, "title:Chat with Ann");
+  EXPECT_EQ(found->window, "window:Chat with Ann");
 }
 
 TEST(ElementMessages, OutgoingCopiesAreDigestsOfTheRecipientAndTheDraft) {

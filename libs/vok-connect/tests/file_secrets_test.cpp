@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -590,6 +591,86 @@ TEST_F(FileSecretsTest, ProcessesOpeningAndChangingOneNewFolderLoseNothing) {
   for (int p = 0; p < kProcesses; ++p)
     for (int i = 0; i < kEach; ++i)
       EXPECT_EQ(store->get(fmt::format("p{}-{}", p, i)).value(), "v") << p << "-" << i;
+}
+
+// A store the values move into: a map, which may refuse the n-th set or keep a value altered.
+class TargetStore final : public vok_connect::secrets::Secrets {
+ public:
+  int refuse_set = -1;  // the index of the set that fails; -1: none
+  bool alter = false;   // keeps every value with one byte more
+  std::map<std::string, std::string> kept;
+
+  vok_connect::ConnectResult<std::optional<std::string>> get(std::string_view key) override {
+    auto it = kept.find(std::string(key));
+    if (it == kept.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  vok_connect::ConnectResult<void> set(std::string_view key, std::string_view value) override {
+    if (sets_++ == refuse_set) return std::unexpected(ConnectError::secrets("refused"));
+    kept[std::string(key)] = std::string(value) + (alter ? "!" : "");
+    return {};
+  }
+  vok_connect::ConnectResult<void> remove(std::string_view key) override {
+    kept.erase(std::string(key));
+    return {};
+  }
+
+ private:
+  int sets_ = 0;
+};
+
+TEST_F(FileSecretsTest, MovingIntoAnotherStoreRemovesTheFileOnlyOnceEveryValueIsThere) {
+  struct Case {
+    const char* name;
+    int refuse_set;
+    bool alter;
+    bool moves;
+  };
+  for (const Case& c :
+       {Case{"every value kept", -1, false, true}, Case{"the second set refused", 1, false, false},
+        Case{"a value kept altered", -1, true, false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    {
+      auto store = open_ok(folder);
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(store->set("account:1", "refresh-one").has_value());
+      ASSERT_TRUE(store->set("api-key:openai", "sk-two").has_value());
+      ASSERT_TRUE(store->set("unicode", "v\xC3\xA4lue").has_value());
+    }
+    auto store = open_ok(folder);
+    ASSERT_TRUE(store);
+    TargetStore target;
+    target.refuse_set = c.refuse_set;
+    target.alter = c.alter;
+    auto moved = store->move_into(target);
+    if (c.moves) {
+      ASSERT_TRUE(moved.has_value()) << moved.error().message();
+      EXPECT_EQ(*moved, 3u);
+      EXPECT_EQ(target.kept, (std::map<std::string, std::string>{{"account:1", "refresh-one"},
+                                                                 {"api-key:openai", "sk-two"},
+                                                                 {"unicode", "v\xC3\xA4lue"}}));
+      EXPECT_FALSE(fs::exists(folder / "secrets.enc"));
+      // Nothing left to move: a second move finds no file.
+      EXPECT_EQ(store->move_into(target).value(), 0u);
+      continue;
+    }
+    ASSERT_FALSE(moved.has_value());
+    // The file is as it was: every value still reads from it, after reopening too.
+    ASSERT_TRUE(fs::exists(folder / "secrets.enc"));
+    auto reopened = open_ok(folder);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->get("account:1").value(), "refresh-one");
+    EXPECT_EQ(reopened->get("api-key:openai").value(), "sk-two");
+    EXPECT_EQ(reopened->get("unicode").value(), "v\xC3\xA4lue");
+  }
+  // A folder without a file moves nothing and makes none.
+  auto empty = open_ok(dir_ / "empty");
+  ASSERT_TRUE(empty);
+  TargetStore target;
+  EXPECT_EQ(empty->move_into(target).value(), 0u);
+  EXPECT_TRUE(target.kept.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "empty/secrets.enc"));
 }
 
 TEST(WritePrivate, WritesOwnerOnlyThroughTheSiblingTemporaryFile) {

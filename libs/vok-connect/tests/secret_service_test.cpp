@@ -1,7 +1,8 @@
 // The store key in the desktop's Secret Service: against a real one (gnome-keyring's) on a
 // session bus of the test's own (dbus-run-session), the key never lies in a file of the store
 // folder, a key file of an earlier run moves into the service, and without a service the key
-// file is kept as before; the Keychain store keeps each value as an item of that service.
+// file is kept as before; the Keychain store keeps each value as an item of that service, and
+// the desktop's store moves an earlier sealed file's values into such items once.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -90,6 +91,66 @@ TEST(SecretService, InsideASessionWithAService) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().message(), "secret store: the value holds a NUL character");
   EXPECT_EQ(*keychain->get("account:b"), "refresh \xC3\xA9");
+
+  // The desktop's store: the values of an earlier run's sealed file move into items, once.
+  const fs::path desk = root / "desk";
+  {
+    auto store = FileSecrets::in_store(desk, std::nullopt, KeyHome::desktop);
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE((*store)->set("api-key:openai", "sk-desk"));
+    ASSERT_TRUE((*store)->set("account:c", "refresh-c"));
+  }
+  {
+    auto opened = vok_connect::secrets::desktop_store(desk, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_NE(dynamic_cast<vok_connect::secrets::Keychain*>(opened->get()), nullptr);
+    EXPECT_EQ(*(*opened)->get("api-key:openai"), "sk-desk");
+    EXPECT_EQ(*(*opened)->get("account:c"), "refresh-c");
+  }
+  EXPECT_FALSE(fs::exists(desk / "secrets.enc"));
+  EXPECT_EQ(*other->get("api-key:openai"), "sk-desk");
+  EXPECT_EQ(*other->get("account:c"), "refresh-c");
+  // A second start moves nothing again: an item changed since keeps its value.
+  ASSERT_TRUE(other->set("api-key:openai", "sk-changed"));
+  {
+    auto opened = vok_connect::secrets::desktop_store(desk, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(*(*opened)->get("api-key:openai"), "sk-changed");
+    // A value stored now is an item, and no file of the folder holds it.
+    ASSERT_TRUE((*opened)->set("api-key:anthropic", "sk-later"));
+  }
+  EXPECT_EQ(*other->get("api-key:anthropic"), "sk-later");
+  EXPECT_FALSE(fs::exists(desk / "secrets.enc"));
+  // A start that ended after the items were stored but before the file was removed: the file's
+  // values are stored again, none lost.
+  {
+    auto store = FileSecrets::in_store(desk, std::nullopt, KeyHome::desktop);
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE((*store)->set("account:d", "refresh-d"));
+  }
+  ASSERT_TRUE(other->set("account:d", "refresh-d"));
+  {
+    auto opened = vok_connect::secrets::desktop_store(desk, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(*(*opened)->get("account:d"), "refresh-d");
+  }
+  EXPECT_FALSE(fs::exists(desk / "secrets.enc"));
+  // A value the items cannot hold keeps this start on the file, every value readable there.
+  const fs::path held = root / "held";
+  {
+    auto store = FileSecrets::in_store(held, std::nullopt, KeyHome::desktop);
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE((*store)->set("a-first", "one"));
+    ASSERT_TRUE((*store)->set("b-cut", std::string_view("x\0y", 3)));
+  }
+  {
+    auto opened = vok_connect::secrets::desktop_store(held, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_NE(dynamic_cast<FileSecrets*>(opened->get()), nullptr);
+    EXPECT_EQ(*(*opened)->get("b-cut"), std::string("x\0y", 3));
+    EXPECT_EQ(*(*opened)->get("a-first"), "one");
+  }
+  EXPECT_TRUE(fs::exists(held / "secrets.enc"));
 }
 
 TEST(SecretService, KeepsTheStoreKeyInARealSecretService) {
@@ -132,6 +193,12 @@ TEST(SecretService, WithoutABusTheKeyStaysInTheFile) {
   ASSERT_TRUE(store) << store.error().message();
   ASSERT_TRUE((*store)->set("k", "v"));
   EXPECT_TRUE(fs::exists(dir / "s/secrets.key"));
+  // The desktop's store is then that file, its values where they were.
+  auto desktop = vok_connect::secrets::desktop_store(dir / "s", std::nullopt);
+  ASSERT_TRUE(desktop) << desktop.error().message();
+  EXPECT_NE(dynamic_cast<FileSecrets*>(desktop->get()), nullptr);
+  EXPECT_EQ(*(*desktop)->get("k"), "v");
+  EXPECT_TRUE(fs::exists(dir / "s/secrets.enc"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_connect/connections/connections.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_connect/secrets/keychain.hpp"
 #include "vok_exec/exec.hpp"
 #include "vok_exec/later.hpp"
 #include "vok_exec/python.hpp"
@@ -152,8 +153,8 @@ std::shared_ptr<vok_connect::connections::Connections> open_key_sources(
     keeps_keys = true;
   } else if (choice.on || saved_keys) {
     if (!secrets) {
-      auto opened = vok_connect::secrets::FileSecrets::in_store(
-          root, vars.get(vok_connect::secrets::kKeyVariable));
+      auto opened =
+          vok_connect::secrets::desktop_store(root, vars.get(vok_connect::secrets::kKeyVariable));
       if (opened)
         secrets = std::move(*opened);
       else

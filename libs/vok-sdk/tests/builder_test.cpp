@@ -3,6 +3,9 @@
 // and subscription runtimes, the profile's acquisition provider, the features switched on,
 // copies and exclusive engine access.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <string>
@@ -23,6 +26,7 @@
 #include "vok_connect/api_keys/api_keys.hpp"
 #include "vok_connect/connections/connections.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_connect/secrets/keychain.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
@@ -377,6 +381,68 @@ TEST(Builder, ConnectionsChooseTheStoresOwnSecretFileUnlessGivenOne) {
                                        .secrets(given)
                                        .build());
   EXPECT_FALSE(std::filesystem::exists(root / "given" / "secrets.lock"));
+}
+
+// Run inside the session the test below makes; on its own it does nothing. A facade built
+// without a secret store keeps the saved keys as items of the Secret Service there, the values
+// of the store's earlier sealed file moved into them, and reads them back from there.
+TEST(Builder, InsideASessionWithASecretService) {
+  const char* work = std::getenv("VOK_SDK_SECRET_SERVICE_TEST");
+  if (!work) return;  // only inside that session
+  const std::filesystem::path root(work);
+  {
+    auto file = VOK_MUST(vok_connect::secrets::FileSecrets::in_store(
+        root, std::nullopt, vok_connect::secrets::KeyHome::desktop));
+    ASSERT_TRUE(file->set("api-key:openai", "sk-saved"));
+  }
+  std::ofstream(root / "api-keys.json") << R"(["openai"])";
+  ASSERT_TRUE(std::filesystem::exists(root / "secrets.enc"));
+  const auto before = vok_model::keys::source();
+  {
+    const Vok vok = VOK_MUST(testing::builder()
+                                 .store_root(root)
+                                 .provider(std::make_shared<Recorded>("[]"))
+                                 .features({.saved_keys = true})
+                                 .build());
+    EXPECT_FALSE(std::filesystem::exists(root / "secrets.enc"));
+    auto item = vok_connect::secrets::Keychain::open()->get("api-key:openai");
+    ASSERT_TRUE(item) << item.error().message();
+    EXPECT_EQ(*item, "sk-saved");
+    const auto source = vok_model::keys::source();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->key("OPENAI_API_KEY"), "sk-saved");
+  }
+  vok_model::keys::set_source(before);
+}
+
+TEST(Builder, WithoutASecretStoreTheFacadeKeepsItemsOfARealSecretService) {
+  vok_test::TempDir dir;
+  std::filesystem::create_directories(dir / "home");
+  const std::string script =
+      "echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || "
+      "exit 1; "
+      // The daemon's starter returns before the service owns its name on the bus: wait for it.
+      "n=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+      "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+      "string:org.freedesktop.secrets 2>/dev/null | grep -q true; do "
+      "n=$((n+1)); [ $n -ge 200 ] && break; sleep 0.05; done; "
+      "exec \"$0\" --gtest_filter=Builder.InsideASessionWithASecretService";
+  vok_test::EnvGuard env{"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "VOK_SDK_SECRET_SERVICE_TEST",
+                         "VOK_SECRETS_KEY"};
+  env.set("HOME", (dir / "home").string())
+      .set("XDG_DATA_HOME", (dir / "home/data").string())
+      .set("XDG_RUNTIME_DIR", (dir / "home").string())
+      .set("VOK_SDK_SECRET_SERVICE_TEST", (dir / "store").string())
+      .unset("VOK_SECRETS_KEY");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "dbus-run-session -- sh -c '" + script + "' '" + self + "' > '" +
+                              (dir / "out.txt").string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream out(dir / "out.txt");
+  const std::string said((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
 }
 
 // With connections the keys saved in the store's secret store are the model key source: a

@@ -16,6 +16,7 @@
 
 #include "drovik_macos/system/roles.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_connect/secrets/keychain.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_desktop/choice/choice.hpp"
@@ -153,10 +154,24 @@ bool secrets_needed(const Options& options, bool window) {
   return options.tokens || (window && (options.connect || options.local));
 }
 
+// The saved secrets of a server with device tokens: the store's sealed file, its key in the
+// desktop's Secret Service where one answers (else in the store's key file). Otherwise the
+// desktop's store: each value an item of the Secret Service where one answers (an earlier
+// sealed file's values moved there first), else that file.
+vok_connect::ConnectResult<std::shared_ptr<vok_connect::secrets::Secrets>> open_secrets(
+    const std::filesystem::path& store, const Options& options) {
+  namespace secrets = vok_connect::secrets;
+  auto key_text = vok_os::env::get(secrets::kKeyVariable);
+  if (!options.tokens) return secrets::desktop_store(store, std::move(key_text));
+  auto file = secrets::FileSecrets::in_store(store, std::move(key_text), secrets::KeyHome::desktop);
+  if (!file) return std::unexpected(std::move(file).error());
+  return std::shared_ptr<secrets::Secrets>(std::move(*file));
+}
+
 // Window mode, before anything else is composed: a remembered or given runtime of another
 // computer makes the window a thin client of it, and nothing of this computer starts. The
 // window's exit code then; none for this computer's runtime.
-std::optional<int> run_on_other_runtime(vok_connect::secrets::FileSecrets& secrets,
+std::optional<int> run_on_other_runtime(vok_connect::secrets::Secrets& secrets,
                                         const std::filesystem::path& store, const Options& options,
                                         const Environment& environment,
                                         std::shared_ptr<const ui::FirstWindow> first) {
@@ -189,7 +204,7 @@ std::optional<int> run_on_other_runtime(vok_connect::secrets::FileSecrets& secre
 // none), not from the server build installed on another computer for this one.
 std::optional<computers::ComputerSetup> computers_setup_of(
     const std::filesystem::path& store, const Environment& environment,
-    const std::shared_ptr<vok_connect::secrets::FileSecrets>& secrets, bool window) {
+    const std::shared_ptr<vok_connect::secrets::Secrets>& secrets, bool window) {
   if (!window || !secrets || !environment.program || environment.computer_build)
     return std::nullopt;
   return computers::ComputerSetup{
@@ -304,12 +319,10 @@ int main(int argc, char** argv) {
     first = std::get<std::shared_ptr<ui::FirstWindow>>(std::move(*claimed));
   }
 
-  // The saved secrets, their key in the desktop's Secret Service where one answers (else in
-  // the store's key file). Where they are not needed, a store that cannot be opened leaves the
+  // The saved secrets. Where they are not needed, a store that cannot be opened leaves the
   // program without saved keys, as the facade would.
-  std::shared_ptr<vok_connect::secrets::FileSecrets> secrets;
-  if (auto opened = vok_connect::secrets::FileSecrets::in_store(
-          store, vok_connect::secrets::KeyHome::desktop))
+  std::shared_ptr<vok_connect::secrets::Secrets> secrets;
+  if (auto opened = open_secrets(store, options))
     secrets = std::move(*opened);
   else if (secrets_needed(options, window))
     return fail(opened.error().message());

@@ -388,11 +388,15 @@ void update_restart(Command c) {
   });
 }
 
+// The window's own check when it has a computer service; without one the host is asked all
+// the same, as the main page, and its answer or failure text is the command's.
 void computer_check(Command c) {
   c.threads.start([state = c.state, reply = std::move(c.reply)]() mutable {
-    if (!state->services.computer_check)
-      return reply(refuse("Computer use is not running in this app"));
-    reply(state->services.computer_check());
+    if (state->services.computer_check) return reply(state->services.computer_check());
+    auto checked = state->host->methods->call(vok_server::HostCaller::window_page("main"),
+                                              "computer_check", json::Value::object(), state->stop);
+    if (!checked) return reply(refuse(std::move(checked).error()));
+    reply(json::dump(*checked));
   });
 }
 

@@ -19,6 +19,7 @@
 
 #include "drovik_macos/system/roles.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_connect/secrets/keychain.hpp"
 #include "vok_desktop/choice/choice.hpp"
 #include "vok_desktop/compose/compose.hpp"
 #include "vok_desktop/computers/computers.hpp"
@@ -54,9 +55,11 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::shared_ptr<vok_connect::secrets::FileSecrets> secrets;
-  if (auto opened = vok_connect::secrets::FileSecrets::in_store(
-          store, vok_connect::secrets::KeyHome::desktop))
+  // The window's store of secrets: items of the desktop's Secret Service where one answers,
+  // else the store's sealed file.
+  std::shared_ptr<vok_connect::secrets::Secrets> secrets;
+  if (auto opened = vok_connect::secrets::desktop_store(
+          store, vok_os::env::get(vok_connect::secrets::kKeyVariable)))
     secrets = std::move(*opened);
   vok_desktop::compose::Inputs inputs;
   inputs.store = store;

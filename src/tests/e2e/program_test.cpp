@@ -1,11 +1,14 @@
 // The program itself: vok-desktop started as a process, its standard streams and exit status
-// for help, the version, refusals, the remembered model and the secret store of --tokens.
+// for help, the version, refusals, the remembered model, the secret store of --tokens and the
+// desktop's secrets as items of a Secret Service.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 
+#include "vok_connect/secrets/file_secrets.hpp"
+#include "vok_connect/secrets/keychain.hpp"
 #include "vok_desktop/cli/token_command.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -117,6 +120,57 @@ TEST(Program, TokensOpenTheEncryptedSecretsOfTheStore) {
   EXPECT_EQ(bad.err,
             "vok-desktop: secret store: VOK_SECRETS_KEY must be 32 bytes in base64 (openssl rand "
             "-base64 32)\n");
+}
+
+// Run inside the session the test below makes; on its own it does nothing. Where a Secret
+// Service answers, the program keeps the saved secrets as its items: the sealed file of an
+// earlier run moves into them at the start, while a server with --tokens keeps its sealed file.
+TEST(Program, InsideASessionWithASecretService) {
+  if (!std::getenv("VOK_PROGRAM_SECRET_SERVICE_TEST")) return;  // only inside that session
+  namespace secrets = vok_connect::secrets;
+  vok_test::TempDir dir;
+  for (const std::string name : {"desk", "tokens"}) {
+    auto file = secrets::FileSecrets::in_store(dir / name, std::nullopt, secrets::KeyHome::desktop);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE((*file)->set("api-key:" + name, "sk-" + name));
+  }
+  // (a relative socket path ends the start after the secret store was opened)
+  run(dir, {"--serve", "unix:relative", "--store", (dir / "desk").string()});
+  EXPECT_FALSE(fs::exists(dir / "desk/secrets.enc"));
+  const auto keychain = secrets::Keychain::open();
+  auto moved = keychain->get("api-key:desk");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(*moved, "sk-desk");
+  run(dir, {"--serve", "unix:relative", "--tokens", "--store", (dir / "tokens").string()});
+  EXPECT_TRUE(fs::exists(dir / "tokens/secrets.enc"));
+  auto kept = keychain->get("api-key:tokens");
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(*kept, std::nullopt);
+}
+
+TEST(Program, KeepsTheSavedSecretsInARealSecretService) {
+  vok_test::TempDir dir;
+  fs::create_directories(dir / "keyring");
+  const std::string script =
+      "echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || "
+      "exit 1; "
+      // The daemon's starter returns before the service owns its name on the bus: wait for it.
+      "n=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+      "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+      "string:org.freedesktop.secrets 2>/dev/null | grep -q true; do "
+      "n=$((n+1)); [ $n -ge 200 ] && break; sleep 0.05; done; "
+      "exec \"$0\" --gtest_filter=Program.InsideASessionWithASecretService";
+  const std::string home = quoted((dir / "keyring").string());
+  const std::string command =
+      "env -u VOK_SECRETS_KEY HOME=" + home + " XDG_DATA_HOME=" + home +
+      " XDG_RUNTIME_DIR=" + home + " VOK_PROGRAM_SECRET_SERVICE_TEST=1 dbus-run-session -- sh -c " +
+      quoted(script) + " " + quoted(fs::read_symlink("/proc/self/exe").string()) + " > " +
+      quoted((dir / "said").string()) + " 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string said = vok_test::read_file(dir / "said");
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
 }
 
 // The window lives in its own program: vok-desktop hands the window over to it (the same

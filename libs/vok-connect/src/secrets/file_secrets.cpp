@@ -493,6 +493,34 @@ ConnectResult<void> FileSecrets::remove(std::string_view key) {
   return write(map);
 }
 
+ConnectResult<std::size_t> FileSecrets::move_into(Secrets& to) {
+  std::lock_guard lock(lock_);
+  const FolderLock folder_lock = VOK_TRY(FolderLock::take(folder_));
+  if (!exists_unfollowed(path_)) return std::size_t{0};
+  Map map = VOK_TRY(read());
+  struct WipedMap {
+    Map& map;
+    ~WipedMap() {
+      for (auto& entry : map) wipe(entry.second);
+    }
+  } map_guard{map};
+  for (const auto& [key, value] : map) VOK_TRY(to.set(key, value));
+  for (const auto& [key, value] : map) {
+    auto kept = VOK_TRY(to.get(key));
+    const bool same = kept && *kept == value;
+    if (kept) wipe(*kept);
+    if (!same) {
+      return std::unexpected(ConnectError::secrets(fmt::format(
+          "the value of {} did not come back as it was stored; {} is kept", key, path_.string())));
+    }
+  }
+  // Removed only now: until here every value is still in the file.
+  if (::unlink(path_.c_str()) != 0) return std::unexpected(vok_os::IoError::last_os_error());
+  auto folder = VOK_TRY(vok_os::fs::File::open(folder_, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (::fsync(folder.fd()) != 0) return std::unexpected(vok_os::IoError::last_os_error());
+  return map.size();
+}
+
 ConnectResult<void> write_private(const std::filesystem::path& path, std::string_view bytes) {
   auto temp = path;
   temp.replace_extension("tmp");

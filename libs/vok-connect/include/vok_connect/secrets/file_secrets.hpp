@@ -1,5 +1,6 @@
 // FileSecrets: every secret of one store folder in one encrypted file, "secrets.enc", the
-// store the program opens (the Keychain, keychain.hpp, is not composed yet).
+// store of a server with device tokens, and of the desktop where no Secret Service answers (the
+// desktop's store otherwise is the Keychain, keychain.hpp, which takes the file's values over).
 //
 // File layout (see docs/secrets.md for the whole format):
 //   secrets.enc  {"version":1,"nonce":"<12 bytes, base64>","data":"<ciphertext+16-byte tag,
@@ -28,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -97,6 +99,13 @@ class FileSecrets final : public Secrets {
   ConnectResult<std::optional<std::string>> get(std::string_view key) override;
   ConnectResult<void> set(std::string_view key, std::string_view value) override;
   ConnectResult<void> remove(std::string_view key) override;
+
+  // Moves every value of "secrets.enc" into `to`, under the store's lock and the folder's
+  // flock: each is stored there, then all are read back from `to` and compared, and only when
+  // every one came back as it was is the file removed (and the removal synced). Any failure
+  // leaves the file as it was, so every value stays readable here and a later move starts
+  // over. The number of values moved; 0 without a file.
+  ConnectResult<std::size_t> move_into(Secrets& to);
 
   // "{folder}/secrets.enc".
   const std::filesystem::path& path() const { return path_; }

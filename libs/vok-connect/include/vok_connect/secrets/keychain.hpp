@@ -8,6 +8,7 @@
 // its own: each call is one call of the service, and blocks on the session bus.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,5 +27,16 @@ class Keychain final : public Secrets {
   ConnectResult<void> set(std::string_view key, std::string_view value) override;
   ConnectResult<void> remove(std::string_view key) override;
 };
+
+// The desktop application's store for the store folder `folder`, `key_text` what
+// VOK_SECRETS_KEY holds (none: unset). Where the desktop's Secret Service answers on the session
+// bus, the Keychain; the values of an earlier run's "secrets.enc" in `folder` move into its items
+// first (FileSecrets::move_into: stored, read back, then the file removed), so a start that
+// ends midway leaves them all readable, and the next start moves them again. Should the move
+// fail, this start keeps the file's store, said in the log, and nothing is lost. Where no
+// service answers (no session bus: headless, a server, CI), FileSecrets on `folder`, its key
+// in the file. A file that cannot be opened is that store's failure.
+ConnectResult<std::shared_ptr<Secrets>> desktop_store(const std::filesystem::path& folder,
+                                                      std::optional<std::string> key_text);
 
 }  // namespace vok_connect::secrets
