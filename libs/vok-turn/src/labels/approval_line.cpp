@@ -1,9 +1,9 @@
 // The approval line of a pending call and the schedule wording (see labels.hpp and
-// schedule.hpp). Rules in order, the first that gives a text wins: the labelers; a call its
-// tool asks the person about (its tool's summary); files.write;
+// schedule.hpp). Rules in order, the first that gives a text wins: the labelers; files.write;
 // files.edit (when its edits read); code.run; process.start; program.run; agents.schedule;
-// acquire_capability (the summary an approver wrote, else the need it names); image.generate;
-// the runtime label; the request's preview.
+// acquire_capability when an approver wrote its question in the summary (an install names
+// the command it runs there, which the card must show); image.generate; the runtime label;
+// the request's preview.
 //
 // A command the person is asked to let run as them (process.start, program.run) is shown
 // whole, line by line: cutting it would let the part that matters go unseen.
@@ -50,7 +50,9 @@ constexpr std::size_t kContentLines = 6;
 constexpr std::size_t kEditLines = 12;
 
 // The file a files change names on its card: its path, or, when links below the project lead
-// that path elsewhere, the file it really writes and the path that leads there.
+// that path elsewhere, the file it really writes and the path that leads there, so the person
+// never allows a write to another file than the one the card names (".git/hooks/pre-commit"
+// through an innocent-looking link runs at the next commit).
 std::string shown_path(const ApprovalRequest& request, std::string path) {
   if (!request.target) return path;
   return ::fmt::format("{} (named {} through a link)", *request.target, path);
@@ -160,18 +162,6 @@ std::string command_block(std::string_view command) {
   return block;
 }
 
-std::string memory_suggest_line(const Value& input) {
-  std::string out = "Suggest a memory for this project; it is used only once you accept it:";
-  const std::string topic = text_of(input, "topic");
-  if (non_blank(topic)) out += ::fmt::format("\n  {}", fmt::clip(topic, 160));
-  const std::string correction = text_of(input, "correction");
-  for (const auto line : lines_of(correction))
-    if (non_blank(line)) out += ::fmt::format("\n  {}", line);
-  const std::string replaces = text_of(input, "replaces");
-  if (non_blank(replaces)) out += ::fmt::format("\n  In place of memory {}", replaces);
-  return out;
-}
-
 std::string process_start_line(const Value& input) {
   const std::string where = folder(input);
   const std::string place =
@@ -217,7 +207,6 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
   }
   if (action == "code.run") return code_run_line(input);
   if (action == "process.start") return process_start_line(input);
-  if (action == "memory.suggest") return memory_suggest_line(input);
   if (action == "program.run") return program_run_line(input);
   if (action == "agents.schedule") return schedule_line(input, std::nullopt);
   // An approver that asks to connect or install something words the whole question in the
@@ -232,11 +221,6 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
         "Generate an image\n  Prompt: {}",
         fmt::clip(prompt.is_string() ? prompt.get_ref<const std::string&>() : std::string_view(),
                   240));
-  }
-  if (action == "acquire_capability") {
-    const std::string need = text_of(input, "need");
-    return non_blank(need) ? ::fmt::format("Add a capability for {}", fmt::clip(need, 80))
-                           : std::string("Add a capability this work needs");
   }
   if (auto label = runtime_label(action, input)) return std::move(*label);
   return request.preview;
