@@ -276,8 +276,8 @@ std::string schedule_line(const Value& input, const std::optional<ScheduleNaming
   return out;
 }
 
-ScheduleNames::ScheduleNames(const vok_sdk::Vok& vok)
-    : vok_(std::make_unique<const vok_sdk::Vok>(vok)) {}
+ScheduleNames::ScheduleNames(const vok_sdk::Vok& vok, ReadRecord read)
+    : vok_(std::make_unique<const vok_sdk::Vok>(vok)), read_(std::move(read)) {}
 
 ScheduleNames::~ScheduleNames() = default;
 
@@ -287,19 +287,10 @@ std::optional<std::string> ScheduleNames::approval(const ApprovalRequest& reques
   if (!id.is_string()) return std::nullopt;
   const auto stored =
       vok_->engine()->store()->records().get("orch_schedule", id.get_ref<const std::string&>());
-  if (!stored || !*stored) return std::nullopt;
-  // The fields of the schedule record the wording reads: its id, its task's objective, its
-  // rule and its rule in words. A record without them does not read as a schedule.
-  const Value& record = **stored;
-  const Value& task = member(record, "task");
-  const Value& objective = member(task, "objective");
-  const Value& says = member(record, "says");
-  if (!member(record, "id").is_string() || !objective.is_string() ||
-      !member(record, "when").is_object() || !(says.is_string() || says.is_null()))
-    return std::nullopt;
-  return schedule_line(request.input,
-                       ScheduleNaming{.objective = objective.get<std::string>(),
-                                      .says = says.is_string() ? says.get<std::string>() : ""});
+  if (!stored || !*stored || !read_) return std::nullopt;
+  auto naming = read_(**stored);
+  if (!naming) return std::nullopt;
+  return schedule_line(request.input, std::move(naming));
 }
 
 std::optional<std::filesystem::path> ProjectFileLabeler::file_of(const ApprovalRequest& request,
