@@ -3,6 +3,10 @@
 // skill listing and the package commands' refusals.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -12,6 +16,7 @@
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/plugins/plugins.hpp"
 #include "vok_sdk/vok.hpp"
@@ -134,6 +139,62 @@ TEST(PluginCommand, AddsOnlyWhatThePersonAllowedAndManagesIt) {
   EXPECT_NE(command_shown(ix.execute("/plugin add {\"mcpServers\":{}}")).find("Nothing to add"),
             std::string::npos);
   EXPECT_EQ(person.previews().size(), 2u);
+}
+
+// The calling thread's nice value, which a program started from it takes.
+int thread_nice() {
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
+// The registry's work (starting a server, stopping one, writing plugins.json) runs on threads
+// of its own that the command waits for, not on the thread of the command: servers started
+// by /plugin add and /plugin restart from a thread that yields to the foreground (its nice
+// value raised, which a started program takes from the thread that starts it) run at the
+// nice value of the program's other threads.
+TEST(PluginCommand, StartsAndRestartsServersOffTheCommandsThread) {
+  vok_sdk::testing::CleanEnv clean;
+  const auto server = vok_test::mcp_fixture_server();
+  ASSERT_TRUE(server);
+  vok_test::TempDir root;
+  command_quiet_model(clean, root.path());
+  // The server, after noting the nice value it was started with.
+  const auto wrapper = root.path() / "noting-server";
+  std::ofstream(wrapper) << "#!/bin/sh\nnice >> \"$NICE_LOG\"\nexec '" << server->string()
+                         << "' \"$@\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  const auto log = root.path() / "nice.log";
+  auto [approver, rx] = ChannelApprover::channel();
+  CommandCardAnswers person(std::move(rx));
+  auto opened = VOK_MUST(App::open(command_app_on(root.path()), Start{}, approver));
+  Interaction& ix = opened.interaction;
+  const int base = thread_nice();
+  const auto add_line = [&](std::string_view name) {
+    return fmt::format("/plugin add {} NICE_LOG={} {}", name, log.string(), wrapper.string());
+  };
+
+  person.next(ApprovalDecision::AllowOnce);
+  const auto first = command_shown(ix.execute(add_line("first")));
+  ASSERT_NE(first.find("Added first ("), std::string::npos) << first;
+
+  bool yielded = false;
+  std::vector<std::string> shown;
+  std::jthread([&] {
+    yielded = vok_os::sync::yield_to_foreground() && thread_nice() > base;
+    if (!yielded) return;
+    person.next(ApprovalDecision::AllowOnce);
+    shown.push_back(command_shown(ix.execute(add_line("second"))));
+    shown.push_back(command_shown(ix.execute("/plugin restart first")));
+  }).join();
+  if (!yielded) GTEST_SKIP() << "this thread's nice value cannot be raised";
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0].find("Added second ("), std::string::npos) << shown[0];
+  EXPECT_NE(shown[1].find("Restarted first."), std::string::npos) << shown[1];
+
+  std::ifstream noted(log);
+  std::vector<int> started;
+  for (int nice = 0; noted >> nice;) started.push_back(nice);
+  // The first add, the second add and the restart.
+  EXPECT_EQ(started, std::vector<int>(3, base));
 }
 
 TEST(SkillsCommand, ListsSkillsAndRefusesWhatIsNotReviewed) {

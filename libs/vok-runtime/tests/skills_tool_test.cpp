@@ -151,6 +151,52 @@ TEST(SkillsTool, ListingWalksLinksToFolders) {
                           "sub/a.md"}));
 }
 
+// The listing is the first 40 paths of the whole tree in byte order, however many entries
+// the tree holds beside them: a folder of 5000 files, and a tree whose large folder is
+// reached again through thirty links (93,000 paths in all) with the first paths in a folder
+// of their own.
+TEST(SkillsTool, ListingOfAWideTreeIsItsFirstPathsInByteOrder) {
+  ToolFixture wide;
+  for (int i = 4999; i >= 0; --i) wide.dir.write(fmt::format("skills/report/f{:04}.md", i), "");
+  Value first_files = Value::array();
+  for (int i = 0; i < 40; ++i) first_files.push_back(fmt::format("f{:04}.md", i));
+  EXPECT_EQ(wide.ok("skills.read", {{"name", "report"}})["files"], first_files);
+
+  ToolFixture linked;
+  for (int i = 0; i < 3000; ++i) linked.dir.write(fmt::format("skills/report/big/{:04}.md", i), "");
+  for (int i = 0; i < 30; ++i)
+    fs::create_directory_symlink(linked.folder / "big", linked.folder / fmt::format("l{:02}", i));
+  for (int i = 44; i >= 0; --i) linked.dir.write(fmt::format("skills/report/a/n{:02}.md", i), "");
+  Value first_notes = Value::array();
+  for (int i = 0; i < 40; ++i) first_notes.push_back(fmt::format("a/n{:02}.md", i));
+  EXPECT_EQ(linked.ok("skills.read", {{"name", "report"}})["files"], first_notes);
+}
+
+// Links that fan out (three links to the next folder in each of fifteen folders: 3^15 paths)
+// are walked only as far as the first paths and the listing's bounds take them.
+TEST(SkillsTool, ListingOfLinksThatFanOutEnds) {
+  ToolFixture f;
+  for (int i = 0; i < 15; ++i) {
+    f.dir.write(fmt::format("skills/report/.chain/r{}/f.md", i), "");
+    for (const char* link : {"x", "y", "z"})
+      fs::create_directory_symlink(fmt::format("../r{}", i + 1),
+                                   f.folder / fmt::format(".chain/r{}", i) / link);
+  }
+  f.dir.write("skills/report/.chain/r15/f.md", "");
+  fs::create_directory_symlink(".chain/r0", f.folder / "d");
+  f.dir.write("skills/report/a.md", "");
+  const Value files = f.ok("skills.read", {{"name", "report"}})["files"];
+  ASSERT_EQ(files.size(), 40u);
+  EXPECT_EQ(files[0], "a.md");
+  EXPECT_EQ(files[1], "d/f.md");
+  EXPECT_EQ(files[2], "d/x/f.md");
+  // The walk descends no deeper than sixteen folders: "d" and fourteen links below it.
+  std::string deepest = "d/";
+  for (int i = 0; i < 14; ++i) deepest += "x/";
+  EXPECT_EQ(files[15], deepest + "f.md");
+  EXPECT_EQ(files[16], "d/x/x/x/x/x/x/x/x/x/x/x/x/x/y/f.md");
+}
+
 TEST(SkillsTool, LongInstructionsAreClipped) {
   ToolFixture f(std::string(30000, 'a'));
   const Value out = f.ok("skills.read", {{"name", "report"}});

@@ -303,6 +303,48 @@ TEST_F(GuardedTest, ARemovalOfBytesTheBatchWritesElsewhereIsNotZeroed) {
   }
 }
 
+// The statements a connection runs, as prepared (their parameters unfilled).
+int note_sql(unsigned, void* seen, void* statement, void*) {
+  if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement)))
+    static_cast<std::vector<std::string>*>(seen)->push_back(sql);
+  return 0;
+}
+
+// A record that must hold an expected text is compared by scope, then by the stored text's
+// size against the value limit, then by its byte length, and only then by the text itself,
+// so a stored text of another length is told apart without comparing its bytes.
+TEST_F(GuardedTest, TheComparisonTestsScopeSizeAndLengthBeforeTheText) {
+  const Value stored(std::string(50'000, 'a'));
+  create("doc", "d1", "s1", stored);
+  sqlite3* handle = vok_store::StoreAccess::connection(*store).lock().db().handle();
+  const std::string comparison =
+      "SELECT CASE WHEN scope != ?3 THEN 0 WHEN octet_length(json) > ?4 THEN -1 WHEN "
+      "octet_length(json) != ?5 THEN 0 WHEN json = ?6 THEN 1 ELSE 0 END FROM records WHERE "
+      "kind=?1 AND id=?2";
+  struct Case {
+    const char* name;
+    Value expected;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"another length", Value(std::string(49'999, 'a')), false},
+      {"the same length, other text", Value(std::string(49'999, 'a') + "b"), false},
+      {"the stored text", stored, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> seen;
+    sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, note_sql, &seen);
+    auto r = store->guarded().write(
+        {.updates = {{"doc", "d1", "s1", Value(std::string("next")), c.expected}},
+         .limits = big()});
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, c.applied) << c.name;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), comparison), 1) << c.name;
+  }
+  EXPECT_EQ(get("doc", "d1"), Value(std::string("next")));
+}
+
 TEST_F(GuardedTest, EncodedBytesAreKeptAsGiven) {
   // Base64 text in which a key shape happens to appear ("AKIA" and 16 capitals or digits).
   const Value encoded("QUJD+AKIAABCDEFGHIJKLMNOP/QUJD");

@@ -65,10 +65,10 @@ TEST(ApprovalLine, GoldenLines) {
       {"code.run", Value{{"code", "for i in range(3):\n    if i:\n        print(i)\n"}},
        "Run this program in the project folder (it can change files there; no network):"
        "\n  for i in range(3):\n      if i:\n          print(i)"},
+      // No rule and no running label words a memory suggestion: its preview.
       {"memory.suggest",
        Value{{"topic", "Answer style"}, {"correction", "Keep answers short.\nUse lists."}},
-       "Suggest a memory for this project; it is used only once you accept it:\n  Answer style\n"
-       "  Keep answers short.\n  Use lists."},
+       "memory.suggest()"},
       {"process.start", Value{{"command", "npm run dev"}, {"folder", "web"}},
        "Keep this running in web in the project. Not contained: it runs as you.\n  npm run dev"},
       {"process.start",
@@ -119,9 +119,13 @@ TEST(ApprovalLine, AQuestionToConnectOrInstallIsItsSummary) {
   r.input = Value{{"need", "node"}};
   r.preview = "acquire_capability(need=node)";
   r.summary = "acquire a new capability";
-  EXPECT_EQ(Labels().approval_line(r), "Add a capability for node");
+  // The turn's own request, which no approver worded: its preview.
+  EXPECT_EQ(Labels().approval_line(r), "acquire_capability(need=node)");
   r.input = Value::object();
-  EXPECT_EQ(Labels().approval_line(r), "Add a capability this work needs");
+  r.preview = "acquire_capability()";
+  EXPECT_EQ(Labels().approval_line(r), "acquire_capability()");
+  r.summary = "";
+  EXPECT_EQ(Labels().approval_line(r), "acquire_capability()");
   r.summary =
       "Install Node.js so VOK can run JavaScript. It runs this on your computer, and you can "
       "watch it in Processes:\n  pkexec apt-get install -y nodejs npm";

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "interaction/impl.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -18,6 +19,7 @@
 #include "vok_model/accounts/account_provider.hpp"
 #include "vok_model/build_provider.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
+#include "vok_orchestrate/schedule/record.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/router/router.hpp"
@@ -30,6 +32,19 @@
 #include "vok_turn/labels/schedule.hpp"
 
 namespace vok_interact::interaction {
+
+namespace {
+
+// What names a stored schedule on an approval card: its task's objective and its rule in
+// words, when the record reads as a schedule record.
+std::optional<vok_turn::labels::ScheduleNaming> stored_schedule(const vok_core::json::Value& v) {
+  auto record = vok_core::json::from_value<vok_orchestrate::schedule::ScheduleRecord>(v);
+  if (!record) return std::nullopt;
+  return vok_turn::labels::ScheduleNaming{.objective = std::move(record->task.objective),
+                                          .says = std::move(record->says)};
+}
+
+}  // namespace
 
 App App::with_vok(vok_sdk::Vok v) && {
   vok = std::move(v);
@@ -129,7 +144,8 @@ Result<App::Opened> App::open(App app, const Start& start,
     state.orchestrators = std::make_shared<Orchestrators>(app.orchestrate, chain,
                                                           OrchEvents::channel(kOrchEventCapacity));
   state.labelers = std::move(app.labelers);
-  state.labelers.push_back(std::make_shared<vok_turn::labels::ScheduleNames>(state.vok));
+  state.labelers.push_back(
+      std::make_shared<vok_turn::labels::ScheduleNames>(state.vok, stored_schedule));
   const vok_turn::labels::ProjectFileLabeler::FolderOf folder_of =
       [engine =
            state.vok.engine()](std::string_view project) -> std::optional<std::filesystem::path> {

@@ -16,6 +16,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_os/sync/blocking_pool.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/registrar.hpp"
@@ -191,6 +192,26 @@ const std::shared_ptr<vok_runtime::plugins::Plugins>& registry(const EngineHandl
   return engine ? engine->plugins() : none;
 }
 
+// The registry's work blocks (it starts and stops server programs and writes plugins.json
+// and marketplace.json), so it runs on threads of its own and the caller waits for its answer.
+// Never destroyed: a registry call may still run while the program ends.
+vok_os::sync::BlockingPool& registry_pool() {
+  static auto* pool = new vok_os::sync::BlockingPool("plugin-registry", 2, 64);
+  return *pool;
+}
+
+// Runs `work` (answering a Result) on the registry's pool and waits for it; a job that could
+// not be queued or ended without an answer (it threw) is that failure.
+template <class F>
+std::invoke_result_t<F&> on_registry_pool(F work) {
+  const auto never = vok_os::sync::CancelToken::never();
+  auto job = registry_pool().submit(std::move(work), never);
+  if (!job) return std::unexpected(error(std::string(kRegistryTaskFailed)));
+  auto answer = job->recv(never);
+  if (!answer) return std::unexpected(error(std::string(kRegistryTaskFailed)));
+  return std::move(*answer);
+}
+
 }  // namespace
 
 Result<std::vector<PluginSpec>> parse_many(std::string_view text) {
@@ -293,9 +314,11 @@ Result<PluginStatus> add(const EngineHandle& engine, PluginSpec spec, const Aski
   if (*decided == vok_runtime::approval::ApprovalDecision::Deny)
     return std::unexpected(
         error(fmt::format("the plug-in `{}` was not added: the approval was declined", spec.name)));
-  auto added = vok_runtime::engine::add_plugin(*engine, std::move(spec));
-  if (!added) return std::unexpected(error(added.error().message()));
-  return std::move(*added);
+  return on_registry_pool([engine, spec = std::move(spec)]() mutable -> Result<PluginStatus> {
+    auto added = vok_runtime::engine::add_plugin(*engine, std::move(spec));
+    if (!added) return std::unexpected(error(added.error().message()));
+    return std::move(*added);
+  });
 }
 
 Result<std::vector<PluginStatus>> add_text(const EngineHandle& engine, std::string_view text,
@@ -307,35 +330,45 @@ Result<std::vector<PluginStatus>> add_text(const EngineHandle& engine, std::stri
 }
 
 Status remove(const EngineHandle& engine, std::string_view name) {
-  const auto& plugins = registry(engine);
+  auto plugins = registry(engine);
   if (!plugins) return std::unexpected(error(std::string(kNoPlugins)));
-  if (auto removed = plugins->remove(name); !removed)
-    return std::unexpected(error(removed.error().message()));
-  return {};
+  return on_registry_pool([plugins = std::move(plugins), name = std::string(name)]() -> Status {
+    if (auto removed = plugins->remove(name); !removed)
+      return std::unexpected(error(removed.error().message()));
+    return {};
+  });
 }
 
 Result<PluginStatus> restart(const EngineHandle& engine, std::string_view name) {
-  const auto& plugins = registry(engine);
+  auto plugins = registry(engine);
   if (!plugins) return std::unexpected(error(std::string(kNoPlugins)));
-  auto restarted = plugins->restart(name);
-  if (!restarted) return std::unexpected(error(restarted.error().message()));
-  return std::move(*restarted);
+  return on_registry_pool(
+      [plugins = std::move(plugins), name = std::string(name)]() -> Result<PluginStatus> {
+        auto restarted = plugins->restart(name);
+        if (!restarted) return std::unexpected(error(restarted.error().message()));
+        return std::move(*restarted);
+      });
 }
 
 Result<MarketplacePlugin> add_marketplace(const EngineHandle& engine, std::string_view id) {
-  const auto& plugins = registry(engine);
+  auto plugins = registry(engine);
   if (!plugins) return std::unexpected(error(std::string(kNoPlugins)));
-  auto added = plugins->add_marketplace(id);
-  if (!added) return std::unexpected(error(added.error().message()));
-  return std::move(*added);
+  return on_registry_pool(
+      [plugins = std::move(plugins), id = std::string(id)]() -> Result<MarketplacePlugin> {
+        auto added = plugins->add_marketplace(id);
+        if (!added) return std::unexpected(error(added.error().message()));
+        return std::move(*added);
+      });
 }
 
 Status remove_marketplace(const EngineHandle& engine, std::string_view id) {
-  const auto& plugins = registry(engine);
+  auto plugins = registry(engine);
   if (!plugins) return std::unexpected(error(std::string(kNoPlugins)));
-  if (auto removed = plugins->remove_marketplace(id); !removed)
-    return std::unexpected(error(removed.error().message()));
-  return {};
+  return on_registry_pool([plugins = std::move(plugins), id = std::string(id)]() -> Status {
+    if (auto removed = plugins->remove_marketplace(id); !removed)
+      return std::unexpected(error(removed.error().message()));
+    return {};
+  });
 }
 
 }  // namespace vok_interact::plugins

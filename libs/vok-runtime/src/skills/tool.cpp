@@ -36,8 +36,16 @@ using vok_tools::ActionOutput;
 using vok_tools::AdapterError;
 using vok_tools::Value;
 
-// The file listing looks at no more entries than this, and no deeper.
-constexpr std::size_t kListingEntries = 4096;
+// Bounds of the file listing. A skill folder is outside content (a project's skills come
+// with a cloned repository): a huge tree, or links to folders that fan out (two links to one
+// folder in each of ten folders are a thousand paths) or lead to a large folder elsewhere,
+// would make every skills.read walk without end in time and memory. So the walk reads at most
+// kListingEntries entries, and descends at most kListingDepth folders, each holding an open
+// descriptor. It takes each folder's entries in byte order and passes over what cannot come
+// before the last of the kMaxListed paths it keeps, so `files` is the first kMaxListed of the
+// whole tree unless that walk alone reads more than kListingEntries entries; then it is the
+// first of what was read.
+constexpr std::size_t kListingEntries = 65536;
 constexpr std::size_t kListingDepth = 16;
 
 AdapterError tool_error(std::string text) {
@@ -87,38 +95,77 @@ std::string joined_path(const std::string& folder, std::string_view name) {
 using FolderId = std::pair<dev_t, ino_t>;
 
 struct Walk {
-  std::vector<std::string> found;
+  // The first paths found in byte order, at most kMaxListed.
+  std::vector<std::string> first;
   // The folders from the skill's folder down to the one being listed.
   std::vector<FolderId> path;
   std::size_t examined = 0;
+
+  bool full() const { return first.size() >= SkillsTool::kMaxListed; }
+  // Whether a path of `key`, or any path that begins with it, would be kept.
+  bool wants(std::string_view key) const { return !full() || key < first.back(); }
+  void keep(std::string shown) {
+    first.insert(std::ranges::upper_bound(first, shown), std::move(shown));
+    if (first.size() > SkillsTool::kMaxListed) first.pop_back();
+  }
 };
+
+// One entry of a folder being listed: its path as shown, and whether it is a folder.
+struct Listed {
+  std::string name;
+  std::string shown;
+  bool folder = false;
+  // The order of the walk: the shown path, and "/" after a folder's, since every path below
+  // a folder begins with that.
+  std::string key;
+};
+
+// The entries of `dir` (at `relative` below the skill's folder) that are not hidden, in the
+// byte order of their keys; what is read counts toward the walk's bound.
+std::vector<Listed> listed_entries(const File& dir, const std::string& relative, Walk& walk) {
+  auto entries = vok_os::fs::entries(dir, kListingEntries - walk.examined);
+  if (!entries) return {};
+  walk.examined += entries->size();
+  std::vector<Listed> out;
+  for (auto& [name, type] : *entries) {
+    if (name.starts_with('.')) continue;
+    auto kind = type;
+    if (kind == vok_os::fs::EntryType::unknown) {
+      const auto own = vok_os::fs::entry_type_at(dir, name.c_str());
+      if (!own) continue;
+      kind = *own;
+    }
+    if (kind == vok_os::fs::EntryType::link) {
+      const auto target = vok_os::fs::entry_type_at(dir, name.c_str(), vok_os::fs::Links::followed);
+      kind = target ? *target : vok_os::fs::EntryType::other;
+    }
+    std::string shown = vok_core::text::lossy_utf8(joined_path(relative, name));
+    std::ranges::replace(shown, '\\', '/');
+    const bool folder = kind == vok_os::fs::EntryType::folder;
+    std::string key = folder ? shown + "/" : shown;
+    out.push_back({.name = std::move(name),
+                   .shown = std::move(shown),
+                   .folder = folder,
+                   .key = std::move(key)});
+  }
+  std::ranges::sort(out, {}, &Listed::key);
+  return out;
+}
 
 // Lists `dir` (at `relative` below the skill's folder, `depth` folders down) into `walk`:
 // hidden names left out, folders and links to folders walked in turn unless already on the
-// path (a link back to a parent), everything else recorded.
+// path (a link back to a parent), everything else kept while it is among the first paths.
 void list_folder(const File& dir, const std::string& relative, std::size_t depth, Walk& walk) {
-  auto listed = vok_os::fs::entries(dir, kListingEntries - walk.examined + 1);
-  if (!listed) return;
-  for (const auto& [name, type] : *listed) {
-    if (++walk.examined > kListingEntries) return;
-    if (name.starts_with('.')) continue;
-    const auto own = vok_os::fs::status_at(dir, name.c_str());
-    if (!own) continue;
-    std::string path = joined_path(relative, name);
-    bool folder = S_ISDIR(own->st_mode);
-    if (S_ISLNK(own->st_mode)) {
-      const auto target = vok_os::fs::entry_type_at(dir, name.c_str(), vok_os::fs::Links::followed);
-      folder = target && *target == vok_os::fs::EntryType::folder;
-    }
-    if (!folder) {
-      std::string shown = vok_core::text::lossy_utf8(path);
-      std::ranges::replace(shown, '\\', '/');
-      if (shown != "SKILL.md") walk.found.push_back(std::move(shown));
+  for (const Listed& entry : listed_entries(dir, relative, walk)) {
+    // The entries after this one, and every path below them, come later still.
+    if (!walk.wants(entry.key)) return;
+    if (!entry.folder) {
+      if (entry.shown != "SKILL.md") walk.keep(entry.shown);
       continue;
     }
-    if (depth + 1 >= kListingDepth) continue;
+    if (depth + 1 >= kListingDepth || walk.examined >= kListingEntries) continue;
     // Opened through the link, if it is one; `skills.file` decides what may be read.
-    auto below = vok_os::fs::open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY, 0,
+    auto below = vok_os::fs::open_at(dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY, 0,
                                      vok_os::fs::Links::followed);
     if (!below) continue;
     const auto status = below->status();
@@ -126,9 +173,8 @@ void list_folder(const File& dir, const std::string& relative, std::size_t depth
     const FolderId id{status->st_dev, status->st_ino};
     if (std::ranges::find(walk.path, id) != walk.path.end()) continue;
     walk.path.push_back(id);
-    list_folder(*below, path, depth + 1, walk);
+    list_folder(*below, joined_path(relative, entry.name), depth + 1, walk);
     walk.path.pop_back();
-    if (walk.examined > kListingEntries) return;
   }
 }
 
@@ -142,9 +188,7 @@ std::vector<std::string> skill_files(const fs::path& folder) {
   if (!status) return {};
   walk.path.emplace_back(status->st_dev, status->st_ino);
   list_folder(*root, std::string(), 0, walk);
-  std::ranges::sort(walk.found);
-  if (walk.found.size() > SkillsTool::kMaxListed) walk.found.resize(SkillsTool::kMaxListed);
-  return std::move(walk.found);
+  return std::move(walk.first);
 }
 
 vok_tools::Result<ActionOutput> read_skill(const Skill& skill) {

@@ -185,15 +185,15 @@ StoreResult<bool> condition_holds(const sqlite::Database& db, std::string_view k
     st.bind(1, kind).bind(2, id);
     return !VOK_TRY(step(st));
   }
-  // Each mention of `json` copies the stored text out of its pages again (a large record's
-  // hundreds of them), so it is named twice: its size against the limit, then the comparison,
-  // which a text of another size fails as it is.
+  // Scope, then the stored text's size against the limit, then its byte length, and only then
+  // the text: a record of another length is told apart without comparing its bytes.
   auto st = VOK_TRY(prepare(db,
                             "SELECT CASE WHEN scope != ?3 THEN 0 WHEN octet_length(json) > ?4 "
-                            "THEN -1 WHEN json = ?5 THEN 1 ELSE 0 END FROM records "
-                            "WHERE kind=?1 AND id=?2"));
+                            "THEN -1 WHEN octet_length(json) != ?5 THEN 0 WHEN json = ?6 THEN 1 "
+                            "ELSE 0 END FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id).bind(3, scope).bind(4, sql_limit(max_value_bytes));
-  st.bind_held(5, *expected);
+  st.bind(5, static_cast<std::int64_t>(expected->size()));
+  st.bind_held(6, *expected);
   if (!VOK_TRY(step(st))) return false;
   const std::int64_t answer = st.int64(0);
   if (answer == -1) return std::unexpected(too_large());

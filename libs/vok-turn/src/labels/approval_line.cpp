@@ -1,9 +1,9 @@
 // The approval line of a pending call and the schedule wording (see labels.hpp and
-// schedule.hpp). Rules in order, the first that gives a text wins: the labelers; a call its
-// tool asks the person about (its tool's summary); files.write;
+// schedule.hpp). Rules in order, the first that gives a text wins: the labelers; files.write;
 // files.edit (when its edits read); code.run; process.start; program.run; agents.schedule;
-// acquire_capability (the summary an approver wrote, else the need it names); image.generate;
-// the runtime label; the request's preview.
+// acquire_capability when an approver wrote its question in the summary (an install names
+// the command it runs there, which the card must show); image.generate; the runtime label;
+// the request's preview.
 //
 // A command the person is asked to let run as them (process.start, program.run) is shown
 // whole, line by line: cutting it would let the part that matters go unseen.
@@ -50,7 +50,9 @@ constexpr std::size_t kContentLines = 6;
 constexpr std::size_t kEditLines = 12;
 
 // The file a files change names on its card: its path, or, when links below the project lead
-// that path elsewhere, the file it really writes and the path that leads there.
+// that path elsewhere, the file it really writes and the path that leads there, so the person
+// never allows a write to another file than the one the card names (".git/hooks/pre-commit"
+// through an innocent-looking link runs at the next commit).
 std::string shown_path(const ApprovalRequest& request, std::string path) {
   if (!request.target) return path;
   return ::fmt::format("{} (named {} through a link)", *request.target, path);
@@ -160,18 +162,6 @@ std::string command_block(std::string_view command) {
   return block;
 }
 
-std::string memory_suggest_line(const Value& input) {
-  std::string out = "Suggest a memory for this project; it is used only once you accept it:";
-  const std::string topic = text_of(input, "topic");
-  if (non_blank(topic)) out += ::fmt::format("\n  {}", fmt::clip(topic, 160));
-  const std::string correction = text_of(input, "correction");
-  for (const auto line : lines_of(correction))
-    if (non_blank(line)) out += ::fmt::format("\n  {}", line);
-  const std::string replaces = text_of(input, "replaces");
-  if (non_blank(replaces)) out += ::fmt::format("\n  In place of memory {}", replaces);
-  return out;
-}
-
 std::string process_start_line(const Value& input) {
   const std::string where = folder(input);
   const std::string place =
@@ -217,7 +207,6 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
   }
   if (action == "code.run") return code_run_line(input);
   if (action == "process.start") return process_start_line(input);
-  if (action == "memory.suggest") return memory_suggest_line(input);
   if (action == "program.run") return program_run_line(input);
   if (action == "agents.schedule") return schedule_line(input, std::nullopt);
   // An approver that asks to connect or install something words the whole question in the
@@ -232,11 +221,6 @@ std::string Labels::approval_line(const ApprovalRequest& request) const {
         "Generate an image\n  Prompt: {}",
         fmt::clip(prompt.is_string() ? prompt.get_ref<const std::string&>() : std::string_view(),
                   240));
-  }
-  if (action == "acquire_capability") {
-    const std::string need = text_of(input, "need");
-    return non_blank(need) ? ::fmt::format("Add a capability for {}", fmt::clip(need, 80))
-                           : std::string("Add a capability this work needs");
   }
   if (auto label = runtime_label(action, input)) return std::move(*label);
   return request.preview;
@@ -292,8 +276,8 @@ std::string schedule_line(const Value& input, const std::optional<ScheduleNaming
   return out;
 }
 
-ScheduleNames::ScheduleNames(const vok_sdk::Vok& vok)
-    : vok_(std::make_unique<const vok_sdk::Vok>(vok)) {}
+ScheduleNames::ScheduleNames(const vok_sdk::Vok& vok, ReadRecord read)
+    : vok_(std::make_unique<const vok_sdk::Vok>(vok)), read_(std::move(read)) {}
 
 ScheduleNames::~ScheduleNames() = default;
 
@@ -303,19 +287,10 @@ std::optional<std::string> ScheduleNames::approval(const ApprovalRequest& reques
   if (!id.is_string()) return std::nullopt;
   const auto stored =
       vok_->engine()->store()->records().get("orch_schedule", id.get_ref<const std::string&>());
-  if (!stored || !*stored) return std::nullopt;
-  // The fields of the schedule record the wording reads: its id, its task's objective, its
-  // rule and its rule in words. A record without them does not read as a schedule.
-  const Value& record = **stored;
-  const Value& task = member(record, "task");
-  const Value& objective = member(task, "objective");
-  const Value& says = member(record, "says");
-  if (!member(record, "id").is_string() || !objective.is_string() ||
-      !member(record, "when").is_object() || !(says.is_string() || says.is_null()))
-    return std::nullopt;
-  return schedule_line(request.input,
-                       ScheduleNaming{.objective = objective.get<std::string>(),
-                                      .says = says.is_string() ? says.get<std::string>() : ""});
+  if (!stored || !*stored || !read_) return std::nullopt;
+  auto naming = read_(**stored);
+  if (!naming) return std::nullopt;
+  return schedule_line(request.input, std::move(naming));
 }
 
 std::optional<std::filesystem::path> ProjectFileLabeler::file_of(const ApprovalRequest& request,

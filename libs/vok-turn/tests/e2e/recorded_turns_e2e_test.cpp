@@ -300,7 +300,14 @@ TEST(ScheduleNames, AChangeNamesTheStoredScheduleItChanges) {
                                               {"when", {{"at", "08:00"}}},
                                               {"says", "every day at 08:00"}}));
   ASSERT_TRUE(store.records().put("orch_schedule", "s-2", "p", json::Value{{"id", "s-2"}}));
-  const labels::Labels labels({std::make_shared<labels::ScheduleNames>(vok)});
+  // The record's own reader lives above this component; this one takes a record with the
+  // task's objective and the rule's words.
+  const auto read = [](const json::Value& record) -> std::optional<labels::ScheduleNaming> {
+    if (!record.contains("task") || !record.contains("says")) return std::nullopt;
+    return labels::ScheduleNaming{.objective = record["task"]["objective"].get<std::string>(),
+                                  .says = record["says"].get<std::string>()};
+  };
+  const labels::Labels labels({std::make_shared<labels::ScheduleNames>(vok, read)});
   vok_runtime::approval::ApprovalRequest request;
   request.action = "agents.schedule";
   request.input = json::Value{{"schedule", "s-1"}, {"run_now", true}};

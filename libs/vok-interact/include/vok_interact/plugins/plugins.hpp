@@ -15,8 +15,9 @@
 // declined or unanswered card adds nothing.
 //
 // The registry's work (starting and stopping servers, writing plugins.json and
-// marketplace.json) blocks; the operations run it on the caller's thread, which is the host's
-// call thread or the command's.
+// marketplace.json) blocks; the operations run each registry call on a pool of threads of
+// their own ("plugin-registry") and wait for its answer, one call after another. The approval
+// card of an add is asked on the caller's thread, before its registry call.
 #pragma once
 
 #include <memory>
@@ -49,6 +50,9 @@ using vok_runtime::plugins::PluginStatus;
 using EngineHandle = std::shared_ptr<const vok_runtime::engine::Engine>;
 
 inline constexpr std::string_view kNoPlugins = "this app has no plugins";
+// A registry call whose task ended without an answer (or could not be queued).
+inline constexpr std::string_view kRegistryTaskFailed =
+    "the plug-in registry's task ended without an answer";
 inline constexpr std::string_view kAddUsage =
     "usage: /plugin add <name> [KEY=VALUE…] <command> [args…]";
 // The action and grant class of the approval an add asks.

@@ -36,11 +36,15 @@ struct ScheduleNaming {
 std::string schedule_line(const Value& input, const std::optional<ScheduleNaming>& record);
 
 // Answers the approval of an agents.schedule call that changes a stored schedule with
-// `schedule_line` of that schedule's record; nothing for every other request, a schedule it
-// cannot read, or a store failure.
+// `schedule_line` of that schedule's record; nothing for every other request, a record that
+// does not read as a schedule, nothing stored under the id, or a store failure.
 class ScheduleNames final : public ToolLabeler {
  public:
-  explicit ScheduleNames(const vok_sdk::Vok& vok);
+  // What names a schedule, read from its stored record; none when the record does not read as
+  // a schedule record. The record's type lives above this component, so its reader is given.
+  using ReadRecord = std::function<std::optional<ScheduleNaming>(const Value& record)>;
+
+  ScheduleNames(const vok_sdk::Vok& vok, ReadRecord read);
   ~ScheduleNames() override;
 
   std::optional<std::string> call(std::string_view, const Value&) const override {
@@ -53,6 +57,7 @@ class ScheduleNames final : public ToolLabeler {
 
  private:
   std::unique_ptr<const vok_sdk::Vok> vok_;
+  ReadRecord read_;
 };
 
 // A labeler of approvals only, which reads the files of the request's project in the folder
