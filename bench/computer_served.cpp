@@ -69,6 +69,7 @@ struct ServedProgram {
                                     "HOME=" + dir.path().string(),
                                     "VOK_PROVIDER=mock",
                                     "VOK_MOCK_SCRIPT=" + script_path,
+                                    "VOK_MOCK_RULES=1",
                                     env_of("DISPLAY"),
                                     env_of("XAUTHORITY"),
                                     env_of("DBUS_SESSION_BUS_ADDRESS"),

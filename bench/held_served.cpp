@@ -44,7 +44,7 @@ struct HeldWorld {
   vok_test::TempDir dir;
   vok_test::Sshd sshd{{"VOK_PROVIDER=mock",
                        "VOK_MOCK_SCRIPT=" + dir.write("there.json", kScript).string(),
-                       "VOK_MOCK_DELAY_MS=0"}};
+                       "VOK_MOCK_RULES=1", "VOK_MOCK_DELAY_MS=0"}};
   pid_t served = -1;
   std::unique_ptr<vok_client::Client> here;
   std::string held;
@@ -55,6 +55,7 @@ struct HeldWorld {
                                  "TERM=dumb",
                                  "VOK_PROVIDER=mock",
                                  "VOK_MOCK_DELAY_MS=0",
+                                 "VOK_MOCK_RULES=1",
                                  "HOME=" + sshd.local_home().string(),
                                  "VOK_SSH_CONFIG=" + sshd.client_config().string(),
                                  "VOK_MOCK_SCRIPT=" + dir.write("here.json", kScript).string()};

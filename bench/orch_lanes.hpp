@@ -61,7 +61,7 @@ class TimedModel final : public vok_model::Provider {
 
   explicit TimedModel(std::string_view script) {
     auto made =
-        vok_model::mock::MockProvider::from_script_text(script, std::chrono::milliseconds(0));
+        vok_model::mock::MockProvider::from_script_text(script, std::chrono::milliseconds(0), true);
     if (!made) {
       std::fprintf(stderr, "the script does not read: %s\n", made.error().message().c_str());
       std::abort();

@@ -26,7 +26,7 @@ class Served:
     def __init__(self, program, store, home, script, delay_ms=None):
         self.program = program
         self.store = store
-        self.env = dict(os.environ, TERM="dumb", HOME=home, VOK_PROVIDER="mock")
+        self.env = dict(os.environ, TERM="dumb", HOME=home, VOK_PROVIDER="mock", VOK_MOCK_RULES="1")
         if isinstance(script, str):
             self.env["VOK_MOCK_SCRIPT"] = script
         else:

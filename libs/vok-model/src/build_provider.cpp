@@ -46,6 +46,7 @@ ProviderSettings ProviderSettings::from_env() {
   // read then fails naming it.
   s.mock_script = vok_os::env::get("VOK_MOCK_SCRIPT");
   s.mock_delay = mock_delay_from_env();
+  s.mock_rules = vok_os::env::get("VOK_MOCK_RULES") == "1";
   return s;
 }
 
@@ -61,8 +62,8 @@ Result<BoxedProvider> create_provider(std::string_view provider,
   if (provider == "mock") {
     if (!settings.mock_script)
       return std::unexpected(ProviderError::missing_credential("VOK_MOCK_SCRIPT"));
-    return BoxedProvider(
-        VOK_TRY(mock::MockProvider::create({*settings.mock_script, settings.mock_delay})));
+    return BoxedProvider(VOK_TRY(mock::MockProvider::create(
+        {*settings.mock_script, settings.mock_delay, settings.mock_rules})));
   }
   if (provider == "codex")
     return cli::make_provider(cli::Cli::Codex, std::string(model.value_or("")));

@@ -172,6 +172,43 @@ TEST(CliCodexModels, AccountsHaveTablesOfTheirOwnByRevision) {
   EXPECT_EQ(cli_codex_models_count(fake, "argv"), 2u);
 }
 
+// A listing thread that cannot be started, or whose listing ends by an exception, is a
+// listing that failed: the split answers its failure text and nothing is remembered.
+TEST(CliCodexModels, AListingThreadThatFailsIsAFailedListing) {
+  test::FakeCli fake;
+  testing::InstalledSource source;
+  accounts::ModelAccount account;
+  account.id = "codex~0b7e4f52-1c2d-4e3f-8a9b-5c6d7e8f9a0b";
+  account.provider = "codex";
+  account.name = "Home";
+  account.revision = 1;
+  std::filesystem::create_directories(fake.dir() / "account");
+  {
+    auto lock = source.fake->edit();
+    source.fake->accounts = {account};
+    source.fake->folders[account.id] = fake.dir() / "account";
+  }
+  for (const auto fault :
+       {cli::detail::ListerFault::cannot_start, cli::detail::ListerFault::throws}) {
+    cli::detail::forget_codex_catalogs();
+    cli::detail::fail_codex_listers(fault);
+    EXPECT_FALSE(cli::load_codex_catalog());
+    EXPECT_EQ(
+        cli_codex_models_error(cli::split_effort_for(Cli::Codex, "gpt-5-codex@high", std::nullopt)),
+        "codex error: could not verify that effort for this Codex model; list models and "
+        "try again");
+    EXPECT_EQ(
+        cli_codex_models_error(cli::split_effort_for(Cli::Codex, "gpt-5-codex@high", account)),
+        "codex error: Could not verify this account's models. Retry in Models.");
+    cli::detail::fail_codex_listers(cli::detail::ListerFault::none);
+  }
+  EXPECT_EQ(cli_codex_models_count(fake, "argv"), 0u);  // no listing ran
+  // Once threads start again, the same splits list and pass.
+  EXPECT_EQ(cli_codex_models_error(cli::split_effort_for(Cli::Codex, "gpt-5-codex@high", account)),
+            "split into gpt-5-codex@high");
+  EXPECT_TRUE(cli::load_codex_catalog());
+}
+
 TEST(CliCodexModels, UsageRefresh) {
   test::FakeCli fake;
   usage::forget_account("codex");

@@ -1,5 +1,5 @@
-// The command-line model record: constructors, names, program and child command, the
-// deferred effort check and the idle processes.
+// The command-line model record: constructors and their effort check, names, program and
+// child command, and the idle processes.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -107,6 +107,11 @@ TEST(CliModelRecord, EachKindHasItsOwnProgramAndModelClass) {
 }
 
 TEST(CliModelRecord, AccountsBindTheirOwnProgramOnly) {
+  cli::detail::forget_codex_catalogs();
+  test::FakeCli fake;
+  fake.set(
+      "FAKE_CLI_CODEX_PAGES",
+      R"([{"data":[{"model":"default","supportedReasoningEfforts":[{"reasoningEffort":"high"}]}]}])");
   vok_test::TempDir dir;
   testing::InstalledSource source;
   const auto codex = cli_model_record_account(source, dir, "codex");
@@ -114,6 +119,11 @@ TEST(CliModelRecord, AccountsBindTheirOwnProgramOnly) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "codex error: This account belongs to another provider.");
 
+  // The effort must be one the account's models advertise.
+  auto unadvertised = model_for_account(Cli::Codex, "default@low", codex);
+  ASSERT_FALSE(unadvertised);
+  EXPECT_EQ(unadvertised.error().message(),
+            "codex error: This account did not advertise that model and effort.");
   auto bound = model_for_account(Cli::Codex, "default@high", codex);
   ASSERT_TRUE(bound) << bound.error().message();
   EXPECT_EQ((*bound)->label(), codex.id + " default@high");
@@ -147,21 +157,29 @@ TEST(CliModelRecord, ProgramIsLocatedOrNamedMissing) {
   EXPECT_EQ(*make_model(Cli::Claude, "", "/opt/x/claude")->record().program(), "/opt/x/claude");
 }
 
-TEST(CliModelRecord, EffortIsVerifiedByTheFirstTurnOnce) {
+// A checked construction asks the codex catalog whether the model advertises the effort (one
+// listing, then remembered); a model made without checks is checked by its first turn.
+TEST(CliModelRecord, CheckedConstructionsAskTheCatalogForTheEffort) {
   cli::detail::forget_codex_catalogs();
   test::FakeCli fake;
-  // Construction runs nothing.
   auto m = try_model(Cli::Codex, "gpt-5-codex@high");
-  ASSERT_TRUE(m);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ((*m)->record().effort, "high");
   auto wrong = try_model(Cli::Codex, "gpt-5-codex@max");
-  ASSERT_TRUE(wrong);
-  EXPECT_TRUE(fake.log().empty());
-  EXPECT_TRUE((*m)->verify_effort());
-  EXPECT_TRUE((*m)->verify_effort());
-  auto refused = (*wrong)->verify_effort();
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(),
+            "codex error: effort `max` is unavailable for `gpt-5-codex`; choose low, high");
+  auto missing = try_model(Cli::Codex, "newer@low");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "codex error: Codex did not advertise model `newer`");
+
+  auto unchecked = make_model(Cli::Codex, "gpt-5-codex@max");
+  auto refused = unchecked->verify_effort();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "codex error: effort `max` is unavailable for `gpt-5-codex`; choose low, high");
+  EXPECT_TRUE((*m)->verify_effort());
+  EXPECT_TRUE((*m)->verify_effort());
   std::size_t starts = 0;
   for (const auto& l : fake.log()) starts += l.starts_with("argv");
   EXPECT_EQ(starts, 1u);

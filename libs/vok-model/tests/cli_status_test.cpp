@@ -68,7 +68,8 @@ TEST(CliStatus, AccountsOfAnotherProviderOrBusyAreNotChecked) {
   const auto other = cli::status_for(Cli::Codex, claude);
   EXPECT_FALSE(other.installed);
   EXPECT_EQ(other.detail, "This account belongs to another provider.");
-  // A copy the store no longer holds (removed or changed meanwhile): refused, not checked.
+  // A copy the store no longer holds (removed or changed meanwhile): its set-up is refused,
+  // so no program runs.
   auto stale = claude;
   stale.revision = 5;
   const auto refused = cli::status_for(Cli::Claude, stale);
@@ -76,6 +77,13 @@ TEST(CliStatus, AccountsOfAnotherProviderOrBusyAreNotChecked) {
   EXPECT_FALSE(refused.signed_in);
   EXPECT_FALSE(refused.detail.empty());
   EXPECT_TRUE(fake.log().empty());  // no program ran for either
+  // The refused lease is not the answer by itself: the check goes on, and a missing program
+  // is said as for any other check.
+  fake.set("VOK_CLAUDE_BIN", (fake.dir() / "missing").string());
+  const auto missing = cli::status_for(Cli::Claude, stale);
+  EXPECT_FALSE(missing.installed);
+  EXPECT_EQ(missing.detail, "not installed (npm install -g @anthropic-ai/claude-code)");
+  fake.set("VOK_CLAUDE_BIN", fake.claude().string());
 
   const auto checked = cli::status_for(Cli::Claude, claude);
   EXPECT_TRUE(checked.signed_in) << checked.detail;

@@ -25,8 +25,8 @@ fs::path write_script(const std::string& name, std::string_view text) {
   return p;
 }
 
-std::unique_ptr<MockProvider> load(std::string_view text) {
-  auto p = MockProvider::from_script_text(text);
+std::unique_ptr<MockProvider> load(std::string_view text, bool rules = false) {
+  auto p = MockProvider::from_script_text(text, kDefaultDelay, rules);
   EXPECT_TRUE(p) << (p ? "" : p.error().message());
   return p ? std::move(*p) : nullptr;
 }
@@ -56,14 +56,43 @@ TEST(MockProvider, StepsBecomeCompletionsInOrderThenFinished) {
   EXPECT_EQ(mock->model_id(), "mock-script");
 }
 
-// Rules answer by what was asked or after a tool's result; the steps of a script with rules
-// start again when they run out.
+// Without answering rules "when" is a key like any other: skipped, its step queued in its
+// place, and the script runs dry.
+TEST(MockProvider, WhenIsSkippedWithoutRules) {
+  auto mock = load(R"([{"content":"a","when":{"words":["x"]}},
+                       {"content":"b","when":5},
+                       {"content":"c","when":{"after_tool":true}}])");
+  auto token = CancelToken::never();
+  std::vector<std::string> answers;
+  for (int i = 0; i < 5; ++i)
+    answers.push_back(mock->complete("", {{Message::user("x")}}, {}, token).value().text);
+  EXPECT_EQ(answers, (std::vector<std::string>{"a", "b", "c", "(the mock script is finished)",
+                                               "(the mock script is finished)"}));
+  // Made by name, the mock answers by rules only when VOK_MOCK_RULES is "1".
+  struct Case {
+    std::optional<std::string> value;
+    bool rules;
+  };
+  for (const Case& c : {Case{std::nullopt, false}, Case{"1", true}, Case{"0", false},
+                        Case{"yes", false}, Case{"", false}}) {
+    EnvGuard env;
+    if (c.value)
+      env.set("VOK_MOCK_RULES", *c.value);
+    else
+      env.unset("VOK_MOCK_RULES");
+    EXPECT_EQ(ProviderSettings::from_env().mock_rules, c.rules) << c.value.value_or("<unset>");
+  }
+}
+
+// With answering rules on, rules answer by what was asked or after a tool's result; the
+// steps of a script with rules start again when they run out.
 TEST(MockProvider, RulesAnswerByTheMessagesAndTheStepsNeverRunDry) {
   auto mock = load(R"([
       {"content":"noting it","tool_calls":[{"name":"memory.suggest"}],
        "when":{"words":["Remember","keep in mind"]}},
       {"content":"done after the tool","when":{"after_tool":true}},
-      {"content":"first"}, {"content":"second"} ])");
+      {"content":"first"}, {"content":"second"} ])",
+                   true);
   auto token = CancelToken::never();
   const auto ask = [&](std::vector<Message> messages) {
     return mock->complete("", messages, {}, token).value();

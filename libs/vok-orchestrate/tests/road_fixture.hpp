@@ -38,12 +38,12 @@
 
 namespace vok_orchestrate::testing {
 
-// The mock model, with failures and a hold in front of it.
+// The mock model (its "when" rules on), with failures and a hold in front of it.
 class RoadModel final : public vok_model::Provider {
  public:
   explicit RoadModel(std::string script)
       : mock_(std::move(*vok_model::mock::MockProvider::from_script_text(
-            script, std::chrono::milliseconds(0)))) {}
+            script, std::chrono::milliseconds(0), true))) {}
 
   bool host_controls_tools() const override { return true; }
   bool reads_pictures() const override { return true; }

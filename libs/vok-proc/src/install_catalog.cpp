@@ -15,7 +15,9 @@ namespace vok_proc::install {
 namespace {
 
 // The built-in catalog: Debian's packages through pkexec (a password window, since a project
-// process has no terminal to ask in), or npm and pipx into the person's own folders.
+// process has no terminal to ask in), or npm and pipx into the person's own folders. No way
+// downloads an installer script and pipes it into a shell: such a script runs as the person
+// with content nobody checked, and the command shown to the person would not say what it does.
 constexpr std::string_view kToolsJson = R"json([
   {"id": "node", "label": "Node.js", "says": "run JavaScript and TypeScript projects (npm, npx)",
    "programs": ["node", "npm", "npx", "corepack"],

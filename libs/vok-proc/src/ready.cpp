@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vok_core/text/unicode.hpp"
@@ -101,11 +103,13 @@ std::optional<std::pair<std::string, std::uint16_t>> local_address(std::string_v
     std::string_view port_text = authority.substr(colon + 1);
     if (std::find(std::begin(kHosts), std::end(kHosts), host) == std::end(kHosts)) continue;
     if (port_text.starts_with('+')) port_text.remove_prefix(1);
-    if (port_text.empty() || port_text.size() > 7 ||
-        port_text.find_first_not_of("0123456789") != std::string_view::npos)
+    if (port_text.empty() || port_text.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
+    // Leading zeros do not count; past five digits the value is above 65535.
+    port_text.remove_prefix(std::min(port_text.find_first_not_of('0'), port_text.size()));
+    if (port_text.empty() || port_text.size() > 5) continue;
     const auto port = std::stoul(std::string(port_text));
-    if (port < 1 || port > 65535) continue;
+    if (port > 65535) continue;
     return std::pair{fmt::format("{}://localhost:{}{}", scheme, port, path),
                      static_cast<std::uint16_t>(port)};
   }

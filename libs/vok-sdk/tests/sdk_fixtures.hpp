@@ -64,13 +64,13 @@ struct Request {
   std::vector<std::string> tools;  // tool definition names, in order
 };
 
-// The mock provider of vok_model over a script text (no delay between streamed pieces), with
-// every request kept.
+// The mock provider of vok_model over a script text (no delay between streamed pieces, its
+// "when" rules on), with every request kept.
 class Recorded final : public vok_model::Provider {
  public:
   explicit Recorded(std::string_view script, std::string model = "mock-script", bool images = false)
-      : mock_(VOK_MUST(
-            vok_model::mock::MockProvider::from_script_text(script, std::chrono::milliseconds(0)))),
+      : mock_(VOK_MUST(vok_model::mock::MockProvider::from_script_text(
+            script, std::chrono::milliseconds(0), true))),
         model_(std::move(model)),
         images_(images) {}
 
@@ -273,12 +273,13 @@ class CleanEnv {
           "VOK_READY_LIST", "VOK_WHOLE_RESULT_TOKENS", "VOK_SECRETS_KEY"})
       env.unset(name);
   }
-  // The facade's model is the scripted mock model reading `script`, at no delay, with neither
-  // traces nor prices.
+  // The facade's model is the scripted mock model reading `script` (its "when" rules on), at
+  // no delay, with neither traces nor prices.
   void mock_script(const std::filesystem::path& script) {
     env.set("VOK_PROVIDER", "mock")
         .set("VOK_MOCK_DELAY_MS", "0")
         .set("VOK_MOCK_SCRIPT", script.string())
+        .set("VOK_MOCK_RULES", "1")
         .unset("VOK_TRACE")
         .unset("VOK_PRICE");
   }

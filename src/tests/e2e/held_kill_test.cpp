@@ -71,8 +71,8 @@ TEST(WindowHeldChat, MessagesOfAChatStoppedMidTurnOnItsComputerAreKeptOnceAndItG
   // a turn that carries an interrupted one on is answered the same.
   const fs::path slow = dir.write(
       "slow.json", R"([{"content":"Noted.","when":{"words":["message"]}},{"content":"Noted."}])");
-  vok_test::Sshd sshd(
-      {"VOK_PROVIDER=mock", "VOK_MOCK_SCRIPT=" + slow.string(), "VOK_MOCK_DELAY_MS=1500"});
+  vok_test::Sshd sshd({"VOK_PROVIDER=mock", "VOK_MOCK_SCRIPT=" + slow.string(), "VOK_MOCK_RULES=1",
+                       "VOK_MOCK_DELAY_MS=1500"});
   // Here: the window's composition served (tests/child/window_host.cpp), which adds computers.
   Program here(
       dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()},

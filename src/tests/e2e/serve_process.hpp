@@ -47,7 +47,8 @@ inline std::optional<Served> served(const std::string& line) {
 }
 
 // vok-desktop started with pipes on its standard output and error, in an environment of the
-// test's own (TERM set, HOME in the test's folder, the scripted model answering "Hello.").
+// test's own (TERM set, HOME in the test's folder, the scripted model answering "Hello.", its
+// scripts' "when" rules on).
 // `extra_env` adds variables or replaces those defaults by name; `as_user` runs it as that
 // user and group (a test run by root), with no supplementary groups; `name` is the program
 // beside the test that is started (vok-desktop unless told).
@@ -68,6 +69,7 @@ class Program {
              "HOME=" + (dir / "home").string(),
              std::string("VOK_PROVIDER=mock"),
              "VOK_MOCK_SCRIPT=" + dir.write("script.json", R"([{"content":"Hello."}])").string(),
+             std::string("VOK_MOCK_RULES=1"),
          }) {
       bool replaced = false;
       for (const auto& x : extra_env) replaced = replaced || name_of(x) == name_of(e);

@@ -787,6 +787,7 @@ TEST_F(ProgramWindowTest, ThePageChatsWithTheProgramsHost) {
   vok_test::EnvGuard env;
   env.set("VOK_PROVIDER", "mock")
       .set("VOK_MOCK_SCRIPT", script.string())
+      .set("VOK_MOCK_RULES", "1")
       .set("VOK_MOCK_DELAY_MS", "20")
       .unset("VOK_MODEL");
   auto ui = vok_desktop::compose::compose({.store = dir / "store", .window = true});

@@ -6,14 +6,14 @@
 //
 //   <VOK_PAGE_SERVER> --serve 127.0.0.1:0 --store <store>
 //
-// with the scripted mock model (VOK_PROVIDER=mock, VOK_MOCK_SCRIPT, VOK_MOCK_DELAY_MS) in an
-// environment of the test's own (HOME in a fresh folder, no model keys), and take the
-// address it prints ("http://127.0.0.1:<port>/?token=…"). The mock model hands out its
-// script's steps in order over the whole process, so a test gives the steps of every message
-// it will send, in order (`script`, the `steps` of scenarios.mjs). `restart()` stops the
-// program (or kills it: `restart({ signal: "SIGKILL" })`) and starts it again on the same store,
-// with what `whileStopped` does to the store in between; `tokenCommand` runs the program's
-// token subcommand on its store.
+// with the scripted mock model (VOK_PROVIDER=mock, VOK_MOCK_SCRIPT, VOK_MOCK_DELAY_MS, its
+// "when" rules on by VOK_MOCK_RULES) in an environment of the test's own (HOME in a fresh
+// folder, no model keys), and take the address it prints ("http://127.0.0.1:<port>/?token=…").
+// The mock model hands out its script's steps in order over the whole process, so a test gives
+// the steps of every message it will send, in order (`script`, the `steps` of scenarios.mjs).
+// `restart()` stops the program (or kills it: `restart({ signal: "SIGKILL" })`) and starts it
+// again on the same store, with what `whileStopped` does to the store in between;
+// `tokenCommand` runs the program's token subcommand on its store.
 //
 // A served vok-desktop uses no computer and adds no other computers: only the window does.
 // Tests of computer use or of adding computers against the program start, with `window: true`, the program's host composed as the window composes
@@ -63,6 +63,7 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {}, t
     TMPDIR: process.env.TMPDIR ?? tmpdir(),
     VOK_PROVIDER: "mock",
     VOK_MOCK_SCRIPT: scriptFile,
+    VOK_MOCK_RULES: "1",
     VOK_MOCK_DELAY_MS: String(textDelay),
     ...extraEnv,
   };

@@ -27,6 +27,7 @@ struct ProviderSettings {
   std::optional<std::string> image_model{};     // VOK_IMAGE_MODEL
   std::optional<std::string> mock_script{};     // VOK_MOCK_SCRIPT
   std::chrono::milliseconds mock_delay{15};     // VOK_MOCK_DELAY_MS
+  bool mock_rules = false;                      // VOK_MOCK_RULES: on when exactly "1"
 
   static ProviderSettings from_env();
 };

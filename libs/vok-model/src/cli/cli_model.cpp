@@ -102,7 +102,7 @@ std::shared_ptr<CodexModel> CodexModel::make(std::string_view text,
 }
 
 Result<std::shared_ptr<CliModel>> try_model(Cli kind, std::string_view text) {
-  auto split = VOK_TRY(split_effort_names(kind, text));
+  auto split = VOK_TRY(split_effort_for(kind, text, std::nullopt));
   auto [model, ignored] = requested_parts(split.model);
   return made_model(kind, std::move(model), std::move(split.effort), std::nullopt, std::nullopt);
 }
@@ -113,7 +113,7 @@ Result<std::shared_ptr<CliModel>> model_for_account(Cli kind, std::string_view t
   if (account.provider != provider_name(kind))
     return std::unexpected(
         ProviderError::api(account.provider, "This account belongs to another provider."));
-  auto split = VOK_TRY(split_effort_names(kind, text));
+  auto split = VOK_TRY(split_effort_for(kind, text, account));
   auto [model, ignored] = requested_parts(split.model);
   const std::string id = account.id;
   auto m =

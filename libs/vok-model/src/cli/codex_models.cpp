@@ -3,8 +3,12 @@
 #include "vok_model/cli/codex_models.hpp"
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -57,6 +61,34 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return false;
 }
 
+std::atomic<detail::ListerFault> lister_fault{detail::ListerFault::none};
+
+// Runs `list` on a thread of its own named "vok-codex-models" and waits for it: true when it
+// listed. A thread that cannot be started, and a listing that ends by an exception, count as
+// nothing listed, so the caller answers its failure rather than throwing or ending the program.
+bool listed_on_own_thread(const std::function<bool()>& list) {
+  const auto fault = lister_fault.load();
+  bool listed = false;
+  std::optional<std::thread> lister;
+  try {
+    if (fault == detail::ListerFault::cannot_start)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    lister.emplace([&] {
+      try {
+        sync::set_current_thread_name("vok-codex-models");
+        if (fault == detail::ListerFault::throws) throw std::runtime_error("listing failed");
+        listed = list();
+      } catch (...) {
+        listed = false;
+      }
+    });
+  } catch (...) {
+    return false;
+  }
+  lister->join();
+  return listed;
+}
+
 }  // namespace
 
 namespace detail {
@@ -68,6 +100,10 @@ void forget_codex_catalogs() {
   }
   std::lock_guard lock(c.accounts_mutex);
   c.accounts.clear();
+}
+
+void fail_codex_listers(ListerFault fault) {
+  lister_fault.store(fault);
 }
 }  // namespace detail
 
@@ -153,13 +189,7 @@ std::string catalog_key(const accounts::ModelAccount& account) {
 }
 
 bool load_codex_catalog() {
-  bool listed = false;
-  std::thread lister([&] {
-    sync::set_current_thread_name("vok-codex-models");
-    listed = codex_models().has_value();
-  });
-  lister.join();
-  return listed;
+  return listed_on_own_thread([] { return codex_models().has_value(); });
 }
 
 Result<EffortSplit> split_effort_names(Cli cli, std::string_view selection) {
@@ -194,12 +224,8 @@ Result<EffortSplit> split_effort_for(Cli cli, std::string_view selection,
       remembered = c.accounts.contains(key);
     }
     if (!remembered) {
-      bool listed = false;
-      std::thread lister([&] {
-        sync::set_current_thread_name("vok-codex-models");
-        listed = codex_models_for(account).has_value();
-      });
-      lister.join();
+      const bool listed =
+          listed_on_own_thread([&] { return codex_models_for(account).has_value(); });
       if (!listed)
         return std::unexpected(ProviderError::api(
             "codex", "Could not verify this account's models. Retry in Models."));

@@ -97,6 +97,8 @@ Result<Parsed> CliModel::run_once(vok_os::process::Command cmd, const std::files
 
   // The program has the whole limit once its prompt is written; the writing itself is
   // bounded by the limit too, so a program that never reads its input cannot hold the turn.
+  // Each stream is held whole for parsing, so each is capped: a program writing without end
+  // would otherwise fill this program's memory.
   const detail::RunBounds bounds{.max_stdout = kMaxLineBytes,
                                  .max_stderr = kMaxLineBytes,
                                  .deadline = vok_os::sync::Clock::now() + kTurnLimit,

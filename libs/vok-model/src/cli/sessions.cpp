@@ -214,14 +214,12 @@ std::shared_ptr<const session::SessionBackend> session_backend(std::string_view 
     if (!accounts::check(**found)) return nullptr;
     // The effort must be one the account's catalog advertises (one listing when none is
     // remembered yet), so a lane never opens for a turn that would be refused.
-    if (!split_effort_for(*kind, model, **found)) return nullptr;
     auto made = model_for_account(*kind, model, **found);
     if (!made) return nullptr;
     return *made;
   }
   const auto kind = cli_of(provider);
   if (!kind) return nullptr;
-  if (!split_effort_for(*kind, model, std::nullopt)) return nullptr;
   auto made = try_model(*kind, model);
   if (!made) return nullptr;
   return *made;

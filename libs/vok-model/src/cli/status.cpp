@@ -17,7 +17,8 @@ namespace vok_model::cli {
 
 namespace {
 
-// A status command's output beyond this is no status line.
+// A status command's output beyond this is no status line; the cap keeps a program that
+// writes without end from filling this program's memory.
 constexpr std::size_t kStatusOutputCap = 1u << 20;
 
 }  // namespace
@@ -27,22 +28,18 @@ CliStatus status(Cli cli) {
 }
 
 CliStatus status_for(Cli cli, const std::optional<accounts::ModelAccount>& account) {
-  CliStatus s;
-  s.cli = cli;
+  // The lease, when it is granted, keeps the account from being re-keyed or removed while the
+  // check runs. A refusal is not the answer: the account's set-up below refuses a copy that is
+  // no longer current, with its own words.
   std::optional<accounts::Lease> lease;
   if (account) {
-    if (account->provider != provider_name(cli)) {
-      s.detail = "This account belongs to another provider.";
-      return s;
-    }
-    // No check runs for an account that is being removed or changed meanwhile.
-    auto taken = accounts::Lease::setup(*account);
-    if (!taken) {
-      s.installed = locate(cli).has_value();
-      s.detail = taken.error().message();
-      return s;
-    }
-    lease.emplace(std::move(*taken));
+    if (auto taken = accounts::Lease::setup(*account)) lease.emplace(std::move(*taken));
+  }
+  CliStatus s;
+  s.cli = cli;
+  if (account && account->provider != provider_name(cli)) {
+    s.detail = "This account belongs to another provider.";
+    return s;
   }
   const auto program = locate(cli);
   if (!program) {

@@ -32,12 +32,18 @@ struct When {
 struct Step {
   std::string content;
   std::vector<Call> tool_calls;
+};
+// A step read with answering rules on: "when" is read too.
+struct RuledStep {
+  std::string content;
+  std::vector<Call> tool_calls;
   std::optional<When> when;
 };
 
 VOK_JSON_CODEC(Call);
 VOK_JSON_CODEC(When);
 VOK_JSON_CODEC(Step);
+VOK_JSON_CODEC(RuledStep);
 
 constexpr auto kCall = json::record<Call>("struct Call", json::field("name", &Call::name),
                                           json::field("arguments", &Call::arguments).or_default());
@@ -46,20 +52,34 @@ constexpr auto kWhen =
                        json::field("after_tool", &When::after_tool).or_default());
 constexpr auto kStep =
     json::record<Step>("struct Step", json::field("content", &Step::content).or_default(),
-                       json::field("tool_calls", &Step::tool_calls).or_default(),
-                       json::field("when", &Step::when).optional());
+                       json::field("tool_calls", &Step::tool_calls).or_default());
+constexpr auto kRuledStep =
+    json::record<RuledStep>("struct Step", json::field("content", &RuledStep::content).or_default(),
+                            json::field("tool_calls", &RuledStep::tool_calls).or_default(),
+                            json::field("when", &RuledStep::when).optional());
 VOK_JSON_CODEC_FROM(Call, kCall)
 VOK_JSON_CODEC_FROM(When, kWhen)
 VOK_JSON_CODEC_FROM(Step, kStep)
+VOK_JSON_CODEC_FROM(RuledStep, kRuledStep)
 
 }  // namespace script
 
 namespace {
 
 using script::Call;
+using script::RuledStep;
 using script::Step;
 
 constexpr std::string_view kFinished = "(the mock script is finished)";
+
+// The script's steps, each with its rule when rules are read.
+Result<std::vector<RuledStep>> read_steps(std::string_view text, bool rules) {
+  if (rules) return VOK_TRY(json::from_text<std::vector<RuledStep>>(text));
+  std::vector<RuledStep> out;
+  for (Step& s : VOK_TRY(json::from_text<std::vector<Step>>(text)))
+    out.push_back(RuledStep{std::move(s.content), std::move(s.tool_calls), std::nullopt});
+  return out;
+}
 
 }  // namespace
 
@@ -67,12 +87,12 @@ MockProvider::MockProvider(std::deque<Completion> script, std::chrono::milliseco
     : queue_(std::move(script)), delay_(delay) {}
 
 Result<std::unique_ptr<MockProvider>> MockProvider::from_script_text(
-    std::string_view text, std::chrono::milliseconds delay) {
-  auto steps = VOK_TRY(json::from_text<std::vector<Step>>(text));
+    std::string_view text, std::chrono::milliseconds delay, bool with_rules) {
+  auto steps = VOK_TRY(read_steps(text, with_rules));
   std::deque<Completion> script;
   std::vector<Rule> rules;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    Step& s = steps[i];
+    RuledStep& s = steps[i];
     Completion c;
     c.text = std::move(s.content);
     for (std::size_t j = 0; j < s.tool_calls.size(); ++j) {
@@ -147,7 +167,7 @@ Result<std::unique_ptr<MockProvider>> MockProvider::create(const MockOptions& op
   if (!vok_core::text::valid_utf8(text))
     return std::unexpected(ProviderError::api(
         "mock", fmt::format("reading {}: stream did not contain valid UTF-8", path.string())));
-  return from_script_text(text, options.delay);
+  return from_script_text(text, options.delay, options.rules);
 }
 
 Completion MockProvider::next(std::string_view system, std::span<const Message> messages,
@@ -217,6 +237,8 @@ Result<Completion> MockProvider::complete_streaming(std::string_view system,
                                                     const OnText& on_text,
                                                     const CancelToken& cancel) const {
   Completion c = next(system, messages, tools);
+  // A stop ends the reply at once: otherwise a stopped turn would wait for every piece first,
+  // as long as VOK_MOCK_DELAY_MS makes each wait.
   for (std::string_view piece : pieces(c.text)) {
     if (delay_.count() != 0 && cancel.sleep_for(delay_))
       return std::unexpected(ProviderError::cancelled());

@@ -198,10 +198,12 @@ class CliModel : public session::SessionBackend {
 // one ("sonnet", "default"); `program` replaces locating the program file.
 std::shared_ptr<CliModel> make_model(Cli kind, std::string_view text,
                                      std::optional<std::filesystem::path> program = {});
-// The effort checked against the program's effort names.
+// The effort checked as split_effort_for checks it: one of the program's effort names and, for
+// codex, advertised for the model (one listing, at most 6 seconds, when nothing is remembered).
 Result<std::shared_ptr<CliModel>> try_model(Cli kind, std::string_view text);
-// Bound to a subscription account of the same program (checked), its idle processes
-// registered as the account's process stopper.
+// Bound to a subscription account of the same program (checked), the effort checked against
+// the account's advertised models the same way, its idle processes registered as the
+// account's process stopper.
 Result<std::shared_ptr<CliModel>> model_for_account(Cli kind, std::string_view text,
                                                     accounts::ModelAccount account);
 // The provider for construction by name, optionally bound to an account.

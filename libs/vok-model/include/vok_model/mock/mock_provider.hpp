@@ -6,14 +6,18 @@
 // test may give it one to answer with (`answer_images_for_testing`).
 //
 // The script is one JSON array of steps {"content": text, "tool_calls": [{"name": text,
-// "arguments": any}], "when": {"words": [text], "after_tool": bool}}; call j of step i gets
-// the id "mock_<i>_<j>". A step with "when" is a rule rather than a step in the order: a call
-// whose messages after the model's last reply hold a tool's result answers the first rule
-// with "after_tool" true; any other call answers the first rule one of whose "words" the last
-// paragraph of the first user message after the model's last reply holds (where a caller
-// puts the request after its context; letters compared in lower case). A call no rule answers takes
-// the next step; in a script with rules the steps start again when they run out, so it never runs
-// dry (the demo's script: it can be talked to for as long as the person likes).
+// "arguments": any}]}; other keys are skipped; call j of step i gets the id "mock_<i>_<j>".
+//
+// Answering rules, for tests and the demo of `scripts/run` only (`rules` on, VOK_MOCK_RULES=1
+// for a provider made by name): a step may carry "when": {"words": [text], "after_tool":
+// bool} and is then a rule rather than a step in the order. A call whose messages after the
+// model's last reply hold a tool's result answers the first rule with "after_tool" true; any
+// other call answers the first rule one of whose "words" the last paragraph of the first user
+// message after the model's last reply holds (where a caller puts the request after its
+// context; letters compared in lower case). A call no rule answers takes the next step; in a
+// script with rules the steps start again when they run out, so it never runs dry (the demo
+// can be talked to for as long as the person likes). With rules off "when" is skipped like any
+// other key and the step is queued in its place.
 #pragma once
 
 #include <chrono>
@@ -33,6 +37,7 @@ inline constexpr std::chrono::milliseconds kDefaultDelay{15};
 struct MockOptions {
   std::filesystem::path script{};                   // read once, as UTF-8 text
   std::chrono::milliseconds delay = kDefaultDelay;  // before each streamed piece
+  bool rules = false;                               // answering rules (see above)
 };
 
 class MockProvider final : public Provider {
@@ -42,7 +47,8 @@ class MockProvider final : public Provider {
   static Result<std::unique_ptr<MockProvider>> create(const MockOptions& options);
   // The same from script text already read.
   static Result<std::unique_ptr<MockProvider>> from_script_text(
-      std::string_view text, std::chrono::milliseconds delay = kDefaultDelay);
+      std::string_view text, std::chrono::milliseconds delay = kDefaultDelay,
+      bool with_rules = false);
 
   // Takes the next reply, with usage estimated when the script gave none.
   Completion next(std::string_view system, std::span<const Message> messages,
