@@ -1,7 +1,12 @@
 // The uv-built Python runtime (see python.hpp).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -52,6 +57,25 @@ std::string package_name(std::string_view entry) {
 
 std::string needs_uv() {
   return fmt::format("needs uv ({}) to set up Python", kUvDocs);
+}
+
+// Writes the readiness marker whole; a failure is the system's own words for it.
+std::optional<std::string> write_marker(const std::filesystem::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::generic_category().message(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return std::generic_category().message(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::generic_category().message(errno);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -215,11 +239,7 @@ std::optional<std::string> Python::install(const std::filesystem::path& uv) {
       vok_os::log::warn(kLogTarget, "Python setup step failed: " + trimmed(run->stderr));
   }
 
-  std::ofstream out(root_ / "ready", std::ios::binary | std::ios::trunc);
-  out << wanted();
-  out.close();
-  if (!out) return std::string("the readiness marker could not be written");
-  return std::nullopt;
+  return write_marker(root_ / "ready", wanted());
 }
 
 }  // namespace vok_exec::python

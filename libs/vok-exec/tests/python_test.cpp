@@ -152,6 +152,18 @@ TEST(UvPython, AFailedVenvStopsTheSetupAndAFailedWarmUpDoesNot) {
   EXPECT_TRUE(warmed.is_ready());
 }
 
+TEST(UvPython, AMarkerThatCannotBeWrittenIsRefusedInTheSystemsWords) {
+  FakeUv fake;
+  // A folder (with a file, so it is not removed) where the marker goes.
+  std::filesystem::create_directories(fake.root / "ready");
+  vok_test::write_file(fake.root / "ready" / "kept", "x");
+  Python py(fake.root);
+  py.set_uv(fake.uv);
+  auto refused = py.ready(CancelToken::never());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), std::generic_category().message(EISDIR));
+}
+
 TEST(UvPython, TwoFirstCallsAtOnceSetUpOnceAndUvSeesNoAppSecrets) {
   vok_test::EnvGuard env;
   env.set("VOK_SECRETS_KEY", "secret");

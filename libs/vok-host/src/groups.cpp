@@ -142,6 +142,9 @@ Result<GroupMessage> GroupRecords::store_message(std::string_view id, std::optio
   if (!value) return fail(value.error().message());
   if (auto put = store().records().put(groups::kMessageKind, message.id, id, *value); !put)
     return fail(put.error().message());
+  // The later of the two: two messages stored at once commit their edits in either order, and
+  // the earlier message's edit committing second would move the group's time back, below a
+  // message it holds, so the group would list as older than it is.
   VOK_TRY(edit(id, [&](Group& g) -> Status {
     g.updated_ms = std::max(g.updated_ms, at);
     return {};

@@ -29,6 +29,11 @@ std::optional<std::string> admit(const Row* row, const HostCaller& caller, Value
   if (row && !row->window_refusal.empty() && caller.via != HostCaller::Via::window)
     return std::string(row->window_refusal);
   if (params.is_object()) {
+    // Members beginning with "_" are what this host says of the caller (who it is, where it
+    // called from, that it is the owner or the program's own page), so every one a caller sent
+    // goes, not only those this method sets: a handler reading one this method does not set
+    // would otherwise take the caller's word for it ("_own_page": true from a paired device
+    // would send a message past the approval gate's questions).
     for (auto it = params.begin(); it != params.end();) {
       if (it.key().starts_with('_')) {
         it = params.erase(it);

@@ -66,6 +66,21 @@ TEST(StepTurn, AGeneralStepIsOneTurnOnItsFrozenModelWhoseResultIsRetainedAndPass
   EXPECT_EQ(calls[0].action, "notes.read");
 }
 
+// A step's prompt long enough to be worked on, answered by one short line without a call:
+// the line is the step's result after one model call, not a note the turn sends back.
+TEST(StepTurn, AOneLineAnswerWithoutACallIsTheStepsResult) {
+  StepRoad s(R"([{"content": "Done."}, {"content": "A second answer."}])");
+  s.save(thinking_draft(
+      "Go through every note of the project, sum up what each one says and list the dates "
+      "they name in the order they fall"));
+  const RunRecord admitted = s.admitted_general();
+  s.execute(admitted.id);
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_FALSE(done.error);
+  EXPECT_EQ(done.output.text, "Done.");
+  EXPECT_EQ(s.road.model->calls(), 1);
+}
+
 TEST(StepTurn, EachBoundFileIsCopiedIntoTheStepAndNamedOnALineOfItsPrompt) {
   StepRoad s(kStepReads);
   auto file =

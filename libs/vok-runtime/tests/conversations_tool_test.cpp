@@ -190,6 +190,18 @@ TEST(ConversationsTool, OnlyOtherChatsOfTheProjectAreSeen) {
   EXPECT_EQ(events[0].fields.at(0).first, "error");
 }
 
+// A stored row with turns that does not read as a conversation is one the tool could never
+// find, so it does not make the tool worth adding.
+TEST(ConversationsTool, AnUnreadableRowWithTurnsIsNoOtherConversation) {
+  Fixture f;
+  Value unread{{"id", "unread"}, {"project", kProject}, {"title", 5}, {"turn_count", 3}};
+  VOK_MUST(f.store().sessions().put("unread", kProject, unread));
+  EXPECT_FALSE(VOK_MUST(has_other_conversations(f.store(), ProjectId(kProject), f.current.record)));
+  Session plain = f.chat("plain");
+  f.turn(plain, "q", "a");
+  EXPECT_TRUE(VOK_MUST(has_other_conversations(f.store(), ProjectId(kProject), f.current.record)));
+}
+
 TEST(ConversationsTool, ScoresRankAndExcerpts) {
   Fixture f;
   Session a = f.chat("deploy notes");

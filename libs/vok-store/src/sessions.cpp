@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <span>
@@ -223,15 +224,14 @@ StoreResult<std::optional<Value>> SessionRecords::resolve(std::string_view text)
 }
 
 StoreResult<bool> SessionRecords::any_other(std::string_view project_id, std::string_view except,
-                                            std::span<const std::string_view> unset) const {
+                                            std::span<const std::string_view> unset,
+                                            const std::function<bool(const Value&)>& counts) const {
   // The members' paths are bound, never written into the text: the text depends only on
   // how many there are (and so is prepared once for each count).
-  std::string sql =
-      "SELECT EXISTS(SELECT 1 FROM sessions WHERE project_id=?1 AND id<>?2 AND turn_count > 0";
+  std::string sql = "SELECT json FROM sessions WHERE project_id=?1 AND id<>?2 AND turn_count > 0";
   for (std::size_t i = 0; i < unset.size(); ++i)
     fmt::format_to(std::back_inserter(sql),
                    " AND coalesce(json_type(json, ?{0}), 'null') IN ('null', 'false')", i + 3);
-  sql += ")";
   std::vector<std::string> paths;
   paths.reserve(unset.size());
   for (std::string_view member : unset) paths.push_back(fmt::format("$.\"{}\"", member));
@@ -239,8 +239,12 @@ StoreResult<bool> SessionRecords::any_other(std::string_view project_id, std::st
   auto st = VOK_TRY(prepare(held.db(), sql));
   st.bind(1, project_id).bind(2, except);
   for (std::size_t i = 0; i < paths.size(); ++i) st.bind(static_cast<int>(i + 3), paths[i]);
-  if (!VOK_TRY(step(st))) return false;
-  return st.int64(0) != 0;
+  // Rows are read one at a time and only until one counts: usually the first.
+  while (VOK_TRY(step(st))) {
+    auto value = decode<Value>(st.text(0));
+    if (value && (!counts || counts(*value))) return true;
+  }
+  return false;
 }
 
 StoreResult<void> SessionRecords::put_turn(std::string_view id, std::uint32_t index,

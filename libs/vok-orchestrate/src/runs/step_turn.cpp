@@ -241,6 +241,8 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
                    .retry = limits.retry,
                    .planner = limits.planner,
                    .critic = limits.critic,
+                   // A step's one-line answer is its result, never a note to send back.
+                   .expects_work = false,
                    .guard = guard,
                    .stopping = core.engine()->stopping()->token()},
       .project = vok_core::ProjectId(step.scope),

@@ -548,7 +548,12 @@ Result<bool> has_other_conversations(const vok_store::Store& store,
   // The members is_other needs unset; the project and the id are the row's own columns.
   static constexpr std::array<std::string_view, 3> kUnset{"work_item", "background",
                                                           "execution_scope"};
-  return VOK_TRY(store.sessions().any_other(project.str(), current.id.str(), kUnset));
+  // A row counts only when `others` would find it: one that does not read is skipped there.
+  return VOK_TRY(
+      store.sessions().any_other(project.str(), current.id.str(), kUnset, [&](const Value& row) {
+        auto record = json::from_value<SessionRecord>(row);
+        return record && is_other(*record, project, current.id);
+      }));
 }
 
 distill::Distiller distiller() {

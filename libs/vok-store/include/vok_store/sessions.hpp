@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,10 +98,12 @@ class SessionRecords {
   // case aside); none when no conversation or several do, or for an empty text.
   StoreResult<std::optional<Value>> resolve(std::string_view text) const;
   // Whether the project holds a conversation other than `except` with a recorded turn (its
-  // `turn_count` above 0) and none of the members `unset` set to anything but null or false.
-  // One query that stops at the first such row: no record is read out.
+  // `turn_count` above 0), none of the members `unset` set to anything but null or false, and
+  // a stored value `counts` accepts (every one that decodes, without it). The rows are read
+  // one at a time and only until one counts.
   StoreResult<bool> any_other(std::string_view project_id, std::string_view except,
-                              std::span<const std::string_view> unset) const;
+                              std::span<const std::string_view> unset,
+                              const std::function<bool(const Value&)>& counts = {}) const;
 
   StoreResult<void> put_turn(std::string_view id, std::uint32_t index, const Value& turn) const;
   // The last `limit` turns (all without one), oldest first.
