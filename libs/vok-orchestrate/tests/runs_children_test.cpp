@@ -330,6 +330,42 @@ TEST(RunChildren, RefusedDelegationsLeaveNothingBehind) {
   EXPECT_EQ(VOK_MUST(json::from_value<TaskRecord>(*stored)).context, "");
 }
 
+// A child is written while the state is held, whether a task delegates it or the step's own
+// turn does: no holder of the state sees the store and the live tasks apart meanwhile.
+TEST(RunChildren, AChildIsWrittenWhileTheStateIsHeldWithOrWithoutADelegatingTask) {
+  for (const std::optional<std::string>& parent :
+       {std::optional<std::string>(), std::optional<std::string>("t-step")}) {
+    SCOPED_TRACE(parent.value_or("the step's turn"));
+    Delegating d;
+    if (parent) d.step_task(*parent, "editor");
+    // The admission's first write waits until this thread has looked at the state.
+    std::atomic<std::thread::id> admitting;
+    std::promise<void> writing;
+    std::promise<void> looked;
+    std::shared_future<void> seen = looked.get_future().share();
+    bool first = true;  // the admitting thread's own
+    d.on_write->set([&] {
+      if (std::this_thread::get_id() != admitting.load() || !std::exchange(first, false)) return;
+      writing.set_value();
+      seen.wait();
+    });
+    Result<runs::AdmittedChild> admitted = std::unexpected(OrchError::not_allowed("not run"));
+    std::thread admission([&] {
+      admitting = std::this_thread::get_id();
+      admitted =
+          runs::admit_child_for_testing(*d.core, d.run.id, d.step(), parent, "inv-h", brief("x"));
+      if (std::exchange(first, false)) writing.set_value();  // it wrote nothing
+    });
+    writing.get_future().wait();
+    const bool held = d.core->live().held();
+    looked.set_value();
+    admission.join();
+    d.on_write->set({});
+    ASSERT_TRUE(admitted) << admitted.error().message();
+    EXPECT_TRUE(held);
+  }
+}
+
 TEST(RunChildren, ATargetWithoutAFrozenModelLeavesNoProjectOrConversation) {
   Delegating d(/*frozen_model=*/false);
   const auto projects = [&] {
