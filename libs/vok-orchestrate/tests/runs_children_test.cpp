@@ -775,6 +775,26 @@ TEST(RunChildren, ReleasingARunCancelsItsTasksAlsoWhenItIsNotOwnedHereOrCannotBe
   }
 }
 
+// The run's tools hold the core they work with: their calls are answered while they live,
+// whoever else let go of it.
+TEST(RunChildren, TheRunsToolsHoldTheCore) {
+  Delegating d;
+  std::optional<runs::RunTools> tools(d.tools());
+  const std::weak_ptr<core::Inner> weak = d.core;
+  d.core.reset();
+  Value input = Value::object();
+  input["tasks"] = Value::array({"t-none"});
+  vok_tools::RunCtx ctx(d.blobs);
+  const auto out = tools->run("agents.wait", input, ctx, vok_os::sync::CancelToken::never());
+  d.core = weak.lock();
+  ASSERT_TRUE(d.core);
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().message().find("that task was not delegated by this step"),
+            std::string::npos)
+      << out.error().message();
+  tools.reset();
+}
+
 TEST(RunChildren, TheRunOffersDelegateAndWaitOnlyWithFrozenAgents) {
   Delegating d;
   runs::RunTools tools = d.tools();
