@@ -151,7 +151,9 @@ class RoadNotes final : public vok_tools::Adapter {
       // then the turn's changes cannot finish. Every try, and every abort, is counted.
       auto left = std::make_shared<std::atomic<std::int64_t>>(input.value("fails", -1));
       const auto end = [this, left](bool abort) -> vok_tools::Status {
-        tried.send(++tries);
+        const int now = ++tries;
+        tried.send(now);
+        if (on_try) on_try(now);
         if (left->load() != 0) {
           if (left->load() > 0) --*left;
           return std::unexpected(vok_tools::AdapterError::Lifecycle{"the notes stay locked"});
@@ -182,8 +184,11 @@ class RoadNotes final : public vok_tools::Adapter {
   std::mutex mutex;
   std::vector<std::string> ran;
   std::function<void()> on_lock;  // called as the lock is taken
-  std::atomic<int> tries{0};      // of the lock's ends, failed or not
-  std::atomic<int> aborts{0};     // of the lock's ends that aborted it
+  // Called at every try of the lock's ends, with its number, before the try answers; set
+  // before the turn runs.
+  std::function<void(int)> on_try;
+  std::atomic<int> tries{0};   // of the lock's ends, failed or not
+  std::atomic<int> aborts{0};  // of the lock's ends that aborted it
   mutable vok_os::sync::Watch<int>::Sender tried = vok_os::sync::Watch<int>::channel(0).first;
 };
 

@@ -330,6 +330,42 @@ TEST(RunChildren, RefusedDelegationsLeaveNothingBehind) {
   EXPECT_EQ(VOK_MUST(json::from_value<TaskRecord>(*stored)).context, "");
 }
 
+// A child is written while the state is held, whether a task delegates it or the step's own
+// turn does: no holder of the state sees the store and the live tasks apart meanwhile.
+TEST(RunChildren, AChildIsWrittenWhileTheStateIsHeldWithOrWithoutADelegatingTask) {
+  for (const std::optional<std::string>& parent :
+       {std::optional<std::string>(), std::optional<std::string>("t-step")}) {
+    SCOPED_TRACE(parent.value_or("the step's turn"));
+    Delegating d;
+    if (parent) d.step_task(*parent, "editor");
+    // The admission's first write waits until this thread has looked at the state.
+    std::atomic<std::thread::id> admitting;
+    std::promise<void> writing;
+    std::promise<void> looked;
+    std::shared_future<void> seen = looked.get_future().share();
+    bool first = true;  // the admitting thread's own
+    d.on_write->set([&] {
+      if (std::this_thread::get_id() != admitting.load() || !std::exchange(first, false)) return;
+      writing.set_value();
+      seen.wait();
+    });
+    Result<runs::AdmittedChild> admitted = std::unexpected(OrchError::not_allowed("not run"));
+    std::thread admission([&] {
+      admitting = std::this_thread::get_id();
+      admitted =
+          runs::admit_child_for_testing(*d.core, d.run.id, d.step(), parent, "inv-h", brief("x"));
+      if (std::exchange(first, false)) writing.set_value();  // it wrote nothing
+    });
+    writing.get_future().wait();
+    const bool held = d.core->live().held();
+    looked.set_value();
+    admission.join();
+    d.on_write->set({});
+    ASSERT_TRUE(admitted) << admitted.error().message();
+    EXPECT_TRUE(held);
+  }
+}
+
 TEST(RunChildren, ATargetWithoutAFrozenModelLeavesNoProjectOrConversation) {
   Delegating d(/*frozen_model=*/false);
   const auto projects = [&] {
@@ -737,6 +773,26 @@ TEST(RunChildren, ReleasingARunCancelsItsTasksAlsoWhenItIsNotOwnedHereOrCannotBe
     runs::release_run(*d.core, d.run.id);
     EXPECT_TRUE(d.core->tasks().stop_reason("t-top"));
   }
+}
+
+// The run's tools hold the core they work with: their calls are answered while they live,
+// whoever else let go of it.
+TEST(RunChildren, TheRunsToolsHoldTheCore) {
+  Delegating d;
+  std::optional<runs::RunTools> tools(d.tools());
+  const std::weak_ptr<core::Inner> weak = d.core;
+  d.core.reset();
+  Value input = Value::object();
+  input["tasks"] = Value::array({"t-none"});
+  vok_tools::RunCtx ctx(d.blobs);
+  const auto out = tools->run("agents.wait", input, ctx, vok_os::sync::CancelToken::never());
+  d.core = weak.lock();
+  ASSERT_TRUE(d.core);
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().message().find("that task was not delegated by this step"),
+            std::string::npos)
+      << out.error().message();
+  tools.reset();
 }
 
 TEST(RunChildren, TheRunOffersDelegateAndWaitOnlyWithFrozenAgents) {

@@ -171,6 +171,57 @@ TEST(RunDriver, AnApprovalWaitsForThePersonAndTheAllowedValuesPassOn) {
   EXPECT_EQ(conversation_of(a, done).turn_count, 2u);
 }
 
+// An answer reads the question's stored index as every reader of it does: the four texts as an
+// array or in an object with more keys name the same question; an index that does not read is
+// the reading's failure, and only one naming another digest changed the question's identity.
+TEST(RunDriver, AnAnswerReadsTheQuestionsIndexAsItsReadersDo) {
+  Automated a;
+  a.save(approval_draft("ship the notes"));
+  const RunRecord admitted = a.admitted();
+  ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
+  const RunRecord waiting = a.wait_run(
+      admitted.id, [](const RunRecord& r) { return r.phase == RunPhase::waiting_approval; });
+  ASSERT_TRUE(waiting.steps[0].question);
+  const automation::RunQuestion q = *waiting.steps[0].question;
+  using vok_core::json::Value;
+  Value extra = Value::object();
+  extra["project"] = "p";
+  extra["run"] = admitted.id;
+  extra["question"] = q.id;
+  extra["digest"] = q.digest;
+  extra["asked_ms"] = 7;
+  struct Case {
+    const char* name;
+    Value index;
+    std::optional<std::string> refused;  // none: answered
+    bool json = false;
+  };
+  const std::vector<Case> cases = {
+      {"torn", Value{{"run", 1}}, "", true},
+      {"another digest", Value::array({"p", admitted.id, q.id, "v1:other"}),
+       "the retained approval changed identity"},
+      {"an array", Value::array({"p", admitted.id, q.id, q.digest}), std::nullopt},
+      {"an extra key", extra, std::nullopt},
+  };
+  auto records = a.folder.store->records();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(records.put("automation_question_index", q.id, "p", c.index));
+    const auto answered =
+        runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::AllowOnce);
+    if (!c.refused) {
+      ASSERT_TRUE(answered) << answered.error().message();
+      continue;
+    }
+    ASSERT_FALSE(answered);
+    if (c.json)
+      EXPECT_TRUE(answered.error().is<OrchError::Json>()) << answered.error().message();
+    else
+      EXPECT_EQ(answered.error().message(), *c.refused);
+  }
+  EXPECT_EQ(a.wait_phase(admitted.id, RunPhase::completed).output.text, "ship the notes");
+}
+
 // The approving answer completes the step only with the values the question showed: a detail
 // changed after the question was asked fails the run, and the step keeps no output.
 TEST(RunDriver, AnApprovalOfValuesChangedSinceTheQuestionFailsTheRun) {

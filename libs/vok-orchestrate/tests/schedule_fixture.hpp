@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,33 @@ inline constexpr std::uint64_t kMinute = 60'000;
 
 // A core of project "p" whose calendar the test sets (UTC), with the agent "writer"; its
 // tasks wait on `gate` until the test opens it.
+// Called on the writing thread at every row the store writes, while it is set.
+class WriteProbe {
+ public:
+  void set(std::function<void()> seen) {
+    std::lock_guard held(mutex_);
+    seen_ = std::move(seen);
+  }
+  void operator()() const {
+    std::function<void()> seen;
+    {
+      std::lock_guard held(mutex_);
+      seen = seen_;
+    }
+    if (seen) seen();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void()> seen_;
+};
+
 struct Scheduled {
-  CoreFolder folder;
+  std::shared_ptr<WriteProbe> on_write = std::make_shared<WriteProbe>();
+  CoreFolder folder{vok_store::OpenOptions{.clock = [probe = on_write] {
+    (*probe)();
+    return vok_core::time::DateTime::now();
+  }}};
   TestDriver driver;
   Gate gate;
   std::shared_ptr<AgentsResolver> resolver = std::make_shared<AgentsResolver>();

@@ -4,11 +4,13 @@
 // failed and was tried again, turns cut short by a cancel or a time limit, a dependency that
 // ended badly, the mail to the agent that delegated a task, and the session of a thread heard.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,7 @@
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_store/sessions.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -274,6 +277,62 @@ TEST(TaskRoad, ChangesThatFinishOnlyAfterFailedDrainsLetTheTaskGoOn) {
   EXPECT_EQ(road.notes->tries.load(), 4);
   EXPECT_EQ(road.notes->aborts.load(), 1);
   EXPECT_TRUE(road_told_retrying(road.events(), id));
+}
+
+// The finished turns the store holds (a turn that runs holds a placeholder naming its process).
+int road_recorded_turns(Road& road) {
+  const auto rows = vok_test::query(
+      road.dir.path() / "meta.db",
+      "SELECT count(*) FROM session_turns WHERE json_extract(json, '$.pid') IS NULL");
+  return rows.empty() ? -1 : std::stoi(rows[0]);
+}
+
+// A turn is recorded only once its pending changes finished: while a failed drain is tried
+// again, the conversation holds the turn as running, not as failed.
+TEST(TaskRoad, ATurnIsRecordedOnlyOnceItsPendingChangesFinished) {
+  Road road(R"([
+    {"tool_calls": [{"name": "notes.lock", "arguments": {"fails": 3}}]},
+    {"content": "Locked."},
+    {"content": "Done after the lock."}
+  ])");
+  std::vector<int> recorded;  // at each try after the turn's own commit
+  road.notes->on_try = [&](int n) {
+    if (n > 1) recorded.push_back(road_recorded_turns(road));
+  };
+  const std::string id = road.run("t1", [](record::TaskRecord& t) {
+    t.max_attempts = 2;
+    t.retry_delay_ms = 1;
+  });
+  const record::TaskRecord done = road.settled(id);
+  EXPECT_EQ(done.state, TaskState::Done) << done.error.value_or("no error");
+  EXPECT_EQ(recorded, std::vector<int>({0, 0, 0}));
+  // Both turns were recorded in the end: the failed one and the answered one.
+  EXPECT_EQ(road_recorded_turns(road), 2);
+}
+
+// The time limit is off once the turn's commit was waited for: a limit that runs out while the
+// turn's changes are finished does not stop the task, whose failed turn is tried again.
+TEST(TaskRoad, ATimeLimitRunningOutAfterTheTurnsCommitLeavesItsOutcome) {
+  Road road(R"([
+    {"tool_calls": [{"name": "notes.lock", "arguments": {"fails": 1}}]},
+    {"content": "Locked."},
+    {"content": "Done after the lock."}
+  ])");
+  // The try after the failed commit waits for the limit to stop the task, for three times the
+  // limit at most.
+  road.notes->on_try = [&](int n) {
+    if (n != 2) return;
+    for (int i = 0; i < 300 && !road.core->tasks().stop_reason("t1"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  const std::string id = road.run("t1", [](record::TaskRecord& t) {
+    t.budget.timeout_secs = 1;
+    t.max_attempts = 2;
+    t.retry_delay_ms = 1;
+  });
+  const record::TaskRecord done = road.settled(id);
+  EXPECT_EQ(done.state, TaskState::Done) << done.error.value_or("no error");
+  EXPECT_EQ(done.attempts, 2u);
 }
 
 // The program's stop ends the wait for changes that cannot finish: the task is neither failed

@@ -69,19 +69,22 @@ class TurnToolsApprover final : public vok_runtime::approval::Approver {
   }
 };
 
-// A core of project "p" whose engine offers "fs.read", "fs.write" and "agents.create".
+// A core of project "p" whose engine offers "fs.read", "fs.write" and "agents.create", and
+// what `more` offers after them.
 struct TurnToolsCore {
   CoreFolder folder;
   TestDriver driver;
   std::shared_ptr<AgentsResolver> resolver = std::make_shared<AgentsResolver>();
   core::Handle core;
 
-  explicit TurnToolsCore(bool gate = false) {
+  explicit TurnToolsCore(bool gate = false,
+                         const std::vector<std::shared_ptr<vok_tools::Adapter>>& more = {}) {
     vok_tools::Registry tools;
     tools.register_adapter(
         std::make_shared<TurnToolsAdapter>("fs", std::vector<std::string>{"fs.read", "fs.write"}));
     tools.register_adapter(
         std::make_shared<TurnToolsAdapter>("agents", std::vector<std::string>{"agents.create"}));
+    for (const auto& adapter : more) tools.register_adapter(adapter);
     folder.engine = std::make_shared<const vok_runtime::engine::Engine>(
         vok_runtime::engine::Engine::create(folder.store, std::move(tools)));
     core::CoreSettings settings{
@@ -175,6 +178,57 @@ TEST(TurnTools, OnlyAllowedActionsAreRegisteredAndAnAutomationStepGetsNoAgentAct
     ASSERT_TRUE(tools);
     EXPECT_EQ(turn_tools_actions(*tools), c.expected)
         << ::testing::PrintToString(c.patterns) << " step " << c.step << " chat " << c.chat;
+  }
+}
+
+// The engine's actions of the namespaces the orchestrator serves reach a turn that gets no
+// orchestration tool of that name; where the turn gets its own, the engine's adapter of the name
+// is left out, so that every call of the turn's own tool reaches it.
+TEST(TurnTools, TheEnginesToolsAreLeftOutOnlyWhereTheTurnsOwnToolOfTheirNameIsRegistered) {
+  const std::vector<std::shared_ptr<vok_tools::Adapter>> more = {
+      std::make_shared<TurnToolsAdapter>("work", std::vector<std::string>{"work.note"}),
+      std::make_shared<TurnToolsAdapter>("role", std::vector<std::string>{"role.note"}),
+      std::make_shared<TurnToolsAdapter>("groups", std::vector<std::string>{"groups.list"})};
+  struct Case {
+    const char* name;
+    bool chat;  // the person's own message, its chat's turn
+    bool step;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"a task it was handed",
+       false,
+       false,
+       {"fs.read", "fs.write", "work.note", "role.note", "groups.list", "agents.create",
+        "agents.start", "agents.message"}},
+      {"its chat's turn",
+       true,
+       false,
+       {"fs.read", "fs.write", "role.set", "groups.set", "work.later", "agents.create",
+        "agents.start", "agents.message", "agents.schedule", "agents.unschedule"}},
+      {"an automation step",
+       false,
+       true,
+       {"fs.read", "fs.write", "work.note", "role.note", "groups.list"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TurnToolsCore t(false, more);
+    const AgentRecord a = t.spawn(spec::AgentSpec("writer").with_tools({"*"}));
+    TaskRecord task = t.task("t1", a, Origin::external(), c.chat);
+    if (c.step) t.make_step(task);
+    auto tools = t.tools(task, a);
+    ASSERT_TRUE(tools);
+    EXPECT_EQ(turn_tools_actions(*tools), c.expected);
+    // Each action is served by the adapter that offers it.
+    for (const std::string& action : c.expected) {
+      const auto adapter = tools->registry.adapter_for(action);
+      ASSERT_TRUE(adapter) << action;
+      const vok_tools::ActionList listed = adapter->action_list();
+      ASSERT_TRUE(listed) << action;
+      EXPECT_TRUE(std::ranges::any_of(*listed, [&](const auto& d) { return d.name == action; }))
+          << action << " reaches " << adapter->name();
+    }
   }
 }
 

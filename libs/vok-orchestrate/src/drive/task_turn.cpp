@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -52,7 +53,52 @@ struct TurnRecording {
         answer,
         fmt::format("the answer is retained but its conversation could not be saved: {}", reason)};
   }
+  // How the attempt ends after the turn `end` (not stopped by the program).
+  Attempt outcome(Inner& core, const std::string& task, const vok_turn::TurnEnd& end,
+                  bool admitted) const;
 };
+
+Attempt TurnRecording::outcome(Inner& core, const std::string& task, const vok_turn::TurnEnd& end,
+                               bool admitted) const {
+  if (start) return Attempt::failed(fmt::format("could not record the turn start: {}", *start));
+  if (const vok_sdk::VokError* error = end.failed()) {
+    // Only admitted work's records fail it (the recorder logged another task's).
+    if (const auto* lost = error->get<vok_sdk::VokError::ResultNotStored>())
+      return outcome_of(lost->answer, lost->reason);
+    if (failure) {
+      if (admitted)
+        return Attempt::failed(
+            fmt::format("{}; the failed turn could not be saved: {}", error->message(), *failure));
+      vok_os::log::warn(kTaskTurnTarget, "could not record the failed turn",
+                        {{"task", task}, {"storage", *failure}});
+    }
+    return turn_failure(*error, core.tasks().stop_reason(task),
+                        vok_runtime::engine::is_stopping(*core.engine()));
+  }
+  const auto* answered = end.answered();
+  if (answered->cancelled) return attempt::Stopped{core.tasks().stopped(task)};
+  return attempt::Answered{answered->answer};
+}
+
+// Drains the turn's pending changes again until they finish; after each failure the task is
+// told to wait and the drain is tried again after a pause, doubled each time up to the most.
+// False when the program's stop ended a pause: the changes and the task are left to the next
+// start, as a killed process leaves them.
+bool finish_pending_changes(Inner& core, const TaskTurn& turn) {
+  const auto stop = Loading{core}.stop_token();
+  auto pause = turn.commit_pause;
+  for (;;) {
+    const auto committed = turn.cancel.wait_for_commit();
+    if (committed) return true;
+    // The failing change's own words (the drain carries them as the error's source).
+    const std::string why = committed.error().source().value_or(committed.error().message());
+    vok_os::log::error(kTaskTurnTarget, "could not finish pending task changes",
+                       {{"task", turn.task}, {"error", why}});
+    core.tasks().queued(turn.task, record::TaskState::Waiting, std::string(kFinishRetrying));
+    if (stop.sleep_for(pause)) return false;
+    pause = std::min(pause * 2, turn.commit_most_pause);
+  }
+}
 
 }  // namespace
 
@@ -82,13 +128,40 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
   vok_turn::TurnSetup setup{.approvals = turn.approvals,
                             .execution_mode = turn.settings.mode,
                             .trace_mode = vok_turn::trace::TraceMode::Full};
+  // Once the turn's commit was waited for, before anything of it is recorded: the time limit
+  // is turned off (a stop it has not made yet never comes), the pending changes are finished,
+  // and the run time, the late messages and the outputs are booked. `closed` tells that it
+  // ran; `left` that the program's stop ended the finishing.
+  auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  bool left = false;
+  const auto book = [&] {
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+    (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
+      r.run_ms += static_cast<std::uint64_t>(std::max<std::int64_t>(ran, 0));
+    });
+    core.turns().keep_late_inputs(task, agent, turn.steering, turn.thread);
+    core.turns().collect_outputs(task, agent, turn.scope);
+  };
+  const auto close_turn = [&] {
+    if (std::exchange(closed, true)) return;
+    turn.timer.cancel();
+    left = !finish_pending_changes(core, turn);
+    book();
+  };
+
   vok_turn::TurnControl control{
       .attachments = {.images = turn.images, .pictures = turn.settings.pictures},
       .cancel = turn.cancel,
       .steering = turn.steering,
-      .begun = {},
-      // The turn's pending changes are drained again until they finish; only the program's
-      // stop ends the pauses between, and leaves them as a killed process would.
+      // The run time counts from the stored start of the turn.
+      .begun = [&started] { started = std::chrono::steady_clock::now(); },
+      // The turn's pending changes were finished before it was recorded; a turn that never
+      // came to its recording (its start refused) has them drained here, again until they
+      // finish. Only the program's stop ends the pauses between, and leaves them as a killed
+      // process would.
       .finishing = {
           .attempts = std::nullopt,
           .pause = turn.commit_pause,
@@ -97,7 +170,8 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
                       std::chrono::milliseconds pause) { return stop.sleep_for(pause); },
           .retrying = {},
           .failed =
-              [&core, &task, timer = turn.timer](std::string_view why) {
+              [&core, &task, &closed, timer = turn.timer](std::string_view why) {
+                if (closed) return;  // the program's stop ended them already
                 timer.cancel();
                 vok_os::log::error(kTaskTurnTarget, "could not finish pending task changes",
                                    {{"task", task}, {"error", std::string(why)}});
@@ -114,7 +188,6 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
     core.turns().on_agent_event(task, agent, event, held);
   };
 
-  const auto started = std::chrono::steady_clock::now();
   vok_sdk::PreparedTurn prepared{.engine = turn.engine,
                                  .profile = turn.profile,
                                  .router = turn.models->router,
@@ -139,15 +212,20 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
                       {{"task", task}});
     return true;
   };
-  prepared.record_failure = [&core, &kept](vok_runtime::session::Session& conversation,
-                                           std::string_view input, std::string_view error) {
+  prepared.record_failure = [&core, &kept, &close_turn, &left](
+                                vok_runtime::session::Session& conversation, std::string_view input,
+                                std::string_view error) {
+    close_turn();
+    if (left) return;  // the turn is left as a killed process leaves it
     if (auto recorded = conversation.fail_turn(*core.engine(), input, error); !recorded)
       kept.failure = recorded.error().message();
   };
   prepared.record =
-      [&core, &kept, &task, admitted](
+      [&core, &kept, &task, admitted, &close_turn, &left](
           vok_runtime::session::Session& conversation, std::string_view input,
           const vok_runtime::harness::HarnessOutcome& outcome) -> std::expected<void, std::string> {
+    close_turn();
+    if (left) return {};  // the turn is left as a killed process leaves it
     kept.lost = !outcome.cancelled    ? TurnRecording::Lost::answered
                 : outcome.interrupted ? TurnRecording::Lost::interrupted
                                       : TurnRecording::Lost::stopped;
@@ -175,38 +253,17 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
     core.turns().log_held(held);
   }
 
-  // Run time, late messages, outputs.
-  const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - started)
-                       .count();
-  (void)core.tasks().update_task(task, [&](record::TaskRecord& r) {
-    r.run_ms += static_cast<std::uint64_t>(std::max<std::int64_t>(ran, 0));
-  });
-  core.turns().keep_late_inputs(task, agent, turn.steering, turn.thread);
-  core.turns().collect_outputs(task, agent, turn.scope);
+  // A turn that never came to its recording books its run time, late messages and outputs
+  // now.
+  if (!std::exchange(closed, true)) {
+    turn.timer.cancel();
+    book();
+  }
 
   // The program stopped before the pending changes finished: they and the task wait for the
   // next start, as after a kill.
-  if (end.stopped) return attempt::Stopped{stop::Shutdown{}};
-  if (kept.start)
-    return Attempt::failed(fmt::format("could not record the turn start: {}", *kept.start));
-  if (const vok_sdk::VokError* error = end.failed()) {
-    // Only admitted work's records fail it (the recorder logged another task's).
-    if (const auto* lost = error->get<vok_sdk::VokError::ResultNotStored>())
-      return kept.outcome_of(lost->answer, lost->reason);
-    if (kept.failure) {
-      if (admitted)
-        return Attempt::failed(fmt::format("{}; the failed turn could not be saved: {}",
-                                           error->message(), *kept.failure));
-      vok_os::log::warn(kTaskTurnTarget, "could not record the failed turn",
-                        {{"task", task}, {"storage", *kept.failure}});
-    }
-    return turn_failure(*error, core.tasks().stop_reason(task),
-                        vok_runtime::engine::is_stopping(*core.engine()));
-  }
-  const auto* outcome = end.answered();
-  if (outcome->cancelled) return attempt::Stopped{core.tasks().stopped(task)};
-  return attempt::Answered{outcome->answer};
+  if (left || end.stopped) return attempt::Stopped{stop::Shutdown{}};
+  return kept.outcome(core, task, end, admitted);
 }
 
 }  // namespace vok_orchestrate::core

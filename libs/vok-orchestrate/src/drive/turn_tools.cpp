@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -71,12 +73,14 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                               const std::vector<Contact>& delegates,
                               const std::vector<Contact>& reach, vok_tools::Registry& registry) {
   const TaskRecord& task = turn.task;
+  // The orchestration tools hold the core weakly, and never keep it alive; the run's tools live
+  // for the attempt, which the core outlives, and hold it.
   const std::weak_ptr<Inner> handle = core.weak_from_this();
   if (task.run) {
     // A task of an automation step delegates only to the run's agents, and waits for them.
     auto run = runs::stored_run(core, *task.run);
     if (run && *run && task.execution_step)
-      registry.register_adapter(std::make_shared<runs::RunTools>(handle, std::move(**run),
+      registry.register_adapter(std::make_shared<runs::RunTools>(arc(core), std::move(**run),
                                                                  *task.execution_step, task.id));
     return;
   }
@@ -105,6 +109,19 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
           .may_create = allows(turn.agent.spec, "agents.create"),
           .comes_back = turn.continues_chat,
           .scheduling = chat_turn ? tools::schedule_offer(core, task, turn.agent) : std::nullopt}));
+}
+
+// The engine's adapters but those named as one of the turn's own orchestration tools: a call
+// finds its adapter by name, the first of the name winning, so the engine's would answer
+// every call of the turn's own tool of its name.
+vok_tools::Registry turn_tools_without_own(const vok_tools::Registry& base,
+                                           const vok_tools::Registry& own) {
+  std::vector<std::string> names;
+  for (const auto& adapter : own.adapters()) names.push_back(adapter->name());
+  vok_tools::Registry out;
+  for (const auto& adapter : base.adapters())
+    if (std::ranges::find(names, adapter->name()) == names.end()) out.register_adapter(adapter);
+  return out;
 }
 
 // The per-agent services' tools lent to the turn's owner and the services' acquisition, all
@@ -199,19 +216,20 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
   std::ranges::sort(delegates);
   std::ranges::sort(reach);
 
-  // The engine's tools for the scope, allowed ones only.
+  // The engine's tools for the scope, allowed ones only; an automation step delegates through
+  // its run alone, so no "agents." action of the engine's reaches it.
   const bool step = task.run.has_value();
-  vok_tools::Registry registry = vok_runtime::engine::tools_for(*core.engine(), turn.scope)
-                                     .filtered([&](std::string_view action) {
-                                       // The orchestrator serves these namespaces itself, below.
-                                       return allowed(action) && !action.starts_with("agents.") &&
-                                              !action.starts_with("role.") &&
-                                              !action.starts_with("groups.") &&
-                                              !action.starts_with("work.");
-                                     });
+  const vok_tools::Registry base =
+      vok_runtime::engine::tools_for(*core.engine(), turn.scope)
+          .filtered([&](std::string_view action) {
+            return allowed(action) && !(step && action.starts_with("agents."));
+          });
   if (step)
     if (auto refused = turn_tools_run_check(core, task)) return std::unexpected(*refused);
-  turn_tools_orchestration(core, turn, delegates, reach, registry);
+  vok_tools::Registry own;
+  turn_tools_orchestration(core, turn, delegates, reach, own);
+  vok_tools::Registry registry = turn_tools_without_own(base, own);
+  for (const auto& adapter : own.adapters()) registry.register_adapter(adapter);
   if (spec.diagrams) registry.register_adapter(std::make_shared<vok_tools::diagram::Diagrams>());
 
   // What the agent's per-agent services lend its turn, as the person's chat gets them.

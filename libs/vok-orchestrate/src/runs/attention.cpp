@@ -32,27 +32,19 @@ std::optional<RunQuestion> attention_question(const Run& run, std::string_view i
   return std::nullopt;
 }
 
-// The index record of a question: where it is asked, read as an object of these four texts or
-// as an array of them in this order.
-struct AttentionIndex {
-  std::string project;
-  std::string run;
-  std::string question;
-  std::string digest;
-};
-constexpr auto kAttentionIndex = json::record<AttentionIndex>(
-    "struct QuestionIndex", json::field("project", &AttentionIndex::project),
-    json::field("run", &AttentionIndex::run), json::field("question", &AttentionIndex::question),
-    json::field("digest", &AttentionIndex::digest));
-
-Result<AttentionIndex> attention_index(const json::Value& stored) {
-  const json::Doc doc = json::Doc::mirror(stored);
-  AttentionIndex out;
-  VOK_TRY(kAttentionIndex.read(json::In(doc, json::Doc::root, json::Mode::value), out));
-  return out;
-}
+constexpr auto kQuestionIndexTable = json::record<QuestionIndex>(
+    "struct QuestionIndex", json::field("project", &QuestionIndex::project),
+    json::field("run", &QuestionIndex::run), json::field("question", &QuestionIndex::question),
+    json::field("digest", &QuestionIndex::digest));
 
 }  // namespace
+
+Result<QuestionIndex> read_question_index(const json::Value& stored) {
+  const json::Doc doc = json::Doc::mirror(stored);
+  QuestionIndex out;
+  VOK_TRY(kQuestionIndexTable.read(json::In(doc, json::Doc::root, json::Mode::value), out));
+  return out;
+}
 
 Result<std::optional<Run>> stored_automation_run(const vok_store::Store& store,
                                                  std::string_view id) {
@@ -76,7 +68,7 @@ Result<std::optional<FoundQuestion>> find_question(const vok_store::Store& store
     }
     return std::optional<FoundQuestion>();
   }
-  const AttentionIndex read = VOK_TRY(attention_index(*index));
+  const QuestionIndex read = VOK_TRY(read_question_index(*index));
   auto stored = VOK_TRY(stored_automation_run(store, read.run));
   if (!stored)
     return std::unexpected(

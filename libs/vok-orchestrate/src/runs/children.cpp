@@ -326,17 +326,15 @@ Result<AdmittedChild> admit(core::Inner& core, std::string_view run, std::string
   const std::string digest = VOK_TRY(delegation_digest(run, step, parent, input));
   const std::string task_id = child_task_id(run, invocation);
   const std::string receipt_id = "wr-" + vok_core::hash::blake3_hex(task_id);
-  const auto transaction = [&] {
-    return core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
-      return child_transaction(tx, core, run, step, parent, invocation, input, scope, digest,
-                               task_id, receipt_id, reserved);
-    });
-  };
-  // A delegation straight from the step's turn changes no live task: its transaction alone.
-  if (!parent) return std::move(VOK_TRY(transaction()).admitted);
+  // The state is held across the transaction, also for a delegation straight from the step's
+  // turn (which changes no live task): the state first, then the store, as every section takes
+  // them.
   std::optional<ChildMade> made;
   VOK_TRY(core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
-    made = VOK_TRY(transaction());
+    made = VOK_TRY(core.store().records().transact(core.project(), [&](RecordTransaction& tx) {
+      return child_transaction(tx, core, run, step, parent, invocation, input, scope, digest,
+                               task_id, receipt_id, reserved);
+    }));
     // The live copy of the delegating task keeps its children as stored.
     if (made->parent) mirror.set_children(made->parent->id, made->parent->children);
     return {};

@@ -18,6 +18,7 @@
 #include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/runs/attention.hpp"
 #include "vok_orchestrate/runs/children.hpp"
 #include "vok_orchestrate/runs/reports.hpp"
 #include "vok_orchestrate/runs/run_guard.hpp"
@@ -479,13 +480,18 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
 }
 
 Status retain_question(RecordTransaction& tx, const Run& run, const RunQuestion& question) {
-  const json::Value index = question_index(run, question);
   const auto stored = VOK_TRY(tx.get_record(kQuestionIndexKind, question.id));
   if (!stored) {
-    VOK_TRY(tx.insert_record(kQuestionIndexKind, question.id, index));
+    VOK_TRY(tx.insert_record(kQuestionIndexKind, question.id, question_index(run, question)));
     return {};
   }
-  if (*stored != index)
+  // Read as any reader of the index reads it (an object or the four texts in order); only what
+  // it names counts.
+  const QuestionIndex read = VOK_TRY(read_question_index(*stored));
+  if (read != QuestionIndex{.project = run.project,
+                            .run = run.id,
+                            .question = question.id,
+                            .digest = question.digest})
     return std::unexpected(driver_refused("the retained approval changed identity"));
   return {};
 }

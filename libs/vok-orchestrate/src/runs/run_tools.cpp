@@ -33,7 +33,6 @@ using vok_tools::Value;
 namespace {
 
 constexpr std::size_t kMaxWaited = 32;
-constexpr std::string_view kRunToolsGone = "the orchestrator is gone";
 constexpr std::string_view kWaitCancelled = "the wait was cancelled";
 
 AdapterError run_tools_failed(const OrchError& e) {
@@ -154,7 +153,7 @@ Result<Value> run_tools_result(const TaskRecord& task) {
 
 }  // namespace
 
-RunTools::RunTools(std::weak_ptr<core::Inner> core, automation::Run run, std::string step,
+RunTools::RunTools(std::shared_ptr<core::Inner> core, automation::Run run, std::string step,
                    std::optional<std::string> parent, StepSlots slots)
     : core_(std::move(core)),
       run_(std::move(run)),
@@ -179,8 +178,7 @@ std::vector<vok_tools::ActionDescriptor> RunTools::actions() {
 vok_tools::Result<vok_tools::ActionOutput> RunTools::run(std::string_view action, Value input,
                                                          const vok_tools::RunCtx& ctx,
                                                          const CancelToken& cancel) {
-  const std::shared_ptr<core::Inner> core = core_.lock();
-  if (!core) return std::unexpected(AdapterError::Tool{std::string(kRunToolsGone)});
+  core::Inner* const core = core_.get();
 
   if (action == "agents.delegate") {
     if (input.is_object())

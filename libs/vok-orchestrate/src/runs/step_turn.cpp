@@ -182,7 +182,7 @@ vok_tools::Registry step_registry(core::Inner& core, const Run& run, const StepE
           .filtered([](std::string_view action) { return !action.starts_with("agents."); });
   // The run's own tools share the turn's capacity with it.
   registry.register_adapter(
-      std::make_shared<RunTools>(core.weak_from_this(), run, step.id, std::nullopt, slots));
+      std::make_shared<RunTools>(arc(core), run, step.id, std::nullopt, slots));
   const vok_runtime::agent::Owner owner{
       .id = fmt::format("{}/{}/{}", core.project(), run.id, step.id),
       .provider = models.router.fast()};

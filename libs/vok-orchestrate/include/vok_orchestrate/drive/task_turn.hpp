@@ -1,10 +1,11 @@
 // The turn of a task's attempt when its agent runs in the turn loop: the prepared turn runs
 // through the recorded turn (vok_turn::run_prepared_turn) with the tools, rules, skills,
 // engine and profile the attempt assembled once; every event of the turn goes to the task's
-// bookkeeping; the turn's pending changes are waited for until they finish, and a program
-// that stops meanwhile leaves them and the task to the next start; its run time, late messages
-// and outputs are booked; the result of admitted work is saved; and what happened becomes the
-// attempt's outcome.
+// bookkeeping; once the turn's commit was waited for, the time limit is turned off, the turn's
+// pending changes are waited for until they finish (a program that stops meanwhile leaves them
+// and the task to the next start, unrecorded), and its run time, late messages and outputs
+// are booked; then the turn is recorded (the result of admitted work saved first); and what
+// happened becomes the attempt's outcome.
 #pragma once
 
 #include <chrono>
@@ -57,8 +58,8 @@ struct TaskTurn {
   vok_runtime::steer::Steering steering;
   std::chrono::milliseconds commit_pause = kCommitPause;
   std::chrono::milliseconds commit_most_pause = kCommitMostPause;
-  // Cancelled once the turn's pending changes failed to finish: the task's time limit no
-  // longer runs while they are tried again.
+  // Cancelled once the turn's commit was waited for (or its start was refused): the task's
+  // time limit no longer runs while its pending changes are finished and it is recorded.
   vok_os::sync::CancelToken timer;
   // Admitted work: the turn's result is kept (`general::save_work_result`) before the turn
   // is recorded, so that it is never run again.

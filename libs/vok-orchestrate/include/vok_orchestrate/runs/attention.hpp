@@ -11,16 +11,22 @@
 // transaction: none when there is no such record, the store's error or the record's decoding
 // error otherwise.
 //
+// `read_question_index` reads a question's index record: an object of the four texts
+// `project`, `run`, `question` and `digest` (other keys are ignored), or an array of the four in
+// that order; anything else is the reading's Json error.
+//
 // `attention_runs` lists every open run, then the finished runs updated since `since_ms`, each
 // group in the store's order (update time, then id).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "vok_core/json/value_decl.hpp"
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/run_question.hpp"
 #include "vok_orchestrate/error.hpp"
@@ -30,6 +36,18 @@ class Store;
 }  // namespace vok_store
 
 namespace vok_orchestrate::runs {
+
+// Where a question is asked, as its index record names it.
+struct QuestionIndex {
+  std::string project;
+  std::string run;
+  std::string question;
+  std::string digest;
+
+  bool operator==(const QuestionIndex&) const = default;
+};
+
+Result<QuestionIndex> read_question_index(const vok_core::json::Value& stored);
 
 struct FoundQuestion {
   automation::Run run;

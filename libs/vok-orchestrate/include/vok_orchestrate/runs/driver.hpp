@@ -115,7 +115,7 @@ Result<automation::Run> answer_question(core::Inner& core, std::string_view run,
 
 // Writes the question's index record ("automation_question_index", id = the question's id),
 // once: an index naming another run, project or digest is "the retained approval changed
-// identity".
+// identity"; one that does not read (`read_question_index`) is its Json error.
 Status retain_question(vok_store::records::RecordTransaction& tx, const automation::Run& run,
                        const automation::RunQuestion& question);
 

@@ -27,9 +27,9 @@
 // other than done fails the action with its error ("a delegated task did not complete"
 // without one).
 //
-// The tool holds a weak handle on the core ("the orchestrator is gone"), and a copy of the run
-// as read when the turn began (only its id and agents are used); every call reads again what
-// it checks.
+// The tool holds the core (a turn's tools live no longer than its attempt or its step turn,
+// which the core outlives), and a copy of the run as read when the turn began (only its id and
+// agents are used); every call reads again what it checks.
 #pragma once
 
 #include <memory>
@@ -49,7 +49,7 @@ class RunTools final : public vok_tools::Adapter {
  public:
   // `parent`: the task delegating and waiting, none for the step's own turn; `slots`: the step
   // turn's permits, none for a task (which is parked instead).
-  RunTools(std::weak_ptr<core::Inner> core, automation::Run run, std::string step,
+  RunTools(std::shared_ptr<core::Inner> core, automation::Run run, std::string step,
            std::optional<std::string> parent, StepSlots slots = nullptr);
 
   std::string name() override;
@@ -63,7 +63,7 @@ class RunTools final : public vok_tools::Adapter {
                                                       const std::vector<std::string>& ids,
                                                       const vok_os::sync::CancelToken& cancel);
 
-  std::weak_ptr<core::Inner> core_;
+  std::shared_ptr<core::Inner> core_;
   automation::Run run_;
   std::string step_;
   std::optional<std::string> parent_;
