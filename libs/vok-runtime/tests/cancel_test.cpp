@@ -3,7 +3,9 @@
 // grace period and the agent profile's approval class.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "vok_os/env.hpp"
@@ -223,6 +225,62 @@ TEST(TurnToken, AFailingEndHookCancelsTheRest) {
     EXPECT_TRUE(t.wait_for_commit());
     EXPECT_EQ(journal, (Journal{"a.cancelled", "b.cancelled", "c.cancelled"}));
     EXPECT_TRUE(t.has_ended());
+  }
+}
+
+// A drain or a registration waiting for the lifecycle lock while a hook fails finds the turn
+// cancelled once it has the lock: the second caller is run, to its end, at the moment the
+// failing caller lets the lock go.
+TEST(TurnToken, ACallerBehindAFailingHookFindsTheTurnCancelled) {
+  for (bool draining : {true, false}) {
+    SCOPED_TRACE(draining ? "drain" : "registration");
+    Journal journal;
+    CancelToken t;
+    std::atomic<bool> armed = false;
+    std::optional<Status> second_drain;
+    std::optional<vok_tools::Result<bool>> second_registration;
+    auto b = lifecycle("b", journal);
+    testing::on_lifecycle_release(t, [&] {
+      if (!armed.exchange(false)) return;
+      std::thread([&] {
+        if (draining)
+          second_drain = t.end();
+        else
+          second_registration = t.register_lifecycle(b);
+      }).join();
+    });
+    auto a = lifecycle("a", journal);
+    int commits = 0;
+    a->finished = [&]() -> TurnLifecycle::Hook::result_type {
+      journal.push_back("a.finished");
+      if (++commits > 1) return {};
+      armed = true;
+      return std::unexpected(vok_tools::AdapterError::Lifecycle{"commit refused"});
+    };
+    if (draining) {
+      ASSERT_TRUE(t.register_lifecycle(a));
+      ASSERT_TRUE(t.register_lifecycle(b));
+      journal.clear();
+      const Status first = t.end();
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().message(), "adapter: commit refused");
+      ASSERT_TRUE(second_drain.has_value());
+      EXPECT_TRUE(*second_drain);
+      // The second drain aborted both entries and committed none.
+      EXPECT_EQ(journal, (Journal{"a.finished", "a.cancelled", "b.cancelled"}));
+      EXPECT_TRUE(t.has_ended());
+    } else {
+      a->start = [&]() -> TurnLifecycle::Hook::result_type {
+        armed = true;
+        throw std::runtime_error("boom");
+      };
+      EXPECT_EQ(t.register_lifecycle(a).error().message(), "Lifecycle initialization panicked");
+      ASSERT_TRUE(second_registration.has_value());
+      ASSERT_TRUE(second_registration->has_value());
+      EXPECT_FALSE(**second_registration);
+      EXPECT_TRUE(journal.empty());  // "b" was never begun
+    }
+    EXPECT_TRUE(t.is_cancelled());
   }
 }
 

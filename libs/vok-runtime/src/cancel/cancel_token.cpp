@@ -15,6 +15,24 @@ namespace vok_runtime::cancel {
 
 using vok_tools::TurnLifecycle;
 
+namespace {
+
+// The lifecycle lock: a recursive mutex that can tell an observer each time a thread lets it
+// go (the component's tests line a second caller up behind the first with it). The observer is
+// set before the token is shared and never changed after.
+struct LifecycleMutex {
+  std::recursive_mutex mutex;
+  std::function<void()> released;
+  void lock() { mutex.lock(); }
+  bool try_lock() { return mutex.try_lock(); }
+  void unlock() {
+    mutex.unlock();
+    if (released) released();
+  }
+};
+
+}  // namespace
+
 struct CancelToken::State {
   struct Entry {
     std::shared_ptr<TurnLifecycle> lifecycle;
@@ -30,7 +48,7 @@ struct CancelToken::State {
   // The lifecycle lock: guards `lifecycles` and the writes of `ended`, and is held while
   // hooks and commits run. `cancel` never takes it, so a cancel never waits for a hook.
   // Recursive, so a commit or a hook that cancels the turn or registers does not deadlock.
-  std::recursive_mutex mutex;
+  LifecycleMutex mutex;
   // The commit lock: held by `if_active` around its check and its callback, and by `cancel`
   // while it sets the flag, so once `cancel` has returned no commit runs. Taken after `mutex`,
   // never before it; recursive, so a commit may cancel its turn.
@@ -47,15 +65,22 @@ struct CancelToken::State {
     return children;
   }
 
-  // Sets the flag under the commit lock, then wakes the waiters and cancels the children
-  // outside it (their wakers may take other turns' locks).
-  void cancel() {
-    {
-      std::lock_guard lock(commit_mutex);
-      cancelled.store(true, std::memory_order_release);
-    }
+  // Sets the flag under the commit lock. Allowed while the lifecycle lock is held: a hook that
+  // fails marks its turn before it lets that lock go, so a drain or a registration waiting for
+  // it finds the turn cancelled.
+  void mark_cancelled() {
+    std::lock_guard lock(commit_mutex);
+    cancelled.store(true, std::memory_order_release);
+  }
+  // Wakes the waiters and cancels the children, outside every lock of this turn (their wakers
+  // may take other turns' locks).
+  void wake_and_cascade() {
     sync.cancel();
     for (const CancelToken& child : listed_children()) child.cancel();
+  }
+  void cancel() {
+    mark_cancelled();
+    wake_and_cascade();
   }
 };
 
@@ -142,9 +167,10 @@ vok_tools::Result<bool> CancelToken::register_lifecycle(std::shared_ptr<TurnLife
       if (lifecycle->start) started = lifecycle->start();
     } catch (...) {
       // A tool that crashed while taking hold of the turn leaves it in an unknown state: the
-      // turn and its children are cancelled.
+      // turn and its children are cancelled, the turn before its lock goes.
+      s.mark_cancelled();
       lock.unlock();
-      s.cancel();
+      s.wake_and_cascade();
       return std::unexpected(lifecycle_error(vok_tools::kLifecycleStartCrashed));
     }
     if (!started) return std::unexpected(std::move(started).error());
@@ -168,12 +194,15 @@ Status CancelToken::end() const {
   const auto is_cancelled = [&s] { return s.cancelled.load(std::memory_order_acquire); };
   {
     std::unique_lock lock(s.mutex);
-    // A failing hook cancels the turn and its children, and ends the drain at once.
+    // A failing hook cancels the turn and its children, and ends the drain at once. The turn
+    // is cancelled before its lock goes, so a drain waiting behind this one aborts what is left
+    // rather than committing it.
     const auto run = [&](const TurnLifecycle::Hook& hook, bool& done) -> HookResult {
       HookResult r = run_end_hook(hook);
       if (!r) {
+        s.mark_cancelled();
         lock.unlock();
-        s.cancel();
+        s.wake_and_cascade();
         return r;
       }
       done = true;
@@ -245,5 +274,13 @@ bool wait_either(const std::optional<CancelToken>& first, const std::optional<Ca
   // Without tokens only the deadline ends the wait (and without one it never ends).
   return vok_os::sync::wait_any(tokens, deadline).has_value();
 }
+
+namespace testing {
+
+void on_lifecycle_release(const CancelToken& token, std::function<void()> observer) {
+  token.state_->mutex.released = std::move(observer);
+}
+
+}  // namespace testing
 
 }  // namespace vok_runtime::cancel

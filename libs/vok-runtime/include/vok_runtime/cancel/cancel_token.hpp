@@ -24,7 +24,9 @@
 // hook that answers an error (or throws: Lifecycle "Turn lifecycle panicked") cancels the
 // token and its children and ends the drain at once with that error (Adapter, the hook's): the
 // entry keeps its flag unset, later entries are untouched and the token has not ended, so the next
-// drain aborts them all.
+// drain aborts them all. The token is cancelled before the lifecycle lock goes (here and for a
+// `start` that throws), so a drain or registration waiting for the lock never takes the turn
+// for live; its wake-ups and its children's cancel follow once the lock is let go.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -41,6 +43,14 @@
 #include "vok_tools/commit_fence.hpp"
 
 namespace vok_runtime::cancel {
+
+class CancelToken;
+namespace testing {
+// Runs `observer` each time a thread lets `token`'s lifecycle lock go, on that thread. Set it
+// before the token is shared; tests use it to line a second drain or registration up behind a
+// first one.
+void on_lifecycle_release(const CancelToken& token, std::function<void()> observer);
+}  // namespace testing
 
 // The error text of an end hook that threw.
 inline constexpr std::string_view kLifecyclePanicked = "Turn lifecycle panicked";
@@ -90,6 +100,7 @@ class CancelToken final : public vok_tools::CommitFence {
 
  private:
   struct State;
+  friend void testing::on_lifecycle_release(const CancelToken&, std::function<void()>);
   explicit CancelToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
