@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 using vok_core::text::is_white_space;
 
 constexpr int kDeepest = 16;
-// A configuration file is small; one past this is not read.
+// A configuration file is small; one past this is not read. Its "Include" lines may name any
+// file (a glob in someone else's folder, a device, a pipe), and read without a bound one of
+// those would be held whole in memory, or read for ever, each time a computer is looked up.
 constexpr std::size_t kFileLimit = 4 * 1024 * 1024;
 
 std::optional<std::string> read_text(const fs::path& file) {

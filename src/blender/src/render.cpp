@@ -270,7 +270,7 @@ Result<vok_tools::ActionOutput> render(Blender& blender, const Value& input,
   std::string folder;
   for (int n = 1; n <= 999 && folder.empty(); ++n) {
     const std::string candidate = n == 1 ? name : fmt::format("{}-{}", name, n);
-    if (::mkdirat(renders->fd(), candidate.c_str(), 0700) == 0) folder = candidate;
+    if (::mkdirat(renders->fd(), candidate.c_str(), 0777) == 0) folder = candidate;
   }
   if (folder.empty())
     return std::unexpected(Error("This project has too many renders named " + name));

@@ -10,6 +10,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -123,6 +125,11 @@ TEST_F(BlenderRender, TheRenderFolderIsTheFirstFreeName) {
   EXPECT_EQ(vok_test::read_file(project() / "blender" / "castle-2" / "castle.glb"), "glTF");
   EXPECT_EQ(render("castle"), "blender/castle-3");
   expect_released();
+  // A render folder is one of the project's own, made with the ordinary permissions.
+  const ::mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<::mode_t>(fs::status(project() / "blender" / "castle-2").permissions()),
+            0777 & ~mask);
 
   for (int n = 2; n <= 999; ++n)
     fs::create_directories(project() / "blender" / ("tower-" + std::to_string(n)));
