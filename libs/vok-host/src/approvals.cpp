@@ -5,9 +5,10 @@
 // with the sending end of the answer, sends "approval" and starts an answer thread that waits
 // for the first of: an answer through the table, the answer's sender dropped (the turn's end
 // closed it), or the turn no longer waiting. Whoever removes the entry from the table sends
-// its "approval_closed"; removal happens under the table's lock and the event is sent after
-// it is released, so each approval closes exactly once and the feed's lock is never taken
-// inside the table's.
+// its "approval_closed"; removal happens under the table's lock, so each approval closes
+// exactly once. The window's answer ("approve", `answer`) sends the decision and the event
+// before it lets the table go; every other close sends its event after. The feed never calls
+// out while it holds its own locks, so taking them inside the table's lock cannot deadlock.
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -215,17 +216,18 @@ Status Approvals::answer(std::uint64_t id, Decision decision) {
       request = member_or_null(it->second->notice, "request");
   }
   if (answer_as_task(request, decision)) return {};
-  std::unique_ptr<Entry> removed;
+  std::unique_ptr<Entry> removed;  // let go after the lock
   {
     std::lock_guard lock(mutex_);
-    if (auto it = open_.find(id); it != open_.end()) {
-      removed = std::move(it->second);
-      open_.erase(it);
-    }
+    const auto it = open_.find(id);
+    if (it == open_.end()) return fail("that approval is no longer pending");
+    removed = std::move(it->second);
+    open_.erase(it);
+    // The decision and the close go out before the table is let go: whoever reads the table
+    // and finds the question gone finds its "approval_closed" in the feed already.
+    removed->send(decision);
+    feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
   }
-  if (!removed) return fail("that approval is no longer pending");
-  removed->send(decision);
-  feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
   return {};
 }
 

@@ -4,8 +4,10 @@
 // answered, its turn ends or the turn stops waiting.
 //
 // Whoever removes an entry from the table closes it ("approval_closed"), so each approval is
-// closed exactly once. The table's lock is a short plain lock, never held across a wait; the
-// feed's lock is never taken while it is held (events are sent after it is released).
+// closed exactly once. The table's lock is a short plain lock, never held across a wait. The
+// window's answer (`answer`) sends its "approval_closed" while it holds it; the other closes
+// send theirs after it is released. The feed takes no lock of its callers, so the order of the
+// two locks is always the table's first.
 #pragma once
 
 #include <atomic>
@@ -68,7 +70,8 @@ class Approvals final {
   vok_os::sync::CancelToken open(std::uint64_t id, Value notice, Answer answer);
   // Closes `id` unanswered when it is still open; nothing when it is not.
   void close(std::uint64_t id);
-  // Answers an open approval: removes it, sends the decision and "approval_closed"; "that
+  // Answers an open approval: removes it, sends the decision and "approval_closed", all under
+  // the table's lock, so a reader of the table that finds it gone finds the event sent; "that
   // approval is no longer pending" when it is not open.
   Status answer(std::uint64_t id, Decision decision);
   // The same for an approval that must belong to the conversation `conversation` (its

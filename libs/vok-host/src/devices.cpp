@@ -123,7 +123,6 @@ std::vector<Notice> Notices::list() const {
   std::vector<Notice> out;
   const vok_turn::labels::Labels labels(parts_.labelers);
   for (const auto& item : vok_interact::attention::list(*parts_.engine, labels)) {
-    if (item.id == vok_interact::attention::kUnavailableId) continue;
     const auto n = vok_interact::attention::notice(item);
     out.push_back(Notice{.id = n.id,
                          .title = n.place,

@@ -177,6 +177,8 @@ std::optional<Value> held_question(const Context& x, const HeldChat& chat, std::
   if (from.contains("title")) out["title"] = text_member(from, "title", kCardTitleBytes);
   if (from.contains("choices")) out["choices"] = cut_choices(from["choices"]);
   if (from.contains("chat")) out["chat"] = text_member(from, "chat", kCardChatBytes);
+  // A time that is no whole number would key and time the question's notice at 0, which the
+  // notifier takes for a question too old to send; it gets its time of arrival instead.
   const Value asked = from.value("asked_ms", Value());
   out["asked_ms"] = whole(asked) ? asked : Value(epoch_ms_now());
   out["remote_id"] = id;

@@ -14,6 +14,7 @@
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -163,6 +164,28 @@ TEST(HostAttention, OpensAndClearsItemsAndAQuestionStays) {
       EXPECT_EQ(answer_of(*w.f.host, method, params), "that is no longer waiting")
           << method << params;
   EXPECT_EQ(w.attention_events(), 2U);
+}
+
+// A store whose pending work cannot be read tells the phones so: the list's one item for it is
+// a notice, a failure of this computer worded with the store's error.
+TEST(HostAttention, PendingWorkThatCannotBeReadIsANotice) {
+  HostFixture f{{}};
+  const auto db = f.root.path() / "meta.db";
+  ASSERT_EQ(vok_test::run_sql(db, "ALTER TABLE records RENAME TO records_away"), "");
+  const std::vector<Notice> notices = f.notices().list();
+  ASSERT_EQ(vok_test::run_sql(db, "ALTER TABLE records_away RENAME TO records"), "");
+  const auto it =
+      std::ranges::find(notices, std::string(vok_interact::attention::kUnavailableId), &Notice::id);
+  ASSERT_NE(it, notices.end());
+  EXPECT_EQ(it->title, "This computer");
+  EXPECT_NE(it->body.find("records"), std::string::npos) << it->body;
+  EXPECT_EQ(it->tag, "work/");
+  EXPECT_GT(it->at_ms, 0U);
+  EXPECT_FALSE(it->question);
+  // Once the store reads again the notice is gone.
+  EXPECT_EQ(std::ranges::count(f.notices().list(),
+                               std::string(vok_interact::attention::kUnavailableId), &Notice::id),
+            0);
 }
 
 TEST(HostAttention, ASavedTextLeavesTheOwnersPageScrubbed) {

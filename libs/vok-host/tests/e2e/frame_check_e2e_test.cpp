@@ -4,10 +4,18 @@
 // late. The pure header rule is checked from a table first.
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_host/frame_check.hpp"
+#include "vok_test/temp_dir.hpp"
 #include "web_fixture_server.hpp"
 
 namespace vok_host::frame {
@@ -91,7 +99,39 @@ vok_net::PublicOnlyResult<std::vector<vok_net::IpAddress>> resolve_here(
   return out;
 }
 
-using FrameCheck = vok_net::nettest::ServerSuite<&routes>;
+// The cases that ask pages run in a process of their own (this program run again for them,
+// VOK_FRAME_CHECK_CHILD set), as the namespace moves only the thread that enters it: entered
+// here, the threads earlier cases of this program left running (kept pools, a notifier's look)
+// would stay outside it while every later case's servers and helper programs, started from
+// this thread, would listen inside, and those threads could never reach them again.
+bool in_own_process() {
+  return std::getenv("VOK_FRAME_CHECK_CHILD") != nullptr;
+}
+
+class FrameCheck : public vok_net::nettest::ServerSuite<&routes> {
+ protected:
+  static void SetUpTestSuite() {
+    if (in_own_process()) ServerSuite::SetUpTestSuite();
+  }
+  void SetUp() override {
+    if (!in_own_process()) GTEST_SKIP() << "run by FramePages.AreCheckedInAProcessOfTheirOwn";
+    ServerSuite::SetUp();
+  }
+};
+
+TEST(FramePages, AreCheckedInAProcessOfTheirOwn) {
+  vok_test::TempDir out;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "VOK_FRAME_CHECK_CHILD=1 '" + self +
+                              "' --gtest_filter='FrameCheck.*' > '" + (out / "said.txt").string() +
+                              "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(out / "said.txt");
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_NE(said.find("[  PASSED  ] 3 tests"), std::string::npos) << said;
+}
 
 std::string checked(std::string_view url) {
   return vok_core::json::dump(check(url, vok_os::sync::CancelToken::never(), &resolve_here));
