@@ -42,11 +42,10 @@ std::string challenge_text() {
   return id;
 }
 
-// Steps after the draft check; each failure is recorded by the caller.
-Result<automation::WebhookEndpoint> probe_draft(const Context& x, vok_orchestrate::WebhooksRole& o,
-                                                const automation::WebhookEndpoint& endpoint,
-                                                std::string_view connection,
-                                                const vok_os::sync::CancelToken& cancel) {
+// Steps after the draft check up to the verified reply, each failure recorded by the caller;
+// whether the reply came through this runtime's own loopback listener.
+Result<bool> probe_draft(const Context& x, const automation::WebhookEndpoint& endpoint,
+                         std::string_view connection, const vok_os::sync::CancelToken& cancel) {
   const std::string secret = VOK_TRY(webhook_secret(x, connection, false));
   const std::string challenge = challenge_text();
   auto written = vok_core::json::to_text(webhook::Challenge{.challenge = challenge});
@@ -98,9 +97,7 @@ Result<automation::WebhookEndpoint> probe_draft(const Context& x, vok_orchestrat
   if (auto verified = webhook::verify_preview_reply(source, challenge, challenge, *reply);
       !verified)
     return fail(verified.error().message());
-  auto recorded = o.record_webhook_probe(endpoint.id, connection, probe.loopback);
-  if (!recorded) return fail(recorded.error().message());
-  return std::move(*recorded);
+  return probe.loopback;
 }
 
 }  // namespace
@@ -165,12 +162,18 @@ Result<automation::WebhookEndpoint> webhook_probe(const Context& x,
   if (!endpoint) return fail(endpoint.error().message());
   if (endpoint->draft.id != connection)
     return fail("The webhook connection changed. Reload it before checking.");
-  auto probed = probe_draft(x, o, *endpoint, connection, cancel);
-  if (probed) return probed;
-  if (auto saved = o.record_webhook_probe_failure(endpoint_id, connection); !saved)
-    return fail(fmt::format("The connection check failed: {}. Its status could not be saved: {}.",
-                            probed.error().message(), saved.error().message()));
-  return probed;
+  auto probed = probe_draft(x, *endpoint, connection, cancel);
+  if (!probed) {
+    if (auto saved = o.record_webhook_probe_failure(endpoint_id, connection); !saved)
+      return fail(fmt::format("The connection check failed: {}. Its status could not be saved: {}",
+                              probed.error().message(), saved.error().message()));
+    return std::unexpected(std::move(probed).error());
+  }
+  // Recording the verified check is the call's last step: its failure is the answer, and the
+  // check is not recorded as failed for it.
+  auto recorded = o.record_webhook_probe(endpoint->id, connection, *probed);
+  if (!recorded) return fail(recorded.error().message());
+  return std::move(*recorded);
 }
 
 }  // namespace vok_host::webhooks

@@ -407,6 +407,7 @@ struct ProbeRole final : RefusingWebhooks {
   std::vector<bool> probes;  // the `local` flag of each recorded success
   int failures = 0;
   bool failure_record_fails = false;
+  bool record_fails = false;
 
   vok_orchestrate::Result<automation::WebhookEndpoint> webhook_endpoint(
       std::string_view id) override {
@@ -417,6 +418,7 @@ struct ProbeRole final : RefusingWebhooks {
                                                                             std::string_view,
                                                                             bool local) override {
     probes.push_back(local);
+    if (record_fails) return std::unexpected(OrchError::not_allowed("the store is full"));
     automation::WebhookEndpoint out = endpoint;
     out.draft.verified_ms = 1;
     return out;
@@ -670,13 +672,26 @@ TEST(WebhookProbe, AnswersThatDoNotVerify) {
   }
 }
 
+// A verified check whose record cannot be written answers that failure, and is not also
+// recorded as a failed check.
+TEST(WebhookProbe, AVerifiedCheckWhoseRecordFailsAnswersThatAlone) {
+  Probe p;
+  Receiver good(p.answering(p.secret));
+  p.listen_on(good.port);
+  p.role.record_fails = true;
+  EXPECT_EQ(p.probe("http://127.0.0.1:" + std::to_string(good.port) + p.path()),
+            "the store is full");
+  EXPECT_EQ(p.role.probes, (std::vector<bool>{true}));
+  EXPECT_EQ(p.role.failures, 0);
+}
+
 TEST(WebhookProbe, AFailureWhoseRecordFailsSaysBoth) {
   Probe p;
   p.listen_on(4455);
   p.role.failure_record_fails = true;
   EXPECT_EQ(p.probe("http://127.0.0.1:4456" + p.path()),
             "The connection check failed: Use this runtime's actual local connection.. Its "
-            "status could not be saved: the store is gone.");
+            "status could not be saved: the store is gone");
   // A connection without a secret needs a new set-up.
   p.role.failure_record_fails = false;
   p.role.endpoint.draft.id = "hc-new";
