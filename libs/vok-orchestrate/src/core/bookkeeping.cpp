@@ -92,12 +92,6 @@ void Turns::on_agent_event(std::string_view task, std::string_view agent, const 
         (void)record::record_result(r.tool_calls, result->id, result->ok, result->summary,
                                     result->invocation, result->duration_ms);
         ++r.usage.tool_calls;
-        // The call an answered question allowed has run: its answer is used up.
-        if (const auto& q = r.question; q && q->answer) {
-          const auto& asked = q->request.invocation;
-          if (asked ? *asked == result->invocation : q->request.action == result->action)
-            r.question.reset();
-        }
         held.save = true;
       } else if (const auto* dup = std::get_if<HE::Duplicate>(&event.kind)) {
         record::record_reused(r.tool_calls, dup->action, dup->reused);
