@@ -183,8 +183,7 @@ void Turns::log_held(HeldEvents& held) {
               return event::append_events_in(tx, core_.project(), logged);
             });
       };
-      seqs = commit();
-      if (!seqs) seqs = commit();  // once more
+      seqs = commit();  // not tried again: the copy is saved on its own below
       if (seqs && value) {
         core_.saved_[copy->first.id] = copy->second;
         saved = true;
@@ -193,7 +192,7 @@ void Turns::log_held(HeldEvents& held) {
   }
   if (!seqs)
     vok_os::log::warn(kBookkeepingTarget,
-                      "could not store a turn's events: " + seqs.error().message(),
+                      "could not store an orchestration event: " + seqs.error().message(),
                       {{"task", held.task}});
   if (!saved)
     (void)core_.tasks().save_task(copy->first,
