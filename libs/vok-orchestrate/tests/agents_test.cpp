@@ -117,6 +117,7 @@ TEST(SpawnRecord, CreatesTheAgentWithItsOwnProjectRecordAndOneEvent) {
   EXPECT_EQ(made->creation_request, "req-1");
   EXPECT_FALSE(made->creation_task);
   EXPECT_EQ(made->spec, s);
+  EXPECT_EQ(made->updated_ms, made->created_ms);  // one moment, read once
   EXPECT_EQ(c.resolver->resolved, std::vector<std::string>{"p/Ada"});
 
   const auto own = c.folder.store->projects().get(made->scope);
@@ -204,7 +205,7 @@ TEST(SpawnRecord, AModelChangeNeedsAnIdleAgentAndIsWrittenWithTheRecord) {
                                                     {}, std::string("mc-0"), {});
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message(), "the agent is busy");
-  EXPECT_EQ(agents_projects(c), 0u);  // the project of the refused creation went with it
+  EXPECT_EQ(agents_projects(c), 1u);  // the new agent's project stays, stored before the refusal
 
   c.spawn("Ada");
   const auto changed = c.core->agents().spawn_record(spec::AgentSpec("Ada").with_model("m-2"), {},
@@ -233,7 +234,7 @@ TEST(SpawnRecord, AChatCreationValueNeedsItsRequest) {
   EXPECT_EQ(refused.error().message(), "missing creation request");
   EXPECT_FALSE(c.stored(record::kAgentKind, "p/Ada"));
   EXPECT_FALSE(c.core->agents().agent("Ada"));
-  EXPECT_EQ(agents_projects(c), 0u);
+  EXPECT_EQ(agents_projects(c), 1u);  // stored before the refusal, and left
 }
 
 TEST(SpawnRecord, AFinishedCreatingTurnIsRefusedAndItsLaneClosed) {
@@ -291,7 +292,7 @@ TEST(SpawnRecord, AFinishedCreatingTurnIsRefusedAndItsLaneClosed) {
     EXPECT_EQ(made.error().message(), "the creating turn is no longer active") << k.name;
     EXPECT_EQ(c.resolver->closed_lanes().size(), closed + 1) << k.name;
     EXPECT_EQ(c.resolver->closed_lanes().back(), "p/Two") << k.name;
-    EXPECT_EQ(agents_projects(c), projects) << k.name;  // no project left behind
+    EXPECT_EQ(agents_projects(c), projects + 1) << k.name;  // its project stored first, and left
     EXPECT_FALSE(c.core->agents().agent("Two")) << k.name;
   }
 }

@@ -140,9 +140,9 @@ TEST(Bookkeeping, AResultOfNoRecordedCallStillCountsAndIsSaved) {
   EXPECT_TRUE(b.live().tool_calls.empty());
 }
 
-// An answered question is used up by the result of the call it allowed (its invocation), not
-// by another call's; until then a stop of the process leaves the answer to the next attempt.
-TEST(Bookkeeping, TheResultOfTheAllowedCallUsesUpTheAnsweredQuestion) {
+// A question answered while no turn waited stays for the next approval of its call: a tool
+// result, even of the same call, does not take it away.
+TEST(Bookkeeping, AToolResultLeavesAnAnsweredQuestionForItsApproval) {
   Booked b;
   (void)b.c.core->tasks().update_task("t1", [](TaskRecord& r) {
     vok_runtime::approval::ApprovalRequest request;
@@ -154,7 +154,8 @@ TEST(Bookkeeping, TheResultOfTheAllowedCallUsesUpTheAnsweredQuestion) {
   b.on(bookkeeping_tool_result("other", true, "read", "inv-other"));
   ASSERT_TRUE(b.live().question);
   b.on(bookkeeping_tool_result("allowed", true, "saved", "inv-allowed"));
-  EXPECT_FALSE(b.live().question);
+  ASSERT_TRUE(b.live().question);
+  EXPECT_EQ(b.live().question->answer, vok_runtime::approval::ApprovalDecision::AllowOnce);
 }
 
 TEST(Bookkeeping, ARepeatedCallIsRecordedAsReusedAndSteps) {

@@ -14,6 +14,7 @@
 #include "vok_core/time/date_time.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -172,30 +173,51 @@ void events_fail_appends(const vok_test::TempDir& dir, int n) {
 }
 
 // The store's clock stamps the next row from 1990 once, and the log refuses rows stamped
-// before 2000: the first append of an event fails, the second goes through.
-TEST(Emit, AnAppendThatFailsOnceIsTriedAgain) {
-  auto stale = std::make_shared<std::atomic<bool>>(false);
-  DrivenCore c(8, {}, nullptr, vok_store::OpenOptions{.clock = [stale] {
-                 if (stale->exchange(false))
-                   return vok_core::time::DateTime::from_unix_nanos(631'152'000'000'000'000);
-                 return vok_core::time::DateTime::now();
-               }});
-  ASSERT_EQ(vok_test::run_sql(c.folder.dir / "meta.db",
-                              "CREATE TRIGGER refuse_old BEFORE INSERT ON events "
-                              "WHEN NEW.at < '2000' BEGIN SELECT RAISE(ABORT, 'stale'); END;"),
-            "");
-  auto feed = c.core->events().subscribe();
-  vok_os::log::Capture log;
-  stale->store(true);
-  c.core->events().emit(kind::TaskQueued{"t-1", "x"});
-  EXPECT_FALSE(stale->load());  // the first try took the stale stamp
-  const auto live = events_drain(feed);
-  ASSERT_EQ(live.size(), 1u);  // no resync
-  EXPECT_GT(events_event(live[0]).seq, 0u);
-  const auto trace = *c.core->events().task_trace("t-1");
-  ASSERT_EQ(trace.size(), 1u);
-  EXPECT_EQ(trace[0].seq, events_event(live[0]).seq);
-  EXPECT_TRUE(log.events().empty());
+// before 2000: the first append of an event fails and is not tried again, whether the event is
+// emitted on its own or comes from a task's turn. The event goes out unnumbered, followed by
+// the resync notice, and is missing from the log and the trace.
+TEST(Emit, AnAppendThatFailsIsNotTriedAgain) {
+  using vok_runtime::events::HarnessEvent;
+  struct Case {
+    const char* name;
+    bool turn;
+  };
+  for (const Case& k : {Case{"emitted", false}, Case{"a turn's", true}}) {
+    SCOPED_TRACE(k.name);
+    auto stale = std::make_shared<std::atomic<bool>>(false);
+    DrivenCore c(8, {}, nullptr, vok_store::OpenOptions{.clock = [stale] {
+                   if (stale->exchange(false))
+                     return vok_core::time::DateTime::from_unix_nanos(631'152'000'000'000'000);
+                   return vok_core::time::DateTime::now();
+                 }});
+    if (k.turn) c.add(core_task("t-1"));
+    ASSERT_EQ(vok_test::run_sql(c.folder.dir / "meta.db",
+                                "CREATE TRIGGER refuse_old BEFORE INSERT ON events "
+                                "WHEN NEW.at < '2000' BEGIN SELECT RAISE(ABORT, 'stale'); END;"),
+              "");
+    auto feed = c.core->events().subscribe();
+    vok_os::log::Capture log;
+    stale->store(true);
+    if (k.turn) {
+      c.core->turns().on_agent_event("t-1", "writer", events_harness(HarnessEvent::Step{1}));
+    } else {
+      c.core->events().emit(kind::TaskQueued{"t-1", "x"});
+    }
+    EXPECT_FALSE(stale->load());  // the first try took the stale stamp
+    const auto live = events_drain(feed);
+    EXPECT_EQ(live.size(), 2u);
+    if (live.size() == 2u) {
+      EXPECT_EQ(events_event(live[0]).seq, 0u);
+      EXPECT_TRUE(std::holds_alternative<Resync>(live[1]));
+    }
+    EXPECT_TRUE(c.core->events().events_after(0, 100)->empty());
+    EXPECT_TRUE(c.core->events().task_trace("t-1")->empty());
+    const auto logged = log.events();
+    EXPECT_EQ(logged.size(), 1u);
+    for (const auto& line : logged)
+      EXPECT_TRUE(line.message.starts_with("could not store an orchestration event: "))
+          << line.message;
+  }
 }
 
 // The log refuses inside the append's transaction, which rolls the refusal count back with

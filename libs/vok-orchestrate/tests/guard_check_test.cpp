@@ -449,5 +449,22 @@ TEST_F(CheckGuard, AStoreFailureDeniesEveryLaterCheckWithTheSameText) {
   EXPECT_FALSE(other->fault());
 }
 
+// The guards of one run in one process share its fault: those of the same store folder and
+// orchestrator scope do, those of another scope over the same folder do not.
+TEST_F(CheckGuard, AFaultIsSharedByTheGuardsOfOneRunInOneScopeOnly) {
+  standard();
+  auto made = core::Inner::make(core::CoreSettings{
+      .engine = folder.engine, .project = "q", .driver = driver.driver(), .models = resolver});
+  ASSERT_TRUE(made) << made.error().message();
+  const core::Handle other_scope = std::move(*made);
+  const auto there = std::make_shared<runs::RunGuard>(other_scope, "ar-1", false);
+  const auto here = guard();
+  here->fail("a settlement could not be kept");
+  EXPECT_EQ(guard()->fault(), std::optional<std::string>("a settlement could not be kept"));
+  EXPECT_FALSE(there->fault());
+  EXPECT_FALSE(std::make_shared<runs::RunGuard>(other_scope, "ar-1", false)->fault());
+  other_scope->waits().wait_drivers();
+}
+
 }  // namespace
 }  // namespace vok_orchestrate::testing

@@ -5,6 +5,7 @@
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/record/approvals.hpp"
 
 #include <atomic>
 #include <string>
@@ -110,11 +111,10 @@ TEST(OnBehalf, AnAnswerThroughTheOrchestratorEndsTheWaitAndIsRememberedInItsGate
     EXPECT_TRUE(b.core->turns().answer_question("t1", q, ApprovalDecision::AllowSession));
   });
   EXPECT_EQ(got, ApprovalDecision::AllowSession);
-  // The answered question stays until the call it allows has run: a stop of the process
-  // before then leaves its answer to the next attempt.
+  // Settled: the question is gone from the record, live and stored.
   const TaskRecord t = *b.folder.stored("t1");
-  ASSERT_TRUE(t.question);
-  EXPECT_EQ(t.question->answer, ApprovalDecision::AllowSession);
+  EXPECT_FALSE(t.question);
+  EXPECT_FALSE(b.core->tasks().task("t1")->question);
   EXPECT_EQ(t.usage.asked, 1U);
   EXPECT_EQ(b.count("asked"), 1U);
   EXPECT_EQ(b.count("answered"), 1U);
@@ -137,9 +137,32 @@ TEST(OnBehalf, ThePersonBehindTheGateMayAnswerFirst) {
   auto approver = b.approver("writer", "t1");
   EXPECT_EQ(approver.decide(on_behalf_write(), vok_os::sync::CancelToken::never()),
             ApprovalDecision::AllowOnce);
-  EXPECT_EQ(b.folder.stored("t1")->question->answer, ApprovalDecision::AllowOnce);
+  EXPECT_FALSE(b.folder.stored("t1")->question);
   EXPECT_EQ(b.count("answered"), 1U);
   EXPECT_NE(b.core->tasks().task("t1")->state, record::TaskState::Waiting);
+}
+
+// An allowance the person gave to a waiting turn is not taken again by the next attempt that
+// a stop of the process leaves: that attempt's same call asks the person again.
+TEST(OnBehalf, AnAllowanceGivenToAWaitingTurnIsNotReusedAfterAStop) {
+  Behalf b;
+  EXPECT_EQ(on_behalf_asked(b, "writer", "t1", on_behalf_write(),
+                            [&](const std::string& q) {
+                              EXPECT_TRUE(b.core->turns().answer_question(
+                                  "t1", q, ApprovalDecision::AllowOnce));
+                            }),
+            ApprovalDecision::AllowOnce);
+  // The process stops during the attempt: its decisions are carried to the next one.
+  (void)b.core->tasks().update_task("t1", [](TaskRecord& t) {
+    record::carry_current_decisions(t);
+    ++t.attempts;
+  });
+  b.person->answer = ApprovalDecision::Deny;
+  auto next = b.approver("writer", "t1");
+  EXPECT_EQ(next.decide(on_behalf_write(), vok_os::sync::CancelToken::never()),
+            ApprovalDecision::Deny);
+  EXPECT_EQ(b.count("asked"), 2U);
+  EXPECT_EQ(b.core->tasks().task("t1")->usage.asked, 2U);
 }
 
 TEST(OnBehalf, ARecordedAnswerForTheSameCallIsTakenWithoutAsking) {

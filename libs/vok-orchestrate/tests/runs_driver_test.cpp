@@ -426,8 +426,8 @@ TEST(RunDriver, ARunningStepLeftByADeadDriverIsTrustedOnlyWithItsResult) {
       vok_core::Invocation::create("files.write", vok_core::RiskTier::Mutate, {});
   ASSERT_EQ(write_asked.status, vok_core::InvocationStatus::PendingApproval);
   const std::vector<Case> cases = {
-      // A turn that made no call changed nothing: the step runs again.
-      {"no result, no call", {}, false, true},
+      // Neither a retained result nor a recorded call: nothing tells what the turn did.
+      {"no result, no call", {}, false, false},
       {"retained result", {}, true, true},
       {"harmless calls", {read_ok}, false, true},
       {"a call left running", {read_ok, read_running}, false, false},

@@ -1,6 +1,7 @@
 // An agent step of a named agent: admitted once as the frozen agent's task, waited on, its
 // result the step's output, and the same task found again when the run is taken up again.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/runs/step_agent.hpp"
 #include "vok_runtime/engine/pending.hpp"
 #include "vok_runtime/engine/queries.hpp"
 
@@ -219,6 +221,26 @@ TEST(StepAgent, CancellingTheRunCancelsItsStepsTask) {
   const auto tasks = step_run_tasks(s, admitted.id);
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(s.road.final_of(tasks[0].id).state, record::TaskState::Cancelled);
+}
+
+// The run's cancellation is seen on the step's next round: the step's task is cancelled and
+// the run's guard, checked on every round, no longer admits the run, which ends the step with
+// its refusal rather than with the task's own end.
+TEST(StepAgent, ARunCancelledDuringItsStepCancelsTheTaskAndTheGuardEndsTheStep) {
+  StepRoad s(kStepAgentAnswer);
+  s.road.model->hold();
+  const RunRecord admitted = writer_run(s);
+  const auto claimed = runs::claim_run(*s.road.core, admitted.id);
+  ASSERT_TRUE(claimed && claimed->taken);
+  Result<automation::Output> out = automation::Output{};
+  std::thread step([&] { out = runs::run_step_task(*s.road.core, claimed->run, 0, {}); });
+  s.road.model->wait_calls(1);
+  ASSERT_TRUE(runs::cancel_run(*s.road.core, admitted.id));
+  step.join();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), runs::kNoLongerAdmits);
+  const std::string task = runs::step_task(runs::step_request(admitted.id, "think"));
+  EXPECT_EQ(s.road.final_of(task).state, record::TaskState::Cancelled);
 }
 
 TEST(StepAgent, AStepOfANamedAgentNeedsItsFrozenAgent) {

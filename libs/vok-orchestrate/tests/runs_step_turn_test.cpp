@@ -439,7 +439,8 @@ TEST(StepTurn, CancellingTheRunDuringItsTurnStopsTheTurn) {
 
 // The program's stop during a step's model turn ends the driver's hold as any end does: nothing
 // of the turn is retained or recorded, and the run is interrupted with no owner, for the person
-// to execute again; its step made no call, so such a request takes it and runs the step again.
+// to execute again; its step left neither a result nor a call, so such a request's check keeps
+// it interrupted for the person's review.
 TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnInterruptsTheRun) {
   StepRoad s(kStepReads);
   s.road.model->hold();
@@ -459,11 +460,13 @@ TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnInterruptsTheRun) {
   // Not taken up by a start's recovery, which reads only the open runs.
   ASSERT_TRUE(runs::recover_runs(*s.road.core));
   EXPECT_EQ(s.run(admitted.id).phase, RunPhase::interrupted);
-  // An explicit request's claim takes the run: the step's turn made no call.
+  // An explicit request's claim does not take the run: nothing of the step can be trusted.
   const auto claimed = runs::claim_run(*s.road.core, admitted.id);
   ASSERT_TRUE(claimed) << claimed.error().message();
-  EXPECT_TRUE(claimed->taken);
-  EXPECT_EQ(claimed->run.phase, RunPhase::running);
+  EXPECT_FALSE(claimed->taken);
+  EXPECT_EQ(claimed->run.phase, RunPhase::interrupted);
+  EXPECT_EQ(claimed->run.error, runs::kStepInterrupted);
+  EXPECT_FALSE(claimed->run.owner);
 }
 
 // Quiescing the orchestrator (the program's stop) while a one-step run's only step waits for

@@ -30,6 +30,7 @@
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/error.hpp"
+#include "vok_store/projects.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_tools/action_matches.hpp"
@@ -136,14 +137,20 @@ Result<AgentRecord> Agents::spawn_record(
     return r;
   };
   AgentRecord rec;
-  std::optional<vok_core::Project> own;
   if (!live) {
-    own = vok_core::Project::create(spec.name, spec.role)
-              .with_parent(vok_core::ProjectId(std::string(core_.project())));
+    // The agent's own project is stored first, on its own: an attempt refused later leaves it.
+    const vok_core::Project own =
+        vok_core::Project::create(spec.name, spec.role)
+            .with_parent(vok_core::ProjectId(std::string(core_.project())));
+    if (auto put = core_.store().projects().put(own); !put) {
+      // A listener set for an agent that never came to be would outlive the attempt.
+      if (models->session) models->session->lane().set_listener(nullptr);
+      return std::unexpected(OrchError(std::move(put).error()));
+    }
     rec.creation_request = creation_request;
     rec.name = spec.name;
     rec.project = core_.project();
-    rec.scope = own->id.str();
+    rec.scope = own.id.str();
     if (creating) {
       rec.creation_task = creating->first;
       rec.creation_root = creating->second;
@@ -152,7 +159,7 @@ Result<AgentRecord> Agents::spawn_record(
     rec.model = models->model;
     rec.account = models->account;
     rec.created_ms = now;
-    rec.updated_ms = record::now_ms();
+    rec.updated_ms = now;
   } else {
     rec = updated(std::move(*live));
   }
@@ -167,10 +174,7 @@ Result<AgentRecord> Agents::spawn_record(
     // The update is applied to the live record as it is now, so nothing that changed since
     // the look-up (a mail in the inbox, a task that started) is lost; an agent of that name
     // that appeared meanwhile is updated, not made again.
-    if (was_live) {
-      rec = updated(agent->second.record);
-      own.reset();
-    }
+    if (was_live) rec = updated(agent->second.record);
     if (model_change && (!was_live || agent->second.record.state != AgentState::Idle))
       return std::unexpected(OrchError::not_allowed("the agent is busy"));
     if (creating) {
@@ -190,12 +194,10 @@ Result<AgentRecord> Agents::spawn_record(
       return std::unexpected(OrchError::not_allowed("missing creation request"));
     const json::Value value = VOK_TRY(json::to_value(rec));
     const std::string id = AgentRecord::record_id(core_.project(), rec.name);
-    // The agent's own project goes in the same transaction: a refused write leaves none.
     VOK_TRY(core_.store().records().transact(
         core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Status {
           // A new agent is never made over a stored one that does not read: it is kept.
           if (!was_live) (void)VOK_TRY(record::agent_slot(tx, core_.project(), rec.name));
-          if (own) VOK_TRY(tx.executions().create_project(*own));
           VOK_TRY(tx.put_record(record::kAgentKind, id, value));
           if (model_change) {
             const record::ModelChange change{rec.name, core_.project(), spec.model};

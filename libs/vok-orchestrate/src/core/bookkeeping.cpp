@@ -92,12 +92,6 @@ void Turns::on_agent_event(std::string_view task, std::string_view agent, const 
         (void)record::record_result(r.tool_calls, result->id, result->ok, result->summary,
                                     result->invocation, result->duration_ms);
         ++r.usage.tool_calls;
-        // The call an answered question allowed has run: its answer is used up.
-        if (const auto& q = r.question; q && q->answer) {
-          const auto& asked = q->request.invocation;
-          if (asked ? *asked == result->invocation : q->request.action == result->action)
-            r.question.reset();
-        }
         held.save = true;
       } else if (const auto* dup = std::get_if<HE::Duplicate>(&event.kind)) {
         record::record_reused(r.tool_calls, dup->action, dup->reused);
@@ -189,8 +183,7 @@ void Turns::log_held(HeldEvents& held) {
               return event::append_events_in(tx, core_.project(), logged);
             });
       };
-      seqs = commit();
-      if (!seqs) seqs = commit();  // once more
+      seqs = commit();  // not tried again: the copy is saved on its own below
       if (seqs && value) {
         core_.saved_[copy->first.id] = copy->second;
         saved = true;
@@ -199,7 +192,7 @@ void Turns::log_held(HeldEvents& held) {
   }
   if (!seqs)
     vok_os::log::warn(kBookkeepingTarget,
-                      "could not store a turn's events: " + seqs.error().message(),
+                      "could not store an orchestration event: " + seqs.error().message(),
                       {{"task", held.task}});
   if (!saved)
     (void)core_.tasks().save_task(copy->first,

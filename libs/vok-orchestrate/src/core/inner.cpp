@@ -177,8 +177,8 @@ std::vector<std::optional<std::uint64_t>> Inner::log_events(
     std::vector<const event::LoggedForm*> batch_forms;
     batch_forms.reserve(batch.size());
     for (const Appending* a : batch) batch_forms.push_back(a->form);
+    // A refused append is not tried again: its events go out unnumbered and stay unlogged.
     auto seqs = event::append_events(store(), project(), batch_forms);
-    if (!seqs) seqs = event::append_events(store(), project(), batch_forms);  // once more
     held.lock();
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (seqs)

@@ -172,11 +172,11 @@ std::optional<ApprovalDecision> OnBehalf::decide(const ApprovalRequest& asked,
     if (auto it = state->tasks.find(task_); it != state->tasks.end()) {
       it->second.answer_tx.reset();
       auto& q = it->second.record.question;
-      // The answered question stays in the record until the call it allowed has run (the
-      // turn's bookkeeping clears it then): a process stopped in between leaves the answer
-      // for the next attempt's same call instead of asking the person again.
-      if (got && q && q->id == question && q->answer != got->first) {
-        q->answer = got->first;
+      // Settled: the decision lives on in the task's decisions, not in its question. A later
+      // question of the task that replaced this one is left alone, and so is a question whose
+      // wait the turn's own end cut short (it is still open for the person).
+      if (got && q && q->id == question) {
+        q.reset();
         copy.emplace(it->second.record, ++it->second.version);
       }
     }

@@ -102,11 +102,15 @@ OrchError refused(std::string_view text) {
   return authority::deny(std::string(text));
 }
 
-// The live states by store folder and run; an entry lives while a guard holds its state.
-std::shared_ptr<RunLive> live_of(const vok_store::Store& store, std::string_view run) {
+// The live states by store folder, orchestrator scope and run; an entry lives while a guard
+// holds its state.
+std::shared_ptr<RunLive> live_of(const vok_store::Store& store, std::string_view scope,
+                                 std::string_view run) {
   static std::mutex* const mutex = new std::mutex;  // never destroyed: guards outlive statics
   static auto* const lives = new std::map<std::string, std::weak_ptr<RunLive>, std::less<>>;
   std::string key = store.root().string();
+  key.push_back('\0');
+  key.append(scope);
   key.push_back('\0');
   key.append(run);
   std::lock_guard held(*mutex);
@@ -219,7 +223,7 @@ RunGuard::RunGuard(std::shared_ptr<core::Inner> core, std::string run, bool gene
     : core_(std::move(core)),
       run_(std::move(run)),
       general_(general),
-      live_(live_of(core_->store(), run_)) {}
+      live_(live_of(core_->store(), core_->project(), run_)) {}
 
 RunGuard::~RunGuard() = default;
 

@@ -67,8 +67,10 @@ Result<bool> runs_step_settled(RecordTransaction& tx, const Run& run, const Step
   } else if (VOK_TRY(tx.get_record(kTurnResultKind, work))) {
     return true;
   }
-  // A step that made no call changed nothing and may simply run again.
+  // Neither a retained result nor a recorded call: nothing tells what the step did before its
+  // driver died, so it is left to the person's review.
   const auto calls = VOK_TRY(tx.executions().invocations(step.scope, work));
+  if (calls.empty()) return false;
   // A change still awaiting its answer never ran: the step's resumption completes it with the
   // answer the run keeps for it.
   for (const vok_core::Invocation& call : calls) {

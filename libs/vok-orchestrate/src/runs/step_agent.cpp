@@ -16,6 +16,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/general/execute.hpp"
@@ -135,6 +136,16 @@ Result<TaskRecord> agent_task(const core::Inner& core, const std::string& task) 
   return VOK_TRY(json::from_value<TaskRecord>(*stored));
 }
 
+// The run's cancellation reaches the step's task as the person's cancel of it would: checked
+// for this runtime's control of it, refused for a task this core does not hold, and given to
+// the task's whole tree.
+Status agent_cancel(core::Inner& core, const std::string& task) {
+  VOK_TRY(core.owners().require_execution_control(task));
+  if (!core.tasks().task(task)) return std::unexpected(OrchError(OrchError::UnknownTask{task}));
+  core.tasks().cancel_tree(task, core::stop::Cancel{});
+  return {};
+}
+
 }  // namespace
 
 std::string step_request(std::string_view run, std::string_view step) {
@@ -164,15 +175,11 @@ Result<Output> run_step_task(core::Inner& core, const Run& run, std::size_t inde
         vok_runtime::process::writer_alive(*admitted.pid, admitted.pid_start)))
     VOK_TRY(general::execute_work(core, request));
   const vok_os::sync::CancelToken& stop = core.run_drivers().stopping();
-  bool cancelled = false;
   for (;;) {
     const auto now = VOK_TRY(stored_run(core, run.id));
     if (!now) return std::unexpected(unavailable());
-    if (now->cancel_requested && !cancelled) {
-      core.tasks().stop(task, core::stop::Cancel{});
-      cancelled = true;
-    }
-    if (!cancelled) VOK_TRY(guard.ensure_current());
+    if (now->cancel_requested) VOK_TRY(agent_cancel(core, task));
+    VOK_TRY(guard.ensure_current());
     const TaskRecord record = VOK_TRY(agent_task(core, task));
     // Read again until it has settled and its lease is given back.
     if (record::is_finished(record.state) && !record.execution_owner) {

@@ -18,10 +18,10 @@ class Agents {
   // The names of the live agents `parent` made, in no particular order; no record is copied.
   std::vector<std::string> made_by(std::string_view parent) const;
   // Creates the agent `spec` names, or updates the live one of that name: checks the `AgentSpec`,
-  // resolves its model set, stores the agent record (with the record of the request that
-  // caused it, in one transaction; a new agent's own project is made in that transaction
-  // too), installs its runtime entry and announces "agent_spawned". `creating` is the creating
-  // turn (its task and that task's conversation root), which must still be live when the
+  // resolves its model set, stores a new agent's own project first (it stays when a later
+  // step refuses), stores the agent record (with the record of the request that caused it, in
+  // one transaction), installs its runtime entry and announces "agent_spawned". `creating` is the
+  // creating turn (its task and that task's conversation root), which must still be live when the
   // record is written; a failure then closes the lane just opened.
   Result<record::AgentRecord> spawn_record(
       spec::AgentSpec spec, std::optional<std::pair<std::string, std::string>> creating,

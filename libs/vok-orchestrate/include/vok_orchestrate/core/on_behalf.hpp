@@ -3,7 +3,8 @@
 // over from an interrupted attempt stands, a grant the orchestrator's gate holds for the
 // request answers at once; otherwise the question is recorded, the task parked (its capacity
 // given back) and announced, and the first answer wins, from the orchestrator's gate (which
-// asks the person) or through `Turns::answer_question`.
+// asks the person) or through `Turns::answer_question`; the question, still its own, is then
+// cleared from the record (the decision stays in the task's decisions).
 //
 // `Allowed` is its companion for capability acquisition (below).
 #pragma once

@@ -8,11 +8,12 @@
 // "running" is checked first. A step whose task a live process still drives is interrupted.
 // Any other step is settled when its retained result is stored (the
 // task's saved result or done state for a step carried by a task, the step turn's result
-// under the step turn key "{run}/{step}" otherwise), or when every call it recorded under its
-// work key finished harmlessly (none running, no changing call failed, no effect unconfirmed;
-// a change still awaiting its answer never ran, and the step's resumption completes it) and
-// no delegated task of it is open; a step that recorded no call changed nothing and runs
-// again. Any other step is interrupted: the run becomes "interrupted" with kStepInterrupted, loses
+// under the step turn key "{run}/{step}" otherwise), or when it recorded calls under its work
+// key and every one finished harmlessly (none running, no changing call failed, no effect
+// unconfirmed; a change still awaiting its answer never ran, and the step's resumption
+// completes it) and no delegated task of it is open; a step with neither a retained result nor
+// a recorded call leaves nothing to trust. Any other step is interrupted: the run becomes
+// "interrupted" with kStepInterrupted, loses
 // its owner and is not taken. When every running step is settled the run is taken: this runtime's
 // owner, phase "running", no error (a run that waited for the person's answer waits again once
 // its driver asks the question it kept). The claim emits no event.

@@ -13,9 +13,11 @@
 // is read whole from the run's project or an earlier step's scope ("an explicitly bound file
 // is unavailable"); a legacy `after` task must exist.
 //
-// The task is then started (general/execute.hpp) and waited for: the run and the task are
-// read every kAgentPoll until the task has settled and its lease is given back. A
-// cancellation of the run cancels the task. Done: its result and
+// The task is then started (general/execute.hpp) and waited for: every kAgentPoll the run is
+// read (a cancellation of the run cancels the task and its tree as the orchestrator's cancel
+// does, and that cancel's refusal ends the step), the run's guard checked (its refusal ends the
+// step) and the task read, until the task has settled and its lease is given back. Done: its
+// result and
 // outputs are the step's output; failed or cancelled: its error, or "the agent did not
 // complete its step".
 #pragma once
