@@ -28,12 +28,13 @@ Result<command::Reply> agents_command(interaction::Interaction& ix, std::string 
     return reply;
   }
   // One task: its own node (also of a task too old for the overview) and its trace, read
-  // from the task's own index of events.
+  // from the task's own index of events whether or not the task is known; a trace that cannot
+  // be read is the command's failure.
   vok_orchestrate::graph::Graph one;
   one.project = orch->project();
   if (auto node = orch->reports().task_node(task)) one.tasks.push_back(std::move(*node));
-  std::vector<vok_orchestrate::event::OrchEvent> events;
-  if (!one.tasks.empty()) events = VOK_TRY(orch->reports().task_trace(task));
+  const std::vector<vok_orchestrate::event::OrchEvent> events =
+      VOK_TRY(orch->reports().task_trace(task));
   reply.report = orchestration::task_report_with_workers(one, task, events, workers);
   return reply;
 }

@@ -19,6 +19,7 @@
 #include "vok_orchestrate/core/worker.hpp"
 #include "vok_orchestrate/event/event_log.hpp"
 #include "vok_store/store.hpp"
+#include "vok_test/raw_sql.hpp"
 #include "vok_turn/approval/channel.hpp"
 #include "vok_turn/fmt.hpp"
 #include "vok_turn/report/report.hpp"
@@ -282,6 +283,17 @@ TEST(AgentsE2E, AnUnknownTaskAndAnEmptyProjectAreSaidSo) {
   ASSERT_TRUE(w.core);
   EXPECT_EQ(rendered(w.ix().execute("/agents t-none")), "[error]no task `t-none`\n");
   EXPECT_EQ(rendered(w.ix().execute("/agents")), "# Agents and tasks\n[muted]No agents yet.\n");
+}
+
+// The trace of the task asked for is read first, for any id: when it cannot be read the
+// command fails with that, also for an id no task has.
+TEST(AgentsE2E, ATraceThatCannotBeReadFailsTheCommandForAnyId) {
+  AgentsWindow w;
+  ASSERT_TRUE(w.core);
+  ASSERT_EQ(vok_test::run_sql(w.root.path() / "meta.db", "ALTER TABLE events RENAME TO gone"), "");
+  const std::string answer = rendered(w.ix().execute("/agents t-none"));
+  EXPECT_NE(answer, "[error]no task `t-none`\n");
+  EXPECT_NE(answer.find("events"), std::string::npos) << answer;
 }
 
 }  // namespace
