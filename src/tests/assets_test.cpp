@@ -203,6 +203,26 @@ TEST(Assets, DevelopmentServesTheFolderWithAStampThatFollowsChanges) {
   EXPECT_EQ(page.find("<base"), std::string::npos);
 }
 
+TEST(Assets, AFolderFileOverSixtyFourMebibytesCountsAsAbsent) {
+  constexpr std::uintmax_t kLimit = 64u * 1024 * 1024;
+  vok_test::TempDir dir;
+  auto options = plain();
+  options.development.web_dir = dir / "web";
+  options.development.assets_dir = dir / "app";
+  options.files = {{"big.js", "registered"}};
+  dir.write("web/js/app.js", "");
+  dir.write("web/js/theme.js", "");
+  dir.write("app/big.js", "");
+  // Sparse files: the sizes cost no disk.
+  fs::resize_file(dir / "web/js/app.js", kLimit + 1);
+  fs::resize_file(dir / "web/js/theme.js", kLimit);
+  fs::resize_file(dir / "app/big.js", kLimit + 1);
+  const Assets assets(std::move(options));
+  EXPECT_EQ(body(assets, "js/app.js"), built_in("js/app.js"));
+  EXPECT_EQ(body(assets, "js/theme.js").size(), kLimit);
+  EXPECT_EQ(body(assets, "ext/big.js"), "registered");
+}
+
 TEST(Assets, FrameAndWorkerPathsAreRecognisedAfterStripping) {
   auto options = plain();
   options.frame_assets = {"ext/file-frame.html"};

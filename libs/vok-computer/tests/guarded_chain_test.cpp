@@ -208,3 +208,71 @@ TEST(GuardedChain, ARefsScrollRunsUnderTheLeasesDeadline) {
 }
 
 }  // namespace
+
+namespace {
+
+// The operations the engine composes from its own rule and a platform primitive: with the
+// authority lost they answer the refusal before the rule is looked at, even for a request the
+// rule refuses, and ask the platform nothing (not even the focus a window's key reads first).
+TEST(GuardedChain, ComposedOperationsAnswerTheRefusalBeforeTheirRule) {
+  const dc::AppInfo dock{"Dock", std::nullopt, std::string("tok-7"), 7, 0};
+  const dc::KeyCombo quit{"q", {dc::Modifier::cmd}};
+  using Composed =
+      std::function<std::optional<dc::AdapterError>(const desktop::guard::Guarded&, Scene&)>;
+  struct Case {
+    const char* name;
+    Composed run;
+    bool rule_refuses;  // while the authority holds, the engine's rule answers
+  };
+  const Case cases[] = {
+      {"close a protected app",
+       [&](const desktop::guard::Guarded& g, Scene& s) {
+         return failure(g.close_app(dock, false, s.deadline));
+       },
+       true},
+      {"launch an invalid identifier",
+       [](const desktop::guard::Guarded& g, Scene& s) {
+         return failure(g.launch_app("a..b", dc::LaunchOptions{}, s.deadline));
+       },
+       true},
+      {"move a window out of range",
+       [](const desktop::guard::Guarded& g, Scene& s) {
+         return failure(g.window_op(s.desk.window(s.window).info,
+                                    dc::WindowOp{dc::WindowOp::Move{1e9, 0}}, s.deadline));
+       },
+       true},
+      {"press a blocked key for an app",
+       [&](const desktop::guard::Guarded& g, Scene& s) {
+         return failure(g.press_key_for_app(dock, quit, {}, s.deadline));
+       },
+       true},
+      {"press a key for a window",
+       [](const desktop::guard::Guarded& g, Scene& s) {
+         return failure(
+             g.press_key_for_window(s.desk.window(s.window).info, {"a", {}}, {}, s.deadline));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    Job job;
+    desktop::guard::Guarded guarded(scene.desk, job.authority);
+    if (c.rule_refuses) {
+      const auto ruled = c.run(guarded, scene);
+      ASSERT_TRUE(ruled);
+      EXPECT_NE(ruled->message(), "Computer authorization expired before native dispatch");
+    }
+
+    job.take_back();
+    const std::size_t asked = scene.desk.calls().size();
+    const auto refused = c.run(guarded, scene);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), dc::ErrorCode::policy_denied);
+    EXPECT_EQ(refused->message(), "Computer authorization expired before native dispatch");
+    EXPECT_EQ(refused->delivery(), dc::DeliveryDisposition::not_delivered);
+    EXPECT_EQ(scene.desk.calls().size(), asked);  // the platform was asked nothing
+  }
+}
+
+}  // namespace

@@ -158,6 +158,31 @@ TEST(ModelAccountStore, ReadingRules) {
   }
 }
 
+// A link at the record file is never read through, and a record file over 16 MiB is never read
+// whole: each is an I/O error of every account operation.
+TEST(ModelAccountStore, TheRecordFileIsNeverALinkNorOverSixteenMebibytes) {
+  Store s;
+  ASSERT_TRUE(s.accounts.create("claude", kUuid, "", std::nullopt));
+  const std::string kept = read_text(s.file());
+  vok_test::TempDir elsewhere;
+  const fs::path planted = elsewhere.path() / "accounts.json";
+  std::ofstream(planted) << kept;
+  fs::remove(s.file());
+  fs::create_symlink(planted, s.file());
+  EXPECT_TRUE(s.accounts.records().error().debug().starts_with("Io("))
+      << s.accounts.records().error().debug();
+  EXPECT_TRUE(s.accounts.list().error().debug().starts_with("Io("));
+
+  fs::remove(s.file());
+  constexpr std::uintmax_t kLimit = 16u * 1024 * 1024;
+  std::ofstream(s.file()) << "[]";
+  fs::resize_file(s.file(), kLimit + 1);
+  EXPECT_TRUE(s.accounts.records().error().debug().starts_with("Io("));
+  // At the limit the file is read (and refused for what it holds, not for its size).
+  fs::resize_file(s.file(), kLimit);
+  EXPECT_EQ(s.accounts.records().error().message(), "Could not read model accounts.");
+}
+
 // An account written in the short array form is read like any other; the file stays readable.
 TEST(ModelAccountStore, AShortArrayEntryIsRead) {
   Store s;

@@ -20,7 +20,8 @@ namespace {
 using Instant = std::chrono::steady_clock::time_point;
 
 constexpr std::size_t kMostBaseBytes = 4096;
-// One endpoint's routes are at most this long; longer ones share one bucket (they name none).
+// One endpoint's routes are at most this long; longer ones share one bucket (they name none):
+// an outsider's long routes would otherwise each keep a key of any length it chose in memory.
 constexpr std::size_t kMostRouteKey = 128;
 
 void refill(double& tokens, Instant& refilled, const BucketShape& shape, Instant now) {

@@ -24,7 +24,9 @@ namespace vok_desktop::assets {
 
 namespace {
 
-// Largest page file read from a folder.
+// Largest page file read from a release or override folder. A page file is read whole into
+// memory for each request, so a huge or still growing file planted or damaged there would
+// otherwise take the process's memory; a larger one counts as absent (the next source answers).
 constexpr std::uint64_t kFolderFileLimit = 64u * 1024 * 1024;
 
 bool starts_with(std::string_view text, std::string_view start) {

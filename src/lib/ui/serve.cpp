@@ -173,23 +173,30 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
       !resumed)
     return std::unexpected(DesktopError(resumed.error().message(), resumed.error().causes()));
 
-  // 9.–11. The server.
+  // 9.–11. The server. With account pairing, requests know the pairing's route (the phone app's
+  //        model and sign-in routes answer through it) and the subscription sign-in tracker;
+  //        without it there is neither, so no client is offered a sign-in it cannot finish.
+  std::optional<std::string> route_id;
+  std::shared_ptr<vok_server::SignInPort> sign_in;
+  if (account_pairing) {
+    route_id = account_pairing->route_id();
+    sign_in = sign_in_port(vok_model::authorization::global_claude_authorization());
+  }
   auto server = serve_ns::ClientServer::start(
-      std::move(*listener),
-      serve_ns::ServeOptions{
-          .host = opened.host.served(),
-          .assets = std::make_shared<assets::ServedAssets>(opened.assets),
-          .check = std::move(check),
-          .client_listener = false,
-          .entry_url = entry,
-          .route_id = std::nullopt,
-          .account_pairing = account_pairing,
-          .stream_limit = 64,
-          .request_time_limit = std::chrono::seconds(30),
-          .sign_in = sign_in_port(vok_model::authorization::global_claude_authorization()),
-          .webhook_origin = std::nullopt,
-          .relayed = nullptr,
-      });
+      std::move(*listener), serve_ns::ServeOptions{
+                                .host = opened.host.served(),
+                                .assets = std::make_shared<assets::ServedAssets>(opened.assets),
+                                .check = std::move(check),
+                                .client_listener = false,
+                                .entry_url = entry,
+                                .route_id = std::move(route_id),
+                                .account_pairing = account_pairing,
+                                .stream_limit = 64,
+                                .request_time_limit = std::chrono::seconds(30),
+                                .sign_in = std::move(sign_in),
+                                .webhook_origin = std::nullopt,
+                                .relayed = nullptr,
+                            });
   if (!server) return std::unexpected(server_error(server.error()));
 
   // Where it serves, for the page's phone pairing; with a token file on a TCP address, the

@@ -1,7 +1,8 @@
 // The served program with the hosted account pairing of its environment: the owner's phone
 // app pairs through "/client/v1/account-pair", an assertion that cannot be verified (here the
-// account service's key set is out of reach) is refused, and a phone app paired with the
-// server reaches its native notification routes, which the host answers.
+// account service's key set is out of reach) is refused, a phone app's "hello" names the
+// pairing's route with model choice and sign-ins (neither without pairing), and a phone app
+// paired with the server reaches its native notification routes, which the host answers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,6 +33,24 @@ std::string base_of(Program& program) {
   return m.empty() ? std::string() : m[0].str();
 }
 
+// A phone app's session, paired with a code of the store's token file.
+std::string phone_session(const fs::path& store) {
+  vok_server::access::Tokens tokens = vok_server::access::Tokens::in_store(store);
+  const auto code = tokens.external_client_pair_code("QR code", std::chrono::minutes(10),
+                                                     std::chrono::hours(1), std::nullopt);
+  EXPECT_TRUE(code);
+  if (!code) return {};
+  const auto session =
+      tokens.redeem_as_scope(*code, "Phone", vok_server::access::CredentialScope::external_client);
+  EXPECT_TRUE(session && *session);
+  return session && *session ? "Authorization: Bearer " + (*session)->token : std::string();
+}
+
+bool offers(const json& hello, std::string_view capability) {
+  const auto& caps = hello["capabilities"];
+  return std::find(caps.begin(), caps.end(), capability) != caps.end();
+}
+
 Reply account_pair(const std::string& base, const std::string& assertion,
                    const std::string& route) {
   return request(
@@ -55,21 +74,20 @@ TEST(ServedAccountPairing, UnverifiedAssertionsAreRefusedAndPhoneAppsReachTheirR
   EXPECT_EQ(account_pair(base, "a.b.c", "another-route").body, refused);
   EXPECT_EQ(account_pair(base, "a.b.c", " ").status, 400);
 
-  // A phone app paired with a code is a phone app here too: the server has account pairing.
+  // A phone app paired with a code is a phone app here too: the server has account pairing,
+  // and with it the pairing's route (so model choice) and the subscription sign-ins.
   vok_server::access::Tokens tokens = vok_server::access::Tokens::in_store(store);
-  const auto code = tokens.external_client_pair_code("QR code", std::chrono::minutes(10),
-                                                     std::chrono::hours(1), std::nullopt);
-  ASSERT_TRUE(code);
-  const auto session =
-      tokens.redeem_as_scope(*code, "Phone", vok_server::access::CredentialScope::external_client);
-  ASSERT_TRUE(session && *session);
-  const std::string phone = "Authorization: Bearer " + (*session)->token;
+  const std::string phone = phone_session(store);
+  ASSERT_FALSE(phone.empty());
   const auto hello = request("GET", base + "/client/v1/hello", {phone});
   ASSERT_EQ(hello.status, 200) << hello.body;
-  const auto caps = json::parse(hello.body)["capabilities"];
-  EXPECT_NE(std::find(caps.begin(), caps.end(), "account.pair"), caps.end());
+  const json said = json::parse(hello.body);
+  EXPECT_EQ(said.value("routeId", ""), kHostedRoute) << hello.body;
+  EXPECT_TRUE(offers(said, "account.pair"));
+  EXPECT_TRUE(offers(said, "models.select"));
+  EXPECT_TRUE(offers(said, "connections.authorize"));
   // No relay is configured here: native push is not offered, and nothing resolves.
-  EXPECT_EQ(std::find(caps.begin(), caps.end(), "push.native"), caps.end());
+  EXPECT_FALSE(offers(said, "push.native"));
   const std::string attention(64, 'a');
   const auto resolved = request("GET", base + "/client/v1/push/resolve/" + attention, {phone});
   EXPECT_EQ(resolved.status, 200);
@@ -102,6 +120,16 @@ TEST(ServedAccountPairing, WithoutTheSettingsNobodyPairsThroughTheAccount) {
   EXPECT_EQ(answer.status, 404);
   EXPECT_EQ(answer.body, R"({"code":"account_pairing_unavailable","display":"This computer is )"
                          R"(not available for account pairing."})");
+  // Without a route there is no model choice and no sign-in to offer a phone app.
+  const std::string phone = phone_session(dir / "store");
+  ASSERT_FALSE(phone.empty());
+  const auto hello = request("GET", base + "/client/v1/hello", {phone});
+  ASSERT_EQ(hello.status, 200) << hello.body;
+  const json said = json::parse(hello.body);
+  EXPECT_FALSE(said.contains("routeId")) << hello.body;
+  EXPECT_FALSE(offers(said, "account.pair"));
+  EXPECT_FALSE(offers(said, "models.select"));
+  EXPECT_FALSE(offers(said, "connections.authorize"));
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ dc::Result<dc::InteractionLease> AccessGuard::acquire_interaction_lease(const dc
 }
 
 Guarded::Guarded(const dc::Platform& inner, const Authority& authority)
-    : tree_(inner.tree, authority),
+    : authority_(authority),
+      tree_(inner.tree, authority),
       inventory_(inner.inventory, authority),
       live_(inner.live, authority),
       input_(inner.input, authority),
@@ -158,5 +159,41 @@ Guarded::Guarded(const dc::Platform& inner, const Authority& authority)
       actions_(inner.actions, authority),
       platform_{tree_, inventory_, live_,    input_,         access_, processes_,
                 keys_, windows_,   capture_, notifications_, actions_} {}
+
+dc::Result<dc::OperationReport> Guarded::close_app(const dc::AppInfo& app, bool force,
+                                                   const dc::Deadline& d) const {
+  VOK_TRY(held(authority_));
+  return platform_.processes.close_app(app, force, d);
+}
+
+dc::Result<dc::LaunchResult> Guarded::launch_app(const std::string& name,
+                                                 const dc::LaunchOptions& options,
+                                                 const dc::Deadline& d) const {
+  VOK_TRY(held(authority_));
+  return platform_.processes.launch_app(name, options, d);
+}
+
+dc::Result<dc::OperationReport> Guarded::window_op(const dc::WindowInfo& window,
+                                                   const dc::WindowOp& op,
+                                                   const dc::Deadline& d) const {
+  VOK_TRY(held(authority_));
+  return platform_.windows.window_op(window, op, d);
+}
+
+dc::Result<dc::ActionResult> Guarded::press_key_for_app(const dc::AppInfo& app,
+                                                        const dc::KeyCombo& key,
+                                                        const dc::KeyPressOptions& options,
+                                                        const dc::Deadline& d) const {
+  VOK_TRY(held(authority_));
+  return platform_.keys.press_key_for_app(app, key, options, d);
+}
+
+dc::Result<dc::ActionResult> Guarded::press_key_for_window(const dc::WindowInfo& window,
+                                                           const dc::KeyCombo& key,
+                                                           const dc::KeyPressOptions& options,
+                                                           const dc::Deadline& d) const {
+  VOK_TRY(held(authority_));
+  return dc::press_key_for_window(platform_, window, key, options, d);
+}
 
 }  // namespace vok_computer::desktop::guard

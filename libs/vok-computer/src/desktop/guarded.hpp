@@ -12,6 +12,12 @@
 // changes the desktop. `Guarded` holds the guards of one job and hands them to the engine as
 // its `drovik_core::Platform`; it borrows the wrapped platform's interfaces and the authority
 // for its whole life, and is used on the worker's thread only.
+//
+// The engine composes five operations from its own rule and a platform primitive (closing and
+// launching an app, a window operation, a key for an app or for a window). Reached through
+// `platform()` they run the engine's rule first and meet the guard only at the primitive, so a
+// lost authority could answer the rule's error (or, for a window's key, read the focus first).
+// `Guarded` offers them checked first: the refusal, and nothing else is looked at or asked.
 #pragma once
 
 #include <cstdint>
@@ -305,7 +311,23 @@ class Guarded {
 
   const dc::Platform& platform() const { return platform_; }
 
+  // The composed operations, the authority checked before the engine's rule.
+  dc::Result<dc::OperationReport> close_app(const dc::AppInfo& app, bool force,
+                                            const dc::Deadline& d) const;
+  dc::Result<dc::LaunchResult> launch_app(const std::string& name, const dc::LaunchOptions& options,
+                                          const dc::Deadline& d) const;
+  dc::Result<dc::OperationReport> window_op(const dc::WindowInfo& window, const dc::WindowOp& op,
+                                            const dc::Deadline& d) const;
+  dc::Result<dc::ActionResult> press_key_for_app(const dc::AppInfo& app, const dc::KeyCombo& key,
+                                                 const dc::KeyPressOptions& options,
+                                                 const dc::Deadline& d) const;
+  dc::Result<dc::ActionResult> press_key_for_window(const dc::WindowInfo& window,
+                                                    const dc::KeyCombo& key,
+                                                    const dc::KeyPressOptions& options,
+                                                    const dc::Deadline& d) const;
+
  private:
+  const Authority& authority_;
   TreeGuard tree_;
   InventoryGuard inventory_;
   LiveReadGuard live_;

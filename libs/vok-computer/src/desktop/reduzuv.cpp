@@ -982,7 +982,7 @@ Answer<void> Reduzuv::open(const std::string& app) {
       options.timeout_ms = 5000;
       options.reuse = true;
       options.activate = true;
-      auto launched = p.processes.launch_app(app, options, d);
+      auto launched = guarded.launch_app(app, options, d);
       if (!launched) return std::unexpected(error(launched.error()));
       windows = VOK_TRY(list());
     }
@@ -1022,7 +1022,7 @@ Answer<void> Reduzuv::keys_in_window(const std::string& keys, const std::string&
         if (!lease) return std::unexpected(error(lease.error()));
         auto target = p.windows.resolve_window_strict(*w.approved_window, d);
         if (!target) return std::unexpected(error(target.error()));
-        auto pressed = dc::press_key_for_window(p, *target, key, {true, true}, d);
+        auto pressed = guarded.press_key_for_window(*target, key, {true, true}, d);
         if (!pressed) return std::unexpected(error(pressed.error()));
         return {};
       });

@@ -32,6 +32,9 @@ namespace {
 
 constexpr std::size_t kMostLive = 32;
 constexpr std::uint64_t kRevisionLimit = 18446744073709551613ull;  // 2^64 - 3
+// "accounts.json" is read whole and held while it is parsed: a file grown or planted huge would
+// otherwise take the process's memory. (It is also never read through a link: one planted
+// there would have the accounts read from another file of the planter's choosing.)
 constexpr std::uint64_t kFileLimit = 16 * 1024 * 1024;
 constexpr const char* kMarker = ".vok-setup-unused";
 

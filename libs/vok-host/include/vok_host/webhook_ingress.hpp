@@ -18,7 +18,9 @@
 // A bucket refills by its rate for the time elapsed (monotonic clock) up to its capacity and
 // then gives one whole token or refuses. A refusal is answered 429 with "Retry-After: 1". The
 // keyed buckets are held for at most 4,096 peers and 4,096 routes: full buckets are forgotten
-// when that many are held, and a new key beyond them is refused.
+// when that many are held, and a new key beyond them is refused. Without that bound an
+// outsider posting from ever new addresses, or to ever new routes, would grow the host's
+// memory without end.
 //
 // Listener registry: the number of live leases, the local TCP ports and the public origins
 // registered, each counted by its leases; a lease undoes its registration when released.

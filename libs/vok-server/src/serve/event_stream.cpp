@@ -120,7 +120,9 @@ void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& strea
   StreamLink out(ctx, conn, live, true);
   if (!out.write(event_stream_head() + std::string(kReadyComment))) return;
 
-  std::optional<std::uint64_t> replayed;  // the newest sequence the replay carried
+  // The newest sequence the replay carried. An event logged between the subscription and the
+  // replay is in both; its live copy is dropped, or the device would get the same event twice.
+  std::optional<std::uint64_t> replayed;
   if (auto backlog = ctx.host.feed->replay_after(stream.after)) {
     for (const auto& event : *backlog) {
       if (!event) continue;

@@ -40,7 +40,10 @@ struct Request {
   // The access token the request presents: the bearer token when the first "authorization"
   // header begins "Bearer " (an empty one included); else the first "x-vok-token" header
   // (also beside an "authorization" header of another scheme); else empty. A token in the query
-  // string is never taken: the page moves the token of its first address into the header.
+  // string is never taken: a credential in the request target is kept where addresses are
+  // kept and shown (browser history, proxy and front-door logs, the Referer header sent to
+  // other sites), and any reader of those would take over the device. The page moves the
+  // token of its first address into the header.
   std::string_view token() const;
   // Whether a browser sent the request from the server's own origin: with both an "origin"
   // and a "host" header, the origin's text after its first "://" must equal the host
