@@ -1,5 +1,7 @@
 // The formula lexer, parser, evaluation with cycles and unknown functions, deep dependency
 // chains, and the reference rewriters.
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "sheet_fixture.hpp"
@@ -338,6 +340,25 @@ TEST(Formula, Shift) {
   };
   for (const auto& [formula, rows, cols, want] : cases)
     EXPECT_EQ(shift(formula, rows, cols), want) << formula;
+}
+
+// A row number has no upper bound, however many digits it is written with; the offset is any
+// 64-bit number.
+TEST(Formula, ShiftMovesRowsOfAnyLength) {
+  constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::tuple<std::string, std::int64_t, std::string>> cases = {
+      {"A1000000000000", 1, "A1000000000001"},
+      {"A99999999999999999999", 1, "A100000000000000000000"},
+      {"A99999999999999999999", -99999999999999999, "A99900000000000000000"},
+      {"A007", 1, "A8"},
+      {"A1", kMost, "A9223372036854775808"},
+      {"A9223372036854775809", kLeast, "A1"},
+      {"A9223372036854775808", kLeast, "A9223372036854775808"},
+      {"B$5", kLeast, "B$5"},
+  };
+  for (const auto& [formula, rows, want] : cases)
+    EXPECT_EQ(shift(formula, rows, 0), want) << formula << " by " << rows;
 }
 
 TEST(Formula, RenameSheet) {

@@ -22,6 +22,55 @@ bool ascii_alpha(char c) {
 }
 
 // The reference text moved, or none when it keeps its text.
+// `a` + `b` of two decimal texts without leading zeros.
+std::string decimal_sum(std::string_view a, std::string_view b) {
+  std::string out;
+  int carry = 0;
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()) || carry; ++i) {
+    int d = carry;
+    if (i < a.size()) d += a[a.size() - 1 - i] - '0';
+    if (i < b.size()) d += b[b.size() - 1 - i] - '0';
+    out.push_back(static_cast<char>('0' + d % 10));
+    carry = d / 10;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// `a` - `b` of two decimal texts without leading zeros, `a` the larger.
+std::string decimal_difference(std::string_view a, std::string_view b) {
+  std::string out;
+  int borrow = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    int d = a[a.size() - 1 - i] - '0' - borrow;
+    if (i < b.size()) d -= b[b.size() - 1 - i] - '0';
+    borrow = d < 0 ? 1 : 0;
+    out.push_back(static_cast<char>('0' + (d + 10) % 10));
+  }
+  while (out.size() > 1 && out.back() == '0') out.pop_back();
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// The written row number moved by `offset`, in decimal without leading zeros, however many
+// digits it has; none when it would land below row 1.
+std::optional<std::string> moved_row(std::string_view digits, std::int64_t offset) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  const std::uint64_t magnitude =
+      offset < 0 ? 0 - static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset);
+  const std::string by = std::to_string(magnitude);
+  if (offset >= 0) {
+    std::string sum = decimal_sum(digits, by);
+    if (sum == "0") return std::nullopt;
+    return sum;
+  }
+  // Below row 1 unless the row is larger than the offset's size.
+  const bool larger = digits.size() != by.size() ? digits.size() > by.size() : digits > by;
+  if (!larger) return std::nullopt;
+  std::string difference = decimal_difference(digits, by);
+  return difference;
+}
+
 std::optional<std::string> moved(std::string_view text, std::int64_t rows, std::int64_t cols) {
   std::size_t i = 0;
   const bool col_anchor = i < text.size() && text[i] == '$';
@@ -31,7 +80,7 @@ std::optional<std::string> moved(std::string_view text, std::int64_t rows, std::
   const std::string_view letters = text.substr(letters_start, i - letters_start);
   if (letters.empty()) return std::nullopt;
   bool row_anchor = false;
-  std::optional<std::int64_t> row;
+  std::optional<std::string_view> row;
   if (i < text.size()) {
     if (text[i] == '$') {
       row_anchor = true;
@@ -40,22 +89,21 @@ std::optional<std::string> moved(std::string_view text, std::int64_t rows, std::
     const std::size_t digits_start = i;
     while (i < text.size() && ascii_digit(text[i])) ++i;
     if (i == digits_start || i != text.size()) return std::nullopt;
-    const std::string_view digits = text.substr(digits_start);
-    if (digits.size() > 12) return std::nullopt;
-    row = std::stoll(std::string(digits));
+    row = text.substr(digits_start);
   }
   if (letters.size() > 3) return std::nullopt;
   const auto col = col_index(letters);
   if (!col) return std::nullopt;
   const std::int64_t new_col = static_cast<std::int64_t>(*col) + (col_anchor ? 0 : cols);
+  // Column names are made from 32 bits: a column past them would be written as another one.
   if (new_col < 0 || new_col > 0xFFFFFFFFll) return std::nullopt;
   std::string out = col_anchor ? "$" : "";
   out += model::col_name(static_cast<std::uint32_t>(new_col));
   if (row) {
-    const std::int64_t new_row = *row + (row_anchor ? 0 : rows);
-    if (new_row < 1) return std::nullopt;
+    const auto new_row = moved_row(*row, row_anchor ? 0 : rows);
+    if (!new_row) return std::nullopt;
     if (row_anchor) out += '$';
-    out += std::to_string(new_row);
+    out += *new_row;
   }
   return out;
 }
