@@ -35,9 +35,10 @@ TEST(NoticeWords, AChatsQuestionReachesThePhonesWithoutTheKeyItsCardShows) {
   ASSERT_TRUE(f.conv().turns().start("Remember how I push", true));
   const Json card = last_of(s.wait_for_kind("approval"), "approval");
   ASSERT_FALSE(card.is_null());
-  // The owner's own card shows the call as asked.
+  // The owner's own card shows the call as asked, its line the call's preview.
   EXPECT_EQ(card["request"]["input"]["correction"], correction);
-  EXPECT_NE(card["line"].get<std::string>().find(kGitHubKey), std::string::npos) << card.dump();
+  EXPECT_EQ(card["line"], card["request"]["preview"]) << card.dump();
+  EXPECT_NE(card["line"].get<std::string>().find("ghp_"), std::string::npos) << card.dump();
 
   const auto notices = f.notices().list();
   const auto mine = std::ranges::find(notices, "chat:" + f.conv().session_id(), &Notice::tag);
