@@ -1002,9 +1002,15 @@ void make_bridge(Shell::Impl& impl, const std::weak_ptr<Shell::Impl>& weak) {
   shell::WindowServices services = impl.options.services;
   fill_window_services(services, weak, impl.closing);
   if (impl.options.computer) fill_computer_services(services, impl.host);
-  // The program's own self-update, on the release source and key this build was given.
+  // The program's own self-update, on the release source and key this build was given; in a
+  // window that was given none (the window onto another runtime), with no host here to stop
+  // before its restart.
   if (!services.update_status) {
-    auto updates = shell::native_updates_of_this_build();
+    auto updates = shell::without_host(
+        shell::native_updates_of_this_build(),
+        [](const std::string& title, const std::string& body) {
+          (void)notifications::show(title, body);  // a notice that cannot be shown is no failure
+        });
     shell::start_native_updates(updates);
     shell::use_native_updates(services, std::move(updates));
   }
