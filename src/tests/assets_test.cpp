@@ -171,6 +171,28 @@ TEST(Assets, ApplicationFilesComeFromTheReleaseThenTheFolderThenTheTable) {
   EXPECT_EQ(assets.release_revision(), "embedded");
 }
 
+// A folder's file larger than the limit counts as absent: the next source answers.
+TEST(Assets, AFolderFileOverTheLimitIsPassedOver) {
+  struct Case {
+    std::uint64_t size;
+    bool from_folder;
+  };
+  for (const Case c : {Case{kFolderFileLimit, true}, Case{kFolderFileLimit + 1, false}}) {
+    vok_test::TempDir dir;
+    auto options = plain();
+    options.development.web_dir = dir / "web";
+    const auto file = dir.write("web/js/app.js", "");
+    std::filesystem::resize_file(file, c.size);
+    const Assets assets(std::move(options));
+    const auto answer = assets.get("js/app.js");
+    ASSERT_TRUE(answer) << c.size;
+    if (c.from_folder)
+      EXPECT_EQ(answer->view().size(), c.size);
+    else
+      EXPECT_EQ(answer->view(), built_in("js/app.js")) << c.size;
+  }
+}
+
 TEST(Assets, DevelopmentServesTheFolderWithAStampThatFollowsChanges) {
   vok_test::TempDir dir;
   auto options = plain();

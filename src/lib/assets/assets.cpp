@@ -24,9 +24,6 @@ namespace vok_desktop::assets {
 
 namespace {
 
-// Largest page file read from a folder.
-constexpr std::uint64_t kFolderFileLimit = 64u * 1024 * 1024;
-
 bool starts_with(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
 }

@@ -19,6 +19,7 @@
 // exclusively); everything else is fixed after construction.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -33,6 +34,11 @@
 #include "vok_host/ui_info.hpp"
 
 namespace vok_desktop::assets {
+
+// The largest file read from a release or a development folder: a file is read whole into
+// memory for every request of it, so an unbounded one (a huge or growing file in such a
+// folder) would take the process's memory. A larger file counts as absent.
+inline constexpr std::uint64_t kFolderFileLimit = 64u * 1024 * 1024;
 
 // The page's default theme (the host's page description), written into the template's
 // default-theme attribute.
