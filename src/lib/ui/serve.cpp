@@ -173,7 +173,8 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
       !resumed)
     return std::unexpected(DesktopError(resumed.error().message(), resumed.error().causes()));
 
-  // 9.–11. The server.
+  // 9.–11. The server. The pairing's route is this runtime's own, and its clients' sign-ins
+  //        reach the subscription tracker; without pairing there is neither.
   auto server = serve_ns::ClientServer::start(
       std::move(*listener),
       serve_ns::ServeOptions{
@@ -182,11 +183,13 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
           .check = std::move(check),
           .client_listener = false,
           .entry_url = entry,
-          .route_id = std::nullopt,
+          .route_id = account_pairing ? std::optional(account_pairing->route_id()) : std::nullopt,
           .account_pairing = account_pairing,
           .stream_limit = 64,
           .request_time_limit = std::chrono::seconds(30),
-          .sign_in = sign_in_port(vok_model::authorization::global_claude_authorization()),
+          .sign_in = account_pairing
+                         ? sign_in_port(vok_model::authorization::global_claude_authorization())
+                         : nullptr,
           .webhook_origin = std::nullopt,
           .relayed = nullptr,
       });

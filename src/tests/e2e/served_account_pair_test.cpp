@@ -66,8 +66,13 @@ TEST(ServedAccountPairing, UnverifiedAssertionsAreRefusedAndPhoneAppsReachTheirR
   const std::string phone = "Authorization: Bearer " + (*session)->token;
   const auto hello = request("GET", base + "/client/v1/hello", {phone});
   ASSERT_EQ(hello.status, 200) << hello.body;
-  const auto caps = json::parse(hello.body)["capabilities"];
+  const auto said = json::parse(hello.body);
+  const auto caps = said["capabilities"];
   EXPECT_NE(std::find(caps.begin(), caps.end(), "account.pair"), caps.end());
+  // The pairing's route is this runtime's: its model choice and sign-ins are offered.
+  EXPECT_EQ(said.value("routeId", ""), kHostedRoute) << hello.body;
+  EXPECT_NE(std::find(caps.begin(), caps.end(), "models.select"), caps.end());
+  EXPECT_NE(std::find(caps.begin(), caps.end(), "connections.authorize"), caps.end());
   // No relay is configured here: native push is not offered, and nothing resolves.
   EXPECT_EQ(std::find(caps.begin(), caps.end(), "push.native"), caps.end());
   const std::string attention(64, 'a');
@@ -95,13 +100,31 @@ TEST(ServedAccountPairing, UnverifiedAssertionsAreRefusedAndPhoneAppsReachTheirR
 
 TEST(ServedAccountPairing, WithoutTheSettingsNobodyPairsThroughTheAccount) {
   vok_test::TempDir dir;
-  Program program(dir, {"--serve", "127.0.0.1:0", "--tokens", "--store", (dir / "store").string()});
+  const fs::path store = dir / "store";
+  Program program(dir, {"--serve", "127.0.0.1:0", "--tokens", "--store", store.string()});
   const std::string base = base_of(program);
   ASSERT_FALSE(base.empty());
   const auto answer = account_pair(base, "a.b.c", kHostedRoute);
   EXPECT_EQ(answer.status, 404);
   EXPECT_EQ(answer.body, R"({"code":"account_pairing_unavailable","display":"This computer is )"
                          R"(not available for account pairing."})");
+
+  // Without a route there is no model choice or sign-in to offer a phone app.
+  vok_server::access::Tokens tokens = vok_server::access::Tokens::in_store(store);
+  const auto code = tokens.external_client_pair_code("QR code", std::chrono::minutes(10),
+                                                     std::chrono::hours(1), std::nullopt);
+  ASSERT_TRUE(code);
+  const auto session =
+      tokens.redeem_as_scope(*code, "Phone", vok_server::access::CredentialScope::external_client);
+  ASSERT_TRUE(session && *session);
+  const auto hello =
+      request("GET", base + "/client/v1/hello", {"Authorization: Bearer " + (*session)->token});
+  ASSERT_EQ(hello.status, 200) << hello.body;
+  const auto said = json::parse(hello.body);
+  const auto caps = said["capabilities"];
+  EXPECT_FALSE(said.contains("routeId")) << hello.body;
+  EXPECT_EQ(std::find(caps.begin(), caps.end(), "models.select"), caps.end());
+  EXPECT_EQ(std::find(caps.begin(), caps.end(), "connections.authorize"), caps.end());
 }
 
 }  // namespace
