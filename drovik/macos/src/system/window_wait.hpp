@@ -37,10 +37,9 @@ drovik_core::Result<void> for_postcondition(const drovik_core::Deadline& deadlin
           AdapterError(ErrorCode::internal, "Window operation deadline is out of range"));
     if (holds()) return {};
     if (deadline.is_expired())
-      return delivered(
-          AdapterError(ErrorCode::timeout,
-                       "Window operation did not reach its requested postcondition")
-              .with_suggestion("The target application may be busy or unresponsive"));
+      return delivered(AdapterError(ErrorCode::timeout,
+                                    "Window operation did not reach its requested postcondition")
+                           .with_suggestion("The target application may be busy or unresponsive"));
     auto slice = deadline.remaining_slice(kPostconditionPoll);
     if (!slice) return delivered(std::move(slice).error());
     drovik_core::clock::sleep_for(*slice);
