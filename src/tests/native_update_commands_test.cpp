@@ -122,6 +122,35 @@ TEST(NativeUpdateCommands, StatusEventsCheckAndRestart) {
   EXPECT_EQ(foreign.error().chain(), kNotOwnPage);
 }
 
+// A window with no host of this computer behind it (the window onto another runtime) tells the
+// person of an installed release as every window does, and can restart into it.
+TEST(NativeUpdateCommands, AWindowWithoutAHostHereTellsOfAnInstalledRelease) {
+  UpdateBridge b;
+  std::vector<std::string> notices;
+  NativeUpdates bare;
+  bare.current = "1.0.0";
+  bare.program = b.dir.write("vok-remote", "old");
+  bare.updater = b.updater;
+  const NativeUpdates updates =
+      without_host(bare, [&](const std::string& title, const std::string& body) {
+        notices.push_back(title + " / " + body);
+      });
+  EXPECT_TRUE(updates.restart);
+  EXPECT_EQ(updates.program, bare.program);
+  WindowServices services;
+  use_native_updates(services, updates);
+  Bridge bridge(b.host->served(), std::move(services), b.values);
+  std::promise<Answer> promise;
+  auto answer = promise.get_future();
+  bridge.dispatch(
+      Caller{"main", "vok://app/_vok/0.55.0/index.html"},
+      json::dump(json::Value{{"cmd", "vok_update_check"}, {"args", json::Value::object()}}),
+      [&](Answer a) { promise.set_value(std::move(a)); }, b.channel);
+  EXPECT_EQ(answer.get(), std::string(R"({"state":"ready","current":"1.0.0","version":"2.0.0"})"));
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "VOK 2.0.0 is ready / It will be used after you quit and open VOK."}));
+}
+
 // A build given no release source has no update to check: its start plans no check, and a
 // check asked by the page changes nothing, so the page has no failure to show (the status stays
 // "idle", nothing is told on its channel), and no warning is written, only why nothing ran.

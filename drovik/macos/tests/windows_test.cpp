@@ -183,6 +183,47 @@ TEST(RecordGenerations, EachRecordNamesItsOwnersRun) {
   EXPECT_EQ(phase({a}, {{"app", std::nullopt, other, 100, 0}}), "process_generation_changed");
 }
 
+// The applications an inventory narrowed to a query covers, read before and after its windows:
+// the same when the same runs match, whatever else about them or the other owners changed.
+TEST(OwnerSelection, TheSameRunsMatchingTheQueryAreTheSameSelection) {
+  using drovik_core::AppInfo;
+  const std::vector<AppInfo> first = {{"Editor", "org.editor", "run-1", 100, 0},
+                                      {"Mail", std::nullopt, "run-2", 200, 0},
+                                      {"Editor", std::nullopt, std::nullopt, 300, 0}};
+  struct Case {
+    const char* what;
+    std::vector<AppInfo> second;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", first, true},
+      {"a matching application renamed, still matching",
+       {{"editor", "org.editor", "run-1", 100, 0}, first[1], first[2]},
+       true},
+      {"a matching application's bundle id changed",
+       {{"Editor", "org.other", "run-1", 100, 0}, first[1], first[2]},
+       true},
+      {"in another order", {first[2], first[1], first[0]}, true},
+      {"another application started",
+       {first[0], first[1], first[2], {"Files", {}, "r", 400, 0}},
+       true},
+      {"another application quit", {first[0], first[2]}, true},
+      {"a matching application quit", {first[1], first[2]}, false},
+      {"a matching application started",
+       {first[0], first[1], first[2], {"Editor", {}, "run-4", 400, 0}},
+       false},
+      {"a matching pid runs again",
+       {{"Editor", "org.editor", "run-9", 100, 0}, first[1], first[2]},
+       false},
+      {"an instance appeared", {first[0], first[1], {"Editor", {}, "run-3", 300, 0}}, false},
+      {"renamed out of the query",
+       {{"Notes", "org.editor", "run-1", 100, 0}, first[1], first[2]},
+       false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(windows::same_selection(first, c.second, "editor"), c.same) << c.what;
+}
+
 // A listed name keeps tab and line feed and loses every other control character.
 TEST(ListedNames, ControlCharactersAreRemoved) {
   EXPECT_EQ(drovik_macos::process::clean_name("Mail\r"), "Mail");

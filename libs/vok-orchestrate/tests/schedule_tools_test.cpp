@@ -167,7 +167,8 @@ TEST(ScheduleTools, StoppingAScheduleEndsItsOwnAgentOnlyWhenThatAgentIsFree) {
 }
 
 // Which agent a stop ends: only the schedule's own, and only once no other schedule names it;
-// an agent given by name, or one that is gone, is left as it is.
+// an agent given by name is left as it is. One already ended is ended again; one whose record is
+// gone is ended all the same, and the failure of that is the stop's, the schedule removed.
 TEST(ScheduleTools, AStopEndsOnlyAnOwnAgentNoOtherScheduleNames) {
   const std::string agent = "summarise-what-changed";
   {
@@ -200,6 +201,24 @@ TEST(ScheduleTools, AStopEndsOnlyAnOwnAgentNoOtherScheduleNames) {
     const auto stopped = scheduling::stop_schedule(*s.core, id);
     ASSERT_TRUE(stopped) << stopped.error().message();
     EXPECT_FALSE(s.core->schedule_table().get(id));
+  }
+  {
+    Scheduled s;
+    const Scheduling chat{.core = s.core, .chat = "c-1"};
+    const std::string id = own_agent_schedule(chat);
+    auto ghost = *s.core->schedule_table().get(id);
+    ghost.agent = "gone-agent";
+    auto saved = scheduling::save_schedule(*s.core, ghost);
+    ASSERT_TRUE(saved) << saved.error().message();
+    s.core->schedule_table().put(*saved);
+    ASSERT_FALSE(s.core->agents().agent("gone-agent"));
+    const auto stopped = scheduling::stop_schedule(*s.core, id);
+    const auto ended = s.core->agents().terminate("gone-agent");
+    ASSERT_FALSE(ended);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), ended.error().message());
+    EXPECT_FALSE(s.core->schedule_table().get(id));
+    EXPECT_NE(s.core->agents().agent_state(agent), record::AgentState::Terminated);
   }
 }
 

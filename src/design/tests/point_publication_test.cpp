@@ -506,8 +506,9 @@ TEST(DesignPointPublication, AChangeBetweenThePhasesRetainsTheCandidate) {
   EXPECT_EQ(workspace_files(f.source), std::vector<std::string>{published_name(f.p)});
 }
 
-// A journal record changed under a pending publication: the archive steps stage what the
-// proved manifest names, but the publication never commits on other records.
+// A journal record changed under a pending publication: the next archive step refuses at once,
+// even with the publication's rebuild kept from the step before, and the publication never
+// commits on other records.
 TEST(DesignPointPublication, AJournalRecordChangedUnderThePublicationIsNeverCommitted) {
   struct Case {
     std::string name;
@@ -539,6 +540,10 @@ TEST(DesignPointPublication, AJournalRecordChangedUnderThePublicationIsNeverComm
           true)
           << c.name;
     }
+    EXPECT_EQ(error_text(project::advance_v2_archive_bound(f.source, f.p, "c1",
+                                                           prepared.binding->pending)),
+              "Record write rejected: " + c.expected)
+        << c.name;
     const auto d = drive(f.source, f.p, *prepared.binding);
     EXPECT_EQ(d.failure, "Record write rejected: " + c.expected) << c.name;
     const auto index = index_of(f.source, f.p);

@@ -11,6 +11,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_desktop/error.hpp"
+#include "vok_desktop/shell/restart.hpp"
 #include "vok_os/log.hpp"
 
 namespace vok_desktop::shell {
@@ -53,6 +54,15 @@ NativeUpdates native_updates_of_this_build() {
                                            .current = out.current,
                                            .program = out.program});
   return out;
+}
+
+NativeUpdates without_host(NativeUpdates updates,
+                           std::function<void(const std::string&, const std::string&)> notify) {
+  updates.notify = std::move(notify);
+  updates.restart = [program = updates.program]() -> DesktopResult<void> {
+    return restart_as(program);
+  };
+  return updates;
 }
 
 void use_native_updates(WindowServices& services, NativeUpdates updates) {

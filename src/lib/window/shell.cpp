@@ -590,8 +590,8 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   }
 }
 
-// A window larger than its monitor in either direction gets the smaller size in each
-// direction and is centred; without a monitor nothing changes.
+// A window larger than its monitor's work area in either direction gets the smaller size in
+// each direction and is centred; without a monitor nothing changes.
 void fit_to_screen(GtkWindow* window) {
   gtk_widget_realize(GTK_WIDGET(window));
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
@@ -599,17 +599,26 @@ void fit_to_screen(GtkWindow* window) {
   if (!surface || !display) return;
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, surface);
   if (!monitor) return;
-  GdkRectangle room{};
-  gdk_monitor_get_geometry(monitor, &room);
+  GdkRectangle whole{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &whole);
+  gdk_monitor_get_workarea(monitor, &work);
   int width = 0;
   int height = 0;
   gtk_window_get_size(window, &width, &height);
-  if (width <= room.width && height <= room.height) return;
-  gtk_window_resize(window, std::min(width, room.width), std::min(height, room.height));
+  const auto fitted =
+      fitted_size(width, height, {whole.width, whole.height, work.width, work.height});
+  if (!fitted) return;
+  gtk_window_resize(window, fitted->first, fitted->second);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
 }  // namespace
+
+std::optional<std::pair<int, int>> fitted_size(int width, int height, const MonitorAreas& monitor) {
+  if (width <= monitor.work_width && height <= monitor.work_height) return std::nullopt;
+  return std::pair(std::min(width, monitor.work_width), std::min(height, monitor.work_height));
+}
 
 WebKitUserContentManager* page_manager(PageView* page, bool notifications) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -1002,9 +1011,15 @@ void make_bridge(Shell::Impl& impl, const std::weak_ptr<Shell::Impl>& weak) {
   shell::WindowServices services = impl.options.services;
   fill_window_services(services, weak, impl.closing);
   if (impl.options.computer) fill_computer_services(services, impl.host);
-  // The program's own self-update, on the release source and key this build was given.
+  // The program's own self-update, on the release source and key this build was given; in a
+  // window that was given none (the window onto another runtime), with no host here to stop
+  // before its restart.
   if (!services.update_status) {
-    auto updates = shell::native_updates_of_this_build();
+    auto updates = shell::without_host(
+        shell::native_updates_of_this_build(),
+        [](const std::string& title, const std::string& body) {
+          (void)notifications::show(title, body);  // a notice that cannot be shown is no failure
+        });
     shell::start_native_updates(updates);
     shell::use_native_updates(services, std::move(updates));
   }

@@ -243,6 +243,25 @@ TEST_F(WindowTest, AWindowLargerThanTheScreenIsFittedToItAndMayStartHidden) {
             R"({"ok":true,"value":{"a":1}})");
 }
 
+// A window is fitted to its monitor's work area, never to the whole monitor: one that fits the
+// monitor but runs under a panel is made smaller too.
+TEST(FittedSize, AWindowIsFittedToTheWorkAreaOfItsMonitor) {
+  using vok_desktop::window::fitted_size;
+  using vok_desktop::window::MonitorAreas;
+  const MonitorAreas panel{.width = 1440, .height = 900, .work_width = 1440, .work_height = 875};
+  struct Case {
+    int width, height;
+    std::optional<std::pair<int, int>> fitted;
+  };
+  const Case cases[] = {
+      {2000, 900, std::pair(1440, 875)}, {1300, 890, std::pair(1300, 875)},
+      {1500, 600, std::pair(1440, 600)}, {1440, 875, std::nullopt},
+      {800, 600, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fitted_size(c.width, c.height, panel), c.fitted) << c.width << "x" << c.height;
+}
+
 // A chat dragged out of the page gets a window of its own, made once: its page is the own
 // page with the chat and the window named in its address, its bridge names it as the caller,
 // and a second detach of the same chat only brings it forward.

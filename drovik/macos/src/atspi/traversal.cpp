@@ -832,7 +832,12 @@ class Walker {
         complete_ = false;
         subtree_complete = false;
       } else {
-        auto visited = visit_children(kids, child_logical, child_raw, result, subtree_complete);
+        // The children's indices can be trusted only when their list was read whole and
+        // agrees with the count read beside it.
+        const bool list_authoritative =
+            raw.uncounted ? uncounted_whole : list_ok && raw.children_stable();
+        auto visited = visit_children(kids, child_logical, child_raw, list_authoritative, result,
+                                      subtree_complete);
         if (!visited) {
           viewport_ = saved;
           leave();
@@ -854,8 +859,11 @@ class Walker {
     return std::optional<Visited>(std::move(result));
   }
 
+  // `list_authoritative`: the parent's child list was read whole; a child's index is
+  // authoritative while that holds and no earlier sibling was skipped.
   Result<void> visit_children(const std::vector<ObjectRef>& kids, std::uint8_t logical,
-                              std::uint8_t raw_depth, Visited& parent, bool& subtree_complete) {
+                              std::uint8_t raw_depth, bool list_authoritative, Visited& parent,
+                              bool& subtree_complete) {
     std::deque<std::shared_ptr<PendingNode>> ahead;
     std::size_t next = 0;
     const auto fill = [&] {
@@ -865,7 +873,7 @@ class Walker {
         ahead.push_back(begin(kids[next++], false, logical));
     };
     fill();
-    bool authoritative = true;
+    bool authoritative = list_authoritative;
     for (std::size_t i = 0; i < kids.size(); ++i) {
       if (deadline_passed()) {
         stats_.reads.health.deadline_exhausted += 1;

@@ -18,6 +18,7 @@
 #include "drovik_macos/system/apps.hpp"
 #include "drovik_macos/system/renderer_kind.hpp"
 #include "drovik_macos/x11/window_records.hpp"
+#include "system/window_wait.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
 #include "vok_os/process/command.hpp"
@@ -61,7 +62,6 @@ std::optional<drovik_core::WindowReadback> readback_of(const drovik_core::Window
 
 constexpr auto kFocusWindow = 500ms;
 constexpr auto kFocusPoll = 5ms;
-constexpr auto kPostconditionPoll = 10ms;
 constexpr std::string_view kFocusLog = "drovik_macos::system::focus";
 
 // The process owning the active window; none when no window is active.
@@ -168,26 +168,6 @@ Result<void> raise_window(Desktop& d, std::uint64_t number, const Deadline& dead
   return {};
 }
 
-// Polls every 10 ms until the window reads as requested or the deadline passes; the request
-// has been sent, so every failure is delivered, unverified.
-template <class Holds>
-Result<void> wait_for_postcondition(const Deadline& deadline, Holds holds) {
-  for (;;) {
-    if (!deadline.absolute())
-      return std::unexpected(delivered(
-          AdapterError(ErrorCode::internal, "Window operation deadline is out of range")));
-    if (holds()) return {};
-    if (deadline.is_expired())
-      return std::unexpected(
-          delivered(AdapterError(ErrorCode::timeout,
-                                 "Window operation did not reach its requested postcondition")
-                        .with_suggestion("The target application may be busy or unresponsive")));
-    auto slice = deadline.remaining_slice(kPostconditionPoll);
-    if (!slice) return std::unexpected(delivered(slice.error()));
-    drovik_core::clock::sleep_for(*slice);
-  }
-}
-
 // Sends one request and waits for its postcondition.
 template <class Send, class Holds>
 Result<void> request_until(Desktop& d, const Deadline& deadline, const char* hint,
@@ -198,7 +178,7 @@ Result<void> request_until(Desktop& d, const Deadline& deadline, const char* hin
         deadline.timeout_error().with_delivery(DeliveryDisposition::not_delivered));
   send();
   VOK_TRY(finish_request(deadline, operation));
-  return wait_for_postcondition(deadline, holds);
+  return system::window_wait::for_postcondition(deadline, holds);
 }
 
 // Moves the window's frame to (x, y) and waits until it reads there.
@@ -310,7 +290,7 @@ Result<void> perform_window_op(Desktop& d, const drovik_core::WindowInfo& w,
               });
         } else if constexpr (std::is_same_v<T, drovik_core::WindowOp::Maximize>) {
           // The work area of the window's display, filled by a move and then a resize.
-          if (!deadline.absolute())
+          if (!system::window_wait::representable(deadline))
             return std::unexpected(
                 AdapterError(ErrorCode::internal, "Window deadline is out of range"));
           const auto frame = f0->frame ? *f0->frame : f0->client;

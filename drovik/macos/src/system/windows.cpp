@@ -183,6 +183,21 @@ bool same_generation(const std::vector<drovik_core::AppInfo>& a,
   return true;
 }
 
+}  // namespace
+
+bool same_selection(const std::vector<drovik_core::AppInfo>& first,
+                    const std::vector<drovik_core::AppInfo>& second, std::string_view query) {
+  const auto selected = [&](const std::vector<drovik_core::AppInfo>& owners) {
+    std::map<drovik_core::ProcessId, std::optional<std::string>> out;
+    for (const auto& a : owners)
+      if (drovik_core::app_name_matches(a.name, query)) out.emplace(a.pid, a.process_instance);
+    return out;
+  };
+  return selected(first) == selected(second);
+}
+
+namespace {
+
 // The owner's instance is checked against the live process before and after its accessible
 // windows are read: a process that ended (and a pid taken over) meanwhile is never labelled
 // with another run's windows.
@@ -248,13 +263,7 @@ Result<std::vector<WindowInfo>> inventory_attempt(Desktop& d, const drovik_core:
     if (!same_generation(first, second))
       return std::unexpected(owner_churn_error(std::nullopt, "appkit_snapshot_changed"));
   } else {
-    const auto selected = [&](const std::vector<drovik_core::AppInfo>& owners) {
-      std::vector<drovik_core::AppInfo> out;
-      for (const auto& a : owners)
-        if (drovik_core::app_name_matches(a.name, *query.app)) out.push_back(a);
-      return out;
-    };
-    if (!same_generation(selected(first), selected(second)))
+    if (!same_selection(first, second, *query.app))
       return std::unexpected(owner_churn_error(std::nullopt, "selected_appkit_snapshot_changed"));
   }
   VOK_TRY(validate_record_generations(records, second));

@@ -447,6 +447,15 @@ std::map<std::string, FakePeer::Object> list_of(std::size_t n) {
   return objects;
 }
 
+// The index-authoritative flags of the children of `tree`'s root, in order.
+std::vector<bool> children_authoritative(const drovik_macos::atspi::TraversalResult& tree) {
+  std::vector<bool> out;
+  const auto& nodes = tree.tree.nodes();
+  for (const std::uint32_t child : nodes.at(tree.tree.roots().at(0)).children)
+    out.push_back(nodes.at(child).index_authoritative);
+  return out;
+}
+
 // A list whose count changed while it was read, or one of whose pages failed, is read again
 // (its count, then its list) and is whole once a pass agrees with itself; the change is
 // counted.
@@ -482,10 +491,12 @@ TEST(PeerAnswers, AListThatChangedWhileReadIsReadAgain) {
     EXPECT_EQ(tree->refs.size(), c.children + 1);
     EXPECT_EQ(tree->tree.stats().traversal.limits.child_count_changes, c.count_changes);
     EXPECT_EQ(peer->asked("/test/list", "ChildCount"), c.children > 128 ? 3 : 1);
+    EXPECT_EQ(children_authoritative(*tree), std::vector<bool>(c.children, true));
   }
 }
 
-// A count that keeps changing is read three times at most and leaves the list incomplete.
+// A count that keeps changing is read three times at most and leaves the list incomplete; its
+// children's positions cannot be trusted.
 TEST(PeerAnswers, AListThatKeepsChangingIsIncompleteAfterThreePasses) {
   auto objects = list_of(2);
   objects.at("/test/list").counts = {3, 4, 5, 6};
@@ -496,6 +507,8 @@ TEST(PeerAnswers, AListThatKeepsChangingIsIncompleteAfterThreePasses) {
   EXPECT_FALSE(tree->tree.complete());
   EXPECT_EQ(peer->asked("/test/list", "GetChildren"), 3);
   EXPECT_EQ(tree->tree.stats().traversal.limits.child_count_changes, 1u);
+  EXPECT_EQ(children_authoritative(*tree), (std::vector<bool>{false, false}));
+  EXPECT_TRUE(tree->tree.nodes().at(tree->tree.roots().at(0)).index_authoritative);
 }
 
 // A parent whose count cannot be read still has its children read, without the count: the

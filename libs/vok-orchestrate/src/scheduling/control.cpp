@@ -219,8 +219,10 @@ Result<ScheduleRecord> stop_schedule(core::Inner& core, std::string_view id) {
   if (!removed.own_agent) return removed;
   if (core.schedule_table().any([&](const ScheduleRecord& r) { return r.agent == removed.agent; }))
     return removed;
+  // An agent whose record is gone is not busy: it is ended all the same, and a failure to end
+  // it is the answer.
   const std::optional<record::AgentRecord> agent = core.agents().agent(removed.agent);
-  if (!agent || !agent->running.empty() || agent->state == record::AgentState::Running)
+  if (agent && (!agent->running.empty() || agent->state == record::AgentState::Running))
     return removed;
   VOK_TRY(core.agents().terminate(removed.agent));
   return removed;

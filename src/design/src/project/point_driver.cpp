@@ -98,17 +98,10 @@ struct RebuiltPublication {
   std::shared_ptr<const V2Journal> candidate;
 };
 
-// Whether a rebuild proved before stands without reading the journal records again: for the
-// archive steps, whose nodes and checkpoints follow from the manifest alone, and for the
-// finalize, which reads both records itself, holds them to the pending digests and commits
-// only on those bytes.
-enum class Records : std::uint8_t { read, proved };
-
 Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& source,
                                                std::string_view project,
                                                const ProjectIndexV2& index,
-                                               const control::v2::Authority& authority,
-                                               Records records = Records::read) {
+                                               const control::v2::Authority& authority) {
   if (!index.pending) return fail("Pending publication is missing");
   const PendingV2& pending = *index.pending;
   if (pending.revoked || index.terminal || !authority.active())
@@ -122,12 +115,6 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const auto found = index.documents.find(design);
   if (found == index.documents.end()) return fail("Design is missing");
   const std::string owner(project);
-  if (records == Records::proved) {
-    const std::string key = VOK_TRY(reuse::publication_key(project, pending, found->second));
-    if (auto known = reuse::manifests().find(key))
-      return RebuiltPublication{std::move(known->manifest), std::move(change),
-                                std::move(known->candidate)};
-  }
   const auto journal_bytes =
       VOK_TRY(source.records().read(project, core_source::kJournalKind, {owner, design}));
   if (encoding::hash(journal_bytes) != pending.old_journal_digest)
@@ -181,8 +168,7 @@ GuardedProject::Outcome<V2ArchiveProgress> advance_v2_archive_bound(
     const PendingV2& publication) {
   const auto records = VOK_TRY(first_phase(source, project, transaction, publication));
 
-  auto rebuilt =
-      rebuild_publication(source, project, records.index, records.authority, Records::proved);
+  auto rebuilt = rebuild_publication(source, project, records.index, records.authority);
   if (!rebuilt) return refused(rebuilt.error());
   auto plan = archive::ArchivePlan::of(rebuilt->manifest);
   if (!plan) return refused(plan.error());
@@ -475,10 +461,7 @@ GuardedProject::Outcome<history::Receipt> finalize_v2_publication_bound(
   const PendingV2& pending = *records.index.pending;
   const std::string& design = pending.document_id;
 
-  // The two journal records are read below and held to the pending digests; those very bytes
-  // are the commit's conditions, so a rebuild proved before needs no reading of its own.
-  auto rebuilt =
-      rebuild_publication(source, project, records.index, records.authority, Records::proved);
+  auto rebuilt = rebuild_publication(source, project, records.index, records.authority);
   if (!rebuilt) return refused(rebuilt.error());
   const VerifiedArchive archive =
       VOK_TRY(verified_archive(source, project, records.index, *rebuilt));

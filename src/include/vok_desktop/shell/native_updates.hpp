@@ -34,6 +34,11 @@ struct NativeUpdates {
 // release source and key the build was given (VOK_RELEASE_URL, VOK_RELEASE_PUBLIC_KEY); no
 // updater when the build has no key.
 NativeUpdates native_updates_of_this_build();
+// `updates` for a window with no host of this computer behind it (the window onto another
+// runtime): an installed release told through `notify`, and a restart that starts the program
+// again at once, there being no work here to bring to a safe point first.
+NativeUpdates without_host(NativeUpdates updates,
+                           std::function<void(const std::string&, const std::string&)> notify);
 // The four services over the process-wide status.
 void use_native_updates(WindowServices& services, NativeUpdates updates);
 // "idle" with the running version; the first check after `first_check`, on a thread of its own.

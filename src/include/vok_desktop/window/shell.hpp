@@ -220,6 +220,17 @@ class Shell {
 int run(std::shared_ptr<const vok_server::ServedHost> host,
         std::shared_ptr<const assets::Assets> assets, WindowOptions options);
 
+// A monitor's whole area and its work area (the whole area less the panels and docks the
+// window manager keeps clear), in pixels.
+struct MonitorAreas {
+  int width = 0, height = 0;
+  int work_width = 0, work_height = 0;
+};
+// The size a window of `width` by `height` is given before it is first shown: when it is
+// larger than the monitor's work area in either direction, the smaller of the two in each
+// direction (and the window is centred); none when it fits.
+std::optional<std::pair<int, int>> fitted_size(int width, int height, const MonitorAreas& monitor);
+
 // The policy every answer of the own scheme carries.
 extern const std::string_view kPagePolicy;
 

@@ -54,6 +54,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drovik_core/adapter/requests.hpp"
@@ -108,6 +109,11 @@ AdapterError global_timeout(std::uint64_t attempts, const std::optional<AdapterE
 // "owner_not_eligible" or "process_generation_changed" otherwise.
 Result<void> validate_record_generations(const std::vector<x11::WindowRecord>& records,
                                          const std::vector<drovik_core::AppInfo>& owners);
+// Whether the owners that match an application query are the same in two owner snapshots:
+// the same pids, each with the same instance token (the exact run). Names and bundle ids may
+// change between the two.
+bool same_selection(const std::vector<drovik_core::AppInfo>& first,
+                    const std::vector<drovik_core::AppInfo>& second, std::string_view query);
 Result<std::optional<drovik_core::WindowInfo>> focused_window(
     Desktop& desktop, const drovik_core::Deadline& deadline);
 Result<drovik_core::WindowInfo> exact_window_for_pid(Desktop& desktop, pid_t pid,

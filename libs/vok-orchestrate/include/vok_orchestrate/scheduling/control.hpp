@@ -55,8 +55,8 @@ Result<ScheduleRecord> resume_schedule(core::Inner& core, std::string_view id);
 Result<ScheduleRecord> unschedule(core::Inner& core, std::string_view id);
 // Removes the schedule (`unschedule`), then ends its agent when the schedule made that agent
 // for itself (`own_agent`), no schedule left names it and it is not busy (no task in its
-// `running` list, a state other than running); an agent already gone is left alone. A failure
-// to end the agent is the answer, the schedule staying removed.
+// `running` list, a state other than running); an agent whose record is gone is not busy. A
+// failure to end the agent is the answer, the schedule staying removed.
 Result<ScheduleRecord> stop_schedule(core::Inner& core, std::string_view id);
 
 // Marks the schedule as owning its agent (made for it alone) and keeps it.
