@@ -69,7 +69,8 @@ TEST(RenderOutput, TheLimitHoldsForTheWholeOutput) {
     pipe.close_writer();
     std::string into;
     vok_design::Result<OutputRead> read = OutputRead::more;
-    while (read && *read == OutputRead::more) read = read_output_piece(pipe.read_end, into, c.limit);
+    while (read && *read == OutputRead::more)
+      read = read_output_piece(pipe.read_end, into, c.limit);
     if (c.fits) {
       ASSERT_TRUE(read) << c.sent << ": " << read.error().message();
       EXPECT_EQ(into.size(), c.sent);
