@@ -55,8 +55,10 @@ TEST_F(OpenWithin, RefusesEverythingThatWouldLeaveOrBendThePath) {
       {root / "fifo", IoErrorKind::invalid_input, "not a regular file", {}},
       {root / "link.txt", IoErrorKind::other, std::nullopt, ELOOP},
       {root / "alink/file.txt", IoErrorKind::other, std::nullopt, ENOTDIR},
-      // Refused before anything is opened, even where the folder named first is missing.
-      {root / "missing/../top.txt", IoErrorKind::permission_denied, "invalid file path", {}},
+      // The names are opened in order, so a missing folder before the ".." fails first.
+      {root / "missing/../top.txt", IoErrorKind::not_found, std::nullopt, ENOENT},
+      {root / "a/missing/../file.txt", IoErrorKind::not_found, std::nullopt, ENOENT},
+      {root / "a/file.txt/../x", IoErrorKind::other, std::nullopt, ENOTDIR},
       {root / "missing.txt", IoErrorKind::not_found, std::nullopt, ENOENT},
       {root / std::string("nul\0.txt", 8),
        IoErrorKind::other,

@@ -599,13 +599,16 @@ TEST_F(TurnTest, AReplyBesideAWaitingMessageIsNotTheAnswer) {
             "The user added this while you were working. Take it into account and continue:\n"
             "also say bye");
   EXPECT_NE(second[3].content.find("The person also said while you worked"), std::string::npos);
-  // The report counts the working state without the person's message, which it leaves in the
-  // tool rounds: the working state itself did not change between the two steps.
+  // The report counts the working-state message as sent, with the person's message in it, and
+  // takes that part off the tool rounds, which keep only the queued message itself.
+  using vok_runtime::budget::WorkingSet;
   const auto reports = of<Event::Context>();
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[1].report.working_state, reports[0].report.working_state);
-  EXPECT_LT(reports[1].report.working_state,
-            vok_runtime::budget::WorkingSet::message_tokens(second[3]));
+  const auto& report = reports[1].report;
+  EXPECT_GT(report.working_state, reports[0].report.working_state);
+  EXPECT_EQ(report.working_state, WorkingSet::message_tokens(second[3]));
+  EXPECT_EQ(report.model_output, WorkingSet::message_tokens(second[1]));
+  EXPECT_EQ(report.tool_rounds, WorkingSet::message_tokens(second[2]));
 }
 
 // A change of the project memory while the model works drops that pass, and every pass counts

@@ -321,6 +321,8 @@ def plan(m):
             else:
                 sheet.rect(wall.position - half, a, wall.position + half, b, True)
         for o in wall.openings:
+            if wall.id not in PERIMETER:
+                sheet.dimension(o["start"], o["end"], wall.position, 8, wall.axis == "x")
             if not o["sill"] <= 1200 < o["head"]:
                 continue
             along = (lambda v: (v, wall.position)) if wall.axis == "x" else (lambda v: (wall.position, v))
@@ -340,11 +342,6 @@ def plan(m):
                 arc = Arc((cx, cy), 2 * r, 2 * r, theta1=t1, theta2=t2, linewidth=0.1 * MM, color="black")
                 sheet.ax.add_patch(arc)
                 sheet.marks.append(arc)
-            if wall.id not in PERIMETER:
-                if wall.axis == "x":
-                    sheet.dimension(o["start"], o["end"], wall.position, 8, True)
-                else:
-                    sheet.dimension(o["start"], o["end"], wall.position, 8, False)
     for label, at in m["rooms"]:
         x, y = sheet.p(*at)
         sheet.text(x, y, label, 9, label=True)

@@ -15,6 +15,7 @@ import { sheetTable, type PageSheet } from "./sheet.js";
 import { documentView, type PageBlock } from "./document.js";
 import { renderMarkdown } from "./md.js";
 import { counted, jsonBytes, sizeText } from "./format.js";
+import { designFileName } from "./design-file.js";
 import { errorText, projectCall } from "./extension.js";
 import { callRow, resource, type FileEntry, type FileListing, type KindInputs, type Kinds, type TranscriptTurn } from "./wire.js";
 import { sendFiles, uploadId, pickedFolder, type Outgoing, type Piece } from "./upload.js";
@@ -179,10 +180,12 @@ export class FilesView {
     const location = this.location;
     if (!location || !entries.some((e) => !e.dir && DESIGN_FILE.test(e.name))) return out;
     try {
-      const listed = (await projectCall(this.call, location, "reduzuv.design_list", {})) as { designs?: { document_id?: unknown; name?: unknown; file?: unknown }[] } | null;
-      for (const d of listed?.designs ?? [])
-        if (typeof d.file === "string" && typeof d.document_id === "string" && typeof d.name === "string")
-          for (const e of entries) if (!e.dir && e.name === d.file) out.set(e.path, { id: d.document_id, name: d.name.trim() || "Untitled design" });
+      const listed = (await projectCall(this.call, location, "reduzuv.design_list", {})) as { designs?: { document_id?: unknown; name?: unknown }[] } | null;
+      for (const d of listed?.designs ?? []) {
+        if (typeof d.document_id !== "string" || typeof d.name !== "string") continue;
+        const file = await designFileName(location.project, d.document_id);
+        for (const e of entries) if (!e.dir && e.name === file) out.set(e.path, { id: d.document_id, name: d.name.trim() || "Untitled design" });
+      }
     } catch {
       // Studio off or unavailable: the files keep their own names.
     }

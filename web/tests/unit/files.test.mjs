@@ -20,3 +20,9 @@ test("a cell is found on the page by its reference, and only a reference finds o
 test("file sizes read in bytes, kilobytes and megabytes", () => {
   assert.deepEqual([0, 999, 1000, 12345, 999_999, 1_000_000, 26_214_400].map(sizeText), ["0 B", "999 B", "1.0 KB", "12.3 KB", "1000.0 KB", "1.0 MB", "26.2 MB"]);
 });
+
+test("a design's file is named by the digest of its project's and its own identity", async () => {
+  const { designFileName } = await load("js/design-file.js");
+  assert.equal(await designFileName("proj-1", "doc_7"), "0a1d12a1aa29d4f8b9583faf3a25356c82a41a31bc166d0f113803b972501f1a.vokdesign.json");
+  assert.notEqual(await designFileName("doc_7", "proj-1"), await designFileName("proj-1", "doc_7"));
+});

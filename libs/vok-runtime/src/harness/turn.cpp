@@ -248,7 +248,16 @@ Result<bool> Turn::step() {
   assembled.messages.push_back(state_message);
   metrics_.peak_prompt_tokens = std::max(metrics_.peak_prompt_tokens, assembled.total);
   const SharedTools tools = share(tool_set(h_, view_.registry(), opening_->actions.loaded, offer_));
-  emit(Event::Context{.report = step_report(assembled, *tools, digest)});
+  auto report = step_report(assembled, *tools, digest);
+  // The message sent also carries what the person said while the turn worked: that part is
+  // working state, not tool rounds.
+  const std::uint32_t sent_state = budget::WorkingSet::message_tokens(state_message);
+  if (sent_state > report.working_state) {
+    const std::uint32_t raise = sent_state - report.working_state;
+    report.tool_rounds = report.tool_rounds > raise ? report.tool_rounds - raise : 0;
+    report.working_state = sent_state;
+  }
+  emit(Event::Context{.report = std::move(report)});
 
   const CallFacts facts{tallies_->changed_files, tallies_->last_check,
                         tallies_->last_checkable_change, tallies_->call_refused};

@@ -2,8 +2,12 @@
 // warm-up check, a parametric bracket published as STEP and STL with its checks record, a
 // source that tries to write outside its stage refused, and a size check that fails. One
 // store and one setup serve every case; each build is two FreeCAD runs.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +271,41 @@ TEST_F(CadE2e, DrawsDimensionedSheetsAndRefusesWhatWouldBeWrong) {
   EXPECT_NE(too_wide.error().message().find(
                 "Drawing does not fit this sheet at this scale. Choose A3 or a smaller scale"),
             std::string::npos);
+}
+
+// The words pdftotext (poppler-utils, scripts/setup) reads on one page of a PDF.
+std::string page_text(const fs::path& pdf, int page) {
+  const std::string command = "pdftotext -f " + std::to_string(page) + " -l " +
+                              std::to_string(page) + " '" + pdf.string() + "' -";
+  std::string text;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char piece[4096];
+    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, out)) > 0;) text.append(piece, n);
+    EXPECT_EQ(::pclose(out), 0) << command;
+  }
+  return text;
+}
+
+// The plan dimensions the width of every partition opening, also a window above the cut.
+TEST_F(CadE2e, ThePlanDimensionsPartitionOpeningsAboveTheCut) {
+  Value building = house();
+  building["openings"].push_back({{"wall", "p1"},
+                                  {"offset", 3000},
+                                  {"width", 700},
+                                  {"height", 900},
+                                  {"sill", 1500},
+                                  {"kind", "window"}});
+  auto out = vok_cad::draw(**cad_, {{"name", "high"}, {"building", building}}, project(),
+                           vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(out) << out.error().message();
+  const fs::path pdf =
+      project() / "models" / "high" / (*out->output)["revision"].get<std::string>() / "high.pdf";
+  std::istringstream words(page_text(pdf, 1));
+  std::vector<std::string> plan;
+  for (std::string w; words >> w;) plan.push_back(w);
+  // The cut door's 800 and the high window's 700; no other length of the plan is either.
+  EXPECT_EQ(std::ranges::count(plan, "800"), 1) << testing::PrintToString(plan);
+  EXPECT_EQ(std::ranges::count(plan, "700"), 1) << testing::PrintToString(plan);
 }
 
 // Four sections make nine sheets: the plan, the sections in their order, then the south, east,

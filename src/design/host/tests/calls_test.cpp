@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "calls/calls.hpp"
 #include "design_fixture.hpp"
@@ -311,6 +312,13 @@ TEST(DesignHostCalls, APersonsRoadThroughADesign) {
   EXPECT_EQ(names_of(host.call("reduzuv.design_list", Json{{"limit", 1}})["designs"]), "d1;");
   EXPECT_EQ(names_of(host.call("reduzuv.design_list", Json{{"after", "d1"}})["designs"]), "d2;");
   EXPECT_EQ(names_of(host.call("reduzuv.design_list", Json{{"after", "d2"}})["designs"]), "");
+  // Each entry is the design's summary and nothing more.
+  const Json listed = host.call("reduzuv.design_list");
+  for (const Json& d : listed["designs"]) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : d.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"document_id", "name", "revision"})) << d.dump();
+  }
 
   // An edit, then the same edit again after a lost answer: one revision.
   Json edited = host.call("reduzuv.design_command", page_command("c1", 0, "a"));

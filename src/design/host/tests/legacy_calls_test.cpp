@@ -29,6 +29,11 @@ TEST(DesignLegacyCalls, APersonsEditsThroughTheLegacySequence) {
   EXPECT_EQ(made["document"]["name"], "Untitled");
   Json listed = host.call("reduzuv.design_list");
   ASSERT_EQ(listed["designs"].size(), 2u) << listed.dump();
+  for (const Json& d : listed["designs"]) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : d.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"document_id", "name", "revision"})) << d.dump();
+  }
 
   const Json edit = *vok_core::json::to_value(add_pages("c1", 0, {"a"}));
   Json edited = host.call("reduzuv.design_command", edit);

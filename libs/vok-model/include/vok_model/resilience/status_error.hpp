@@ -20,7 +20,8 @@ namespace vok_model::resilience {
 // Reads one vendor's error format: the detail text, or none.
 using DetailReader = std::optional<std::string> (*)(const nlohmann::ordered_json& body);
 
-// Always the Status variant (or the cancelled error when the caller gave up meanwhile).
+// Always the Status variant, except when the caller's token stops the body read: then the
+// cancelled error, so a stop is neither shown as the service's failure nor retried.
 ProviderError raw_status_error(std::string_view provider, vok_net::http::Response&& response,
                                std::optional<std::string_view> secret, DetailReader reader);
 

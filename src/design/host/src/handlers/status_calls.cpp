@@ -8,7 +8,6 @@
 #include "vok_design/encoding/encode.hpp"
 #include "vok_design/model/document.hpp"
 #include "vok_design/project/catalog.hpp"
-#include "vok_design/project/names.hpp"
 
 namespace vok_design_host::calls {
 
@@ -102,15 +101,6 @@ Result<Value> list_of(const ToolState& state, const vok_host::ProjectHandlerCtx&
   const std::uint64_t size = limit.value_or(project::kMostListed);
   Listed out{Value::array()};
   for (auto& d : VOK_TRY(designs->list(after, size))) out.designs.push_back(std::move(d));
-  // Each design's file in the project folder, named by digests: the files view names it by the
-  // design's name.
-  for (Value& d : out.designs) {
-    const auto id = d.find("document_id");
-    if (id == d.end() || !id->is_string()) continue;
-    if (auto names = vok_design::project::publication_names(ctx.project.id.str(),
-                                                            id->get_ref<const std::string&>(), ""))
-      d["file"] = names->published;
-  }
   return vok_host::answers::of(kListed, out);
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "render/bounded.hpp"
+#include "render/output.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_design_render/png/png.hpp"
 #include "vok_design_render/stage/stage.hpp"
@@ -241,9 +242,6 @@ Result<Exchange> exchange(Child& child, const std::string& body, int ms, const C
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   std::size_t sent = 0;
   bool out_open = true, err_open = true;
-  // The reply is the image's pixels (megabytes): read in large pieces into room reserved once.
-  std::vector<char> buffer(std::size_t{1} << 20);
-  ex.out.reserve(std::min<std::size_t>(kMaxReply, 16u << 20));
   while (sent < frame.size() || out_open || err_open) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -282,19 +280,7 @@ Result<Exchange> exchange(Child& child, const std::string& body, int ms, const C
     }
     auto drain = [&](int at, Fd& fd, std::string& into, std::size_t limit, bool& open) -> Status {
       if (at < 0 || fds[at].revents == 0) return {};
-      const ssize_t r = ::read(fd.get(), buffer.data(), buffer.size());
-      if (r < 0) {
-        if (errno == EINTR || errno == EAGAIN) return {};
-        return std::unexpected(
-            Error(fmt::format("Cannot read renderer output: {}", std::strerror(errno))));
-      }
-      if (r == 0) {
-        open = false;
-        return {};
-      }
-      if (into.size() + static_cast<std::size_t>(r) > limit)
-        return fail("Renderer output exceeds limits");
-      into.append(buffer.data(), static_cast<std::size_t>(r));
+      if (VOK_TRY(read_output_piece(fd.get(), into, limit)) == OutputRead::ended) open = false;
       return {};
     };
     VOK_TRY(drain(at_out, child.output, ex.out, kMaxReply, out_open));
