@@ -15,25 +15,21 @@ namespace vok_runtime::cancel {
 
 using vok_tools::TurnLifecycle;
 
-namespace {
-
-// The lifecycle lock: a recursive mutex that can tell an observer each time a thread lets it
-// go (the component's tests line a second caller up behind the first with it). The observer is
-// set before the token is shared and never changed after.
-struct LifecycleMutex {
-  std::recursive_mutex mutex;
-  std::function<void()> released;
-  void lock() { mutex.lock(); }
-  bool try_lock() { return mutex.try_lock(); }
-  void unlock() {
-    mutex.unlock();
-    if (released) released();
-  }
-};
-
-}  // namespace
-
 struct CancelToken::State {
+  // The lifecycle lock: a recursive mutex that can tell an observer each time a thread lets it
+  // go (the component's tests line a second caller up behind the first with it). The observer is
+  // set before the token is shared and never changed after.
+  struct LifecycleMutex {
+    std::recursive_mutex mutex;
+    std::function<void()> released;
+    void lock() { mutex.lock(); }
+    bool try_lock() { return mutex.try_lock(); }
+    void unlock() {
+      mutex.unlock();
+      if (released) released();
+    }
+  };
+
   struct Entry {
     std::shared_ptr<TurnLifecycle> lifecycle;
     bool started = false;
