@@ -3,10 +3,13 @@
 // viewport.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "atspi/decode.hpp"
 #include "atspi/node_evidence.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 
@@ -38,6 +41,27 @@ NodeEvidence build(const RawNode& r, EvidenceRequirements f = EvidenceRequiremen
   std::uint64_t used = 0;
   drovik_core::LocatorStats stats;
   return build_evidence(r, f, NodeContext{Rect{0, 0, 1000, 1000}, budget, &used}, stats);
+}
+
+// A value's number is written without an exponent, a whole one without a fraction.
+TEST(NumberText, PlainDigitsWithoutAnExponent) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {3, "3"},
+      {0.5, "0.5"},
+      {-2.25, "-2.25"},
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& [value, want] : cases)
+    EXPECT_EQ(drovik_macos::atspi::decode::number_text(value), want) << want;
+  EXPECT_EQ(drovik_macos::atspi::decode::number_text(std::numeric_limits<double>::max()).size(),
+            309u);
+  EXPECT_EQ(drovik_macos::atspi::decode::number_text(std::numeric_limits<double>::denorm_min())
+                .substr(0, 2),
+            "0.");
 }
 
 TEST(NodeEvidence, ANamedButton) {

@@ -44,17 +44,14 @@ Value setup_event(const std::string& target) {
 }
 
 // The name a computer added by `address` is kept and shown under: the one it has when that
-// address is kept already; else the host typed, "This computer, port N" for this computer's
-// own loopback address, with " 2", " 3", … after it when another kept computer has that name.
+// address is kept already; else the host typed, with " 2", " 3", … after it when another kept
+// computer has that name.
 std::string address_name(const vok_net::Url& url, const std::string& address,
                          const std::vector<Record>& kept) {
   for (const auto& r : kept)
     if (r.url == address) return r.name;
   const std::string& host = url.host();
-  std::string base = host.empty() ? address : host;
-  if (host == "localhost" || host == "127.0.0.1" || host == "[::1]")
-    base = fmt::format("This computer, port {}",
-                       url.port().value_or(url.scheme() == "https" ? 443 : 80));
+  const std::string base = host.empty() ? address : host;
   const auto taken = [&](const std::string& name) {
     return std::ranges::any_of(kept, [&](const Record& r) { return r.name == name; });
   };

@@ -255,8 +255,8 @@ TEST(WindowComputers, AddedByAddressAndPairingCode) {
   ASSERT_TRUE(std::regex_search(other_line, m, std::regex(R"(http://127\.0\.0\.1:(\d+))")))
       << other_line << " / " << other.err_line();
   const std::string address = m[0].str();
-  // This computer's own runtime is named for its port, not "127.0.0.1".
-  const std::string named = "This computer, port " + m[1].str();
+  // A computer is named by the host typed, this computer's own runtime too.
+  const std::string named = "127.0.0.1";
   Program program(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "store").string()}, {},
                   std::nullopt, kWindowHost);
   const auto at = served(program.out_line());
@@ -328,19 +328,19 @@ TEST(WindowComputers, AddedByAddressAndPairingCode) {
         rpc(at->base, at->token, "computer_add", {{"target", address}, {"code", c.code}})["error"],
         c.error)
         << c.code;
-  // The address kept already keeps its name; another address of the same name is told apart.
+  // The address kept already keeps its name; another address is named by its own host.
   EXPECT_EQ(rpc(at->base, at->token, "computer_add", {{"target", address}, {"code", saved}}),
             (json{{"ok", true}, {"result", {{"name", named}}}}));
   ASSERT_TRUE(state_becomes(*at, events, named, "ok", std::chrono::seconds(30)));
   const std::string by_name = "http://localhost:" + m[1].str();
   EXPECT_EQ(rpc(at->base, at->token, "computer_add", {{"target", by_name}, {"code", saved}}),
-            (json{{"ok", true}, {"result", {{"name", named + " 2"}}}}));
+            (json{{"ok", true}, {"result", {{"name", "localhost"}}}}));
   std::vector<std::pair<std::string, std::string>> kept;
   const json listed = rpc(at->base, at->token, "computers")["result"]["computers"];
   for (const auto& c : listed) kept.emplace_back(c["name"], c["target"]);
   std::ranges::sort(kept);
   EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{{named, address},
-                                                                    {named + " 2", by_name}}));
+                                                                    {"localhost", by_name}}));
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ for (const width of [1280, 400]) {
       assert.equal(code.length, 9, code);
       await view.locator("#computer-code").fill(code);
       await view.locator("#computer-add").click();
-      // This computer's own runtime is named for its port, as a person tells it apart.
-      const named = `This computer, port ${new URL(there.base).port}`;
+      // A computer is named by the host typed, this computer's own runtime too.
+      const named = new URL(there.base).hostname;
       const row = view.locator(`.computer[data-name="${named}"]`);
       await row.locator(".computer-state", { hasText: "Connected" }).waitFor();
       assert.equal(await row.locator(".computer-name").innerText(), named);

@@ -64,7 +64,7 @@ export class FakeComputers {
       this.host.emit({ kind: "computer_setup", target, done: true, name: kept.name });
       return { name: kept.name };
     }
-    const base = local ? `This computer, port ${url.port || (url.protocol === "https:" ? 443 : 80)}` : url.hostname;
+    const base = url.hostname;
     let name = base;
     for (let n = 2; this.kept.some((c) => c.name === name); n++) name = `${base} ${n}`;
     this.kept.push({ name, target: address, state: "ok", linger: true, busy: false, address: true, device: true });  // a code pairs a device

@@ -44,7 +44,7 @@ for (const width of [1280, 400]) {
     try {
       const token = there.tokenCommand(["create", "Desk-here"]).split("\n")[0].trim();
       const added = await rpc(here, "computer_add", { target: there.base, code: token });
-      const named = `This computer, port ${new URL(there.base).port}`;
+      const named = new URL(there.base).hostname;
       assert.deepEqual(added, { ok: true, result: { name: named } });
       await answering(here, named);
       const before = (await rpc(there, "projects", {})).result.length;

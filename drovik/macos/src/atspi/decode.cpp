@@ -150,9 +150,11 @@ std::optional<std::int32_t> int_property(const Variant& reply) {
 }
 
 std::string number_text(double value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
-  char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
+  // The shortest digits that read back as the same number, written without an exponent: the
+  // largest double takes 309 digits, the smallest 1,075 characters after its "0.".
+  char buf[1100];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   if (ec != std::errc()) return std::to_string(value);
   return std::string(buf, end);
 }

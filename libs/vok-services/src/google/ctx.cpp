@@ -18,7 +18,8 @@ using vok_tools::AdapterError;
 
 namespace {
 
-// A calendar page of fifty events is a few hundred kilobytes at most.
+// A calendar page of fifty events is a few hundred kilobytes at most. The reply comes from
+// outside, and read without a bound a broken or hostile answer would be held whole in memory.
 constexpr std::size_t kMostReplyBytes = 8 << 20;
 
 AdapterError tool_error(std::string text) {
