@@ -420,8 +420,9 @@ Result<WindowInfo> resolve_window_strict(Desktop& d, const WindowInfo& claim,
   w.bounds = record->bounds;
   w.visible = record->on_screen;
   w.platform_flag = record->minimized;
-  w.is_focused = active && static_cast<std::int64_t>(*active) == record->number;
-  w.accessible = numbers->count(record->number) != 0;
+  // Focused when the desktop names an active window and it is this one; without an active
+  // window the claim's flag stands, as does the claim's accessible flag.
+  if (active) w.is_focused = static_cast<std::int64_t>(*active) == record->number;
   return w;
 }
 

@@ -176,6 +176,12 @@ TEST_F(Inventory, StrictWindowResolution) {
   ASSERT_TRUE(live) << live.error().message();
   EXPECT_EQ(live->id, form.id);
   EXPECT_EQ(live->title, "Drovik Form");
+  // The accessible flag is the claim's, whatever the live read finds.
+  auto unbridged = form;
+  unbridged.accessible = false;
+  auto kept = platform().resolve_window_strict(unbridged, deadline_ms(3000));
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_FALSE(kept->accessible);
   auto other = form;
   other.process_instance = "linux-proc-v1:" + *drovik_macos::process::boot_id() + ":1";
   auto mismatch = platform().resolve_window_strict(other, deadline_ms(3000));
