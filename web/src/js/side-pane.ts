@@ -9,7 +9,7 @@ import { placeOf } from "./format.js";
 import { isRecord } from "./checked.js";
 import type { Approval, Choice, PageMessage, Summary } from "./conversation.js";
 import type { ChatPanel } from "./chat-panel.js";
-import type { EventHandlers } from "./events.js";
+import { presentedDesign, type EventHandlers } from "./events.js";
 import { projectCall } from "./extension.js";
 import { Pane } from "./pane.js";
 import { withinReadLimit, type Catalog } from "./catalog.js";
@@ -189,6 +189,8 @@ export class SidePane {
   // Which (runtime, project, folder) hold a repository, as last probed.
   private readonly repositories = new Map<string, boolean>();
   private beside: ChatPanel | null = null;
+  // The sidebar's designs, once they are there.
+  designLists: { reload(): Promise<void> } | null = null;
   // The top bar's views: the menu and the buttons kept in reach.
   private views!: ViewsMenu;
 
@@ -358,7 +360,8 @@ export class SidePane {
       return new StudioView(
         call,
         (design) => this.keep(design ? { view: "studio", design } : { view: "studio" }),
-        (name, fn) => vok?.on(name, fn) ?? (() => {})
+        (name, fn) => vok?.on(name, fn) ?? (() => {}),
+        () => void this.designLists?.reload()
       );
     });
     this.files = new Later(async () => {
@@ -380,6 +383,12 @@ export class SidePane {
   }
 
   readonly handlers: EventHandlers = {
+    // The shown chat's agent shows a design beside the chat.
+    event: (event) => {
+      if (event.session !== this.hooks.session()) return;
+      const design = presentedDesign(event);
+      if (design !== null) this.presentDesign(design);
+    },
     turn_finished: (event) => {
       if (event.session !== this.hooks.session()) return;
       this.agents.value?.turnEnded();
@@ -705,6 +714,16 @@ export class SidePane {
     void this.showLater(this.studio, design ? { view: "studio", design } : { view: "studio" }, (view) => {
       this.shown("Studio", view.element, true);
       void view.open(this.hooks.location(), design);
+    });
+  }
+
+  // An agent's presentation of design `id`: Studio opens it, unless it shows another design,
+  // which it keeps.
+  private presentDesign(id: string): void {
+    if (this.studio.value && !this.studio.value.accepts(id)) return;
+    void this.showLater(this.studio, { view: "studio", design: id }, (view) => {
+      this.shown("Studio", view.element, true);
+      void view.open(this.hooks.location(), id, true);
     });
   }
 
