@@ -174,7 +174,7 @@ class Page {
     });
     // The sidebar's "Designs" (the project's designs, each opening in Studio), loaded after the
     // first paint.
-    setTimeout(() => void import("./design-gallery.js").then((m) => (this.side.designLists = m.mountDesignSection(byId("sidebar"), this.caller, () => this.chat.location(), this.side, this.on.bind(this)))), 1e3);
+    setTimeout(() => void import("./design-gallery.js").then((m) => m.mountDesignSection(byId("sidebar"), this.caller, () => this.chat.location(), this.side, this.on.bind(this))), 1e3);
     this.projects = new ProjectsMenu(byId<HTMLButtonElement>("project"), this.caller, (id) => this.openProject(id).catch((e: unknown) => toast(e instanceof Error ? e.message : String(e), "error")));
     const toggle = byId("toggle-sidebar");
     toggle.appendChild(icon("menu"));

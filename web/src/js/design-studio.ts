@@ -31,7 +31,7 @@ import {
 import { importTools, openImport } from "./design-import.js";
 import { exportTools } from "./design-export.js";
 import { DesignImages, imageTools, insertImage, resumeStagedImage } from "./design-images.js";
-import { createDesign, creationWaits, fillDesigns, readStatus } from "./design-gallery.js";
+import { createDesign, creationWaits, fillDesigns, readStatus, reloadDesignSections } from "./design-gallery.js";
 import { EditTools } from "./design-edit.js";
 import { DesignOutline } from "./design-outline.js";
 import * as cmd from "./design-commands.js";
@@ -1720,9 +1720,7 @@ export class StudioView {
   constructor(
     private readonly call: Call,
     private readonly kept: (design: string | null) => void = () => {},
-    private readonly listen: Listen = () => () => {},
-    // The designs lists beside the view (the sidebar's), read again after an agent's opening.
-    private readonly lists: () => void = () => {}
+    private readonly listen: Listen = () => () => {}
   ) {
     this.body = h("div", { class: "studio-body" });
     this.element = h("section", { class: "studio", id: "studio", "aria-label": "Studio" }, this.body);
@@ -1915,7 +1913,7 @@ export class StudioView {
     // motion), and the designs lists learn of a design the agent may have made.
     editor.element.classList.toggle("design-presented", presented);
     this.body.append(editor.element);
-    if (presented) this.lists();
+    if (presented) reloadDesignSections();
     await editor.open();
     return true;
   }

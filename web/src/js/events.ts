@@ -2,7 +2,6 @@
 // views that follow its kind. Events arrive unchecked: a known kind is read as `Partial` of its
 // record, so a view still checks what it reads, and an unknown kind reaches no view (the page
 // object's listeners still hear it).
-import { isRecord } from "./checked.js";
 import type { Approval } from "./records.js";
 import type { FeedEvent } from "./transport.js";
 import type { HostEvent } from "./wire.js";
@@ -72,16 +71,6 @@ export function approvalOf(event: EventMap["approval"]): Approval | null {
     project: event.project ?? null,
     place: typeof event.place === "string" && event.place !== "" ? event.place : null,
   };
-}
-
-// The design a turn's event asks to show beside the chat: the id of a presentation of the view
-// "design" at the locator "design:{id}" (whatever the id, which the editor checks), else null.
-export function presentedDesign(event: EventMap["event"]): string | null {
-  const body: unknown = event.event;
-  if (!isRecord(body) || body.type !== "present" || !isRecord(body.directive)) return null;
-  const { view, locator } = body.directive;
-  if (view !== "design" || typeof locator !== "string" || !locator.startsWith("design:")) return null;
-  return locator.slice("design:".length);
 }
 
 // Hands `event` to each view's handler of its kind, in the order of `views`.

@@ -30,7 +30,7 @@ export class Pane {
   show(title: string, content: Node | string, wide = false): void {
     this.heading.textContent = title;
     // The view shown already stays in place: moved, it would lose the focus and a field's typing.
-    if (this.body.childNodes.length !== 1 || this.body.firstChild !== content) {
+    if (this.body.firstChild !== content) {
       clear(this.body);
       this.body.appendChild(typeof content === "string" ? h("p", { class: "pane-note" }, content) : content);
     }

@@ -9,7 +9,7 @@ import { placeOf } from "./format.js";
 import { isRecord } from "./checked.js";
 import type { Approval, Choice, PageMessage, Summary } from "./conversation.js";
 import type { ChatPanel } from "./chat-panel.js";
-import { presentedDesign, type EventHandlers } from "./events.js";
+import type { EventHandlers } from "./events.js";
 import { projectCall } from "./extension.js";
 import { Pane } from "./pane.js";
 import { withinReadLimit, type Catalog } from "./catalog.js";
@@ -189,8 +189,6 @@ export class SidePane {
   // Which (runtime, project, folder) hold a repository, as last probed.
   private readonly repositories = new Map<string, boolean>();
   private beside: ChatPanel | null = null;
-  // The sidebar's designs, once they are there.
-  designLists: { reload(): Promise<void> } | null = null;
   // The top bar's views: the menu and the buttons kept in reach.
   private views!: ViewsMenu;
 
@@ -360,8 +358,7 @@ export class SidePane {
       return new StudioView(
         call,
         (design) => this.keep(design ? { view: "studio", design } : { view: "studio" }),
-        (name, fn) => vok?.on(name, fn) ?? (() => {}),
-        () => void this.designLists?.reload()
+        (name, fn) => vok?.on(name, fn) ?? (() => {})
       );
     });
     this.files = new Later(async () => {
@@ -383,12 +380,6 @@ export class SidePane {
   }
 
   readonly handlers: EventHandlers = {
-    // The shown chat's agent shows a design beside the chat.
-    event: (event) => {
-      if (event.session !== this.hooks.session()) return;
-      const design = presentedDesign(event);
-      if (design !== null) this.presentDesign(design);
-    },
     turn_finished: (event) => {
       if (event.session !== this.hooks.session()) return;
       this.agents.value?.turnEnded();
@@ -709,21 +700,13 @@ export class SidePane {
     });
   }
 
-  // Design Studio: the gallery of the project's designs, or the editor of `design`.
-  showStudio(design?: string): void {
+  // Design Studio: the gallery of the project's designs, or the editor of `design`; `presented`
+  // when an agent shows it, which Studio takes only for the design it shows, if it shows one.
+  showStudio(design?: string, presented = false): void {
+    if (presented && design && this.studio.value?.accepts(design) === false) return;
     void this.showLater(this.studio, design ? { view: "studio", design } : { view: "studio" }, (view) => {
       this.shown("Studio", view.element, true);
-      void view.open(this.hooks.location(), design);
-    });
-  }
-
-  // An agent's presentation of design `id`: Studio opens it, unless it shows another design,
-  // which it keeps.
-  private presentDesign(id: string): void {
-    if (this.studio.value && !this.studio.value.accepts(id)) return;
-    void this.showLater(this.studio, { view: "studio", design: id }, (view) => {
-      this.shown("Studio", view.element, true);
-      void view.open(this.hooks.location(), id, true);
+      void view.open(this.hooks.location(), design, presented);
     });
   }
 

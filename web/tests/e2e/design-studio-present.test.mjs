@@ -57,7 +57,8 @@ async function say(page, text, nth) {
   await page.locator(".turn.running").waitFor({ state: "detached" });
 }
 
-// The sidebar's designs, shown or not (a narrow window keeps the sidebar away).
+// The sidebar's designs, shown or not (a narrow window keeps the sidebar away). The section,
+// there a second after the start, is what takes the chat's presentations to Studio.
 const listed = (page, name) => page.locator("#design-section-list .design-section-item", { hasText: name }).waitFor({ state: "attached" });
 
 // The editor's fade as its style says it: the animation's name and length.
@@ -126,6 +127,7 @@ test("under reduced motion a presented design is there at once", async () => {
     const status = await designCall(page, "reduzuv.design_status", null);
     await designCall(page, "reduzuv.design_set_enabled", { enabled: true, action_id: "enable-still", expected_generation: status.generation, expected_owner: status.owner });
     await designCall(page, "reduzuv.design_create", { document_id: landing, name: "Landing" });
+    await page.locator("#design-section").waitFor({ state: "attached" });
     await say(page, scenarios.presentLanding.message, 0);
     await page.locator("#pane #studio #design-name", { hasText: "Landing" }).waitFor();
     assert.equal((await fade(page)).name, "none");

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./page.mjs";
 
-const { presentedDesign } = await load("js/events.js");
+const { presentedDesign } = await load("js/design-jobs.js");
 
 test("a turn's presentation names a design only as the view design at a design: locator", () => {
   const turn = (event) => ({ kind: "event", session: "s", event, activity: null });
