@@ -1,5 +1,5 @@
 // An agent shows a design beside the chat: the turn's presentation of "design:{id}" opens that
-// design in Studio, the editor fading in (still under reduced motion) and the sidebar's designs
+// design in Studio, the editor fading in (at once under reduced motion) and the sidebar's designs
 // read again; while Studio shows a design, a presentation of another one leaves it. Openings
 // wait their turn: a design opens only once the editor shown let go, its typed field sent
 // first, and an editor whose field cannot be sent stays with what was typed. Light and dark,
