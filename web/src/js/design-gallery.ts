@@ -8,7 +8,7 @@ import { h, clear } from "./dom.js";
 import { isRecord } from "./checked.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import type { DesignDocument } from "./design-canvas.js";
-import { ID, designIntents, newDesignId, type Call } from "./design-jobs.js";
+import { ID, designIntents, newDesignId, presentedDesign, type Call } from "./design-jobs.js";
 export type { DesignSummary } from "./records.js";
 import type { DesignSummary } from "./records.js";
 
@@ -141,14 +141,22 @@ export function createDesign(call: Call, location: Location): Promise<string> {
 // Whether a creation waits to be retried in this place.
 export const creationWaits = (location: Location): boolean => designIntents(location, "create").list().length > 0;
 
+// The readings of the sidebar's sections mounted, and all of them begun again (after a design
+// an agent showed opened: the agent may have made it).
+const sections = new Set<() => Promise<void>>();
+export function reloadDesignSections(): void {
+  for (const reload of sections) void reload();
+}
+
 // The sidebar's section "Designs": its heading (the button that opens Studio) and under it the
 // designs of the shown project while Studio is on, "More", and "New design". Read again when
-// a design or Studio's availability changes and when another project is shown.
+// a design or Studio's availability changes and when another project is shown. It takes the
+// shown chat's presentations of a design to Studio.
 export function mountDesignSection(
   sidebar: HTMLElement,
   call: Call,
   location: () => Location | null,
-  studio: { showStudio(design?: string): void },
+  studio: { showStudio(design?: string, presented?: boolean): void },
   listen: Listen
 ): { reload(): Promise<void>; dispose(): void } {
   const open = (design?: string) => studio.showStudio(design);
@@ -217,6 +225,11 @@ export function mountDesignSection(
   // A burst of changes (each saved edit tells one) is read once, 200 ms after its last.
   let soon: ReturnType<typeof setTimeout> | null = null;
   const offs = [
+    // The shown chat's agent shows one of its project's designs beside the chat.
+    listen("vok:event", (event) => {
+      const design = presentedDesign(event);
+      if (design !== null && isRecord(event) && event.session === location()?.session) studio.showStudio(design, true);
+    }),
     listen("vok:ext", (event) => {
       const name = isRecord(event) ? event.name : undefined;
       if (name !== "reduzuv:design" && name !== "reduzuv:design_changed") return;
@@ -232,9 +245,11 @@ export function mountDesignSection(
   });
   if (project) watch.observe(project, { childList: true, characterData: true, subtree: true });
   void reload();
+  sections.add(reload);
   return {
     reload,
     dispose() {
+      sections.delete(reload);
       if (soon) clearTimeout(soon);
       for (const off of offs) off();
       watch.disconnect();

@@ -212,6 +212,17 @@ export function designIntents(location: Location, kind: IntentKind, storage: Sto
 export const HEX64 = /^[0-9a-f]{64}$/;
 export const ID = /^[A-Za-z0-9_-]{1,128}$/;
 
+// The design a turn's feed event asks to show beside the chat: the id of a presentation of the
+// view "design" at the locator "design:{id}" (whatever the id, which the editor checks), else
+// null.
+export function presentedDesign(event: unknown): string | null {
+  const body = isRecord(event) ? event.event : undefined;
+  if (!isRecord(body) || body.type !== "present" || !isRecord(body.directive)) return null;
+  const { view, locator } = body.directive;
+  if (view !== "design" || typeof locator !== "string" || !locator.startsWith("design:")) return null;
+  return locator.slice("design:".length);
+}
+
 export async function sha256Hex(bytes: Uint8Array<ArrayBuffer>): Promise<string> {
   const digest = await crypto.subtle.digest("SHA-256", bytes);
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");

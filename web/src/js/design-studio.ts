@@ -31,7 +31,7 @@ import {
 import { importTools, openImport } from "./design-import.js";
 import { exportTools } from "./design-export.js";
 import { DesignImages, imageTools, insertImage, resumeStagedImage } from "./design-images.js";
-import { createDesign, creationWaits, fillDesigns, readStatus } from "./design-gallery.js";
+import { createDesign, creationWaits, fillDesigns, readStatus, reloadDesignSections } from "./design-gallery.js";
 import { EditTools } from "./design-edit.js";
 import { DesignOutline } from "./design-outline.js";
 import * as cmd from "./design-commands.js";
@@ -1634,24 +1634,44 @@ export class DesignEditor {
     editor.focus();
   }
 
-  // "Back to Studio": the closing checks, the field being typed sent first, then the session
-  // closes with its unsaved edit or conflict kept under this close's saved-edit id.
-  private async close(): Promise<void> {
-    if (this.paint) return this.say("Save or cancel the style before closing");
+  // The closing checks, which "Back to Studio" and an opening of another design both pass
+  // first: the field being typed is sent (as leaving it would), then the session closes with its
+  // unsaved edit or conflict kept under this close's saved-edit id. False, having said why, when
+  // the editor stays.
+  async beforeRemove(): Promise<boolean> {
+    const refuse = (text: string) => (this.say(text), false);
+    if (this.paint) return refuse("Save or cancel the style before closing");
     const refusal = this.jobClosing?.();
-    if (refusal) return this.say(refusal);
+    if (refusal) return refuse(refusal);
     const held = this.tools.beforeClose();
-    if (held) return this.say(held);
-    if (this.flushing && !(await this.flushing)) return this.say("Finish or copy the current field before closing");
-    const typed = [...this.inspector.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>(".design-field-input")].some((f) => f.value !== (f.dataset.drawn ?? f.value));
-    if (typed) return this.say("Finish or copy the current field before closing");
-    if (this.session.snapshot().busy) return this.say("Wait for the current save to finish");
+    if (held) return refuse(held);
+    const typed = () => [...this.inspector.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>(".design-field-input")].filter((f) => f.value !== (f.dataset.drawn ?? f.value));
+    // An opening that is not the person's own leaves no field: what was typed goes first.
+    let sent = this.flushing;
+    if (!sent && typed().length > 0) {
+      typed()[0].dispatchEvent(new Event("change"));
+      sent = this.flushing;
+      if (!sent) return refuse("Finish or copy the current field before closing");
+    }
+    if (sent && !(await sent)) return refuse("Finish or copy the current field before closing");
+    if (typed().length > 0) return refuse("Finish or copy the current field before closing");
+    if (this.session.snapshot().busy) return refuse("Wait for the current save to finish");
     try {
       await this.session.close(this.closeId);
     } catch (e) {
-      return this.say(errorText(e));
+      return refuse(errorText(e));
     }
-    this.back();
+    return true;
+  }
+
+  // "Back to Studio": the closing checks, then the gallery.
+  private async close(): Promise<void> {
+    if (await this.beforeRemove()) this.back();
+  }
+
+  // The design this editor edits.
+  get designId(): string {
+    return this.session.designId;
   }
 
   // The session reads the change: at once, or once the save or read running now ends; over a
@@ -1694,6 +1714,9 @@ export class StudioView {
   // (enabling answers and sends its availability event, and each draws the gallery again).
   private drawing = 0;
 
+  // Openings wait their turn: each begins once the one before it settled.
+  private opening: Promise<unknown> = Promise.resolve();
+
   constructor(
     private readonly call: Call,
     private readonly kept: (design: string | null) => void = () => {},
@@ -1708,7 +1731,8 @@ export class StudioView {
     });
   }
 
-  async open(location: Location | null, designId?: string): Promise<void> {
+  // `presented`: the opening is an agent's presentation of the design.
+  async open(location: Location | null, designId?: string, presented = false): Promise<void> {
     const moved = JSON.stringify(location) !== JSON.stringify(this.location);
     this.location = location;
     if (!location || !location.project) {
@@ -1717,7 +1741,7 @@ export class StudioView {
       this.body.append(h("p", { class: "studio-empty" }, "Choose a project to enable Design Studio."));
       return;
     }
-    if (designId) return this.openDesign(designId);
+    if (designId) return void (await this.openDesign(designId, presented));
     if (this.editor && !moved) return;
     await this.gallery();
   }
@@ -1840,20 +1864,58 @@ export class StudioView {
     }
   }
 
-  private async openDesign(id: string): Promise<void> {
-    if (!this.location) return;
+  // The design whose editor is on the screen, or null (the gallery, or the view not shown).
+  shows(): string | null {
+    if (!this.editor || !this.element.isConnected || this.element.closest("[hidden]")) return null;
+    return this.editor.designId;
+  }
+
+  // Whether the view takes an agent's presentation of design `id`: while it shows a design it
+  // takes one only for that design.
+  accepts(id: string): boolean {
+    const shown = this.shows();
+    return shown === null || shown === id;
+  }
+
+  // Opens design `id` once the openings before it settled and the editor shown passed its
+  // closing checks; true when it opened.
+  private openDesign(id: string, presented = false): Promise<boolean> {
+    const next = this.opening.then(() => this.openNow(id, presented));
+    this.opening = next.catch(() => {});
+    return next;
+  }
+
+  private async openNow(id: string, presented: boolean): Promise<boolean> {
+    if (!this.location) return false;
+    const location = this.location;
+    // The agent shows the design already on the screen: nothing to open.
+    if (presented && this.shows() === id) return false;
+    if (this.editor && !(await this.editor.beforeRemove())) {
+      this.kept(this.editor.designId);
+      return false;
+    }
+    // Another project was shown meanwhile: its own opening follows.
+    if (JSON.stringify(this.location) !== JSON.stringify(location)) return false;
     this.drawing += 1;
     this.kept(id);
     this.editor?.dispose();
+    this.editor = null;
     clear(this.body);
+    let editor: DesignEditor;
     try {
-      this.editor = new DesignEditor(this.call, this.location, id, () => void this.gallery(), this.listen);
+      editor = new DesignEditor(this.call, location, id, () => void this.gallery(), this.listen);
     } catch (e) {
       this.body.append(h("p", { class: "studio-empty" }, errorText(e)));
-      return;
+      return false;
     }
-    this.body.append(this.editor.element);
-    await this.editor.open();
+    this.editor = editor;
+    // Shown by an agent: the editor fades in (the style sheet leaves it still under reduced
+    // motion), and the designs lists learn of a design the agent may have made.
+    editor.element.classList.toggle("design-presented", presented);
+    this.body.append(editor.element);
+    if (presented) reloadDesignSections();
+    await editor.open();
+    return true;
   }
 
   // An agent's proposal reviewed in the view: the review card above the gallery.

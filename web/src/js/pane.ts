@@ -29,8 +29,11 @@ export class Pane {
   // beside the chats list instead of the narrow column beside the chat.
   show(title: string, content: Node | string, wide = false): void {
     this.heading.textContent = title;
-    clear(this.body);
-    this.body.appendChild(typeof content === "string" ? h("p", { class: "pane-note" }, content) : content);
+    // The view shown already stays in place: moved, it would lose the focus and a field's typing.
+    if (this.body.firstChild !== content) {
+      clear(this.body);
+      this.body.appendChild(typeof content === "string" ? h("p", { class: "pane-note" }, content) : content);
+    }
     this.root.hidden = false;
     document.body.classList.add("pane-open");
     if (wide) void styleSheet("wide-pane.css");

@@ -700,11 +700,13 @@ export class SidePane {
     });
   }
 
-  // Design Studio: the gallery of the project's designs, or the editor of `design`.
-  showStudio(design?: string): void {
+  // Design Studio: the gallery of the project's designs, or the editor of `design`; `presented`
+  // when an agent shows it, which Studio takes only for the design it shows, if it shows one.
+  showStudio(design?: string, presented = false): void {
+    if (presented && design && this.studio.value?.accepts(design) === false) return;
     void this.showLater(this.studio, design ? { view: "studio", design } : { view: "studio" }, (view) => {
       this.shown("Studio", view.element, true);
-      void view.open(this.hooks.location(), design);
+      void view.open(this.hooks.location(), design, presented);
     });
   }
 

@@ -1149,6 +1149,7 @@ export class FakeHost {
     let answer;
     let steps = 1;
     let tools = 0;
+    const presented = [scenarios.presentLanding, scenarios.presentHome].find((sc) => turn.input.includes(sc.message));
     if (turn.input.includes(scenarios.down.message) && this.modelDown) return this.failTurn(s, turn, send, activity);
     if (turn.input.includes(scenarios.down.message)) {
       this.lastFailure = null;
@@ -1312,6 +1313,11 @@ export class FakeHost {
       deliver();
       send({ type: "step", index: 2 });
       answer = sc.answer;
+    } else if (presented) {
+      // The agent shows a design beside the chat: the meta-tool's own event, worded as the
+      // runtime words it.
+      send({ type: "present", directive: { view: "design", locator: presented.locator } }, { kind: "present", label: `Showing design ${presented.locator}`, tone: "normal" });
+      answer = presented.answer;
     } else if (turn.input.includes(scenarios.process.message)) {
       this.startProcess(scenarios.process.command);
       answer = scenarios.process.answer;

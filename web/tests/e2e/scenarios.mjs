@@ -149,6 +149,10 @@ export const scenarios = {
       { content: "I read the notes; everything is in order." },
     ],
   },
+  // The agent shows a design beside the chat (the meta-tool "present"), then says so; the home
+  // design the same way.
+  presentLanding: presenting("Show me the landing design", "landing design", "design:d-landing"),
+  presentHome: presenting("Now show me the home design", "home design", "design:d-home"),
   // An answer that streams slowly until the person stops it.
   slow: {
     message: "Count slowly to one thousand",
@@ -156,6 +160,19 @@ export const scenarios = {
     steps: [{ content: slowAnswer }],
   },
 };
+
+function presenting(message, words, locator) {
+  const answer = "It is beside the chat.";
+  return {
+    message,
+    locator,
+    answer,
+    steps: [
+      { when: { words: [words] }, content: "", tool_calls: [{ name: "present", arguments: { view: "design", locator } }] },
+      { when: { after_tool: true }, content: answer },
+    ],
+  };
+}
 
 // The steps of the team scenario whose task answers `answer`. The chat's message and the
 // task's brief are answered by rules, since the chat's reply and the task's first step may
