@@ -334,7 +334,7 @@ std::span<const rows::Row> model_rows() {
           .returns_page("Summary"),
       row("endpoint_add")
           .owner()
-          .local()
+          .refused_when_held()
           .by(params::reads<kEndpointAddParams, &endpoint_add>)
           .returns(answers::typed_shape<kEndpointAdded, kEndpointAddedPageTypes>),
       row("model_accounts")

@@ -100,17 +100,17 @@ std::span<const rows::Row> schedule_rows() {
   static constexpr auto kRows = std::to_array<rows::Row>({
       rows::row("schedules")
           .device()
-          .local()
+          .refused_when_held()
           .by(params::reads<kSchedulesParams, &schedules_method>)
           .returns_page("ScheduleView[]"),
       rows::row("schedule_runs")
           .device()
-          .local()
+          .refused_when_held()
           .by(params::reads<kScheduleRunsParams, &schedule_runs_method>)
           .returns_page("RunView[]"),
       rows::row("schedule_calendar")
           .device()
-          .local()
+          .refused_when_held()
           .by(params::reads<kScheduleCalendarParams, &schedule_calendar_method>)
           .returns_page("CalendarDocument"),
   });

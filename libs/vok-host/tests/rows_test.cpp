@@ -147,7 +147,8 @@ constexpr auto kServedNames = std::to_array<std::string_view>({
 });
 static_assert(kServedNames.size() == 106);
 
-// The rows answered on this computer whatever chat is shown.
+// The rows answered on this computer whatever chat is shown; "capability_turn" is one too
+// but for the computer's own switch, which the route takes first (Relay::computer).
 constexpr auto kLocalNames = std::to_array<std::string_view>({
     "ext",
     "hello",
@@ -178,7 +179,6 @@ constexpr auto kLocalNames = std::to_array<std::string_view>({
     "api_keys",
     "api_key_save",
     "api_key_forget",
-    "endpoint_add",
     "capabilities",
     "capability_connect",
     "capability_disconnect",
@@ -196,7 +196,7 @@ constexpr auto kLocalNames = std::to_array<std::string_view>({
     "computer_terminal",
     "places",
 });
-static_assert(kLocalNames.size() == 46);
+static_assert(kLocalNames.size() == 45);
 
 TEST(Rows, The106NamesServedHereAreDistinct) {
   std::set<std::string_view> names;
@@ -329,13 +329,21 @@ TEST(Rows, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
   const auto relay = [](std::string_view m) { return rows::find(m)->relay; };
   for (const std::string_view name : kLocalNames)
     EXPECT_EQ(relay(name), rows::Relay::local) << name;
+  // Those and no others run here while a held chat is shown.
+  for (const auto& r : rows::all()) {
+    if (r.relay == rows::Relay::local) {
+      EXPECT_NE(std::ranges::find(kLocalNames, r.name), kLocalNames.end()) << r.name;
+    }
+  }
   struct Case {
     std::string_view method;
     rows::Relay step;
   };
   for (const auto& [method, step] : std::vector<Case>{
-           // A project's schedules are read here whatever chat the window shows.
-           {"schedule_calendar", rows::Relay::local},
+           // This computer's schedules and endpoints are none of a held chat's.
+           {"schedule_calendar", rows::Relay::refused},
+           {"schedules", rows::Relay::refused},
+           {"endpoint_add", rows::Relay::refused},
            {"open_project", rows::Relay::leave_first},
            {"send", rows::Relay::send},
            {"steer", rows::Relay::chat_named},

@@ -48,40 +48,46 @@ TEST(Held, TheRuntimeIdIsMadeOnceEvenWhenAskedAtOnce) {
   for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
 }
 
-// The id is read from the store once while it is open, and the next start reads the stored
-// one: a record replaced meanwhile shows only then, and one that is not an id is replaced by
-// a new id, kept from then on.
-TEST(Held, TheRuntimeIdIsReadOnceAndKeptAcrossStarts) {
+// The id is read from its record on every call: a record replaced shows at once, one that is
+// not an id is replaced by a new id, one that is gone is made again, and the next start reads
+// the stored one.
+TEST(Held, TheRuntimeIdIsReadFromItsRecordEveryTimeAndKeptAcrossStarts) {
   vok_sdk::testing::CleanEnv clean;
   vok_test::TempDir root;
   const std::string other(32, 'e');
-  std::string first;
+  const std::regex hex("[0-9a-f]{32}");
+  const auto stored = [](const vok_sdk::Vok& vok) {
+    auto record = VOK_MUST(vok.engine()->store()->records().get("runtime", "self"));
+    return record ? record->value("id", json::Value()) : json::Value();
+  };
+  std::string remade;
   {
     vok_sdk::Vok vok = facade(root.path());
-    first = runtime_id(*vok.engine());
-    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}")));
+    const std::string first = runtime_id(*vok.engine());
+    EXPECT_TRUE(std::regex_match(first, hex));
+    EXPECT_EQ(stored(vok), first);
     ASSERT_TRUE(
         vok.engine()->store()->records().put("runtime", "self", "", json::Value{{"id", other}}));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(runtime_id(*vok.engine()), first) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(runtime_id(*vok.engine()), other) << i;
     // A scoped engine shares the store and its id.
-    EXPECT_EQ(runtime_id(vok.engine()->for_work("w")), first);
-  }
-  {
-    vok_sdk::Vok vok = facade(root.path());
-    EXPECT_EQ(runtime_id(*vok.engine()), other);
+    EXPECT_EQ(runtime_id(vok.engine()->for_work("w")), other);
+
     ASSERT_TRUE(
         vok.engine()->store()->records().put("runtime", "self", "", json::Value{{"id", 5}}));
-  }
-  std::string replaced;
-  {
-    vok_sdk::Vok vok = facade(root.path());
-    replaced = runtime_id(*vok.engine());
-    EXPECT_TRUE(std::regex_match(replaced, std::regex("[0-9a-f]{32}")));
+    const std::string replaced = runtime_id(*vok.engine());
+    EXPECT_TRUE(std::regex_match(replaced, hex));
     EXPECT_NE(replaced, other);
+    EXPECT_EQ(stored(vok), replaced);
     EXPECT_EQ(runtime_id(*vok.engine()), replaced);
+
+    ASSERT_TRUE(vok.engine()->store()->records().remove("runtime", "self"));
+    remade = runtime_id(*vok.engine());
+    EXPECT_TRUE(std::regex_match(remade, hex));
+    EXPECT_NE(remade, replaced);
+    EXPECT_EQ(stored(vok), remade);
   }
   vok_sdk::Vok vok = facade(root.path());
-  EXPECT_EQ(runtime_id(*vok.engine()), replaced);
+  EXPECT_EQ(runtime_id(*vok.engine()), remade);
 }
 
 TEST(Held, AnOriginGetsOneProjectNamedUniquely) {

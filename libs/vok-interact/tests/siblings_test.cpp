@@ -126,16 +126,17 @@ TEST(SiblingsOpenNew, AnIdThatCannotBeUsedStoresAndOverwritesNothing) {
     ASSERT_FALSE(opened) << c.id;
     // The session's own check speaks through the layers beneath ("io: ...").
     EXPECT_TRUE(opened.error().message().ends_with(c.error)) << opened.error().message();
-    auto with_model = f.siblings->open_new_model(c.id, c.project, "mock:other",
-                                                 named_router("other"), approver());
+    // The chosen model is the application's current one even though no chat opened on it.
+    const ModelRouter chosen = named_router("other");
+    auto with_model = f.siblings->open_new_model(c.id, c.project, "mock:other", chosen, approver());
     ASSERT_FALSE(with_model) << c.id;
     EXPECT_TRUE(with_model.error().message().ends_with(c.error)) << with_model.error().message();
+    EXPECT_EQ(f.current_model(), chosen.strong()) << c.id;
   }
   EXPECT_EQ(f.stored_chats(), before);
   const auto kept = VOK_MUST(f.store().sessions().get("beta-chat"));
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["project"], f.beta);
-  EXPECT_EQ(f.current_model(), f.window->vok().parts().router.strong());
 }
 
 TEST(SiblingsOpenNew, AStoreThatRefusesTheRecordIsAnError) {
@@ -166,22 +167,25 @@ TEST(SiblingsOpenNewModel, TheChatRunsOnTheRequestedModelAndRecordsIt) {
   const std::size_t stored = f.stored_chats();
 
   // The same id and model again finds the chat on the requested model; another model, or
-  // none where one was requested, is refused and changes nothing.
+  // none where one was requested, is refused and changes no chat, though the model chosen
+  // is the application's current one.
   const auto requested_again = model_named("other");
   auto again = VOK_MUST(f.siblings->open_new_model("phone-model", f.alpha, "mock:other",
                                                    ModelRouter(requested_again), approver()));
   EXPECT_EQ(again.session().record.id.str(), "phone-model");
   EXPECT_EQ(again.vok().parts().router.strong(), requested_again);
+  EXPECT_EQ(f.current_model(), requested_again);
   auto third = f.siblings->open_new_model("phone-model", f.alpha, "mock:third",
                                           named_router("third"), approver());
   ASSERT_FALSE(third);
   EXPECT_EQ(third.error().message(), "the chat `phone-model` uses another model");
   VOK_MUST(f.siblings->open_new("plain", f.alpha, approver()));
-  auto on_plain =
-      f.siblings->open_new_model("plain", f.alpha, "mock:third", named_router("third"), approver());
+  const auto chosen_last = model_named("third");
+  auto on_plain = f.siblings->open_new_model("plain", f.alpha, "mock:third",
+                                             ModelRouter(chosen_last), approver());
   ASSERT_FALSE(on_plain);
   EXPECT_EQ(on_plain.error().message(), "the chat `plain` uses another model");
-  EXPECT_EQ(f.current_model(), requested_again);
+  EXPECT_EQ(f.current_model(), chosen_last);
   EXPECT_EQ(f.stored_chats(), stored + 1);
   EXPECT_EQ(VOK_MUST(f.store().sessions().get("phone-model"))->at("model"), "mock:other");
   EXPECT_FALSE(VOK_MUST(f.store().sessions().get("plain"))->contains("model") &&

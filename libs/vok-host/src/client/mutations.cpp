@@ -208,7 +208,6 @@ struct Api::Operations {
   static Ran send_checks(Mutation& m, const CancelToken& cancel);
   static Ran model_checks(Mutation& m, const CancelToken& cancel);
   static Ran agent_checks(Mutation& m, const CancelToken& cancel);
-  static Ran conversation_checks(Mutation& m, const CancelToken& cancel);
 
   // ---- the effects ----
   static Ran send(Mutation& m, const CancelToken& cancel);
@@ -226,12 +225,14 @@ struct Api::Operations {
 };
 
 // One client operation: its name, the shape of its request, its own checks of a new counter
-// (none: nothing to check before it is accepted) and its effect.
+// (none: nothing to check before it is accepted), its effect, and whether its shape asks for a
+// host that makes orchestrators.
 struct Api::Operation {
   std::string_view name;
   bool (*shaped)(const MutationRequest&) = nullptr;
   Mutation::Ran (*checks)(Mutation&, const CancelToken&) = nullptr;
   Mutation::Ran (*effect)(Mutation&, const CancelToken&) = nullptr;
+  bool orchestrated = false;
 };
 
 const Api::Operation* Api::operation(std::string_view name) {
@@ -242,8 +243,7 @@ const Api::Operation* Api::operation(std::string_view name) {
       {"project.create", &O::project_shaped, nullptr, &O::create_project},
       {"agent.create", &O::agent_shaped, &O::agent_checks, &O::create_agent},
       {"attention.answer", &O::answer_shaped, nullptr, &O::answer},
-      {"agent.conversation.start", &O::conversation_shaped, &O::conversation_checks,
-       &O::start_conversation},
+      {"agent.conversation.start", &O::conversation_shaped, nullptr, &O::start_conversation, true},
   }};
   const auto found =
       std::ranges::find(kOperations, name, [](const Operation& o) { return o.name; });
@@ -354,11 +354,6 @@ bool has_orchestrator(Conversations& host) {
 }
 
 }  // namespace
-
-Api::Mutation::Ran Api::Operations::conversation_checks(Mutation& m, const CancelToken&) {
-  if (!has_orchestrator(m.host())) return failed(MutationKind::unsupported_operation);
-  return {};
-}
 
 Api::Mutation::Ran Api::Operations::agent_checks(Mutation& m, const CancelToken&) {
   if (!has_orchestrator(m.host())) return failed(MutationKind::unsupported_operation);
@@ -499,7 +494,8 @@ Api::Mutation::Ran Api::Operations::change_model(Mutation& m, const CancelToken&
   const auto chosen = *json::from_value<vok_protocol::ChatModelInput>(m.input);
   const std::string wanted = requested_model_spec(chosen.model);
   const std::string& target = m.request.target;
-  // An earlier run of this request changed an agent's model already.
+  // An earlier run of this request changed an agent's model already. The record keeps the
+  // canonical form, so the written one alone would call the very same change a conflict.
   auto kept = m.host().engine_->store()->records().get(orch::record::kModelChangeKind, m.id);
   if (!kept) return internal(kept.error().message());
   if (*kept) {
@@ -862,9 +858,11 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::Mutation::settle(Mutat
 vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view device,
                                                                 const MutationRequest& request,
                                                                 const CancelToken& cancel) {
-  // 1. The shape of the request, before anything is locked or read.
+  // 1. The shape of the request, before anything is locked or read; also for a repeated
+  // request, whose effect may still be to run.
   const Operation* op = operation(request.operation);
-  if (!op || !op->shaped(request)) return failed(MutationKind::unsupported_operation);
+  if (!op || !op->shaped(request) || (op->orchestrated && !has_orchestrator(host_)))
+    return failed(MutationKind::unsupported_operation);
 
   // 2. Every client change runs alone, from the counter's reading to its answer.
   auto locked = lock_.lock(cancel);

@@ -33,7 +33,6 @@
 #include "vok_host/events.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_interact/links/links.hpp"
-#include "vok_os/sync/broadcast.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/trace/trace.hpp"
@@ -85,40 +84,16 @@ Value with_session(const Value& params, const HeldChat& chat) {
   return out;
 }
 
-// Waits until no turn of the chat runs there that this runtime did not follow from its start.
-// Such a turn was cut off from this side, not stopped by the person: this side was stopped
-// while it ran (or its relay was down when it began), and a read after the start found it
-// running. As a local chat's interrupted turn is settled before its next message, the message
-// waits for that turn to end there (its end comes through the relay); a turn this runtime
-// follows refuses a message as a local one does.
-Status settled_there(const Context& x, const HeldChat& chat,
-                     const vok_os::sync::CancelToken& cancel) {
-  auto feed = x.feed->receiver();  // taken before the look, so the turn's end is not missed
-  const auto cut_off = [&] {
-    bool runs = false;
-    x.held().with_live([&](auto& live) {
-      const auto it = live.find(chat.session);
-      runs = it != live.end() && it->second.running && !it->second.followed;
-    });
-    return runs;
-  };
-  while (cut_off())
-    if (auto got = feed.recv(cancel); !got && got.error().reason != vok_os::sync::WaitError::lagged)
-      return fail("the message was not sent: " + got.error().to_string());
-  return {};
-}
-
-Routed send_message(const Context& x, const HeldChat& chat, const Value& params,
-                    const vok_os::sync::CancelToken& cancel) {
+Routed send_message(const Context& x, const HeldChat& chat, const Value& params) {
   const std::string text = text_param(params, "text");
   if (vok_core::text::trim_white_space(text).empty()) return refused("nothing to send");
   // As for a chat here, only this computer's window may switch asking off.
   const bool ask = flag_param(params, "ask", true);
   if (!ask && !flag_param(params, "_own_page", false))
     return refused("asking can be switched off only in this computer's window");
+  // A turn still running there (also one this side was stopped while following) is that
+  // runtime's to answer: it refuses the message as a chat here refuses one while it works.
   ensure_relay(x, chat.place);
-  if (auto settled = settled_there(x, chat, cancel); !settled)
-    return routed(std::unexpected(settled.error()));
   return routed(on_place(
       x, chat, "chat_send",
       Value{{"session", chat.session}, {"text", text}, {"ask", ask}, {"model", chat.spec}}));
@@ -411,7 +386,7 @@ Routed shown_step(const Context& x, rows::Relay step, std::string_view method, c
   const std::string there = fmt::format("chat_{}", method);
   switch (step) {
     case Relay::send:
-      return send_message(x, *shown, params, cancel);
+      return send_message(x, *shown, params);
     case Relay::model:
       return change_model(x, *shown, params);
     case Relay::summary:

@@ -97,7 +97,9 @@ Status answer_work_question(const Context& x, const Call& call, const Roles& rol
     VOK_TRY(may_give(set, *x.engine->store(), question, decision, call.by_owner));
     auto answered = roles.team().answer_question(task->id, question, decision);
     if (!answered) return fail(answered.error().message());
-    // Closed by the attention forwarder, which hears the orchestrator's "answered" event.
+    // Closed before the answer returns; the attention forwarder, which hears the
+    // orchestrator's "answered" event later, closes it again, which a page takes as one.
+    x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
     return {};
   }
   if (const auto number = params::count_of(id)) {

@@ -91,6 +91,10 @@ TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
   EXPECT_EQ(refusal(host, change("1", "agent.conversation.start", "",
                                  Json{{"project", project}, {"agent", "ann"}})),
             Kind::unsupported_operation);
+  // That is known from the request alone, before its counter is read.
+  EXPECT_EQ(refusal(host, change("x", "agent.conversation.start", "",
+                                 Json{{"project", project}, {"agent", "ann"}})),
+            Kind::unsupported_operation);
   // None of these left a trace.
   EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 0u);
 

@@ -169,13 +169,21 @@ TEST(HeldKillChild, HoldsAChatThere) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto open = held::held_questions(context(*host));
     ASSERT_EQ(open.size(), 1U);
-    std::string sent;
-    std::thread send([&] { sent = answer_of(*host, "send", Json{{"text", "Write it again"}}); });
+    // While that turn waits there, a message is the holding runtime's to refuse: the chat
+    // works there.
+    std::cout << kSaid << "refused " << answer_of(*host, "send", Json{{"text", "Write it again"}})
+              << std::endl;
     answered = open[0]["id"];
     EXPECT_EQ(answer_of(*host, "approve", Json{{"id", answered}, {"decision", "allow_once"}}),
               "{}");
-    send.join();
-    std::cout << kSaid << "sent " << sent << std::endl;
+    // Once its end came through the relay, the message is taken.
+    seen.wait([&](const std::vector<Json>& events) {
+      return std::ranges::any_of(events, [&](const Json& e) {
+        return e.value("kind", "") == "turn_finished" && e.value("session", "") == session;
+      });
+    });
+    std::cout << kSaid << "sent " << answer_of(*host, "send", Json{{"text", "Write it again"}})
+              << std::endl;
   }
   // The new turn's own question.
   seen.wait([&](const std::vector<Json>& events) {
@@ -301,8 +309,8 @@ TEST(HeldKill, AMessageAfterTheHoldingRuntimeStoppedAndStartedAgainIsTaken) {
 }
 
 // The side that holds the chat stopped while the chat's turn there waits for the person, then
-// started again: its next message waits for that turn, which the person answers, and is
-// taken.
+// started again: a message while that turn waits is refused there, and once the person
+// answered it and its end came through the relay, the next message is taken.
 TEST(HeldKill, AMessageAfterTheHoldingSideStoppedAndStartedAgainIsTaken) {
   vok_test::TempDir dir;
   // Every message asks to write the plan, and every turn that wrote it says so.
@@ -356,6 +364,7 @@ TEST(HeldKill, AMessageAfterTheHoldingSideStoppedAndStartedAgainIsTaken) {
       ::kill(here->pid(), signal);
       (void)here->finish();
       start();
+      EXPECT_EQ(said(), "refused box: the agent is already working");
       EXPECT_EQ(said(), R"(sent {"started":true})");
       EXPECT_EQ(said(), "asked " + job["session"].get<std::string>());
     }

@@ -367,12 +367,17 @@ TEST(ResourceWork, AnAnswerToATaskQuestionOfTheItemReachesItsTurn) {
   EXPECT_EQ(r.ok("work_answer",
                  Json{{"work", receipt.work}, {"decision", "allow_once"}, {"id", asking.question}}),
             Json::object());
-  EXPECT_EQ(asking.join(), vok_runtime::approval::ApprovalDecision::AllowOnce);
-  feed.wait([&](const std::vector<Json>& events) {
-    return std::ranges::any_of(events, [&](const Json& e) {
-      return e.value("kind", "") == "approval_closed" && e["id"] == asking.question;
-    });
+  // The answer closed the question before it returned: the feed holds the close before
+  // anything sent after the answer.
+  context(r.host()).feed->send(Json{{"kind", "after_the_answer"}});
+  const auto seen = feed.wait_for_kind("after_the_answer");
+  const auto closed = std::ranges::find_if(seen, [&](const Json& e) {
+    return e.value("kind", "") == "approval_closed" && e["id"] == asking.question;
   });
+  const auto after = std::ranges::find_if(
+      seen, [](const Json& e) { return e.value("kind", "") == "after_the_answer"; });
+  EXPECT_LT(closed, after);
+  EXPECT_EQ(asking.join(), vok_runtime::approval::ApprovalDecision::AllowOnce);
   EXPECT_EQ(r.error("work_answer",
                     Json{{"work", receipt.work}, {"decision", "deny"}, {"id", asking.question}}),
             "that approval is no longer pending");

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -78,31 +77,12 @@ Value keys_value(const std::map<std::string, std::string>& keys) {
 
 VOK_JSON_CODEC_FROM(HeldChat, kHeldChat)
 
-namespace {
-
-// The runtime id of each open store, read (or made) once: it never changes while the store is
-// open, and reading it asks for the store's write lock. A store that is gone leaves an expired
-// entry, so a new store at the same address never takes its id.
-struct KnownId {
-  std::weak_ptr<vok_store::Store> store;
-  std::string id;
-};
-std::mutex known_ids_lock;
-std::vector<KnownId> known_ids;
-
-std::optional<std::string> known_id(const vok_store::Store* store) {
-  std::lock_guard lock(known_ids_lock);
-  std::erase_if(known_ids, [](const KnownId& k) { return k.store.expired(); });
-  for (const KnownId& k : known_ids)
-    if (k.store.lock().get() == store) return k.id;
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::string runtime_id(const Engine& engine) {
-  if (auto known = known_id(engine.store().get())) return std::move(*known);
   const auto& store = *engine.store();
+  // The stored record, read on every call: a plain read, without the store's write lock.
+  if (auto read = store.records().get(kRuntimeKind, "self"); read)
+    if (auto stored = string_member(*read, "id")) return std::move(*stored);
+  // None yet, or not an id: made in one transaction, so two first calls at once agree.
   auto id = store.records().transact(
       "", [&](vok_store::records::RecordTransaction& tx) -> vok_store::StoreResult<std::string> {
         if (auto stored = string_member(VOK_TRY(tx.get_record(kRuntimeKind, "self")), "id"))
@@ -114,11 +94,6 @@ std::string runtime_id(const Engine& engine) {
         return made;
       });
   if (!id) return new_runtime_id();  // the store failed: an id for now, the stored one untouched
-  std::lock_guard lock(known_ids_lock);
-  // Two first calls at once read the same stored id; the first one kept is the one.
-  for (const KnownId& k : known_ids)
-    if (k.store.lock() == engine.store()) return k.id;
-  known_ids.push_back(KnownId{.store = engine.store(), .id = *id});
   return std::move(*id);
 }
 

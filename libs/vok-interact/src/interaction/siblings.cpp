@@ -171,11 +171,10 @@ Result<Interaction> Siblings::open_new_model(
     std::string_view id, std::string_view project, std::string model,
     vok_runtime::router::ModelRouter router,
     std::shared_ptr<vok_runtime::approval::Approver> approver) const {
-  // The router goes into the copy alone at first (the application's current model is only
-  // replaced once the sibling has opened), so a failure leaves every other window's model as
-  // it was.
+  // The chosen model is the application's current one from here on, as the model the person
+  // picked last, whatever becomes of the chat.
   vok_sdk::Vok copy = vok;
-  copy.parts_mut().router = router;
+  copy.set_router(std::move(router));
   std::optional<Session> session = VOK_TRY(stored_chat(copy, id, project));
   if (session && session->record.model != model)
     return std::unexpected(InteractError(::fmt::format("the chat `{}` uses another model", id)));
@@ -184,9 +183,7 @@ Result<Interaction> Siblings::open_new_model(
     session = VOK_TRY(copy.start_named_session(vok_core::ProjectId(project),
                                                vok_core::SessionId(id), std::move(model)));
   }
-  Interaction ix = VOK_TRY(open_session(std::move(copy), std::move(*session), std::move(approver)));
-  ix.impl_->vok.set_router(std::move(router));
-  return ix;
+  return open_session(std::move(copy), std::move(*session), std::move(approver));
 }
 
 void Siblings::project_changed(const Project& project) const {

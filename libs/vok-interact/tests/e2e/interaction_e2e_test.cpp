@@ -269,15 +269,16 @@ TEST(InteractionE2E, AConversationOfSeveralTurnsThroughTheWindow) {
   EXPECT_NE(texts(ix.execute("/model openai gpt-nothing").report).find("Could not switch model"),
             std::string::npos);
 
-  // A sibling opened on a model fails for a project that is gone, and the application's
-  // current model stays.
+  // A sibling opened on a model fails for a project that is gone; the model chosen for it is
+  // the application's current one all the same.
   const std::string current = ix.vok().parts().current->get().label();
+  ASSERT_NE(current, "recorded other");
   auto sibling = ix.siblings().open_new_model(
       "side", "no-such-project", "mock:other",
       vok_runtime::router::ModelRouter(std::make_shared<vok_sdk::testing::Recorded>("[]", "other")),
       ChannelApprover::channel().first);
   EXPECT_FALSE(sibling);
-  EXPECT_EQ(ix.vok().parts().current->get().label(), current);
+  EXPECT_EQ(ix.vok().parts().current->get().label(), "recorded other");
 
   // The usage and the traces of this window.
   EXPECT_GE(ix.views().usage_view().turns, 4U);

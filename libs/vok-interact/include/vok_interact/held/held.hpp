@@ -53,9 +53,10 @@ struct HeldChat {
 VOK_JSON_CODEC(HeldChat);
 
 // This runtime's id: 32 lower-case hex digits, made on first use and kept. It is read from
-// the store once while the store is open (later calls cost no store access); a stored record
-// that is not one id is replaced at that first read. When the store cannot be read or written
-// a fresh id is returned without replacing a stored one, and asked for again next time.
+// its record on every call (a plain read; only a missing record, or one that is not one id,
+// takes a transaction that makes and stores a new id). When the store cannot be read or
+// written a fresh id is returned without replacing a stored one, and asked for again next
+// time.
 std::string runtime_id(const Engine& engine);
 
 // The local project holding chats placed here from `origin_project` of runtime `origin`,

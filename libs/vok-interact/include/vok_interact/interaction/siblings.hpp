@@ -80,8 +80,8 @@ class Siblings {
                                std::shared_ptr<vok_runtime::approval::Approver> approver) const;
   // As `open_new`, on `router`, the new conversation recording `model` as its model. A
   // stored conversation of `id` must record that same model ("the chat `{id}` uses another
-  // model" otherwise). The application's current model becomes `router` only when the
-  // conversation opens: a failure leaves it as it was.
+  // model" otherwise). The application's current model becomes `router` first, before the
+  // conversation is looked up or started: a failure leaves it changed.
   Result<Interaction> open_new_model(
       std::string_view id, std::string_view project, std::string model,
       vok_runtime::router::ModelRouter router,
