@@ -219,8 +219,11 @@ export function presentedDesign(event: unknown): string | null {
   const body = isRecord(event) ? event.event : undefined;
   if (!isRecord(body) || body.type !== "present" || !isRecord(body.directive)) return null;
   const { view, locator } = body.directive;
-  if (view !== "design" || typeof locator !== "string" || !locator.startsWith("design:")) return null;
-  return locator.slice("design:".length);
+  if (view !== "design" || typeof locator !== "string") return null;
+  if (locator.startsWith("design:")) return locator.slice("design:".length);
+  // A bare identity too: a new design's own next step ("next_action" of design.create) presents
+  // it so, and an agent following that step would otherwise open nothing.
+  return locator !== "" && !locator.includes(":") ? locator : null;
 }
 
 export async function sha256Hex(bytes: Uint8Array<ArrayBuffer>): Promise<string> {

@@ -4,7 +4,7 @@ import { load } from "./page.mjs";
 
 const { presentedDesign } = await load("js/design-jobs.js");
 
-test("a turn's presentation names a design only as the view design at a design: locator", () => {
+test("a turn's presentation names a design only as the view design at a design: locator or a bare identity", () => {
   const turn = (event) => ({ kind: "event", session: "s", event, activity: null });
   const present = (directive) => turn({ type: "present", directive });
   const cases = [
@@ -13,7 +13,8 @@ test("a turn's presentation names a design only as the view design at a design: 
     // The id is the editor's to check ("Invalid design").
     [present({ view: "design", locator: "design:not a design" }), "not a design"],
     [present({ view: "design", locator: "design:" }), ""],
-    [present({ view: "design", locator: "d-1" }), null],
+    [present({ view: "design", locator: "d-1" }), "d-1"],
+    [present({ view: "design", locator: "" }), null],
     [present({ view: "design", locator: "Design:d-1" }), null],
     [present({ view: "design" }), null],
     [present({ view: "design", locator: 7 }), null],
