@@ -17,6 +17,8 @@
 #include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/work/board_control.hpp"
+#include "vok_store/records/transaction.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_orchestrate::board {
 namespace {
@@ -483,6 +485,44 @@ TEST(BoardControl, WorkDataRepairsItemsWhoseBoardIsGone) {
   EXPECT_EQ(repair->goal, "Board");
   EXPECT_EQ(repair->by, "user");
   EXPECT_EQ(ra->log, a.log);
+}
+
+// Loads the work data of project "p" in one transaction of `f`'s store.
+Result<WorkData> load_work(GeneralFixture& f) {
+  return f.store().records().transact(
+      "p", [](vok_store::records::RecordTransaction& tx) -> Result<WorkData> {
+        return VOK_TRY(WorkData::load(tx));
+      });
+}
+
+TEST(BoardControl, WorkDataHoldsEveryBoardItemTaskAndAgentOfTheProject) {
+  GeneralFixture f;
+  const Board on = f.board("Ship it");
+  const WorkItem w = f.item(on, "A");
+  f.c.spawn("helper");
+  const record::TaskRecord t = f.c.task("t-1", "helper");
+  const auto data = load_work(f);
+  ASSERT_TRUE(data) << data.error().message();
+  EXPECT_TRUE(data->boards.contains(on.id));
+  ASSERT_TRUE(data->items.contains(w.id));
+  EXPECT_EQ(data->items.at(w.id).title, "A");
+  ASSERT_TRUE(data->tasks.contains(t.id));
+  EXPECT_EQ(data->tasks.at(t.id).owner, "helper");
+  ASSERT_TRUE(data->agents.contains("helper"));  // keyed by the agent's name
+  EXPECT_EQ(data->agents.at("helper").name, "helper");
+}
+
+TEST(BoardControl, WorkDataFailsToLoadOnAnyRecordThatDoesNotDecode) {
+  const std::string_view kinds[] = {kBoardKind, kWorkKind, record::kTaskKind, record::kAgentKind};
+  for (const std::string_view kind : kinds) {
+    SCOPED_TRACE(kind);
+    GeneralFixture f;
+    f.item(f.board("Ship it"), "A");
+    f.put(kind, "damaged", vok_core::json::Value::object({{"id", "damaged"}, {"state", "bogus"}}));
+    const auto data = load_work(f);
+    ASSERT_FALSE(data);
+    EXPECT_TRUE(data.error().is<OrchError::Json>()) << data.error().message();
+  }
 }
 
 TEST(TakeUp, HandsTheFirstLiveTaskOfTheAgentOver) {

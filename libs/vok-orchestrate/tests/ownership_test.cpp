@@ -304,6 +304,14 @@ TEST(Control, OfATaskChecksItsProjectFirstAndItsRecordMustRead) {
   EXPECT_EQ(require_execution_control(me, "t-x").error().message(), "no task `t-x`");
   EXPECT_TRUE(require_agent_control(me, "writer"));  // its tasks in project p only
 
+  // A task record of another agent that does not read fails the check as well.
+  ASSERT_TRUE(folder.store->records().put(
+      record::kTaskKind, "t-3", "p",
+      vok_core::json::Value::object({{"id", "t-3"}, {"owner", "reader"}, {"state", "bogus"}})));
+  const Status other_damaged = require_agent_control(me, "writer");
+  ASSERT_FALSE(other_damaged);
+  EXPECT_TRUE(other_damaged.error().is<OrchError::Json>());
+
   ASSERT_TRUE(folder.store->records().put(record::kTaskKind, "t-2", "p",
                                           vok_core::json::Value::object({{"id", "t-2"}})));
   EXPECT_TRUE(require_agent_control(me, "writer").error().is<OrchError::Json>());

@@ -1231,6 +1231,10 @@ TEST(ScheduleStartUp, ProjectsWithAScheduleThatHasANextRunStartWithTheProgram) {
                                             *vok_core::json::to_value(paused)));
   ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, "s-broken2", "r",
                                             vok_core::json::Value::object()));
+  // An open task whose record does not read is passed over as well: the program still opens.
+  ASSERT_TRUE(s.folder.store->records().put(
+      record::kTaskKind, "t-broken", "r",
+      vok_core::json::Value::object({{"id", "t-broken"}, {"state", "queued"}})));
   const auto listed = schedule::scheduled_projects(*s.folder.store);
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_EQ(*listed, std::vector<std::string>{active.project});

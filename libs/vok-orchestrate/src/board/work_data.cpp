@@ -45,56 +45,44 @@ Result<WorkData> WorkData::load(vok_store::records::RecordTransaction& tx) {
     std::string id = b.id;
     data.boards.insert_or_assign(std::move(id), std::move(b));
   }
+  for (const auto& value : VOK_TRY(tx.list_records(kWorkKind))) {
+    WorkItem w = VOK_TRY(json::from_value<WorkItem>(value));
+    std::string id = w.id;
+    data.items.insert_or_assign(std::move(id), std::move(w));
+  }
+  for (const auto& value : VOK_TRY(tx.list_records(record::kTaskKind))) {
+    TaskRecord t = VOK_TRY(json::from_value<TaskRecord>(value));
+    std::string id = t.id;
+    data.tasks.insert_or_assign(std::move(id), std::move(t));
+  }
+  for (const auto& value : VOK_TRY(tx.list_records(record::kAgentKind))) {
+    record::AgentRecord a = VOK_TRY(json::from_value<record::AgentRecord>(value));
+    std::string name = a.name;
+    data.agents.insert_or_assign(std::move(name), std::move(a));
+  }
   return data;
 }
 
 Result<WorkItem*> WorkData::item(std::string_view id) {
-  auto it = items_.find(id);
-  if (it == items_.end()) {
-    std::optional<WorkItem> read;
-    if (const auto stored = VOK_TRY(tx_->get_record(kWorkKind, id)))
-      read = VOK_TRY(json::from_value<WorkItem>(*stored));
-    it = items_.emplace(std::string(id), std::move(read)).first;
-  }
-  return it->second ? &*it->second : nullptr;
+  const auto it = items.find(std::string(id));
+  return it == items.end() ? nullptr : &it->second;
 }
 
 Result<std::vector<WorkItem*>> WorkData::items_on(std::string_view board) {
-  if (!boards_read_.contains(board)) {
-    for (const auto& value : VOK_TRY(tx_->queries().matching(kWorkKind, "board", board))) {
-      WorkItem w = VOK_TRY(json::from_value<WorkItem>(value));
-      std::string id = w.id;
-      items_.try_emplace(std::move(id), std::move(w));  // what this transaction holds wins
-    }
-    boards_read_.emplace(board);
-  }
   std::vector<WorkItem*> out;
-  for (auto& [id, w] : items_)
-    if (w && w->board == board) out.push_back(&*w);
+  for (auto& [id, w] : items)
+    if (w.board == board) out.push_back(&w);
   return out;
 }
 
 Result<const TaskRecord*> WorkData::task(std::string_view id) {
-  auto it = tasks_.find(id);
-  if (it == tasks_.end()) {
-    std::optional<TaskRecord> read;
-    if (const auto stored = VOK_TRY(tx_->get_record(record::kTaskKind, id)))
-      read = VOK_TRY(json::from_value<TaskRecord>(*stored));
-    it = tasks_.emplace(std::string(id), std::move(read)).first;
-  }
-  return it->second ? &*it->second : nullptr;
+  const auto it = tasks.find(std::string(id));
+  return it == tasks.end() ? nullptr : &it->second;
 }
 
 Result<const record::AgentRecord*> WorkData::agent(std::string_view name) {
-  auto it = agents_.find(name);
-  if (it == agents_.end()) {
-    std::optional<record::AgentRecord> read;
-    const std::string key = std::string(tx_->scope()) + "/" + std::string(name);
-    if (const auto stored = VOK_TRY(tx_->get_record(record::kAgentKind, key)))
-      read = VOK_TRY(json::from_value<record::AgentRecord>(*stored));
-    it = agents_.emplace(std::string(name), std::move(read)).first;
-  }
-  return it->second ? &*it->second : nullptr;
+  const auto it = agents.find(std::string(name));
+  return it == agents.end() ? nullptr : &it->second;
 }
 
 Result<std::uint64_t> WorkData::latest_activity(const Board& board) {
@@ -118,7 +106,7 @@ Result<const Board*> WorkData::latest_board() {
 
 Status WorkData::put_item(const WorkItem& w) {
   VOK_TRY(tx_->put_record(kWorkKind, w.id, VOK_TRY(json::to_value(w))));
-  items_.insert_or_assign(w.id, w);
+  items.insert_or_assign(w.id, w);
   changed_.insert_or_assign(w.id, w);
   removed_.erase(w.id);
   return {};
@@ -126,14 +114,14 @@ Status WorkData::put_item(const WorkItem& w) {
 
 Result<WorkItem> WorkData::insert_item(WorkItem w) {
   WorkItem stored = VOK_TRY(board::insert_item(*tx_, std::move(w)));
-  items_.insert_or_assign(stored.id, stored);
+  items.insert_or_assign(stored.id, stored);
   changed_.insert_or_assign(stored.id, stored);
   return stored;
 }
 
 Status WorkData::remove_item(std::string_view id) {
   VOK_TRY(tx_->delete_record(kWorkKind, id));
-  items_.insert_or_assign(std::string(id), std::nullopt);
+  items.erase(std::string(id));
   changed_.erase(std::string(id));
   removed_.emplace(id);
   return {};
@@ -163,15 +151,9 @@ Result<Board> WorkData::ensure_board(std::string_view by, std::string_view goal,
 }
 
 Status WorkData::repair_boards(std::string_view project) {
-  // A repair looks at every item: it runs only when boards went missing.
   std::vector<WorkItem> lost;
-  for (const auto& value : VOK_TRY(tx_->list_records(kWorkKind))) {
-    WorkItem w = VOK_TRY(json::from_value<WorkItem>(value));
-    if (removed_.contains(w.id)) continue;
-    if (const auto held = items_.find(w.id); held != items_.end() && held->second)
-      w = *held->second;
-    if (!boards.contains(w.board)) lost.push_back(std::move(w));
-  }
+  for (const auto& [id, w] : items)
+    if (!boards.contains(w.board)) lost.push_back(w);
   if (lost.empty()) return {};
   (void)project;  // boards are made in the transaction's own project
   const Board repair = VOK_TRY(ensure_board("user", "Board", std::nullopt));

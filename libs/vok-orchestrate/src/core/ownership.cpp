@@ -266,8 +266,9 @@ Status require_agent_control(const Claimant& claimant, std::string_view agent) {
   const auto values = VOK_TRY(claimant.store().records().transact(
       claimant.project,
       [&](vok_store::records::RecordTransaction& tx) -> Result<std::vector<json::Value>> {
-        // Only the agent's own tasks are read: a big project holds many thousands.
-        return VOK_TRY(tx.queries().matching_or_unplaced(record::kTaskKind, "owner", agent));
+        // Every task of the project is read, so a damaged record fails the check whichever
+        // agent it names.
+        return VOK_TRY(tx.list_records(record::kTaskKind));
       }));
   for (const json::Value& value : values) {
     const record::TaskRecord task = VOK_TRY(read_task(value));

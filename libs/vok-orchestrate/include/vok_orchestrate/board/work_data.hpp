@@ -3,11 +3,11 @@
 // is gone, placing an item in its column, applying a requested change, and whether an item
 // may be taken up by an agent.
 //
-// Boards are few and read whole at `load`. Items, tasks and agents are read when asked for,
-// by id or by the store's filter on one field (an item's board), and kept for the rest of the
-// transaction: a transaction touches a handful of records whatever the size of the project.
-// What the transaction writes through here is remembered (`changed`, `removed`), so the core's
-// work table can be brought up to date after the commit (core/work_table.hpp, `transact_work`).
+// `load` reads every board, work item, task and agent of the project, so one record that does
+// not decode fails the transaction whichever record it is. What the transaction writes through
+// here is kept in the maps, so its later steps see it, and remembered (`changed`, `removed`),
+// so the core's work table can be brought up to date after the commit (core/work_table.hpp,
+// `transact_work`).
 //
 // A WorkData lives for one transaction; it is never kept across transactions.
 #pragma once
@@ -35,12 +35,15 @@ namespace vok_orchestrate::board {
 
 class WorkData {
  public:
-  // Reads every board of the transaction's project.
+  // Reads every board, item, task and agent of the transaction's project.
   static Result<WorkData> load(vok_store::records::RecordTransaction& tx);
 
-  std::map<std::string, Board> boards;
+  std::map<std::string, Board> boards;                // by board id
+  std::map<std::string, WorkItem> items;              // by item id
+  std::map<std::string, record::TaskRecord> tasks;    // by task id
+  std::map<std::string, record::AgentRecord> agents;  // by agent name
 
-  // ---- reads, each record once per transaction ----
+  // ---- lookups in the maps ----
   // The item, or null when there is none (or it was removed here).
   Result<WorkItem*> item(std::string_view id);
   // The items standing on `board`, in id order.
@@ -83,10 +86,6 @@ class WorkData {
   explicit WorkData(vok_store::records::RecordTransaction& tx) : tx_(&tx) {}
 
   vok_store::records::RecordTransaction* tx_;
-  std::map<std::string, std::optional<WorkItem>, std::less<>> items_;
-  std::set<std::string, std::less<>> boards_read_;  // boards whose items were all read
-  std::map<std::string, std::optional<record::TaskRecord>, std::less<>> tasks_;
-  std::map<std::string, std::optional<record::AgentRecord>, std::less<>> agents_;
   std::map<std::string, WorkItem> changed_;
   std::set<std::string> removed_;
 };
