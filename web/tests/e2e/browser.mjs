@@ -139,8 +139,10 @@ export function rawShown(page) {
       if (el.closest(".copy-button, [data-copy]")) continue;
       const details = el.closest("details:not(.activity-box)");
       if (details && !el.closest("summary")) continue;
-      // The trace's line of an asked approval is the request's call preview, written whole.
+      // The trace's line of an asked approval is the request's call preview, written whole; so
+      // is a card's line for an action the labels give no words of their own.
       if (text.startsWith("asked: ")) continue;
+      if (el.closest(".approval-line")) continue;
       found.push(`${el.className || el.tagName}: ${text.trim().slice(0, 120)}`);
     }
     return found;

@@ -99,9 +99,10 @@ for (const width of [1280, 400]) {
       const details = card.locator("details.approval-details");
       assert.equal(await details.evaluate((d) => d.open), false);
       assert.equal(await card.locator(".approval-call").isVisible(), false);
-      // Nothing of the call's code name shows until it is asked for.
+      // The call itself waits for whoever asks: the card shows its line (for an action the
+      // labels give no words, the call's short preview) and no input written out.
       const shown = await card.innerText();
-      assert.ok(!shown.includes(scenarios.approval.action), shown);
+      assert.ok(!shown.includes(JSON.stringify(scenarios.approval.input)), shown);
       assert.equal(shown.trim().split("\n").at(-1), "Details");
       await details.locator("summary", { hasText: "Details" }).click();
       const call = await card.locator(".approval-call").innerText();
