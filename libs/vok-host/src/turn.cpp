@@ -148,11 +148,10 @@ void Conversations::run_turn(Turn& turn) {
     feed_->send(events::event_of(out));
   };
 
-  // The turn's pending changes are finished after the turn let the conversation go, retrying
-  // until they finish: a change that keeps failing never holds the chat's interaction, so its
-  // reads and commands are not kept waiting behind the retries. The program's stop (or the
-  // host's end) ends a pause between two attempts and the retries with it, a cancel of the turn
-  // does not, so a cancelled turn still drains at the pace of its retries.
+  // The recorded turn finishes its pending changes itself, retrying until they finish; the
+  // program's stop (or the host's end) ends a pause between two attempts and the retries with
+  // it, a cancel of the turn does not, so a cancelled turn still drains at the pace of its
+  // retries.
   turn.control.finishing = {
       .attempts = std::nullopt,
       .pause = setup_.options.commit_pause,
@@ -163,8 +162,7 @@ void Conversations::run_turn(Turn& turn) {
           [this, session] {
             emit(events::event_of(events::TurnCleanup{
                 .session = session, .message = "Could not finish this turn. Retrying."}));
-          },
-      .later = true};
+          }};
   // What a running tool reports goes to those watching now, unnumbered and kept nowhere: the
   // page shows it in the call's row while it runs.
   turn.control.tool_output = [feed = feed_, session](std::string_view call, std::string_view text) {
@@ -189,7 +187,6 @@ void Conversations::run_turn(Turn& turn) {
     conv->note(*ix);
   }
   turn.settled();  // a send waiting for the stored start waits no longer
-  vok_turn::finish_changes(end, turn.text, turn.control);
 
   // A turn the program's stop ended at its safe point, or while its pending changes were
   // being finished, is not the person's cancel: it ends as the stored turn reads,

@@ -293,57 +293,6 @@ TEST(RecordedTurn, PendingChangesAreRetriedUntilTheyFinishTheAttemptsRunOutOrThe
   }
 }
 
-TEST(RecordedTurn, ACallerThatFinishesThePendingChangesLaterGetsTheTurnWithThemPending) {
-  using std::chrono::milliseconds;
-  const struct {
-    int failures;
-    std::optional<std::size_t> attempts;
-    int drains;  // the tool's finishing steps run after the turn returned
-    bool ran_out;
-  } cases[] = {
-      // The turn's own drain fails, the caller's first retry too, its second finishes.
-      {2, 8, 2, false},
-      // Nothing ever finishes: the caller's two retries run out.
-      {1'000'000, 2, 2, true},
-  };
-  for (const auto& c : cases) {
-    auto ledger = std::make_shared<TurnTestLedger>(c.failures);
-    Facade f(
-        std::make_shared<Recorded>(script(
-            {step("", call("ledger.note", vok_core::json::Value{{"line", "a"}})), step("Noted.")})),
-        vok_sdk::testing::builder().tool(ledger));
-    auto conversation = VOK_MUST(f.vok.start_session(f.project().id));
-    TurnControl control;
-    int told = 0;
-    control.finishing = Finishing{.attempts = c.attempts,
-                                  .pause = milliseconds(1),
-                                  .most_pause = milliseconds(1),
-                                  .wait = [](milliseconds) { return false; },
-                                  .retrying = [&] { ++told; },
-                                  .later = true};
-    TurnEnd end = run_turn(f.vok, conversation, "Note a", TurnSetup{}, control, {});
-    // The turn ran its own drain only: nothing retried, nothing told.
-    EXPECT_EQ(ledger->attempts.load(), 1) << c.failures;
-    EXPECT_EQ(told, 0) << c.failures;
-    EXPECT_FALSE(end.unfinished) << c.failures;
-    EXPECT_TRUE(end.trace_index);
-
-    finish_changes(end, "Note a", control);
-    EXPECT_EQ(ledger->attempts.load(), 1 + c.drains) << c.failures;
-    EXPECT_EQ(told, 1) << c.failures;
-    EXPECT_FALSE(end.stopped);
-    if (c.ran_out) {
-      EXPECT_EQ(end.error_line(),
-                std::optional<std::string>("Could not finish this turn: the ledger is locked"));
-      ASSERT_FALSE(end.undelivered.empty());
-      EXPECT_EQ(end.undelivered.front(), "Note a");
-    } else {
-      EXPECT_FALSE(end.unfinished);
-      EXPECT_TRUE(end.undelivered.empty());
-    }
-  }
-}
-
 TEST(TurnEnd, WordsAFailedTurnForThePerson) {
   const auto ended = [](VokError e) {
     return TurnEnd{.footer = {},

@@ -1,7 +1,7 @@
 // Chat turns through the host on a real store with the scripted mock model: the feed's order
 // and numbering seen by several subscribers, an approval answered through the host, one
-// abandoned by a cancel, a turn whose pending changes fail to finish (retried without the chat
-// held), a turn whose thread throws, and a turn that uses a real MCP server from npm.
+// abandoned by a cancel, a turn whose pending changes fail to finish (bounded retries), a turn
+// whose thread throws, and a turn that uses a real MCP server from npm.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -324,32 +324,6 @@ TEST(HostTurns, PendingChangesThatNeverFinishKeepTheTurnUntilTheProgramStops) {
   // The turn's own drain failed first, which the turn keeps as its failure.
   EXPECT_EQ(end["error"], "io: the ledger is locked");
   EXPECT_EQ(end["undelivered"], Json::array());
-  EXPECT_FALSE(f.conv().is_running());
-}
-
-TEST(HostTurns, WhilePendingChangesAreRetriedTheChatIsNotHeldAndReadsAsAfterTheTurn) {
-  auto ledger = std::make_shared<Holding>(1'000'000);
-  HostFixture f(
-      {step("", call("ledger.note", Json{{"line", "c"}})), step("Noted.")}, quick_commits(),
-      [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
-  Subscriber s(*f.host);
-  const SharedConv conv = f.conv().cur();
-  ASSERT_EQ(conv->about().summary->session.turns, 0U);
-  ASSERT_TRUE(f.conv().turns().start("Note c", true));
-  s.wait_for_kind("turn_cleanup");
-  // The retries go on without the chat's interaction: another caller takes it, and the chat's
-  // about record already counts the turn.
-  bool taken = false;
-  for (int looks = 0; looks < 500 && !taken; ++looks) {
-    taken = conv->try_lock().has_value();
-    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(taken);
-  EXPECT_EQ(conv->about().summary->session.turns, 1U);
-  EXPECT_TRUE(f.conv().is_running());
-  EXPECT_TRUE(f.host->stop(60'000, vok_os::sync::CancelToken::never()));
-  const auto seen = s.wait_for_kind("turn_finished");
-  EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
   EXPECT_FALSE(f.conv().is_running());
 }
 

@@ -77,9 +77,6 @@ struct Finishing {
   std::function<void()> retrying{};
   // Told after each failed attempt, with the failing change's words.
   std::function<void(std::string_view)> failed{};
-  // The caller finishes them itself once the turn has returned (`finish_changes`), after it let
-  // go of what it held for the turn: the turn ends with them still pending.
-  bool later = false;
 };
 
 struct TurnControl {
@@ -186,13 +183,9 @@ RanTurn ran_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& convers
                  std::string_view text, TurnSetup setup, const TurnControl& control,
                  const OnEvent& on_event);
 // The end of run_turn: the record finished, the trace of a turn the conversation recorded
-// stored, the pending changes finished (unless `Finishing::later`), the footer worded.
+// stored, the pending changes finished, the footer worded.
 TurnEnd finish_turn(RanTurn ran, const vok_runtime::session::Session& conversation,
                     const TurnControl& control);
-// Finishes the pending changes of a turn that ended with them pending (`Finishing::later`) as
-// the turn itself would have: `end` then reads as that turn's end. `text` is the turn's message,
-// given back first in `undelivered` when the changes never finished.
-void finish_changes(TurnEnd& end, std::string_view text, const TurnControl& control);
 
 // The same recorded turn for a turn its caller prepared (vok_sdk::PreparedTurn: engine with
 // its tools, profile, models and harness settings), run without the facade's wiring: the

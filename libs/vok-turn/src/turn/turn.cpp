@@ -64,7 +64,7 @@ struct Finished {
 
 // Drains the turn's pending changes until they finish, the attempts run out or the program
 // stops, unless they are finished already.
-Finished drain_changes(const TurnControl& control) {
+Finished finish_changes(const TurnControl& control) {
   // The facade's turn drained the token already; a drain that went through every entry
   // leaves nothing to finish.
   if (control.cancel.has_ended()) return {};
@@ -345,30 +345,27 @@ TurnEnd finish_turn(RanTurn ran, const vok_runtime::session::Session& conversati
   // The turn's pending changes, finished once whatever became of the turn.
   std::vector<std::string> undelivered;
   if (!control.caller_drains) undelivered = control.steering.take_undelivered();
+  std::optional<std::string> unfinished;
+  const Finished finished = finish_changes(control);
+  if (finished.failed) {
+    unfinished = ::fmt::format("Could not finish this turn: {}", *finished.failed);
+    undelivered.insert(undelivered.begin(), ran.text);
+  }
 
   std::vector<std::string> footer;
   if (answered && !answered->cancelled)
     footer = inspect::footer(answered->metrics, record.elapsed_ms, !answered->cited.empty(),
                              answered->trivial);
   const std::uint64_t elapsed = record.elapsed_ms;
-  TurnEnd end{.footer = std::move(footer),
-              .undelivered = std::move(undelivered),
-              .outcome = std::move(ran.outcome),
-              .trace_index = trace_index,
-              .elapsed_ms = elapsed,
-              .record = std::move(record),
-              .context = std::move(ran.context)};
-  if (!control.finishing.later) finish_changes(end, ran.text, control);
-  return end;
-}
-
-void finish_changes(TurnEnd& end, std::string_view text, const TurnControl& control) {
-  const Finished finished = drain_changes(control);
-  end.stopped = finished.stopped;
-  if (finished.failed) {
-    end.unfinished = ::fmt::format("Could not finish this turn: {}", *finished.failed);
-    end.undelivered.insert(end.undelivered.begin(), std::string(text));
-  }
+  return TurnEnd{.footer = std::move(footer),
+                 .undelivered = std::move(undelivered),
+                 .outcome = std::move(ran.outcome),
+                 .trace_index = trace_index,
+                 .elapsed_ms = elapsed,
+                 .unfinished = std::move(unfinished),
+                 .stopped = finished.stopped,
+                 .record = std::move(record),
+                 .context = std::move(ran.context)};
 }
 
 RanTurn ran_turn(const vok_sdk::Vok& vok, vok_runtime::session::Session& conversation,

@@ -6,8 +6,7 @@
 // `Interaction::run_turn` admits the message as General work when the conversation is bound
 // to a work item, runs the recorded turn with the window's tools, focus, gate, cancel token
 // and steering, applies the mode the agent asked for, settles the work and keeps the turn's
-// record among the window's newest. It finishes the turn's pending changes before it returns
-// unless the caller finishes them itself after letting the window go (`Finishing::later`).
+// record among the window's newest.
 #pragma once
 
 #include "vok_turn/turn.hpp"
