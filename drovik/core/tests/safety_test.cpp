@@ -3,7 +3,11 @@
 // (the fake desktop records every call it is asked), and the table of the 68 operations.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "drovik_core/perform/post_action.hpp"
 #include "drovik_core/safety/key_combos.hpp"
@@ -215,6 +219,39 @@ TEST(OperationTable, SixtyEightRowsInTheSetsOrder) {
   const AdapterError e = not_offered("launch_app");
   EXPECT_TRUE(errors::is_not_supported(e, "launch_app"));
   EXPECT_EQ(e.delivery(), DeliveryDisposition::not_delivered);
+}
+
+// The operations a platform may leave out answer, on a platform that does not offer them, as
+// the table records: the not-supported error under their own name, or the neutral answer.
+TEST(OperationTable, TheOperationsAPlatformMayLeaveOutAnswerWithoutIt) {
+  FakeDesktop desk;
+  const Platform p = desk;
+  const Deadline deadline = *Deadline::detached_after(5000);
+  using Check = std::function<std::optional<AdapterError>()>;
+  auto error_of = [](const auto& r) -> std::optional<AdapterError> {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  const std::pair<std::string_view, Check> refused[] = {
+      {"confirm_pointer_receiver", [&] { return error_of(p.live.confirm_pointer_receiver({})); }},
+      {"run_cursor_overlay_child", [&] { return error_of(p.access.run_cursor_overlay_child()); }},
+      {"open_system_surface",
+       [&] { return error_of(p.windows.open_system_surface({}, deadline)); }},
+      {"open_session", [&] { return error_of(p.windows.open_session({})); }},
+      {"check_notification_support",
+       [&] { return error_of(p.notifications.check_notification_support({})); }},
+  };
+  for (const auto& [name, run] : refused) {
+    const auto e = run();
+    ASSERT_TRUE(e) << name;
+    EXPECT_TRUE(errors::is_not_supported(*e, name)) << name;
+    EXPECT_EQ(e->code(), ErrorCode::platform_not_supported) << name;
+    EXPECT_EQ(e->message(), std::string(name) + " is not supported on this platform");
+    EXPECT_EQ(find_operation(name)->offer, OperationOffer::unoffered) << name;
+  }
+  EXPECT_FALSE(p.input.physical_pointer_refusal({}));
+  EXPECT_FALSE(p.access.unknown_accessibility_means_unsupported());
+  EXPECT_FALSE(p.windows.subscribe_wait({}));
 }
 
 }  // namespace safety_test

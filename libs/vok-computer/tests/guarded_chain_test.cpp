@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "desktop/guarded.hpp"
 #include "drovik_core/cursor_overlay/overlay.hpp"
@@ -187,6 +189,43 @@ TEST(GuardedChain, ATakeBackBetweenTwoChangesStopsTheChainBeforeTheNextOne) {
 }  // namespace
 
 namespace {
+
+// The operations a platform may leave out: the guards answer five of them themselves, with the
+// computer tool's answers, whatever the platform says and whether or not the authority holds;
+// the three that would reach the platform are checked first and then answered by it.
+TEST(GuardedChain, TheOperationsAPlatformMayLeaveOutHaveTheGuardsAnswers) {
+  Scene scene;
+  Job job;
+  desktop::guard::Guarded guarded(scene.desk, job.authority);
+  const dc::Platform& p = guarded.platform();
+  using Forwarded = std::function<std::optional<dc::AdapterError>()>;
+  const std::pair<std::string_view, Forwarded> forwarded[] = {
+      {"run_cursor_overlay_child", [&] { return failure(p.access.run_cursor_overlay_child()); }},
+      {"open_system_surface",
+       [&] { return failure(p.windows.open_system_surface({}, scene.deadline)); }},
+      {"open_session", [&] { return failure(p.windows.open_session({})); }},
+  };
+  for (bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "authority lost" : "authority held");
+    if (lost) job.take_back();
+    EXPECT_TRUE(p.live.confirm_pointer_receiver({}));
+    EXPECT_FALSE(p.input.physical_pointer_refusal({}));
+    EXPECT_FALSE(p.access.unknown_accessibility_means_unsupported());
+    EXPECT_FALSE(p.windows.subscribe_wait({}));
+    EXPECT_TRUE(p.notifications.check_notification_support({}));
+    for (const auto& [name, run] : forwarded) {
+      const auto e = run();
+      ASSERT_TRUE(e) << name;
+      if (lost) {
+        EXPECT_EQ(e->message(), "Computer authorization expired before native dispatch") << name;
+        EXPECT_EQ(e->delivery(), dc::DeliveryDisposition::not_delivered) << name;
+      } else {
+        EXPECT_EQ(e->code(), dc::ErrorCode::platform_not_supported) << name;
+        EXPECT_EQ(e->message(), std::string(name) + " is not supported on this platform");
+      }
+    }
+  }
+}
 
 // A ref's scroll is one step of the action that holds the lease: it has the time left to the
 // lease, not a fresh budget of its own.

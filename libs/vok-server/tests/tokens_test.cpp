@@ -451,5 +451,35 @@ TEST_F(TokensTest, AnAssertionIssuesOneCredentialPerInstallation) {
   EXPECT_TRUE(bounded && *bounded);
 }
 
+TEST_F(TokensTest, ProbesOfTheClientListTellWhetherAClientIsAdmitted) {
+  File f;
+  const std::uint64_t now = now_ms();
+  f.tokens.push_back(
+      Entry{"desk", 1, std::nullopt, CredentialScope::owner, std::nullopt, hash("t-desk")});
+  f.client_tokens = {
+      Entry{"owner device", 1, std::nullopt, CredentialScope::owner, std::nullopt, hash("t-own")},
+      Entry{"old", 1, now - 1, CredentialScope::external_client, "i-1", hash("t-old")},
+      // An expired match does not stop the search: the live one after it counts.
+      Entry{"again old", 1, now - 1, CredentialScope::external_client, "i-2", hash("t-two")},
+      Entry{"again", 1, now + 60'000, CredentialScope::external_client, "i-3", hash("t-two")},
+      Entry{"phone", 1, std::nullopt, CredentialScope::external_client, "i-4", hash("t-live")}};
+  put(f);
+  struct Case {
+    std::string id;
+    bool any_scope, external;
+  };
+  const Case cases[] = {{hash("t-live"), true, true},   {hash("t-two"), true, true},
+                        {hash("t-own"), true, false},   {hash("t-old"), false, false},
+                        {hash("t-desk"), false, false}, {"", false, false},
+                        {hash("t-none"), false, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(tokens().has_external_client_id(c.id), c.any_scope) << c.id;
+    EXPECT_EQ(tokens().external_client_hash_live(c.id), c.external) << c.id;
+  }
+  vok_test::write_file(path(), "not json");
+  EXPECT_FALSE(tokens().has_external_client_id(hash("t-live")));
+  EXPECT_FALSE(tokens().external_client_hash_live(hash("t-live")));
+}
+
 }  // namespace
 }  // namespace vok_server::access

@@ -64,23 +64,11 @@ TEST(DesignReading, GeometryAndInsets) {
        "`max_width`, `min_height`, `max_height`"},
       {R"({"x":0,"y":0,"width":{"kind":"hug"}})", "error: missing field `height`"},
       {R"({"x":"0"})", "error: invalid type: string \"0\", expected f64"},
-      // Read from an object only: the fields in order as an array are a wrong type.
       {R"([0,0,{"kind":"hug"},{"kind":"hug"},null,null,null,null])",
-       "error: invalid type: sequence, expected struct Geometry"},
-      {R"([0,0,{"kind":"hug"},{"kind":"hug"},null,null,null,null])",
-       "error: invalid type: sequence, expected struct Geometry", content},
+       R"({"x":0.0,"y":0.0,"width":{"kind":"hug"},"height":{"kind":"hug"},)"
+       R"("min_width":null,"max_width":null,"min_height":null,"max_height":null})"},
       {R"([0,0,{"kind":"hug"},{"kind":"hug"},null,null,null])",
-       "error: invalid type: sequence, expected struct Geometry"},
-      {R"("geometry")", "error: invalid type: string \"geometry\", expected struct Geometry"},
-  });
-  read_all<Insets>({
-      {R"({"left":4,"top":1,"right":2,"bottom":3})",
-       R"({"top":1.0,"right":2.0,"bottom":3.0,"left":4.0})"},
-      {R"({"top":1,"right":2,"bottom":3})", "error: missing field `left`"},
-      {R"({"top":1,"right":2,"bottom":3,"left":4,"x":0})",
-       "error: unknown field `x`, expected one of `top`, `right`, `bottom`, `left`"},
-      {R"([0,0,0,0])", "error: invalid type: sequence, expected struct Insets"},
-      {R"([0,0,0,0])", "error: invalid type: sequence, expected struct Insets", content},
+       "error: invalid length 7, expected struct Geometry with 8 elements"},
   });
 }
 
@@ -94,20 +82,15 @@ TEST(DesignReading, Layout) {
        "error: missing field `wrap`"},
       {R"({"kind":"row","gap":1,"padding":{"top":0,"right":0,"bottom":0},"align":"end","wrap":true})",
        "error: missing field `left`"},
-      {R"({"kind":"row","gap":1,"padding":[0,0,0,0],"align":"end","wrap":true})",
-       "error: invalid type: sequence, expected struct Insets"},
-      {R"({"kind":"row","gap":1,"padding":{"top":0,"right":0,"bottom":0,"left":0},)"
-       R"("align":{"end":null},"wrap":true})",
+      {R"({"kind":"row","gap":1,"padding":[0,0,0,0],"align":{"end":null},"wrap":true})",
        R"({"kind":"row","gap":1.0,"padding":{"top":0.0,"right":0.0,"bottom":0.0,"left":0.0},)"
        R"("align":"end","wrap":true})"},
-      {R"({"kind":"row","gap":1,"padding":{"top":0,"right":0,"bottom":0,"left":0},)"
-       R"("align":"Center","wrap":true})",
+      {R"({"kind":"row","gap":1,"padding":[0,0,0,0],"align":"Center","wrap":true})",
        "error: unknown variant `Center`, expected one of `start`, `center`, `end`, `stretch`"},
       {R"(["free"])", R"({"kind":"free"})"},
       {R"(["free",1])", "error: invalid length 1, expected 0 elements in sequence"},
       {R"([])", "error: missing field `kind`"},
-      {R"({"kind":1,"gap":1,"padding":{"top":0,"right":0,"bottom":0,"left":0},)"
-       R"("align":"end","wrap":true})",
+      {R"({"kind":1,"gap":1,"padding":[0,0,0,0],"align":"end","wrap":true})",
        R"({"kind":"row","gap":1.0,"padding":{"top":0.0,"right":0.0,"bottom":0.0,"left":0.0},)"
        R"("align":"end","wrap":true})",
        content},

@@ -243,6 +243,11 @@ std::string run_round(const Round& r) {
   const std::vector<std::string> changes = vok_test::query(
       store / "meta.db", "SELECT status FROM invocations WHERE action = 'files.edit'");
   const bool cut_in_change = std::ranges::find(changes, "running") != changes.end();
+  // A step that had made no call yet shows nothing of what it did: the next start leaves it to
+  // the person too.
+  const bool before_any_call =
+      vok_test::query(store / "meta.db", "SELECT count(*) FROM invocations") ==
+      std::vector<std::string>{"0"};
   // A stop ends the driver's hold: a run it found running is interrupted, never left open.
   const auto stored = [&](std::string_view key) {
     return vok_test::query(store / "meta.db",
@@ -276,11 +281,12 @@ std::string run_round(const Round& r) {
   EXPECT_FALSE(active(last)) << "the run did not end: " << last.dump();
   // Never failed by the stop or the kill. A run a stop interrupted stays so for the person;
   // otherwise it is taken up and finished with the line written once. Only a kill inside the
-  // change's own call leaves it for the person to review, unrepeated.
+  // change's own call, or before the step made any call, leaves it for the person to review,
+  // unrepeated.
   if (stopped_running) {
     EXPECT_EQ(phase, "interrupted") << last.dump();
     EXPECT_LE(lines_added(log), 1u) << read_file(log);
-  } else if (cut_in_change && phase == "interrupted") {
+  } else if ((cut_in_change || before_any_call) && phase == "interrupted") {
     EXPECT_LE(lines_added(log), 1u) << read_file(log);
   } else {
     EXPECT_EQ(phase, "completed") << last.dump();

@@ -34,7 +34,7 @@ constexpr std::array<OperationRow, 68> kRows{{
     {"pointer_position_refusal", Set::observation, Offer::platform},
     {"hit_test", Set::observation, Offer::platform},
     {"confirm_pointer_receiver", Set::observation, Offer::unoffered,
-     "success: the actionability checks confirm the receiver by hit test"},
+     "not supported: the actionability checks confirm the receiver by hit test"},
 
     {"physical_pointer_refusal", Set::input, Offer::unoffered,
      "no refusal: the interaction policy decides physical input"},
@@ -79,7 +79,7 @@ constexpr std::array<OperationRow, 68> kRows{{
     {"window_op", Set::system, Offer::composed},
     {"resolve_window_strict", Set::system, Offer::platform},
     {"check_notification_support", Set::system, Offer::unoffered,
-     "success: list_notifications answers what the platform cannot do"},
+     "not supported: list_notifications answers what the platform cannot do"},
     {"list_notifications", Set::system, Offer::platform},
     {"dismiss_notification", Set::system, Offer::platform},
     {"dismiss_all_notifications", Set::system, Offer::platform},

@@ -172,4 +172,39 @@ std::string_view clipboard_kind_name(ClipboardKind kind) {
   return "auto";
 }
 
+// The operations a platform may leave out, answered as by a platform that does not offer
+// them.
+
+Result<void> LiveReadOps::confirm_pointer_receiver(const PointerRequest&) {
+  return std::unexpected(not_offered("confirm_pointer_receiver"));
+}
+
+std::optional<AdapterError> InputOps::physical_pointer_refusal(const PointerRequest&) {
+  return std::nullopt;
+}
+
+Result<void> AccessOps::run_cursor_overlay_child() {
+  return std::unexpected(not_offered("run_cursor_overlay_child"));
+}
+
+bool AccessOps::unknown_accessibility_means_unsupported() {
+  return false;
+}
+
+std::optional<WaitSubscription> WindowOps::subscribe_wait(const WaitRequest&) {
+  return std::nullopt;
+}
+
+Result<NativeHandle> WindowOps::open_system_surface(const SystemSurfaceRequest&, const Deadline&) {
+  return std::unexpected(not_offered("open_system_surface"));
+}
+
+Result<PlatformSession> WindowOps::open_session(const SessionRequest&) {
+  return std::unexpected(not_offered("open_session"));
+}
+
+Result<void> NotificationOps::check_notification_support(const NotificationSupportRequest&) {
+  return std::unexpected(not_offered("check_notification_support"));
+}
+
 }  // namespace drovik_core

@@ -56,6 +56,11 @@ dc::Result<void> AccessGuard::update_cursor_overlay(const dc::CursorOverlayContr
   return inner_.update_cursor_overlay(control);
 }
 
+dc::Result<void> AccessGuard::run_cursor_overlay_child() {
+  VOK_TRY(held());
+  return inner_.run_cursor_overlay_child();
+}
+
 dc::Result<void> AccessGuard::activate_renderer_accessibility(const dc::ProcessIdentity& process,
                                                               const dc::InteractionLease& lease) {
   VOK_TRY(held());
@@ -65,6 +70,17 @@ dc::Result<void> AccessGuard::activate_renderer_accessibility(const dc::ProcessI
 dc::Result<dc::PermissionReport> AccessGuard::request_permissions(const dc::Deadline& d) {
   VOK_TRY(held());
   return inner_.request_permissions(d);
+}
+
+dc::Result<dc::NativeHandle> WindowGuard::open_system_surface(
+    const dc::SystemSurfaceRequest& request, const dc::Deadline& d) {
+  VOK_TRY(held());
+  return inner_.open_system_surface(request, d);
+}
+
+dc::Result<dc::PlatformSession> WindowGuard::open_session(const dc::SessionRequest& request) {
+  VOK_TRY(held());
+  return inner_.open_session(request);
 }
 
 dc::Result<void> WindowGuard::focus_window(const dc::WindowInfo& window, const dc::Deadline& d) {

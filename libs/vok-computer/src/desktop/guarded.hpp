@@ -1,15 +1,20 @@
 // The engine's platform as the worker hands it over for one job: one guard per interface of the
 // Linux platform, each with the job's `Authority` checked again right before every operation
 // that changes anything on the desktop (input, clipboard, windows, apps, keys, notifications,
-// permissions, the cursor overlay, element actions), so a take-back in the middle of an engine
-// chain stops it before its next native change. Reads, inventories, hit tests, pictures, waits
+// permissions, the cursor overlay and its child, system surfaces and sessions, element
+// actions), so a take-back in the middle of an engine chain stops it before its next native
+// change. Reads, inventories, hit tests, pictures, waits
 // and the interaction lease go through unchecked; a few operations are answered here. A
 // refused operation answers POLICY_DENIED "Computer authorization expired before native
 // dispatch", delivery NotDelivered, and the platform is not called.
 //
 // Every interface has its guard, also those with nothing to check (trees, captures): an
 // operation added to an interface then does not compile until its guard says whether it
-// changes the desktop. `Guarded` holds the guards of one job and hands them to the engine as
+// changes the desktop. The operations a platform may leave out have bodies in the engine,
+// so each guard states them itself: the five answered here (the pointer receiver confirmed,
+// no physical-pointer refusal, an unreadable tree not "not supported", no wait subscription,
+// notifications supported) and the three checked and forwarded (the overlay child, a system
+// surface, a session). `Guarded` holds the guards of one job and hands them to the engine as
 // its `drovik_core::Platform`; it borrows the wrapped platform's interfaces and the authority
 // for its whole life, and is used on the worker's thread only.
 //
@@ -136,6 +141,8 @@ class LiveReadGuard final : public Guard<dc::LiveReadOps> {
                                          const dc::Deadline& d) override {
     return inner_.hit_test(e, point, d);
   }
+  // The actionability checks confirm the receiver by hit test.
+  dc::Result<void> confirm_pointer_receiver(const dc::PointerRequest&) override { return {}; }
 };
 
 // Pointer, keyboard and clipboard: every operation checked, the clipboard's reading too.
@@ -143,6 +150,10 @@ class InputGuard final : public Guard<dc::InputOps> {
  public:
   using Guard::Guard;
 
+  // The interaction policy decides physical input.
+  std::optional<dc::AdapterError> physical_pointer_refusal(const dc::PointerRequest&) override {
+    return std::nullopt;
+  }
   bool keyboard_needs_window_activation() override { return true; }
   dc::Result<dc::OperationReport> mouse_event(const dc::MouseEvent& event,
                                               const dc::Deadline& d) override;
@@ -162,6 +173,8 @@ class AccessGuard final : public Guard<dc::AccessOps> {
   using Guard::Guard;
 
   dc::Result<void> update_cursor_overlay(const dc::CursorOverlayControl& control) override;
+  dc::Result<void> run_cursor_overlay_child() override;
+  bool unknown_accessibility_means_unsupported() override { return false; }
   dc::Result<dc::InteractionLease> acquire_interaction_lease(const dc::Deadline& d) override;
   dc::Result<dc::PermissionReport> permission_report() override {
     return inner_.permission_report();
@@ -240,6 +253,13 @@ class WindowGuard final : public Guard<dc::WindowOps> {
                                                    const dc::Deadline& d) override {
     return inner_.resolve_window_strict(window, d);
   }
+  // No event source: waits poll.
+  std::optional<dc::WaitSubscription> subscribe_wait(const dc::WaitRequest&) override {
+    return std::nullopt;
+  }
+  dc::Result<dc::NativeHandle> open_system_surface(const dc::SystemSurfaceRequest& request,
+                                                   const dc::Deadline& d) override;
+  dc::Result<dc::PlatformSession> open_session(const dc::SessionRequest& request) override;
 
  private:
   dc::Result<dc::OperationReport> apply_window_op(const dc::WindowInfo& window,
@@ -270,6 +290,10 @@ class NotificationGuard final : public Guard<dc::NotificationOps> {
  public:
   using Guard::Guard;
 
+  // list_notifications answers what the platform cannot do.
+  dc::Result<void> check_notification_support(const dc::NotificationSupportRequest&) override {
+    return {};
+  }
   dc::Result<std::vector<dc::NotificationInfo>> list_notifications(
       const dc::NotificationFilter& filter, const dc::KeyPressOptions& policy,
       const dc::InteractionLease* lease, std::uint64_t limit, const dc::Deadline& d) override {

@@ -1,12 +1,16 @@
 // The results of a conversation and their files (api.hpp): the produced artifacts of a chat's
 // tool calls or of an agent's tasks, listed at most 50 at a time, and one of them opened for
-// download under a size limit, read in pieces while the answer is written.
+// download under a size limit, read whole before the answer is written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <expected>
 #include <set>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -64,34 +68,41 @@ vok_core::Expected<vok_protocol::ResultSummary, ResultFailure> summary_of(
       .download_path = fmt::format("/client/v1/chats/{}/results/{}", conversation, a.id.str())};
 }
 
-// The bytes of an opened blob, at most `left` more.
-class FileBody final : public vok_server::ResultBody {
+// The bytes of a result read whole, handed out in pieces as the answer is written.
+class BufferBody final : public vok_server::ResultBody {
  public:
-  FileBody(vok_os::fs::File file, std::uint64_t left) : file_(std::move(file)), left_(left) {}
+  explicit BufferBody(std::string bytes) : bytes_(std::move(bytes)) {}
   vok_server::ServerResult<std::size_t> read(char* into, std::size_t size) override {
-    if (left_ == 0) return std::size_t{0};
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
-    while (true) {
-      const ssize_t n = ::read(file_.fd(), into, want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        return std::unexpected(
-            vok_os::IoError(vok_os::kind_of_errno(err), std::strerror(err), err));
-      }
-      left_ -= static_cast<std::uint64_t>(n);
-      // A file that shrank while it was sent ends early: the length already went out.
-      if (n == 0)
-        return std::unexpected(vok_os::IoError(vok_os::IoErrorKind::unexpected_eof,
-                                               "the result changed while it was sent"));
-      return static_cast<std::size_t>(n);
-    }
+    const std::size_t n = std::min(size, bytes_.size() - at_);
+    std::copy_n(bytes_.data() + at_, n, into);
+    at_ += n;
+    return n;
   }
 
  private:
-  vok_os::fs::File file_;
-  std::uint64_t left_;
+  std::string bytes_;
+  std::size_t at_ = 0;
 };
+
+// The content of an opened file: at most `most` + 1 bytes into a buffer that starts at
+// `length`, so a file that grew past `most` is seen; a read error is its errno.
+std::expected<std::string, int> read_at_most(const vok_os::fs::File& file, std::uint64_t length,
+                                             std::uint64_t most) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(length));
+  const std::uint64_t limit = most + 1;
+  char piece[65536];
+  while (bytes.size() < limit) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, limit - bytes.size()));
+    const ssize_t n = ::read(file.fd(), piece, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    bytes.append(piece, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -198,11 +209,17 @@ vok_core::Expected<vok_server::ResultFile, ResultFailure> Api::result_file(
     return std::unexpected(failure(ResultFailure::Kind::store, status.error().message()));
   if (!S_ISREG(status->st_mode) || static_cast<std::uint64_t>(status->st_size) > max_bytes)
     return std::unexpected(failure(ResultFailure::Kind::too_large));
-  const auto size = static_cast<std::uint64_t>(status->st_size);
+  auto bytes = read_at_most(*file, static_cast<std::uint64_t>(status->st_size), max_bytes);
+  if (!bytes)
+    return std::unexpected(
+        failure(ResultFailure::Kind::store,
+                fmt::format("could not read the result: {}", std::strerror(bytes.error()))));
+  if (bytes->size() > max_bytes) return std::unexpected(failure(ResultFailure::Kind::too_large));
+  const std::uint64_t size = bytes->size();
   return vok_server::ResultFile{.name = record.name,
                                 .kind = std::string(record.kind.as_tag()),
                                 .size = size,
-                                .body = std::make_unique<FileBody>(std::move(*file), size)};
+                                .body = std::make_unique<BufferBody>(std::move(*bytes))};
 }
 
 }  // namespace vok_host::client

@@ -136,7 +136,7 @@ Result<bool> NativePush::look(const std::vector<OpenNotice>& notices,
 
   for (const auto& reg : VOK_TRY(listed_as<Registration>(*store_, kRegistrationKind))) {
     if (reg.route != config.route || now >= reg.expires ||
-        !tokens->has_external_client_id(reg.owner)) {
+        !tokens->external_client_hash_live(reg.owner)) {
       VOK_TRY(remove(reg.owner, reg.id));
       continue;
     }
@@ -181,7 +181,7 @@ Result<bool> NativePush::look(const std::vector<OpenNotice>& notices,
       d.state = "unknown";
       d.attempts += 1;
       VOK_TRY(save(request_id, d));
-      if (!tokens->has_external_client_id(d.owner)) continue;
+      if (!tokens->external_client_hash_live(d.owner)) continue;
       if (!VOK_TRY(registration(reg.id))) continue;
       if (!secrets_) return fail("notification secret storage unavailable");
       auto capability = secrets_->get(capability_key(reg.id));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <thread>
@@ -523,6 +524,54 @@ struct PairedPhone {
   std::optional<vok_server::serve::ClientServer> server;
   std::string base;
 };
+
+// A chat's result is read whole before it is answered: a file that cannot be read is the
+// store's failure (500 "result_unavailable"), not an answer cut short, and a file that holds
+// more than the limit (its length said less) is too large rather than served short.
+TEST(HostClient, AResultIsReadWholeBeforeItIsAnswered) {
+  HostFixture f({});
+  PairedPhone phone(f);
+  const std::string project = f.x().picture().project()->id.str();
+  const auto made =
+      phone.post("/client/v1/chats", R"({"project":")" + project + R"(","requestId":"r1"})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string chat = Json::parse(made.body)["id"];
+
+  const auto& store = *f.x().engine->store();
+  const std::string content = "Four doors.";
+  const auto blob = store.blobs().put(content);
+  ASSERT_TRUE(blob) << blob.error().message();
+  auto call = vok_core::Invocation::create("file.write", vok_core::RiskTier::Read, Json::object());
+  call.work = "session:" + chat + "/turn-1";
+  call.produced = {*blob};
+  ASSERT_TRUE(store.invocations().create(project, call));
+  ASSERT_TRUE(store.projects().put_artifact(
+      project, vok_core::Artifact::create(*blob, vok_core::ArtifactKind::Fixed::Text, "doors.txt",
+                                          content.size(), vok_core::artifact::Produced{call.id})));
+  const std::string path = "/client/v1/chats/" + chat + "/results/" + blob->str();
+  const auto served = phone.get(path);
+  ASSERT_EQ(served.status, 200) << served.body;
+  EXPECT_EQ(served.body, content);
+
+  // The blob's place made to lead to files whose length says nothing of their content.
+  const auto file = *store.blobs().path(blob->str());
+  auto lead_to = [&](const std::filesystem::path& target) {
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(target, file);
+  };
+  lead_to("/proc/self/mem");  // a regular file of length 0 whose first read fails
+  const auto failed = phone.get(path);
+  EXPECT_EQ(failed.status, 500) << failed.body;
+  EXPECT_NE(failed.body.find("result_unavailable"), std::string::npos) << failed.body;
+
+  lead_to("/proc/self/status");  // length 0, some hundreds of bytes to read
+  auto grown = f.served.client->client_result_file(chat, blob->str(), 64);
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().kind, vok_server::ResultFailure::Kind::too_large);
+  auto whole = f.served.client->client_result_file(chat, blob->str(), 1'000'000);
+  ASSERT_TRUE(whole);
+  EXPECT_GT(whole->size, 64u);
+}
 
 using vok_orchestrate::admission::WorkReceipt;
 using vok_orchestrate::admission::WorkTarget;

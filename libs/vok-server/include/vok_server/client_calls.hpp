@@ -54,9 +54,8 @@ struct MutationFailure {
   vok_core::GeneralError error{""};
 };
 
-// A result file being read for download: its name and kind, its size, and its bytes in
-// pieces. Reading happens while the answer is written, so a download never holds the whole
-// file.
+// A result file for download: its name and kind, its size, and its bytes, handed out in
+// pieces while the answer is written.
 class ResultBody {
  public:
   virtual ~ResultBody() = default;

@@ -273,11 +273,19 @@ bool Tokens::has_external_client_id(std::string_view device_id) const {
   auto file = read(file_);
   if (!file) return false;
   const std::uint64_t now = now_ms();
-  for (const auto* list : {&file->tokens, &file->client_tokens})
-    for (const auto& e : *list)
-      if (e.scope == CredentialScope::external_client && e.live(now) &&
-          same_hash(e.sha256, device_id))
-        return true;
+  for (const auto& e : file->client_tokens)
+    if (e.sha256 == device_id && e.live(now)) return true;
+  return false;
+}
+
+bool Tokens::external_client_hash_live(std::string_view hash) const {
+  if (hash.empty()) return false;
+  auto file = read(file_);
+  if (!file) return false;
+  const std::uint64_t now = now_ms();
+  for (const auto& e : file->client_tokens)
+    if (same_hash(e.sha256, hash) && e.scope == CredentialScope::external_client && e.live(now))
+      return true;
   return false;
 }
 

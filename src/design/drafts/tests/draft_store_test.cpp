@@ -2,8 +2,8 @@
 // quota, chunk batches and their checks, saving with a retained asset, loading, listing,
 // removal giving the charge back, a removal stopped halfway and continued, identities and
 // bytes shaped like credentials kept as given, a save stopped by a replaced workspace and
-// resumed, the quota recomputed after a foreign change, abandoned reservations expiring when
-// room is needed, and the chunked upload's states.
+// resumed, the quota recomputed after a foreign change, a full project refusing a new saved
+// edit while keeping unfinished ones, and the chunked upload's states.
 #include "vok_design_drafts/store/draft_store.hpp"
 
 #include <gtest/gtest.h>
@@ -717,21 +717,41 @@ TEST(DraftStore, RecomputesAQuotaMovedByAnotherWriter) {
   EXPECT_EQ(message_of(f.drafts->ready("edit-1")), "Invalid draft quota");
 }
 
-TEST(DraftStore, AbandonedReservationsExpireWhenRoomIsNeeded) {
+TEST(DraftStore, AFullProjectRefusesAndKeepsUnfinishedWork) {
   DraftProject f;
-  for (int i = 0; i < 100; ++i)
+  const std::string json = draft_json("doc-1", 10);
+  const std::string sum = d::digest(json);
+  ASSERT_EQ(*f.drafts->uploads().begin("up", "doc-1", json.size(), sum), "uploading");
+  ASSERT_EQ(message_of(f.drafts->uploads().put_chunk("up", 0, json)), "");
+  f.now += 2 * 24ull * 60 * 60 * 1000;  // the upload was left two days ago
+  const d::Quota held = f.quota();
+
+  auto kept = [&] {
+    EXPECT_EQ(*f.drafts->uploads().begin("up", "doc-1", json.size(), sum), "uploading");
+    auto chunk = f.drafts->chunks().read("up", 0);
+    ASSERT_TRUE(chunk) << message_of(chunk);
+    ASSERT_TRUE(*chunk);
+    EXPECT_EQ(**chunk, json);
+  };
+  d::Reservation huge = reservation_of(f, "huge", 1);
+  huge.quota_bytes = d::kMostDraftBytes;
+  EXPECT_EQ(message_of(f.drafts->reserve(huge)), "Saved edit storage is full");
+  EXPECT_EQ(f.quota().reserved_bytes, held.reserved_bytes);
+  EXPECT_EQ(f.quota().active, 1u);
+  kept();
+
+  for (int i = 1; i < 100; ++i)
     ASSERT_TRUE(f.drafts->reserve(reservation_of(f, "edit-" + std::to_string(i), 1)));
+  const d::Quota full = f.quota();
   EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "late", 1))), "Too many saved edits");
-  f.now += d::kStaleAfterMs;  // not older than the bound yet
-  EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "late", 1))), "Too many saved edits");
-  f.now += 1;
+  EXPECT_EQ(f.quota().active, 100u);
+  EXPECT_EQ(f.quota().reserved_bytes, full.reserved_bytes);
+  EXPECT_EQ(f.quota().generation, full.generation);
+  kept();
+  // Removing the upload is what frees its slot.
+  ASSERT_TRUE(*f.drafts->remove("up"));
   auto late = f.drafts->reserve(reservation_of(f, "late", 1));
-  ASSERT_TRUE(late) << message_of(late);
-  const d::Quota q = f.quota();
-  EXPECT_EQ(q.active, 1u);
-  EXPECT_EQ(q.reserved_bytes, late->first.quota_bytes);
-  EXPECT_EQ(message_of(f.drafts->reserve(reservation_of(f, "edit-0", 1))),
-            "Saved edit identity was already used");
+  EXPECT_TRUE(late) << message_of(late);
 }
 
 TEST(DraftStore, UploadsInChunks) {

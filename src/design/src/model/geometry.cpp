@@ -15,12 +15,12 @@ namespace {
 constexpr std::array<std::string_view, 3> kSizingNames{"fixed", "fill", "hug"};
 
 constexpr auto kInsetsTable = json::record<Insets>(
-    "struct Insets", detail::kClosedObject, json::field("top", &Insets::top),
+    "struct Insets", detail::kClosed, json::field("top", &Insets::top),
     json::field("right", &Insets::right), json::field("bottom", &Insets::bottom),
     json::field("left", &Insets::left));
 
 constexpr auto kGeometryTable = json::record<Geometry>(
-    "struct Geometry", detail::kClosedObject, json::field("x", &Geometry::x),
+    "struct Geometry", detail::kClosed, json::field("x", &Geometry::x),
     json::field("y", &Geometry::y), json::field("width", &Geometry::width),
     json::field("height", &Geometry::height), json::field("min_width", &Geometry::min_width),
     json::field("max_width", &Geometry::max_width),

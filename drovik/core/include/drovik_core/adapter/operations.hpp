@@ -8,8 +8,9 @@
 //                observe_pointer, check_surface_support, press_key_for_window), or a rule
 //                the set checks before it asks the platform (close_app refuses protected
 //                processes, press_key_for_app blocked key combinations: safety/);
-//   unoffered    no platform here offers it and nothing calls it: it is no function at all,
-//                only this row, which records the answer every platform would give.
+//   unoffered    a platform may leave it out: its set gives it a body with the answer of a
+//                platform that does not offer it (not_offered with the row's name, or the
+//                neutral answer recorded here), which a platform that offers it overrides.
 //
 // The rows keep the order of the sets' declarations (22 observation, 8 input, 35 system and
 // 3 action operations).
@@ -30,7 +31,7 @@ struct OperationRow {
   std::string_view name;
   OperationSet set;
   OperationOffer offer;
-  // For an unoffered operation: the answer it stands for.
+  // For an unoffered operation: the answer of a platform that does not offer it.
   std::string_view answer = {};
 };
 

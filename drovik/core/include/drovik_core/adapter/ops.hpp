@@ -22,7 +22,10 @@
 //   - a few are composed here from other operations, or check an engine rule before the
 //     platform is asked: close_app never closes a protected process and press_key_for_app
 //     never sends a blocked combination (safety/), whatever the platform does;
-//   - the operations no platform here offers and nothing calls are only rows of the table.
+//   - the few operations a platform may leave out have a body answering as a platform that
+//     does not offer them (not_offered with the operation's name, or the neutral answer of
+//     an operation that cannot fail: no refusal, no subscription, false); a platform that
+//     offers one overrides it.
 // Conventions for every operation:
 //   - an operation that talks to the platform takes the operation's Deadline as its last
 //     argument (observe_tree: the request's own) and must not block beyond it; running out of
@@ -141,14 +144,16 @@ class LiveReadOps {
   // 21. Which element receives a point.
   virtual Result<HitTestResult> hit_test(const NativeElement& element, Point point,
                                          const Deadline& deadline) = 0;
-  // 22. confirm_pointer_receiver: unoffered.
+  // 22. Confirms the element that will receive pointer input. Not offered by default.
+  virtual Result<void> confirm_pointer_receiver(const PointerRequest& request);
 };
 
 class InputOps {
  public:
   virtual ~InputOps() = default;
 
-  // 1. physical_pointer_refusal: unoffered.
+  // 1. A reason to refuse physical pointer input, or none (the default: no refusal).
+  virtual std::optional<AdapterError> physical_pointer_refusal(const PointerRequest& request);
   // 2. Keyboard input needs the target window activated first.
   virtual bool keyboard_needs_window_activation() = 0;
   // 3. One pointer event (move, button, click, wheel), reported.
@@ -173,12 +178,16 @@ class AccessOps {
 
   // 1. One control to the agent-cursor overlay.
   virtual Result<void> update_cursor_overlay(const CursorOverlayControl& control) = 0;
-  // 2. run_cursor_overlay_child: unoffered (the overlay child is a program of its own).
+  // 2. Runs the overlay child's main loop in a helper process. Not offered by default (the
+  // overlay child is a program of its own).
+  virtual Result<void> run_cursor_overlay_child();
   // 3. The cross-process interaction lease (an inherited one is adopted).
   virtual Result<InteractionLease> acquire_interaction_lease(const Deadline& deadline) = 0;
   // 4.
   virtual Result<PermissionReport> permission_report() = 0;
-  // 5. unknown_accessibility_means_unsupported: unoffered.
+  // 5. Whether an unreadable accessibility tree means "not supported" (default false: it is
+  // an error of its own).
+  virtual bool unknown_accessibility_means_unsupported();
   // 6. Switches on the accessibility tree of a browser-engine process instance.
   virtual Result<void> activate_renderer_accessibility(const ProcessIdentity& process,
                                                        const InteractionLease& lease) = 0;
@@ -288,7 +297,12 @@ class WindowOps {
   // 14. Composed: refuses an unsupported surface, with "requested_surface" and
   // "supported_surfaces".
   Result<void> check_surface_support(SnapshotSurface surface);
-  // 15.-17. subscribe_wait, open_system_surface, open_session: unoffered.
+  // 15. An event source for a wait, or none (the default: waits poll).
+  virtual std::optional<WaitSubscription> subscribe_wait(const WaitRequest& request);
+  // 16.-17. Not offered by default.
+  virtual Result<NativeHandle> open_system_surface(const SystemSurfaceRequest& request,
+                                                   const Deadline& deadline);
+  virtual Result<PlatformSession> open_session(const SessionRequest& request);
   // 25.
   virtual Result<std::optional<WindowInfo>> focused_window(const Deadline& deadline) = 0;
   // 28.
@@ -334,7 +348,8 @@ class NotificationOps {
  public:
   virtual ~NotificationOps() = default;
 
-  // 31. check_notification_support: unoffered.
+  // 31. Whether notifications can be handled as asked. Not offered by default.
+  virtual Result<void> check_notification_support(const NotificationSupportRequest& request);
   // 32.-35.
   virtual Result<std::vector<NotificationInfo>> list_notifications(const NotificationFilter& filter,
                                                                    const KeyPressOptions& policy,

@@ -167,4 +167,37 @@ struct PointerObservation {
   std::vector<std::string> states;
 };
 
+// Pointer input about to be sent: the point it goes to, when it has one.
+struct PointerRequest {
+  std::optional<Point> point;
+};
+
+// What a wait waits for, for a platform that can offer an event source for it.
+struct WaitRequest {
+  std::string condition;
+};
+
+// An event source a platform offers for one wait, named by the platform.
+struct WaitSubscription {
+  std::string id;
+};
+
+// A system surface to open (the notification list, a task bar menu).
+struct SystemSurfaceRequest {
+  SnapshotSurface surface = SnapshotSurface::notification_center;
+};
+
+// A desktop session to open, and the session opened, named by the platform.
+struct SessionRequest {
+  std::string name;
+};
+struct PlatformSession {
+  std::string id;
+};
+
+// What notification handling a caller is about to ask for.
+struct NotificationSupportRequest {
+  bool actions = false;
+};
+
 }  // namespace drovik_core

@@ -113,8 +113,11 @@ class Tokens {
   std::optional<TokenInfo> info(std::string_view token) const;
   // `info`, when the credential has exactly that scope.
   std::optional<TokenInfo> check_scope(std::string_view token, CredentialScope scope) const;
-  // Whether a live external-client credential has that device id (its token's digest).
+  // Whether a live credential of the client list has that device id (its token's digest),
+  // whatever its scope.
   bool has_external_client_id(std::string_view device_id) const;
+  // Whether a live credential of the client list with scope external_client has that digest.
+  bool external_client_hash_live(std::string_view hash) const;
   // The file read once now, for several checks that belong together.
   TokenView view() const;
   // Every live credential, oldest first (a stable sort by created_ms over `tokens` then

@@ -159,27 +159,4 @@ Result<bool> DraftStore::remove(std::string_view identity) const {
   }
 }
 
-Result<std::uint64_t> DraftStore::expire_stale() const {
-  const std::uint64_t now = now_();
-  std::vector<std::string> stale;
-  std::optional<std::string> after;
-  auto guarded = source_->store().guarded();
-  for (;;) {
-    auto next =
-        guarded.next_in_scope_bounded(kDraftRecordKind, scope_, after, 256, kRecordReadLimit);
-    if (!next) return std::unexpected(Error(next.error().message()));
-    if (!*next) break;
-    const auto& [record_id, value] = **next;
-    after = record_id;
-    auto r = json::from_value<Reservation>(value);
-    // A record that is not a reservation of this runtime is left for the checks that read it.
-    if (!r || r->runtime != runtime_ || r->status != DraftStatus::writing) continue;
-    if (now >= r->reserved_ms && now - r->reserved_ms > kStaleAfterMs) stale.push_back(r->draft_id);
-  }
-  std::uint64_t removed = 0;
-  for (const std::string& id : stale)
-    if (VOK_TRY(remove(id))) ++removed;
-  return removed;
-}
-
 }  // namespace vok_design_drafts

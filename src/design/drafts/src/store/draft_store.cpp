@@ -291,16 +291,6 @@ Status DraftStore::put_chunks(std::vector<vok_store::RecordUpdate> chunks, const
 }
 
 Result<std::pair<Reservation, bool>> DraftStore::reserve(const Reservation& wanted) const {
-  auto first = reserve_once(wanted);
-  if (first) return first;
-  const std::string& why = first.error().message();
-  if (why != "Saved edit storage is full" && why != "Too many saved edits") return first;
-  // Abandoned saved edits still hold room: remove them and reserve again.
-  if (VOK_TRY(expire_stale()) == 0) return first;
-  return reserve_once(wanted);
-}
-
-Result<std::pair<Reservation, bool>> DraftStore::reserve_once(const Reservation& wanted) const {
   ProjectLock lock = VOK_TRY(guard());
   auto current = VOK_TRY(reservation(wanted.draft_id));
   if (current) {

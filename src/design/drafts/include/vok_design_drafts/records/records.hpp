@@ -47,9 +47,6 @@ inline constexpr std::uint64_t kMostWatchEpoch = 9'223'372'036'854'775'806;
 inline constexpr std::uint64_t kRecordReadLimit = 4'096;
 inline constexpr std::uint64_t kChunkReadLimit = 2'097'152;
 inline constexpr std::uint64_t kMostChunkText = 1'398'104;
-// A saved edit still being written whose reservation is older than this is abandoned work:
-// it is removed (its charge released) when the project needs the room.
-inline constexpr std::uint64_t kStaleAfterMs = 24ull * 60 * 60 * 1000;
 
 enum class DraftStatus : std::uint8_t { writing, ready, deleting, deleted };
 VOK_JSON_CODEC(DraftStatus);
@@ -68,8 +65,8 @@ struct Reservation {
   std::uint32_t chunks = 0;
   bool ingest = false;
   DraftStatus status = DraftStatus::writing;
-  // When the content was last reserved (milliseconds since the epoch); the age that lets an
-  // abandoned reservation expire.
+  // When the content was last reserved (milliseconds since the epoch). Only recorded: the
+  // records already stored carry it, and a record with a key it does not know is refused.
   std::uint64_t reserved_ms = 0;
   friend bool operator==(const Reservation&, const Reservation&) = default;
 };

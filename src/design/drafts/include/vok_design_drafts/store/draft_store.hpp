@@ -14,8 +14,8 @@
 // What keeps the project in service:
 // - removal gives the saved edit's whole charge back and its slot in `active`; the identity
 //   stays used (its record stays, deleted);
-// - a reservation still being written after `kStaleAfterMs` is removed when a new one does
-//   not fit (`expire_stale`);
+// - a saved edit still being written (an upload never finished) keeps its charge until it is
+//   removed: nothing expires it;
 // - a quota that disagrees with the scope's clock is recomputed from the draft records.
 #pragma once
 
@@ -165,8 +165,8 @@ class DraftStore {
   // ---- reserving ----
 
   // Claims the identity for the reservation's content and charges the quota; answers the
-  // stored reservation and whether this call created it. When the charge does not fit,
-  // abandoned reservations are removed first (`expire_stale`).
+  // stored reservation and whether this call created it. A charge that does not fit is
+  // refused and nothing changes.
   Result<std::pair<Reservation, bool>> reserve(const Reservation& wanted) const;
   // The reservation of a complete saved edit, under the guard.
   Result<Reservation> ready(std::string_view identity) const;
@@ -195,9 +195,6 @@ class DraftStore {
   // Removes a saved edit: deleting, its chunks replaced by tombstones in bounded batches, then
   // deleted with its charge given back. False when there was nothing to remove.
   Result<bool> remove(std::string_view identity) const;
-  // Removes every reservation still being written that is older than `kStaleAfterMs`;
-  // answers how many.
-  Result<std::uint64_t> expire_stale() const;
 
   // ---- the chunks and the chunked upload ----
 
