@@ -457,6 +457,11 @@ for (const theme of ["light", "dark"]) {
       // A named colour is drawn with its light value, and its dark one in the dark theme (the
       // canvas starts in the page's theme).
       const [first, second] = theme === "light" ? ["rgb(17, 34, 51)", "rgb(68, 85, 102)"] : ["rgb(68, 85, 102)", "rgb(17, 34, 51)"];
+      // The canvas draws once its frame has loaded, which may come after the editor shows.
+      await page.waitForFunction((want) => {
+        const el = document.querySelector("#design-frame")?.contentDocument?.querySelector('[data-node="f"]');
+        return el !== null && el !== undefined && getComputedStyle(el).backgroundColor === want;
+      }, first);
       assert.equal(await drawnFill(page, "f"), first);
       await menuItem(page, "design-view", "design-view-theme");
       await page.waitForFunction((want) => getComputedStyle(document.querySelector("#design-frame").contentDocument.querySelector('[data-node="f"]')).backgroundColor === want, second);
