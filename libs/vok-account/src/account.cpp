@@ -38,6 +38,7 @@ std::optional<std::string> string_member(const json::Value& doc, std::string_vie
   return it->get<std::string>();
 }
 
+// The service is outside input: a document without end would grow our memory without bound.
 constexpr std::size_t kDocumentLimit = 1 << 20;
 
 }  // namespace

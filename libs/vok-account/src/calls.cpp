@@ -15,6 +15,7 @@ namespace http = vok_net::http;
 
 namespace {
 
+// The service is outside input: a body without end would grow our memory without bound.
 constexpr std::size_t kProfileLimit = 256 * 1024;
 
 http::Header bearer(const std::string& token) {

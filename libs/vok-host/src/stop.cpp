@@ -56,7 +56,9 @@ bool StopSequence::wait_work_ended(std::optional<vok_os::sync::Deadline> deadlin
                                    const CancelToken& cancel) const {
   if (!vok_runtime::engine::runs_ended(*x_.engine, cancel, deadline)) return false;
   // A chat turn counts as an engine run only while its run is under way; the host's own
-  // turns (a model call, the commit after the run) are waited for beside the tasks.
+  // turns (a model call, the commit after the run) are waited for beside the tasks, or a turn
+  // between its run and its commit would lose its record: the processes stop under it and the
+  // program ends before the turn is stored.
   while (turns_running() || tasks_running()) {
     if (passed(deadline)) return false;
     auto next = vok_os::sync::Clock::now() + kTaskLook;

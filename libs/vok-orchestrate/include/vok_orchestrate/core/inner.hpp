@@ -175,7 +175,9 @@ void register_profile(std::vector<NamedProfile>& profiles, NamedProfile profile)
 using PerAgent = vok_runtime::agent::PerAgent;
 
 // The bounds of an agent's inbox: past either, the oldest mails go and a note at its head
-// says how many went.
+// says how many went. Mail never expires, so without them a sender that keeps sending (a
+// paired device through `message_agent` among them) would grow the agent's record, its
+// memory and every save of it without end.
 struct InboxBounds {
   std::size_t mails = 200;
   std::size_t bytes = 256 * 1024;  // texts and contexts together
