@@ -152,6 +152,27 @@ TEST(FileViews, AFileOverItsKindsLimitIsRefused) {
   EXPECT_EQ(v.table->held_bytes(), 0U);
 }
 
+// A file that grew between its probe and its copy is refused: the copy holds no more than the
+// bytes reserved for it.
+TEST(FileViews, AFileThatGrewSinceItsProbeIsRefused) {
+  vok_test::TempDir dir;
+  const auto map = dir.path() / "map.geojson";
+  std::ofstream(map) << R"({"type":"FeatureCollection"})";
+  auto table = Snapshots::create(
+      Clock::now, [&] { std::ofstream(map, std::ios::app) << std::string(3 * 1048576, ' '); });
+  const vok_core::resource::ResourceRef ref{
+      {"rt", "p", "s"}, vok_core::resource::ResourceKind::File, "map.geojson", {}};
+  const std::string id = (*table->begin(dir.path(), ref))["request"];
+  std::string state = "opening";
+  for (int i = 0; i < 2000 && state != "refused" && state != "ready"; ++i) {
+    state = (*table->status(ref, id))["state"].get<std::string>();
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(state, "refused");
+  EXPECT_EQ((*table->status(ref, id))["why"], "file exceeds the view limit");
+  EXPECT_EQ(table->held_bytes(), 0U);
+}
+
 // The copies' budget: eight copies of 64 MiB take exactly 512 MiB, a byte more is refused
 // (also one that would overflow the count), and a copy that goes gives its bytes back.
 TEST(FileViews, CopiesTogetherHoldAtMostTheBudget) {

@@ -1,5 +1,6 @@
 // The sign-in link, device prompt and status readers of the subscription sign-in, and the
 // clean environment its programs run in.
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -158,6 +159,17 @@ TEST(SignInOutputs, AStatusCheckReadsAtMostSixtyFourKibibytesOfOutput) {
     EXPECT_EQ(authorization::checked_status(cli::Cli::Claude).status, c.status)
         << c.out << "+" << c.err;
   }
+}
+
+// Past 65,536 bytes of both streams together the status command is killed at once, not left
+// to run on to its end.
+TEST(SignInOutputs, AStatusCommandPastItsOutputIsKilledAtOnce) {
+  test::FakeCli fake;
+  std::ofstream(fake.dir() / "bin/fake.status_pad") << "40000 40000 3\n";
+  const auto outcome = authorization::checked_status(cli::Cli::Claude);
+  EXPECT_EQ(outcome.status, SignInStatus::Undetermined);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_FALSE(std::filesystem::exists(fake.dir() / "bin/fake.held"));
 }
 
 // A status command's helper that outlives it and holds its output open neither keeps the

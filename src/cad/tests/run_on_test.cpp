@@ -3,7 +3,12 @@
 #include "vok_cad/process/run_on.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -122,6 +127,29 @@ TEST(CadRunOn, DeadlineAndBackgroundChildrenDie) {
   auto timed = run(dir, slow);
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().message(), "Build timed out");
+}
+
+// A limit the child cannot set (here more open files than its hard limit allows, as an
+// unprivileged user) fails the start with the system's error; nothing runs.
+TEST(CadRunOn, ALimitThatCannotBeSetFailsTheStart) {
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    char folder[] = "/tmp/vok-run-on-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) ::_exit(4);
+    const rlimit low{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(5);
+    auto done = run_on(folder, shell("touch ran"), {}, vok_os::sync::CancelToken::never());
+    const bool ran = std::filesystem::exists(std::filesystem::path(folder) / "ran");
+    std::filesystem::remove_all(folder);
+    if (done) ::_exit(1);
+    ::_exit(!ran && done.error().message().find(std::strerror(EPERM)) != std::string::npos ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CadRunOn, MissingFolderStartsNothing) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -160,14 +161,10 @@ MobileResult<std::string> settle_route_id(const std::filesystem::path& store) {
   {
     std::ifstream in(file, std::ios::binary);
     if (in) {
-      // The whole file is the id and the blanks around it: one longer than a few KiB is
-      // malformed whatever it begins with.
-      constexpr std::size_t kMostBytes = 4096;
-      std::string text(kMostBytes + 1, '\0');
-      in.read(text.data(), static_cast<std::streamsize>(text.size()));
-      text.resize(static_cast<std::size_t>(in.gcount()));
+      // The whole file is the id and the blanks around it.
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
       std::string id(vok_core::text::trim_white_space(text));
-      if (text.size() <= kMostBytes && route_id_shape(id)) {
+      if (route_id_shape(id)) {
         for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return id;
       }

@@ -117,9 +117,14 @@ TEST(RouteId, KeptLowerCasedOrMadeAnew) {
   dir.write("mobile-route-id", " " + upper + "\n");
   EXPECT_EQ(*settle_route_id(dir.path()), "0f8fad5b-d9cb-469f-a165-70867728950e");
   EXPECT_EQ(vok_test::read_file(dir / "mobile-route-id"), " " + upper + "\n");
+  // However many blanks stand around it, the id is kept.
+  const std::string padded = upper + std::string(5000, ' ');
+  dir.write("mobile-route-id", padded);
+  EXPECT_EQ(*settle_route_id(dir.path()), "0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ(vok_test::read_file(dir / "mobile-route-id"), padded);
   for (const std::string& bad : std::vector<std::string>{
            upper + "x", "0F8FAD5BD-9CB-469F-A165-70867728950E", "",
-           upper + std::string(100, ' ') + "junk", upper + std::string(5000, ' ')}) {
+           upper + std::string(100, ' ') + "junk", upper + std::string(5000, ' ') + "junk"}) {
     dir.write("mobile-route-id", bad);
     const auto made = settle_route_id(dir.path());
     ASSERT_TRUE(made);

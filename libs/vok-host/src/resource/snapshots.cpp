@@ -131,8 +131,9 @@ struct Snapshots::View {
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
-std::shared_ptr<Snapshots> Snapshots::create(std::function<Clock::time_point()> now) {
-  std::shared_ptr<Snapshots> table(new Snapshots(std::move(now)));
+std::shared_ptr<Snapshots> Snapshots::create(std::function<Clock::time_point()> now,
+                                             std::function<void()> probed) {
+  std::shared_ptr<Snapshots> table(new Snapshots(std::move(now), std::move(probed)));
   // The sweeper reaches the table without owning it: the table's destructor stops and joins
   // it before any member goes.
   table->sweeper_ = std::jthread([raw = table.get()] {
@@ -148,7 +149,8 @@ std::shared_ptr<Snapshots> Snapshots::create(std::function<Clock::time_point()> 
   return table;
 }
 
-Snapshots::Snapshots(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
+Snapshots::Snapshots(std::function<Clock::time_point()> now, std::function<void()> probed)
+    : now_(std::move(now)), probed_(std::move(probed)) {}
 
 Snapshots::~Snapshots() {
   {
@@ -195,9 +197,9 @@ Result<Value> Snapshots::begin(const std::filesystem::path& folder, const Resour
       return fail("Close another file view before opening this file (8 view limit)");
     views_.emplace(view->id, view);
   }
-  auto started =
-      copies_.try_submit([budget = budget_, folder, view, permit = std::move(*permit)]() mutable {
-        copy(folder, *view, budget);
+  auto started = copies_.try_submit(
+      [budget = budget_, folder, view, probed = probed_, permit = std::move(*permit)]() mutable {
+        copy(folder, *view, budget, probed);
         permit.release();
       });
   if (!started) {
@@ -209,7 +211,8 @@ Result<Value> Snapshots::begin(const std::filesystem::path& folder, const Resour
 }
 
 void Snapshots::copy(const std::filesystem::path& folder, View& view,
-                     const std::shared_ptr<std::atomic<std::uint64_t>>& budget) {
+                     const std::shared_ptr<std::atomic<std::uint64_t>>& budget,
+                     const std::function<void()>& after_probe) {
   using vok_files::snapshot::Snapshot;
   auto outcome = [&]() -> std::variant<Ready, Refused> {
     if (view.cancelled->load()) return Refused{"Opening cancelled"};
@@ -221,11 +224,17 @@ void Snapshots::copy(const std::filesystem::path& folder, View& view,
       return Refused{fmt::format("File exceeds the {} MiB view limit", limit >> 20)};
     auto reserved = Reservation::take(budget, size, kBudget);
     if (!reserved) return Refused{"Close another file view to free space (512 MiB view limit)"};
+    if (after_probe) after_probe();
+    // The copy is bounded by the probed size, the bytes reserved for it: a file that grew
+    // since is refused rather than held beyond its reservation.
     auto copied = Snapshot::open_progress(
-        folder, view.ref.id, limit, view.cancelled, [&](const vok_files::snapshot::Progress& p) {
+        folder, view.ref.id, size, view.cancelled, [&](const vok_files::snapshot::Progress& p) {
           const std::scoped_lock lock(view.state_mutex);
           view.state = Opening{std::string(p.phase), p.done, p.total};
         });
+    // Past the probed size, the file turned out to hold more than was reserved for it.
+    if (!copied && copied.error().is<vok_files::Error::Format>())
+      return Refused{"file exceeds the view limit"};
     if (!copied) return Refused{copied.error().message()};
     if (const auto* model = vok_files::view_only(view.ref.id)) {
       auto head = copied->chunk(0);

@@ -85,8 +85,10 @@ class Snapshots : public std::enable_shared_from_this<Snapshots> {
   static constexpr std::chrono::seconds kOldest{600};
   static constexpr std::chrono::seconds kSweepEvery{10};
 
-  // `now` is the table's clock (tests move it).
-  static std::shared_ptr<Snapshots> create(std::function<Clock::time_point()> now = Clock::now);
+  // `now` is the table's clock (tests move it); `probed`, when given, runs in each copy between
+  // the file's probe and its copy (tests change the file there).
+  static std::shared_ptr<Snapshots> create(std::function<Clock::time_point()> now = Clock::now,
+                                           std::function<void()> probed = {});
   ~Snapshots();
   Snapshots(const Snapshots&) = delete;
   Snapshots& operator=(const Snapshots&) = delete;
@@ -108,13 +110,15 @@ class Snapshots : public std::enable_shared_from_this<Snapshots> {
 
  private:
   struct View;
-  explicit Snapshots(std::function<Clock::time_point()> now);
+  Snapshots(std::function<Clock::time_point()> now, std::function<void()> probed);
   Result<std::shared_ptr<View>> entry(const ResourceRef& ref, std::string_view id);
   // The background copy of one view; it owns what it needs, never the table.
   static void copy(const std::filesystem::path& folder, View& view,
-                   const std::shared_ptr<std::atomic<std::uint64_t>>& budget);
+                   const std::shared_ptr<std::atomic<std::uint64_t>>& budget,
+                   const std::function<void()>& probed);
 
   std::function<Clock::time_point()> now_;
+  std::function<void()> probed_;
   std::shared_ptr<std::atomic<std::uint64_t>> budget_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   vok_os::sync::Semaphore openings_{kOpenings};

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli/bounded_run.hpp"
 #include "cli/programs.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_os/process/command.hpp"
@@ -34,19 +35,6 @@ constexpr std::size_t kLoginPiece = 4096;
 void login_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-// Kills the program's group, waits at most a second for the program and two for the group to
-// empty: true when both are gone.
-bool login_stop_and_reap(process::Tree& group, process::Child& child) {
-  group.terminate();
-  const bool reaped =
-      child.wait_until(sync::CancelToken::never(), sync::Clock::now() + std::chrono::seconds(1))
-          .has_value();
-  const bool emptied = group.stop(sync::CancelToken::never()).has_value();
-  if (!emptied) group.terminate();
-  if (!reaped) (void)child.kill();
-  return reaped && emptied;
 }
 
 // Writes all of `bytes`, waiting for room while the pipe is full; false on any failure.
@@ -101,7 +89,7 @@ class LoginDriver {
       if (*f) login_nonblocking((*f)->fd());
 
     auto stop = [&](AttemptState state) {
-      const bool cleaned = login_stop_and_reap(group, *child);
+      const bool cleaned = cli::detail::stop_and_reap(group, *child);
       tracker_.finish_after_cleanup(id_, state, cleaned);
     };
     const Limits& limits = tracker_.limits();
@@ -162,7 +150,7 @@ class LoginDriver {
       auto exited = child->try_wait();
       if (!exited) return stop(AttemptState::Failed);
       if (!*exited) continue;
-      const bool cleaned = login_stop_and_reap(group, *child);
+      const bool cleaned = cli::detail::stop_and_reap(group, *child);
       if (cleaned && (takes_code ? sent : shown) && (*exited)->success()) {
         const SignInStatus status = tracker_.check_login(cli_);
         return tracker_.finish(

@@ -200,12 +200,10 @@ StatusOutcome checked_status(cli::Cli kind) {
   if (!program) return {};
   auto cmd = private_command(*program);
   for (const char* arg : agent.facts().status_args) cmd.arg(arg);
-  auto run = cli::detail::run_bounded(
-      std::move(cmd), "",
-      {kStatusOutput, kStatusOutput, vok_os::sync::Clock::now() + std::chrono::seconds(5), true},
-      vok_os::sync::CancelToken::never());
+  auto run =
+      cli::detail::run_bounded(std::move(cmd), "", cli::detail::short_command_bounds(kStatusOutput),
+                               vok_os::sync::CancelToken::never());
   if (!run) return {SignInStatus::Undetermined, run.error().stopped};
-  if (run->out.size() + run->err.size() > kStatusOutput) return {};
   const bool ok = run->status.success();
   return {agent.sign_in_status(ok, run->out, run->err)};
 }

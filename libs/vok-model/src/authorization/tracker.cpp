@@ -523,10 +523,9 @@ AuthResult<void> ClaudeAuthorization::disconnect_for(cli::Cli c) const {
   if (!program) return std::unexpected(Kind::Unavailable);
   auto cmd = private_command(*program);
   for (const char* arg : cli::program_of(c).facts().sign_out_args) cmd.arg(arg);
-  auto run = cli::detail::run_bounded(
-      std::move(cmd), "",
-      {kSignOutOutput, kSignOutOutput, sync::Clock::now() + std::chrono::seconds(5), true},
-      sync::CancelToken::never());
+  auto run = cli::detail::run_bounded(std::move(cmd), "",
+                                      cli::detail::short_command_bounds(kSignOutOutput),
+                                      sync::CancelToken::never());
   if (!run) {
     if (!run.error().stopped) {
       std::lock_guard lock(inner_->state_mutex);
@@ -537,8 +536,6 @@ AuthResult<void> ClaudeAuthorization::disconnect_for(cli::Cli c) const {
       return std::unexpected(Kind::Unavailable);
     return std::unexpected(Kind::Failed);
   }
-  // The cap holds for both outputs together; the group is already stopped.
-  if (run->out.size() + run->err.size() > kSignOutOutput) return std::unexpected(Kind::Failed);
   if (!run->status.success()) return std::unexpected(Kind::Failed);
   if (check_status(c) != SignInStatus::SignedOut) return std::unexpected(Kind::Failed);
   return {};

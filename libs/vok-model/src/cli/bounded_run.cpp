@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "vok_os/fs/file.hpp"
+#include "vok_os/process/child.hpp"
 #include "vok_os/process/pipe_signal.hpp"
 #include "vok_os/process/tree.hpp"
 
@@ -41,6 +43,34 @@ int poll_timeout(sync::Deadline deadline) {
 
 }  // namespace
 
+RunBounds short_command_bounds(std::size_t output) {
+  return RunBounds{.max_stdout = output,
+                   .max_stderr = output,
+                   .deadline = sync::Clock::now() + std::chrono::seconds(5),
+                   .ends_with_program = true,
+                   .max_total = output,
+                   .reap_wait = std::chrono::seconds(1)};
+}
+
+bool stop_and_reap(vok_os::process::Tree& group, vok_os::process::Child& child,
+                   std::chrono::milliseconds child_wait) {
+  group.terminate();
+  // A group stays while its leader is an unreaped zombie: the two waits run together.
+  bool reaped = false;
+  bool emptied = false;
+  {
+    const std::jthread waiting([&] {
+      reaped =
+          child.wait_until(sync::CancelToken::never(), sync::Clock::now() + child_wait).has_value();
+    });
+    emptied = group.stop(sync::CancelToken::never()).has_value();
+  }
+  // A group that stays is killed once more (and again when the tree goes).
+  if (!emptied) group.terminate();
+  if (!reaped) (void)child.kill();
+  return reaped && emptied;
+}
+
 vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command cmd,
                                                       std::string_view input,
                                                       const RunBounds& bounds,
@@ -53,14 +83,8 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
   if (!child) return Failed(RunFailure{RunFailure::Kind::start, child.error()});
   vok_os::process::Tree tree(*child);
   auto fail = [&](RunFailure::Kind kind, std::optional<IoError> io = std::nullopt) {
-    tree.terminate();
-    const bool reaped =
-        child->wait_until(sync::CancelToken::never(), sync::Clock::now() + std::chrono::seconds(5))
-            .has_value();
-    // Whatever else of the group is left is killed and waited for too (a group that stays
-    // is killed once more when the tree goes).
-    const bool emptied = tree.stop(sync::CancelToken::never()).has_value();
-    return Failed(RunFailure{kind, std::move(io), reaped && emptied});
+    const bool stopped = stop_and_reap(tree, *child, bounds.reap_wait);
+    return Failed(RunFailure{kind, std::move(io), stopped});
   };
 
   std::optional<vok_os::fs::File> in = child->take_stdin();
@@ -150,7 +174,8 @@ vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command c
       const ssize_t got = ::read(file->fd(), buf, sizeof buf);
       if (got > 0) {
         text->append(buf, static_cast<std::size_t>(got));
-        if (text->size() > cap) return fail(RunFailure::Kind::too_large);
+        if (text->size() > cap || result.out.size() + result.err.size() > bounds.max_total)
+          return fail(RunFailure::Kind::too_large);
       } else if (got == 0) {
         *open = false;
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@
 #include "vok_os/process/command.hpp"
 #include "vok_os/process/exit_status.hpp"
 #include "vok_os/sync/cancel.hpp"
+
+namespace vok_os::process {
+class Child;
+class Tree;
+}  // namespace vok_os::process
 
 namespace vok_model::cli::detail {
 
@@ -31,6 +37,10 @@ struct RunBounds {
   // this long, the deadline bounding only the writing. Without it the deadline holds for the
   // whole run.
   std::optional<std::chrono::milliseconds> after_input = std::nullopt;
+  // Both outputs together: past it the run fails as too large at once, the program killed.
+  std::size_t max_total = std::numeric_limits<std::size_t>::max();
+  // How long a failing run waits for the program's exit, beside the wait for its group.
+  std::chrono::milliseconds reap_wait{5000};
 };
 
 struct RunOutput {
@@ -53,6 +63,17 @@ struct RunFailure {
   // False when the program or something of its group could not be stopped and reaped.
   bool stopped = true;
 };
+
+// The bounds of a short command (a status check, a sign-out): 5 s from the start, `output`
+// bytes of both outputs together, the run ending with the program, a second for its exit
+// when it fails.
+RunBounds short_command_bounds(std::size_t output);
+
+// Kills the program's group, then waits at the same time for the group to empty (2 s) and for
+// the program's exit (`child_wait`); a group still there is killed once more, a program not
+// reaped is killed itself. True when both are gone.
+bool stop_and_reap(vok_os::process::Tree& group, vok_os::process::Child& child,
+                   std::chrono::milliseconds child_wait = std::chrono::seconds(1));
 
 // Runs `cmd` (its streams are set here: all three piped, killed when dropped).
 vok_core::Expected<RunOutput, RunFailure> run_bounded(vok_os::process::Command cmd,

@@ -31,7 +31,7 @@
 // person@example.com unless mode signed_out; status_hang waits for ever; status_linger
 // leaves a helper behind that holds the output open, its process id in "fake.lingering";
 // "fake.status_pad" beside the link pads claude's status output (bytes of standard output and
-// of standard error in all). The file
+// of standard error in all, then seconds it runs on before it writes "fake.held"). The file
 // "fake.signed" beside the link, when there, overrides the mode ("in" or "out"): the sign-in
 // commands write it. claude auth login --claudeai prints a sign-in link and reads one line,
 // the code: "good-code" signs in (status 0), anything else fails (status 1), and with no input
@@ -62,6 +62,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -69,6 +70,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -605,12 +607,18 @@ int main(int argc, char** argv) {
                                    .dump() +
                                "\n";
       // "fake.status_pad" beside the link: the bytes of standard output and of standard
-      // error in all, blanks before the status line and on standard error.
+      // error in all, blanks before the status line and on standard error, then the seconds
+      // it goes on running before it writes "fake.held" beside the link and ends.
       std::size_t out_bytes = 0, err_bytes = 0;
-      std::ifstream(fake_beside(argv[0], "fake.status_pad")) >> out_bytes >> err_bytes;
+      unsigned hold = 0;
+      std::ifstream(fake_beside(argv[0], "fake.status_pad")) >> out_bytes >> err_bytes >> hold;
       if (out_bytes > line.size()) std::cout << std::string(out_bytes - line.size(), ' ');
       std::cout << line << std::flush;
       std::cerr << std::string(err_bytes, ' ') << std::flush;
+      if (hold > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(hold));
+        std::ofstream(fake_beside(argv[0], "fake.held")) << "held\n";
+      }
       return in ? 0 : 1;
     }
     std::cerr << (in ? "Logged in using ChatGPT\n" : "Not logged in\n");

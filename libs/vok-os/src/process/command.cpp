@@ -1,14 +1,16 @@
 // Starting a Command with posix_spawn: the environment, the standard streams, the new
 // process group, reset signals and no inherited descriptors beyond the three streams and
-// the passed ones. A child that asks for a parent-death signal is started with fork and
-// exec instead, since posix_spawn cannot set one; the child then does the same steps by
-// hand, with only async-signal-safe calls, and reports a failed exec through a pipe.
+// the passed ones. A child that asks for a parent-death signal or for resource limits is
+// started with fork and exec instead, since posix_spawn can set neither; the child then does
+// the same steps by hand, with only async-signal-safe calls, and reports a failed step or exec
+// through a pipe.
 #include "vok_os/process/command.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,7 +196,7 @@ IoResult<Child> Command::spawn() const {
     std::erase_if(passed_dups, [t = target](const auto& d) { return d.first == t; });
     passed_dups.emplace_back(target, copy);
   }
-  if (death_signal_ != 0)
+  if (death_signal_ != 0 || !limits_.empty())
     return spawn_forked(argv, envp, child_end, parent_end, passed_dups, first_closed);
   for (const auto& [target, copy] : passed_dups)
     posix_spawn_file_actions_adddup2(&setup.actions, copy, target);
@@ -259,8 +261,14 @@ IoResult<Child> Command::spawn_forked(std::vector<char*>& argv, std::vector<char
       ::_exit(127);
     };
     if (pgroup_ && ::setpgid(0, *pgroup_) != 0) fail();
-    if (::prctl(PR_SET_PDEATHSIG, death_signal_) != 0) fail();
-    if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+    if (death_signal_ != 0) {
+      if (::prctl(PR_SET_PDEATHSIG, death_signal_) != 0) fail();
+      if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+    }
+    for (const auto& [resource, value] : limits_) {
+      const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (::setrlimit(resource, &limit) != 0) fail();
+    }
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);

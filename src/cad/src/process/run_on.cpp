@@ -1,13 +1,13 @@
 // The contained process runner (run_on.hpp).
 //
-// The limits are set by util-linux's prlimit, which the runner starts in the program's place:
-// it sets them on itself and then executes the program, which inherits them (the system's
-// process helpers have no hook that runs in the child before exec). The memory watch adds up
+// The limits are set in the child before the program is executed, so a limit that cannot be
+// set fails the start with the system's error. The memory watch adds up
 // the resident memory of the whole process tree, because the direct child is the sandbox
 // program, which does little itself.
 #include "vok_cad/process/run_on.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kDefaultDeadline = std::chrono::seconds(300);
-constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
 // The tail of one output stream, filled by its drain thread.
 struct Tail {
@@ -132,14 +131,12 @@ Result<vok_tools::subprocess::Run> run_on(const std::filesystem::path& folder,
                                           const vok_os::fs::File* call_filter) {
   auto dir = VOK_TRY(storage::Directory::root(folder, false));
 
-  auto command = vok_os::process::command(kPrlimit);
-  command.arg(fmt::format("--fsize={}", limits.max_file_bytes))
-      .arg("--nofile=128")
-      .arg(fmt::format("--cpu={}", limits.cpu_seconds))
-      .arg("--core=0")
-      .arg("--")
-      .arg(spec.program)
-      .args(spec.args);
+  auto command = vok_os::process::command(spec.program);
+  command.args(spec.args)
+      .resource_limit(RLIMIT_FSIZE, limits.max_file_bytes)
+      .resource_limit(RLIMIT_NOFILE, 128)
+      .resource_limit(RLIMIT_CPU, limits.cpu_seconds)
+      .resource_limit(RLIMIT_CORE, 0);
   command.env_clear();
   if (spec.env)
     for (const auto& [key, value] : *spec.env) command.env(key, value);

@@ -12,6 +12,8 @@
 // pass_fd. A program name without a slash is looked up in PATH. Streams are inherited
 // unless set otherwise.
 //
+// resource_limit sets a limit in the child before the program starts.
+//
 // parent_death_signal asks the kernel to send the child a signal when the thread that
 // started it ends (PR_SET_PDEATHSIG): Linux ties it to that thread, not to the process, so
 // callers start such children from a thread that lives as long as the program.
@@ -19,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -97,6 +100,13 @@ class Command {
     death_signal_ = signal;
     return *this;
   }
+  // A limit the child sets on itself before the program starts (setrlimit, soft and hard both
+  // `value`; `resource` is one of RLIMIT_*), in the order given: one it cannot set fails the
+  // start with the system's error.
+  Command& resource_limit(int resource, std::uint64_t value) {
+    limits_.emplace_back(resource, value);
+    return *this;
+  }
   // The process group the child joins at start; 0 makes it lead a new one.
   Command& process_group(pid_t pgid) {
     pgroup_ = pgid;
@@ -133,6 +143,7 @@ class Command {
   bool kill_on_drop_ = false;
   std::vector<std::pair<int, int>> passed_;  // (target, source)
   int death_signal_ = 0;
+  std::vector<std::pair<int, std::uint64_t>> limits_;  // (resource, value)
 };
 
 // Starts `command` with the parent-death signal `signal`, from the one starting thread that
