@@ -213,6 +213,10 @@ TEST(CopyPack, AnEmptyPlanIsTheHeadAlone) {
   ASSERT_TRUE(pack(dir / "none", {}, {}, false, dir / "empty.tar"));
   // The head's block, its data's block and the two zero blocks.
   EXPECT_EQ(fs::file_size(dir / "empty.tar"), 4U * 512U);
+  // Made as any file is, the mask deciding its mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(dir / "empty.tar"), 0666U & ~mask);
   auto applied = take(dir / "there", dir / "empty.tar", false, Keeping{}.keeper());
   ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_EQ(*applied, Applied{});

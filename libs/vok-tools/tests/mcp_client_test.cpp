@@ -166,9 +166,14 @@ TEST(McpClient, SkipsLogLinesNotificationsAndOtherIdsBeforeTheReply) {
   auto tools = client->list_tools_within(kStart);
   ASSERT_TRUE(tools) << tools.error().message();
   EXPECT_EQ(call_text(*client, "echo", Value::parse("[1]")), "[1]");
-  EXPECT_EQ(call_text(*client, "bad_utf8"),
-            "a\xEF\xBF\xBD"
-            "b");
+}
+
+// A line that is not valid UTF-8 is unreadable: it ends the stream, as a line past the cap does.
+TEST(McpClient, ALineThatIsNotUtf8EndsTheStream) {
+  auto client = start();
+  ASSERT_TRUE(client);
+  auto r = client->call_tool("bad_utf8", Value::object(), CancelToken::never());
+  EXPECT_EQ(error_of(r), "tool error: MCP server closed the stream during `tools/call`");
 }
 
 TEST(McpClient, AReplyWithATextIdNeverMatches) {

@@ -203,7 +203,7 @@ struct LocalSpeech::Inner {
     fs::create_directories(temp.parent_path(), ec);
     if (ec)
       return std::unexpected(fmt::format("{}: {}", temp.parent_path().string(), ec.message()));
-    auto out = vok_os::fs::File::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto out = vok_os::fs::File::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (!out) return std::unexpected(fmt::format("{}: {}", temp.string(), out.error().message()));
     vok_core::hash::Sha256 hash;  // over the bytes as they pass
     std::uint64_t count = 0;

@@ -23,9 +23,7 @@ Games::Games(std::filesystem::path root, Pins pins)
 Games::~Games() = default;
 
 Result<vok_os::fs::File> Games::lock() const {
-  // Normally made at the start, when the skill is written; a store made later is made here.
-  std::error_code ec;
-  std::filesystem::create_directories(root_, ec);
+  // Made at the start, when the skill is written.
   auto root = VOK_TRY(Directory::root(root_, false));
   return vok_cad::storage::lock_store(root, engine::kInUse);
 }

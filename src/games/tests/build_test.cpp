@@ -25,6 +25,7 @@ TEST(GamesBuildChecks, AtTheirBounds) {
   vok_test::TempDir tmp;
   std::filesystem::create_directories(tmp.path() / "project");
   auto games = vok_games::Games::create(tmp.path() / "store", nullptr);
+  std::filesystem::create_directories(games->root());  // as the start does
   auto build = [&](const Value& input) {
     auto out = vok_games::build(*games, input, tmp.path() / "project", kNever);
     return out ? std::string("built") : out.error().message();

@@ -32,6 +32,7 @@ TEST(GodotEngine, InstallReadyAgainAndReplaced) {
   pins.download = server.base("/Godot_v3.2.3-stable_linux_server.64");
   auto games = vok_games::Games::create(tmp.path() / "store", nullptr, pins);
   const fs::path root = tmp.path() / "store" / "games-v1";
+  fs::create_directories(root);  // as the start does
   EXPECT_EQ(vok_games::engine::ready(*games), false);
   EXPECT_EQ(*vok_games::engine::remove(*games), (Value{{"removed", true}}));
 

@@ -14,9 +14,21 @@ namespace {
 
 using Value = nlohmann::ordered_json;
 
+// The store folder is made at the start; a missing one is the folder's own failure, and the
+// lock makes nothing.
+TEST(GameStore, AMissingStoreFolderFailsTheLockAndIsNotMade) {
+  vok_test::TempDir tmp;
+  const auto games = vok_games::Games::create(tmp.path() / "store", nullptr);
+  EXPECT_FALSE(games->lock());
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "store"));
+  std::filesystem::create_directories(games->root());
+  EXPECT_TRUE(games->lock());
+}
+
 TEST(GameHandlers, StateRemovalAndLeases) {
   vok_test::TempDir tmp;
   auto games = vok_games::Games::create(tmp.path(), nullptr);
+  std::filesystem::create_directories(games->root());  // as the start does
   const auto table = vok_games::handlers(games);
   auto feed = vok_host::Feed::create();
   const vok_host::WindowHandlerCtx window{
@@ -63,7 +75,9 @@ struct NoBlobs final : vok_tools::BlobResolver {
 // the three is an unknown action.
 TEST(GameTools, WithoutAnEngine) {
   vok_test::TempDir tmp;
-  vok_games::GameTools tools(vok_games::Games::create(tmp.path(), nullptr));
+  const auto games = vok_games::Games::create(tmp.path(), nullptr);
+  std::filesystem::create_directories(games->root());  // as the start does
+  vok_games::GameTools tools(games);
   const auto never = vok_os::sync::CancelToken::never();
   EXPECT_EQ(tools.health(never), vok_tools::AdapterHealth{});
   const NoBlobs blobs;

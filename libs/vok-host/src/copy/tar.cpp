@@ -120,7 +120,7 @@ Result<Writer> Writer::create(const std::filesystem::path& file) {
   if (!lib) return fail(std::string(kNoTarLibrary));
   auto state = std::make_unique<State>();
   state->lib = lib;
-  state->fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  state->fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (state->fd < 0) return fail(tar_os_error("cannot write", file));
   state->a = lib->write_new();
   if (!state->a) return fail("out of memory");

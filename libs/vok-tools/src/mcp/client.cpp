@@ -189,21 +189,26 @@ struct McpClient::Conn {
       }
       if (n <= 0) break;  // end of file or a read error
       std::string_view chunk(buffer, static_cast<std::size_t>(n));
-      bool too_long = false;
+      // A line longer than the bound, or one that is not valid UTF-8, ends the stream.
+      bool unreadable = false;
       while (!chunk.empty()) {
         const std::size_t end = chunk.find('\n');
         const std::string_view part = chunk.substr(0, end);
         if (line.size() + part.size() > max_line_bytes) {
-          too_long = true;
+          unreadable = true;
           break;
         }
         line.append(part);
         if (end == std::string_view::npos) break;
         chunk.remove_prefix(end + 1);
+        if (!vok_core::text::valid_utf8(line)) {
+          unreadable = true;
+          break;
+        }
         route(line);
         line.clear();
       }
-      if (too_long) break;
+      if (unreadable) break;
     }
     end_stream();
   }
@@ -215,11 +220,7 @@ struct McpClient::Conn {
       std::lock_guard lock(pending_mutex);
       if (pending.empty()) return;  // nobody waits: no need to read the line at all
     }
-    std::string text;
-    if (vok_core::text::valid_utf8(line))
-      text = trimmed_text(line);
-    else
-      text = trimmed_text(vok_core::text::lossy_utf8(line));
+    const std::string text = trimmed_text(line);
     if (text.empty()) return;
     auto parsed = vok_core::json::parse(text);
     Reply reply =
@@ -322,7 +323,8 @@ Result<std::shared_ptr<McpClient>> McpClient::connect_within(std::string_view pr
   if (!path)
     return std::unexpected(mcp_error(fmt::format("spawn MCP server `{}`: not found", program)));
   auto command = vok_os::process::std_command(*path);
-  // A plug-in server gets none of the application's settings or keys, only its own `env`.
+  // A plug-in server gets none of the application's settings or keys, only its own `env`: a
+  // third-party program would otherwise hold the person's API keys nobody asked to give it.
   command.env_public().args(args);
   for (const auto& [key, value] : env) command.env(key, value);
   command.streams({.input = vok_os::process::Stdio::piped,

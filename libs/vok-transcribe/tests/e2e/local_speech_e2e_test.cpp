@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -249,6 +250,11 @@ TEST(ModelDownload, RefusesWhatIsNotThePinnedModel) {
   EXPECT_EQ(speech.state().status, Status::ready);
   EXPECT_EQ(hub.requests().at(0).path, "/models/a.bin");
   EXPECT_EQ(vok_test::read_file(tmp / "transcription" / kModelFolder / "a.bin"), one);
+  // Made as any file is, the mask deciding its mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(tmp / "transcription" / kModelFolder / "a.bin").permissions(),
+            fs::perms(0666 & ~mask));
 }
 
 }  // namespace

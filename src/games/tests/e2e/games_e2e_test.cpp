@@ -81,6 +81,7 @@ class GamesE2e : public ::testing::Test {
     }
     games_ = new std::shared_ptr<vok_games::Games>(
         vok_games::Games::create(tmp_->path(), nullptr, pins));
+    std::filesystem::create_directories((*games_)->root());  // as the start does
     vok_games::GameTools tools(*games_);
     const NoBlobs blobs;
     vok_tools::RunCtx ctx(blobs);

@@ -196,6 +196,7 @@ class MeshyStandIn : public ::testing::Test {
                                   .ca_file = cert_.string(),
                                   .pinned = {}};
     games_ = vok_games::Games::create(tmp_->path() / "store", secrets_, {}, places);
+    fs::create_directories(games_->root());  // as the start does
   }
   fs::path project() const { return tmp_->path() / "project"; }
   vok_games::Result<vok_tools::ActionOutput> run(std::string_view action, const Value& input) {

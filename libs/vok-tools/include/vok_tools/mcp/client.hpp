@@ -5,12 +5,12 @@
 //
 // The child leads a process group of its own, held by the client: the group is killed
 // when the last handle of the client goes, and the child is reaped. One reader thread per
-// client reads the server's output, turns each line into valid UTF-8 (the lossy
-// conversion), parses it and hands a reply to the request waiting for its id; everything
+// client reads the server's output, parses each line and hands a reply to the request
+// waiting for its id; everything
 // else (log lines, notifications, requests from the server, replies nobody waits for any
 // longer) is dropped. A line that does not read as JSON but whose top-level "id" is that of
 // a waiting request (a reply nested too deep, say) fails that request at once. A line
-// longer than max_line_bytes ends the stream, as an unreadable line does.
+// longer than max_line_bytes, or one that is not valid UTF-8, ends the stream.
 //
 // Concurrency: every operation blocks on the calling thread and may be called from many
 // threads at once. Requests are multiplexed on the one connection: writing a request takes
