@@ -218,9 +218,10 @@ description: Create, play and revise 2D and 3D Godot games in VOK, with optional
   request. Poll `meshy.status` by request name; on success `meshy.download` saves a GLB and a
   source receipt in a new project assets folder (also for rigging and animation results).
 - To import into a game pass `assets` mapping a path such as assets/prop.glb to the returned
-  project path to `games.build`; instance the imported GLB as a scene, add collision
-  explicitly, verify scale, orientation, materials, polygon and texture budgets and actual
-  gameplay. Never call a generated asset production-ready without inspection.
+  project path to `games.build`; use a PackedScene instance of the imported GLB, add
+  collision explicitly, verify scale, orientation, materials, polygon and texture budgets and
+  actual gameplay. Imported GLB files must embed their resources. Never call a generated asset
+  production-ready without inspection.
 )md";
 
 }  // namespace

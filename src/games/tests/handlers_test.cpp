@@ -61,6 +61,8 @@ TEST(GameHandlers, StateRemovalAndLeases) {
       vok_games::skill().starts_with("---\nname: game-development\ndescription: Create, play and "
                                      "revise 2D and 3D Godot games in VOK, "
                                      "with optional Meshy-generated assets.\n---\n"));
+  EXPECT_NE(vok_games::skill().find("Imported GLB files must embed their resources."),
+            std::string_view::npos);
 }
 
 struct NoBlobs final : vok_tools::BlobResolver {

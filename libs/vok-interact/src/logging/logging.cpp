@@ -37,7 +37,9 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// Opens the file for appending, created 0600, and narrows an existing one to 0600.
+// Opens the file for appending, created 0600, and narrows an existing one to 0600. A link is
+// not followed: one planted at the log's name would otherwise have the program append the
+// person's project names and paths to whatever file it points at, and narrow that file's mode.
 int open_log(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) (void)::fchmod(fd, 0600);  // best effort: a file we cannot narrow is still used

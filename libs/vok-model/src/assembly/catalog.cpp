@@ -200,15 +200,14 @@ std::vector<Backend> catalog() {
   jobs.emplace_back([&] { claude = cli::status(cli::Cli::Claude); });
   jobs.emplace_back([&] { codex = cli::status(cli::Cli::Codex); });
   jobs.emplace_back([&] { codex_options = cli::codex_models(); });
-  // Asked beside the other probes so that it adds no wait of its own; no key, no request.
-  if (keys::has_api_key("OPENCODE_GO_API_KEY"))
-    jobs.emplace_back([&] {
-      const ModelList listed = opencode_go::listed_models();
-      opencode = opencode_entry(&listed);
-    });
   for (std::size_t i = 0; i < named.size(); ++i)
     jobs.emplace_back([&, i] { endpoint_entries[i] = endpoints::backend(named[i]); });
   run_together(jobs);
+  // Asked alone once the others have answered; no key, no request.
+  if (keys::has_api_key("OPENCODE_GO_API_KEY")) {
+    const ModelList listed = opencode_go::listed_models();
+    opencode = opencode_entry(&listed);
+  }
 
   std::vector<Backend> out;
   out.push_back(subscription(*claude, std::nullopt));

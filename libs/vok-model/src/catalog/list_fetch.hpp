@@ -22,7 +22,8 @@ namespace vok_model::catalog::detail {
 std::chrono::steady_clock::time_point cache_now();
 void advance_cache_clock(std::chrono::seconds by);
 
-// Every list body is read up to 1 MiB.
+// Every list body is read up to 1 MiB: a server that sends without end would otherwise fill
+// memory.
 inline constexpr std::size_t kListLimit = 1'048'576;
 
 enum class BodyFailure { too_large, unreadable };

@@ -417,6 +417,25 @@ TEST_F(CatalogE2e, EnvironmentKeyAndFailedAccountListing) {
   EXPECT_TRUE(warned);
 }
 
+// The OpenCode Go list is asked alone, once every other probe has answered: while an endpoint
+// still waits for its answer, the service hears nothing.
+TEST_F(CatalogE2e, OpenCodeGoIsAskedAfterTheOtherProbes) {
+  fake::Server lab;
+  auto held = lab.gate();
+  lab.reply(fake::Script{fake::Wait{held},
+                         fake::Send{json_reply(200, R"({"data":[{"id":"lab-model"}]})")}});
+  env.set("VOK_ENDPOINTS", fmt::format("lab={}/v1", lab.base())).set("LAB_API_KEY", "sk-lab");
+  source.fake->keys["OPENCODE_GO_API_KEY"] = "sk-go";
+  go.reply(json_reply(200, R"({"data":[{"id":"kimi-k2.7-code"}]})"));
+  std::vector<Backend> got;
+  std::thread run([&] { got = catalog::catalog(); });
+  ASSERT_TRUE(lab.wait_requests(1));
+  EXPECT_FALSE(go.wait_requests(1, std::chrono::milliseconds(300)));
+  held->open();
+  run.join();
+  EXPECT_EQ(go.requests().size(), 1u);
+}
+
 TEST_F(CatalogE2e, EndpointsInListOrderWhateverOrderTheyAnswer) {
   std::vector<std::unique_ptr<fake::Server>> servers;
   std::vector<std::shared_ptr<fake::Gate>> gates;
