@@ -23,12 +23,10 @@ void ResourceSubscribers::subscribe(ResourceKind kind, std::string_view project,
                                     std::string_view id, ResourceRef ref, std::string_view owner) {
   const std::scoped_lock lock(mutex_);
   auto& watches = table_[Key{kind, std::string(project), std::string(id)}];
-  // A chat holds one watch of a resource; so does each project route.
-  const auto same = std::ranges::find_if(watches, [&](const Watch& w) {
-    return w.ref.location == ref.location && w.ref.authority == ref.authority;
-  });
+  // A reference is held once under a key.
+  const auto same = std::ranges::find_if(watches, [&](const Watch& w) { return w.ref == ref; });
   if (same != watches.end()) {
-    // The same chat again: its newer reference, held for the newer caller.
+    // The same reference again: held for the newer caller.
     if (same->owner != owner) {
       if (auto held = held_.find(same->owner); held != held_.end() && --held->second == 0)
         held_.erase(held);

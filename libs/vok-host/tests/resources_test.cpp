@@ -43,6 +43,21 @@ TEST(ResourceSubscribers, AResourcesWatchersAreItsOwnAndTheProjectsEachOnce) {
             (std::vector<ResourceRef>{watcher("c", "")}));
 }
 
+// References are told apart whole: two views of one chat, each its own reference, both hold
+// their watch and both get the events.
+TEST(ResourceSubscribers, TwoReferencesOfOneChatBothWatch) {
+  ResourceSubscribers table;
+  auto task = watcher("a", "t1");
+  task.kind = ResourceKind::Terminal;
+  auto project = watcher("a", "x");
+  project.kind = ResourceKind::Project;
+  table.subscribe(ResourceKind::Project, "p1", "orch", project);
+  table.subscribe(ResourceKind::Project, "p1", "orch", task);
+  table.subscribe(ResourceKind::Project, "p1", "orch", task);  // held once
+  EXPECT_EQ(table.aliases(ResourceKind::Project, "p1", "orch"),
+            (std::vector<ResourceRef>{project, task}));
+}
+
 // A caller that keeps opening files holds at most the bound: its oldest subscription goes,
 // another caller's stay; the caller's stream ending drops all of its own.
 TEST(ResourceSubscribers, ACallerHoldsABoundedNumberAndLosesThemWithItsStream) {

@@ -34,9 +34,8 @@ class ResourceSubscribers {
 
   static constexpr std::size_t kMostPerCaller = 512;
 
-  // Subscribes `ref`'s location (its session) to the resource `id` of `kind` in `project`,
-  // for `owner`; a second subscription of the same location under the same authority (the
-  // same chat, or the same project route) there replaces the first one's reference.
+  // Subscribes `ref` to the resource `id` of `kind` in `project`, for `owner`; a reference
+  // already subscribed there is held once, for the newer owner.
   void subscribe(ResourceKind kind, std::string_view project, std::string_view id, ResourceRef ref,
                  std::string_view owner = {});
   // The references subscribed to that resource and those watching every resource of that
@@ -58,7 +57,9 @@ class ResourceSubscribers {
   // Drops every subscription of `session`.
   void remove_session(std::string_view session);
   // One more open event stream of `owner`, and the end of one: when the last stream of an
-  // owner ends, every subscription it made goes with it (nothing reads their events now).
+  // owner ends, every subscription it made goes with it. Nothing reads their events now, and
+  // kept, every producer would go on sending events nobody takes, more with each reload of
+  // a page, for as long as the program runs.
   // An owner with no stream open keeps what it subscribed until a stream of its ends.
   void stream_opened(std::string_view owner);
   void stream_ended(std::string_view owner);

@@ -82,7 +82,8 @@ Result<Value> copy_send(const Context& x, std::string_view place, const vok_core
     const copy::Changes theirs = changes_in(state);
     plan = VOK_TRY(copy::plan_send(*folder, stored, theirs.all()));
     // A path deleted on both sides is agreed, not held back: its deletion goes (and finds
-    // nothing there), so both records forget it.
+    // nothing there), so both records forget it. Held back, it would be listed after every send
+    // for ever, since neither side has a version the person could choose.
     const std::set<std::string, std::less<>> they_deleted(theirs.deleted.begin(),
                                                           theirs.deleted.end());
     std::vector<std::string> kept;
