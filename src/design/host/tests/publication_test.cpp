@@ -27,25 +27,19 @@ project::V2PublicationBinding binding() {
 }
 
 // Stand-in steps: the preparation's answer, then the steps' answers in turn (the last one
-// repeated; a finalizing one carries `committed`), and the lookup's answer; every call is
-// counted.
+// repeated), and the lookup's answer; every call is counted.
 struct Script {
   project::V2Preparation prepared;
   std::vector<pub::Outcome<V2BoundStep>> steps;
   pub::Outcome<pub::Found> found = pub::Found{pub::found::Nothing{}};
-  std::optional<vok_design::history::Receipt> committed = std::nullopt;
   int stepped = 0;
   int looked = 0;
 
   pub::Steps make(std::string gone = std::string(pub::kRevoked)) {
     pub::Steps s;
     s.prepare = [this] { return prepared; };
-    s.step = [this](const project::V2PublicationBinding&) -> pub::Outcome<project::V2DrivenStep> {
-      const auto& answer = steps[std::min<std::size_t>(stepped, steps.size() - 1)];
-      ++stepped;
-      if (!answer) return std::unexpected(answer.error());
-      return project::V2DrivenStep{*answer,
-                                   *answer == V2BoundStep::finalized ? committed : std::nullopt};
+    s.step = [this](const project::V2PublicationBinding&) -> pub::Outcome<V2BoundStep> {
+      return steps[std::min<std::size_t>(stepped++, steps.size() - 1)];
     };
     s.lookup = [this] {
       ++looked;
@@ -247,26 +241,23 @@ TEST(Publication, MapsEveryAnswerOfItsSteps) {
   }
 }
 
-// A step that finalized the publication answers the receipt it committed, with no lookup; a
-// publication another driver finished is still looked up.
-TEST(Publication, AnswersTheReceiptItsOwnStepCommitted) {
+// A step that finalized the publication looks its receipt up, as one another driver finished
+// does: a receipt the lookup cannot find is unavailable.
+TEST(Publication, AFinalizingStepLooksItsReceiptUp) {
   const auto prepared = project::V2Preparation{
       project::PrepareOutcome{project::prepare_outcomes::Prepared{}}, binding()};
   Script own{prepared,
              {V2BoundStep::advanced, V2BoundStep::finalized},
-             pub::Found{pub::found::Nothing{}},
-             receipt_of("c4")};
+             pub::Found{pub::found::Receipt{receipt_of("c4")}}};
   auto steps = own.make();
   EXPECT_EQ(outcome_text(pub::publish(steps)), "receipt c4");
   EXPECT_EQ(own.stepped, 2);
-  EXPECT_EQ(own.looked, 0);
-  Script other{prepared,
-               {V2BoundStep::settled},
-               pub::Found{pub::found::Receipt{receipt_of("c5")}},
-               receipt_of("c4")};
-  steps = other.make();
-  EXPECT_EQ(outcome_text(pub::publish(steps)), "receipt c5");
-  EXPECT_EQ(other.looked, 1);
+  EXPECT_EQ(own.looked, 1);
+  Script unfound{prepared, {V2BoundStep::finalized}, pub::Found{pub::found::Nothing{}}};
+  steps = unfound.make();
+  EXPECT_EQ(outcome_text(pub::publish(steps)),
+            "Record write outcome needs recovery: Publication receipt is unavailable");
+  EXPECT_EQ(unfound.looked, 1);
 }
 
 TEST(Publication, EndsWithinItsBudget) {
@@ -317,7 +308,7 @@ TEST(Publication, PublishesEachKindOfChangeOnAPointDesign) {
   auto undone = pub::history(source, owner, undo);
   ASSERT_TRUE(undone) << undone.error().message();
   EXPECT_EQ(undone->revision, 2u);
-  // The receipt answered by the step that committed it is the one the records hold.
+  // The receipt looked up after the step that committed it is the one the records hold.
   auto undone_again = pub::history(source, owner, undo);
   ASSERT_TRUE(undone_again) << undone_again.error().message();
   EXPECT_EQ(*undone_again, *undone);

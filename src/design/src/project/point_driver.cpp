@@ -538,12 +538,6 @@ GuardedProject::Outcome<history::Receipt> finalize_v2_publication_bound(
 GuardedProject::Outcome<V2BoundStep> recover_v2_bound_step(const core_source::CoreSource& source,
                                                            std::string_view project,
                                                            const V2PublicationBinding& binding) {
-  return VOK_TRY(drive_v2_bound_step(source, project, binding)).step;
-}
-
-GuardedProject::Outcome<V2DrivenStep> drive_v2_bound_step(const core_source::CoreSource& source,
-                                                          std::string_view project,
-                                                          const V2PublicationBinding& binding) {
   if (binding.project_id != project) return refused("Publication belongs to another project");
   const PendingV2& expected = binding.pending;
   std::optional<PendingV2> stored;
@@ -559,7 +553,7 @@ GuardedProject::Outcome<V2DrivenStep> drive_v2_bound_step(const core_source::Cor
       auto names = publication_names(project, expected.document_id, expected.transaction_id);
       if (workspace && names && source.workspace().verify(project, *workspace))
         (void)atomic::remove_leftover(*workspace, names->staged, expected.old_file_digest);
-      return V2DrivenStep{V2BoundStep::settled};
+      return V2BoundStep::settled;
     }
     auto same = matches_identity(*records->index.pending, expected);
     if (!same) return refused(same.error());
@@ -569,15 +563,14 @@ GuardedProject::Outcome<V2DrivenStep> drive_v2_bound_step(const core_source::Cor
   if (stored->revoked) {
     VOK_TRY(recover_v2_revoked_bound(source, project, stored->document_id, stored->transaction_id,
                                      stored->new_file_digest, expected));
-    return V2DrivenStep{V2BoundStep::revoked};
+    return V2BoundStep::revoked;
   }
-  auto driven = [&]() -> Outcome<V2DrivenStep> {
+  auto driven = [&]() -> Outcome<V2BoundStep> {
     const auto progress =
         VOK_TRY(advance_v2_archive_bound(source, project, stored->transaction_id, expected));
-    if (progress == V2ArchiveProgress::progressed) return V2DrivenStep{V2BoundStep::advanced};
-    return V2DrivenStep{
-        V2BoundStep::finalized,
-        VOK_TRY(finalize_v2_publication_bound(source, project, stored->transaction_id, expected))};
+    if (progress == V2ArchiveProgress::progressed) return V2BoundStep::advanced;
+    VOK_TRY(finalize_v2_publication_bound(source, project, stored->transaction_id, expected));
+    return V2BoundStep::finalized;
   }();
   if (driven) return driven;
   std::optional<PendingV2> revoked;
@@ -594,7 +587,7 @@ GuardedProject::Outcome<V2DrivenStep> drive_v2_bound_step(const core_source::Cor
   if (!revoked) return driven;
   VOK_TRY(recover_v2_revoked_bound(source, project, revoked->document_id, revoked->transaction_id,
                                    revoked->new_file_digest, expected));
-  return V2DrivenStep{V2BoundStep::revoked};
+  return V2BoundStep::revoked;
 }
 
 }  // namespace vok_design::project

@@ -68,15 +68,12 @@ Outcome<Receipt> drive(const Steps& steps, const project::V2PublicationBinding& 
       }
       return indeterminate(step.error().message());
     }
-    switch (step->step) {
+    switch (*step) {
       case project::V2BoundStep::advanced:
         continue;
       case project::V2BoundStep::revoked:
         return std::unexpected(RecordWriteError::rejected(std::string(kRevoked)));
       case project::V2BoundStep::finalized:
-        // This step committed the change: its receipt is the one the commit stored.
-        if (step->committed) return std::move(*step->committed);
-        return after_driving(steps);
       case project::V2BoundStep::settled:
         return after_driving(steps);
     }
@@ -110,7 +107,7 @@ Outcome<Found> keep_found(Outcome<project::V2KeepResolution> resolved) {
 Steps engine_steps(const vok_design::core_source::CoreSource& source, std::string_view owner) {
   Steps s;
   s.step = [&source, owner](const project::V2PublicationBinding& binding) {
-    return vok_design::project::drive_v2_bound_step(source, owner, binding);
+    return vok_design::project::recover_v2_bound_step(source, owner, binding);
   };
   s.gone = std::string(kRevoked);
   return s;

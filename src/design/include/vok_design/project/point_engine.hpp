@@ -104,13 +104,6 @@ enum class V2BoundStep : std::uint8_t {
   revoked,    // the publication was revoked and put back
 };
 
-// A step of the driver with the receipt a finalizing step committed: the change's receipt
-// as the commit stored it, so the caller need not resolve it again.
-struct V2DrivenStep {
-  V2BoundStep step = V2BoundStep::advanced;
-  std::optional<history::Receipt> committed{};
-};
-
 // One step of the archive work of a publication.
 enum class V2ArchiveProgress : std::uint8_t { progressed, complete };
 
@@ -213,10 +206,6 @@ V2Preparation prepare_v2_keep_bound(const core_source::CoreSource& source,
 Outcome<V2BoundStep> recover_v2_bound_step(const core_source::CoreSource& source,
                                            std::string_view project_id,
                                            const V2PublicationBinding& binding);
-// The same step, with the receipt when this step finalized the publication.
-Outcome<V2DrivenStep> drive_v2_bound_step(const core_source::CoreSource& source,
-                                          std::string_view project_id,
-                                          const V2PublicationBinding& binding);
 // One batch of the publication's history into the archive, or one verification step.
 Outcome<V2ArchiveProgress> advance_v2_archive_bound(const core_source::CoreSource& source,
                                                     std::string_view project_id,

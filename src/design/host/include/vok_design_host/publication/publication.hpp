@@ -49,9 +49,8 @@ using Found = std::variant<found::Receipt, found::Failure, found::Nothing, found
 // The steps of one kind of change, over the engine or a stand-in.
 struct Steps {
   std::function<vok_design::project::V2Preparation()> prepare;
-  // A finalizing step that carries the receipt it committed is answered with it; any other
-  // end of driving looks the receipt up.
-  std::function<Outcome<vok_design::project::V2DrivenStep>(
+  // Every end of driving, a finalizing step's too, looks the receipt up.
+  std::function<Outcome<vok_design::project::V2BoundStep>(
       const vok_design::project::V2PublicationBinding&)>
       step;
   std::function<Outcome<Found>()> lookup;
