@@ -232,14 +232,8 @@ bool BrowserService::page_lost(const Page& page, const vok_os::sync::CancelToken
 
 Result<Page> BrowserService::page(std::string_view owner, Kind kind,
                                   const vok_os::sync::CancelToken& cancel) {
-  bool took_lease = false;
-  if (kind == Kind::signed_in) {
-    {
-      std::lock_guard lock(mutex_);
-      took_lease = !state_.lease || state_.lease->holder != owner;
-    }
-    VOK_TRY(lease(owner, cancel));
-  }
+  // The lease, once taken, stays with the owner whatever comes of the page.
+  if (kind == Kind::signed_in) VOK_TRY(lease(owner, cancel));
   auto made = [&]() -> Result<Page> {
     for (int attempt = 0;; ++attempt) {
       auto browser = VOK_TRY(chrome(kind, cancel));
@@ -272,11 +266,6 @@ Result<Page> BrowserService::page(std::string_view owner, Kind kind,
     }
   }();
   if (made && kind == Kind::signed_in) touch(owner);  // the holder just used it
-  if (!made && took_lease) {
-    // A lease kept by a call that got no page would make every other owner wait.
-    std::lock_guard lock(mutex_);
-    if (state_.lease && state_.lease->holder == owner) state_.lease.reset();
-  }
   return made;
 }
 

@@ -165,7 +165,7 @@ Result<automation::WebhookEndpoint> webhook_probe(const Context& x,
   auto probed = probe_draft(x, *endpoint, connection, cancel);
   if (!probed) {
     if (auto saved = o.record_webhook_probe_failure(endpoint_id, connection); !saved)
-      return fail(fmt::format("The connection check failed: {}. Its status could not be saved: {}",
+      return fail(fmt::format("The connection check failed: {}. Its status could not be saved: {}.",
                               probed.error().message(), saved.error().message()));
     return std::unexpected(std::move(probed).error());
   }

@@ -27,7 +27,8 @@ namespace {
 constexpr auto kSaved = json::record<Saved>("struct Saved", json::field("model", &Saved::model),
                                             json::field("project", &Saved::project));
 
-// The file is a few dozen bytes; anything far larger is not one of ours.
+// The file is a few dozen bytes; anything far larger is not one of ours, and one grown or
+// replaced outside the program would otherwise take its memory at every start.
 constexpr std::uint64_t kChoiceFileLimit = 1024 * 1024;
 
 // The text under `key` of an object, when it is a text that is not blank.

@@ -225,7 +225,7 @@ TEST(ServiceLock, BrowsersOfBothKindsStartOneAtATime) {
                                              "end signed-in"}));
 }
 
-TEST(ServiceLease, AFailedStartGivesTheLeaseBack) {
+TEST(ServiceLease, AFailedStartKeepsTheLeaseWithItsOwner) {
   vok_test::TempDir dir;
   auto options = testing::FixtureSite::options(dir.path());
   options.exe = "/bin/true";
@@ -234,9 +234,10 @@ TEST(ServiceLease, AFailedStartGivesTheLeaseBack) {
   const auto late = service->page("agent:a", Kind::signed_in);
   EXPECT_EQ(late.error().kind(), BrowserError::Kind::unavailable);
   EXPECT_EQ(late.error().message(), "the browser did not start within 10 s");
-  // Not "stayed in use by agent:a": the failed call kept no lease.
+  // The lease was taken first and stays with its owner until it idles or is released.
   EXPECT_EQ(service->page("agent:b", Kind::signed_in).error().message(),
-            "the browser did not start within 10 s");
+            "the signed-in browser stayed in use by agent:a; try again later or use a fresh "
+            "browser");
 
   options.exe.reset();
   auto none = BrowserService::create(options);

@@ -691,7 +691,7 @@ TEST(WebhookProbe, AFailureWhoseRecordFailsSaysBoth) {
   p.role.failure_record_fails = true;
   EXPECT_EQ(p.probe("http://127.0.0.1:4456" + p.path()),
             "The connection check failed: Use this runtime's actual local connection.. Its "
-            "status could not be saved: the store is gone");
+            "status could not be saved: the store is gone.");
   // A connection without a secret needs a new set-up.
   p.role.failure_record_fails = false;
   p.role.endpoint.draft.id = "hc-new";

@@ -128,6 +128,8 @@ class FileLock {
       if (ec) return std::unexpected(ServerError(vok_os::IoError::from_errno(ec.value())));
     }
     const auto path = lock_path(file);
+    // The owner's alone: a lock file others can open, wherever the token file lies, would let
+    // another user take the lock (a read-only descriptor is enough) and stop every writer.
     auto opened = vok_os::fs::File::open(path, O_RDWR | O_CREAT, 0600);
     if (!opened) return std::unexpected(ServerError::io(path.string(), std::move(opened).error()));
     while (::flock(opened->fd(), LOCK_EX) != 0) {

@@ -108,7 +108,9 @@ struct File {
 
 // How long a failed pairing attempt counts.
 inline constexpr std::uint64_t kPairMissWindowMs = 600'000;
-// The largest token file read or written: a file of ours is a few kilobytes.
+// The largest token file read or written: a file of ours is a few kilobytes, and one grown
+// without bound (written by another program, or corrupted) would otherwise take the memory of
+// every check that reads it.
 inline constexpr std::uint64_t kTokenFileLimit = 16 * 1024 * 1024;
 
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
