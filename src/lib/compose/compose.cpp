@@ -473,6 +473,7 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
       .workers(workers);
   ui.opening().start(std::move(inputs.start));
   ui.window().tray = true;
+  ui.window().ambient_window = true;
   ui.window().page_updates = inputs.store / "page-updates";
   describe_page(ui.page());
   register_page_files(ui.page());

@@ -58,15 +58,19 @@ class NoRuntimeHere final : public vok_server::HostMethods, public vok_server::H
 
 }  // namespace
 
-int run_entry(ui::VokUi ui, ui::RunOptions options) {
-  // 1. The window's switches, taken out before the builder is opened.
+WindowOptions window_switches(const ui::VokUi& ui) {
   WindowOptions window;
   window.product_name = ui.app().name;
   window.tray = ui.window().tray;
-  // Compact chat is offered where the tray is, whose item opens it.
-  window.compact = ui.window().tray;
+  window.compact = ui.window().ambient_window;
   window.start_hidden = ui.window().start_hidden;
   window.accent = ui.page().info().accent;
+  return window;
+}
+
+int run_entry(ui::VokUi ui, ui::RunOptions options) {
+  // 1. The window's switches, taken out before the builder is opened.
+  WindowOptions window = window_switches(ui);
   window.data_dir = std::move(options.data_dir);
   window.zoom_keys = options.zoom_keys;
   window.first_window = std::move(options.first_window);

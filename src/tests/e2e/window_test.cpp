@@ -262,6 +262,16 @@ TEST(FittedSize, AWindowIsFittedToTheWorkAreaOfItsMonitor) {
     EXPECT_EQ(fitted_size(c.width, c.height, panel), c.fitted) << c.width << "x" << c.height;
 }
 
+// Compact chat is the builder's own switch, off unless asked for: a tray alone offers none.
+TEST(WindowSwitches, CompactChatIsOfferedOnlyWhenTheBuilderAsksForIt) {
+  auto ui = vok_desktop::ui::VokUi::create(vok_interact::interaction::App("VOK"));
+  ui.window().tray = true;
+  EXPECT_TRUE(vok_desktop::window::window_switches(ui).tray);
+  EXPECT_FALSE(vok_desktop::window::window_switches(ui).compact);
+  ui.window().ambient_window = true;
+  EXPECT_TRUE(vok_desktop::window::window_switches(ui).compact);
+}
+
 // A chat dragged out of the page gets a window of its own, made once: its page is the own
 // page with the chat and the window named in its address, its bridge names it as the caller,
 // and a second detach of the same chat only brings it forward.

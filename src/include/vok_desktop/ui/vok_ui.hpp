@@ -188,6 +188,8 @@ class FeatureParts final : public FeatureSink {
 struct WindowSwitches {
   bool tray = false;
   bool start_hidden = false;
+  // The shell offers compact chat, the small ambient window (the tray's "Compact chat").
+  bool ambient_window = false;
   // The folder of the page's own saved releases (shell/page_updates.hpp); empty: the window
   // runs no page updates.
   std::filesystem::path page_updates{};

@@ -11,6 +11,9 @@
 namespace vok_desktop::window {
 
 int run_entry(ui::VokUi ui, ui::RunOptions options);
+// The window's switches as `run_entry` takes them out of the builder: the tray, start hidden,
+// compact chat (the builder's ambient window) and the accent.
+WindowOptions window_switches(const ui::VokUi& ui);
 // The window onto another runtime (ui/run.hpp's `run_remote_window`): the runtime's page when
 // its "hello" answers, else the page explaining why not; no host of this computer.
 int remote_entry(ui::RemoteWindow window);
