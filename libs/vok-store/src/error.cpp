@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "vok_core/text/utf8.hpp"
+
 namespace vok_store {
 
 namespace {
@@ -49,7 +51,7 @@ std::string StoreError::message() const {
             return fmt::format(
                 "another VOK runtime{} is using the store at {}; stop the other writer before "
                 "opening it",
-                pid, b.root);
+                pid, vok_core::text::lossy_utf8(b.root));
           },
       },
       kind_);

@@ -34,6 +34,10 @@ TEST(StoreError, DisplaysTheFixedTexts) {
        "writer before opening it"},
       {StoreError(StoreError::Busy{"/s", std::nullopt}),
        "another VOK runtime is using the store at /s; stop the other writer before opening it"},
+      // A folder's name that is not UTF-8 reads with U+FFFD in place of its bad bytes.
+      {StoreError(StoreError::Busy{"/s\xff", std::nullopt}),
+       "another VOK runtime is using the store at /s\xEF\xBF\xBD; stop the other writer before "
+       "opening it"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }

@@ -215,9 +215,11 @@ TEST(DesignReading, NodesAndKinds) {
            std::string(kind) + R"("}})";
   };
   read_all<Node>({
-      {"{" + node_keys + R"(,"kind":{"kind":"screen","extra":1}})", written("screen")},
+      {"{" + node_keys + R"(,"kind":{"kind":"screen"}})", written("screen")},
+      {"{" + node_keys + R"(,"kind":{"kind":"screen","extra":1}})",
+       "error: unknown field `extra`, there are no fields"},
       {"{" + node_keys + R"(,"kind":{"a":[{"b":null}],"kind":"container","text":"x"}})",
-       written("container")},
+       "error: unknown field `a`, there are no fields"},
       {"{" + node_keys + R"(,"kind":{"kind":"text","text":"x","extra":1}})",
        "error: unknown field `extra`, expected `text`"},
       {"{" + node_keys + R"(,"kind":"text"})",

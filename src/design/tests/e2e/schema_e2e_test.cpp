@@ -90,7 +90,7 @@ TEST(DesignSchemaE2e, AjvAgreesWithTheReaders) {
        reader<Asset>()},
       {"kind-text-without-text", "NodeKind", R"({"kind":"text"})", false, reader<NodeKind>()},
       {"kind-screen-with-text", "NodeKind", R"({"kind":"screen","text":"x"})", false,
-       [](std::string_view) { return false; }},  // the reader drops a screen's other keys
+       reader<NodeKind>()},
       {"override-visible-string", "OverrideValue", R"({"kind":"visible","value":"no"})", false,
        reader<OverrideValue>()},
       {"override-written", "OverrideValue",
