@@ -112,6 +112,7 @@ Result<App::Opened> App::open(App app, const Start& start,
           InteractError(::fmt::format("no session matches `{}`", *start.session)));
     resumed = true;
   } else if (start.resume_latest) {
+    // The person's own newest chat: a task's or a run's conversation is driven elsewhere.
     session = VOK_TRY(vok.latest_session(project.id, &interaction::person_chat));
     resumed = session.has_value();
   }
