@@ -378,9 +378,9 @@ Reached<bool> stage(const SetUp& s, const Paths& paths, const std::filesystem::p
 }
 
 // Copies the build there unless the same one is installed (the program and every companion):
-// each file here is checked against its digest before any of it is sent (a build that is
-// already there is not read at all), each copy there again before any of them replaces a
-// file, and the installed program must say the build's version. Whether it copied.
+// each file here is checked against its digest first, whether or not it is then sent, each
+// copy there again before any of them replaces a file, and the installed program must say the
+// build's version. Whether it copied.
 Reached<bool> install_build(const SetUp& s, const Build& build, const Facts& facts) {
   using std::chrono::seconds;
   const Paths paths = Paths::make(facts.home, s.name);
@@ -397,14 +397,6 @@ Reached<bool> install_build(const SetUp& s, const Build& build, const Facts& fac
                         fmt::format("`{}` cannot be a file's name beside the program", c.name)));
     wanted.push_back(lower(c.sha256));
   }
-  const bool same =
-      facts.sha256 ? *facts.sha256 == want : facts.installed && facts.version == build.version;
-  if (same) {
-    if (build.companions.empty()) return false;
-    // The same program without its companions there (installed before it had them, or one
-    // changed there) is installed again, whole.
-    if (VOK_TRY(companions_there(s, build, paths, wanted))) return false;
-  }
   const auto checked_here = [&](const std::filesystem::path& file,
                                 const std::string& digest) -> Reached<void> {
     auto local = sha256_of(file);
@@ -420,6 +412,14 @@ Reached<bool> install_build(const SetUp& s, const Build& build, const Facts& fac
   VOK_TRY(checked_here(build.path, want));
   for (std::size_t i = 0; i < build.companions.size(); ++i)
     VOK_TRY(checked_here(build.companions[i].path, wanted[i]));
+  const bool same =
+      facts.sha256 ? *facts.sha256 == want : facts.installed && facts.version == build.version;
+  if (same) {
+    if (build.companions.empty()) return false;
+    // The same program without its companions there (installed before it had them, or one
+    // changed there) is installed again, whole.
+    if (VOK_TRY(companions_there(s, build, paths, wanted))) return false;
+  }
   std::vector<std::string> names{paths.dir};
   const auto staged = [&]() -> Reached<bool> {
     for (std::size_t i = 0; i < build.companions.size(); ++i) {

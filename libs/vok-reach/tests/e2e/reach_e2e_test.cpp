@@ -531,6 +531,24 @@ TEST_F(Reach, ALocalBuildThatDoesNotMatchItsDigestIsNotSent) {
   }
 }
 
+// The build here is read and checked even when the same build is already there: a damaged or
+// missing file here fails the set-up, though nothing would be sent.
+TEST_F(Reach, TheLocalBuildIsCheckedAlsoWhenTheSameOneIsThere) {
+  auto s = session();
+  Contract c;
+  auto b = build_with_reader("#!/bin/sh\necho reader\n");
+  auto first = setup::setup(
+      s, c, b, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_TRUE(first) << first.error().display();
+  fs::remove(b.path);
+  auto again = setup::setup(
+      s, c, b, std::nullopt, [](Step) {}, cancel_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().step, Step::install);
+  EXPECT_TRUE(again.error().message.starts_with("Could not read the build " + b.path.string()))
+      << again.error().message;
+}
+
 TEST_F(Reach, CompanionsAreInstalledBesideTheProgramAndReplacedWithIt) {
   auto s = session();
   Contract c;
