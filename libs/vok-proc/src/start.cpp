@@ -52,13 +52,17 @@ Result<Info> Processes::start(const std::filesystem::path& project, const Start&
       .streams({.input = vok_os::process::Stdio::null,
                 .output = vok_os::process::Stdio::piped,
                 .error = vok_os::process::Stdio::piped});
-  for (const auto& [name, value] : env)
-    if (name != "BROWSER" && name != "PYTHONUNBUFFERED") cmd.env(name, value);
+  bool python_buffering_set = false;
+  for (const auto& [name, value] : env) {
+    if (name == "PYTHONUNBUFFERED") python_buffering_set = true;
+    if (name != "BROWSER") cmd.env(name, value);
+  }
   cmd.env("BROWSER", "none");
-  // Output goes to a pipe, where Python holds back what it prints until its buffer fills:
-  // a server's address would arrive only when it ends, and readiness by the printed address
-  // would wait the whole wait. Unbuffered, the address arrives as it is printed.
-  cmd.env("PYTHONUNBUFFERED", "1");
+  // Output goes to a pipe, where Python holds back what it prints until its buffer fills: a
+  // server's address would arrive only when it ends, so the start would wait its whole wait and
+  // answer no address for a server that already serves. Unless the person set it themselves,
+  // Python runs unbuffered and the address arrives as it is printed.
+  if (!python_buffering_set) cmd.env("PYTHONUNBUFFERED", "1");
   auto spawned = cmd.spawn();
   if (!spawned) return std::unexpected(ProcError{ProcError::Spawn{spawned.error()}});
   auto child = std::move(*spawned);

@@ -38,7 +38,9 @@ struct Bridge::State {
 
 namespace {
 
-// At most this many feed messages of one subscription wait for the page at once.
+// At most this many feed messages of one subscription wait for the page at once: a page that
+// stops reading would otherwise have its subscription hold the feed's messages in memory
+// without bound (past it the feed reports a lag, which the page answers with a resync).
 constexpr std::size_t kInFlight = 64;
 
 Answer refuse(DesktopError error) {

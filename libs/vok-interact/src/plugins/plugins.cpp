@@ -215,6 +215,8 @@ std::invoke_result_t<F&> on_registry_pool(F work) {
 }  // namespace
 
 Result<std::vector<PluginSpec>> parse_many(std::string_view text) {
+  // Checked where it enters: its bytes would become names and commands that plugins.json and
+  // every JSON answer must write as valid text.
   if (!vok_core::text::valid_utf8(text))
     return std::unexpected(error("the plug-in text is not valid UTF-8"));
   const std::string_view trimmed = vok_core::text::trim_white_space(text);

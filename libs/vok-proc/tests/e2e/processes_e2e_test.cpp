@@ -341,6 +341,22 @@ TEST(ProjectProcesses, TheChildGetsTheLoginEnvironmentWithBrowserNone) {
             "[" + s.bin.string() + ":" + std::getenv("HOME") + "/bin:/usr/bin:/bin|none|none]\n");
 }
 
+// Python runs unbuffered unless the person's own environment says otherwise.
+TEST(ProjectProcesses, PythonRunsUnbufferedUnlessThePersonSetItOtherwise) {
+  for (const char* own : {"", "0"}) {
+    vok_test::EnvGuard env{"PYTHONUNBUFFERED"};
+    if (*own)
+      env.set("PYTHONUNBUFFERED", own);
+    else
+      env.unset("PYTHONUNBUFFERED");
+    Service s;
+    auto started = s.start("echo \"[${PYTHONUNBUFFERED-unset}]\"");
+    ASSERT_TRUE(started);
+    (void)s.p().wait_end(started->id, 10s, CancelToken::never());
+    EXPECT_EQ(s.p().output(started->id, 1000), std::string("[") + (*own ? own : "1") + "]\n");
+  }
+}
+
 TEST(ProjectProcesses, TheStartUpSweepEndsGroupsAKilledProgramLeft) {
   vok_test::TempDir dir;
   const auto folder = dir / "processes";

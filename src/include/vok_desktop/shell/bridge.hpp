@@ -114,7 +114,9 @@ struct WindowServices {
 
 // The refusal every guarded command gives off the own page.
 inline constexpr std::string_view kNotOwnPage = "only the app's own page can use the window";
-// Largest message a page may post.
+// Largest message a page may post. A page's message is outside input (another runtime's page
+// can be loaded in the window): a larger one is refused unread, or one message could take
+// memory without bound.
 inline constexpr std::size_t kMessageLimit = 64u * 1024 * 1024;
 
 class Bridge {

@@ -26,7 +26,8 @@ class PageChannel;
 inline constexpr std::string_view kBrowserStore = "vok-browser-view";
 // The refusal of an address the view does not open.
 inline constexpr std::string_view kBrowserRefused = "the Browser does not open that address";
-// The longest address the page may hand to the view.
+// The longest address the page may hand to the view: an address is the page's outside input,
+// and one of any length would be parsed, copied to the main loop and handed to WebKit whole.
 inline constexpr std::size_t kBrowserUrlLimit = 2u * 1024 * 1024;
 // Downloads handed to the person's browser are this far apart at least.
 inline constexpr std::uint64_t kDownloadSpacingMs = 3000;

@@ -5,8 +5,9 @@
 // die with it.
 //
 // IdleProcesses is where a model keeps such processes between turns, by vendor session id.
-// Parked processes are bounded per table and across the whole process: parking one over a
-// bound stops the oldest parked (of the table, else of all tables) first.
+// Parked processes are bounded per table and across the whole process (idle programs would
+// otherwise pile up, one per session opened): parking one over a bound stops the oldest
+// parked (of the table, else of all tables) first.
 //
 // A LiveProcess has one user at a time (send, next_line and stop from the owning thread);
 // a reader thread per process keeps the tail of its standard error and is joined when the
