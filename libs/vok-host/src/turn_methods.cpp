@@ -123,7 +123,8 @@ Result<Value> send_method(const Context& x, const SendParams& params, const Canc
 }
 
 // The conversation a "steer" or "cancel" names: the window's when no session is given, the
-// open conversation of that session otherwise; none for a session that is not open.
+// open conversation of that session otherwise; none for a session that is not open, since a
+// device's cancel of a chat closed meanwhile would otherwise stop another chat's turn.
 SharedConv addressed_conv(const Conversations& host, std::string_view session) {
   if (session.empty()) return host.cur();
   return host.conv_of(session);
