@@ -100,6 +100,9 @@ Status put_schedule(RecordTransaction& tx, const ScheduleRecord& schedule) {
 // schedule that starts no automation yet (an adopted task schedule) is taken over at that time
 // as it is paused, so it stops running its task and stays this automation's; without it, such a
 // schedule is left as it is: it still runs its task, and is not this automation's to pause.
+// Pausing it would change the source schedule's configuration, which the saved revision's
+// digest covers, so every later activation of the automation would fail with "the original
+// schedule changed; review it before activation".
 Result<std::optional<ScheduleRecord>> pause_named(
     RecordTransaction& tx, const Definition& def, std::string_view missing,
     std::optional<std::uint64_t> take_over_at = std::nullopt) {

@@ -55,7 +55,9 @@
 // `pause_automation`: "the automation execution is unavailable" without the definition or its
 // named schedule; the definition is disabled and its schedule paused (no next run, version
 // raised), unless that schedule starts no automation yet (a task schedule it adopted and has not
-// taken over by an activation), which is left running its task; the grant and the endpoint stay as
+// taken over by an activation), which is left running its task (paused, its changed
+// configuration would fail every later activation against the saved revision's digest); the
+// grant and the endpoint stay as
 // they are, so activating the same grant again resumes it, after every check of a first activation.
 //
 // `revoke_activation` (activation id, digest): "the automation execution is unavailable"
