@@ -254,8 +254,20 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
       present(true);
     } else if (id == tray::kSettingsItem) {
       present(false);  // the settings open in the full frame
-      webkit_web_view_evaluate_javascript(view, "window.vok?.openSettings('models')", -1, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(
+          view, "window.vok?.openSettings('models')", -1, nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* async, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+            if (value) {
+              g_object_unref(value);
+              return;
+            }
+            vok_os::log::warn("vok_ui::desktop", "VOK could not open model accounts",
+                              {{"error", error_text(error)}});
+          },
+          nullptr);
     } else if (id == tray::kQuitItem) {
       end(0);
     } else if (id == tray::kComputerStopItem && computer_take_back) {

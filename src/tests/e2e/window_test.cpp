@@ -412,6 +412,16 @@ TEST_F(WindowTest, ManageAccountsOpensTheFullFrameThenTheModelAccounts) {
   EXPECT_TRUE(shell_->run_until_for_testing(
       [&] { return shell_->window_size() == std::pair(1000, 700); }, 10s))
       << shell_->window_size().first << "x" << shell_->window_size().second;
+  // A page whose script fails to open them: the failure is the log's warning.
+  vok_os::log::Capture capture;
+  eval("window.vok = {openSettings: () => { throw new Error('no accounts view'); }}; true");
+  ASSERT_TRUE(shell_->tray().choose("subscription-settings"));
+  const auto warned = [&] {
+    for (const auto& e : capture.events())
+      if (e.message == "VOK could not open model accounts") return true;
+    return false;
+  };
+  EXPECT_TRUE(shell_->run_until_for_testing(warned, 10s));
 }
 
 // A later launch on the window's store brings the main window forward in its full form before
