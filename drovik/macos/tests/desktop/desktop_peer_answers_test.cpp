@@ -13,7 +13,9 @@
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "fake_peer.hpp"
+#include "shifted_clock.hpp"
 #include "support.hpp"
+#include "system/menu_search.hpp"
 #include "vok_os/log.hpp"
 
 namespace desktop_peer_answers_test {
@@ -537,6 +539,48 @@ TEST(PeerAnswers, ChildrenWhoseCountCannotBeReadAreReadWithoutIt) {
       {"invalid_element", "false"},
       {"api_disabled", "false"}};
   EXPECT_EQ(events[0].fields, fields);
+}
+
+// The open-menu search takes nothing an application answered after the deadline passed: a
+// read that came back late, whichever it was, ends the search with the deadline's error,
+// not with the menu it would have shown.
+TEST(PeerAnswers, AMenuSeenAfterTheDeadlineIsNotFound) {
+  FakePeer::Object menu;
+  menu.role = static_cast<std::uint32_t>(Role::menu);
+  menu.states = {State::enabled, State::visible, State::showing};
+  menu.children = {"/test/item"};
+  FakePeer::Object item;
+  item.role = static_cast<std::uint32_t>(Role::menu_item);
+  item.states = {State::enabled, State::visible, State::showing};
+  item.parent = "/test/menu";
+  auto d = Desktop::get().connections();
+  {
+    auto peer = FakePeer::start({{"/test/menu", menu}, {"/test/item", item}});
+    ASSERT_TRUE(peer);
+    auto open = drovik_macos::surfaces::detail::find_menu(*d.bus, {peer->ref("/test/menu")},
+                                                          deadline_ms(3000));
+    ASSERT_TRUE(open) << open.error().message();
+    EXPECT_EQ(*open, peer->ref("/test/menu"));
+  }
+  // The read during which the deadline passes.
+  const std::pair<const char*, const char*> cases[] = {
+      {"/test/menu", "GetRole"}, {"/test/menu", "GetState"}, {"/test/item", "GetState"}};
+  for (const auto& [path, method] : cases) {
+    ShiftedClock clock;
+    auto objects =
+        std::map<std::string, FakePeer::Object>{{"/test/menu", menu}, {"/test/item", item}};
+    objects.at(path).while_asked[method] = [&clock] { clock.jump(std::chrono::seconds(10)); };
+    auto peer = FakePeer::start(std::move(objects));
+    ASSERT_TRUE(peer);
+    auto late = drovik_macos::surfaces::detail::find_menu(*d.bus, {peer->ref("/test/menu")},
+                                                          deadline_ms(3000));
+    ASSERT_FALSE(late) << path << " " << method;
+    EXPECT_EQ(late.error().code(), ErrorCode::timeout) << path << " " << method;
+    EXPECT_EQ(late.error().message(),
+              "Accessibility surface resolution exceeded its absolute deadline");
+    EXPECT_EQ(late.error().suggestion(), "The target application may be busy or unresponsive");
+    EXPECT_EQ(peer->asked(path, method), 1) << path << " " << method;
+  }
 }
 
 }  // namespace desktop_peer_answers_test
