@@ -250,6 +250,64 @@ TEST(PeerAnswers, AHitTestWhoseAncestryCannotBeReadIsUnknown) {
   EXPECT_EQ(unframed.error().message(), "Could not read Extents for live state");
 }
 
+// The target's clipped bounds are known only when every clipping ancestor has a frame: a
+// scroll pane without one (no Component), or one that clips the target away, leaves no
+// clipped bounds, and the hit test at the target's centre is unknown.
+TEST(PeerAnswers, ClippedBoundsNeedEveryClippingAncestorsFrame) {
+  auto d = Desktop::get().connections();
+  const auto pane = [](std::int32_t x, std::int32_t y) {
+    FakePeer::Object o;
+    o.role = static_cast<std::uint32_t>(Role::scroll_pane);
+    o.states = {State::enabled, State::visible, State::showing};
+    o.x = x, o.y = y, o.width = 60, o.height = 20;
+    return o;
+  };
+  auto unplaced = pane(0, 0);
+  unplaced.interfaces = {"org.a11y.atspi.Accessible"};
+  unplaced.fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
+  FakePeer::Object panel;
+  panel.role = static_cast<std::uint32_t>(Role::panel);
+  panel.name = "Tools";
+  struct Case {
+    const char* what;
+    FakePeer::Object ancestor;
+    std::optional<drovik_core::Rect> clipped;
+  };
+  const Case cases[] = {
+      {"a pane that shows part of it", pane(0, 0), drovik_core::Rect{10, 10, 50, 10}},
+      {"a pane that shows none of it", pane(200, 200), std::nullopt},
+      {"a pane without a frame", unplaced, std::nullopt},
+      {"no clipping ancestor", panel, drovik_core::Rect{10, 10, 80, 30}},
+  };
+  for (const auto& c : cases) {
+    auto target = button();
+    target.parent = "/test/ancestor";
+    auto ancestor = c.ancestor;
+    ancestor.children = {"/test/target"};
+    auto peer = FakePeer::start({{"/test/target", target}, {"/test/ancestor", ancestor}});
+    ASSERT_TRUE(peer);
+    auto bounds =
+        drovik_macos::live::clipped_bounds(d, peer->ref("/test/target"), deadline_ms(3000));
+    ASSERT_TRUE(bounds) << c.what << ": " << bounds.error().message();
+    EXPECT_EQ(*bounds, c.clipped) << c.what;
+    if (c.clipped) continue;
+    auto hit =
+        drovik_macos::live::hit_test(d, peer->ref("/test/target"), {50, 25}, deadline_ms(3000));
+    ASSERT_TRUE(hit) << c.what << ": " << hit.error().message();
+    EXPECT_EQ(hit->kind, drovik_core::HitTestResult::Kind::unknown) << c.what;
+  }
+  // A clipping ancestor whose frame cannot be read is the error.
+  auto target = button();
+  target.parent = "/test/ancestor";
+  auto failing = pane(0, 0);
+  failing.fails["GetExtents"] = "org.freedesktop.DBus.Error.Failed";
+  auto peer = FakePeer::start({{"/test/target", target}, {"/test/ancestor", failing}});
+  ASSERT_TRUE(peer);
+  auto bounds = drovik_macos::live::clipped_bounds(d, peer->ref("/test/target"), deadline_ms(3000));
+  ASSERT_FALSE(bounds);
+  EXPECT_EQ(bounds.error().message(), "Could not read Extents for live state");
+}
+
 // An element over the target is described as a snapshot names it: a nameless button by the
 // label inside it. Its name or its frame that cannot be read leaves the point unknown; a
 // frame it has none of is only left out.
