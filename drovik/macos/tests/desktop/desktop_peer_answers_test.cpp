@@ -641,4 +641,43 @@ TEST(PeerAnswers, AMenuSeenAfterTheDeadlineIsNotFound) {
   }
 }
 
+// A scroll step whose action fails after the deadline has passed is the deadline's error,
+// not the action's own: TIMEOUT "Operation exceeded its deadline", with the delivery the
+// failure told when it told one (a failure that may have acted is still uncertain).
+TEST(PeerAnswers, AScrollStepThatFailsPastTheDeadlineIsTheDeadlinesError) {
+  FakePeer::Object pane;
+  pane.role = static_cast<std::uint32_t>(Role::scroll_pane);
+  pane.states = {State::enabled, State::visible, State::showing};
+  pane.children = {"/test/bar"};
+  pane.width = 200, pane.height = 200;
+  FakePeer::Object bar;
+  bar.role = static_cast<std::uint32_t>(Role::scroll_bar);
+  bar.states = {State::enabled, State::visible, State::showing, State::vertical};
+  bar.parent = "/test/pane";
+  bar.interfaces.push_back("org.a11y.atspi.Action");
+  bar.actions = {"increment"};
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  const std::pair<const char*, drovik_core::DeliveryDisposition> cases[] = {
+      {"org.freedesktop.DBus.Error.InvalidArgs", drovik_core::DeliveryDisposition::not_delivered},
+      {"org.freedesktop.DBus.Error.Failed", drovik_core::DeliveryDisposition::delivery_uncertain},
+  };
+  for (const auto& [refusal, delivery] : cases) {
+    ShiftedClock clock;
+    auto failing = bar;
+    failing.fails["DoAction"] = refusal;
+    failing.while_asked["DoAction"] = [&clock] { clock.jump(std::chrono::seconds(10)); };
+    auto peer = FakePeer::start({{"/test/pane", pane}, {"/test/bar", failing}});
+    ASSERT_TRUE(peer);
+    auto scrolled = drovik_macos::actions::detail::ax_scroll(
+        ctx, peer->ref("/test/pane"), {drovik_core::ScrollDirection::down, 1}, false, false,
+        deadline_ms(3000));
+    ASSERT_FALSE(scrolled) << refusal;
+    EXPECT_EQ(scrolled.error().code(), ErrorCode::timeout) << refusal;
+    EXPECT_EQ(scrolled.error().message(), "Operation exceeded its deadline") << refusal;
+    EXPECT_EQ(scrolled.error().delivery(), delivery) << refusal;
+    EXPECT_EQ(peer->asked("/test/bar", "DoAction"), 1) << refusal;
+  }
+}
+
 }  // namespace desktop_peer_answers_test
