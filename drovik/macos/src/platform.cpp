@@ -296,9 +296,15 @@ Result<drovik_core::InteractionLease> LinuxPlatform::acquire_interaction_lease(
 }
 
 Result<drovik_core::PermissionReport> LinuxPlatform::permission_report() {
+  // The engine's operation is given no deadline: the report makes one of its own.
   auto deadline = Deadline::after(2000);
   if (!deadline) return std::unexpected(deadline.error());
-  (void)desktop(*deadline);
+  return report_until(*deadline);
+}
+
+Result<drovik_core::PermissionReport> LinuxPlatform::report_until(const Deadline& deadline) {
+  VOK_TRY(deadline.ensure_remaining());
+  (void)desktop(deadline);
   const State& s = *state_;
   // X11 has no per-program grants: what is reachable is granted.
   drovik_core::PermissionReport r;
@@ -307,13 +313,14 @@ Result<drovik_core::PermissionReport> LinuxPlatform::permission_report() {
   r.automation = s.x ? "granted" : "unavailable";
   // Synthetic input goes through XTEST: without the extension no click or key can be sent.
   r.input_monitoring = s.x && input() ? "granted" : "unavailable";
+  VOK_TRY(deadline.ensure_remaining());
   return r;
 }
 
 Result<drovik_core::PermissionReport> LinuxPlatform::request_permissions(const Deadline& deadline) {
   if (auto asked = system::permissions::request_report(deadline); !asked)
     return std::unexpected(asked.error());
-  return permission_report();
+  return report_until(deadline);
 }
 
 Result<void> LinuxPlatform::activate_renderer_accessibility(const drovik_core::ProcessIdentity&,

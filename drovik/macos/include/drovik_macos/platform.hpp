@@ -107,6 +107,10 @@ class LinuxPlatform final : public drovik_core::PlatformObject {
   drovik_core::Result<drovik_core::InteractionLease> acquire_interaction_lease(
       const drovik_core::Deadline& deadline) override;
   drovik_core::Result<drovik_core::PermissionReport> permission_report() override;
+  // The report under `deadline`: TIMEOUT before any check once it has passed, and when it
+  // passed during the checks (the report is dropped).
+  drovik_core::Result<drovik_core::PermissionReport> report_until(
+      const drovik_core::Deadline& deadline);
   drovik_core::Result<void> activate_renderer_accessibility(
       const drovik_core::ProcessIdentity& process,
       const drovik_core::InteractionLease& lease) override;

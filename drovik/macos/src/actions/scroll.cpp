@@ -84,8 +84,13 @@ Result<bool> perform_repeated_action(ActContext& ctx, const ObjectRef& o, std::s
                                      std::uint32_t count, const Deadline& d) {
   for (std::uint32_t i = 0; i < count; ++i) {
     auto done = try_action(ctx, o, action, d);
-    if (done && d.is_expired())
-      done = std::unexpected(with_delivery_rule(d.timeout_error(), *done ? 1 : 0));
+    // Past the deadline the attempt's answer, whatever it was, gives way to the deadline's
+    // error; a delivery the failed attempt already told stays.
+    if (d.is_expired()) {
+      AdapterError late = d.timeout_error();
+      if (!done) late = std::move(late).with_delivery(done.error().delivery());
+      done = std::unexpected(with_delivery_rule(std::move(late), done && *done ? 1 : 0));
+    }
     if (i == 0) {
       if (!done) return std::unexpected(done.error());
       if (!*done) return false;

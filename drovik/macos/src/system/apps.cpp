@@ -214,18 +214,15 @@ Result<std::vector<OnScreenApp>> on_screen(Desktop& d) {
 Result<std::vector<AppInfo>> list_apps_scoped(Desktop& d, const std::vector<std::string>& names,
                                               const std::vector<drovik_core::ProcessId>& pids,
                                               const drovik_core::Deadline& deadline) {
-  auto all = list_apps(d, deadline);
-  if (!all) return std::unexpected(all.error());
-  if (names.empty() && pids.empty()) return all;
-  std::vector<AppInfo> out;
-  for (auto& a : *all) {
+  if (names.empty() && pids.empty()) return list_apps(d, deadline);
+  // Only the named applications have to agree between two captures: others launching or
+  // exiting meanwhile do not delay the answer.
+  return stabilize(d, deadline, [&](const AppInfo& a) {
     const bool by_name = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
       return drovik_core::app_name_matches(a.name, n);
     });
-    const bool by_pid = std::find(pids.begin(), pids.end(), a.pid) != pids.end();
-    if (by_name || by_pid) out.push_back(std::move(a));
-  }
-  return out;
+    return by_name || std::find(pids.begin(), pids.end(), a.pid) != pids.end();
+  });
 }
 
 }  // namespace drovik_macos::apps

@@ -302,28 +302,47 @@ Result<std::optional<drovik_core::TextSelection>> text_selection(
   return std::optional<drovik_core::TextSelection>(drovik_core::TextSelection{start_units, units});
 }
 
+namespace {
+
+// `own` (the element's frame) clipped by the element's clipping ancestors; see clipped_bounds.
+Result<std::optional<Rect>> clipped(Desktop& d, const ObjectRef& object, const Rect& own,
+                                    const drovik_core::Deadline& deadline) {
+  auto clip = observe::ancestor_clip(*d.bus, object, deadline);
+  if (!clip) {
+    // Only a clipping ancestor's frame that cannot be read (or the deadline) is an error; a
+    // parent or a role that cannot be read leaves the clipped frame unknown.
+    const json::Value* details = clip.error().details();
+    const bool frame_read =
+        details && details->is_object() && details->value("attribute", std::string()) == "Extents";
+    if (frame_read || deadline.is_expired()) return std::unexpected(clip.error());
+    return std::optional<Rect>();
+  }
+  if (!clip->known) return std::optional<Rect>();
+  if (!clip->viewport) return std::optional<Rect>(own);
+  auto in = atspi::intersect(own, *clip->viewport);
+  if (!in || !(in->width > 0) || !(in->height > 0)) return std::optional<Rect>();
+  return in;
+}
+
+}  // namespace
+
+Result<std::optional<Rect>> clipped_bounds(Desktop& d, const ObjectRef& object,
+                                           const drovik_core::Deadline& deadline) {
+  auto own = bounds(d, object, deadline);
+  if (!own) return std::unexpected(own.error());
+  if (!*own) return std::optional<Rect>();
+  return clipped(d, object, **own, deadline);
+}
+
 Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core::Point point,
                                const drovik_core::Deadline& deadline) {
   auto own = bounds(d, target, deadline);
   if (!own) return std::unexpected(own.error());
   if (!*own || !((*own)->width > 0) || !((*own)->height > 0)) return HitTestResult::unknown();
-  auto viewport = observe::ancestor_viewport(*d.bus, target, deadline);
-  if (!viewport) {
-    // Only a clipping ancestor's frame that cannot be read (or the deadline) is the hit
-    // test's error; a parent or a role that cannot be read leaves the answer unknown.
-    const json::Value* details = viewport.error().details();
-    const bool frame_read =
-        details && details->is_object() && details->value("attribute", std::string()) == "Extents";
-    if (frame_read || deadline.is_expired()) return std::unexpected(viewport.error());
-    return HitTestResult::unknown();
-  }
-  Rect clipped = **own;
-  if (*viewport) {
-    auto in = atspi::intersect(**own, **viewport);
-    if (!in || !(in->width > 0) || !(in->height > 0)) return HitTestResult::unknown();
-    clipped = *in;
-  }
-  if (!contains(clipped, point)) return HitTestResult::unknown();
+  // Only positive evidence answers: a clipped frame that cannot be told is unknown.
+  auto visible = clipped(d, target, **own, deadline);
+  if (!visible) return std::unexpected(visible.error());
+  if (!*visible || !contains(**visible, point)) return HitTestResult::unknown();
 
   // Another application's window above the target's window.
   const auto frame = frame_of(*d.bus, target, deadline);

@@ -104,7 +104,15 @@ AdapterError parent_read_error(atspi::CallStatus status) {
 
 Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::ObjectRef& object,
                                               const drovik_core::Deadline& deadline) {
-  std::optional<Rect> viewport;
+  auto clip = ancestor_clip(bus, object, deadline);
+  if (!clip) return std::unexpected(clip.error());
+  return clip->viewport;
+}
+
+Result<AncestorClip> ancestor_clip(atspi::Bus& bus, const atspi::ObjectRef& object,
+                                   const drovik_core::Deadline& deadline) {
+  AncestorClip clip;
+  std::optional<Rect>& viewport = clip.viewport;
   bool started = false;
   auto parent = bus.tree().parent(object, deadline);
   for (int examined = 0;; ++examined) {
@@ -115,7 +123,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
       return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
                                           "Clipping ancestry exceeded its bounded depth"));
     }
-    if (parent.status == atspi::CallStatus::no_value) return viewport;
+    if (parent.status == atspi::CallStatus::no_value) return clip;
     if (!parent.ok()) return std::unexpected(parent_read_error(parent.status));
     const atspi::ObjectRef current = parent.value;
     auto role = bus.role(current, deadline);
@@ -124,9 +132,9 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
     // is an error, as every failed read here is.
     if (role.status == atspi::CallStatus::no_value ||
         (role.ok() && static_cast<atspi::Role>(role.value) == atspi::Role::invalid))
-      return std::optional<Rect>();
+      return AncestorClip{std::nullopt, false};
     if (!role.ok()) return std::unexpected(live_read_error("Role", role.status));
-    if (static_cast<atspi::Role>(role.value) == atspi::Role::application) return viewport;
+    if (static_cast<atspi::Role>(role.value) == atspi::Role::application) return clip;
     if (atspi::clips_descendants(role.value)) {
       auto extents = bus.component().extents(current, deadline);
       if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
@@ -137,6 +145,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
         return std::unexpected(live_read_error("Extents", extents.status));
       if (unplaced) {
         viewport.reset();
+        clip.known = false;
         started = true;
       } else if (!started) {
         viewport = extents.value;
@@ -145,7 +154,7 @@ Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::Obje
         viewport = intersect(*viewport, extents.value);
       }
     }
-    if (atspi::is_window_role(role.value)) return viewport;
+    if (atspi::is_window_role(role.value)) return clip;
     parent = bus.tree().parent(current, deadline);
   }
 }

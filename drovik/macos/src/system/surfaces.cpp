@@ -5,6 +5,7 @@
 
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "menu_search.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_macos::surfaces {
@@ -23,6 +24,13 @@ AdapterError deadline_error() {
   return AdapterError(ErrorCode::timeout,
                       "Accessibility surface resolution exceeded its absolute deadline")
       .with_suggestion("The target application may be busy or unresponsive");
+}
+
+// Whether a read ran out of time: refused for want of time, or answered after the deadline
+// passed. A value read late is not used, however the read went.
+template <class R>
+bool late(const R& read, const drovik_core::Deadline& deadline) {
+  return read.deadline_exhausted || deadline.is_expired();
 }
 
 AdapterError search_limit() {
@@ -81,7 +89,10 @@ bool holds_no_menu(std::uint32_t role) {
   }
 }
 
-// An open menu below `roots`, breadth first.
+}  // namespace
+
+namespace detail {
+
 Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRef> roots,
                                            const drovik_core::Deadline& deadline) {
   // Breadth first, one level at a time: the child lists of a level are asked together.
@@ -95,7 +106,7 @@ Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRe
       if (examined == kMenuSearchLimit) return std::unexpected(search_limit());
       ++examined;
       auto role = bus.known_role(object, deadline);
-      if (role.deadline_exhausted) return std::unexpected(deadline_error());
+      if (late(role, deadline)) return std::unexpected(deadline_error());
       if (role.status == CallStatus::disabled)
         return std::unexpected(read_failed("role", role.status));
       if (!role.ok()) {
@@ -104,16 +115,16 @@ Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRe
       }
       if (is_menu(role.value)) {
         auto states = bus.states(object, deadline);
-        if (states.deadline_exhausted) return std::unexpected(deadline_error());
+        if (late(states, deadline)) return std::unexpected(deadline_error());
         if (states.ok() && states.value.has(State::showing) && states.value.has(State::visible)) {
           // A menu bar's menu shows as its title while closed (GTK gives the title the
           // menu's role): the menu is open only when one of its items shows too.
           auto items = bus.tree().children(object, deadline);
-          if (items.deadline_exhausted) return std::unexpected(deadline_error());
+          if (late(items, deadline)) return std::unexpected(deadline_error());
           if (items.ok()) {
             for (std::size_t i = 0; i < items.value.size() && i < kMenuItemsLooked; ++i) {
               auto item = bus.states(items.value[i], deadline);
-              if (item.deadline_exhausted) return std::unexpected(deadline_error());
+              if (late(item, deadline)) return std::unexpected(deadline_error());
               if (item.ok() && item.value.has(State::showing))
                 return std::optional<ObjectRef>(object);
             }
@@ -136,7 +147,7 @@ Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRe
     const auto lists = bus.tree().children_each(expand, deadline);
     std::vector<ObjectRef> next;
     for (const auto& kids : lists) {
-      if (kids.deadline_exhausted) return std::unexpected(deadline_error());
+      if (late(kids, deadline)) return std::unexpected(deadline_error());
       if (kids.status == CallStatus::disabled)
         return std::unexpected(read_failed("children", kids.status));
       if (!kids.ok()) {
@@ -150,6 +161,12 @@ Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRe
   if (retained) return std::unexpected(*retained);
   return std::optional<ObjectRef>();
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::find_menu;
 
 // The frame of one X window of the process.
 Result<std::optional<ObjectRef>> frame_of_record(Desktop& d, const x11::WindowRecord& r,
@@ -237,10 +254,11 @@ Result<std::optional<ObjectRef>> owned_surface(Desktop& d, const drovik_core::Wi
     if (!frame) return std::unexpected(frame.error());
     if (*frame) {
       auto kids = d.bus->tree().children(**frame, deadline);
-      if (kids.deadline_exhausted) return std::unexpected(deadline_error());
+      if (late(kids, deadline)) return std::unexpected(deadline_error());
       if (!kids.ok()) return std::unexpected(read_failed("children", kids.status));
       for (const auto& k : kids.value) {
         auto role = d.bus->role(k, deadline);
+        if (late(role, deadline)) return std::unexpected(deadline_error());
         if (role.ok() && static_cast<Role>(role.value) == Role::alert)
           return std::optional<ObjectRef>(k);
       }
@@ -271,20 +289,20 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
     s.id = std::move(id);
     // A menu bar's menu is a menu; any other open menu a context menu.
     auto parent = d.bus->tree().parent(menu, deadline);
-    if (parent.deadline_exhausted) return std::unexpected(deadline_error());
+    if (late(parent, deadline)) return std::unexpected(deadline_error());
     if (!parent.ok() && parent.status != CallStatus::no_value)
       return std::unexpected(read_failed("parent", parent.status));
     bool of_bar = false;
     if (parent.ok()) {
       auto role = d.bus->known_role(parent.value, deadline);
-      if (role.deadline_exhausted) return std::unexpected(deadline_error());
+      if (late(role, deadline)) return std::unexpected(deadline_error());
       if (!role.ok()) return std::unexpected(read_failed("role", role.status));
       of_bar = static_cast<Role>(role.value) == Role::menu_bar;
     }
     s.type = of_bar ? "menu" : "context_menu";
     s.title = title_of(menu);
     auto count = d.bus->tree().child_count(menu, deadline);
-    if (count.deadline_exhausted) return std::unexpected(deadline_error());
+    if (late(count, deadline)) return std::unexpected(deadline_error());
     if (!count.ok()) return std::unexpected(read_failed("children", count.status));
     s.item_count = static_cast<std::uint64_t>(std::max(0, count.value));
     out.push_back(std::move(s));
@@ -294,12 +312,12 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
   std::size_t position = 0;
   for (const auto& root : *roots) {
     auto kids = d.bus->tree().children(root, deadline);
-    if (kids.deadline_exhausted) return std::unexpected(deadline_error());
+    if (late(kids, deadline)) return std::unexpected(deadline_error());
     if (!kids.ok()) return std::unexpected(read_failed("children", kids.status));
     for (const auto& k : kids.value) {
       const std::size_t i = position++;
       auto role = d.bus->role(k, deadline);
-      if (role.deadline_exhausted) return std::unexpected(deadline_error());
+      if (late(role, deadline)) return std::unexpected(deadline_error());
       if (!role.ok()) return std::unexpected(read_failed("role", role.status));
       if (static_cast<Role>(role.value) != Role::window) continue;
       auto menu = find_menu(*d.bus, {k}, deadline);

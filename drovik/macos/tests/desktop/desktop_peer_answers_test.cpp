@@ -13,7 +13,9 @@
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "fake_peer.hpp"
+#include "shifted_clock.hpp"
 #include "support.hpp"
+#include "system/menu_search.hpp"
 #include "vok_os/log.hpp"
 
 namespace desktop_peer_answers_test {
@@ -246,6 +248,64 @@ TEST(PeerAnswers, AHitTestWhoseAncestryCannotBeReadIsUnknown) {
       drovik_macos::live::hit_test(d, peer->ref("/test/framed"), {20, 20}, deadline_ms(3000));
   ASSERT_FALSE(unframed);
   EXPECT_EQ(unframed.error().message(), "Could not read Extents for live state");
+}
+
+// The target's clipped bounds are known only when every clipping ancestor has a frame: a
+// scroll pane without one (no Component), or one that clips the target away, leaves no
+// clipped bounds, and the hit test at the target's centre is unknown.
+TEST(PeerAnswers, ClippedBoundsNeedEveryClippingAncestorsFrame) {
+  auto d = Desktop::get().connections();
+  const auto pane = [](std::int32_t x, std::int32_t y) {
+    FakePeer::Object o;
+    o.role = static_cast<std::uint32_t>(Role::scroll_pane);
+    o.states = {State::enabled, State::visible, State::showing};
+    o.x = x, o.y = y, o.width = 60, o.height = 20;
+    return o;
+  };
+  auto unplaced = pane(0, 0);
+  unplaced.interfaces = {"org.a11y.atspi.Accessible"};
+  unplaced.fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
+  FakePeer::Object panel;
+  panel.role = static_cast<std::uint32_t>(Role::panel);
+  panel.name = "Tools";
+  struct Case {
+    const char* what;
+    FakePeer::Object ancestor;
+    std::optional<drovik_core::Rect> clipped;
+  };
+  const Case cases[] = {
+      {"a pane that shows part of it", pane(0, 0), drovik_core::Rect{10, 10, 50, 10}},
+      {"a pane that shows none of it", pane(200, 200), std::nullopt},
+      {"a pane without a frame", unplaced, std::nullopt},
+      {"no clipping ancestor", panel, drovik_core::Rect{10, 10, 80, 30}},
+  };
+  for (const auto& c : cases) {
+    auto target = button();
+    target.parent = "/test/ancestor";
+    auto ancestor = c.ancestor;
+    ancestor.children = {"/test/target"};
+    auto peer = FakePeer::start({{"/test/target", target}, {"/test/ancestor", ancestor}});
+    ASSERT_TRUE(peer);
+    auto bounds =
+        drovik_macos::live::clipped_bounds(d, peer->ref("/test/target"), deadline_ms(3000));
+    ASSERT_TRUE(bounds) << c.what << ": " << bounds.error().message();
+    EXPECT_EQ(*bounds, c.clipped) << c.what;
+    if (c.clipped) continue;
+    auto hit =
+        drovik_macos::live::hit_test(d, peer->ref("/test/target"), {50, 25}, deadline_ms(3000));
+    ASSERT_TRUE(hit) << c.what << ": " << hit.error().message();
+    EXPECT_EQ(hit->kind, drovik_core::HitTestResult::Kind::unknown) << c.what;
+  }
+  // A clipping ancestor whose frame cannot be read is the error.
+  auto target = button();
+  target.parent = "/test/ancestor";
+  auto failing = pane(0, 0);
+  failing.fails["GetExtents"] = "org.freedesktop.DBus.Error.Failed";
+  auto peer = FakePeer::start({{"/test/target", target}, {"/test/ancestor", failing}});
+  ASSERT_TRUE(peer);
+  auto bounds = drovik_macos::live::clipped_bounds(d, peer->ref("/test/target"), deadline_ms(3000));
+  ASSERT_FALSE(bounds);
+  EXPECT_EQ(bounds.error().message(), "Could not read Extents for live state");
 }
 
 // An element over the target is described as a snapshot names it: a nameless button by the
@@ -537,6 +597,87 @@ TEST(PeerAnswers, ChildrenWhoseCountCannotBeReadAreReadWithoutIt) {
       {"invalid_element", "false"},
       {"api_disabled", "false"}};
   EXPECT_EQ(events[0].fields, fields);
+}
+
+// The open-menu search takes nothing an application answered after the deadline passed: a
+// read that came back late, whichever it was, ends the search with the deadline's error,
+// not with the menu it would have shown.
+TEST(PeerAnswers, AMenuSeenAfterTheDeadlineIsNotFound) {
+  FakePeer::Object menu;
+  menu.role = static_cast<std::uint32_t>(Role::menu);
+  menu.states = {State::enabled, State::visible, State::showing};
+  menu.children = {"/test/item"};
+  FakePeer::Object item;
+  item.role = static_cast<std::uint32_t>(Role::menu_item);
+  item.states = {State::enabled, State::visible, State::showing};
+  item.parent = "/test/menu";
+  auto d = Desktop::get().connections();
+  {
+    auto peer = FakePeer::start({{"/test/menu", menu}, {"/test/item", item}});
+    ASSERT_TRUE(peer);
+    auto open = drovik_macos::surfaces::detail::find_menu(*d.bus, {peer->ref("/test/menu")},
+                                                          deadline_ms(3000));
+    ASSERT_TRUE(open) << open.error().message();
+    EXPECT_EQ(*open, peer->ref("/test/menu"));
+  }
+  // The read during which the deadline passes.
+  const std::pair<const char*, const char*> cases[] = {
+      {"/test/menu", "GetRole"}, {"/test/menu", "GetState"}, {"/test/item", "GetState"}};
+  for (const auto& [path, method] : cases) {
+    ShiftedClock clock;
+    auto objects =
+        std::map<std::string, FakePeer::Object>{{"/test/menu", menu}, {"/test/item", item}};
+    objects.at(path).while_asked[method] = [&clock] { clock.jump(std::chrono::seconds(10)); };
+    auto peer = FakePeer::start(std::move(objects));
+    ASSERT_TRUE(peer);
+    auto late = drovik_macos::surfaces::detail::find_menu(*d.bus, {peer->ref("/test/menu")},
+                                                          deadline_ms(3000));
+    ASSERT_FALSE(late) << path << " " << method;
+    EXPECT_EQ(late.error().code(), ErrorCode::timeout) << path << " " << method;
+    EXPECT_EQ(late.error().message(),
+              "Accessibility surface resolution exceeded its absolute deadline");
+    EXPECT_EQ(late.error().suggestion(), "The target application may be busy or unresponsive");
+    EXPECT_EQ(peer->asked(path, method), 1) << path << " " << method;
+  }
+}
+
+// A scroll step whose action fails after the deadline has passed is the deadline's error,
+// not the action's own: TIMEOUT "Operation exceeded its deadline", with the delivery the
+// failure told when it told one (a failure that may have acted is still uncertain).
+TEST(PeerAnswers, AScrollStepThatFailsPastTheDeadlineIsTheDeadlinesError) {
+  FakePeer::Object pane;
+  pane.role = static_cast<std::uint32_t>(Role::scroll_pane);
+  pane.states = {State::enabled, State::visible, State::showing};
+  pane.children = {"/test/bar"};
+  pane.width = 200, pane.height = 200;
+  FakePeer::Object bar;
+  bar.role = static_cast<std::uint32_t>(Role::scroll_bar);
+  bar.states = {State::enabled, State::visible, State::showing, State::vertical};
+  bar.parent = "/test/pane";
+  bar.interfaces.push_back("org.a11y.atspi.Action");
+  bar.actions = {"increment"};
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  const std::pair<const char*, drovik_core::DeliveryDisposition> cases[] = {
+      {"org.freedesktop.DBus.Error.InvalidArgs", drovik_core::DeliveryDisposition::not_delivered},
+      {"org.freedesktop.DBus.Error.Failed", drovik_core::DeliveryDisposition::delivery_uncertain},
+  };
+  for (const auto& [refusal, delivery] : cases) {
+    ShiftedClock clock;
+    auto failing = bar;
+    failing.fails["DoAction"] = refusal;
+    failing.while_asked["DoAction"] = [&clock] { clock.jump(std::chrono::seconds(10)); };
+    auto peer = FakePeer::start({{"/test/pane", pane}, {"/test/bar", failing}});
+    ASSERT_TRUE(peer);
+    auto scrolled = drovik_macos::actions::detail::ax_scroll(
+        ctx, peer->ref("/test/pane"), {drovik_core::ScrollDirection::down, 1}, false, false,
+        deadline_ms(3000));
+    ASSERT_FALSE(scrolled) << refusal;
+    EXPECT_EQ(scrolled.error().code(), ErrorCode::timeout) << refusal;
+    EXPECT_EQ(scrolled.error().message(), "Operation exceeded its deadline") << refusal;
+    EXPECT_EQ(scrolled.error().delivery(), delivery) << refusal;
+    EXPECT_EQ(peer->asked("/test/bar", "DoAction"), 1) << refusal;
+  }
 }
 
 }  // namespace desktop_peer_answers_test

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "desktop.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
+#include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/system/permissions.hpp"
 #include "own_x_server.hpp"
 #include "vok_test/child_process.hpp"
@@ -141,6 +143,46 @@ TEST(PermissionGuide, OneGuideListsWhatIsMissingUntilThePersonClosesIt) {
   XCloseDisplay(d);
   ::setenv("DISPLAY", previous.c_str(), 1);
   server.end(SIGTERM);
+}
+
+// A clock that moves on by one second each time it is read: time passes between any two
+// checks of a deadline: one of 2.5 s from the first look has passed by the fourth.
+class SteppingClock : public drovik_core::clock::Source {
+ public:
+  SteppingClock() { drovik_core::clock::set_source_for_testing(this); }
+  ~SteppingClock() override { drovik_core::clock::set_source_for_testing(nullptr); }
+  drovik_core::clock::Instant now() override {
+    return start_ + std::chrono::seconds(looks_.fetch_add(1));
+  }
+  void sleep_for(drovik_core::clock::Duration d) override { std::this_thread::sleep_for(d); }
+
+ private:
+  const drovik_core::clock::Instant start_ = std::chrono::steady_clock::now();
+  std::atomic<int> looks_{0};
+};
+
+// The report asked for after the prompts is made under the caller's deadline: one spent
+// while the report is made is TIMEOUT, not a report made on a deadline of its own; one spent
+// before is TIMEOUT at once.
+TEST(PermissionReport, TheRequestsReportKeepsTheCallersDeadline) {
+  auto& platform = drovik_test::Desktop::get().platform();
+  ASSERT_TRUE(platform.permission_report());
+  {
+    SteppingClock clock;
+    const auto start = clock.now();
+    const auto deadline =
+        drovik_core::Deadline::from_instants(start, start + std::chrono::milliseconds(2500), 2500);
+    auto report = platform.request_permissions(deadline);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().code(), drovik_core::ErrorCode::timeout);
+    EXPECT_EQ(report.error().message(), "Operation exceeded its deadline");
+  }
+  auto spent = platform.request_permissions(drovik_test::deadline_ms(0));
+  ASSERT_FALSE(spent);
+  EXPECT_EQ(spent.error().code(), drovik_core::ErrorCode::timeout);
+  auto report = platform.request_permissions(drovik_test::deadline_ms(3000));
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->accessibility, "granted");
 }
 
 }  // namespace desktop_permissions_test

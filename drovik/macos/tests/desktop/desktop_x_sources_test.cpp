@@ -1,14 +1,20 @@
 // What the inventories make of X windows they cannot read, on an X server of the test's own
 // whose client list the test writes itself: an id that names no window, a window whose owner
 // (its _NET_WM_PID) has ended, a window name written with another type than UTF-8 text, and
-// window names whose bytes are not UTF-8.
+// window names whose bytes are not UTF-8; and a scoped inventory beside a window whose owner
+// keeps changing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drovik_macos/system/apps.hpp"
@@ -16,6 +22,8 @@
 #include "drovik_macos/x11/x_connection.hpp"
 #include "own_x_server.hpp"
 #include "support.hpp"
+
+extern "C" char** environ;
 
 // Xlib last: its macros (Status, Bool, None) break the headers after it.
 #include <X11/Xatom.h>
@@ -156,6 +164,50 @@ TEST_F(XSources, WindowNamesAreReadAsTextWhateverTheirOwnerWrote) {
   facts = x_->window(window_);
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->title, "Bad \ufffd name \ufffd");
+}
+
+// An inventory asked for one application answers once that application's entries agree,
+// however fast other applications come and go: here a window whose owner is a new process
+// every two milliseconds (a different application at every capture).
+TEST_F(XSources, AScopedInventoryIsNotDelayedByOtherApplications) {
+  auto app = TestApp::launch();
+  const Window churning =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 200, 10, 120, 80, 0, 0, 0);
+  XMapWindow(display_, churning);
+  list_clients({churning});
+  std::atomic<bool> stop{false};
+  std::vector<pid_t> owners;
+  std::thread churn([&] {
+    Display* own = XOpenDisplay(server_.display.c_str());
+    if (own == nullptr) return;
+    const Atom pid_atom = XInternAtom(own, "_NET_WM_PID", False);
+    while (!stop && owners.size() < 1000) {
+      char program[] = "sleep";
+      char seconds[] = "60";
+      char* argv[] = {program, seconds, nullptr};
+      pid_t child = 0;
+      if (::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ) != 0) break;
+      owners.push_back(child);
+      const long owner = child;
+      XChangeProperty(own, churning, pid_atom, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&owner), 1);
+      XSync(own, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    XCloseDisplay(own);
+  });
+  drovik_macos::Desktop d{Desktop::get().connections().bus, x_.get()};
+  auto scoped = drovik_macos::apps::list_apps_scoped(d, {"drovik_test_app"}, {}, deadline_ms(1000));
+  stop = true;
+  churn.join();
+  for (const pid_t owner : owners) {
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+  }
+  ASSERT_TRUE(scoped) << scoped.error().message();
+  ASSERT_EQ(scoped->size(), 1u);
+  EXPECT_EQ(scoped->front().pid, static_cast<drovik_core::ProcessId>(app->pid()));
+  EXPECT_EQ(scoped->front().name, "drovik_test_app");
 }
 
 }  // namespace desktop_x_sources_test

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ class FakePeer {
     std::size_t counts_asked = 0;
     // Children asked by index (GetChildAtIndex) that fail (Failed) the first n times.
     std::map<std::int32_t, int> index_failures;
+    // Run when a method or property is asked, before it is answered (on the peer's thread):
+    // what happens while the caller waits for the answer.
+    std::map<std::string, std::function<void()>> while_asked;
   };
 
   // Connects to the accessibility bus of the session and answers for `objects` (by path).
@@ -146,6 +150,7 @@ class FakePeer {
       asked = name;
     }
     ++asked_[{path, asked}];
+    if (const auto w = o.while_asked.find(asked); w != o.while_asked.end()) w->second();
     if (!o.goes_away_on.empty() && asked == o.goes_away_on) o.gone = true;
     if (o.gone) return fail("org.freedesktop.DBus.Error.UnknownObject");
     if (const auto f = o.fails.find(asked); f != o.fails.end()) return fail(f->second);

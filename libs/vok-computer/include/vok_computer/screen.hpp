@@ -167,9 +167,11 @@ struct MenuItem {
   std::optional<std::string> keys;
 };
 // A menu walk's answer: the items of the menu the path reached, or `chosen` when the path
-// ended at a command.
+// ended at a command, with `chose` the names of the items clicked, in path order, spelled as
+// the application shows them (empty when items are listed).
 struct Menu {
   bool chosen = false;
+  std::vector<std::string> chose;
   std::vector<MenuItem> items;
 };
 

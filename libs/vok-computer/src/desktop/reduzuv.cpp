@@ -1081,6 +1081,7 @@ Answer<Menu> Reduzuv::menu(const std::string& app, const std::vector<std::string
           if (!opens) {
             Menu m;
             m.chosen = true;
+            m.chose = chosen;
             return m;
           }
           snap = VOK_TRY(take());

@@ -151,9 +151,9 @@ TEST_F(Worker, TheToolLooksClicksTypesAndReadsBack) {
 }
 
 // The menu bar walked by names: the bar's items listed, a path through a submenu to a command
-// chosen whatever the case of its names, a path past a command and an unknown name refused
-// before anything is clicked. The tool's look after a choice says what the agent chose, in its
-// own words.
+// chosen whatever the case of its names (answered with the names as the application spells
+// them), a path past a command and an unknown name refused before anything is clicked. The
+// tool's look after a choice says what the agent chose, in its own words.
 TEST_F(Worker, MenusAreListedAndChosenByName) {
   auto bar = screen_->menu(kApp, {});
   ASSERT_TRUE(bar) << bar.error();
@@ -175,6 +175,8 @@ TEST_F(Worker, MenusAreListedAndChosenByName) {
   auto chosen = screen_->menu(kApp, {"file", "Export", "PDF"});
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_TRUE(chosen->chosen);
+  EXPECT_EQ(chosen->chose, (std::vector<std::string>{"File", "Export", "PDF"}));
+  EXPECT_TRUE(chosen->items.empty());
   EXPECT_EQ(std::stoi(field("export")), std::stoi(exports) + 1);
 
   auto ada = tool();

@@ -19,8 +19,9 @@
 //                    for a capture past the deadline, "macOS application inventory did not
 //                    stabilize before the deadline" (kind "application_inventory_unstable",
 //                    attempts, churn_events, retryable, last_failure, last_failure_details)
-//   scoped           the complete inventory narrowed to the names (by app_name_matches) or
-//                    pids given; both empty keep everything
+//   scoped           the captures narrowed to the names (by app_name_matches) or pids given,
+//                    until two consecutive narrowed captures agree; both empty keep
+//                    everything
 #pragma once
 
 #include <sys/types.h>

@@ -58,6 +58,16 @@ Result<std::optional<drovik_core::Rect>> bounds(Desktop& desktop, const atspi::O
 Result<std::optional<drovik_core::TextSelection>> text_selection(
     Desktop& desktop, const atspi::ObjectRef& object, const drovik_core::Deadline& deadline);
 
+// The element's frame clipped by its clipping ancestors' frames: none when the element has no
+// frame, when nothing of it is left, or when the clip cannot be told (a clipping ancestor
+// without a frame, an ancestor without a role, a parent or a role that cannot be read). Only
+// a frame that cannot be read (the element's, a clipping ancestor's) and the deadline are
+// errors.
+Result<std::optional<drovik_core::Rect>> clipped_bounds(Desktop& desktop,
+                                                        const atspi::ObjectRef& object,
+                                                        const drovik_core::Deadline& deadline);
+// Hit or occluded only on positive evidence: the point must lie inside the target's clipped
+// bounds (none: unknown).
 Result<drovik_core::HitTestResult> hit_test(Desktop& desktop, const atspi::ObjectRef& target,
                                             drovik_core::Point point,
                                             const drovik_core::Deadline& deadline);

@@ -39,6 +39,15 @@ drovik_core::Result<drovik_core::ObservedTree> observe_tree(
 // APP_UNRESPONSIVE "Clipping ancestry exceeded its bounded depth".
 drovik_core::Result<std::optional<drovik_core::Rect>> ancestor_viewport(
     atspi::Bus& bus, const atspi::ObjectRef& object, const drovik_core::Deadline& deadline);
+// The same walk, telling a viewport left unknown (an ancestor without a role, a clipping one
+// without a frame: `known` false, no viewport) from one that no ancestor clips (`known`, no
+// viewport).
+struct AncestorClip {
+  std::optional<drovik_core::Rect> viewport;
+  bool known = true;
+};
+drovik_core::Result<AncestorClip> ancestor_clip(atspi::Bus& bus, const atspi::ObjectRef& object,
+                                                const drovik_core::Deadline& deadline);
 
 // "Could not read {attribute} for live state" (details attribute, status), with the code the
 // failed read calls for: PERM_DENIED for a refused bus, STALE_REF for a gone object, TIMEOUT

@@ -13,7 +13,9 @@
 //                       children are content), 2,048 objects at most: APP_UNRESPONSIVE
 //                       "Accessibility surface search exceeded its node budget" (kind
 //                       "surface_search_limit", limit 2048); an incomplete read of one object
-//                       is passed over and reported only when no menu is found
+//                       is passed over and reported only when no menu is found; a read
+//                       answered after the deadline passed is not used: TIMEOUT
+//                       "Accessibility surface resolution exceeded its absolute deadline"
 //   focused_frame       the frame drawing the active X window when it belongs to the
 //                       process, else the process's frame in the ACTIVE state; none without
 //                       either
