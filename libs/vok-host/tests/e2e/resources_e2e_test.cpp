@@ -477,6 +477,26 @@ TEST(ResourceRouter, AFocusIsCheckedAndKeptForTheChatsNextTurn) {
   EXPECT_FALSE(*cleared);
 }
 
+// A command tells the page the chat's new summary, except while a focus change waits for the
+// chat's next turn.
+TEST(ResourceRouter, ACommandSendsNoSummaryWhileAFocusChangeWaits) {
+  Router r;
+  const auto summaries = [&] {
+    std::size_t n = 0;
+    if (auto kept = r.host().replay_after(0))
+      for (const auto& e : *kept) n += (*e).value("kind", "") == "summary" ? 1 : 0;
+    return n;
+  };
+  const Json focus{{"surface", {{"kind_tag", "file"}, {"path", "a.md"}}}};
+  ASSERT_TRUE(r.op("focus", r.ref("", "project"), {{"focus", focus}}));
+  const std::size_t before = summaries();
+  ASSERT_TRUE(call_host(r.host(), "command", Json{{"line", "/help"}}));
+  EXPECT_EQ(summaries(), before);
+  (void)r.fx.conv().conv_of(r.location()["session"].get<std::string>())->take_focus();
+  ASSERT_TRUE(call_host(r.host(), "command", Json{{"line", "/help"}}));
+  EXPECT_EQ(summaries(), before + 1);
+}
+
 }  // namespace
 }  // namespace vok_host::testing
 
