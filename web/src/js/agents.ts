@@ -21,6 +21,7 @@ import { approvalCard } from "./waiting.js";
 import { idChip } from "./copy.js";
 import { ExchangeView } from "./exchange.js";
 import { callRow } from "./wire.js";
+import { errorText } from "./checked.js";
 import type { AgentRow, Backend } from "./wire.js";
 import { modelTitle } from "./model-picker.js";
 
@@ -195,7 +196,7 @@ export class AgentsView {
 
   // The new agent's name and "Add agent", made as "/agent new <name>".
   private newAgentForm(): HTMLElement {
-    const name = h("input", { id: "agent-new-name", type: "text", autocomplete: "off", spellcheck: "false", "aria-label": "New agent's name", placeholder: "New agent's name", maxlength: 80 });
+    const name = h("input", { id: "agent-new-name", type: "text", autocomplete: "off", spellcheck: "false", "aria-label": "New agent's name", placeholder: "New agent's name", maxlength: 40 });
     const make = h("button", { id: "agent-new", type: "submit" }, "Add agent");
     const status = h("p", { class: "agent-new-status", role: "status" });
     const form = h("form", { class: "agent-new-form" }, name, make, status);
@@ -452,7 +453,6 @@ export class AgentsView {
     );
     {
       const confirming = this.ending === key;
-      const error = h("span", { class: "agent-error tone-error", role: "alert" });
       actions.append(
         h(
           "button",
@@ -472,12 +472,15 @@ export class AgentsView {
                   this.drawEnded();
                   this.soon();
                 })
-                .catch((e: unknown) => (error.textContent = e instanceof Error ? e.message : String(e)));
+                .catch((e: unknown) => {
+                  // Said under the agent, as its other controls' answers are, so a redraw keeps it.
+                  this.said.set(key, { text: `Could not delete ${row.name}: ${errorText(e)}`, tone: "error" });
+                  this.draw();
+                });
             },
           },
           confirming ? `End ${row.name}?` : "End"
-        ),
-        error
+        )
       );
     }
     li.appendChild(actions);

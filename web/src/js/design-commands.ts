@@ -989,6 +989,21 @@ export function textStyleOf(doc: DesignDocument, node: DesignNode): { digest: st
   return null;
 }
 
+// The position a move reached (the start plus the pointer's travel over the zoom, snapped or
+// not), kept within the canvas's range; not rounded, so at 200% a screen pixel moves half a unit.
+export function draggedPosition(at: number): number {
+  return Math.min(LIMIT, Math.max(-LIMIT, at));
+}
+
+// The size a drag of the resize handle gives: the start plus the travel, within the object's
+// limits and never below 0.01, as the change sent keeps it.
+export function draggedSize(node: DesignNode, axis: "width" | "height", start: number, travel: number): number {
+  const g = node.geometry;
+  const low = g[`min_${axis}`] ?? 0;
+  const high = g[`max_${axis}`] ?? LIMIT;
+  return Math.max(0.01, Math.min(high, Math.max(low, start + travel)));
+}
+
 // A new position or size: a move only in a free layout, a size within the object's limits,
 // written into the breakpoint at or below the viewport that sets it, else into the geometry.
 export function changeGeometry(doc: DesignDocument, id: string, change: { x?: number; y?: number; width?: number; height?: number }, viewport?: number): Operation[] {

@@ -1243,15 +1243,14 @@ export class DesignEditor {
       const dy = (ev.clientY - start.y) / this.zoom;
       if (!moved && Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < 2) return;
       moved = true;
-      const clamp = (v: number) => Math.round(Math.min(1_000_000, Math.max(-1_000_000, v)));
       let guides: Guides | null = null;
       if (resizing) {
-        this.preview = { id, width: Math.max(1, Math.round((fixedValue(g.width) ?? 0) + dx)), height: Math.max(1, Math.round((fixedValue(g.height) ?? 0) + dy)) };
+        this.preview = { id, width: cmd.draggedSize(node, "width", fixedValue(g.width) ?? 0, dx), height: cmd.draggedSize(node, "height", fixedValue(g.height) ?? 0, dy) };
       } else {
         // Snapped unless Alt is held.
         const snapped = ev.altKey ? { x: g.x + dx, y: g.y + dy, guides: null } : snapPosition(doc, id, g.x + dx, g.y + dy, this.zoom);
         guides = snapped.guides;
-        this.preview = { id, x: clamp(snapped.x), y: clamp(snapped.y) };
+        this.preview = { id, x: cmd.draggedPosition(snapped.x), y: cmd.draggedPosition(snapped.y) };
       }
       this.drawnRevision = -1;
       this.draw();

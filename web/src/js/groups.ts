@@ -7,7 +7,7 @@
 // press ("group_delete"). Every change reaches the page as the "vok:group" event, on which the
 // open list or channel is read again.
 import { h, clear, toast } from "./dom.js";
-import { isRecord } from "./checked.js";
+import { errorText, isRecord } from "./checked.js";
 import { callRow } from "./wire.js";
 import type { AgentRow, GroupMessagesAnswer, GroupRow, GroupSendAnswer } from "./wire.js";
 export type { GroupMember, GroupMessage, GroupRoute } from "./records.js";
@@ -199,7 +199,9 @@ export class GroupsView {
         this.members.set(row.id, row.members);
         await this.show(row.id);
       } catch (e) {
-        status.textContent = e instanceof Error ? e.message : String(e);
+        // Named as typed; a group without a name yet is "a group".
+        const title = (name as HTMLInputElement).value.trim() || "a group";
+        status.textContent = `Could not make ${title}: ${errorText(e)}`;
       }
     };
     const form = h(

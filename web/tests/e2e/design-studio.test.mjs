@@ -513,6 +513,51 @@ test("a moved object snaps to its parent's centre line, and not while Alt is hel
   }
 });
 
+// At 200% a screen pixel is half a unit of the design: a move and a resize keep the halves,
+// and a resize past the object's own corner leaves it 0.01 wide and high, not a whole pixel.
+test("a move and a resize at 200% keep half-pixel steps, and a resize keeps at least 0.01", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await openSeeded(page, server);
+    await page.locator("#design-overlay").focus();
+    for (let i = 0; i < 4; i++) await page.keyboard.press("+");
+    await page.locator("#design-zoom", { hasText: "200%" }).waitFor();
+    const frame = () => {
+      const d = design.current("d-1");
+      return d.versions[d.at].nodes.f.geometry;
+    };
+    // Whole screen pixels from a whole pixel, so the travel is exactly what is asked.
+    const drag = async (from, by, revision) => {
+      await page.mouse.move(Math.round(from.x), Math.round(from.y));
+      await page.mouse.down();
+      await page.mouse.move(Math.round(from.x) + by.x, Math.round(from.y) + by.y);
+      await page.mouse.up();
+      await page.locator("#design-status", { hasText: `revision ${revision}` }).waitFor();
+    };
+    // Moved 3 × 5 screen pixels, snapping off.
+    let at = await centreOf(page, "f");
+    await page.keyboard.down("Alt");
+    await drag(at, { x: 3, y: 5 }, 1);
+    await page.keyboard.up("Alt");
+    assert.deepEqual([frame().x, frame().y], [41.5, 42.5]);
+    // Resized from the handle by 3 × 1 screen pixels.
+    at = await centreOf(page, "f");
+    await drag({ x: at.right - 2, y: at.bottom - 2 }, { x: 3, y: 1 }, 2);
+    assert.deepEqual([frame().width.value, frame().height.value], [161.5, 120.5]);
+    // Past its top left corner.
+    at = await centreOf(page, "f");
+    await drag({ x: at.right - 2, y: at.bottom - 2 }, { x: -400, y: -300 }, 3);
+    assert.deepEqual([frame().width.value, frame().height.value], [0.01, 0.01]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 // The colour editor's picker, from the keyboard: a typed colour, the square's saturation and
 // brightness, the colour's own opacity, the wheel's hue, the formats of the value field, and
 // the design's named colours as "Use {name}", whose choice the fill keeps as the named colour.

@@ -113,3 +113,52 @@ test("the agents list names an agent's model in words", async () => {
     await server.close();
   }
 });
+
+// A refused call is told with what the page was doing in front of the runtime's words: ending
+// an agent ("Could not delete {name}: …") and making a group ("Could not make {name}: …"). The
+// list's new agent takes a name of at most 40 characters.
+test("ending an agent or making a group that the runtime refuses says which, then its words", async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    for (const agent of [TEAM.writer, TEAM.editor]) {
+      await page.locator("#message").fill(`/agent new ${agent}`);
+      await page.keyboard.press("Enter");
+      await page.locator(".note", { hasText: `${agent} is ready` }).waitFor();
+    }
+    const refused = new Map([
+      ["agent_end", "the agent store is busy"],
+      ["group_create", "the group store is busy"],
+    ]);
+    await page.route(/\/rpc$/, async (route) => {
+      const sent = route.request().postData() ?? "";
+      for (const [method, error] of refused)
+        if (sent.includes(`"${method}"`)) return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: false, error }) });
+      await route.continue();
+    });
+
+    await openView(page, "agents");
+    await page.locator("#agent-new-name").click();
+    await page.keyboard.type("a".repeat(45));
+    assert.equal(await page.locator("#agent-new-name").inputValue(), "a".repeat(40));
+    const writer = page.locator(`#agents li[data-agent="${TEAM.writer}"]`);
+    await writer.locator(".agent-end").click();
+    await writer.locator(".agent-end.confirm").click();
+    await writer.locator(".agent-said.tone-error", { hasText: `Could not delete ${TEAM.writer}: the agent store is busy` }).waitFor();
+    await writer.locator(".agent-end:not(.confirm)").waitFor();
+
+    await openView(page, "groups");
+    const view = page.locator("#pane #groups");
+    await view.locator(".groups-new").click();
+    await view.locator(".group-name-input").fill("Pair");
+    for (const agent of [TEAM.writer, TEAM.editor]) await view.locator(`.group-choice input[data-agent="${agent}"]`).check();
+    await view.locator(".group-name-input").press("Enter");
+    await view.locator(".groups-status", { hasText: "Could not make Pair: the group store is busy" }).waitFor();
+    await page.unroute(/\/rpc$/);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -164,6 +164,23 @@ test("a geometry change moves only in a free layout, keeps sizes within their li
   for (const change of [{ width: 0 }, { x: Infinity }, { depth: 1 }]) assert.throws(() => C.changeGeometry(doc, "row", change, 390), { message: "Invalid object dimensions" }, JSON.stringify(change));
 });
 
+test("a drag's position and size are the start plus the travel, unrounded, within range, limits and 0.01", () => {
+  const limited = shape("A", 0, 50);
+  Object.assign(limited.geometry, { min_width: 20, max_width: 80 });
+  const free = shape("B", 0, 50);
+  const cases = [
+    [free, "width", 50, 0.5, 50.5],
+    [free, "height", 20, 0.25, 20.25],
+    [free, "width", 50, -60, 0.01],
+    [free, "width", 50, 2_000_000, 1_000_000],
+    [limited, "width", 50, 40.5, 80],
+    [limited, "width", 50, -45, 20],
+    [limited, "height", 20, -30, 0.01],
+  ];
+  for (const [n, axis, start, travel, size] of cases) assert.equal(C.draggedSize(n, axis, start, travel), size, `${n.name} ${axis} ${start} ${travel}`);
+  for (const [at, kept] of [[41.5, 41.5], [-0.25, -0.25], [1_000_000.5, 1_000_000], [-2_000_000, -1_000_000]]) assert.equal(C.draggedPosition(at), kept, String(at));
+});
+
 test("a scalar style binds a radius or a spacing, followed through references, and only to row or stack layouts for spacing", () => {
   const styles = { corner: { kind: "radius", value: 9 }, alias: { kind: "reference", style_id: "corner" }, gap: { kind: "spacing", value: 6 }, loop: { kind: "reference", style_id: "loop" } };
   const doc = design({ a: shape("A", 0, 50) }, { styles });
