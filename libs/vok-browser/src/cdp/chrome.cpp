@@ -171,8 +171,6 @@ Result<Json> Chrome::call_until(std::string_view method, Json params,
   Pending& pending = *inner_->pending;
   {
     std::lock_guard lock(pending.mutex);
-    if (pending.closed)
-      return std::unexpected(BrowserError(BrowserError::Kind::closed, "the browser closed"));
     pending.calls.emplace(id, std::move(slot));
   }
   // Whatever ends the wait, the entry goes with it.

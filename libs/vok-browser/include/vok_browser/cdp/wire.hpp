@@ -5,9 +5,10 @@
 //
 // Invariants: an id is in `Pending::calls` from before its request is queued until its
 // reply is delivered, the connection ends, its time limit passes or its caller gives up.
-// Once `close_pending` has run, `Pending::closed` is set and stays set: a call that comes
-// later fails at once with "the browser closed" instead of waiting for a reply that cannot
-// come. After each delivery `Events::messages` holds at most 128 messages.
+// Once `close_pending` has run, `Pending::closed` is set and stays set (the connection counts
+// as not alive); a call that comes later is queued while the writer still takes requests, and
+// waits out its time limit, or fails at once with "the browser closed" once it does not. After
+// each delivery `Events::messages` holds at most 128 messages.
 #pragma once
 
 #include <cstddef>
