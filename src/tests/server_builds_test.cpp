@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 
 #include "vok_core/hash.hpp"
-#include "vok_core/version.hpp"
 #include "vok_desktop/computers/contract.hpp"
 #include "vok_test/serving.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -26,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace computers = vok_desktop::computers;
 using vok_os::sync::CancelToken;
+
+// The application's version, which `--version` prints ("vok-desktop 0.21.0"): the release
+// service publishes the builds under it.
+constexpr std::string_view kRelease = "0.21.0";
 
 // The release service: one build file for the other processor, its bytes and status set by
 // the test; the requests counted.
@@ -82,7 +85,7 @@ std::string read(const fs::path& p) {
 
 TEST(ServerBuilds, TheOtherProcessorsBuildComesFromTheReleaseServiceWithItsDigest) {
   const std::string triple = other_triple();
-  ReleaseService releases("/reduzuv/" + std::string(vok_core::kVersion) + "/vok-desktop-" + triple);
+  ReleaseService releases("/reduzuv/" + std::string(kRelease) + "/vok-desktop-" + triple);
   const std::string good = "#!/bin/sh\necho the build for " + triple + "\n";
   const std::string pin = vok_core::hash::sha256_hex(good);
   vok_test::TempDir dir;
@@ -90,7 +93,7 @@ TEST(ServerBuilds, TheOtherProcessorsBuildComesFromTheReleaseServiceWithItsDiges
   const auto source = computers::build_for(store, "/nonexistent/vok-desktop",
                                            {.base = releases.base(), .pinned = {{triple, pin}}});
   const fs::path cache =
-      store / "server-builds" / ("vok-desktop-" + std::string(vok_core::kVersion) + "-" + triple);
+      store / "server-builds" / ("vok-desktop-" + std::string(kRelease) + "-" + triple);
   const fs::path part = cache.string() + ".part";
   const CancelToken never = CancelToken::never();
 
@@ -114,7 +117,7 @@ TEST(ServerBuilds, TheOtherProcessorsBuildComesFromTheReleaseServiceWithItsDiges
   releases.serve(404, "");
   const auto missing = source(facts_of(triple), never);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), releases.base() + "/" + std::string(vok_core::kVersion) +
+  EXPECT_EQ(missing.error().message(), releases.base() + "/" + std::string(kRelease) +
                                            "/vok-desktop-" + triple + " answered 404 Not Found");
   EXPECT_EQ(read(cache), "tampered");
   releases.serve(200, good);
@@ -138,7 +141,7 @@ TEST(ServerBuilds, TheOtherProcessorsBuildComesFromTheReleaseServiceWithItsDiges
 
 TEST(ServerBuilds, WithoutADigestOrForAnotherSystemNothingIsFetched) {
   const std::string triple = other_triple();
-  ReleaseService releases("/reduzuv/" + std::string(vok_core::kVersion) + "/vok-desktop-" + triple);
+  ReleaseService releases("/reduzuv/" + std::string(kRelease) + "/vok-desktop-" + triple);
   releases.serve(200, "a build");
   vok_test::TempDir dir;
   const auto source = computers::build_for(dir / "store", "/nonexistent/vok-desktop",
@@ -164,6 +167,20 @@ TEST(ServerBuilds, WithoutADigestOrForAnotherSystemNothingIsFetched) {
             "A Mac is set up from a Mac: this computer cannot make the program for it");
   EXPECT_EQ(releases.requests.load(), 0);
   EXPECT_FALSE(fs::exists(dir / "store"));
+}
+
+// This processor's build is a copy of the program under the same version as the release's.
+TEST(ServerBuilds, ThisProcessorsCopyIsNamedForTheApplicationsVersion) {
+  vok_test::TempDir dir;
+  const fs::path program = dir / "vok-desktop";
+  std::ofstream(program, std::ios::binary) << "#!/bin/sh\necho vok-desktop 0.21.0\n";
+  const auto source = computers::build_for(dir / "store", program, {});
+  const std::string triple(computers::this_triple());
+  const auto copied = source(facts_of(triple), CancelToken::never());
+  ASSERT_TRUE(copied) << copied.error().chain();
+  EXPECT_EQ(copied->path, dir / "store" / "server-builds" /
+                              ("vok-desktop-" + std::string(kRelease) + "-" + triple));
+  EXPECT_EQ(copied->version, "vok-desktop " + std::string(kRelease));
 }
 
 // A copy of this processor's program that cannot be written is refused with the system's

@@ -109,6 +109,21 @@ TEST(XlsxStyles, BuiltInFormatsAndFailures) {
   Styles no_list = styles_of("<styleSheet><cellXfs/></styleSheet>");
   EXPECT_EQ(no_list.style_for(std::nullopt, model::Fmt::fixed(0)), std::nullopt);
   EXPECT_FALSE(no_list.changed);
+  // Without a place for the style record the cell goes without a style, while the new custom
+  // code is in the part already: once, however many cells want it.
+  for (const std::string_view part : {"<styleSheet><numFmts count=\"0\"/><cellXfs/></styleSheet>",
+                                      "<styleSheet><numFmts count=\"0\"/></styleSheet>"}) {
+    Styles without = styles_of(std::string(part));
+    EXPECT_EQ(without.style_for(std::nullopt, model::Fmt::fixed(3)), std::nullopt) << part;
+    EXPECT_EQ(without.style_for(std::nullopt, model::Fmt::fixed(3)), std::nullopt) << part;
+    EXPECT_TRUE(without.changed) << part;
+    EXPECT_EQ(without.num_fmts, (decltype(without.num_fmts){{164, "0.000"}})) << part;
+    EXPECT_TRUE(
+        without.xml.starts_with("<styleSheet><numFmts count=\"1\"><numFmt "
+                                "numFmtId=\"164\" formatCode=\"0.000\"/></numFmts>"))
+        << without.xml;
+    EXPECT_TRUE(without.xfs.empty()) << part;
+  }
   // A damaged numFmts list gives a custom code no place: the base stays, nothing is added.
   Styles damaged =
       styles_of("<styleSheet><numFmts count=\"0\"><cellXfs><xf/></cellXfs></styleSheet>");
@@ -149,6 +164,18 @@ TEST(XlsxStyles, HeaderStyle) {
   const auto bold_pct = plain.style_for(made, model::Fmt::percent(0));
   EXPECT_EQ(plain.xfs.at(*bold_pct),
             "<xf numFmtId=\"9\" fontId=\"1\" applyFont=\"1\" applyNumberFormat=\"1\"/>");
+
+  // Without a place for the header record there is no header style; the bold font made for it
+  // is in the part already.
+  Styles no_list = styles_of(
+      "<styleSheet><fonts count=\"1\"><font><sz val=\"11\"/></font></fonts><cellXfs/>"
+      "</styleSheet>");
+  EXPECT_FALSE(no_list.header_style());
+  EXPECT_TRUE(no_list.changed);
+  EXPECT_NE(no_list.xml.find("<fonts count=\"2\"><font><sz val=\"11\"/></font><font><b/><sz "
+                             "val=\"11\"/></font></fonts><cellXfs/>"),
+            std::string::npos)
+      << no_list.xml;
 
   Styles no_fonts = styles_of("<styleSheet><cellXfs count=\"1\"><xf/></cellXfs></styleSheet>");
   EXPECT_FALSE(no_fonts.header_style());

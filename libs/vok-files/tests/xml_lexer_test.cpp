@@ -138,9 +138,12 @@ TEST(XmlLexer, Unescapes) {
       {"a & b", "a & b"},
       {"&#233;&#x1F600;", "\u00e9\U0001F600"},
   };
-  for (const auto& c : cases) EXPECT_EQ(unescape(c.text), c.expected) << c.text;
-  EXPECT_EQ(unescape("&#0;"), "\0"s);
-  EXPECT_EQ(unescape("plain"), "plain");
+  for (const auto& c : cases) EXPECT_EQ(std::string_view(unescape(c.text)), c.expected) << c.text;
+  EXPECT_EQ(std::string_view(unescape("&#0;")), "\0"s);
+  // A text without "&" is the input itself, not a copy of it.
+  const std::string_view plain = "plain";
+  EXPECT_EQ(std::string_view(unescape(plain)).data(), plain.data());
+  EXPECT_EQ(std::string_view(unescape(plain)), "plain");
 }
 
 TEST(XmlLexer, Escapes) {
@@ -148,7 +151,7 @@ TEST(XmlLexer, Escapes) {
                    "b'\""),
             "ab'&quot;");
   EXPECT_EQ(escape("<&>\t\n\r"), "&lt;&amp;&gt;\t\n\r");
-  EXPECT_EQ(unescape(escape("x < \"y\" & z")), "x < \"y\" & z");
+  EXPECT_EQ(std::string_view(unescape(escape("x < \"y\" & z"))), "x < \"y\" & z");
 }
 
 }  // namespace

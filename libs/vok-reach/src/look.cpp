@@ -14,9 +14,7 @@ namespace {
 
 // The facts script. $1 is the program's path there; the rest is its version command. Every
 // fact is one "key=value" line; the version command's output follows "version-follows". The
-// program's digest is the one its install recorded in "<program>.sha256" while the program is
-// still the file recorded there (the same device, inode, size and change time, which every
-// write and every rename moves on), else the program is hashed.
+// program's digest is read from the program itself on every look.
 constexpr std::string_view kFactsScript = R"SH(b=$1; shift
 u=$(id -un 2>/dev/null)
 printf 'user=%s\n' "$u"
@@ -41,17 +39,7 @@ for d in /usr/sbin/sshd /usr/local/sbin/sshd; do
 done
 if [ -x "$b" ]; then
   echo installed=yes
-  k=$(stat -L -c '%d %i %s %Y %Z %z' "$b" 2>/dev/null || stat -L -f '%d %i %z %m %c' "$b" 2>/dev/null)
-  s=
-  if [ -n "$k" ] && [ -r "$b.sha256" ]; then
-    { read -r rk; read -r rs; } < "$b.sha256"
-    if [ "$rk" = "$k" ] && [ ${#rs} -eq 64 ]; then
-      case $rs in *[!0-9a-f]*) ;; *) s=$rs ;; esac
-    fi
-  fi
-  if [ -n "$s" ]; then
-    printf 'sha256=%s\n' "$s"
-  elif command -v sha256sum >/dev/null 2>&1; then
+  if command -v sha256sum >/dev/null 2>&1; then
     printf 'sha256=%s\n' "$(sha256sum "$b")"
   else
     printf 'sha256=%s\n' "$(shasum -a 256 "$b" 2>/dev/null)"

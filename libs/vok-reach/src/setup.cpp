@@ -23,8 +23,8 @@ using ssh::NoInput;
 
 // Writes standard input to a temporary file in the program's folder (".NAME.new") and checks
 // its digest there: a copy that arrived short or changed is removed and never becomes a file
-// the service runs. Status 3: the digest did not match. Prints "checked" when the copy's digest
-// was computed there and matched (a computer without a digest tool skips the check).
+// the service runs. Status 3: the digest did not match (a computer without a digest tool skips
+// the check).
 constexpr std::string_view kStageScript = R"SH(set -e
 d=$1; n=$2; want=$3
 mkdir -p "$d"
@@ -43,25 +43,15 @@ if [ -n "$got" ] && [ "$got" != "$want" ]; then
   exit 3
 fi
 chmod 755 "$t"
-if [ -n "$got" ]; then echo checked; fi
 )SH";
 
 // Moves the checked copies in place once all of them arrived: the companions first, the
-// program ($2) last (the one it replaces kept as ".previous"). When the program's copy was
-// checked there, its digest ($3) is then recorded beside it with what identifies the file
-// (device, inode, size, modification and change times), so that the next look need not read
-// the whole program again while it is that file.
+// program ($2) last (the one it replaces kept as ".previous").
 constexpr std::string_view kPlaceScript = R"SH(set -e
-d=$1; n=$2; got=$3; shift 3
+d=$1; n=$2; shift 2
 for c in "$@"; do mv -f "$d/.$c.new" "$d/$c"; done
 if [ -e "$d/$n" ]; then mv -f "$d/$n" "$d/$n.previous"; fi
 mv -f "$d/.$n.new" "$d/$n"
-if [ -n "$got" ]; then
-  k=$(stat -L -c '%d %i %s %Y %Z %z' "$d/$n" 2>/dev/null || stat -L -f '%d %i %z %m %c' "$d/$n" 2>/dev/null) || k=
-  if [ -n "$k" ]; then
-    printf '%s\n%s\n' "$k" "$got" > "$d/.$n.sha256.new" && mv -f "$d/.$n.sha256.new" "$d/$n.sha256" || rm -f "$d/.$n.sha256.new"
-  fi
-fi
 )SH";
 
 // Removes the copies of an install that did not finish.
@@ -359,8 +349,8 @@ Reached<bool> companions_there(const SetUp& s, const Build& build, const Paths& 
   return true;
 }
 
-// Sends one file to its checked temporary copy there; whether its digest was checked there.
-Reached<bool> stage(const SetUp& s, const Paths& paths, const std::filesystem::path& file,
+// Sends one file to its checked temporary copy there.
+Reached<void> stage(const SetUp& s, const Paths& paths, const std::filesystem::path& file,
                     const std::string& name, const std::string& want) {
   const std::vector<std::string> args{paths.dir, name, want};
   auto ran = VOK_TRY(s.session.script(file, std::chrono::seconds(600), kStageScript, args,
@@ -373,8 +363,7 @@ Reached<bool> stage(const SetUp& s, const Paths& paths, const std::filesystem::p
     return std::unexpected(
         Failure::make(Step::install, FailureKind::other,
                       fmt::format("Could not install on {}: {}", s.host(), ran.last_line())));
-  const auto lines = trimmed_lines(ran.out);
-  return std::ranges::find(lines, "checked") != lines.end();
+  return {};
 }
 
 // Copies the build there unless the same one is installed (the program and every companion):
@@ -421,7 +410,7 @@ Reached<bool> install_build(const SetUp& s, const Build& build, const Facts& fac
     if (VOK_TRY(companions_there(s, build, paths, wanted))) return false;
   }
   std::vector<std::string> names{paths.dir};
-  const auto staged = [&]() -> Reached<bool> {
+  const auto staged = [&]() -> Reached<void> {
     for (std::size_t i = 0; i < build.companions.size(); ++i) {
       names.push_back(build.companions[i].name);
       VOK_TRY(stage(s, paths, build.companions[i].path, build.companions[i].name, wanted[i]));
@@ -434,8 +423,7 @@ Reached<bool> install_build(const SetUp& s, const Build& build, const Facts& fac
     (void)s.session.script(NoInput{}, seconds(30), kUnstageScript, names, Step::install, s.cancel);
     return std::unexpected(staged.error());
   }
-  // The program's digest is recorded there only when its copy was checked there.
-  std::vector<std::string> place{paths.dir, s.name, *staged ? want : std::string()};
+  std::vector<std::string> place{paths.dir, s.name};
   for (const auto& c : build.companions) place.push_back(c.name);
   auto placed = VOK_TRY(
       s.session.script(NoInput{}, seconds(30), kPlaceScript, place, Step::install, s.cancel));

@@ -430,26 +430,51 @@ TEST_F(TurnTest, AReplySentBackKeepsWhatStreamed) {
 }
 
 // The critic's revision of an answer that cited nothing replaces the draft as the answer,
-// which did not stream; the draft that streamed is not taken back: the critic's own events
-// follow the self-check, and the answer comes last.
-TEST_F(TurnTest, TheCriticsRevisionTakesNothingBack) {
-  model->reply(says("I will now run the tests."));  // sent back: nothing ran
-  model->reply(says(std::string(kAnswer)));
-  model->reply(says("Revised answer."));
-  auto out = ask(harness([](TurnSettings& s) { s.critic = true; }));
-  ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(out->answer, "Revised answer.");
-  EXPECT_TRUE(of<Event::TextWithdrawn>().empty());
-  const auto all = tags();
-  ASSERT_GE(all.size(), 5u);
-  EXPECT_EQ(
-      std::vector<std::string>(all.end() - 5, all.end()),
-      (std::vector<std::string>{"model_call", "self_check", "context", "model_call", "answer"}));
-  EXPECT_EQ(of<Event::Context>().back().report.role, "critic");
-  const auto answers = of<Event::Answer>();
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].text, "Revised answer.");
-  EXPECT_FALSE(answers[0].streamed);
+// which did not stream: the draft the person saw is taken back after the critic's own events,
+// which follow the self-check, and the answer comes last. A revision that is the draft's own
+// text takes nothing back and leaves the answer as it streamed. (The reply sent back before
+// the draft reached the person as it was: it is never taken back.)
+TEST_F(TurnTest, TheCriticsRevisionTakesBackTheDraftShown) {
+  struct Case {
+    const char* name;
+    std::string revision;
+    std::vector<std::string> last_events;
+    std::vector<std::string> withdrawn;
+    bool streamed;
+  };
+  const std::vector<Case> cases = {
+      {"revised",
+       "Revised answer.",
+       {"model_call", "self_check", "context", "model_call", "text_withdrawn", "answer"},
+       {std::string(kAnswer)},
+       false},
+      {"the same text",
+       std::string(kAnswer),
+       {"model_call", "self_check", "context", "model_call", "answer"},
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    model->reply(says("I will now run the tests."));  // sent back: nothing ran
+    model->reply(says(std::string(kAnswer)));
+    model->reply(says(c.revision));
+    auto out = ask(harness([](TurnSettings& s) { s.critic = true; }));
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    EXPECT_EQ(out->answer, c.revision) << c.name;
+    std::vector<std::string> withdrawn;
+    for (const auto& w : of<Event::TextWithdrawn>()) withdrawn.push_back(w.text);
+    EXPECT_EQ(withdrawn, c.withdrawn) << c.name;
+    const auto all = tags();
+    ASSERT_GE(all.size(), c.last_events.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(all.end() - c.last_events.size(), all.end()), c.last_events)
+        << c.name;
+    EXPECT_EQ(of<Event::Context>().back().report.role, "critic") << c.name;
+    const auto answers = of<Event::Answer>();
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_EQ(answers[0].text, c.revision) << c.name;
+    EXPECT_EQ(answers[0].streamed, c.streamed) << c.name;
+  }
 }
 
 // What the first finalization takes back is the old answer, the accepted reply without its

@@ -88,7 +88,8 @@ bool names_secret(std::string_view upper) {
 }
 
 // The length of the quote at `at`: 1 for a quote, 2 for a quote escaped with a backslash (JSON
-// text kept inside a JSON string), 0 for none.
+// text kept inside a JSON string, whose credentials the plain quote alone would leave in the
+// clear), 0 for none.
 std::size_t quote_at(std::string_view t, std::size_t at) {
   if (at < t.size() && is_quote(static_cast<unsigned char>(t[at]))) return 1;
   if (at + 1 < t.size() && t[at] == '\\' && is_quote(static_cast<unsigned char>(t[at + 1])))

@@ -12,7 +12,6 @@
 #include "vok_core/hash.hpp"
 #include "vok_core/random.hpp"
 #include "vok_core/text/unicode.hpp"
-#include "vok_core/version.hpp"
 #include "vok_desktop/version.hpp"
 #include "vok_files/format/pdf.hpp"
 #include "vok_net/http/client.hpp"
@@ -136,7 +135,7 @@ DesktopResult<vok_reach::setup::Build> released_build(const ServerBuilds& releas
   const auto pin = released.pinned.find(triple);
   if (pin == released.pinned.end() || pin->second.empty())
     return std::unexpected(DesktopError(std::string(kMismatch)));
-  const fs::path cache = builds / fmt::format("vok-desktop-{}-{}", vok_core::kVersion, triple);
+  const fs::path cache = builds / fmt::format("vok-desktop-{}-{}", kAppVersion, triple);
   const auto digest_of = [](const fs::path& file) -> DesktopResult<std::string> {
     auto digest = vok_reach::setup::sha256_of(file);
     if (!digest) return std::unexpected(DesktopError(digest.error().message()));
@@ -147,8 +146,8 @@ DesktopResult<vok_reach::setup::Build> released_build(const ServerBuilds& releas
     return vok_reach::setup::Build{.path = cache, .sha256 = pin->second, .version = version()};
   fs::create_directories(builds, ec);
   if (ec) return std::unexpected(io(ec, builds));
-  VOK_TRY(download(fmt::format("{}/{}/vok-desktop-{}", released.base, vok_core::kVersion, triple),
-                   cache, cancel));
+  VOK_TRY(download(fmt::format("{}/{}/vok-desktop-{}", released.base, kAppVersion, triple), cache,
+                   cancel));
   if (VOK_TRY(digest_of(cache)) != pin->second)
     return std::unexpected(DesktopError(std::string(kMismatch)));
   return vok_reach::setup::Build{.path = cache, .sha256 = pin->second, .version = version()};
@@ -270,7 +269,7 @@ BuildSource build_for(fs::path store, fs::path program, ServerBuilds released) {
           "VOK runs on Linux x86_64 and arm64, and macOS arm64; this computer is {}", f.uname)));
     const fs::path builds = store / "server-builds";
     if (triple != this_triple()) return released_build(released, builds, triple, cancel);
-    const std::string suffix = fmt::format("{}-{}", vok_core::kVersion, triple);
+    const std::string suffix = fmt::format("{}-{}", kAppVersion, triple);
     std::lock_guard lock(copies_mutex());
     const fs::path cache = builds / fmt::format("vok-desktop-{}", suffix);
     const std::string digest = VOK_TRY(cached_copy(program, cache));

@@ -27,9 +27,10 @@ using namespace std::chrono_literals;
 constexpr std::string_view kRevokeScript = R"SH([ -x "$1" ] || exit 0; shift; exec "$@")SH";
 
 // Stops and removes the service (its unit, or the process of its pid file when that process is
-// this server), its socket, pid file, log, program with its recorded digest and the
-// companions named after the store, the folders when empty, and the store when one is named.
-// Every step tolerates what is gone already.
+// this server), its socket, pid file, log, program (with the digest file an install by an
+// earlier version of this program kept beside it) and the companions named after the store,
+// the folders when empty, and the store when one is named. Every step tolerates what is gone
+// already.
 constexpr std::string_view kUninstallScript =
     R"SH(u=$1; f=$2; pf=$3; b=$4; s=$5; st=$6; d=$7; store=$8; shift 8
 if command -v systemctl >/dev/null 2>&1 && [ -e "$f" ]; then

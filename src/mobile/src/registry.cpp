@@ -15,6 +15,7 @@ namespace http = vok_net::http;
 
 namespace {
 
+// The directory is outside input: a body without bound would take memory and time without limit.
 constexpr std::size_t kAnswerLimit = 64 * 1024;
 constexpr std::string_view kRefused = "VOK's route directory refused this computer.";
 

@@ -212,7 +212,7 @@ TEST(WindowComputers, AddedOverSshAnsweredFromHereKilledBackAndRemoved) {
   // here.
   EXPECT_EQ(rpc(at->base, at->token, "computer_remove", {{"name", "box"}})["result"],
             json::object());
-  // Nor the digest its install recorded, nor the reader: the program's folder is gone too.
+  // Nor the reader beside it: the program's folder is gone too.
   EXPECT_FALSE(fs::exists(there)) << "left there: " << [&] {
     std::string names;
     for (const auto& e : fs::directory_iterator(there)) names += e.path().filename().string() + " ";

@@ -235,7 +235,7 @@ std::optional<Span> find(std::string_view xml, std::string_view name, std::size_
 std::optional<std::string> attr(std::string_view attr_text, std::string_view name) {
   std::size_t at = 0;
   while (auto a = next_attr(attr_text, at)) {
-    if (a->name == name) return unescape(a->value);
+    if (a->name == name) return unescape(a->value).str();
     at = a->after;
   }
   return std::nullopt;
@@ -302,12 +302,12 @@ void append_unescaped(std::string& out, std::string_view text) {
   }
 }
 
-std::string unescape(std::string_view text) {
-  if (text.find('&') == std::string_view::npos) return std::string(text);
+Unescaped unescape(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return Unescaped(text);
   std::string out;
   out.reserve(text.size());
   append_unescaped(out, text);
-  return out;
+  return Unescaped(std::move(out));
 }
 
 }  // namespace vok_files::xml

@@ -51,6 +51,8 @@ Result<Exec> CliModel::exec(const SessionMode& mode, const Input& input,
                             const OnText* on_text, const vok_os::sync::CancelToken& token) const {
   std::optional<accounts::Lease> lease;
   if (record_.account) lease.emplace(VOK_TRY(accounts::Lease::acquire(*record_.account)));
+  // A model made without checks is checked here once: a codex child started for an effort its
+  // model does not take would fail inside the program, not here with the efforts on offer.
   VOK_TRY(verify_effort());
   return turn(mode, input, protocol_text, tools, on_text, token);
 }

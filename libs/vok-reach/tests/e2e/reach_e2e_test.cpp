@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -347,10 +348,10 @@ TEST_F(Reach, ACopyThatArrivesChangedNeverReplacesTheProgram) {
   EXPECT_FALSE(fs::exists(paths.dir + "/.vok-stand-in.new"));
 }
 
-// The install records the program's digest beside it: the next look answers it without reading
-// the program while the program is the file recorded, and a program changed there after its
-// install (the same size, other bytes) is hashed again and replaced by the next setup.
-TEST_F(Reach, TheRecordedDigestAnswersUntilTheProgramThereChanges) {
+// Every look reads the program there with the digest tool: a program changed there after its
+// install (the same size, other bytes) gives its own digest and is replaced by the next setup.
+// The install leaves nothing beside the program but the program.
+TEST_F(Reach, EveryLookHashesTheProgramThere) {
   auto s = session();
   Contract c;
   const auto b = build();
@@ -358,6 +359,7 @@ TEST_F(Reach, TheRecordedDigestAnswersUntilTheProgramThereChanges) {
       s, c, b, std::nullopt, [](Step) {}, cancel_);
   ASSERT_TRUE(first) << first.error().display();
   ASSERT_TRUE(first->installed);
+  EXPECT_EQ(installed(), (std::vector<std::string>{"vok-stand-in"}));
   // The digest tool there notes every program it reads.
   const fs::path read_log = sshd_->remote_home() / ".fakebin" / "hashed.log";
   fs::create_directories(sshd_->remote_home() / ".fakebin");
@@ -365,12 +367,12 @@ TEST_F(Reach, TheRecordedDigestAnswersUntilTheProgramThereChanges) {
       << "#!/bin/sh\necho \"$1\" >> \"$HOME/.fakebin/hashed.log\"\nexec /usr/bin/sha256sum "
          "\"$@\"\n";
   fs::permissions(sshd_->remote_home() / ".fakebin" / "sha256sum", fs::perms::owner_all);
+  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
   auto looked = s.look(c, cancel_);
   ASSERT_TRUE(looked) << looked.error().display();
   EXPECT_EQ(looked->sha256, b.sha256);
-  EXPECT_FALSE(fs::exists(read_log));
+  EXPECT_EQ(vok_test::read_file(read_log), paths.program_path + "\n");
 
-  const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
   std::string changed = vok_test::read_file(paths.program_path);
   const auto version = changed.find("stand-in 1.0");
   ASSERT_NE(version, std::string::npos);
@@ -379,7 +381,7 @@ TEST_F(Reach, TheRecordedDigestAnswersUntilTheProgramThereChanges) {
   looked = s.look(c, cancel_);
   ASSERT_TRUE(looked) << looked.error().display();
   EXPECT_EQ(looked->sha256, vok_core::hash::sha256_hex(changed));
-  EXPECT_EQ(vok_test::read_file(read_log), paths.program_path + "\n");
+  EXPECT_EQ(vok_test::read_file(read_log), paths.program_path + "\n" + paths.program_path + "\n");
   auto again = setup::setup(
       s, c, b, std::nullopt, [](Step) {}, cancel_);
   ASSERT_TRUE(again) << again.error().display();
@@ -387,14 +389,10 @@ TEST_F(Reach, TheRecordedDigestAnswersUntilTheProgramThereChanges) {
   EXPECT_EQ(vok_test::read_file(paths.program_path), kBuild);
 }
 
-// Where `stat` cannot say what identifies the program there, the install still succeeds and
-// records nothing, and every look hashes the program.
-TEST_F(Reach, WithoutTheFilesIdentityThereEveryLookHashesTheProgram) {
-  fs::create_directories(sshd_->remote_home() / ".fakebin");
-  const fs::path stat = sshd_->remote_home() / ".fakebin" / "stat";
-  std::ofstream(stat)
-      << "#!/bin/sh\ncase \"$*\" in *%i*) exit 1 ;; esac\nexec /usr/bin/stat \"$@\"\n";
-  fs::permissions(stat, fs::perms::owner_all);
+// A digest kept in a file beside the program never stands for the program's: not even one
+// written with what identifies the program's file there (device, inode, size and times, as
+// `stat` tells them) beside a digest of other bytes.
+TEST_F(Reach, AFileBesideTheProgramDoesNotStandForItsDigest) {
   auto s = session();
   Contract c;
   const auto b = build();
@@ -403,7 +401,16 @@ TEST_F(Reach, WithoutTheFilesIdentityThereEveryLookHashesTheProgram) {
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_TRUE(first->installed);
   const auto paths = setup::Paths::make(sshd_->remote_home().string(), "vok-stand-in");
-  EXPECT_FALSE(fs::exists(paths.program_path + ".sha256"));
+  const std::string stat_command = "stat -L -c '%d %i %s %Y %Z %z' '" + paths.program_path + "'";
+  std::string identity;
+  if (FILE* out = ::popen(stat_command.c_str(), "r")) {
+    char line[512];
+    if (std::fgets(line, sizeof line, out)) identity = line;
+    ::pclose(out);
+  }
+  ASSERT_FALSE(identity.empty());
+  std::ofstream(paths.program_path + ".sha256", std::ios::trunc)
+      << identity << std::string(64, 'a') << "\n";
   auto looked = s.look(c, cancel_);
   ASSERT_TRUE(looked) << looked.error().display();
   EXPECT_EQ(looked->sha256, b.sha256);
@@ -558,7 +565,7 @@ TEST_F(Reach, CompanionsAreInstalledBesideTheProgramAndReplacedWithIt) {
   auto alone = setup::setup(
       s, c, build(), std::nullopt, [](Step) {}, cancel_);
   ASSERT_TRUE(alone) << alone.error().display();
-  EXPECT_EQ(installed(), (std::vector<std::string>{"vok-stand-in", "vok-stand-in.sha256"}));
+  EXPECT_EQ(installed(), (std::vector<std::string>{"vok-stand-in"}));
 
   // The same program with a companion: the install lacks it, so both are installed.
   auto first = setup::setup(
@@ -567,9 +574,8 @@ TEST_F(Reach, CompanionsAreInstalledBesideTheProgramAndReplacedWithIt) {
   EXPECT_TRUE(first->installed);
   EXPECT_EQ(vok_test::read_file(reader_path), "#!/bin/sh\necho reader 1\n");
   EXPECT_EQ(fs::status(reader_path).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(installed(),
-            (std::vector<std::string>{"vok-stand-in", "vok-stand-in-reader",
-                                      "vok-stand-in.previous", "vok-stand-in.sha256"}));
+  EXPECT_EQ(installed(), (std::vector<std::string>{"vok-stand-in", "vok-stand-in-reader",
+                                                   "vok-stand-in.previous"}));
 
   // Everything there: nothing is copied.
   auto again = setup::setup(

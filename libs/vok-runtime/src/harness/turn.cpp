@@ -415,12 +415,15 @@ Result<HarnessOutcome> Turn::finish() {
   std::vector<std::string> calls;
   calls.reserve(cited_.size());
   for (const auto& id : cited_) calls.push_back(id.str());
-  auto finalized = VOK_TRY(engine::finalize_answer(view_, project_.str(), calls, answer_));
-  if (finalized != answer_) {
+  // An answer that changes after the person saw it is taken back first; the same text stays
+  // as it streamed.
+  const auto settle = [this](std::string settled) {
+    if (settled == answer_) return;
     if (streamed_ && !answer_.empty()) emit(Event::TextWithdrawn{.text = answer_});
-    answer_ = std::move(finalized);
+    answer_ = std::move(settled);
     streamed_ = false;
-  }
+  };
+  settle(VOK_TRY(engine::finalize_answer(view_, project_.str(), calls, answer_)));
 
   const auto& t = *tallies_;
   const ChangeFacts changes{.checkable_changes = t.checkable_changes,
@@ -433,16 +436,10 @@ Result<HarnessOutcome> Turn::finish() {
   if (critic_runs(h_, trivial_, check, changes)) {
     CriticRequest request{
         .system_prompt = system_text_, .state = state_, .profile = profile_, .budget = budget_};
-    if (auto revised = run_critic(request, answer_, check.note, caller(), sink_)) {
-      answer_ = std::move(*revised);
-      streamed_ = false;
-    }
+    if (auto revised = run_critic(request, answer_, check.note, caller(), sink_))
+      settle(std::move(*revised));
   }
-  finalized = VOK_TRY(engine::finalize_answer(view_, project_.str(), calls, answer_));
-  if (finalized != answer_) {
-    answer_ = std::move(finalized);
-    streamed_ = false;
-  }
+  settle(VOK_TRY(engine::finalize_answer(view_, project_.str(), calls, answer_)));
 
   auto note = vok_core::Note::create(vok_core::project::NoteKind::Finding, answer_,
                                      vok_core::project::Author::Agent);

@@ -36,12 +36,8 @@ void StoreLedger::save(std::string_view lane, const LaneRecord& record) {
 }
 
 void StoreLedger::remove(std::string_view lane) {
-  // A failure leaves the old record; the next save replaces it.
-  const auto removed = store_->records().remove(kVendorSessionKind, lane);
-  if (!removed)
-    vok_os::log::warn("vok_runtime::ledger",
-                      "could not remove vendor session state: " + removed.error().message(),
-                      {{"lane", std::string(lane)}});
+  // A failure leaves the old record, which the next save replaces: it is not reported.
+  (void)store_->records().remove(kVendorSessionKind, lane);
 }
 
 }  // namespace vok_runtime::ledger

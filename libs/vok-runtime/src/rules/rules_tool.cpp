@@ -3,6 +3,8 @@
 #include "vok_tools/action_cache.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -83,13 +85,21 @@ std::string trimmed_member(const Value& input, std::string_view key) {
   return std::string(vok_core::text::trim_white_space(it->get_ref<const std::string&>()));
 }
 
-// `limit` when it is a non-negative whole number (a JSON integer), otherwise 8.
+// `limit` when it is a non-negative whole number, otherwise 8. A whole number may be written
+// with a point or an exponent (3.0, 2e0); one past the largest count takes every rule.
 std::uint64_t limit_of(const Value& input) {
   if (!input.is_object()) return kDefaultLimit;
   const auto it = input.find("limit");
   if (it == input.end()) return kDefaultLimit;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    constexpr double kPastLargest = 18446744073709551616.0;  // 2^64
+    if (!std::isfinite(d) || d < 0 || std::trunc(d) != d) return kDefaultLimit;
+    if (d >= kPastLargest) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(d);
+  }
   return kDefaultLimit;
 }
 

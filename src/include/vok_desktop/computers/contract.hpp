@@ -8,8 +8,9 @@
 // change under the copy; the programs it runs from its own folder (`companions`, its PDF
 // reader) are copied beside it the same way and installed beside it there. The build for the
 // other Linux processor comes from the release service (`ServerBuilds`): downloaded once per
-// version into "vok-desktop-<version>-<triple>" of that folder, through the same name with
-// ".part" added, and used only when its SHA-256 is the one this program carries for it.
+// version into "vok-desktop-<version>-<triple>" of that folder (the application's version,
+// `kAppVersion`, as both copies are named), through the same name with ".part" added, and
+// used only when its SHA-256 is the one this program carries for it.
 #pragma once
 
 #include <filesystem>
@@ -54,7 +55,7 @@ using BuildSource = std::function<DesktopResult<vok_reach::setup::Build>(
     const vok_reach::setup::Facts&, const vok_os::sync::CancelToken& cancel)>;
 
 // Where the server builds of this version for the other processors come from: the release
-// service's base address (its path "/reduzuv"; a build is at base + "/<version>/vok-desktop-"
+// service's base address (its path "/reduzuv"; a build is at base + "/<kAppVersion>/vok-desktop-"
 // + triple) and, by target triple, the SHA-256 the build must have (64 lower-case hex
 // digits). A triple without a digest has no build: nothing is downloaded for it.
 struct ServerBuilds {

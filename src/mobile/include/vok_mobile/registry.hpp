@@ -12,7 +12,8 @@
 // outside 2xx reads the body's {"error":{"code","message"}} with "request_failed" and "VOK's
 // route directory refused this computer." for what is missing; no answer within 20 s or any
 // transport failure is "unreachable" (503). Nothing is retried here: the presence decides.
-// Answer bodies are read up to 64 KiB.
+// Answer bodies are read up to 64 KiB: the directory is outside input, and a body without
+// bound would take memory and time without limit.
 #pragma once
 
 #include <chrono>

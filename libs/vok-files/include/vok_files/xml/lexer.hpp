@@ -9,8 +9,8 @@
 // the lexer was made over and live as long as it; their offsets are relative to that text.
 //
 // Names are qualified names as written (x:row, w:t); callers that ignore namespaces compare
-// `local` parts. Nothing here allocates except the texts `text_of`, `unescape` and `escape`
-// build.
+// `local` parts. Nothing here allocates except the texts `text_of`, `attr`, `unescape` (only
+// for a text with "&" in it) and `escape` build.
 #pragma once
 
 #include <cstddef>
@@ -96,9 +96,26 @@ std::string text_of(std::string_view xml, std::string_view name);
 // and carriage return kept, other characters below U+0020 dropped, the apostrophe unchanged.
 std::string escape(std::string_view text);
 void append_escaped(std::string& out, std::string_view text);
+// The text `unescape` gives: the input itself when it held no "&" (it then lives only as long
+// as the input), else the text built from it.
+class Unescaped {
+ public:
+  explicit Unescaped(std::string_view input) : borrowed_(input) {}
+  explicit Unescaped(std::string built) : built_(std::move(built)) {}
+  std::string_view view() const { return built_ ? std::string_view(*built_) : borrowed_; }
+  operator std::string_view() const { return view(); }  // NOLINT: implicit
+  // The text as a string of its own (the built text moved out, the input copied).
+  std::string str() && { return built_ ? std::move(*built_) : std::string(borrowed_); }
+  friend bool operator==(const Unescaped& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::string_view borrowed_;
+  std::optional<std::string> built_;
+};
+
 // The text with the five entities and decimal or hexadecimal character references replaced
 // (a reference at most 12 bytes from "&" to ";"); anything else that begins with "&" stays.
-std::string unescape(std::string_view text);
+Unescaped unescape(std::string_view text);
 void append_unescaped(std::string& out, std::string_view text);
 
 }  // namespace vok_files::xml

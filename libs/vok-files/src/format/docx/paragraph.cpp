@@ -17,7 +17,7 @@ using xml::Lexer;
 
 std::optional<std::string> val_of(std::string_view attr_text) {
   for (const auto& [k, v] : xml::attrs(attr_text))
-    if (xml::local(k) == "val") return xml::unescape(v);
+    if (xml::local(k) == "val") return xml::unescape(v).str();
   return std::nullopt;
 }
 
@@ -109,7 +109,7 @@ std::optional<std::pair<std::size_t, bool>> typed_marker(std::string_view text) 
 bool on(std::string_view attr_text) {
   for (const auto& [k, v] : xml::attrs(attr_text)) {
     if (xml::local(k) != "val") continue;
-    const std::string value = xml::unescape(v);
+    const xml::Unescaped value = xml::unescape(v);
     return !(value == "0" || value == "off" || value == "none" || value == "false");
   }
   return true;
@@ -134,7 +134,7 @@ El paragraph(std::string_view element, const Styles& styles, const Lists& lists)
   while (auto tok = lexer.next()) {
     const auto n = tok->is_text() ? std::string_view() : xml::local(tok->name);
     if (tok->is_text()) {
-      if (t_depth > 0) add(xml::unescape(tok->text));
+      if (t_depth > 0) add(xml::unescape(tok->text).str());
     } else if (tok->is_close()) {
       if (n == "pPr" && ppr_depth > 0) --ppr_depth;
       if (n == "rPr") in_rpr = false;

@@ -28,7 +28,7 @@ std::optional<std::string_view> raw_attr(std::string_view attr_text, std::string
 std::optional<std::string> read_val(std::string_view attr_text, std::string_view name = "val") {
   const auto v = raw_attr(attr_text, name);
   if (!v) return std::nullopt;
-  return xml::unescape(*v);
+  return xml::unescape(*v).str();
 }
 
 std::optional<std::uint8_t> read_u8(std::string_view text) {

@@ -136,8 +136,9 @@ std::optional<std::uint32_t> Styles::style_for(std::optional<std::uint32_t> base
   if (fmt.kind == model::Fmt::Kind::General || fmt == base_fmt || !path) return base;
   const auto wanted = format_id(fmt);
   std::uint32_t id = 0;
-  // A new custom code goes into the part only together with the style record that uses it.
-  std::optional<std::string> code;
+  // A new custom code goes into the part before the style record that uses it, and stays there
+  // when that record has no place; a part with no place for the code keeps the base, so no
+  // record points to a code the part lacks.
   if (const auto* builtin = std::get_if<std::uint32_t>(&wanted)) {
     id = *builtin;
   } else {
@@ -147,7 +148,14 @@ std::optional<std::uint32_t> Styles::style_for(std::optional<std::uint32_t> base
       id = known->first;
     } else {
       id = num_fmts.empty() ? 164 : std::max<std::uint32_t>(163, num_fmts.rbegin()->first) + 1;
-      code = text;
+      auto added = with_num_fmt(xml, prefix,
+                                fmt::format("<{}numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", prefix,
+                                            id, xml::escape(text)),
+                                num_fmts.size());
+      if (!added) return base;
+      xml = std::move(*added);
+      num_fmts[id] = text;
+      changed = true;
     }
   }
   if (const auto it = xf_cache.find({base, id}); it != xf_cache.end()) return it->second;
@@ -156,19 +164,9 @@ std::optional<std::uint32_t> Styles::style_for(std::optional<std::uint32_t> base
                                                   : default_xf(prefix);
   record = set_attr(record, "numFmtId", std::to_string(id));
   record = set_attr(record, "applyNumberFormat", "1");
-  std::string next = xml;
-  if (code) {
-    auto added = with_num_fmt(next, prefix,
-                              fmt::format("<{}numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", prefix,
-                                          id, xml::escape(*code)),
-                              num_fmts.size());
-    if (!added) return base;
-    next = std::move(*added);
-  }
-  auto with_record = with_xf(next, prefix, record, xfs.size());
+  auto with_record = with_xf(xml, prefix, record, xfs.size());
   if (!with_record) return std::nullopt;
   xml = std::move(*with_record);
-  if (code) num_fmts[id] = std::move(*code);
   xfs.push_back(std::move(record));
   fmts.push_back(fmt);
   changed = true;
@@ -200,7 +198,8 @@ std::optional<std::uint32_t> Styles::header_style() {
     if (found[k].find("<b/>") != std::string_view::npos ||
         found[k].find(bold_tag) != std::string_view::npos)
       bold = k;
-  std::string next = xml;
+  // A new bold font goes into the part before the header record, and stays there when that
+  // record has no place.
   if (!bold) {
     const std::string_view first = found.front();
     const std::size_t gt = first.find('>');
@@ -211,13 +210,14 @@ std::optional<std::uint32_t> Styles::header_style() {
             : fmt::format("{}{}{}", first.substr(0, gt + 1), bold_tag, first.substr(gt + 1));
     auto inserted = package::insert_before_close(fonts, fmt::format("{}fonts", prefix), font);
     if (!inserted) return std::nullopt;
-    next = spliced(xml, fonts_tok->start, fonts_end, with_count(*inserted, found.size() + 1));
     bold = found.size();
+    xml = spliced(xml, fonts_tok->start, fonts_end, with_count(*inserted, found.size() + 1));
+    changed = true;
   }
   std::string record = !xfs.empty() ? xfs.front() : default_xf(prefix);
   record = set_attr(record, "fontId", std::to_string(*bold));
   record = set_attr(record, "applyFont", "1");
-  auto with_record = with_xf(next, prefix, record, xfs.size());
+  auto with_record = with_xf(xml, prefix, record, xfs.size());
   if (!with_record) return std::nullopt;
   xml = std::move(*with_record);
   xfs.push_back(std::move(record));

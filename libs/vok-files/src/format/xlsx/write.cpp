@@ -118,7 +118,8 @@ std::string fix_defined_names(std::string_view workbook, const std::vector<std::
     const std::size_t close = element.rfind("</");
     const std::size_t content_end =
         close == std::string_view::npos || close < content_start ? content_start : close;
-    std::string content = xml::unescape(element.substr(content_start, content_end - content_start));
+    std::string content =
+        xml::unescape(element.substr(content_start, content_end - content_start)).str();
     for (const auto& [from, to] : renames) content = formula::rename_sheet(content, from, to);
     out += tag;
     out += xml::escape(content);

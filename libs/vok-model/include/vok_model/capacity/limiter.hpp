@@ -62,7 +62,9 @@ class LimiterClock {
   static std::shared_ptr<const LimiterClock> steady();
 };
 
-// The longest cool-down a vendor's retry hint may set: a longer hint is taken as this.
+// The longest cool-down a vendor's retry hint may set: a longer hint is taken as this, so a
+// broken or hostile endpoint's hint of hours or days cannot stop every request of the account
+// until the program restarts.
 inline constexpr std::chrono::minutes kMaxRetryAfter{10};
 
 // The cool-down after a failed request: 5 s for an Overloaded error; for a 429 status its

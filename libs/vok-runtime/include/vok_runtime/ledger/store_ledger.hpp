@@ -5,7 +5,8 @@
 //
 // The ledger never fails: a record that cannot be read counts as none, a lost save is only
 // logged (target "vok_runtime::ledger"), a failed removal leaves the old record for a later
-// save to replace. Each operation is one store call; the ledger adds no lock of its own.
+// save to replace and is not logged. Each operation is one store call; the ledger adds no lock of
+// its own.
 #pragma once
 
 #include <memory>
