@@ -23,6 +23,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_design/atomic/project_lock.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace drafts_test {
 namespace {
@@ -406,6 +407,33 @@ TEST(DraftStore, ARemovalStoppedHalfwayIsContinued) {
     EXPECT_EQ(message_of(f.drafts->chunks().read("edit-1", i)), "Saved edit was removed") << i;
   EXPECT_FALSE(*f.drafts->remove("edit-1"));
   EXPECT_EQ(message_of(f.drafts->save("edit-1", draft)), "Saved edit identity was already used");
+}
+
+// A removal marks the saved edit deleting in a commit of its own before any chunk is touched:
+// a removal whose tombstones cannot be written leaves it deleting, its chunks as they were.
+TEST(DraftStore, ARemovalMarksTheSavedEditDeletingBeforeItsChunks) {
+  DraftProject f;
+  auto draft = *read_test_draft(draft_json("doc-1", 100, nlohmann::json::array()));
+  ASSERT_EQ(message_of(f.drafts->save("edit-1", draft)), "");
+  ASSERT_EQ(vok_test::run_sql(f.store->root() / "meta.db",
+                              "CREATE TRIGGER refuse_tombstones BEFORE INSERT ON records "
+                              "WHEN NEW.kind = 'design.draft_chunk' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                              "CREATE TRIGGER refuse_changes BEFORE UPDATE ON records "
+                              "WHEN NEW.kind = 'design.draft_chunk' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+            "");
+  EXPECT_FALSE(f.drafts->remove("edit-1"));
+  EXPECT_EQ(f.drafts->reservation("edit-1").value()->value.status, d::DraftStatus::deleting);
+  EXPECT_TRUE(f.drafts->chunks().read("edit-1", 0));
+  ASSERT_EQ(vok_test::run_sql(f.store->root() / "meta.db",
+                              "DROP TRIGGER refuse_tombstones; DROP TRIGGER refuse_changes;"),
+            "");
+  // Taken up again, the removal finishes from where it stopped.
+  auto removed = f.drafts->remove("edit-1");
+  ASSERT_TRUE(removed) << message_of(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(f.drafts->reservation("edit-1").value()->value.status, d::DraftStatus::deleted);
 }
 
 // Identities and bytes that look like credentials to the store's scrubber: a saved edit named

@@ -88,7 +88,7 @@ Result<DraftPage> DraftStore::list(const std::optional<std::string>& cursor,
 Result<bool> DraftStore::remove(std::string_view identity) const {
   const Value tombstone = VOK_TRY(draft_value_of(Chunk{ChunkDeleted{}}));
   // The saved edit as this removal marked it deleting (or found it so); none before the first
-  // step.
+  // phase.
   std::optional<Reservation> target;
   std::uint64_t index = 0;
   for (;;) {
@@ -104,6 +104,19 @@ Result<bool> DraftStore::remove(std::string_view identity) const {
     }
     const Reservation& r = current->value;
     const Stored<Quota> q = VOK_TRY(verify_active_quota(lock, r.quota_bytes));
+
+    if (!target && r.status != DraftStatus::deleting) {
+      // The first phase: the saved edit marked deleting, in one commit of its own.
+      Reservation deleting = r;
+      deleting.status = DraftStatus::deleting;
+      const Quota next = VOK_TRY(moved_by_two_replacements(q.value));
+      VOK_TRY(source_->verify_guard(project(), lock));
+      VOK_TRY(put_draft_and_quota(deleting, current->stored, next, q.stored, q.value.watch_epoch,
+                                  "Saved edit changed; retry", {}));
+      target = std::move(deleting);
+      continue;
+    }
+    target = r;
 
     // The next batch of tombstones.
     std::vector<vok_store::RecordUpdate> batch;
@@ -128,34 +141,24 @@ Result<bool> DraftStore::remove(std::string_view identity) const {
       batch_bytes += text->size();
       batch.push_back({std::string(kChunkKind), id, scope_, tombstone, std::move(*stored)});
     }
-
-    if (index == r.chunks) {
-      // The last batch, with the saved edit marked deleted and its charge and slot given back.
-      Quota next = VOK_TRY(moved_by_two_replacements(q.value));
-      next.reserved_bytes = q.value.reserved_bytes - r.quota_bytes;
-      next.active = q.value.active - 1;
-      Reservation deleted = r;
-      deleted.status = DraftStatus::deleted;
+    if (!batch.empty()) {
+      // A batch of tombstones, checked against the deleting saved edit.
       VOK_TRY(source_->verify_guard(project(), lock));
-      VOK_TRY(put_draft_and_quota(deleted, current->stored, next, q.stored, q.value.watch_epoch,
-                                  "Saved edit changed; retry", std::move(batch)));
-      return true;
-    }
-    if (r.status != DraftStatus::deleting) {
-      // More batches follow: marked deleting with the first.
-      Reservation deleting = r;
-      deleting.status = DraftStatus::deleting;
-      const Quota next = VOK_TRY(moved_by_two_replacements(q.value));
-      VOK_TRY(source_->verify_guard(project(), lock));
-      VOK_TRY(put_draft_and_quota(deleting, current->stored, next, q.stored, q.value.watch_epoch,
-                                  "Saved edit changed; retry", std::move(batch)));
-      target = std::move(deleting);
+      VOK_TRY(put_chunks(std::move(batch), r, current->stored, q));
       continue;
     }
-    target = r;
-    if (batch.empty()) continue;
+    if (index < r.chunks) continue;
+
+    // The final phase: the saved edit marked deleted, its charge and slot given back.
+    Quota next = VOK_TRY(moved_by_two_replacements(q.value));
+    next.reserved_bytes = q.value.reserved_bytes - r.quota_bytes;
+    next.active = q.value.active - 1;
+    Reservation deleted = r;
+    deleted.status = DraftStatus::deleted;
     VOK_TRY(source_->verify_guard(project(), lock));
-    VOK_TRY(put_chunks(std::move(batch), r, current->stored, q));
+    VOK_TRY(put_draft_and_quota(deleted, current->stored, next, q.stored, q.value.watch_epoch,
+                                "Saved edit changed; retry", {}));
+    return true;
   }
 }
 
