@@ -93,7 +93,9 @@ AppResult<CodexApp> CodexApp::start_for(const std::filesystem::path& program,
                                         const sync::CancelToken& token,
                                         std::optional<sync::Deadline> cap) {
   auto app = VOK_TRY(start_catalog_for(program, account, kClientVersion, token, cap));
-  // A report that comes after a cancel is not recorded: the caller has given up on it.
+  // A report that comes after a cancel is not recorded: the caller has given up on it and
+  // counted its key failed, so a late record would show fresh usage beside "Could not refresh
+  // usage" (the tray's refresh cancels at its deadline).
   auto limits = app.request("account/rateLimits/read", nullptr, kRequestLimit, token);
   if (limits && !token.cancelled()) app.record_limits(*limits);
   return app;

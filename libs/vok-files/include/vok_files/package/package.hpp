@@ -193,7 +193,9 @@ std::string next_rel_id(std::string_view rels);
 std::optional<std::string> add_relationship(std::string_view rels, std::string_view element);
 // The relationships part of a part: "{dir}/_rels/{file}.rels", "_rels/{file}.rels" at the top.
 std::string rels_path(std::string_view part);
-// `Override` of "/{part}" with `content_type` (both escaped) before the last "</Types>",
+// `Override` of "/{part}" with `content_type` (both escaped: a name holding & < or " written
+// verbatim would leave [Content_Types].xml malformed, the package corrupted) before the last
+// "</Types>",
 // unless an entry with that part name is there already or there is no "</Types>".
 std::string add_override(std::string_view content_types, std::string_view part,
                          std::string_view content_type);
