@@ -13,6 +13,7 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
+#include "vok_orchestrate/drive/settlement.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_os/log.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -229,6 +230,48 @@ TEST(Stop, OutcomesAndReasonsOfAStoppedTask) {
   EXPECT_EQ(failed.state, TaskState::Failed);
   EXPECT_EQ(failed.error, "budget exceeded: max steps 3");
   EXPECT_FALSE(failed.result);
+}
+
+// A stop that lands after settlement found the token clear, before the end is written: the
+// turn's changes are drained first and the end is the stop's, whatever the driver answered.
+TEST(Settle, AStopLandingAfterTheLookAtTheTokenDrainsAndDecidesTheEnd) {
+  struct Case {
+    const char* name;
+    Stop stop;
+    TaskState state;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cancel", stop::Cancel{}, TaskState::Cancelled, "cancelled"},
+      {"limit", stop::Limit{"time: 1s"}, TaskState::Failed, "budget exceeded: time: 1s"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DrivenCore c;
+    c.add(core_task("t-1"));
+    auto turn = c.core->tasks().cancel_token("t-1").child();
+    ASSERT_TRUE(turn);
+    int aborted = 0;
+    ASSERT_TRUE(turn->register_lifecycle(std::make_shared<vok_tools::TurnLifecycle>(
+        vok_tools::TurnLifecycle{"notes", [] { return vok_tools::Status(); },
+                                 [&] {
+                                   ++aborted;
+                                   return vok_tools::Status();
+                                 },
+                                 [] { return vok_tools::Status(); }})));
+    int passes = 0;
+    const auto settled =
+        settle(*c.core, "t-1", Final{.result = "r", .state = TaskState::Done}, [&] {
+          if (passes++ == 0) c.core->tasks().stop("t-1", k.stop);
+        });
+    ASSERT_TRUE(settled) << settled.error().message();
+    EXPECT_EQ(aborted, 1);  // drained before the end was written
+    const auto done = c.folder.stored("t-1");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->state, k.state);
+    EXPECT_EQ(done->error, k.error);
+    EXPECT_FALSE(done->result);
+  }
 }
 
 TEST(CancelTree, StopsParentsBeforeChildrenAndTheLastChildsSubtreeFirst) {

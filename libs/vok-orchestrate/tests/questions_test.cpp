@@ -1,5 +1,7 @@
 // Answers to the questions tasks ask, and the list of open questions.
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,7 +36,8 @@ struct Asking {
       std::make_shared<vok_runtime::approval::ApprovalGate>(std::make_shared<QuestionsApprover>());
   core::Handle core;
 
-  Asking() : core(gated_core(folder, driver, gate, {"writer"})) {}
+  explicit Asking(vok_store::OpenOptions options = {})
+      : folder(std::move(options)), core(gated_core(folder, driver, gate, {"writer"})) {}
   ~Asking() { core->waits().wait_drivers(); }
 
   // Stored task `id` whose question `question` was asked at `asked_ms`.
@@ -110,6 +113,54 @@ TEST(Questions, WithNoTurnWaitingTheAnswerIsKeptAnnouncedRememberedAndWakesTheDr
                 a.core->turns().answer_question("t1", "q-00000001", ApprovalDecision::Deny)),
             "task t1 waits for no answer");
   EXPECT_TRUE(a.core->tasks().questions().empty());
+}
+
+// What the driver's wake-up counted at each write of the store, once armed.
+struct WakeAtWrites {
+  std::mutex mutex;
+  std::optional<vok_os::sync::Watch<std::uint64_t>::Receiver> wake;
+  std::vector<std::uint64_t> seen;
+  void operator()() {
+    std::lock_guard held(mutex);
+    if (wake) seen.push_back(wake->borrow());
+  }
+};
+
+// The driver woken by an answer no turn waited for begins its next attempt at once: the answer
+// is stored and announced before it wakes, so that nothing of that attempt comes first.
+TEST(Questions, AnAnswerNoTurnWaitedForIsStoredAndAnnouncedBeforeTheDriverWakes) {
+  auto probe = std::make_shared<WakeAtWrites>();
+  Asking a(vok_store::OpenOptions{.clock = [probe] {
+    (*probe)();
+    return vok_core::time::DateTime::now();
+  }});
+  a.ask("t1", "q-00000001", 5);
+  auto feed = a.core->events().subscribe();
+  {
+    auto state = a.core->live().lock();
+    auto wake = state->tasks.at("t1").wake.subscribe();
+    std::lock_guard held(probe->mutex);
+    probe->wake.emplace(std::move(wake));
+  }
+  const std::uint64_t before = [&] {
+    std::lock_guard held(probe->mutex);
+    return probe->wake->borrow();
+  }();
+  ASSERT_TRUE(a.core->turns().answer_question("t1", "q-00000001", ApprovalDecision::AllowOnce));
+  std::vector<std::uint64_t> seen;
+  std::uint64_t after = 0;
+  {
+    std::lock_guard held(probe->mutex);
+    seen = std::exchange(probe->seen, {});
+    after = probe->wake->borrow();
+    probe->wake.reset();
+  }
+  // The record's save and the event's log entry, each before the wake-up.
+  ASSERT_GE(seen.size(), 2U);
+  for (const std::uint64_t n : seen) EXPECT_EQ(n, before);
+  EXPECT_EQ(after, before + 1);
+  EXPECT_TRUE(next_event<event::kind::Answered>(feed));
+  EXPECT_EQ(a.folder.stored("t1")->question->answer, ApprovalDecision::AllowOnce);
 }
 
 TEST(Questions, AnAnswerMeantForAReplacedQuestionIsRefusedAndChangesNothing) {

@@ -91,6 +91,63 @@ TEST(RunDriver, AResultStepCompletesTheRunWithItsInputAndPostsItOnce) {
   EXPECT_EQ(conversation_of(a, done).turn_count, 1u);
 }
 
+// The run's end sets its item's state, `done_ms`, blocker and update time, whatever state the
+// item was in, and logs no step: nobody moved the item.
+TEST(RunDriver, TheRunsEndSetsOnlyItsItemsStateAndTimes) {
+  struct Case {
+    const char* name;
+    bool denied;  // the approval step's question denied: the run ends cancelled
+    board::WorkState before;
+    std::optional<std::uint64_t> done_before;
+    board::WorkState after;
+  };
+  const Case cases[] = {
+      {"completed from doing", false, board::WorkState::Doing, std::nullopt,
+       board::WorkState::Done},
+      {"completed when done already", false, board::WorkState::Done, 5, board::WorkState::Done},
+      {"cancelled when todo already", true, board::WorkState::Todo, 5, board::WorkState::Todo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Automated a;
+    a.save(c.denied ? approval_draft() : result_draft());
+    const RunRecord admitted =
+        c.denied ? a.admitted() : a.admitted("r-1", {{"topic", automation::InputValue::text("x")}});
+    std::vector<board::WorkStep> log;
+    ASSERT_TRUE(a.in_tx([&](RecordTransaction& tx) -> Status {
+      const auto stored = VOK_TRY(tx.get_record(board::kWorkKind, admitted.work));
+      auto item = VOK_TRY(vok_core::json::from_value<board::WorkItem>(*stored));
+      item.state = c.before;
+      item.done_ms = c.done_before;
+      log = item.log;
+      return tx.put_record(board::kWorkKind, item.id, VOK_TRY(vok_core::json::to_value(item)));
+    }));
+    ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
+    if (c.denied) {
+      const RunRecord waiting = a.wait_run(
+          admitted.id, [](const RunRecord& r) { return r.phase == RunPhase::waiting_approval; });
+      const automation::RunQuestion q = *waiting.steps[0].question;
+      ASSERT_TRUE(
+          runs::answer_question(*a.core, admitted.id, q.id, q.digest, ApprovalDecision::Deny));
+    }
+    const RunRecord done =
+        a.wait_settled(admitted.id, c.denied ? RunPhase::cancelled : RunPhase::completed);
+    const auto item = a.core->work().item(done.work);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->state, c.after);
+    if (c.after == board::WorkState::Done)
+      EXPECT_EQ(item->done_ms, item->updated_ms);
+    else
+      EXPECT_FALSE(item->done_ms);
+    const auto texts = [](const std::vector<board::WorkStep>& steps) {
+      std::vector<std::string> out;
+      for (const board::WorkStep& s : steps) out.push_back(s.by + ": " + s.text);
+      return out;
+    };
+    EXPECT_EQ(texts(item->log), texts(log));
+  }
+}
+
 // A run read as stored: the run, none for an id nothing is stored under, and the store's or
 // the decoding's error for a record that is not a run.
 TEST(RunDriver, AStoredRunIsReadByItsIdAlone) {

@@ -368,6 +368,9 @@ Result<TaskRecord> admission_write_task(vok_store::records::RecordTransaction& t
 Result<Admitted> admit_in_transaction(vok_store::records::RecordTransaction& tx,
                                       const Prepared& in) {
   // ---- reads and refusals: nothing is written before every busy answer is decided ----
+  // A busy answer writes no item, so a conversation opened before it would be one nothing
+  // points to: every retry of a busy request into an item without a conversation would leave
+  // one more conversation and execution project behind, without bound.
   if (auto stored = VOK_TRY(admission_stored(tx, in.key))) {
     if (!in.occurrence) VOK_TRY(check(*stored, in.project, in.digest));
     return Admitted{.submission = std::move(*stored)};

@@ -76,11 +76,17 @@ Status Turns::answer_question(std::string_view task, std::string_view question,
         it != state->tasks.end() && it->second.record.question) {
       it->second.record.question->answer = decision;
       copy.emplace(it->second.record, ++it->second.version);
-      it->second.wake.modify([](std::uint64_t& n) { ++n; });
     }
   }
   if (copy) (void)core_.tasks().save_task(copy->first, copy->second);  // a failure is logged there
   core_.events().emit(event::kind::Answered{std::string(task), asked.id, decision});
+  // Woken last: the next attempt, and all it announces, comes after the answer is stored and
+  // announced.
+  {
+    auto state = core_.live_.lock();
+    if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end())
+      it->second.wake.modify([](std::uint64_t& n) { ++n; });
+  }
   return {};
 }
 

@@ -47,7 +47,8 @@ constexpr std::string_view kWorkerTurnAction = "program.files";
 constexpr std::size_t kWorkerTurnIdBytes = 128;
 constexpr std::size_t kWorkerTurnErrorChars = 4000;
 
-// A task id that may name a folder: ASCII letters, digits and "-", at most 128 bytes.
+// A task id that may name a folder: ASCII letters, digits and "-", at most 128 bytes. An id
+// with "/" or ".." would name a folder outside "work", run the program there and remove it.
 bool worker_turn_plain_id(std::string_view id) {
   if (id.empty() || id.size() > kWorkerTurnIdBytes) return false;
   return std::ranges::all_of(id, [](char c) {

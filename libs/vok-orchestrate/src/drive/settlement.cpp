@@ -39,8 +39,9 @@ std::optional<SettleChat> settle_chat(Inner& core, const record::TaskRecord& don
   return SettleChat{.agent = origin->agent, .thread = it->second.record.thread};
 }
 
-// How the wait for a cancelled task's pending changes ended.
-enum class Committed : std::uint8_t { gone, settled, stopped };
+// How the wait for a cancelled task's pending changes ended: nothing to drain, drained, the
+// task gone from the map or the program stopping during the pauses.
+enum class Committed : std::uint8_t { clear, drained, gone, stopped };
 
 // A cancelled task's turns may still hold changes: its token is drained (each turn under it
 // aborted) until the drain succeeds, the pauses between 250 ms doubling up to 5 s, the task
@@ -55,14 +56,11 @@ Committed settle_commit(Inner& core, std::string_view task) {
       auto state = core.live().lock();
       const auto it = state->tasks.find(std::string(task));
       if (it == state->tasks.end()) return Committed::gone;
-      const auto& why = it->second.stop;
-      if (!it->second.cancel.is_cancelled() ||
-          (why && std::holds_alternative<stop::Shutdown>(*why)))
-        return Committed::settled;
+      if (!awaits_drain(it->second)) return Committed::clear;
       token = it->second.cancel;
     }
     auto drained = token->wait_for_commit();
-    if (drained) return Committed::settled;
+    if (drained) return Committed::drained;
     vok_os::log::error(kSettleTarget, "could not finish pending task changes",
                        {{"task", std::string(task)}, {"error", drained.error().message()}});
     core.tasks().queued(task, TaskState::Waiting, std::string(kFinishRetrying));
@@ -72,6 +70,10 @@ Committed settle_commit(Inner& core, std::string_view task) {
 }
 
 }  // namespace
+
+bool awaits_drain(const TaskRt& rt) {
+  return rt.cancel.is_cancelled() && !(rt.stop && std::holds_alternative<stop::Shutdown>(*rt.stop));
+}
 
 Final with_stop(Final outcome, const std::optional<Stop>& stop) {
   if (!stop) return outcome;
@@ -88,18 +90,20 @@ Final with_stop(Final outcome, const std::optional<Stop>& stop) {
   return stopped;
 }
 
-Status settle(Inner& core, std::string_view task, Final outcome) {
+Status settle(Inner& core, std::string_view task, Final outcome,
+              const std::function<void()>& after_pass) {
   if (!record::is_finished(outcome.state)) return Steps{core}.finish(task, std::move(outcome));
-  switch (settle_commit(core, task)) {
-    case Committed::gone:
-      return {};  // left the running map: nothing to settle
-    case Committed::stopped:
+  std::optional<Status> settled;
+  while (!settled) {
+    const Committed passed = settle_commit(core, task);
+    if (passed == Committed::gone) return {};  // left the running map: nothing to settle
+    if (passed == Committed::stopped)
       return Steps{core}.finish(task, Final{.state = TaskState::Queued});
-    case Committed::settled:
-      break;
+    if (after_pass) after_pass();
+    // The stop is read in the record's own section (see settlement.hpp).
+    settled = Steps{core}.finish_drained(task, outcome, passed == Committed::drained);
   }
-  Final settled = with_stop(std::move(outcome), core.tasks().stop_reason(task));
-  Status written = Steps{core}.finish(task, std::move(settled));
+  Status written = std::move(*settled);
   if (const auto done = core.tasks().task(task); done && record::is_finished(done->state)) {
     // The chat this task was handed off from, then the owner's own chat, may go on now.
     if (const auto chat = settle_chat(core, *done))

@@ -14,6 +14,7 @@
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/drive/settlement.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/scheduling/tick.hpp"
@@ -104,19 +105,28 @@ Status Steps::finish(std::string_view id, Final outcome) {
     leave(id);
     return {};
   }
+  return *finish_drained(id, outcome, true);
+}
+
+std::optional<Status> Steps::finish_drained(std::string_view id, Final& outcome, bool drained) {
+  Final settled;
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
   std::vector<std::string> orphans;  // what a cut-short attempt waited for and no one took up
   {
     auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
-    if (it == state->tasks.end()) return std::unexpected(unknown_stepped_task(id));
+    if (it == state->tasks.end()) return Status(std::unexpected(unknown_stepped_task(id)));
     TaskRt& rt = it->second;
+    // A cancel that came after the caller's look at the token still has its turns' changes
+    // to finish first; once past this look, the stop read here is the one the record gets.
+    if (!drained && awaits_drain(rt)) return std::nullopt;
+    settled = with_stop(std::move(outcome), rt.stop);
     for (const std::string& child : rt.awaited)
       if (!rt.taken.contains(child))
         if (auto c = state->tasks.find(child);
             c != state->tasks.end() && record::is_unfinished(c->second.record.state))
           orphans.push_back(child);
-    record::settle(rt.record, outcome.state, std::move(outcome.result), std::move(outcome.error),
+    record::settle(rt.record, settled.state, std::move(settled.result), std::move(settled.error),
                    record::now_ms());
     // In the same section: whoever looks next sees the end with the chat's result mail.
     const record::TaskRecord* from = nullptr;

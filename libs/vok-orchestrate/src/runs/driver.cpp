@@ -325,8 +325,10 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
   const auto stored = VOK_TRY(tx.get_record(board::kWorkKind, run.work));
   if (!stored) return std::unexpected(unavailable());
   out.item = VOK_TRY(json::from_value<board::WorkItem>(*stored));
-  out.item.set_state(
-      "user", run.phase == RunPhase::completed ? board::WorkState::Done : board::WorkState::Todo);
+  // Only the fields the run's end decides: no step is logged, as nobody moved the item.
+  const bool completed = run.phase == RunPhase::completed;
+  out.item.state = completed ? board::WorkState::Done : board::WorkState::Todo;
+  out.item.done_ms = completed ? std::optional<std::uint64_t>(now) : std::nullopt;
   out.item.blocked = run.error;
   out.item.updated_ms = now;
   VOK_TRY(tx.put_record(board::kWorkKind, out.item.id, VOK_TRY(json::to_value(out.item))));

@@ -16,8 +16,9 @@ class Turns {
   const TurnLimits& limits() const;
   // Answers the task's open question, named by its id: an answer meant for a question that
   // has been replaced since is refused ("that approval is no longer pending"). A turn that
-  // waits for it gets it; with none, the gate remembers it, the record keeps it, it is
-  // announced and the task's driver is woken. Never waits.
+  // waits for it gets it; with none, the gate remembers it, the record keeps it and is saved,
+  // it is announced, and only then is the task's driver woken, so that nothing of its next
+  // attempt comes before the answer. Never waits.
   Status answer_question(std::string_view task, std::string_view question,
                          vok_runtime::approval::ApprovalDecision decision);
   // Records one event of the agent's turn on the task: usage, tool calls, the agent's current

@@ -43,7 +43,8 @@ namespace vok_orchestrate::core {
 
 // The record kind of a program run's kept state.
 inline constexpr std::string_view kWorkerRecordKind = "orch_worker";
-// What `record_work` keeps of the files a program wrote.
+// What `record_work` keeps of the files a program wrote. The captures are held in memory until
+// stored: the total bounds what one outside program's files take (50 times 25 MiB otherwise).
 inline constexpr std::size_t kMaxCapturedFiles = 50;
 inline constexpr std::uint64_t kMaxCapturedFile = 25ULL * 1024 * 1024;
 inline constexpr std::uint64_t kMaxCapturedTotal = 100ULL * 1024 * 1024;

@@ -11,6 +11,7 @@
 // (`Chats::continue_chat`).
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "vok_orchestrate/core/inner_fwd.hpp"
@@ -19,13 +20,22 @@
 
 namespace vok_orchestrate::core {
 
+struct TaskRt;
+
+// Whether a task's turns may still hold changes to finish before it settles: its token is
+// cancelled, and not by the program's stop. Read under the state lock.
+bool awaits_drain(const TaskRt& rt);
+
 // The outcome after the task's recorded stop (see the header comment). An outcome the stop
 // replaces goes with the execution lock it held; one that stands keeps it.
 Final with_stop(Final outcome, const std::optional<Stop>& stop);
 
 // Settles `task` with the driver's `outcome`; the agent's execution lock an outcome still
 // holds is released once the task's end is written and announced. Answers the failed save of
-// a final state.
-Status settle(Inner& core, std::string_view task, Final outcome);
+// a final state. The look at the token that ends the drains, the stop read and the record
+// written are one section: a cancel that lands after a pass found nothing to drain sends the
+// settlement back to drain. `after_pass` (a seam for tests) runs after each such pass.
+Status settle(Inner& core, std::string_view task, Final outcome,
+              const std::function<void()>& after_pass = {});
 
 }  // namespace vok_orchestrate::core

@@ -11,14 +11,19 @@ class Steps {
  public:
   explicit Steps(Inner& core) : core_(core) {}
 
-  // Settles the driver's outcome. A final state is written with the result mail of a chat it
-  // was handed off from (in one section) and saved; then its owner's running list, counters
+  // Settles the driver's outcome. A final state, overridden by the task's recorded stop
+  // (`with_stop`), is written with the result mail of a chat it was handed off from (in one
+  // section) and saved; then its owner's running list, counters
   // and state follow, its outputs pass to its parent's agent, the agent that delegated it hears
   // of it, a task that did not end done cancels its children, its end is announced, its work
   // item follows, its chat gets its report and its schedule counts the run; only then is it
   // released to its waiters (a failed save is returned). An open state hands the task to the
   // next process (`leave`).
   Status finish(std::string_view task, Final outcome);
+  // `finish` of a final outcome whose section first looks at the task's token: none, with
+  // nothing written and `outcome` kept, when it is cancelled (not by the program's stop) and
+  // `drained` is false, so that the caller drains its turns' changes and comes back.
+  std::optional<Status> finish_drained(std::string_view task, Final& outcome, bool drained);
   // Hands a live task over to the next process; a task put back queued is announced.
   void leave(std::string_view task);
   // The driver's waits before a turn: a dependency's final record, and an agent that is no

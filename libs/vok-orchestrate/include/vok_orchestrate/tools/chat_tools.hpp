@@ -19,7 +19,8 @@
 // Every action but agents.schedule is "observe" and asks the person nothing; setting a
 // schedule asks first (above). What bounds a chat's model: the lasting count of tasks models
 // start (`kMaxModelStarts`): a chat turn's hand-offs and everything started under them share
-// one count, kept in the task records.
+// one count, kept in the task records. Without it a model that keeps handing off would start
+// tasks, their model calls and their cost without end.
 //
 // The tool holds the core (shared) for one turn; it reads the capability names once, and
 // its descriptions are kept across turns while the roster and those names stay the same.

@@ -11,6 +11,8 @@
 // The lasting bound: every task a model starts (a delegated child or an independent turn) is
 // counted against its conversation root, from the task records the core holds (they are
 // stored, so a restart does not renew the count); past `kMaxModelStarts` nothing more starts.
+// Without it a model that keeps delegating (and children that delegate again) would start
+// tasks, their model calls and their cost without end.
 // A delegated child's token budget is what its parent has left of its own `max_tokens`.
 #pragma once
 
