@@ -56,6 +56,17 @@ TEST(CopyChanges, EachPathInOneListAndTheBytesToSend) {
   EXPECT_EQ(first->added, select(root)->paths);
 }
 
+// The paths of the last copy are compared before the folder's walk is answered: when both
+// fail, the error is the path's.
+TEST(CopyChanges, ALastCopysPathFailsBeforeTheWalk) {
+  vok_test::TempDir dir;
+  Manifest last;
+  last.entries["../outside"] = Entry{};
+  auto c = changes(dir.path() / "missing", last);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().message().starts_with("`../outside`: ")) << c.error().message();
+}
+
 TEST(CopyChanges, PlansKeepBackWhatBothSidesChanged) {
   vok_test::TempDir dir;
   const auto root = dir.path();

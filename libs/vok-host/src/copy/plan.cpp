@@ -64,9 +64,10 @@ std::vector<std::string> Changes::all() const {
 Result<Changes> changes(const fs::path& root, const Manifest& last) {
   Changes c;
   // One walk of the folder: a path it found is taken from its lstat then, any other path of
-  // the last copy is looked at on its own.
+  // the last copy is looked at on its own. The paths of the last copy are compared first, so
+  // their error comes before the walk's.
   std::unordered_map<std::string, struct stat> walked;
-  const auto selected = VOK_TRY(select(root, walked));
+  auto selected = select(root, walked);
   for (const auto& [path, recorded] : last.entries) {
     if (is_git(path)) continue;
     const auto found = walked.find(path);
@@ -81,7 +82,8 @@ Result<Changes> changes(const fs::path& root, const Manifest& last) {
       c.bytes += now->size;
     }
   }
-  for (const auto& path : selected.paths) {
+  if (!selected) return std::unexpected(std::move(selected).error());
+  for (const auto& path : selected->paths) {
     if (last.entries.contains(path)) continue;
     struct stat st {};
     const auto found = walked.find(path);
