@@ -10,7 +10,10 @@
 
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/notifications/notifications.hpp"
+#include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/resolve.hpp"
 #include "fake_peer.hpp"
+#include "shifted_clock.hpp"
 #include "support.hpp"
 
 namespace desktop_peer_application_test {
@@ -56,8 +59,8 @@ class NotificationServerName {
     if (owned_) {
       GVariant* reply = g_dbus_connection_call_sync(
           session_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "ReleaseName", g_variant_new("(s)", kName), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+          "ReleaseName", g_variant_new("(s)", kName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          5000, nullptr, nullptr);
       if (reply) g_variant_unref(reply);
     }
     g_object_unref(session_);
@@ -88,8 +91,7 @@ TEST(PeerApplication, ANotificationListingStopsReadingWindowsAtItsLimit) {
   ASSERT_TRUE(peer);
   ASSERT_TRUE(peer->embed());
   auto d = Desktop::get().connections();
-  auto first =
-      drovik_macos::notifications::list_entries(d, {}, 1, deadline_ms(3000));
+  auto first = drovik_macos::notifications::list_entries(d, {}, 1, deadline_ms(3000));
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_EQ(first->size(), 1u);
   EXPECT_EQ(first->front().info.title, "Build passed");
@@ -100,6 +102,93 @@ TEST(PeerApplication, ANotificationListingStopsReadingWindowsAtItsLimit) {
   EXPECT_EQ(all.error().code(), ErrorCode::perm_denied) << all.error().message();
   EXPECT_EQ(all.error().message(), "Accessibility read failed for children");
   EXPECT_EQ(peer->asked("/n/2", "GetChildren"), 1);
+}
+
+// A ref of this process's "Save" button saved with its window's title and frame.
+drovik_core::RefEntry saved_save_button(const std::string& title) {
+  drovik_core::RefEntry entry;
+  entry.pid = static_cast<std::uint32_t>(::getpid());
+  entry.process_instance = drovik_macos::process::token_for_pid(::getpid()).value().value();
+  entry.identity.role = "button";
+  entry.identity.name = "Save";
+  entry.source.window_title = title;
+  entry.bounds = drovik_core::Rect{10, 10, 80, 30};
+  entry.bounds_hash = entry.bounds->bounds_hash();
+  return entry;
+}
+
+// The window "Report" holding the button "Save".
+std::map<std::string, FakePeer::Object> report_window() {
+  auto window = object_of(Role::frame, {"/w/save"});
+  window.name = "Report";
+  auto save = object_of(Role::push_button);
+  save.name = "Save";
+  save.parent = "/w";
+  return {
+      {FakePeer::kRoot, object_of(Role::application, {"/w"})}, {"/w", window}, {"/w/save", save}};
+}
+
+// The window titles a resolution compares are its own reads: a refusal is the permission
+// error, at once; a title longer than the text the attempt may keep is an incomplete read,
+// retried until the deadline; an answer after the deadline is the deadline's error.
+TEST(PeerApplication, TheWindowTitlesOfAResolutionAreItsOwnReads) {
+  struct Case {
+    const char* what;
+    std::function<void(FakePeer::Object&, ShiftedClock&)> edit;
+    std::optional<ErrorCode> code;  // none: resolved
+    std::string message;
+    vok_core::json::Value details;  // the keys checked
+  };
+  const std::vector<Case> cases = {
+      {"answered", [](FakePeer::Object&, ShiftedClock&) {}, std::nullopt, "", nullptr},
+      {"refused",
+       [](FakePeer::Object& w, ShiftedClock&) {
+         w.fails["Name"] = "org.freedesktop.DBus.Error.AccessDenied";
+       },
+       ErrorCode::perm_denied, "Accessibility API is disabled during strict element resolution",
+       vok_core::json::Value{{"kind", "resolution_ax_read"},
+                             {"attribute", "name"},
+                             {"complete", false},
+                             {"retryable", false}}},
+      {"beyond the text budget",
+       [](FakePeer::Object& w, ShiftedClock&) { w.name = std::string(70'000, 'R'); },
+       ErrorCode::app_unresponsive,
+       "Strict element resolution could not read name: text budget exhausted",
+       vok_core::json::Value{{"kind", "resolution_ax_read"},
+                             {"attribute", "name"},
+                             {"reason", "text budget exhausted"},
+                             {"complete", false},
+                             {"retryable", true}}},
+      {"answered after the deadline",
+       [](FakePeer::Object& w, ShiftedClock& clock) {
+         w.while_asked["Name"] = [&clock] { clock.jump(std::chrono::seconds(10)); };
+       },
+       ErrorCode::timeout, "Strict element resolution deadline exhausted",
+       vok_core::json::Value{{"kind", "resolution_deadline_exhausted"}, {"complete", false}}},
+  };
+  auto d = Desktop::get().connections();
+  for (const auto& c : cases) {
+    ShiftedClock clock;
+    auto objects = report_window();
+    c.edit(objects.at("/w"), clock);
+    auto peer = FakePeer::start(std::move(objects));
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->embed());
+    auto r =
+        drovik_macos::resolve::resolve_element(d, saved_save_button("Report"), deadline_ms(500));
+    if (!c.code) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+      EXPECT_EQ(object(*r), peer->ref("/w/save"));
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().code(), *c.code) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r.error().message(), c.message) << c.what;
+    const auto* details = r.error().details();
+    ASSERT_TRUE(details) << c.what;
+    for (const auto& [key, value] : c.details.items())
+      EXPECT_EQ((*details)[key], value) << c.what << ": " << key;
+  }
 }
 
 }  // namespace desktop_peer_application_test
