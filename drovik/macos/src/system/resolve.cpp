@@ -645,16 +645,15 @@ Result<NativeHandle> find_in_roots(Desktop& d, const Roots& roots, const RefEntr
                             drovik_core::ObservationSource::Window{none, SnapshotSurface::window}},
                         std::nullopt);
     if (!walked) {
+      // The root gone is an element read as invalid; any other failure of its read ends the
+      // search.
       const AdapterError& e = walked.error();
-      if (e.code() == ErrorCode::stale_ref) {
+      if (e.code() == ErrorCode::stale_ref && e.details() &&
+          (*e.details()).value("kind", "") == "locator_root_invalid") {
         record(incomplete_traversal("invalid_element", 0));
         continue;
       }
-      if (e.code() == ErrorCode::timeout || e.code() == ErrorCode::app_unresponsive) {
-        if (c.deadline.is_expired()) return std::unexpected(locator_deadline_error());
-        record(incomplete_traversal("role", 0));
-        continue;
-      }
+      if (c.deadline.is_expired()) return std::unexpected(locator_deadline_error());
       return std::unexpected(e);
     }
     const auto& tree = walked->tree;
@@ -662,8 +661,15 @@ Result<NativeHandle> find_in_roots(Desktop& d, const Roots& roots, const RefEntr
     c.stats.merge_observation(stats);
     c.nodes_used += stats.traversal.nodes_visited;
     const auto& nodes = tree.nodes();
+    // An element found gone is recorded where the walk reached it: after the nodes before it.
+    std::size_t gone = 0;
+    const auto record_gone_before = [&](std::size_t index) {
+      for (; gone < walked->gone.size() && walked->gone[gone].before <= index; ++gone)
+        record(incomplete_traversal("invalid_element", walked->gone[gone].depth));
+    };
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const auto& n = nodes[i];
+      record_gone_before(i);
       c.edges_used = std::min(c.budget.max_edges, c.edges_used + n.children.size());
       const auto& role = n.evidence.role;
       if (!role.was_read()) {
@@ -688,12 +694,18 @@ Result<NativeHandle> find_in_roots(Desktop& d, const Roots& roots, const RefEntr
             push_unique(candidates, walked->refs[i]);
         }
       }
-      if (!n.children_complete) {
-        const bool depth = n.path.size() >= 50;
-        record(incomplete_traversal(depth ? "depth_limit" : "children", n.path.size()));
+      // The node's own child list: one that was not read whole, or children left below the
+      // depth limit.
+      const bool whole = walked->lists_whole[i];
+      if (n.path.size() >= 50) {
+        if (!whole || !n.children.empty() || n.omitted_children)
+          record(incomplete_traversal("depth_limit", n.path.size()));
+      } else if (!whole) {
+        record(incomplete_traversal("children", n.path.size()));
       }
       if (ambiguous_already(candidates, entry)) break;
     }
+    if (!ambiguous_already(candidates, entry)) record_gone_before(nodes.size());
     if (!tree.complete()) {
       if (stats.traversal.limits.node_hits > 0)
         record(incomplete_traversal("node_budget", 0));

@@ -191,4 +191,56 @@ TEST(PeerApplication, TheWindowTitlesOfAResolutionAreItsOwnReads) {
   }
 }
 
+// A part of the tree the search could not read is told where the walk met it: an element
+// found gone below the window is the phase "invalid_element" at the element's own depth, a
+// child list that was never read whole the phase "children" at its parent's, not a child
+// list of the window. The search is tried again until the deadline, never answered with the
+// button it did find.
+TEST(PeerApplication, AnUnreadablePartOfTheTreeIsToldAtItsDepth) {
+  struct Case {
+    const char* what;
+    std::function<void(std::map<std::string, FakePeer::Object>&)> edit;
+    std::string phase;
+    int depth;
+  };
+  const std::vector<Case> cases = {
+      {"a button gone below a panel",
+       [](auto& objects) { objects.at("/w/panel/gone").gone = true; }, "invalid_element", 2},
+      {"a panel whose child list keeps changing",
+       [](auto& objects) {
+         objects.at("/w/panel").counts = {3, 4, 5, 6};
+       },
+       "children", 1},
+  };
+  auto d = Desktop::get().connections();
+  for (const auto& c : cases) {
+    auto objects = report_window();
+    objects.at("/w").children = {"/w/panel", "/w/save"};
+    auto panel = object_of(Role::panel, {"/w/panel/gone"});
+    panel.parent = "/w";
+    objects["/w/panel"] = panel;
+    objects["/w/panel/gone"] = object_of(Role::push_button);
+    c.edit(objects);
+    auto peer = FakePeer::start(std::move(objects));
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->embed());
+    auto r =
+        drovik_macos::resolve::resolve_element(d, saved_save_button("Report"), deadline_ms(300));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().code(), ErrorCode::app_unresponsive)
+        << c.what << ": " << r.error().message();
+    EXPECT_EQ(
+        r.error().message(),
+        "Strict element resolution observed an incomplete accessibility tree during " + c.phase)
+        << c.what;
+    const auto* details = r.error().details();
+    ASSERT_TRUE(details) << c.what;
+    EXPECT_EQ((*details)["kind"], "resolution_traversal_incomplete") << c.what;
+    EXPECT_EQ((*details)["phase"], c.phase) << c.what;
+    EXPECT_EQ((*details)["depth"], c.depth) << c.what;
+    EXPECT_EQ((*details)["retryable"], true) << c.what;
+    EXPECT_GT(peer->asked("/w/save", "GetRole"), 0) << c.what;
+  }
+}
+
 }  // namespace desktop_peer_application_test
