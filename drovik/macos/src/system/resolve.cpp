@@ -705,13 +705,17 @@ Result<NativeHandle> find_in_roots(Desktop& d, const Roots& roots, const RefEntr
       }
       if (ambiguous_already(candidates, entry)) break;
     }
-    if (!ambiguous_already(candidates, entry)) record_gone_before(nodes.size());
-    if (!tree.complete()) {
-      if (stats.traversal.limits.node_hits > 0)
-        record(incomplete_traversal("node_budget", 0));
-      else
-        record(incomplete_traversal("children", 0));
-    }
+    if (ambiguous_already(candidates, entry)) break;
+    record_gone_before(nodes.size());
+    // A walk cut short by the deadline or by the attempt's node budget ends the search, as the
+    // node read it could not make would. An element met again below itself (a cycle) is no
+    // gap: it was read on its first visit.
+    if (!tree.complete() && c.deadline.is_expired())
+      return std::unexpected(locator_deadline_error());
+    if (stats.traversal.limits.node_hits > 0)
+      return std::unexpected(incomplete_traversal("node_budget", 0));
+    if (!tree.complete() && stats.traversal.cycles_skipped == 0)
+      record(incomplete_traversal("children", 0));
   }
   if (ambiguous_already(candidates, entry))
     return classify(d, candidates, entry, roots.exact_scope, c);

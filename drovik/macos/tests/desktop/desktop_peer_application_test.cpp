@@ -128,6 +128,17 @@ std::map<std::string, FakePeer::Object> report_window() {
       {FakePeer::kRoot, object_of(Role::application, {"/w"})}, {"/w", window}, {"/w/save", save}};
 }
 
+// Ends the deadline (the clock moved on by 10 s) while the object is asked `what` for the
+// `nth` time. A window's title is asked once per attempt: its second ask starts the attempt
+// after the first, so that a failure retried until the deadline is the first attempt's,
+// however long the machine takes for it.
+void end_deadline_on(FakePeer::Object& o, const std::string& what, int nth, ShiftedClock& clock) {
+  auto asked = std::make_shared<int>(0);
+  o.while_asked[what] = [asked, nth, &clock] {
+    if (++*asked == nth) clock.jump(std::chrono::seconds(10));
+  };
+}
+
 // The window titles a resolution compares are its own reads: a refusal is the permission
 // error, at once; a title longer than the text the attempt may keep is an incomplete read,
 // retried until the deadline; an answer after the deadline is the deadline's error.
@@ -151,18 +162,20 @@ TEST(PeerApplication, TheWindowTitlesOfAResolutionAreItsOwnReads) {
                              {"complete", false},
                              {"retryable", false}}},
       {"beyond the text budget",
-       [](FakePeer::Object& w, ShiftedClock&) { w.name = std::string(70'000, 'R'); },
+       [](FakePeer::Object& w, ShiftedClock& clock) {
+         w.name = std::string(70'000, 'R');
+         end_deadline_on(w, "Name", 2, clock);
+       },
        ErrorCode::app_unresponsive,
        "Strict element resolution could not read name: text budget exhausted",
        vok_core::json::Value{{"kind", "resolution_ax_read"},
                              {"attribute", "name"},
                              {"reason", "text budget exhausted"},
                              {"complete", false},
-                             {"retryable", true}}},
+                             {"retryable", true},
+                             {"deadline_elapsed", true}}},
       {"answered after the deadline",
-       [](FakePeer::Object& w, ShiftedClock& clock) {
-         w.while_asked["Name"] = [&clock] { clock.jump(std::chrono::seconds(10)); };
-       },
+       [](FakePeer::Object& w, ShiftedClock& clock) { end_deadline_on(w, "Name", 1, clock); },
        ErrorCode::timeout, "Strict element resolution deadline exhausted",
        vok_core::json::Value{{"kind", "resolution_deadline_exhausted"}, {"complete", false}}},
   };
@@ -175,7 +188,7 @@ TEST(PeerApplication, TheWindowTitlesOfAResolutionAreItsOwnReads) {
     ASSERT_TRUE(peer);
     ASSERT_TRUE(peer->embed());
     auto r =
-        drovik_macos::resolve::resolve_element(d, saved_save_button("Report"), deadline_ms(500));
+        drovik_macos::resolve::resolve_element(d, saved_save_button("Report"), deadline_ms(5000));
     if (!c.code) {
       ASSERT_TRUE(r) << c.what << ": " << r.error().message();
       EXPECT_EQ(object(*r), peer->ref("/w/save"));
@@ -221,11 +234,13 @@ TEST(PeerApplication, AnUnreadablePartOfTheTreeIsToldAtItsDepth) {
     objects["/w/panel"] = panel;
     objects["/w/panel/gone"] = object_of(Role::push_button);
     c.edit(objects);
+    ShiftedClock clock;
+    end_deadline_on(objects.at("/w"), "Name", 2, clock);
     auto peer = FakePeer::start(std::move(objects));
     ASSERT_TRUE(peer);
     ASSERT_TRUE(peer->embed());
     auto r =
-        drovik_macos::resolve::resolve_element(d, saved_save_button("Report"), deadline_ms(300));
+        drovik_macos::resolve::resolve_element(d, saved_save_button("Report"), deadline_ms(5000));
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().code(), ErrorCode::app_unresponsive)
         << c.what << ": " << r.error().message();
@@ -239,8 +254,49 @@ TEST(PeerApplication, AnUnreadablePartOfTheTreeIsToldAtItsDepth) {
     EXPECT_EQ((*details)["phase"], c.phase) << c.what;
     EXPECT_EQ((*details)["depth"], c.depth) << c.what;
     EXPECT_EQ((*details)["retryable"], true) << c.what;
+    EXPECT_EQ((*details)["deadline_elapsed"], true) << c.what;
     EXPECT_GT(peer->asked("/w/save", "GetRole"), 0) << c.what;
   }
+}
+
+// The walk's other ends: an element met again below itself (a panel listing its own window
+// among its children) was read on its first visit, so the search still finds the button; a
+// walk the deadline cut short ends the search with the deadline's error, not with the gap it
+// left.
+TEST(PeerApplication, ACycleIsNoGapAndTheDeadlineEndsTheSearch) {
+  auto d = Desktop::get().connections();
+  const auto with_panel = [](std::vector<std::string> panel_children) {
+    auto objects = report_window();
+    objects.at("/w").children = {"/w/panel", "/w/save"};
+    auto panel = object_of(Role::panel, std::move(panel_children));
+    panel.parent = "/w";
+    objects["/w/panel"] = panel;
+    objects["/w/panel/label"] = label("Totals");
+    return objects;
+  };
+  {
+    auto peer = FakePeer::start(with_panel({"/w/panel/label", "/w"}));
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->embed());
+    auto r =
+        drovik_macos::resolve::resolve_element(d, saved_save_button("Report"), deadline_ms(3000));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(object(*r), peer->ref("/w/save"));
+  }
+  ShiftedClock clock;
+  auto objects = with_panel({"/w/panel/label"});
+  objects.at("/w/panel/label").while_asked["GetRole"] = [&clock] {
+    clock.jump(std::chrono::seconds(10));
+  };
+  auto peer = FakePeer::start(std::move(objects));
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->embed());
+  auto r =
+      drovik_macos::resolve::resolve_element(d, saved_save_button("Report"), deadline_ms(3000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), ErrorCode::timeout) << r.error().message();
+  EXPECT_EQ(r.error().message(), "Live locator deadline exhausted");
+  EXPECT_EQ(peer->asked("/w/panel/label", "GetRole"), 1);
 }
 
 }  // namespace desktop_peer_application_test
