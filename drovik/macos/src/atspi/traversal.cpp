@@ -623,6 +623,7 @@ void collect_labels(PendingNode& n) {
 // The objects of a visited subtree, in the same shape as the subtree.
 struct RefNode {
   ObjectRef ref;
+  bool list_whole = true;
   std::vector<RefNode> children;
 };
 struct Visited {
@@ -630,9 +631,10 @@ struct Visited {
   RefNode refs;
 };
 
-void flatten(RefNode& node, std::vector<ObjectRef>& out) {
+void flatten(RefNode& node, std::vector<ObjectRef>& out, std::vector<bool>& whole) {
   out.push_back(std::move(node.ref));
-  for (auto& c : node.children) flatten(c, out);
+  whole.push_back(node.list_whole);
+  for (auto& c : node.children) flatten(c, out, whole);
 }
 
 class Walker {
@@ -673,11 +675,13 @@ class Walker {
     std::vector<ObservedSubtree> roots;
     roots.push_back(std::move((*visited)->subtree));
     std::vector<ObjectRef> refs;
-    flatten((*visited)->refs, refs);
+    std::vector<bool> whole;
+    flatten((*visited)->refs, refs, whole);
     auto tree = drovik_core::ObservedTree::from_roots(std::move(roots), std::move(source), stats_,
                                                       complete_);
     if (!tree) return std::unexpected(tree.error());
-    return TraversalResult{std::move(*tree), stats_.activation.ready, std::move(refs)};
+    return TraversalResult{std::move(*tree), stats_.activation.ready, std::move(refs),
+                           std::move(whole), std::move(gone_)};
   }
 
  private:
@@ -755,6 +759,7 @@ class Walker {
                 .with_details(json::Value{{"kind", "locator_root_invalid"}}));
       }
       complete_ = false;
+      gone_.push_back({placed_, raw_depth});
       return std::optional<Visited>();
     }
     if (raw.deadline_hit && raw.role_s != CallStatus::ok) {
@@ -765,6 +770,7 @@ class Walker {
       give_up();
       return std::optional<Visited>();
     }
+    ++placed_;  // the node is the tree's next one
 
     NodeContext context{viewport_, request_.budget, &text_used_};
     NodeEvidence ev = build_evidence(raw, node->fields, context, stats_);
@@ -811,6 +817,7 @@ class Walker {
         std::max<std::uint64_t>(stats_.traversal.peak_handles_owned, handles_);
 
     bool subtree_complete = list_ok && raw.children_stable() && kids.size() >= reported;
+    result.refs.list_whole = subtree_complete;
     if (child_logical > request_.max_depth) {
       handles_ -= kids.size();
       if (reported > 0)
@@ -819,6 +826,7 @@ class Walker {
       subtree_complete = raw.uncounted ? uncounted_whole
                          : list_ok     ? raw.children_stable()
                                        : counted;
+      result.refs.list_whole = subtree_complete;
       out.children_complete = subtree_complete;
       if (!subtree_complete) complete_ = false;
     } else {
@@ -831,6 +839,7 @@ class Walker {
         handles_ -= kids.size();
         complete_ = false;
         subtree_complete = false;
+        result.refs.list_whole = false;
       } else {
         // The children's indices can be trusted only when their list was read whole and
         // agrees with the count read beside it.
@@ -946,6 +955,8 @@ class Walker {
   std::uint64_t handles_ = 0;
   std::size_t ahead_ = 0;
   bool complete_ = true;
+  std::size_t placed_ = 0;  // the nodes the walk has placed in the tree
+  std::vector<TraversalResult::Gone> gone_;
 };
 
 }  // namespace

@@ -125,7 +125,11 @@ Result<void> read_below(atspi::Bus& bus, const ObjectRef& o, int depth, Reading&
   return {};
 }
 
-Result<std::vector<Entry>> list_all(Desktop& d, const Deadline& deadline) {
+// The showing notification windows in the registry's order, each numbered whether or not
+// the text filter keeps it; the windows after the one that brought the kept entries to
+// `limit` are not read.
+Result<std::vector<Entry>> list_all(Desktop& d, const std::optional<std::string>& text_lower,
+                                    std::uint64_t limit, const Deadline& deadline) {
   const auto pid = VOK_TRY(server_pid(deadline));
   if (!pid) return std::vector<Entry>{};
   auto roots = atspi::roots_of_pid(*d.bus, *pid, deadline);
@@ -165,9 +169,15 @@ Result<std::vector<Entry>> list_all(Desktop& d, const Deadline& deadline) {
       if (b.named) e.info.actions.push_back(b.label);
     e.buttons = std::move(r.buttons);
     e.info.index = ++index;
-    out.push_back(std::move(e));
+    if (out.size() < limit && matches_filters(e.info, std::nullopt, text_lower))
+      out.push_back(std::move(e));
+    if (out.size() >= limit) break;
   }
   return out;
+}
+
+Result<std::vector<Entry>> list_all(Desktop& d, const Deadline& deadline) {
+  return list_all(d, std::nullopt, UINT64_MAX, deadline);
 }
 
 bool identical(const NotificationInfo& a, const NotificationInfo& b) {
@@ -309,12 +319,7 @@ Result<std::vector<Entry>> list_entries(Desktop& d, const drovik_core::Notificat
     return std::unexpected(drovik_core::errors::not_supported("notification application filter"));
   std::optional<std::string> text;
   if (filter.text) text = vok_core::text::to_lower(*filter.text);
-  std::vector<Entry> out;
-  for (Entry& e : VOK_TRY(list_all(d, deadline))) {
-    if (out.size() >= limit) break;
-    if (matches_filters(e.info, std::nullopt, text)) out.push_back(std::move(e));
-  }
-  return out;
+  return list_all(d, text, limit, deadline);
 }
 
 Result<NotificationInfo> dismiss(Desktop& d, input::XInput* in,

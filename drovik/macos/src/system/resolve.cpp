@@ -6,7 +6,9 @@
 #include "atspi/node_evidence.hpp"
 #include "drovik_core/refs/identity.hpp"
 #include "drovik_core/tree/accname.hpp"
+#include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/atspi/retained.hpp"
+#include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/key_dispatch.hpp"
@@ -48,6 +50,7 @@ struct Context {
   LocatorStats stats;
   std::uint64_t nodes_used = 0;
   std::uint64_t edges_used = 0;
+  std::uint64_t text_used = 0;  // the text bytes the attempt's single reads kept
 };
 
 struct Roots {
@@ -124,6 +127,77 @@ json::Value opt(const std::optional<std::string>& v) {
   return v ? json::Value(*v) : json::Value(nullptr);
 }
 
+// ---- single reads: a value, a definite absence, the refusal, or an incomplete read ----
+
+AdapterError read_deadline_error() {
+  return AdapterError(ErrorCode::timeout, "Strict element resolution deadline exhausted")
+      .with_suggestion("The target application may be busy or unresponsive")
+      .with_details(json::Value{{"kind", "resolution_deadline_exhausted"}, {"complete", false}});
+}
+
+AdapterError read_refused(std::string_view attribute) {
+  return AdapterError(ErrorCode::perm_denied,
+                      "Accessibility API is disabled during strict element resolution")
+      .with_suggestion("Grant Accessibility permission, then retry")
+      .with_details(json::Value{{"kind", "resolution_ax_read"},
+                                {"attribute", std::string(attribute)},
+                                {"complete", false},
+                                {"retryable", false}});
+}
+
+AdapterError read_incomplete(std::string_view attribute, std::string_view reason) {
+  return AdapterError(ErrorCode::app_unresponsive, "Strict element resolution could not read " +
+                                                       std::string(attribute) + ": " +
+                                                       std::string(reason))
+      .with_suggestion(
+          "Retry after the target application finishes updating its accessibility "
+          "tree")
+      .with_details(json::Value{{"kind", "resolution_ax_read"},
+                                {"attribute", std::string(attribute)},
+                                {"reason", std::string(reason)},
+                                {"complete", false},
+                                {"retryable", true}});
+}
+
+// An answer that came back after the deadline never counts; an attribute the object does not
+// have, or has no value for, is a definite absence.
+template <class T>
+Result<std::optional<T>> single_read(const atspi::Read<T>& r, std::string_view attribute,
+                                     const Context& c) {
+  if (r.deadline_exhausted || c.deadline.is_expired())
+    return std::unexpected(read_deadline_error());
+  if (r.status == CallStatus::disabled) return std::unexpected(read_refused(attribute));
+  if (r.status == CallStatus::unsupported || r.status == CallStatus::no_value)
+    return std::optional<T>();
+  if (!r.ok())
+    return std::unexpected(read_incomplete(attribute, atspi::call_status_name(r.status)));
+  return std::optional<T>(r.value);
+}
+
+// A text is kept within the field limit and the text bytes the attempt has left; one cut
+// short is an incomplete read, never compared in part.
+Result<std::optional<std::string>> text_read(const atspi::Read<std::string>& r,
+                                             std::string_view attribute, Context& c) {
+  auto text = single_read(r, attribute, c);
+  if (!text || !*text) return text;
+  const std::uint64_t left =
+      c.budget.max_text_bytes > c.text_used ? c.budget.max_text_bytes - c.text_used : 0;
+  const std::uint64_t room = std::min(c.budget.max_field_bytes, left);
+  const std::uint64_t size = (*text)->size();
+  c.text_used += std::min(size, room);
+  if (size > room) return std::unexpected(read_incomplete(attribute, "text budget exhausted"));
+  return text;
+}
+
+// Extents with a negative size are those of an object that is not laid out: no bounds.
+Result<std::optional<drovik_core::Rect>> extents_read(Desktop& d, const ObjectRef& o,
+                                                      const Context& c) {
+  auto extents = single_read(d.bus->component().extents(o, c.deadline), "extents", c);
+  if (!extents || !*extents) return extents;
+  if ((*extents)->width < 0 || (*extents)->height < 0) return std::optional<drovik_core::Rect>();
+  return extents;
+}
+
 // ---- source application (the process's executable name) ----
 
 Result<void> verify_source_application(const RefEntry& entry, pid_t pid) {
@@ -168,6 +242,39 @@ Result<std::vector<T>> read_root_array(std::string_view attribute, std::vector<T
                                            c.nodes_used, c.edges_used);
 }
 
+AdapterError root_array_incomplete(std::string_view attribute) {
+  return AdapterError(ErrorCode::app_unresponsive,
+                      "Strict resolution could not read " + std::string(attribute) + " completely")
+      .with_details(json::Value{{"kind", "resolution_root_array_incomplete"},
+                                {"attribute", std::string(attribute)},
+                                {"complete", false},
+                                {"retryable", true}});
+}
+
+// A process's windows: the window-like children of its application roots, told apart from
+// the other children by their roles (single reads). A child list is a root array: refused,
+// the permission error; not answered whole, incomplete.
+Result<std::vector<ObjectRef>> process_windows(Desktop& d, pid_t pid, Context& c) {
+  auto apps = atspi::roots_of_pid(*d.bus, pid, c.deadline);
+  if (!apps && c.deadline.is_expired()) return std::unexpected(locator_deadline_error());
+  if (!apps) return std::unexpected(apps.error());
+  std::vector<ObjectRef> windows;
+  for (const auto& app : *apps) {
+    auto kids = d.bus->tree().children(app, c.deadline);
+    if (kids.deadline_exhausted || c.deadline.is_expired())
+      return std::unexpected(locator_deadline_error());
+    if (kids.status == CallStatus::disabled)
+      return std::unexpected(drovik_core::errors::permission_denied());
+    if (!kids.ok()) return std::unexpected(root_array_incomplete("windows"));
+    for (const auto& child : kids.value) {
+      auto role = single_read(d.bus->role(child, c.deadline), "role", c);
+      if (!role) return std::unexpected(role.error());
+      if (*role && atspi::is_window_role(**role)) windows.push_back(child);
+    }
+  }
+  return read_root_array("windows", std::move(windows), c);
+}
+
 Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context& c) {
   const auto number = source_window_number(entry);
   if (!number) {
@@ -195,16 +302,23 @@ Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, 
   if (!*live) return std::unexpected(windows::window_identity_mismatch(id));
   auto records = x11::window_records_until(*d.x, c.deadline, x11::WindowFilter::of_pid(pid));
   if (!records) return std::unexpected(records.error());
-  auto read = atspi::frames_of(*d.bus, pid, c.deadline);
-  if (!read) return std::unexpected(read.error());
-  auto frames = read_root_array("windows", std::move(*read), c);
+  auto frames = process_windows(d, pid, c);
   if (!frames) return std::unexpected(frames.error());
   std::vector<ObjectRef> matches;
-  for (const auto& f : *frames) {
+  for (const auto& w : *frames) {
     if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+    // The bridge's evidence: the frame's extents and, among windows of one geometry, its title.
+    atspi::Frame f;
+    f.ref = w;
+    auto name = text_read(d.bus->name(w, c.deadline), "name", c);
+    if (!name) return std::unexpected(name.error());
+    f.name = name->value_or("");
+    auto extents = single_read(d.bus->component().extents(w, c.deadline), "extents", c);
+    if (!extents) return std::unexpected(extents.error());
+    f.extents = *extents;
     auto n = windows::frame_window_number(f, *records);
     if (!n) return std::unexpected(n.error());
-    if (*n && **n == *number) matches.push_back(f.ref);
+    if (*n && **n == *number) matches.push_back(w);
   }
   if (matches.size() > 1) {
     return std::unexpected(
@@ -220,13 +334,14 @@ Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, 
 }
 
 Result<Roots> title_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context& c) {
-  auto read = atspi::frames_of(*d.bus, pid, c.deadline);
-  if (!read) return std::unexpected(read.error());
-  auto frames = read_root_array("windows", std::move(*read), c);
+  auto frames = process_windows(d, pid, c);
   if (!frames) return std::unexpected(frames.error());
   std::optional<ObjectRef> match;
   for (const auto& f : *frames) {
-    if (f.name != *entry.source.window_title) continue;
+    if (auto ok = check_deadline(c); !ok) return std::unexpected(ok.error());
+    auto title = text_read(d.bus->name(f, c.deadline), "name", c);
+    if (!title) return std::unexpected(title.error());
+    if (!*title || **title != *entry.source.window_title) continue;
     if (match) {
       return std::unexpected(
           drovik_core::errors::ambiguous_target("Multiple windows matched the saved title '" +
@@ -236,7 +351,7 @@ Result<Roots> title_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context&
                                         {"title", *entry.source.window_title},
                                         {"candidate_count_at_least", 2}}));
     }
-    match = f.ref;
+    match = f;
   }
   Roots roots;
   if (match) roots.roots.push_back(*match);
@@ -244,12 +359,10 @@ Result<Roots> title_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context&
 }
 
 Result<Roots> broad_roots(Desktop& d, pid_t pid, Context& c) {
-  auto read = atspi::frames_of(*d.bus, pid, c.deadline);
-  if (!read) return std::unexpected(read.error());
-  auto frames = read_root_array("windows", std::move(*read), c);
+  auto frames = process_windows(d, pid, c);
   if (!frames) return std::unexpected(frames.error());
   Roots roots;
-  for (const auto& f : *frames) roots.roots.push_back(f.ref);
+  roots.roots = std::move(*frames);
   auto apps = atspi::roots_of_pid(*d.bus, pid, c.deadline);
   if (!apps) return std::unexpected(apps.error());
   for (const auto& app : *apps) {
@@ -257,15 +370,7 @@ Result<Roots> broad_roots(Desktop& d, pid_t pid, Context& c) {
     if (kids.deadline_exhausted) return std::unexpected(locator_deadline_error());
     if (kids.status == CallStatus::disabled)
       return std::unexpected(drovik_core::errors::permission_denied());
-    if (!kids.ok()) {
-      return std::unexpected(
-          AdapterError(ErrorCode::app_unresponsive,
-                       "Strict resolution could not read children completely")
-              .with_details(json::Value{{"kind", "resolution_root_array_incomplete"},
-                                        {"attribute", "children"},
-                                        {"complete", false},
-                                        {"retryable", true}}));
-    }
+    if (!kids.ok()) return std::unexpected(root_array_incomplete("children"));
     auto children = read_root_array("children", std::move(kids.value), c);
     if (!children) return std::unexpected(children.error());
     for (const auto& k : *children)
@@ -356,48 +461,9 @@ drovik_core::LiveTexts texts_of(const drovik_core::LocatorEvidence& e) {
   return {e.name, e.value, e.description};
 }
 
-Result<std::optional<drovik_core::Rect>> read_bounds(Desktop& d, const ObjectRef& o, Context& c) {
-  auto extents = d.bus->component().extents(o, c.deadline);
-  if (extents.deadline_exhausted || c.deadline.is_expired())
-    return std::unexpected(
-        AdapterError(ErrorCode::timeout, "Strict element resolution deadline exhausted")
-            .with_suggestion("The target application may be busy or unresponsive")
-            .with_details(
-                json::Value{{"kind", "resolution_deadline_exhausted"}, {"complete", false}}));
-  if (extents.status == CallStatus::disabled) {
-    return std::unexpected(
-        AdapterError(ErrorCode::perm_denied,
-                     "Accessibility API is disabled during strict element resolution")
-            .with_suggestion("Grant Accessibility permission, then retry")
-            .with_details(json::Value{{"kind", "resolution_ax_read"},
-                                      {"attribute", "extents"},
-                                      {"complete", false},
-                                      {"retryable", false}}));
-  }
-  if (extents.status == CallStatus::unsupported || extents.status == CallStatus::no_value)
-    return std::optional<drovik_core::Rect>();
-  if (!extents.ok()) {
-    return std::unexpected(
-        AdapterError(ErrorCode::app_unresponsive,
-                     "Strict element resolution could not read extents: " +
-                         std::string(atspi::call_status_name(extents.status)))
-            .with_suggestion("Retry after the target application finishes updating its "
-                             "accessibility tree")
-            .with_details(
-                json::Value{{"kind", "resolution_ax_read"},
-                            {"attribute", "extents"},
-                            {"reason", std::string(atspi::call_status_name(extents.status))},
-                            {"complete", false},
-                            {"retryable", true}}));
-  }
-  if (extents.value.width < 0 || extents.value.height < 0)
-    return std::optional<drovik_core::Rect>();
-  return std::optional<drovik_core::Rect>(extents.value);
-}
-
 Result<bool> bounds_match(Desktop& d, const ObjectRef& o, const RefEntry& entry, Context& c) {
   if (!entry.bounds_hash) return true;
-  auto b = read_bounds(d, o, c);
+  auto b = extents_read(d, o, c);
   if (!b) return std::unexpected(b.error());
   if (!*b) return false;
   const auto hash = (*b)->bounds_hash();
@@ -579,16 +645,15 @@ Result<NativeHandle> find_in_roots(Desktop& d, const Roots& roots, const RefEntr
                             drovik_core::ObservationSource::Window{none, SnapshotSurface::window}},
                         std::nullopt);
     if (!walked) {
+      // The root gone is an element read as invalid; any other failure of its read ends the
+      // search.
       const AdapterError& e = walked.error();
-      if (e.code() == ErrorCode::stale_ref) {
+      if (e.code() == ErrorCode::stale_ref && e.details() &&
+          (*e.details()).value("kind", "") == "locator_root_invalid") {
         record(incomplete_traversal("invalid_element", 0));
         continue;
       }
-      if (e.code() == ErrorCode::timeout || e.code() == ErrorCode::app_unresponsive) {
-        if (c.deadline.is_expired()) return std::unexpected(locator_deadline_error());
-        record(incomplete_traversal("role", 0));
-        continue;
-      }
+      if (c.deadline.is_expired()) return std::unexpected(locator_deadline_error());
       return std::unexpected(e);
     }
     const auto& tree = walked->tree;
@@ -596,8 +661,15 @@ Result<NativeHandle> find_in_roots(Desktop& d, const Roots& roots, const RefEntr
     c.stats.merge_observation(stats);
     c.nodes_used += stats.traversal.nodes_visited;
     const auto& nodes = tree.nodes();
+    // An element found gone is recorded where the walk reached it: after the nodes before it.
+    std::size_t gone = 0;
+    const auto record_gone_before = [&](std::size_t index) {
+      for (; gone < walked->gone.size() && walked->gone[gone].before <= index; ++gone)
+        record(incomplete_traversal("invalid_element", walked->gone[gone].depth));
+    };
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const auto& n = nodes[i];
+      record_gone_before(i);
       c.edges_used = std::min(c.budget.max_edges, c.edges_used + n.children.size());
       const auto& role = n.evidence.role;
       if (!role.was_read()) {
@@ -622,18 +694,28 @@ Result<NativeHandle> find_in_roots(Desktop& d, const Roots& roots, const RefEntr
             push_unique(candidates, walked->refs[i]);
         }
       }
-      if (!n.children_complete) {
-        const bool depth = n.path.size() >= 50;
-        record(incomplete_traversal(depth ? "depth_limit" : "children", n.path.size()));
+      // The node's own child list: one that was not read whole, or children left below the
+      // depth limit.
+      const bool whole = walked->lists_whole[i];
+      if (n.path.size() >= 50) {
+        if (!whole || !n.children.empty() || n.omitted_children)
+          record(incomplete_traversal("depth_limit", n.path.size()));
+      } else if (!whole) {
+        record(incomplete_traversal("children", n.path.size()));
       }
       if (ambiguous_already(candidates, entry)) break;
     }
-    if (!tree.complete()) {
-      if (stats.traversal.limits.node_hits > 0)
-        record(incomplete_traversal("node_budget", 0));
-      else
-        record(incomplete_traversal("children", 0));
-    }
+    if (ambiguous_already(candidates, entry)) break;
+    record_gone_before(nodes.size());
+    // A walk cut short by the deadline or by the attempt's node budget ends the search, as the
+    // node read it could not make would. An element met again below itself (a cycle) is no
+    // gap: it was read on its first visit.
+    if (!tree.complete() && c.deadline.is_expired())
+      return std::unexpected(locator_deadline_error());
+    if (stats.traversal.limits.node_hits > 0)
+      return std::unexpected(incomplete_traversal("node_budget", 0));
+    if (!tree.complete() && stats.traversal.cycles_skipped == 0)
+      record(incomplete_traversal("children", 0));
   }
   if (ambiguous_already(candidates, entry))
     return classify(d, candidates, entry, roots.exact_scope, c);

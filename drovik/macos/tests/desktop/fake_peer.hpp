@@ -84,6 +84,20 @@ class FakePeer {
   FakePeer(const FakePeer&) = delete;
   FakePeer& operator=(const FakePeer&) = delete;
 
+  // Makes the peer an application of the registry, as a toolkit does when it starts: its
+  // object at kRoot (which the test writes) becomes the application's root, listed among the
+  // registry's children with this process as its owner, until the peer ends.
+  static constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
+  bool embed() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.a11y.atspi.Registry", kRoot, "org.a11y.atspi.Socket", "Embed",
+        g_variant_new("((so))", g_dbus_connection_get_unique_name(connection_), kRoot),
+        G_VARIANT_TYPE("((so))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
   drovik_macos::atspi::ObjectRef ref(const std::string& path) const {
     return {g_dbus_connection_get_unique_name(connection_), path};
   }

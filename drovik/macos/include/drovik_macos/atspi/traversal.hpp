@@ -45,6 +45,17 @@ struct TraversalResult {
   bool web_area_seen = false;
   // The object of every node, in the order of the tree's nodes.
   std::vector<ObjectRef> refs;
+  // Per node, in the same order: its own child list was read whole and walked (a list cut by
+  // a budget or left unwalked at the raw depth limit is not), whatever became of the children.
+  std::vector<bool> lists_whole;
+  // The objects the walk found gone below the start object, in walk order: the index of the
+  // tree's node the walk reached next (the node count when none followed) and the object's
+  // depth below the start object.
+  struct Gone {
+    std::size_t before = 0;
+    std::uint32_t depth = 0;
+  };
+  std::vector<Gone> gone;
 };
 
 drovik_core::Result<TraversalResult> traverse(Bus& bus, const ObjectRef& start,

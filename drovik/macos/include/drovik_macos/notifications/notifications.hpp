@@ -15,7 +15,9 @@
 //                   that is not on the accessibility bus: PLATFORM_NOT_SUPPORTED for
 //                   "notifications of other programs"; an application filter:
 //                   PLATFORM_NOT_SUPPORTED for "notification application filter" (no name
-//                   to match); a text filter matches, both Unicode lower-cased, "title body app"
+//                   to match); a text filter matches, both Unicode lower-cased, "title body app";
+//                   the windows after the one that brought the listing to its limit are not
+//                   read
 //   read failures   "Accessibility read failed for {}" (APP_UNRESPONSIVE retryable for no
 //                   answer, PERM_DENIED for a refused bus, STALE_REF for a gone object,
 //                   ACTION_FAILED otherwise), delivery not_delivered; APP_UNRESPONSIVE

@@ -19,7 +19,13 @@
 //                      not be matched to one live AXWindow" (kind "resolution_window_bridge_miss",
 //                      retryable), the bridge's ACTION_NOT_SUPPORTED (kind
 //                      "resolution_window_bridge_unavailable") when two windows look alike,
-//                      AMBIGUOUS_TARGET "Multiple windows matched the saved title '{}'"
+//                      AMBIGUOUS_TARGET "Multiple windows matched the saved title '{}'";
+//                      a window's role, title or frame that cannot be read is TIMEOUT "Strict
+//                      element resolution deadline exhausted", PERM_DENIED "Accessibility API
+//                      is disabled during strict element resolution" or APP_UNRESPONSIVE
+//                      "Strict element resolution could not read {attribute}: {reason}"
+//                      (retryable; "text budget exhausted" for a title longer than the text
+//                      the attempt may keep)
 //   source application the saved application name against the process's executable name:
 //                      ELEMENT_NOT_FOUND "Element source application could not be resolved"
 //                      (kind "source_process_identity")
