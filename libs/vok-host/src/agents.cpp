@@ -333,7 +333,9 @@ constexpr auto kAgentMovedTypes = std::to_array<answers::PageType>(
 // The form for every project ("all": true) is served; any other "agents" is unknown here.
 struct AgentsParams {
   bool all = false;
-  bool owner = false;  // the owner calls: the rows carry the agents' folders
+  // The owner calls: the rows carry the agents' folders. A paired device is shown no folder,
+  // a path on this computer or on another of the owner's that it has no business reading.
+  bool owner = false;
 };
 constexpr auto kAgentsParams = params::record<AgentsParams>(
     params::field("all", &AgentsParams::all), params::field("_owner", &AgentsParams::owner));
