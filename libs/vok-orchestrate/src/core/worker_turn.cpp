@@ -45,6 +45,8 @@ using vok_runtime::folder::Before;
 constexpr std::string_view kWorkerTurnTarget = "vok_orchestrate::orchestrator::worker";
 constexpr std::string_view kWorkerTurnAction = "program.files";
 constexpr std::size_t kWorkerTurnIdBytes = 128;
+// A program's error text is clipped: one that prints without end would otherwise have its whole
+// output stored in the task's error and sent with every view and event of the task.
 constexpr std::size_t kWorkerTurnErrorChars = 4000;
 
 // A task id that may name a folder: ASCII letters, digits and "-", at most 128 bytes. An id

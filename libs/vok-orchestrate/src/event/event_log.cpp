@@ -54,8 +54,9 @@ Status each_traced(const vok_store::Store& store, std::string_view project, std:
     Out& place = out[end];
     const std::string& kept = text_of(place, text);
     // A row whose text is no JSON is left out with a line in the log, as every listing of
-    // the store leaves it (its place is read again by the next row); JSON that is no event
-    // fails the reading.
+    // the store leaves it (its place is read again by the next row): one damaged row would
+    // otherwise make the task's whole trace unreadable for good. JSON that is no event fails
+    // the reading.
     auto doc = json::Doc::parse(kept, json::ValueErrors::defer);
     if (!doc) {
       vok_os::log::warn(kLogTarget, fmt::format("the event {} of the stream {} does not read "

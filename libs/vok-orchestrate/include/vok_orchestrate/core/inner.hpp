@@ -151,7 +151,10 @@ inline constexpr std::size_t kFeedSlots = 1024;
 // How much of its event log a project keeps. The project's stream keeps its newest `events`
 // events and none older than `age_ms`; the trace of a finished task goes once the task is
 // not among the newest `finished_tasks` finished ones or finished longer ago than `age_ms`.
-// The traces of open tasks are kept whole.
+// The traces of open tasks are kept whole. Without the bound the log would grow by every
+// turn event for the life of the project, gigabytes in a year of steady use, and every read
+// of the events from their start would read it all. A task's trace is a stream of its own,
+// so one task's trace is read without reading the whole project's history.
 struct Retention {
   std::uint64_t events = 200'000;
   std::uint64_t age_ms = 30ULL * 24 * 60 * 60 * 1000;
