@@ -135,7 +135,7 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
   count_previous(c, seen.prev);
   if (seen.existing) {
     if (c.runs != std::numeric_limits<std::uint32_t>::max()) ++c.runs;
-    c.last_ms = now;  // the time the occurrence was taken up, as every run counts it
+    c.last_ms = slot;
     c.last_task = seen.existing;
     advance_and_keep(core, c, slot, calendar);
     return;
@@ -227,7 +227,14 @@ void tick_schedules(core::Inner& core, const schedule::Calendar& calendar,
                        {{"error", texts.error().message()}});
     return;
   }
-  core.schedule_table().refresh(std::move(*texts));
+  // One schedule that does not read holds every dispatch of the project back while it stays
+  // stored; the table keeps what it held.
+  if (const auto unreadable = core.schedule_table().refresh(std::move(*texts));
+      !unreadable.empty()) {
+    vok_os::log::error(kTickTarget, "could not read schedules before dispatch",
+                       {{"error", unreadable.front().error}});
+    return;
+  }
   for (ScheduleRecord& c : core.schedule_table().due(tick_now(calendar))) {
     // A stop leaves the occurrences not begun due, as a kill would: the next start runs them.
     if (stop.cancelled()) return;
