@@ -9,8 +9,9 @@
 // Late occurrences follow the schedule's `if_missed`, an occurrence met by a running
 // execution is skipped unless `overlap` allows one more, three failed executions in a row
 // pause the schedule, and an admission that fails is tried again after 5, 10, 20 … minutes
-// until the third failure in a row pauses it. A stored schedule that does not read is logged,
-// listed as unreadable and passed over; the others are dispatched.
+// until the third failure in a row pauses it. A stored schedule that does not read is logged
+// and listed as unreadable, and while it stays stored a tick dispatches nothing and leaves the
+// table as it was.
 //
 // Every operation blocks on the calling thread; the tick never fails (its failures are logged
 // or recorded on the schedule).
