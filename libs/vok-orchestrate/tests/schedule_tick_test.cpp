@@ -1053,6 +1053,33 @@ TEST(ScheduleRunNow, ARepeatedKeyAnswersItsRunAfterTheScheduleWasRemoved) {
             "no schedule `" + r.id + "`; nothing is scheduled");
 }
 
+// After its admission a run reads its schedule again from the store, whatever copy the
+// admission handed back: another process's change or removal since the admission is what the
+// table gets, and a removal refuses the run while its admitted task stays.
+TEST(ScheduleRunNow, AfterTheAdmissionTheScheduleIsReadAsStoredThen) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  ASSERT_TRUE(scheduling::run_schedule_now(*s.core, r.id));
+  const ScheduleRecord counted = s.stored(r.id);  // as the admission wrote it
+  ASSERT_EQ(s.core->schedule_table().get(r.id), counted);
+  core::Handle other = s.make_core(s.folder);  // another process on the store
+  ASSERT_TRUE(other);
+
+  ASSERT_TRUE(scheduling::pause_schedule(*other, r.id));
+  ScheduleRecord c = counted;
+  ASSERT_TRUE(scheduling::take_started_run(*s.core, c));
+  EXPECT_TRUE(c.paused);
+  EXPECT_EQ(s.core->schedule_table().get(r.id), c);
+
+  ASSERT_TRUE(scheduling::unschedule(*other, r.id));
+  c = counted;
+  const auto taken = scheduling::take_started_run(*s.core, c);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(), "the schedule was removed after admission");
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  other->waits().wait_drivers();
+}
+
 // A keyed request repeated while the first runs, whose first receipt lookup came before the
 // first request was admitted, finds the receipt after reading the schedule: it answers the
 // first run, where the open run would refuse a new one.

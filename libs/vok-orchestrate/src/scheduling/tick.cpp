@@ -178,14 +178,6 @@ bool startable_at_once(const core::Inner& core, std::string_view agent) {
          *state != record::AgentState::Terminated;
 }
 
-// Puts the schedule a fresh admission wrote into the table when the
-// table still holds it at that version or an older one; false (nothing put) for a replay, or
-// when the schedule was changed or removed after the admission, which the caller reads again.
-// The admission's own copy spares each occurrence a read of the store.
-bool take_counted(core::Inner& core, const std::optional<ScheduleRecord>& counted) {
-  return counted && core.schedule_table().put_unless_changed(*counted);
-}
-
 // An automation's due occurrence admitted and its run started.
 void dispatch_automation(core::Inner& core, const std::string& schedule, std::uint64_t now) {
   auto admitted = runs::dispatch_due(core, schedule, now);
@@ -291,19 +283,26 @@ Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_
     else
       VOK_TRY(general::execute_work(core, receipt.id));
   }
-  if (!take_counted(core, admitted.schedule)) {
+  VOK_TRY(take_started_run(core, c));
+  return *receipt.task;
+}
+
+Status take_started_run(core::Inner& core, ScheduleRecord& c) {
+  {
+    // Read and put under the table's section, as a change is: a change or removal made here
+    // meanwhile is ordered with this reading, never put over by an older copy.
+    auto section = core.schedule_table().lock();
     auto stored = VOK_TRY(core.store().records().transact(
         core.project(), [&](RecordTransaction& tx) -> Result<std::optional<ScheduleRecord>> {
           return schedule::read_schedule(tx, c.id);
         }));
     if (!stored)
       return std::unexpected(OrchError::not_allowed("the schedule was removed after admission"));
-    core.schedule_table().put(*stored);
-    admitted.schedule = std::move(stored);
+    section.put(*stored);
+    c = std::move(*stored);
   }
-  c = std::move(*admitted.schedule);
   prune_runs(core, c.id);
-  return *receipt.task;
+  return {};
 }
 
 Result<std::optional<schedule::ScheduleRunReceipt>> schedule_run_receipt(const core::Inner& core,
