@@ -258,11 +258,11 @@ struct LoadSchedules {
 // (one that does not read is listed as such and the others kept, but for the spent ones, which
 // are answered for deletion; the schedule table takes them after the state mutex is let go, as
 // the lock order has it), the work board.
-Result<LoadSchedules> load_tables(Inner& core, const State& state) {
+Result<LoadSchedules> load_tables(Inner& core, State& state) {
   const vok_store::Store& db = core.store();
   for (record::MessageRecord& m :
        VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, core.project())))
-    core.messages().add(
+    state.messages.push_back(
         graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
   LoadSchedules schedules;
   {
