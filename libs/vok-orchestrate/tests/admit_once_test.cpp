@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 
 #include "admit_fixture.hpp"
 #include "vok_core/json/codec.hpp"
+#include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/live_table.hpp"
@@ -28,6 +31,7 @@
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 #include "vok_test/child_process.hpp"
+#include "vok_test/store_fixture.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_orchestrate {
@@ -356,6 +360,38 @@ TEST(WaitAdmittedWork, ATaskOfAnotherProjectOrNoneIsUnknown) {
   const auto waited = c.core->waits().wait_admitted("t-d", vok_os::sync::CancelToken::never());
   ASSERT_TRUE(waited && *waited);
   EXPECT_EQ((*waited)->state, record::TaskState::Done);
+}
+
+TEST(WaitAdmittedWork, EachLookIsOrderedWithTheStoresWriters) {
+  AdmitCore c;
+  record::TaskRecord task = testing::core_task("t-w", "p", "wr-w");
+  task.state = record::TaskState::Running;
+  task.attempts = 1;  // as stored: started, and nobody runs it
+  c.folder.save(task);
+  // Another connection on the store finishes the task; while its transaction holds the
+  // writer lock, a look begins.
+  vok_store::Store writer = vok_test::open_store(c.folder.dir.path());
+  std::future<Result<std::optional<record::TaskRecord>>> waited;
+  const auto written = writer.records().transact(
+      "p", [&](vok_store::records::RecordTransaction& tx) -> Result<bool> {
+        task.state = record::TaskState::Done;
+        task.result = "written";
+        VOK_TRY(tx.put_record(record::kTaskKind, task.id, VOK_TRY(json::to_value(task))));
+        waited = std::async(std::launch::async, [&] {
+          return c.core->waits().wait_admitted("t-w", vok_os::sync::CancelToken::never());
+        });
+        // Held until the look answers, or for a while: a look that waits for the writer
+        // answers after this commit.
+        (void)waited.wait_for(std::chrono::milliseconds(500));
+        return true;
+      });
+  ASSERT_TRUE(written) << written.error().message();
+  const auto got = waited.get();
+  // The look reads the task as the writer left it, not as it stood before.
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->state, record::TaskState::Done);
+  EXPECT_EQ((*got)->result, "written");
 }
 
 TEST(AdmitProcesses, TwoLiveProcessesSendingOneRequestMakeOneTaskOneReceiptOneSetOfEvents) {

@@ -150,8 +150,8 @@ TEST(GraphBuild, EdgesComeAgentsFirstThenTasksThenMessagesInOrder) {
   child.outputs = {record::ArtifactRef{.id = "o1", .name = "out.md", .kind = "file"}};
   child.inputs = {record::ArtifactRef{.id = "i1", .name = "in.md", .kind = "file"}};
   ASSERT_TRUE(c.core->tasks().add_task(child));
-  c.core->messages().add({"writer", "helper", std::nullopt, 5});
-  c.core->messages().add({"helper", "writer", "t-2", 6});
+  c.core->live().add_message({"writer", "helper", std::nullopt, 5});
+  c.core->live().add_message({"helper", "writer", "t-2", 6});
   EXPECT_EQ(edge_texts(build(*c.core, 100)), (std::vector<std::string>{
                                                  "parent agent:helper agent:writer",
                                                  "owns agent:writer task:t-1",
@@ -303,7 +303,7 @@ TEST(GraphBuild, KeepsTheNewestFinishedTasksTheOpenOnesAndTheirAncestors) {
 TEST(GraphBuild, ShowsTheNewestMessagesOnly) {
   DrivenCore c;
   for (std::size_t i = 0; i < kMessages + 3; ++i)
-    c.core->messages().add({"a", "b", "t-" + std::to_string(i), i});
+    c.core->live().add_message({"a", "b", "t-" + std::to_string(i), i});
   const Graph g = build(*c.core, 1);
   ASSERT_EQ(g.edges.size(), kMessages);
   EXPECT_EQ(g.edges.front().label, "t-3");

@@ -364,7 +364,7 @@ TEST(Load, FinishedTasksOwedAReportAreReportedLateAndMessagesAndBoardsLoad) {
                                   }),
             1);
   {
-    const auto sent = c.core->messages().newest(2);
+    const auto sent = c.core->live().messages(2);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].from, "lead");
     EXPECT_EQ(sent[0].at_ms, 7u);

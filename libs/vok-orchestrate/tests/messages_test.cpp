@@ -88,10 +88,16 @@ TEST(Messages, AMessageSteersTheRunningTurnOfItsLane) {
   EXPECT_TRUE(said->delivered);
   EXPECT_EQ(said->task, "t-bo");
   {
-    const auto sent = c.core->messages().newest(2);
+    const auto sent = c.core->live().messages(2);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].from, "Bo");
     EXPECT_EQ(sent[0].to, "Ada");
+    // The edge is the state's: a section that holds the state sees it with both agents.
+    auto state = c.core->live().lock();
+    ASSERT_EQ(state->messages.size(), 1u);
+    EXPECT_EQ(state->messages[0].from, "Bo");
+    EXPECT_EQ(state->messages[0].task, "t-bo");
+    EXPECT_TRUE(state->agents.contains("Bo") && state->agents.contains("Ada"));
   }
   // The turn reads a message as it was sent, however long.
   const std::string longer(1200, 'l');

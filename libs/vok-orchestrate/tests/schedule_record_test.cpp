@@ -408,7 +408,7 @@ TEST(ScheduleRecordMaking, TheTableKeepsATextUntilItsEntriesChange) {
       {"replace", [&] { table.replace({make("a-3")}, {}); }},
       {"a new reading",
        [&] {
-         table.refresh({{"a-4", text_of(make("a-4"))}});
+         EXPECT_TRUE(table.refresh({{"a-4", text_of(make("a-4"))}}).empty());
        }},
   };
   for (const auto& [name, change] : changes) {
@@ -421,7 +421,7 @@ TEST(ScheduleRecordMaking, TheTableKeepsATextUntilItsEntriesChange) {
   // Erasing what is not there, or reading what the table holds, changes nothing.
   keep_now("unchanged");
   EXPECT_FALSE(table.erase("nothing"));
-  table.refresh({{"a-4", text_of(make("a-4"))}});
+  EXPECT_TRUE(table.refresh({{"a-4", text_of(make("a-4"))}}).empty());
   ASSERT_TRUE(table.kept("view"));
   EXPECT_EQ(table.kept("view")->text, "unchanged");
 }

@@ -526,7 +526,7 @@ TEST(ScheduleTick, LatenessFollowsTheMissedRunPolicy) {
 
 // An occurrence whose task a tick finds already in the live table counts its run at its slot,
 // however late the tick comes.
-TEST(ScheduleTick, AnOccurrenceThatHasItsTaskCountsTheTimeItWasTakenUp) {
+TEST(ScheduleTick, AnOccurrenceThatHasItsTaskCountsItsSlot) {
   Scheduled s;
   const ScheduleRecord r = s.every(30);
   const std::uint64_t slot = *r.next_ms;
@@ -544,7 +544,7 @@ TEST(ScheduleTick, AnOccurrenceThatHasItsTaskCountsTheTimeItWasTakenUp) {
   ASSERT_EQ(s.tasks_of(r.id).size(), 1u);
   const ScheduleRecord after = s.stored(r.id);
   EXPECT_EQ(after.runs, 2u);
-  EXPECT_EQ(after.last_ms, slot + 10 * kMinute);
+  EXPECT_EQ(after.last_ms, slot);  // the occurrence's own time, not the late tick's
   EXPECT_EQ(after.next_ms, slot + 30 * kMinute);
 }
 
@@ -786,7 +786,7 @@ TEST(ScheduleTick, FailedAdmissionsAreRetriedLaterAndPauseAtTheThird) {
   EXPECT_EQ(s.stored(r.id).admission_failures, 0u);
 }
 
-TEST(ScheduleTick, AnUnreadableScheduleIsListedAndTheOthersStillRun) {
+TEST(ScheduleTick, AnUnreadableScheduleIsListedAndHoldsEveryDispatchBackWhileItIsStored) {
   Scheduled s;
   const ScheduleRecord r = s.every(30);
   auto bad = vok_core::json::Value::object();
@@ -794,11 +794,27 @@ TEST(ScheduleTick, AnUnreadableScheduleIsListedAndTheOthersStillRun) {
   bad["when"] = 5;
   ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, "s-broken1", "p", bad));
   s.now->store(*r.next_ms);
-  s.tick();
-  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  {
+    vok_os::log::Capture capture;
+    s.tick();
+    const auto logged = capture.events();
+    EXPECT_TRUE(std::ranges::any_of(logged, [](const vok_os::log::Event& e) {
+      return e.level == vok_os::log::Level::error &&
+             e.message == "could not read schedules before dispatch" && e.fields.size() == 1 &&
+             e.fields[0].first == "error";
+    }));
+  }
+  // Nothing dispatched, the table as it was, and the damaged one listed.
+  EXPECT_TRUE(s.tasks_of(r.id).empty());
+  EXPECT_EQ(s.core->schedule_table().get(r.id), r);
   const auto unreadable = s.core->schedule_table().unreadable();
   ASSERT_EQ(unreadable.size(), 1u);
   EXPECT_EQ(unreadable[0].id, "s-broken1");
+  // Gone from the store, it holds nothing back.
+  ASSERT_TRUE(s.folder.store->records().remove(schedule::kScheduleKind, "s-broken1"));
+  s.tick();
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  EXPECT_TRUE(s.core->schedule_table().unreadable().empty());
 }
 
 TEST(ScheduleTick, EachTickReadsWhatChangedInTheStoreSinceTheLast) {
@@ -831,8 +847,10 @@ TEST(ScheduleTick, EachTickReadsWhatChangedInTheStoreSinceTheLast) {
   ASSERT_TRUE(written && *written);
   ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, b.id, "p", bad));
   s.tick();
-  EXPECT_FALSE(s.core->schedule_table().get(b.id));
-  table_is_the_store();
+  // The reading is refused whole: the table keeps what it held, and lists the damaged text.
+  EXPECT_EQ(s.core->schedule_table().get(b.id), b);
+  ASSERT_EQ(s.core->schedule_table().unreadable().size(), 1u);
+  EXPECT_EQ(s.core->schedule_table().unreadable()[0].id, b.id);
   ASSERT_TRUE(s.folder.store->records().put(schedule::kScheduleKind, b.id, "p", **written));
   s.tick();
   EXPECT_EQ(s.core->schedule_table().get(b.id), b);
@@ -1033,6 +1051,33 @@ TEST(ScheduleRunNow, ARepeatedKeyAnswersItsRunAfterTheScheduleWasRemoved) {
   EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
   EXPECT_EQ(scheduling::run_schedule_now(*s.core, r.id, "k-2").error().message(),
             "no schedule `" + r.id + "`; nothing is scheduled");
+}
+
+// After its admission a run reads its schedule again from the store, whatever copy the
+// admission handed back: another process's change or removal since the admission is what the
+// table gets, and a removal refuses the run while its admitted task stays.
+TEST(ScheduleRunNow, AfterTheAdmissionTheScheduleIsReadAsStoredThen) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  ASSERT_TRUE(scheduling::run_schedule_now(*s.core, r.id));
+  const ScheduleRecord counted = s.stored(r.id);  // as the admission wrote it
+  ASSERT_EQ(s.core->schedule_table().get(r.id), counted);
+  core::Handle other = s.make_core(s.folder);  // another process on the store
+  ASSERT_TRUE(other);
+
+  ASSERT_TRUE(scheduling::pause_schedule(*other, r.id));
+  ScheduleRecord c = counted;
+  ASSERT_TRUE(scheduling::take_started_run(*s.core, c));
+  EXPECT_TRUE(c.paused);
+  EXPECT_EQ(s.core->schedule_table().get(r.id), c);
+
+  ASSERT_TRUE(scheduling::unschedule(*other, r.id));
+  c = counted;
+  const auto taken = scheduling::take_started_run(*s.core, c);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(), "the schedule was removed after admission");
+  EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
+  other->waits().wait_drivers();
 }
 
 // A keyed request repeated while the first runs, whose first receipt lookup came before the

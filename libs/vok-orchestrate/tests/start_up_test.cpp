@@ -119,6 +119,39 @@ TEST(StartUp, RestartsWhatItCanAndFailsTheTasksOfAgentsThatAreGone) {
   EXPECT_EQ(failed->error, "interrupted: the process stopped while it ran; its agent is gone");
 }
 
+TEST(StartUp, EachResumableTaskIsTakenUpInTurnAndAGoneAgentsTaskFailsInTheBackground) {
+  StartUp s;
+  s.save(start_up_agent(s.id(), "writer"));
+  s.save(s.task("t-1"));
+  TaskRecord orphan = s.task("t-2");
+  orphan.owner = "gone";
+  s.save(orphan);
+
+  auto built = s.builder().build();
+  ASSERT_TRUE(built) << built.error().message();
+  (*built)->core()->waits().wait_drivers();
+
+  // The task before the orphan is announced before the orphan's end: each task is taken up in
+  // its turn, and the orphan's failure is settled on a thread of its own after that.
+  std::optional<std::size_t> queued;
+  std::optional<std::size_t> orphan_end;
+  const auto events = start_up_events(*(*built)->core());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (const auto* q = std::get_if<event::kind::TaskQueued>(&events[i].kind);
+        q && q->task == "t-1")
+      queued = i;
+    if (const auto* f = std::get_if<event::kind::TaskFinished>(&events[i].kind);
+        f && f->task == "t-2")
+      orphan_end = i;
+  }
+  ASSERT_TRUE(queued);
+  ASSERT_TRUE(orphan_end);
+  EXPECT_LT(*queued, *orphan_end);
+  EXPECT_EQ(s.stored("t-2")->error,
+            "interrupted: the process stopped while it ran; its agent is gone");
+  EXPECT_EQ(s.stored("t-1")->state, TaskState::Done);
+}
+
 TEST(StartUp, WithoutRestartTheRecordsAreSettledAndNothingRuns) {
   StartUp s;
   s.save(start_up_agent(s.id(), "writer"));

@@ -256,7 +256,7 @@ TEST(TwoThreads, AdmissionsAndBoardChangesKeepEveryTaskAndItem) {
 std::vector<std::tuple<std::string, std::string, std::uint64_t>> two_threads_edges(
     const core::Inner& core) {
   std::vector<std::tuple<std::string, std::string, std::uint64_t>> out;
-  for (const auto& e : core.messages().newest(graph::kMessages))
+  for (const auto& e : core.live().messages(graph::kMessages))
     out.emplace_back(e.from, e.to, e.at_ms);
   return out;
 }
@@ -316,7 +316,7 @@ TEST(TwoThreads, TheGraphDrawnWhileMessagesAreSentShowsThemAll) {
       });
   const graph::Graph g = graph::build(*c.core);
   EXPECT_EQ(std::ranges::count(g.edges, graph::EdgeKind::Message, &graph::Edge::kind), kRounds);
-  EXPECT_EQ(c.core->messages().newest(graph::kMessages).size(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(c.core->live().messages(graph::kMessages).size(), static_cast<std::size_t>(kRounds));
 }
 
 // A task's outputs published while the runtime changes and saves the same task: the store ends

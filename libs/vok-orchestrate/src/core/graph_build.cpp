@@ -65,12 +65,14 @@ Graph build(const core::Inner& core, std::uint64_t now_ms) {
       seq && *seq > 0)
     g.seq = static_cast<std::uint64_t>(*seq);
 
-  core::LiveTable::Picture picture = core.live().picture(g.project, lanes, now_ms, kFinishedTasks);
+  // The agents, the tasks and the message edges from one section of the state.
+  core::LiveTable::Picture picture =
+      core.live().picture(g.project, lanes, now_ms, kFinishedTasks, kMessages);
   g.agents = std::move(picture.agents);
   g.tasks = std::move(picture.tasks);
   g.usage = picture.usage;
   g.tasks_left_out = picture.tasks_left_out;
-  const std::vector<MessageEdge> messages = core.messages().newest(kMessages);
+  const std::vector<MessageEdge> messages = std::move(picture.messages);
 
   // The stored sessions of the agents without a live one: read outside the state lock.
   if (models)

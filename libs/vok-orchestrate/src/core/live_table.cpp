@@ -153,7 +153,8 @@ std::optional<record::TaskRecord> LiveTable::remove_task(
 
 LiveTable::Picture LiveTable::picture(std::string_view project,
                                       const std::vector<vok_model::session::SessionSnapshot>& lanes,
-                                      std::uint64_t now_ms, std::size_t finished_kept) const {
+                                      std::uint64_t now_ms, std::size_t finished_kept,
+                                      std::size_t messages) const {
   Picture out;
   out.usage.measured = false;
   auto state = lock();
@@ -182,7 +183,21 @@ LiveTable::Picture LiveTable::picture(std::string_view project,
   out.tasks.reserve(kept.size());
   for (const TaskRt* t : kept) out.tasks.push_back(core::task_node(*t, now_ms));
   out.tasks_left_out = state->tasks.size() - kept.size();
+  const std::vector<graph::MessageEdge>& edges = state->messages;
+  const std::size_t from = edges.size() > messages ? edges.size() - messages : 0;
+  out.messages.assign(edges.begin() + static_cast<std::ptrdiff_t>(from), edges.end());
   return out;
+}
+
+void LiveTable::add_message(graph::MessageEdge edge) {
+  lock()->messages.push_back(std::move(edge));
+}
+
+std::vector<graph::MessageEdge> LiveTable::messages(std::size_t most) const {
+  auto state = lock();
+  const std::vector<graph::MessageEdge>& edges = state->messages;
+  const std::size_t from = edges.size() > most ? edges.size() - most : 0;
+  return {edges.begin() + static_cast<std::ptrdiff_t>(from), edges.end()};
 }
 
 std::optional<graph::TaskNode> LiveTable::task_node(std::string_view task,

@@ -167,11 +167,13 @@ Result<bool> Chats::send_with_context(Letter letter) {
 
   // The edge is kept first, and its record stored before another sender keeps one: the store
   // lists the messages in the order they were written, so a reload keeps the table's order.
-  auto in_order = core_.messages_.store_order();
+  // The state's edges take it in a second, short hold of the state mutex.
+  std::unique_lock in_order(core_.message_order_);
   const graph::MessageEdge edge{letter.from, letter.to, letter.task, record::now_ms()};
   std::string uuid = vok_core::ids::random_uuid();
   std::erase(uuid, '-');
-  const std::string id = core_.messages_.add_sent(edge, uuid);
+  const std::string id = fmt::format("{}-{}", edge.at_ms, uuid);
+  core_.live_.add_message(edge);
   const record::MessageRecord stored{edge.from, edge.to, edge.task, edge.at_ms, text};
   Status kept = [&]() -> Status {
     VOK_TRY(core_.store().records().put(record::kMessageKind, id, core_.project(),

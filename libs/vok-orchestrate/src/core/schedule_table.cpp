@@ -75,7 +75,8 @@ void ScheduleTable::replace(std::vector<ScheduleRecord> records,
   entries_ = std::move(fresh);
 }
 
-void ScheduleTable::refresh(std::vector<std::pair<std::string, std::string>> texts) {
+std::vector<record::Unreadable> ScheduleTable::refresh(
+    std::vector<std::pair<std::string, std::string>> texts) {
   // Which texts are the ones their records were read from. When every one is, in the same
   // order and with nothing unreadable, the table already is the reading.
   std::vector<char> same(texts.size());
@@ -87,7 +88,7 @@ void ScheduleTable::refresh(std::vector<std::pair<std::string, std::string>> tex
       same[i] = it != entries_.index.end() && entries_.texts[it->second] == texts[i].second;
       in_place = in_place && same[i] && it->second == i;
     }
-    if (in_place) return;
+    if (in_place) return {};
   }
   // The others are read without the table's mutex.
   std::vector<std::optional<ScheduleRecord>> read(texts.size());
@@ -100,23 +101,34 @@ void ScheduleTable::refresh(std::vector<std::pair<std::string, std::string>> tex
   };
   for (std::size_t i = 0; i < texts.size(); ++i)
     if (!same[i]) read_text(i);
+  std::lock_guard lock(mutex_);
+  // A text that does not read leaves the entries as they were; only the list of the unreadable
+  // ones is the reading's.
+  const auto keep_entries = [&] {
+    entries_.unreadable = unreadable;
+    return unreadable;
+  };
+  if (!unreadable.empty()) return keep_entries();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!same[i]) continue;
+    const auto it = entries_.index.find(texts[i].first);
+    if (it == entries_.index.end() || entries_.texts[it->second] != texts[i].second)
+      read_text(i);  // put since the first look
+  }
+  if (!unreadable.empty()) return keep_entries();
   Entries fresh;
   fresh.records.reserve(texts.size());
   fresh.texts.reserve(texts.size());
-  std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (same[i]) {
+    if (same[i] && !read[i]) {
       const auto it = entries_.index.find(texts[i].first);
-      if (it != entries_.index.end() && entries_.texts[it->second] == texts[i].second)
-        read[i] = std::move(entries_.records[it->second]);
-      else
-        read_text(i);  // put since the first look
+      read[i] = std::move(entries_.records[it->second]);
     }
     if (read[i]) fresh.put(std::move(*read[i]), std::move(texts[i].second));
   }
-  fresh.unreadable = std::move(unreadable);
   fresh.changes = entries_.changes + 1;
   entries_ = std::move(fresh);
+  return {};
 }
 
 void ScheduleTable::put(ScheduleRecord schedule) {

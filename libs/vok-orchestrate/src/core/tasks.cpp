@@ -78,23 +78,29 @@ Status Runs::start(std::string_view id) {
       lease = std::move(reserved.lease);
     }
   }
+  in_background([task = std::string(id), lease = std::move(lease)](Handle me) mutable {
+    Driver drive = me->driver_;
+    drive(std::move(me), std::move(task), std::move(lease));
+  });
+  return {};
+}
+
+void Runs::in_background(std::move_only_function<void(Handle)> work) {
   Handle me = arc(core_);
   auto running = core_.drivers_;
   std::vector<std::jthread> ended;  // joined after the lock is let go
   std::lock_guard held(running->mutex);
   ended = running->take_ended();
   // Listed under the lock, so the driver cannot say it ended before its thread is here.
-  running->threads.emplace_back(
-      [me = std::move(me), running, task = std::string(id), lease = std::move(lease)]() mutable {
-        Driver drive = me->driver_;
-        drive(std::move(me), std::move(task), std::move(lease));
-        // The driver's handle is gone before waiters of the drivers hear of its end.
-        std::lock_guard held(running->mutex);
-        running->ended.push_back(std::this_thread::get_id());
-        if (--running->count == 0) running->done.notify_all();
-      });
+  running->threads.emplace_back([me = std::move(me), running, work = std::move(work)]() mutable {
+    work(std::move(me));
+    work = nullptr;  // what it held goes with it
+    // The driver's handle is gone before waiters of the drivers hear of its end.
+    std::lock_guard held(running->mutex);
+    running->ended.push_back(std::this_thread::get_id());
+    if (--running->count == 0) running->done.notify_all();
+  });
   ++running->count;
-  return {};
 }
 
 // ---- queueing ----

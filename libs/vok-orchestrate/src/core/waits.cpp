@@ -14,6 +14,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
+#include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -112,10 +113,20 @@ Result<std::optional<record::TaskRecord>> Waits::wait_final(std::string_view id,
 
 Result<std::optional<record::TaskRecord>> Waits::wait_admitted(std::string_view id,
                                                                const CancelToken& cancel) {
-  // Each look is one plain read: no write transaction, so waiters never queue behind the
-  // store's writers nor hold them up.
+  // Each look is one short transaction that writes nothing and begins with the store's writer
+  // lock, so it is ordered with the admissions and the executor's writes: a record a writer
+  // is changing now is read as that writer leaves it.
   while (true) {
-    const auto value = VOK_TRY(core_.store().records().get(record::kTaskKind, id));
+    const auto value = VOK_TRY(core_.store().records().transact(
+        core_.project(),
+        [&](vok_store::records::RecordTransaction& tx) -> Result<std::optional<json::Value>> {
+          auto got = tx.get_record(record::kTaskKind, id);
+          // A record of another project is refused as such: no task of this one.
+          if (const auto* io = got ? nullptr : got.error().get<vok_store::StoreError::Io>();
+              io && io->error.kind() == vok_os::IoErrorKind::permission_denied)
+            return std::nullopt;
+          return VOK_TRY(std::move(got));
+        }));
     std::optional<record::TaskRecord> stored;
     if (value) stored = VOK_TRY(json::from_value<record::TaskRecord>(*value));
     if (!stored || stored->project != core_.project()) return std::unexpected(unknown(id));

@@ -258,11 +258,11 @@ struct LoadSchedules {
 // (one that does not read is listed as such and the others kept, but for the spent ones, which
 // are answered for deletion; the schedule table takes them after the state mutex is let go, as
 // the lock order has it), the work board.
-Result<LoadSchedules> load_tables(Inner& core, const State& state) {
+Result<LoadSchedules> load_tables(Inner& core, State& state) {
   const vok_store::Store& db = core.store();
   for (record::MessageRecord& m :
        VOK_TRY(load_readable<record::MessageRecord>(db, record::kMessageKind, core.project())))
-    core.messages().add(
+    state.messages.push_back(
         graph::MessageEdge{std::move(m.from), std::move(m.to), std::move(m.task), m.at_ms});
   LoadSchedules schedules;
   {
@@ -425,48 +425,46 @@ bool Loading::take_recovering(std::string_view task) {
 
 std::vector<std::string> Loading::restart(const std::vector<std::string>& resumable) {
   Inner& core = core_;
-  struct Resumed {
-    std::string id;
-    bool known_owner = false;
-    bool asked = false;
-  };
-  std::vector<Resumed> found;
   std::vector<std::string> claim;
   {
     auto state = core.live().lock();
-    for (const std::string& id : resumable) {
-      auto it = state->tasks.find(id);
-      if (it == state->tasks.end()) continue;
-      const TaskRecord& task = it->second.record;
-      Resumed r{id, state->agents.contains(task.owner), task.question && !task.question->answer};
-      if (r.known_owner) claim.push_back(id);
-      found.push_back(std::move(r));
-    }
+    for (const std::string& id : resumable)
+      if (auto it = state->tasks.find(id);
+          it != state->tasks.end() && state->agents.contains(it->second.record.owner))
+        claim.push_back(id);
   }
   // One transaction claims them all; a task it could not claim is asked again by its start.
   if (auto claimed = reserve_all(claim); !claimed)
     vok_os::log::warn(kLoadTarget, fmt::format("could not reserve the recovered tasks: {}",
                                                claimed.error().message()));
-  // Each task not waiting for its answer is announced once, before any of them starts; the
-  // announcements share one commit.
-  std::vector<event::EventKind> queued;
-  for (const Resumed& r : found)
-    if (r.known_owner && !r.asked)
-      queued.emplace_back(event::kind::TaskQueued{r.id, "continues after a restart"});
-  for (const Resumed& r : found)
-    if (!r.known_owner)
-      (void)Steps{core}.finish(
-          r.id, Final{.error = std::string(kAgentGoneText), .state = TaskState::Failed});
-  core.events().emit_all(std::move(queued));
   std::vector<std::string> started;
-  for (const Resumed& r : found) {
-    if (!r.known_owner) continue;
-    if (auto run = core.runs().start(r.id); !run) {
-      vok_os::log::error(kLoadTarget, "could not recover work execution",
-                         {{"task", r.id}, {"error", run.error().message()}});
+  for (const std::string& id : resumable) {
+    bool known_owner = false;
+    bool asked = false;
+    {
+      auto state = core.live().lock();
+      auto it = state->tasks.find(id);
+      if (it == state->tasks.end()) continue;
+      const TaskRecord& task = it->second.record;
+      known_owner = state->agents.contains(task.owner);
+      asked = task.question && !task.question->answer;
+    }
+    if (!known_owner) {
+      // Failed on a thread of its own: the others do not wait for its settlement.
+      core.runs().in_background([id](Handle me) {
+        (void)Steps{*me}.finish(
+            id, Final{.error = std::string(kAgentGoneText), .state = TaskState::Failed});
+      });
       continue;
     }
-    started.push_back(r.id);
+    // Announced just before its own start, unless it waits for its answer.
+    if (!asked) core.events().emit(event::kind::TaskQueued{id, "continues after a restart"});
+    if (auto run = core.runs().start(id); !run) {
+      vok_os::log::error(kLoadTarget, "could not recover work execution",
+                         {{"task", id}, {"error", run.error().message()}});
+      continue;
+    }
+    started.push_back(id);
   }
   return started;
 }

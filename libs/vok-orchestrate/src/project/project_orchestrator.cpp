@@ -99,7 +99,10 @@ void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
 }
 
 // Stops the restarted tasks as a shutdown does (they stay for the next start) and waits for
-// their drivers.
+// their drivers. A failed build hands no orchestrator out: left running, they would run under a
+// core nobody holds, their questions unanswerable, out of reach of the program's stop (their
+// drivers going on while the process's statics are destroyed), and shown queued by the
+// project's next build while the lost core drives them.
 void stop_restarted(Inner& core, const std::vector<std::string>& started) {
   Loading{core}.shut_down(started);
   core.waits().wait_drivers();

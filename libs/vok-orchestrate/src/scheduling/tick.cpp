@@ -135,7 +135,7 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
   count_previous(c, seen.prev);
   if (seen.existing) {
     if (c.runs != std::numeric_limits<std::uint32_t>::max()) ++c.runs;
-    c.last_ms = now;  // the time the occurrence was taken up, as every run counts it
+    c.last_ms = slot;
     c.last_task = seen.existing;
     advance_and_keep(core, c, slot, calendar);
     return;
@@ -176,14 +176,6 @@ bool startable_at_once(const core::Inner& core, std::string_view agent) {
   const auto state = core.agents().agent_state(agent);
   return state && *state != record::AgentState::Suspended &&
          *state != record::AgentState::Terminated;
-}
-
-// Puts the schedule a fresh admission wrote into the table when the
-// table still holds it at that version or an older one; false (nothing put) for a replay, or
-// when the schedule was changed or removed after the admission, which the caller reads again.
-// The admission's own copy spares each occurrence a read of the store.
-bool take_counted(core::Inner& core, const std::optional<ScheduleRecord>& counted) {
-  return counted && core.schedule_table().put_unless_changed(*counted);
 }
 
 // An automation's due occurrence admitted and its run started.
@@ -227,7 +219,14 @@ void tick_schedules(core::Inner& core, const schedule::Calendar& calendar,
                        {{"error", texts.error().message()}});
     return;
   }
-  core.schedule_table().refresh(std::move(*texts));
+  // One schedule that does not read holds every dispatch of the project back while it stays
+  // stored; the table keeps what it held.
+  if (const auto unreadable = core.schedule_table().refresh(std::move(*texts));
+      !unreadable.empty()) {
+    vok_os::log::error(kTickTarget, "could not read schedules before dispatch",
+                       {{"error", unreadable.front().error}});
+    return;
+  }
   for (ScheduleRecord& c : core.schedule_table().due(tick_now(calendar))) {
     // A stop leaves the occurrences not begun due, as a kill would: the next start runs them.
     if (stop.cancelled()) return;
@@ -284,19 +283,26 @@ Result<std::string> start_run(core::Inner& core, ScheduleRecord& c, std::uint64_
     else
       VOK_TRY(general::execute_work(core, receipt.id));
   }
-  if (!take_counted(core, admitted.schedule)) {
+  VOK_TRY(take_started_run(core, c));
+  return *receipt.task;
+}
+
+Status take_started_run(core::Inner& core, ScheduleRecord& c) {
+  {
+    // Read and put under the table's section, as a change is: a change or removal made here
+    // meanwhile is ordered with this reading, never put over by an older copy.
+    auto section = core.schedule_table().lock();
     auto stored = VOK_TRY(core.store().records().transact(
         core.project(), [&](RecordTransaction& tx) -> Result<std::optional<ScheduleRecord>> {
           return schedule::read_schedule(tx, c.id);
         }));
     if (!stored)
       return std::unexpected(OrchError::not_allowed("the schedule was removed after admission"));
-    core.schedule_table().put(*stored);
-    admitted.schedule = std::move(stored);
+    section.put(*stored);
+    c = std::move(*stored);
   }
-  c = std::move(*admitted.schedule);
   prune_runs(core, c.id);
-  return *receipt.task;
+  return {};
 }
 
 Result<std::optional<schedule::ScheduleRunReceipt>> schedule_run_receipt(const core::Inner& core,

@@ -1,8 +1,8 @@
 // Inner: the orchestrator core of one project. It holds the links to the store and the model
 // lanes, the capacity limits, the live feed of events and its tables: the runtime state of
-// every agent and task of the project (`LiveTable`, under the state mutex), the boards and
-// work items (`WorkTable`), the automations' and runs' commit order (`RunTable`) and the messages
-// between agents (`MessageTable`). Every operation of the
+// every agent and task of the project with the messages between the agents (`LiveTable`,
+// under the state mutex), the boards and work items (`WorkTable`) and the automations' and
+// runs' commit order (`RunTable`). Every operation of the
 // orchestrator reads and changes that state through the core; the handle callers hold is a shared
 // pointer to it
 // (`Handle`), and every task driver holds one for as long as it runs.
@@ -11,17 +11,18 @@
 //
 //   agent execution lock -> creation lock -> a task's `slots` -> account permit
 //     -> orchestrator permit;
+//   message store order -> state mutex;
 //   schedule lock -> schedule table -> the run table's commit order -> state mutex
 //     -> steering queue -> save order -> the work table's commit order -> event queue
 //     -> store connection -> BEGIN IMMEDIATE.
 //
-// The state mutex is the live table's (`LiveTable`, the agents' and tasks' entries), a plain
-// mutex held only for short sections: never across a wait for a permit, a lock, a model or a
-// person; the store transactions and event sends under it are the ones the component's README
-// names (the work and message tables lock on their own). Only the core's own sources take it for a
-// section (`lock`); the rest of the component goes through the table's operations. The chat-wait
-// list is never held with the state mutex, and no holder of the creation lock ever waits for an
-// agent execution lock.
+// The state mutex is the live table's (`LiveTable`, the agents' and tasks' entries and the
+// message edges), a plain mutex held only for short sections: never across a wait for a
+// permit, a lock, a model or a person; the store transactions and event sends under it are the
+// ones the component's README names (the work table locks on its own). Only the core's own sources
+// take it for a section (`lock`); the rest of the component goes through the table's operations.
+// The chat-wait list is never held with the state mutex, and no holder of the creation lock ever
+// waits for an agent execution lock.
 //
 // Changes to a task are made on the live copy under the state mutex and saved afterwards from
 // a copy, in one save order per task: every change counts up the task's version, and a copy
@@ -70,7 +71,6 @@
 #include "vok_orchestrate/core/folder_locks.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/core/live_table.hpp"
-#include "vok_orchestrate/core/message_table.hpp"
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/run_drivers.hpp"
 #include "vok_orchestrate/core/run_table.hpp"
@@ -282,12 +282,12 @@ class Inner : public std::enable_shared_from_this<Inner> {
   const vok_store::Store& store() const { return claimant_.store(); }
   const EngineHandle& engine() const { return claimant_.engine; }
 
-  // The core's tables: the agents' and tasks' live entries behind the state mutex
-  // (`core/live_table.hpp`), the boards and work items as last committed with their commit
-  // order, and the messages between the project's agents in the order they were sent.
+  // The core's tables: the agents' and tasks' live entries and the messages between the
+  // project's agents in the order they were sent, behind the state mutex
+  // (`core/live_table.hpp`), and the boards and work items as last committed with their
+  // commit order.
   LiveTable& live() const { return live_; }
   WorkTable& work() { return work_; }
-  MessageTable& messages() const { return messages_; }
   // The project's schedules as last stored (`core/schedule_table.hpp`), and the calendar
   // (time now and the computer's zone) they are read with.
   ScheduleTable& schedule_table() const { return schedules_; }
@@ -423,7 +423,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
   std::shared_ptr<const worker::Workers> workers_;
   FolderLocks folder_locks_;
   WorkTable work_;
-  mutable MessageTable messages_;
+  // The store order of the messages between agents: held by a sender from keeping its edge
+  // (in the state) until its record is stored, since the store lists records in the order
+  // they were first written and a reload keeps the edges in the state's order.
+  std::mutex message_order_;
   mutable ScheduleTable schedules_;
   RunDrivers run_drivers_;
   mutable RunTable run_table_;

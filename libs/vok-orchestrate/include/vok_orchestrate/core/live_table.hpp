@@ -1,5 +1,6 @@
 // LiveTable: the live entries of the project's agents and tasks (their records as this process
-// keeps them, with what a running task needs beside its record), behind the one state mutex.
+// keeps them, with what a running task needs beside its record) and the edges of the messages
+// between the agents, behind the one state mutex.
 //
 // Its operations take the state mutex inside and answer copies; none waits for anything while
 // it holds it. `commit` is the one operation that runs a caller's store transaction under it,
@@ -242,6 +243,9 @@ class TaskEntries {
 struct State {
   std::unordered_map<std::string, AgentRt> agents;
   TaskEntries tasks;
+  // The messages the agents sent each other, in the order they were sent (as loaded, then as
+  // each is sent).
+  std::vector<graph::MessageEdge> messages;
 };
 
 // How many agents a creating turn may still make under its conversation.
@@ -299,6 +303,12 @@ class LiveTable {
   // Whether `from` reaches `to` only because they share a group.
   bool group_only(std::string_view from, std::string_view to) const;
 
+  // ---- messages ----
+  // Keeps the edge of a message after every one kept.
+  void add_message(graph::MessageEdge edge);
+  // The newest `most` edges, oldest first.
+  std::vector<graph::MessageEdge> messages(std::size_t most) const;
+
   // ---- tasks ----
   // Whether the task is gone, cancelled or asked to stop.
   bool stopped(std::string_view task) const;
@@ -340,12 +350,14 @@ class LiveTable {
     std::vector<graph::TaskNode> tasks;
     record::Usage usage;  // summed over every task
     std::uint64_t tasks_left_out = 0;
+    std::vector<graph::MessageEdge> messages;  // the newest, oldest first
   };
   // Every agent, every open task, the newest `finished` finished ones and the ancestors of
-  // those kept, in no order; the agents' sessions from `lanes` only.
+  // those kept, in no order, and the newest `messages` message edges, all read in one section;
+  // the agents' sessions from `lanes` only.
   Picture picture(std::string_view project,
                   const std::vector<vok_model::session::SessionSnapshot>& lanes,
-                  std::uint64_t now_ms, std::size_t finished) const;
+                  std::uint64_t now_ms, std::size_t finished, std::size_t messages = 0) const;
   std::optional<graph::TaskNode> task_node(std::string_view task, std::uint64_t now_ms) const;
 
   // ---- store transactions mirrored into the entries ----

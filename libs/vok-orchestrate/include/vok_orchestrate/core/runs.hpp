@@ -14,6 +14,9 @@ class Runs {
   // Hands the task to its driver, with the lease kept in its entry or one reserved now (under
   // the state mutex). No lease: the task is executed elsewhere or needs no run; nothing starts.
   Status start(std::string_view task);
+  // Runs `work` on a thread of its own, counted with the drivers (`Waits::wait_drivers` and a
+  // stop wait for it) and given a handle on the core for its length.
+  void in_background(std::move_only_function<void(Handle)> work);
   // Makes a queued task of `agent` for `spec`: its id, merged budget, pictures, shared
   // artifacts and rule bindings; stores it (claiming the board item it names, in the same
   // transaction), binds its rules to the id it was stored under and adds its runtime entry.

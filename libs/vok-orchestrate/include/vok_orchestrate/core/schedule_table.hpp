@@ -89,10 +89,12 @@ class ScheduleTable {
                std::vector<record::Unreadable> unreadable);
   // Replaces every entry by the stored texts just listed (id, text), in their order: a record
   // whose text is the one it was last read from here stays as it is, and only the other texts
-  // are read (one that does not read is logged and listed as unreadable). The store stays the
-  // truth: any change to a stored text, from this process or another, is read again, and a
-  // record put since its last reading is read again from the text.
-  void refresh(std::vector<std::pair<std::string, std::string>> texts);
+  // are read. The store stays the truth: any change to a stored text, from this process or
+  // another, is read again, and a record put since its last reading is read again from the
+  // text. A text that does not read (logged) leaves every entry as it was: the answer lists
+  // those texts, and so does `unreadable` until a reading where all read.
+  [[nodiscard]] std::vector<record::Unreadable> refresh(
+      std::vector<std::pair<std::string, std::string>> texts);
   void put(schedule::ScheduleRecord schedule);
   // Puts `schedule` as a committed change wrote it, taken outside that change's commit order,
   // while the table still holds it at that version or an older one: a change or removal put

@@ -38,9 +38,9 @@ class Loading {
   // `shut_down`, or the run drivers stopped), for the waits a stop ends without settling.
   vok_os::sync::CancelToken stop_token() const;
   // Restarts the resumable tasks of `load` in load order: reserves in one transaction those
-  // whose agent is still there, announces each not waiting for its answer as queued ("continues
-  // after a restart", the announcements in one commit), fails those whose agent is gone
-  // (kAgentGoneText) and starts the rest. Answers those handed to a driver.
+  // whose agent is still there, then takes each up in turn: one whose agent is gone is failed
+  // (kAgentGoneText) on a thread of its own; any other is announced as queued ("continues after
+  // a restart") unless it waits for its answer, and started. Answers those handed to a driver.
   std::vector<std::string> restart(const std::vector<std::string>& resumable);
 
  private:

@@ -9,8 +9,9 @@
 // Late occurrences follow the schedule's `if_missed`, an occurrence met by a running
 // execution is skipped unless `overlap` allows one more, three failed executions in a row
 // pause the schedule, and an admission that fails is tried again after 5, 10, 20 … minutes
-// until the third failure in a row pauses it. A stored schedule that does not read is logged,
-// listed as unreadable and passed over; the others are dispatched.
+// until the third failure in a row pauses it. A stored schedule that does not read is logged
+// and listed as unreadable, and while it stays stored a tick dispatches nothing and leaves the
+// table as it was.
 //
 // Every operation blocks on the calling thread; the tick never fails (its failures are logged
 // or recorded on the schedule).
@@ -50,11 +51,17 @@ void tick_schedules(core::Inner& core, const schedule::Calendar& calendar,
                     const vok_os::sync::CancelToken& stop = vok_os::sync::CancelToken::never());
 
 // Starts one occurrence of the agent task schedule `schedule` due at `slot`: admits its task
-// and starts it, then puts the schedule as stored into the table (`schedule` becomes that
-// copy). Answers the task's id. A client's `request` key admits it under its receipt's id.
+// and starts it, then `take_started_run`. Answers the task's id. A client's `request` key
+// admits it under its receipt's id.
 Result<std::string> start_run(core::Inner& core, schedule::ScheduleRecord& schedule,
                               std::uint64_t slot, const schedule::Calendar& calendar, bool timer,
                               std::optional<std::string> request = std::nullopt);
+
+// What `start_run` does once its occurrence is admitted and its task started: the schedule
+// read again from the store, in one transaction, and put into the table (`schedule` becomes
+// that copy), then its old runs pruned. Refused with "the schedule was removed after
+// admission" when the store no longer holds it (the admitted task runs on).
+Status take_started_run(core::Inner& core, schedule::ScheduleRecord& schedule);
 
 // Runs the schedule now: refused with "a run is still under way; wait for it to end" while
 // one of its tasks runs and `overlap` allows no other. Without a request key every call
