@@ -152,9 +152,11 @@ export class AccountPane {
     });
   }
 
-  // Once per launch: a quiet check with the service.
-  async check(): Promise<void> {
-    await this.ask({ check: true });
+  // The answer of the launch's quiet check with the service ("reduzuv.account" {"check":
+  // true}, which the page sends at start), taken as an answer of the view's own; none before
+  // the page sent it.
+  async checked(answer: Promise<unknown> | undefined): Promise<void> {
+    if (answer) await this.take(answer);
   }
 
   async open(): Promise<void> {
@@ -191,9 +193,13 @@ export class AccountPane {
   }
 
   private async ask(params: Record<string, boolean>): Promise<void> {
+    await this.take(windowCall(this.call, "reduzuv.account", params));
+  }
+
+  private async take(answer: Promise<unknown>): Promise<void> {
     try {
       const heard = this.events;
-      const view = accountView(await windowCall(this.call, "reduzuv.account", params));
+      const view = accountView(await answer);
       if (view && heard === this.events) this.view = view;
       this.error = "";
     } catch (e) {

@@ -286,9 +286,9 @@ class Page {
     }
   }
 
-  // This computer's account, read unless the page is served behind a control plane (the
+  // This computer's account, checked unless the page is served behind a control plane (the
   // runtime's "/session" names the entry it was reached through): such a page keeps no account
-  // of the computer and offers no Account view.
+  // of the computer and offers no Account view. None where the runtime has no account.
   private async accountHere(): Promise<void> {
     if (this.transport.kind === "http") {
       let entry: unknown = null;
@@ -302,7 +302,7 @@ class Page {
         return;
       }
     }
-    await this.readAccount();
+    this.account = accountOf(await this.side.checkAccount().catch(() => null));
   }
 
   // The place switch, read again; made (with its module) only once the account has a cloud.
@@ -565,15 +565,6 @@ class Page {
     const actions: PaletteAction[] = [{ id: "new-agent", label: "New agent", run: () => void this.side.newAgent() }];
     if (!this.visiting && this.account?.signedOut && !this.account.soon) actions.push({ id: "account-sign-in", label: "Sign in to VOK", run: () => void this.signIn() });
     return actions;
-  }
-
-  // Where this computer's account stands, read quietly; none where the runtime has no account.
-  private async readAccount(): Promise<void> {
-    try {
-      this.account = accountOf(await windowCall(this.caller, "reduzuv.account", {}));
-    } catch {
-      this.account = null;
-    }
   }
 
   private async signIn(): Promise<void> {

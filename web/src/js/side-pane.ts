@@ -10,7 +10,7 @@ import { isRecord } from "./checked.js";
 import type { Approval, Choice, PageMessage, Summary } from "./conversation.js";
 import type { ChatPanel } from "./chat-panel.js";
 import type { EventHandlers } from "./events.js";
-import { projectCall } from "./extension.js";
+import { projectCall, windowCall } from "./extension.js";
 import { Pane } from "./pane.js";
 import { withinReadLimit, type Catalog } from "./catalog.js";
 import { specOfSummary } from "./model-picker.js";
@@ -175,6 +175,8 @@ export class SidePane {
   private readonly automations: Later<AutomationsView>;
   private readonly setup: Later<SetupView>;
   private readonly account: Later<AccountPane>;
+  // The launch's check of this computer's account, once the page sent it.
+  private checking?: Promise<unknown>;
   private readonly changes: Later<ChangesView>;
   private readonly placeChanges: Later<PlaceChangesView>;
   private readonly studio: Later<StudioView>;
@@ -340,7 +342,7 @@ export class SidePane {
     this.account = new Later(async () => {
       const [{ AccountPane }] = await Promise.all([import("./account.js"), styleSheet("setup.css")]);
       const view = new AccountPane(call);
-      void view.check();
+      void view.checked(this.checking);
       return view;
     });
     this.placeChanges = new Later(async () => {
@@ -577,8 +579,15 @@ export class SidePane {
     this.views = new ViewsMenu(groups, { waiting: h("span", { class: "waiting-count", id: "waiting-count", hidden: true }) });
     actions.append(this.views.element);
     this.offerChanges(false);
-    const account = this.views.item("account");
-    if (account && this.hooks.local === false) account.hidden = true;
+    if (this.hooks.local === false) this.hideAccount();
+  }
+
+  // Once per launch, quietly: this computer's account checked with the service. The Account
+  // view, made before or after, takes the answer too.
+  checkAccount(): Promise<unknown> {
+    const answer = (this.checking = windowCall(this.call, "reduzuv.account", { check: true }));
+    void this.account.value?.checked(answer);
+    return answer;
   }
 
   // A page that keeps no account of this computer offers no Account view.

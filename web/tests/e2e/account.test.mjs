@@ -253,6 +253,52 @@ test("an answer older than the account's event leaves the view as the event gave
   }
 });
 
+// Each launch checks this computer's account with the service once, quietly, whether or not
+// the person opens Account: the view made later reads the account without checking it again.
+// A check still on its way when the view was made (the kept layout opens Account at the next
+// launch) gives the view its answer, here the account the service found signed in meanwhile.
+test("a launch checks the account once, opened or not, and the view takes the check's answer", { skip: usesFake ? false : "the fake records the account's calls" }, async () => {
+  const server = await startServer({});
+  // Wide: the pane lies beside the top bar, whose Views menu opens one view after another.
+  const page = await browser.newPage();
+  const account = server.host.account;
+  const asked = () => account.calls.filter((c) => c.name === "reduzuv.account").map((c) => JSON.stringify(c.params));
+  const checks = () => asked().filter((p) => p === '{"check":true}').length;
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await until(() => asked().length > 0, () => "no account asked");
+    assert.deepEqual(asked(), ['{"check":true}']);
+    // Another view of the pane opens meanwhile (its managed plugins read the account, without
+    // a check); Account does not.
+    await openView(page, "plugins");
+    await page.locator("#pane #managed-plugins").waitFor();
+    assert.equal(checks(), 1, asked().join(" "));
+    await openView(page, "account");
+    const view = page.locator("#pane #account");
+    await view.locator('.account-row[data-state="signed_out"]').waitFor();
+    await until(() => asked().includes('{"mobile":true}'), () => asked().join(" "));
+    assert.equal(checks(), 1, asked().join(" "));
+
+    // The next launch: its check waits for the service while Account opens again and reads
+    // the account as it stood (a sign-in still waiting in the browser).
+    account.holdCheck = true;
+    account.waiting = true;
+    await page.reload();
+    await page.locator(".greeting").waitFor();
+    await view.locator(".account-line", { hasText: "Finish signing in in your browser." }).waitFor();
+    await until(() => account.releaseCheck !== null, () => asked().join(" "));
+    account.waiting = false;
+    account.signedIn = true;
+    account.releaseCheck();
+    await view.locator('.account-row[data-state="signed_in"] h3', { hasText: ACCOUNT.profile.name }).waitFor();
+    assert.equal(checks(), 2);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 // A turn that ran out of credit: the product's own ("vok") offers "Add credit" under its notice
 // (the payment page opens in the person's browser: "reduzuv.add_credit"), a failure says why and
 // offers it again; another provider's notice has no button, nor has the cloud's page shown in

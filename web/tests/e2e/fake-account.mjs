@@ -1,10 +1,11 @@
 // The fake runtime's product account, as the desktop's account window handlers answer it: a
 // browser sign-in that the person finishes a moment later ("reduzuv:account" tells the page,
-// then "reduzuv:cloud"), cancel, the account page, sign-out, the credit and a phone pairing
-// code that expires quickly, so the page asks again; and the account's cloud place: its
-// runtime opened after a moment (or refused as the test says), and copies of a project that
-// report their progress as "reduzuv:cloud_copy" events (the test may give the events, hold a
-// copy until it is stopped, or refuse the next copy). Every call is recorded.
+// then "reduzuv:cloud"), cancel, the account page, sign-out, the credit, a phone pairing
+// code that expires quickly, so the page asks again, and a launch's check the test may hold;
+// and the account's cloud place: its runtime opened after a moment (or refused as the test
+// says), and copies of a project that report their progress as "reduzuv:cloud_copy" events
+// (the test may give the events, hold a copy until it is stopped, or refuse the next copy).
+// Every call is recorded.
 
 export const ACCOUNT = {
   profile: { id: "acct_7f3a", email: "ada@example.com", name: "Ada Person", image: null, entitlements: [] },
@@ -26,6 +27,10 @@ export class FakeAccount {
     this.calls = [];
     this.codes = [];  // when each pairing code was asked for (ms)
     this.addCreditFailure = null;  // the next add_credit fails with this text
+    // A launch's check waits until the test calls `releaseCheck`, and answers the account as
+    // it stands then (the service's answer changed it meanwhile).
+    this.holdCheck = false;
+    this.releaseCheck = null;
     // The window's "Open at login" (null: this runtime has no such switch), and the failures
     // of its next read or change.
     this.login = null;
@@ -107,6 +112,7 @@ export class FakeAccount {
     this.calls.push({ name, params: params ?? null });
     switch (name) {
       case "reduzuv.account":
+        if (params?.check === true && this.holdCheck) return new Promise((resolve) => (this.releaseCheck = () => resolve(this.view())));
         return this.view();
       case "reduzuv.account_sign_in": {
         this.waiting = true;
