@@ -326,9 +326,16 @@ export class ChangesView {
 
   private recent(s: GitState): HTMLElement {
     const list = h("ol", { class: "changes-commits" });
-    // A commit's short hash is a Copy control beside its words.
-    for (const c of s.commits ?? [])
-      list.append(h("li", null, [clip(c.subject, 72), c.author, ago(c.time)].filter(Boolean).join(" · "), c.short ? [" ", copyButton(() => c.short, `Copy the commit ${c.short}`, c.short)] : null));
+    // Subject · short hash · author · age; the short hash, in its place, is a Copy control.
+    for (const c of s.commits ?? []) {
+      const parts: (string | HTMLElement)[] = [];
+      const words = [clip(c.subject, 72), c.short, c.author, ago(c.time)].filter(Boolean);
+      for (const word of words) {
+        if (parts.length) parts.push(" · ");
+        parts.push(word === c.short ? copyButton(() => c.short, `Copy the commit ${c.short}`, c.short) : word);
+      }
+      list.append(h("li", null, parts));
+    }
     return h("div", null, h("h3", { class: "changes-group" }, "Recent commits"), list);
   }
 

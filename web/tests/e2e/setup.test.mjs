@@ -268,7 +268,9 @@ test("the Changes view shows diffs, commits two files, pulls and pushes", real, 
     await page.locator("#git-commit").click();
     await page.locator("#git-clean", { hasText: "Working tree clean" }).waitFor();
     await page.locator("#changes .changes-where", { hasText: "1 ahead" }).waitFor();
-    assert.match(await page.locator("#changes .changes-commits li").first().innerText(), /^Two files · /);
+    // Subject · short id · author · age.
+    const commit = (await page.locator("#changes .changes-commits li").first().innerText()).replace(/\s+/g, " ");
+    assert.match(commit, /^Two files · [0-9a-f]{7,} · \S.* · \S/);
 
     await page.locator("#git-push").click();
     await page.locator("#changes .changes-where", { hasText: "0 ahead · 0 behind" }).waitFor();
