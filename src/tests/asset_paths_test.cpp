@@ -2,9 +2,12 @@
 // the extension script line, from tables of cases.
 #include "vok_desktop/assets/paths.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "vok_test/temp_dir.hpp"
 
@@ -94,6 +97,37 @@ TEST(AssetPaths, CollectFilesListsRegularFilesAndSkipsLinks) {
   std::vector<FileEntry> none;
   collect_files(dir / "missing", dir / "missing", none);
   EXPECT_TRUE(none.empty());
+}
+
+// A file time past what 64 bits of nanoseconds hold (2^35 s, in the year 3058) is kept whole.
+TEST(AssetPaths, CollectFilesKeepsAFileTimePastSixtyFourBitsOfNanoseconds) {
+  vok_test::TempDir dir;
+  const timespec late{.tv_sec = std::int64_t{1} << 35, .tv_nsec = 7};
+  const auto keeps_late_times = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    vok_test::write_file(folder / "late.js", "x");
+    const timespec times[2] = {late, late};
+    struct stat st {};
+    return ::utimensat(AT_FDCWD, (folder / "late.js").c_str(), times, 0) == 0 &&
+           ::stat((folder / "late.js").c_str(), &st) == 0 && st.st_mtim.tv_sec == late.tv_sec;
+  };
+  // Some file systems (ext4) cannot hold such a time; the memory one can.
+  fs::path folder = dir / "web";
+  const auto other = vok_test::other_file_system(dir);
+  bool kept = keeps_late_times(folder);
+  if (!kept && other) {
+    folder = *other;
+    kept = keeps_late_times(folder);
+  }
+  std::vector<FileEntry> entries;
+  if (kept) collect_files(folder, folder, entries);
+  if (other) fs::remove_all(*other);
+  if (!kept) GTEST_SKIP() << "no file system here keeps the time";
+  ASSERT_EQ(entries.size(), 1u);
+  const Nanoseconds expected = static_cast<Nanoseconds>(late.tv_sec) * 1'000'000'000u + 7;
+  EXPECT_TRUE(entries[0].modified_ns == expected)
+      << static_cast<std::uint64_t>(entries[0].modified_ns >> 64) << " "
+      << static_cast<std::uint64_t>(entries[0].modified_ns);
 }
 
 }  // namespace

@@ -75,6 +75,14 @@ TEST(OAuthTokens, RefusalsSayWhoRefusedWhyAndWithWhichStatus) {
        "Lab refused the sign-in (503 Service Unavailable): no reason given"},
       {fake::whole(200, "text/html", "<html>"), 2, "no access token in the reply"},
       {json_reply(200, R"({"access_token":5})"), 2, "no access token in the reply"},
+      // A body that cannot be read, over-long or cut short, counts as no body at all.
+      {json_reply(400, R"({"error":")" + std::string(2 << 20, 'x') + R"("})"), 3,
+       "Lab refused the sign-in (400 Bad Request): no reason given"},
+      {json_reply(200, R"({"access_token":")" + std::string(2 << 20, 'x') + R"("})"), 2,
+       "no access token in the reply"},
+      {"HTTP/1.1 400 Bad Request\r\nContent-Length: 100\r\nConnection: close\r\n\r\n"
+       R"({"error":"cut)",
+       3, "Lab refused the sign-in (400 Bad Request): no reason given"},
   };
   for (const auto& k : cases) {
     auto t = e.ask(k.answer);

@@ -60,13 +60,31 @@ TEST(SkillPackage, PathRule) {
   const std::string nine = "a/b/c/d/e/f/g/h/i.json";
   for (std::string_view ok : std::initializer_list<std::string_view>{
            "SKILL.md", "notes.txt", "data/table.csv", "my notes.md", "a.csv/b.csv", "x.y.md",
-           "dé/ü.md", std::string_view(eight)})
+           "dé/ü.md", "a\t/b.md", "notes\u00A0/a.md", std::string_view(eight)})
     EXPECT_TRUE(relative(ok)) << ok;
-  for (std::string_view bad : std::initializer_list<std::string_view>{
-           "",           "README.MD",   "notes.Md", "./a.md",  "a/./b.md", "a/../b.md",
-           ".hidden.md", "a/.git/b.md", "a /b.md",  "a/b.md ", "a\t/b.md", "a./b.md",
-           "a\\b.md",    "c:b.md",      "a/b:c.md", "README",  "a.md/",    "/a.md",
-           "a//b.md",    "script.sh",   "a.",       "md",      "a\xFF.md", std::string_view(nine)})
+  for (std::string_view bad : std::initializer_list<std::string_view>{"",
+                                                                      "README.MD",
+                                                                      "notes.Md",
+                                                                      "./a.md",
+                                                                      "a/./b.md",
+                                                                      "a/../b.md",
+                                                                      ".hidden.md",
+                                                                      "a/.git/b.md",
+                                                                      "a /b.md",
+                                                                      "a/b.md ",
+                                                                      "a./b.md",
+                                                                      "a\\b.md",
+                                                                      "c:b.md",
+                                                                      "a/b:c.md",
+                                                                      "README",
+                                                                      "a.md/",
+                                                                      "/a.md",
+                                                                      "a//b.md",
+                                                                      "script.sh",
+                                                                      "a.",
+                                                                      "md",
+                                                                      "a\xFF.md",
+                                                                      std::string_view(nine)})
     EXPECT_FALSE(relative(bad)) << bad;
   const std::string at_most = std::string(253, 'a') + ".md";
   EXPECT_TRUE(relative(at_most));

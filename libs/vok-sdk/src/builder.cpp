@@ -20,7 +20,6 @@
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_connect/secrets/keychain.hpp"
 #include "vok_exec/exec.hpp"
-#include "vok_exec/later.hpp"
 #include "vok_exec/python.hpp"
 #include "vok_exec/sandbox.hpp"
 #include "vok_files/access.hpp"
@@ -194,43 +193,28 @@ Result<ModelRouter> choose_router(std::optional<ModelRouter> given,
 }
 
 // Code runs: a given runner, else one over the Python runtime, made only where the computer
-// can contain a run (no sandbox: no action offered, not an error); either is told which files
-// the person's view shows (vok_files::shown) before it is registered. The sandbox's trial run
-// and the system Python's answer take a few hundredths of a second: the tool is made on a
-// thread of its own after the build, and everything that reads it or its skills folder waits
-// for it there (vok_exec/later.hpp).
+// can contain a run (no sandbox: the code tool is left out, not an error). A runner writes its
+// skills (their folder then counts as one of the engine's skill folders), is told which files
+// the person's view shows (vok_files::shown) and is registered with its distiller.
 void add_code_runs(Registrar& registrar, AgentProfile& profile, const std::filesystem::path& root,
                    CodeChoice code) {
-  const auto write_skills = [](const vok_exec::Exec& exec, const std::filesystem::path& skills) {
-    auto written = exec.write_skills(skills);
-    if (!written)
-      vok_os::log::warn(kTarget, fmt::format("Run code's skills not written to {}: {}",
-                                             skills.string(), written.error().message()));
-    return written.has_value();
-  };
-  const auto skills = root / "exec" / "skills";
-  if (auto exec = std::move(code.given)) {
-    if (write_skills(*exec, skills)) registrar.add_skill_dir(skills);
-    exec->shown = vok_files::shown();
-    registrar.register_adapter(std::move(exec));
-  } else {
-    auto later = vok_exec::LaterExec::start(
-        [root, skills, write_skills, runtimes = std::move(code.runtimes)]() mutable {
-          if (runtimes.empty())
-            runtimes.push_back(vok_exec::python::choose(root / "exec" / "python",
-                                                        root / "exec" / "system-python"));
-          auto made = vok_exec::Exec::create(root / "exec" / "runs", std::move(runtimes));
-          if (!made) return vok_exec::LaterExec::Found{};
-          (*made)->shown = vok_files::shown();
-          return vok_exec::LaterExec::Found{.exec = *made,
-                                            .skills_written = write_skills(**made, skills)};
-        });
-    registrar.add_skill_dir(skills, [later = std::weak_ptr(later)] {
-      const auto held = later.lock();
-      return held && held->skills_written();
-    });
-    registrar.register_adapter(std::move(later));
+  std::shared_ptr<vok_exec::Exec> exec = std::move(code.given);
+  if (!exec) {
+    if (code.runtimes.empty())
+      code.runtimes.push_back(
+          vok_exec::python::choose(root / "exec" / "python", root / "exec" / "system-python"));
+    auto made = vok_exec::Exec::create(root / "exec" / "runs", std::move(code.runtimes));
+    if (!made) return;
+    exec = std::move(*made);
   }
+  const auto skills = root / "exec" / "skills";
+  if (auto written = exec->write_skills(skills); written)
+    registrar.add_skill_dir(skills);
+  else
+    vok_os::log::warn(kTarget, fmt::format("Run code's skills not written to {}: {}",
+                                           skills.string(), written.error().message()));
+  exec->shown = vok_files::shown();
+  registrar.register_adapter(std::move(exec));
   profile.distillers.push(vok_exec::distill());
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -519,9 +520,10 @@ TEST(Builder, EveryFeatureSwitchedOnIsMadeWithoutAWarning) {
   ASSERT_EQ(vok.parts().per_agent.size(), 2u);
   EXPECT_EQ(vok.parts().per_agent[0]->listing()->name(), "web");
   EXPECT_EQ(vok.parts().per_agent[1]->listing()->name(), "browser");
-  // The code tool is there from the start; without a sandbox it offers no action.
+  // The code tool is there where the computer can contain a run.
   EXPECT_EQ(testing::adapter_names(vok_runtime::engine::tools(*vok.engine())),
-            (std::vector<std::string>{"code", "files", "process"}));
+            (vok_exec::Sandbox::native() ? std::vector<std::string>{"code", "files", "process"}
+                                         : std::vector<std::string>{"files", "process"}));
   // The catalog of agent programs is off, as it is by default.
   EXPECT_EQ(vok.parts().workers, nullptr);
   for (const auto& e : capture.events())
@@ -598,8 +600,7 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
                                .provider(std::make_shared<Recorded>("[]"))
                                .features({.code = {.on = true}, .processes = {.on = true}})
                                .build());
-  // The skills folder counts once the code tool, made after the build, has written it: read
-  // first thing, it is already there with its skill.
+  // The code tool, made in the build, has written its skills there already.
   const auto dirs = vok.engine()->skill_dirs();
   ASSERT_TRUE(vok.parts().processes.has_value());
   EXPECT_TRUE(std::filesystem::is_directory(root / "processes"));
@@ -610,12 +611,13 @@ TEST(Builder, CodeRunsAndProcessesAreAssembledOnTheStoreRoot) {
   const auto names = testing::action_names(vok_runtime::engine::tools(*vok.engine()));
   for (auto action : {"process.start", "process.list", "process.stop"})
     EXPECT_NE(std::ranges::find(names, action), names.end()) << action;
-  EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 2);
   if (!vok_exec::Sandbox::native()) {
+    EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 1);
     EXPECT_EQ(std::ranges::find(names, "code.run"), names.end());
     EXPECT_EQ(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
-    GTEST_SKIP() << "bubblewrap does not work here: the code tool offers nothing, as it should";
+    GTEST_SKIP() << "bubblewrap does not work here: there is no code tool, as it should be";
   }
+  EXPECT_EQ(vok.parts().profile.distillers.distillers.size(), before + 2);
   EXPECT_NE(std::ranges::find(names, "code.run"), names.end());
   EXPECT_NE(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
   EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/data-analysis/SKILL.md"));
@@ -653,7 +655,7 @@ TEST(Builder, AGivenBrowserServiceDoesNotKeepTheProjectProcessesAlive) {
 }
 
 // A runtime the caller made (the desktop's Python over the uv beside the program), run in
-// the sandbox the computer is asked for after the build.
+// the sandbox the computer is asked for during the build.
 class GivenRuntime final : public vok_exec::Runtime {
  public:
   std::string name() const override { return "given"; }
@@ -667,7 +669,7 @@ class GivenRuntime final : public vok_exec::Runtime {
   }
 };
 
-TEST(Builder, CodeRunsOverGivenRuntimesAreMadeAfterTheBuild) {
+TEST(Builder, CodeRunsOverGivenRuntimesAreMadeInTheBuild) {
   vok_test::TempDir root;
   const Vok vok =
       VOK_MUST(testing::builder()
@@ -677,8 +679,8 @@ TEST(Builder, CodeRunsOverGivenRuntimesAreMadeAfterTheBuild) {
                    .build());
   const auto dirs = vok.engine()->skill_dirs();
   const auto names = testing::adapter_names(vok_runtime::engine::tools(*vok.engine()));
-  EXPECT_NE(std::ranges::find(names, "code"), names.end());
   if (!vok_exec::Sandbox::native()) GTEST_SKIP() << "bubblewrap does not work here";
+  EXPECT_NE(std::ranges::find(names, "code"), names.end());
   EXPECT_NE(std::ranges::find(dirs, root / "exec/skills"), dirs.end());
   EXPECT_TRUE(std::filesystem::exists(root / "exec/skills/given-skill/SKILL.md"));
   EXPECT_FALSE(std::filesystem::exists(root / "exec/skills/data-analysis"));
@@ -690,6 +692,36 @@ TEST(Builder, CodeRunsOverGivenRuntimesAreMadeAfterTheBuild) {
   EXPECT_NE(described.find(" Files it writes are shown to the person: " + vok_files::shown()),
             std::string::npos)
       << described;
+}
+
+// A computer whose sandbox does not work: the probe is made to find a bubblewrap that fails
+// every run, in a process of its own, since the answer is kept for the process's life.
+TEST(Builder, WithoutASandboxTheCodeToolIsLeftOut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto built = [] {
+    vok_test::TempDir root;
+    std::filesystem::create_directories(root / "bin");
+    std::ofstream(root / "bin" / "bwrap") << "#!/bin/sh\nexit 1\n";
+    std::filesystem::permissions(root / "bin" / "bwrap", std::filesystem::perms::owner_all);
+    vok_test::EnvGuard env;
+    env.set("PATH", (root / "bin").string() + ":" + std::getenv("PATH"));
+    const auto before = AgentProfile::defaults().distillers.distillers.size();
+    const Vok vok = VOK_MUST(testing::builder()
+                                 .store_root(root / "store")
+                                 .provider(std::make_shared<Recorded>("[]"))
+                                 .features({.files = true, .code = {.on = true}})
+                                 .build());
+    const auto names = testing::adapter_names(vok_runtime::engine::tools(*vok.engine()));
+    const auto dirs = vok.engine()->skill_dirs();
+    const auto registered = testing::adapter_names(vok.engine()->registry());
+    const bool ok = names == std::vector<std::string>{"files"} && registered == names &&
+                    std::ranges::find(dirs, root / "store/exec/skills") == dirs.end() &&
+                    vok.parts().profile.distillers.distillers.size() == before + 1;
+    for (const auto& n : registered) std::cerr << "registered " << n << "\n";
+    std::cerr << "distillers " << vok.parts().profile.distillers.distillers.size() - before << "\n";
+    return ok ? 0 : 1;
+  };
+  EXPECT_EXIT(std::exit(built()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Builder, AGivenCodeToolIsToldWhatTheFilesViewShows) {

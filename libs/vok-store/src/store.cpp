@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <system_error>
 #include <type_traits>
 
@@ -270,25 +269,6 @@ static_assert(all_light<Blobs, TextIndex, ProjectRecords, ResearchRecords, Memor
 
 }  // namespace
 
-// The full-text index of a primary open, opened once on its first use. Only this process
-// writes the store's folder (its writer lock is held from the open), so nothing outside it
-// can make the index between the open and that first use.
-struct Store::LazyIndex {
-  explicit LazyIndex(fs::path at) : folder(std::move(at)) {}
-
-  const index::SearchIndex* get() {
-    std::call_once(opened, [this] {
-      index = open_search_index(folder);
-      private_index(folder);
-    });
-    return index.get();
-  }
-
-  const fs::path folder;
-  std::once_flag opened;
-  std::shared_ptr<index::SearchIndex> index;
-};
-
 Store::Store() : clock_(&vok_core::time::DateTime::now) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
@@ -319,12 +299,9 @@ StoreResult<Store> Store::open(const fs::path& root, OpenOptions options) {
     VOK_TRY(make_schema(held.db()));
   }
   store.root_ = root;
-  {
-    std::error_code made;
-    fs::create_directories(root / "index", made);
-  }
+  // Last: a store without its index still works, so a failure here only warns.
+  store.index_ = open_search_index(root / "index");
   private_index(root / "index");
-  store.index_ = std::make_shared<LazyIndex>(root / "index");
   return store;
 }
 
@@ -425,7 +402,7 @@ const StoreLocation* StoreAccess::location(const Store& s) {
 // The index is an accessory: an add that fails is logged and dropped (the artifact itself is
 // already stored by the caller), and a search that fails gives no hits.
 const index::SearchIndex* StoreAccess::search_index(const Store& s) {
-  return s.index_ ? s.index_->get() : nullptr;
+  return s.index_.get();
 }
 
 bool TextIndex::available() const {

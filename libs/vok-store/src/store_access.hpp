@@ -35,7 +35,7 @@ struct StoreAccess {
   static StoreResult<vok_os::fs::File> try_workspace_fence(const Store& s);
   // Null for a primary handle.
   static const StoreLocation* location(const Store& s);
-  // Null when the store has no index; opens it on its first use.
+  // Null when the store has no index.
   static const index::SearchIndex* search_index(const Store& s);
 };
 

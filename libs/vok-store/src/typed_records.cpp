@@ -56,7 +56,8 @@ StoreResult<void> TypedRecords::put(std::string_view kind, std::string_view id,
 StoreResult<void> TypedRecords::put_all(const std::vector<RecordEntry>& records) const {
   std::vector<std::string> texts;
   texts.reserve(records.size());
-  for (const auto& r : records) texts.push_back(VOK_TRY(encode(r.value)));
+  // Scrubbed and encoded before the lock, as a single record is.
+  for (const auto& r : records) texts.push_back(VOK_TRY(encode(rows::scrubbed(r.value))));
   auto held = StoreAccess::connection(*store_).lock();
   auto tx = VOK_TRY(sqlite::Transaction::deferred(held.db()));
   const std::string now = VOK_TRY(StoreAccess::now_text(*store_));

@@ -49,13 +49,12 @@ TEST(StoreSearch, IndexedTextIsFoundInItsOwnProjectOnly) {
             std::vector<std::string>{"a2"});
 }
 
-// The open makes only the index's folder; the index is made on its first use, once, also
-// when several threads use it first at the same time.
-TEST(StoreSearch, TheIndexIsMadeOnItsFirstUse) {
+// The open makes the index, before anything uses it; several threads then add at once.
+TEST(StoreSearch, TheOpenMakesTheIndex) {
   TempDir dir;
   Store s = open_store(dir.path());
   ASSERT_TRUE(fs::is_directory(dir.path() / "index"));
-  EXPECT_TRUE(fs::is_empty(dir.path() / "index"));
+  EXPECT_FALSE(fs::is_empty(dir.path() / "index"));
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&s, i] {
@@ -79,11 +78,12 @@ TEST(StoreSearch, AnIndexOfAnotherSchemaLeavesTheStoreWithoutSearch) {
   }
   vok_os::log::Capture capture;
   Store s = open_store(dir.path());
-  EXPECT_FALSE(s.text_index().available());  // the index is opened on its first use
+  // The open itself warns, before anything uses the index.
   EXPECT_EQ(
       store_warnings(capture),
       std::vector<std::string>{"search index unavailable: the index in " +
                                (dir.path() / "index").string() + " was built with another schema"});
+  EXPECT_FALSE(s.text_index().available());
   s.text_index().add("p1", "a1", "hello", "text", "hello");  // does nothing, never fails
   EXPECT_TRUE(s.text_index().search("p1", "hello", 10).empty());
   ASSERT_TRUE(s.records().put("k", "1", "p1", Value(1)));  // the records still work
@@ -95,9 +95,9 @@ TEST(StoreSearch, ASecondHandleInTheSameProcessGetsNoIndex) {
   Store first = open_store(dir.path());
   vok_os::log::Capture capture;
   Store second = open_store(dir.path());
+  const auto warnings = store_warnings(capture);  // given by the second open itself
   EXPECT_TRUE(first.text_index().available());
   EXPECT_FALSE(second.text_index().available());
-  const auto warnings = store_warnings(capture);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("search index unavailable: ")) << warnings[0];
   first.text_index().add("p", "a", "n", "text", "shared words");

@@ -69,6 +69,16 @@ TEST(TypedRecordsBatch, PutRecordsIsAllOrNothingWithOneTime) {
   EXPECT_TRUE(s.records().put_all({}));
 }
 
+TEST_F(TypedRecords, EveryWayOfWritingARecordScrubsItsTexts) {
+  const Value held{{"error", "key sk-ant-api03-abcdefgh failed"},
+                   {"steps", {"ftp://bob:123456@host"}}};
+  const Value stored{{"error", "key [redacted] failed"}, {"steps", {"ftp://bob:[redacted]@host"}}};
+  ASSERT_TRUE(s.records().put("task", "one", "p", held));
+  ASSERT_TRUE(s.records().put_all({{"task", "batch", "p", held}}));
+  EXPECT_EQ(**s.records().get("task", "one"), stored);
+  EXPECT_EQ(**s.records().get("task", "batch"), stored);
+}
+
 TEST_F(TypedRecords, RecordsInStatesFiltersByStateAndTime) {
   ASSERT_TRUE(s.records().put("run", "b", "p", Value{{"phase", "waiting"}, {"updated_ms", 2000}}));
   ASSERT_TRUE(s.records().put("run", "a", "q", Value{{"phase", "failed"}, {"updated_ms", 1000}}));

@@ -166,7 +166,7 @@ struct LocalSpeech::Inner {
   mutable std::mutex state_mutex;
   State state;
   std::mutex install_mutex;
-  std::mutex busy;  // one decoder run at a time
+  vok_os::sync::Semaphore busy{1};  // one decoder run at a time, in arrival order
 
   mutable std::mutex loaded_mutex;
   ps_decoder_t* decoder = nullptr;
@@ -307,10 +307,15 @@ struct LocalSpeech::Inner {
     return {};
   }
 
-  // The loaded decoder, loading it first; none when the model cannot be loaded.
+  std::chrono::steady_clock::time_point now() const {
+    return options.clock ? options.clock() : std::chrono::steady_clock::now();
+  }
+
+  // The loaded decoder, loading it first; none when the model cannot be loaded. The idle time
+  // counts from here.
   ps_decoder_t* take_decoder(const Sphinx& api) {
     std::lock_guard held(loaded_mutex);
-    last_use = std::chrono::steady_clock::now();
+    last_use = now();
     if (!decoder) decoder = make_decoder(api, first_mean);
     return decoder;
   }
@@ -350,21 +355,14 @@ struct LocalSpeech::Inner {
   // Never while a recording is being read: the read holds the decoder without the loaded
   // lock, and a long recording outlasts the idle time.
   void release_idle() {
-    std::unique_lock running(busy, std::try_to_lock);
-    if (!running.owns_lock()) return;
+    const auto running = busy.try_acquire();  // never ahead of a read waiting in line
+    if (!running) return;
     std::lock_guard held(loaded_mutex);
-    if (decoder && std::chrono::steady_clock::now() - last_use >= options.idle) {
+    if (decoder && now() - last_use >= options.idle) {
       sphinx()->ps_free(decoder);
       decoder = nullptr;
       first_mean.clear();
     }
-  }
-
-  // The decoder loaded ahead of the first recording (its idle time counted from now), so that
-  // the person's first transcription does not wait for the model to be read.
-  void load() {
-    const Sphinx* api = sphinx();
-    if (api && installed()) (void)take_decoder(*api);
   }
 
   Answer<std::vector<Segment>> read(std::span<const std::int16_t> samples,
@@ -374,7 +372,8 @@ struct LocalSpeech::Inner {
       return std::unexpected("recording is empty or longer than eight minutes");
     auto lang = settled(language);
     if (!lang) return std::unexpected(std::move(lang.error()));
-    std::lock_guard running(busy);
+    const auto running = busy.acquire(cancel);
+    if (!running) return std::unexpected("cancelled");
     const Sphinx* api = sphinx();
     if (!api) return std::unexpected("speech engine could not be loaded");
     ps_decoder_t* ps = take_decoder(*api);
@@ -392,10 +391,6 @@ struct LocalSpeech::Inner {
       }
     }
     if (api->ps_end_utt(ps) < 0) return std::unexpected("recording could not be transcribed");
-    {
-      std::lock_guard held(loaded_mutex);
-      last_use = std::chrono::steady_clock::now();  // idle from the end of the read
-    }
     if (cancel.cancelled()) return std::unexpected("cancelled");
     return segments_of(*api, ps);
   }
@@ -405,6 +400,7 @@ LocalSpeech::LocalSpeech(fs::path folder, LocalOptions options)
     : inner_(std::make_shared<Inner>()) {
   inner_->model = std::move(folder) / kModelFolder;
   inner_->options = std::move(options);
+  if (inner_->options.busy) inner_->busy = *inner_->options.busy;
   inner_->state = {inner_->installed() ? Status::ready : Status::not_installed, {}, {}};
   // The idle release: the decoder goes at the first look after `idle` without use.
   inner_->releaser = vok_os::sync::spawn_named("speech-idle", [inner = inner_.get()] {
@@ -422,7 +418,6 @@ State LocalSpeech::state() const {
 Outcome LocalSpeech::prepare(const vok_os::sync::CancelToken& cancel) {
   if (auto installed = inner_->install(cancel); !installed) return installed;
   if (cancel.cancelled()) return std::unexpected("cancelled");
-  inner_->load();
   return {};
 }
 

@@ -196,10 +196,9 @@ std::string Assets::development_revision() const {
     const std::string& path = entry.path.native();
     hasher.update(path);
     unsigned char numbers[24] = {};
-    for (int i = 0; i < 8; ++i) {
-      numbers[i] = static_cast<unsigned char>(entry.size >> (8 * i));
+    for (int i = 0; i < 8; ++i) numbers[i] = static_cast<unsigned char>(entry.size >> (8 * i));
+    for (int i = 0; i < 16; ++i)
       numbers[8 + i] = static_cast<unsigned char>(entry.modified_ns >> (8 * i));
-    }
     hasher.update(numbers, sizeof numbers);
   }
   const auto digest = hasher.finalize();

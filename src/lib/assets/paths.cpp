@@ -48,10 +48,10 @@ void collect_files(const std::filesystem::path& root, const std::filesystem::pat
     if (S_ISDIR(st.st_mode)) {
       collect_files(root, full, out);
     } else if (S_ISREG(st.st_mode)) {
-      std::uint64_t ns = 0;
+      Nanoseconds ns = 0;
       if (st.st_mtim.tv_sec >= 0)
-        ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
-             static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+        ns = static_cast<Nanoseconds>(st.st_mtim.tv_sec) * 1'000'000'000u +
+             static_cast<Nanoseconds>(st.st_mtim.tv_nsec);
       std::filesystem::path relative = full;
       if (auto names = vok_os::fs::names_below(root, full); names && !names->empty()) {
         relative.clear();

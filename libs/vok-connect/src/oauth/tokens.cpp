@@ -20,7 +20,8 @@ using vok_core::json::Value;
 
 namespace {
 
-// A token answer is a few kilobytes; more is not read.
+// A token answer is a few kilobytes. A longer body is not held: a provider's unbounded reply
+// would otherwise be kept in memory whole. Such a body counts as unreadable.
 constexpr std::size_t kMostReplyBytes = 1 << 20;
 
 // The member `key` of an object when it is text.
@@ -71,7 +72,7 @@ std::vector<std::string> split_scopes(const std::optional<std::string>& scope) {
 
 struct Answer {
   std::uint16_t status = 0;
-  Value body;  // null when the body is not JSON
+  Value body;  // null when the body cannot be read or is not JSON
 };
 
 ConnectResult<Answer> post_form(const http::Client& client, const std::string& url,
@@ -82,8 +83,10 @@ ConnectResult<Answer> post_form(const http::Client& client, const std::string& u
   request.body = vok_net::form_urlencode(form);
   auto response = VOK_TRY(client.send(std::move(request), cancel));
   Answer answer{.status = response.status(), .body = nullptr};
-  auto body = VOK_TRY(response.read_all(kMostReplyBytes));
-  if (auto parsed = vok_core::json::parse(body)) answer.body = std::move(*parsed);
+  // A body cut short or over the cap is read as none: the status still says what happened.
+  auto body = response.read_all(kMostReplyBytes);
+  if (!body) return answer;
+  if (auto parsed = vok_core::json::parse(*body)) answer.body = std::move(*parsed);
   return answer;
 }
 

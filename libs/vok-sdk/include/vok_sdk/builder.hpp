@@ -133,7 +133,7 @@ struct Features {
   bool web = false;    // a new web tool (`WebAdapter::create`)
   bool files = false;  // the files tool and its distiller
   // Code runs: with runtimes given, over them (the first is the default), in the sandbox the
-  // computer is asked for after the build.
+  // computer is asked for during the build (none: no code tool).
   CodeChoice code{};
   // Without a given service, one on root/browser.
   BrowserChoice browser{};

@@ -88,9 +88,9 @@ class Store {
  public:
   // The primary open, by the one process that writes the folder: creates `objects/` and
   // `meta.db` when missing, takes the single-writer lock, sweeps stale temporary blobs,
-  // brings the schema up to date and makes the full-text index's folder; the index itself is
-  // opened (made, when missing) on its first use, so a start pays nothing for it (a store
-  // without one still works; see text_index.hpp).
+  // brings the schema up to date and last opens the full-text index (made, when missing);
+  // an index that cannot be opened is a warning, and the store works without it (see
+  // text_index.hpp).
   static StoreResult<Store> open(const std::filesystem::path& root, OpenOptions options = {});
   // The guarded open of a folder the primary open made: creates nothing, runs no
   // migration, has no full-text index, and keeps the folder's identity so that
@@ -137,8 +137,8 @@ class Store {
   StoreResult<std::string> now_text() const;
 
   std::filesystem::path root_;
-  struct LazyIndex;
-  std::shared_ptr<LazyIndex> index_;  // none on a guarded open
+  // None on a guarded open and when the primary open could not open it.
+  std::shared_ptr<index::SearchIndex> index_;
   std::shared_ptr<writer::WriterLock> writer_;
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<StoreLocation> location_;

@@ -15,10 +15,10 @@
 // Transcription. A recording is 1 to 7,680,000 samples (eight minutes); its language is
 // none, blank or "auto" (the model's own), or one the model knows ("en", "en-us",
 // "english"; "unsupported dictation language" otherwise). One read of the decoder runs at a
-// time; it is loaded by `prepare` once the model is installed (or else by the first
-// transcription), shared by later ones, and released once 45 seconds have passed since one
-// last took it (checked every 5 seconds). Segments are the recognized words with their
-// times, fillers and markers ("<s>", "<sil>", "[NOISE]") left out; the text is the words
+// time, waiting reads taking their turn in the order they came; it is loaded by the first
+// transcription, shared by later ones, and released once 45 seconds have passed since one
+// last took it (checked every 5 seconds, never during a read). Segments are the recognized words
+// with their times, fillers and markers ("<s>", "<sil>", "[NOISE]") left out; the text is the words
 // joined by one blank. The audio handed over is never kept.
 //
 // Thread safety: every operation may be called from any thread.
@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@
 #include <variant>
 #include <vector>
 
+#include "vok_os/sync/semaphore.hpp"
 #include "vok_transcribe/provider.hpp"
 
 namespace vok_transcribe {
@@ -68,6 +70,11 @@ struct LocalOptions {
   std::vector<ModelFile> files = kModelFiles;
   std::chrono::seconds idle = std::chrono::seconds(45);       // released after this
   std::chrono::milliseconds check = std::chrono::seconds(5);  // how often that is looked at
+  // The clock the idle time is read on (the monotonic clock when none; tests give their own).
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  // The one-permit gate reads wait at, first come, first served (a fresh one when none; a
+  // test that shares it can take its own place in the line).
+  std::optional<vok_os::sync::Semaphore> busy;
 };
 
 class LocalSpeech final : public TranscriptionProvider {

@@ -4,6 +4,7 @@
 // the download's refusals against a loopback stand-in of the model hub; the engine loaded on
 // the first recording.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -146,11 +147,11 @@ TEST_F(LocalSpeechTest, ReleasesTheIdleDecoder) {
   EXPECT_FALSE(speech.loaded());
 }
 
-// The engine's library is mapped only once the model is made ready for a dictation (not with
-// the program), its decoder loaded then so that the first recording does not wait for it, and
-// a read works: seen in a process of this test's own (this program run again for the one case
-// below), where no earlier case has loaded the engine.
-TEST_F(LocalSpeechTest, LoadsTheEngineWhenTheModelIsMadeReady) {
+// The engine's library is mapped and its decoder loaded only by the first recording (not with
+// the program, nor when the model is made ready), and the read works: seen in a process of
+// this test's own (this program run again for the one case below), where no earlier case has
+// loaded the engine.
+TEST_F(LocalSpeechTest, LoadsTheEngineOnTheFirstRecording) {
   vok_test::EnvGuard env{"VOK_SPEECH_FIRST_LOAD"};
   env.set("VOK_SPEECH_FIRST_LOAD", (tmp / "alone").string());
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -167,7 +168,7 @@ TEST_F(LocalSpeechTest, LoadsTheEngineWhenTheModelIsMadeReady) {
 // The case above, in its own process (VOK_SPEECH_FIRST_LOAD names its folder).
 TEST(FirstRecording, LoadsTheEngine) {
   const auto folder = vok_os::env::get("VOK_SPEECH_FIRST_LOAD");
-  if (!folder) GTEST_SKIP() << "run by LocalSpeechTest.LoadsTheEngineWhenTheModelIsMadeReady";
+  if (!folder) GTEST_SKIP() << "run by LocalSpeechTest.LoadsTheEngineOnTheFirstRecording";
   const auto engine_mapped = [] {
     std::ifstream maps("/proc/self/maps");
     std::stringstream text;
@@ -178,13 +179,70 @@ TEST(FirstRecording, LoadsTheEngine) {
   EXPECT_FALSE(engine_mapped());
   EXPECT_FALSE(speech.loaded());
   ASSERT_TRUE(speech.prepare(kNever).has_value());
-  EXPECT_TRUE(engine_mapped());
-  EXPECT_TRUE(speech.loaded());
+  EXPECT_FALSE(engine_mapped());
+  EXPECT_FALSE(speech.loaded());
   auto samples = vok_test::speech::spoken(vok_test::speech::kSentence);
   ASSERT_TRUE(samples.has_value()) << samples.error();
   auto text = speech.transcribe(*samples, "en", kNever);
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_NE(text->find("order"), std::string::npos) << *text;
+  EXPECT_TRUE(engine_mapped());
+  EXPECT_TRUE(speech.loaded());
+}
+
+// The idle time counts from when a read took the decoder: a read that itself lasted the whole
+// idle time (the clock below moves on by that much once the decoder is taken, then stands)
+// leaves the decoder to go at the first look after it.
+TEST_F(LocalSpeechTest, TheIdleTimeCountsFromWhenAReadTookTheDecoder) {
+  ASSERT_TRUE(LocalSpeech(tmp / "transcription").prepare(kNever).has_value());
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  auto readings = std::make_shared<std::atomic<int>>(0);
+  LocalOptions options;
+  options.idle = std::chrono::seconds(45);
+  options.check = std::chrono::milliseconds(10);
+  options.clock = [readings, start] {
+    return readings->fetch_add(1) == 0 ? start : start + std::chrono::seconds(45);
+  };
+  LocalSpeech speech(tmp / "transcription", options);
+  ASSERT_TRUE(
+      speech.segments(std::vector<std::int16_t>(8000, 0), std::nullopt, kNever).has_value());
+  for (int i = 0; i < 500 && speech.loaded(); ++i)
+    (void)kNever.sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(speech.loaded());
+}
+
+// Reads wait for the decoder in the order they came: a read queued before another party of
+// the same gate is served first (the gate is shared with the test, which holds it at first).
+TEST_F(LocalSpeechTest, ReadsTakeTheDecoderInTheOrderTheyCame) {
+  vok_os::sync::Semaphore busy(1);
+  LocalOptions options;
+  options.busy = busy;
+  LocalSpeech speech(tmp / "transcription", options);
+  ASSERT_TRUE(speech.prepare(kNever).has_value());
+  const auto wait_for = [&](std::size_t waiting) {
+    for (int i = 0; i < 1000 && busy.waiting() < waiting; ++i)
+      (void)kNever.sleep_for(std::chrono::milliseconds(5));
+    return busy.waiting() == waiting;
+  };
+  auto held = busy.acquire(kNever);
+  ASSERT_TRUE(held.has_value());
+  std::optional<Answer<std::vector<Segment>>> first;
+  std::thread reader(
+      [&] { first = speech.segments(std::vector<std::int16_t>(8000, 0), "en", kNever); });
+  EXPECT_TRUE(wait_for(1));
+  bool read_before = false;
+  std::thread later([&] {
+    auto turn = busy.acquire(kNever);
+    read_before = turn.has_value() && speech.loaded();  // only the read loads the decoder
+  });
+  EXPECT_TRUE(wait_for(2));
+  EXPECT_FALSE(speech.loaded());
+  held->release();
+  later.join();
+  reader.join();
+  EXPECT_TRUE(read_before);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->has_value());
 }
 
 // A release that comes due while a recording is read waits for the read's end: with no idle

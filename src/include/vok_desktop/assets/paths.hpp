@@ -28,11 +28,15 @@ bool valid_worker_path(std::string_view path);
 // "&" as "&amp;", then "<" as "&lt;", then ">" as "&gt;"; quotation marks stay.
 std::string escape(std::string_view text);
 
+// A count of nanoseconds wide enough for any file time the system gives: 64 bits end in the
+// year 2554, and a file may carry a later time.
+__extension__ typedef unsigned __int128 Nanoseconds;
+
 // One regular file found under a development folder.
 struct FileEntry {
-  std::filesystem::path path;     // relative to the scanned root
-  std::uint64_t size = 0;         // bytes
-  std::uint64_t modified_ns = 0;  // since the Unix epoch; 0 when unknown or before it
+  std::filesystem::path path;   // relative to the scanned root
+  std::uint64_t size = 0;       // bytes
+  Nanoseconds modified_ns = 0;  // since the Unix epoch; 0 when unknown or before it
   friend auto operator<=>(const FileEntry&, const FileEntry&) = default;
 };
 

@@ -59,7 +59,7 @@ bool plain_text(std::string_view text) {
 
 bool segment_ok(std::string_view segment) {
   return !segment.empty() && segment.front() != '.' && segment.back() != '.' &&
-         vok_core::text::trim_end_white_space(segment).size() == segment.size();
+         segment.back() != ' ';
 }
 
 // The SKILL.md front matter names the skill and carries a description that is not blank.
