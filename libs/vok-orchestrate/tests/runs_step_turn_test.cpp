@@ -385,13 +385,11 @@ TEST(StepTurn, ALaneThatCannotBeResolvedIsClosedAndItsRefusalFailsTheStep) {
 }
 
 // The result a stopped process retained for the step, before it recorded the turn.
-void retain_step_result(StepRoad& s, const RunRecord& run, std::string input, std::string answer,
-                        bool interrupted = false) {
+void retain_step_result(StepRoad& s, const RunRecord& run, std::string input, std::string answer) {
   record::SavedResult kept;
   kept.conversation = run.steps[0].conversation;
   kept.input = std::move(input);
   kept.answer = std::move(answer);
-  kept.interrupted = interrupted;
   ASSERT_TRUE(s.in_tx([&](RecordTransaction& tx) -> Status {
     VOK_TRY(tx.insert_record(runs::kTurnResultKind, run.id + "/think",
                              VOK_MUST(vok_core::json::to_value(kept))));
@@ -439,11 +437,11 @@ TEST(StepTurn, CancellingTheRunDuringItsTurnStopsTheTurn) {
   EXPECT_FALSE(done.steps[0].output);
 }
 
-// The program's stop during a step's model turn ends the driver's hold as any end does: the run
-// is interrupted with no owner, for the person to execute again. The turn cut short keeps its
-// partial result and is recorded, so such a request's claim takes the run up, and the step then
-// fails as stopped before completion (below) without calling the model again.
-TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnInterruptsTheRunAndKeepsItsPartialResult) {
+// The program's stop during a step's model turn ends the driver's hold as any end does: nothing
+// of the turn is retained or recorded, and the run is interrupted with no owner, for the person
+// to execute again; its step left neither a result nor a call, so such a request's check keeps
+// it interrupted for the person's review.
+TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnInterruptsTheRun) {
   StepRoad s(kStepReads);
   s.road.model->hold();
   s.save(thinking_draft());
@@ -457,35 +455,18 @@ TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnInterruptsTheRunAndKeepsItsParti
   EXPECT_EQ(left.error, runs::kStoppedUnconfirmed);
   EXPECT_FALSE(left.owner);
   EXPECT_EQ(left.steps[0].phase, StepPhase::running);
-  const auto kept = s.record(runs::kTurnResultKind, admitted.id + "/think");
-  ASSERT_TRUE(kept);
-  const auto saved = vok_core::json::from_value<record::SavedResult>(*kept);
-  ASSERT_TRUE(saved) << saved.error().message();
-  EXPECT_TRUE(saved->cancelled || saved->interrupted);
-  EXPECT_EQ(s.conversation(left, 0).turn_count, 1u);
+  EXPECT_FALSE(s.record(runs::kTurnResultKind, admitted.id + "/think"));
+  EXPECT_EQ(s.conversation(left, 0).turn_count, 0u);
   // Not taken up by a start's recovery, which reads only the open runs.
   ASSERT_TRUE(runs::recover_runs(*s.road.core));
   EXPECT_EQ(s.run(admitted.id).phase, RunPhase::interrupted);
-  // An explicit request's claim takes the run: its step has its retained result.
+  // An explicit request's claim does not take the run: nothing of the step can be trusted.
   const auto claimed = runs::claim_run(*s.road.core, admitted.id);
   ASSERT_TRUE(claimed) << claimed.error().message();
-  EXPECT_TRUE(claimed->taken);
-  EXPECT_EQ(claimed->run.phase, RunPhase::running);
-}
-
-// A step whose retained result is of a turn cut short fails as stopped before completion; the
-// partial result stays and the model is not called again.
-TEST(StepTurn, ARetainedResultOfATurnCutShortFailsTheStepAndStays) {
-  StepRoad s(kStepReads);
-  s.save(thinking_draft());
-  const RunRecord admitted = s.admitted_general();
-  retain_step_result(s, admitted, "Sum up the notes\n\nMind the dates", "Half of it.", true);
-  s.execute(admitted.id);
-  const RunRecord done = s.wait_phase(admitted.id, RunPhase::failed);
-  EXPECT_EQ(done.error, runs::kStepStopped);
-  EXPECT_EQ(s.road.model->calls(), 0);
-  EXPECT_EQ(s.conversation(done, 0).turn_count, 1u);
-  EXPECT_TRUE(s.record(runs::kTurnResultKind, admitted.id + "/think"));
+  EXPECT_FALSE(claimed->taken);
+  EXPECT_EQ(claimed->run.phase, RunPhase::interrupted);
+  EXPECT_EQ(claimed->run.error, runs::kStepInterrupted);
+  EXPECT_FALSE(claimed->run.owner);
 }
 
 // Quiescing the orchestrator (the program's stop) while a one-step run's only step waits for

@@ -247,10 +247,15 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
                    .stopping = core.engine()->stopping()->token()},
       .project = vok_core::ProjectId(step.scope),
       .input = std::string(prompt)};
-  // A turn cut short, by the person, its step limit or the program's stop, is retained and
-  // recorded as any other: what it did stays for whoever looks at the step.
+  bool left = false;  // cut short by the program's stop: nothing retained or recorded
   prepared.record = [&](Session& session, std::string_view input,
                         const HarnessOutcome& outcome) -> std::expected<void, std::string> {
+    // The program's stop is not the person's: the step is left begun, with no result, and the
+    // run's hold ends interrupted, so that executing the run again runs the step again.
+    if (outcome.interrupted || (step_stopped_early(outcome) && core.stopping())) {
+      left = true;
+      return std::unexpected(std::string(kStepLeft));
+    }
     kept = SavedResult::capture(session, input, outcome);
     auto retained = change_run(core, run.id, [&](RecordTransaction& tx, Run& r) -> Status {
       VOK_TRY(tx.insert_record(kTurnResultKind, key, VOK_TRY(json::to_value(*kept))));
@@ -274,6 +279,7 @@ Result<Output> step_lane_turn(core::Inner& core, const std::shared_ptr<RunGuard>
       std::move(prepared), conversation, prompt, std::move(setup), control,
       [](const vok_runtime::events::HarnessEvent&,
          const std::optional<vok_turn::activity::Activity>&) {});
+  if (left) return std::unexpected(step_refused(kStepLeft));
   if (unkept) return std::unexpected(std::move(*unkept));
   if (end.unfinished) return std::unexpected(step_refused(fmt::format("io: {}", *end.unfinished)));
   if (const auto* failed = end.failed()) {

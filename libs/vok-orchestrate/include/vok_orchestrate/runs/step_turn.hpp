@@ -37,8 +37,10 @@
 // orchestrator's settings for turns (context budget, planner, critic), its step limit at most
 // kStepTurnSteps. Its result is retained (with the answer as the run's output text when it
 // has one) before the turn is recorded; a guard fault then fails the step with its text, a turn
-// that stopped early (cancelled, out of steps, or cut short by the program's stop) with "the
-// step stopped before completion; its partial result is retained".
+// that stopped early with "the step stopped before completion; its partial result is retained".
+// A turn the program's stop cut short retains and records nothing ("the program stopped during
+// the step"): the step stays begun, with no result, and the driver's hold ends with the run
+// interrupted, for the person to execute again.
 //
 // The step's output: the answer, and every file the turn's calls produced in the step's scope
 // (first occurrence first; a pre-change copy, "before" in its meta, is left out; a missing one
@@ -67,6 +69,9 @@ namespace vok_orchestrate::runs {
 inline constexpr std::uint64_t kStepTurnSteps = 16;
 inline constexpr std::string_view kStepStopped =
     "the step stopped before completion; its partial result is retained";
+// The error of a step turn the program's stop cut short: nothing of it is retained, and the
+// driver's hold ends with the run interrupted.
+inline constexpr std::string_view kStepLeft = "the program stopped during the step";
 
 // "{project}/automation/{run}/{step}".
 std::string step_lane(const core::Inner& core, std::string_view run, std::string_view step);
