@@ -217,12 +217,12 @@ void Conversations::run_turn(Turn& turn) {
   approvals_->close_turn(session);
   // A finished turn is kept to be announced to a phone on the native relay (nothing is kept
   // without a registered phone), once, under its index in the chat; a failure to keep it never
-  // keeps the notifier from looking.
-  if (!cancelled && !interrupted) {
+  // keeps the notifier from looking. Whatever the end, a cancel too, the notifier looks again:
+  // the turn's questions just closed, so what waits for the person changed.
+  if (!cancelled && !interrupted)
     if (auto kept = notices_->notifier().native().completed(session, end.trace_index, ok); !kept)
       vok_os::log::warn(kTurnTarget, "could not retain native completion notification");
-    notices_->soon();
-  }
+  notices_->soon();
 
   events::TurnFinished finished;
   finished.session = session;

@@ -165,8 +165,12 @@ TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
   ASSERT_TRUE(f.conv().turns().start("Remember the doors", true));
   const Json approval = last_of(s.wait_for_kind("approval"), "approval");
 
+  // The notifier was asked to look when the question opened; the cancelled turn's end asks it
+  // again, since what waited for the person is gone.
+  const auto looks = f.notices().notifier().asked();
   ASSERT_TRUE(f.conv().turns().cancel(f.conv().cur()));
   auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_GT(f.notices().notifier().asked(), looks);
   EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
   EXPECT_EQ(last_of(seen, "approval_closed")["id"], approval["id"]);
   const Json end = last_of(seen, "turn_finished");
