@@ -99,7 +99,7 @@ Value computer_user(const vok_sdk::Vok& facade) {
 }
 
 bool names_the_computer(std::string_view id) {
-  return vok_core::text::ascii_lower(id) == "computer";
+  return vok_core::text::ascii_lower(vok_core::text::trim_white_space(id)) == "computer";
 }
 
 void Conversations::start_computer_forwarders() {

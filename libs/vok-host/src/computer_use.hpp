@@ -38,8 +38,8 @@ rows::Value computer_context_json(const vok_computer::ComputerContext& context);
 rows::Value computer_hazard_json(const vok_computer::HazardStatus& status);
 // {"owner", "who", "session"} of the holder, or null.
 rows::Value computer_user(const vok_sdk::Vok& facade);
-// Whether a capability id, as given, names the computer: "computer" in any letter case, with
-// nothing around it (" computer" and "com puter" name nothing here).
+// Whether a capability id names the computer as the switch reads it: "computer" in any letter
+// case once the white space around it is trimmed (" computer" names it, "com puter" does not).
 bool names_the_computer(std::string_view id);
 
 }  // namespace vok_host

@@ -191,6 +191,9 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   void group_event(const vok_orchestrate::OrchEvent& event) const;
   void supervise(std::shared_ptr<Turn> turn);
   void run_turn(Turn& turn);
+  // Retries the pending changes a turn handed over until they finish (true) or the program
+  // stops (false), a pause apart that doubles from `finishing.pause` to `finishing.most_pause`.
+  bool finish_pending(const TurnControl& control) const;
   void turn_crashed(Turn& turn, const std::string& failure);
   // Makes `conv` (taken from the background) the window's conversation; sends "summary" and
   // "working" and answers the summary.

@@ -4,10 +4,12 @@
 // throws, ends the turn in its place (`turn_crashed`). Whoever sets the turn's `finished`
 // flag first sends "turn_finished", so a turn reports its end exactly once.
 //
-// Finishing the turn's pending changes is retried until it succeeds: the chat stays busy (its
-// running slot set, no "turn_finished") while it fails. The program's stop ends the retries
-// without cancelling anything: the turn ends interrupted and what it left pending is found at
-// the next start as a killed process leaves it.
+// Finishing the turn's pending changes is retried until it succeeds, after the turn noted the
+// conversation and let its interaction go: the chat stays busy (its running slot set, no
+// "turn_finished") while it fails, and its reads do not wait behind the retries. The program's stop
+// ends the retries without cancelling anything: the turn ends interrupted and what it left pending
+// is found at the next start as a killed process leaves it.
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -148,16 +150,15 @@ void Conversations::run_turn(Turn& turn) {
     feed_->send(events::event_of(out));
   };
 
-  // The recorded turn finishes its pending changes itself, retrying until they finish; the
-  // program's stop (or the host's end) ends a pause between two attempts and the retries with
-  // it, a cancel of the turn does not, so a cancelled turn still drains at the pace of its
-  // retries.
+  // The recorded turn tries its pending changes once after its own drain; when that fails it
+  // announces the retries and hands them over here at its first pause, ending where it stands
+  // with nothing cancelled: the host retries them after it noted the conversation and let its
+  // interaction go (`finish_pending`).
   turn.control.finishing = {
       .attempts = std::nullopt,
       .pause = setup_.options.commit_pause,
       .most_pause = setup_.options.commit_pause_most,
-      .wait = [stop = CancelToken::any_of({stop_, engine_->stopping()->token().sync()})](
-                  std::chrono::milliseconds pause) { return stop.sleep_for(pause); },
+      .wait = [](std::chrono::milliseconds) { return true; },
       .retrying =
           [this, session] {
             emit(events::event_of(events::TurnCleanup{
@@ -187,6 +188,9 @@ void Conversations::run_turn(Turn& turn) {
     conv->note(*ix);
   }
   turn.settled();  // a send waiting for the stored start waits no longer
+  // Handed over: retried until they finish, the chat still busy (its running slot set) and
+  // `turn.conv` holding it, so nothing that works on it changes or ends it meanwhile.
+  if (end.stopped) end.stopped = !finish_pending(turn.control);
 
   // A turn the program's stop ended at its safe point, or while its pending changes were
   // being finished, is not the person's cancel: it ends as the stored turn reads,
@@ -217,12 +221,12 @@ void Conversations::run_turn(Turn& turn) {
   approvals_->close_turn(session);
   // A finished turn is kept to be announced to a phone on the native relay (nothing is kept
   // without a registered phone), once, under its index in the chat; a failure to keep it never
-  // keeps the notifier from looking.
-  if (!cancelled && !interrupted) {
+  // keeps the notifier from looking. Whatever the end, a cancel too, the notifier looks again:
+  // the turn's questions just closed, so what waits for the person changed.
+  if (!cancelled && !interrupted)
     if (auto kept = notices_->notifier().native().completed(session, end.trace_index, ok); !kept)
       vok_os::log::warn(kTurnTarget, "could not retain native completion notification");
-    notices_->soon();
-  }
+  notices_->soon();
 
   events::TurnFinished finished;
   finished.session = session;
@@ -242,6 +246,23 @@ void Conversations::run_turn(Turn& turn) {
   turn.finished->store(true, std::memory_order_release);
   emit(events::event_of(finished));
   emit_working();
+}
+
+bool Conversations::finish_pending(const TurnControl& control) const {
+  // The program's stop (or the host's end) ends a pause between two attempts and the retries
+  // with it; a cancel of the turn does not, so a cancelled turn still drains at the pace of
+  // its retries.
+  const CancelToken stop = CancelToken::any_of({stop_, engine_->stopping()->token().sync()});
+  auto pause = control.finishing.pause;
+  while (true) {
+    if (stop.sleep_for(pause)) return false;
+    auto committed = control.cancel.wait_for_commit();
+    if (committed) return true;
+    vok_os::log::error(
+        kTurnTarget, "could not finish the turn's pending changes",
+        {{"error", committed.error().source().value_or(committed.error().message())}});
+    pause = std::min(pause * 2, control.finishing.most_pause);
+  }
 }
 
 void Conversations::turn_crashed(Turn& turn, const std::string& failure) {

@@ -14,12 +14,14 @@
 
 namespace {
 
-// The computer is named in any letter case, as given: white space around it is no name.
-TEST(ComputerUseAnswers, TheComputerIsNamedAsGivenInAnyCase) {
-  for (const std::string_view id : {"computer", "Computer", "COMPUTER", "cOmPuTeR"})
+// The computer is named in any letter case, with the white space around it trimmed, as the
+// switch itself reads the id; white space inside it or anything more is no name.
+TEST(ComputerUseAnswers, TheComputerIsNamedInAnyCaseTrimmed) {
+  for (const std::string_view id : {"computer", "Computer", "COMPUTER", "cOmPuTeR", " COMPUTER\t",
+                                    "\ncomputer ", " computer", "computer "})
     EXPECT_TRUE(vok_host::names_the_computer(id)) << id;
-  for (const std::string_view id : {" COMPUTER\t", "\ncomputer ", " computer", "computer ",
-                                    "com puter", "computers", "", "c o m p u t e r", "computer_"})
+  for (const std::string_view id :
+       {"com puter", "computers", "", "  ", "c o m p u t e r", "computer_", "the computer"})
     EXPECT_FALSE(vok_host::names_the_computer(id)) << id;
 }
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <fmt/format.h>
+
 #include "vok_core/hash.hpp"
 #include "vok_core/json/codec.hpp"
 
@@ -58,6 +62,22 @@ TEST(NativePushRecords, ExactTextsAndReaders) {
   ASSERT_TRUE(without_chat) << without_chat.error().message();
   EXPECT_EQ(without_chat->chat_id, std::nullopt);
   EXPECT_FALSE(json::from_text<np::Delivery>(R"({"registration":"reg-1"})"));
+  // The hand-overs are counted in one byte: a count beyond it is no delivery record.
+  const auto with_attempts = [&](std::string_view attempts) {
+    std::string record = text;
+    const std::string from = R"("attempts":0)";
+    record.replace(record.find(from), from.size(), fmt::format(R"("attempts":{})", attempts));
+    return json::from_text<np::Delivery>(record);
+  };
+  for (const std::string_view fits : {"0", "3", "255"}) {
+    const auto read = with_attempts(fits);
+    ASSERT_TRUE(read) << fits << ": " << read.error().message();
+    EXPECT_EQ(std::to_string(read->attempts), fits);
+  }
+  for (const std::string_view beyond : {"256", "65535", "-1", "\"3\""})
+    EXPECT_FALSE(with_attempts(beyond)) << beyond;
+  EXPECT_NE(with_attempts("256").error().message().find("expected u8"), std::string::npos)
+      << with_attempts("256").error().message();
   EXPECT_FALSE(json::from_text<np::Delivery>(
       R"({"registration":"reg-1","owner":"dev-1","notice_id":"n1","body":{},"state":"retry",)"
       R"("attempts":0,"next_attempt":0})"));

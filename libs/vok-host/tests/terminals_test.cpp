@@ -376,6 +376,33 @@ TEST(Terminals, AJobThatIgnoresTheHangUpInAGroupOfItsOwnEndsWithTheTerminal) {
   if (!gone_within(job, 0ms)) ::kill(job, SIGKILL);
 }
 
+// A job that left the terminal's session but still holds the terminal as its output outlives
+// the close; the terminal's output ends for its watchers all the same, instead of a reader and
+// the terminal being kept for as long as that job lives.
+TEST(Terminals, AClosedTerminalEndsForItsWatchersThoughAJobThatLeftItsSessionHoldsIt) {
+  Table t(100ms);
+  auto opened = t.table->open_program({.cwd = t.dir.path(),
+                                       .subscriber = Table::watcher("a"),
+                                       .argv = {"/bin/sh", "-c",
+                                                "setsid sh -c 'echo job:$$:; exec sleep 300' & "
+                                                "while :; do read x || sleep 0.05; done"},
+                                       .env = {},
+                                       .size = {},
+                                       .clear_env = false});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  const auto seen = t.until("a", ":\r\n");
+  std::string text;
+  for (const Value& e : seen) text += e.value("data", "");
+  const auto at = text.find("job:");
+  ASSERT_NE(at, std::string::npos) << text;
+  const pid_t job = std::stoi(text.substr(at + 4));
+  ASSERT_EQ(::getsid(job), job);
+  t.table->close(opened->session);
+  t.until("a", "");  // the end, while the job still runs
+  EXPECT_FALSE(gone_within(job, 0ms));
+  ::kill(job, SIGKILL);
+}
+
 // What a program killed outright left on a terminal's session (a job whose leader went with
 // the terminal) is ended at the next start, from the file the gone program wrote; the file of
 // a program that still runs (this one) is left alone.

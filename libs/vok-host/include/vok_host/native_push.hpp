@@ -61,8 +61,8 @@ struct Delivery {
   std::string notice_id;
   std::optional<std::string> chat_id;  // written as null when absent
   DeliveryBody body;
-  std::string state;           // "retry", "unknown", "accepted", "refused", "sending"
-  std::uint16_t attempts = 0;  // at most 3: a pass hands a delivery over three times at most
+  std::string state;          // "retry", "unknown", "accepted", "refused", "sending"
+  std::uint8_t attempts = 0;  // at most 3: a pass hands a delivery over three times at most
   std::uint64_t next_attempt = 0;
   friend bool operator==(const Delivery&, const Delivery&) = default;
 };

@@ -76,9 +76,9 @@ struct HostOptions {
 
 // How notifications reach push services.
 struct PushSettings {
-  // The pause before each notification pass and the least age of a notice before it is sent
-  // (`VOK_PUSH_WAIT_MS`, read where the program is built).
-  std::chrono::milliseconds wait{60'000};
+  // The pause before each notification pass and the least age of a notice before it is sent;
+  // none: `VOK_PUSH_WAIT_MS` (`push_wait_from`), read again at every use.
+  std::optional<std::chrono::milliseconds> wait{};
   // Whom a push service may contact about this runtime's messages (the VAPID subject of a
   // device without an https origin).
   std::string contact = "mailto:notifications@reduzuv.example";

@@ -21,7 +21,6 @@
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
 #include "vok_runtime/engine/engine.hpp"
-#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_host {
@@ -149,10 +148,9 @@ Result<Value> project_terminal_open(const Context& x, const TerminalOpenParams& 
   if (!found) return fail(found.error().message());
   if (!*found) return fail(fmt::format("there is no project `{}` here", params.project));
   const vok_core::Project& project = **found;
-  // A project without a folder of its own works in the engine's folder for it, where its files
-  // and processes are: the Terminal opens there.
-  auto folder = vok_runtime::workspace::workspace_dir(*x.engine->store(), project.id.str());
-  if (!folder) return fail("choose a folder for this project first");
+  // The Terminal opens in the folder the person chose for the project, here or in its copy on
+  // another computer: a project without one is asked for it before any route or copy.
+  if (!project.workspace) return fail("choose a folder for this project first");
 
   const std::string id = route_id();
   Value input = Value::object();

@@ -26,6 +26,7 @@
 #include "vok_interact/attention/attention.hpp"
 #include "vok_net/http/client.hpp"
 #include "vok_net/http/status_text.hpp"
+#include "vok_os/env.hpp"
 #include "vok_os/log.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
@@ -500,8 +501,7 @@ bool Notifier::look(const std::vector<Notice>& notices) {
     std::vector<native_push::OpenNotice> open;
     open.reserve(notices.size());
     for (const auto& n : notices) open.push_back({n.id, n.tag, n.at_ms, n.question});
-    auto pass =
-        native_->look(open, tokens, static_cast<std::uint64_t>(settings_.wait.count()), stop_);
+    auto pass = native_->look(open, tokens, static_cast<std::uint64_t>(wait().count()), stop_);
     if (pass) {
       native_again = *pass;
     } else {
@@ -531,7 +531,7 @@ bool Notifier::look(const std::vector<Notice>& notices) {
   }
   const auto marks = vok_interact::attention::notified(*engine_);
   const std::uint64_t now = now_ms();
-  const auto wait_ms = static_cast<std::uint64_t>(settings_.wait.count());
+  const auto wait_ms = static_cast<std::uint64_t>(wait().count());
   const Plan chosen = plan(devices_now, notices, marks, view, now, wait_ms);
   bool again = chosen.waiting || native_again;
   for (const auto& [d, n] : chosen.pairs) {
@@ -568,6 +568,11 @@ bool Notifier::look(const std::vector<Notice>& notices) {
   return again;
 }
 
+std::chrono::milliseconds Notifier::wait() const {
+  if (settings_.wait) return *settings_.wait;
+  return push_wait_from(vok_os::env::get("VOK_PUSH_WAIT_MS"));
+}
+
 void Notifier::soon(Source source) {
   asked_.fetch_add(1);
   pending_.store(true);
@@ -578,7 +583,7 @@ void Notifier::soon(Source source) {
 
 void Notifier::run(Source source) {
   while (true) {
-    if (stop_.sleep_for(settings_.wait)) return;
+    if (stop_.sleep_for(wait())) return;
     pending_.store(false);
     const bool again = look(source());
     if (stop_.cancelled()) return;

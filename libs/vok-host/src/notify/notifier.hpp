@@ -11,7 +11,8 @@
 // so the subscriptions made with it keep working).
 //
 // Passes: `soon` asks for passes; one look task at most runs them, a wait apart
-// (`PushSettings::wait`), until nothing is left waiting. A pass first runs the native relay's
+// (`wait`: `PushSettings::wait`, else `VOK_PUSH_WAIT_MS` read at every use), until nothing is
+// left waiting. A pass first runs the native relay's
 // delivery pass (native_push_service.hpp; its failure is logged and the pass goes on), then
 // lists the devices (dropping
 // those whose access token is gone when the runtime keeps tokens), plans which due notice goes
@@ -186,7 +187,8 @@ class Notifier {
   Sent send(const Device& device, const Message& message);
   // How many times passes were asked for.
   std::uint64_t asked() const { return asked_.load(); }
-  std::chrono::milliseconds wait() const { return settings_.wait; }
+  // The wait the settings fix, else `VOK_PUSH_WAIT_MS` as it is set now.
+  std::chrono::milliseconds wait() const;
   // The native relay's service (registrations, the delivery pass); off without its settings.
   native_push::NativePush& native() { return *native_; }
 

@@ -18,6 +18,25 @@ namespace {
 
 constexpr json::Policy kRelayRecords{.refuse_repeated_keys = true, .accept_array_form = false};
 
+// A count kept in one byte, read as the wider unsigned numbers are: a negative number or one
+// beyond the byte is an invalid value, anything but a number an invalid type.
+struct ByteCount {
+  static json::Status write(json::Writer& w, std::uint8_t v) { return w.u64(v); }
+  static json::Status read(const json::In& in, std::uint8_t& out) {
+    switch (in.kind()) {
+      case json::Kind::u64:
+        if (in.node().num.u > 0xFF)
+          return std::unexpected(json::invalid_value(json::describe(in), "u8"));
+        out = static_cast<std::uint8_t>(in.node().num.u);
+        return {};
+      case json::Kind::i64:
+        return std::unexpected(json::invalid_value(json::describe(in), "u8"));
+      default:
+        return std::unexpected(json::invalid_type(in, "u8"));
+    }
+  }
+};
+
 constexpr auto kRegistration = json::record<Registration>(
     "struct Registration", kRelayRecords, json::field("id", &Registration::id),
     json::field("owner", &Registration::owner), json::field("route", &Registration::route),
@@ -35,7 +54,8 @@ constexpr auto kDelivery = json::record<Delivery>(
     "struct Delivery", kRelayRecords, json::field("registration", &Delivery::registration),
     json::field("owner", &Delivery::owner), json::field("notice_id", &Delivery::notice_id),
     json::field("chat_id", &Delivery::chat_id).or_default(), json::field("body", &Delivery::body),
-    json::field("state", &Delivery::state), json::field("attempts", &Delivery::attempts),
+    json::field("state", &Delivery::state),
+    json::field("attempts", &Delivery::attempts).with_codec<ByteCount>(),
     json::field("next_attempt", &Delivery::next_attempt));
 
 constexpr auto kCompletion = json::record<Completion>(

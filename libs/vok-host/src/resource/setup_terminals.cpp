@@ -58,6 +58,16 @@ void SetupTerminals::leave(std::string_view session) {
 
 void SetupTerminals::forget(std::string_view terminal) {
   disown(terminal);
+  {
+    std::lock_guard lock(programs_mutex_);
+    std::erase_if(programs_, [&](const auto& entry) { return entry.second == terminal; });
+  }
+  std::lock_guard lock(sharing_mutex_);
+  if (auto it = sharing_.find(terminal); it != sharing_.end()) sharing_.erase(it);
+}
+
+void SetupTerminals::forget_chats(std::string_view terminal) {
+  disown(terminal);
   std::lock_guard lock(sharing_mutex_);
   if (auto it = sharing_.find(terminal); it != sharing_.end()) sharing_.erase(it);
 }
@@ -118,7 +128,7 @@ Result<terminal::Value> open_program_setup(const Context& x, const std::string& 
       } else if (opened) {
         terminals.close(id);
       }
-      setups.forget(id);
+      setups.forget_chats(id);
       programs.erase(running);
     }
     auto opened = VOK_TRY(open_for(x, session, std::move(program), ref, SetupReach::sharer));

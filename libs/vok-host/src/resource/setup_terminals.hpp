@@ -43,8 +43,12 @@ class SetupTerminals {
   void disown(std::string_view terminal);
   // Takes the chat out of every sharing set, dropping the sets left empty; the Terminals stay.
   void leave(std::string_view session);
-  // Forgets the Terminal in both tables (it was closed).
+  // Forgets the closed Terminal in each table, one lock after another: its owner, every agent
+  // program's set-up that runs in it, the chats that share it. Never under the programs' lock.
   void forget(std::string_view terminal);
+  // Forgets the Terminal's owner and the chats that share it, leaving the programs' table to a
+  // caller that holds its lock (`with_programs`).
+  void forget_chats(std::string_view terminal);
 
   // Runs `f` with the agent programs' set-ups (the program's spec -> its Terminal's id) under
   // their lock, which a set-up holds from its look-up to its record, so two requests for one

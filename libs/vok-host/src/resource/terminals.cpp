@@ -283,8 +283,10 @@ Result<std::shared_ptr<Terminals::Shell>> Terminals::start(const vok_os::process
     }
     (void)child.wait(CancelToken::never());
     (void)pty->group.stop(CancelToken::never());
-    // Whatever still holds the terminal side left the group: the reader stops waiting for it
-    // after the grace.
+    // Whatever still holds the terminal side left the session (a job started with `setsid`):
+    // the reader stops waiting for it after the grace, and the output ends for the watchers,
+    // rather than a reader thread and the terminal being kept for as long as that job lives,
+    // one more with every such close.
     (void)pty->reader_stop.sleep_for(pty->grace);
     pty->reader_stop.cancel();
   });

@@ -19,6 +19,7 @@ using vok_server::testing::RawSocket;
 
 struct PhoneTerminal {
   vok_test::TempDir dir;
+  vok_test::TempDir folder;
   vok_server::access::Tokens tokens = vok_server::access::Tokens::in_store(dir.path());
   std::optional<HostFixture> fx;
   std::optional<vok_server::serve::ClientServer> server;
@@ -28,6 +29,7 @@ struct PhoneTerminal {
     HostSetup setup;
     setup.token_file = tokens.path();
     fx.emplace(std::initializer_list<std::string>{}, std::move(setup));
+    fx->choose_folder(folder.path());
     auto listener = vok_server::serve::Listener::bind("127.0.0.1:0", true, true);
     EXPECT_TRUE(listener);
     vok_server::serve::ServeOptions options;

@@ -220,12 +220,17 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
       {"model_accounts", Json::object(),
        "`chat_model_accounts` does not cross to another computer"},
       {"computer_context", Json::object(), "null"},
-      // The computer belongs to the chat's runtime, whatever "on" says; other ids, and the
-      // computer's name with white space around it, go on here.
+      // The computer belongs to the chat's runtime, whatever "on" says, also named with white
+      // space around it; other ids go on here.
       {"capability_turn",
        {{"id", "COMPUTER"}, {"on", "yes"}},
        "Computer belongs to the chat's runtime; this chat is running elsewhere"},
-      {"capability_turn", {{"id", " COMPUTER\t"}, {"on", "yes"}}, "capability_turn needs `on`"},
+      {"capability_turn",
+       {{"id", " COMPUTER\t"}, {"on", "yes"}},
+       "Computer belongs to the chat's runtime; this chat is running elsewhere"},
+      {"capability_turn",
+       {{"id", " computer"}, {"on", true}},
+       "Computer belongs to the chat's runtime; this chat is running elsewhere"},
       {"capability_turn",
        {{"id", "computer"}, {"on", true}},
        "Computer belongs to the chat's runtime; this chat is running elsewhere"},

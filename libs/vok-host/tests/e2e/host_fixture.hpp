@@ -21,6 +21,7 @@
 #include "vok_host/open.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_runtime/workspace/workspace.hpp"
 #include "vok_server/feed_subscription.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_turn/approval/channel.hpp"
@@ -211,6 +212,13 @@ class HostFixture {
   ResourceFamily& resources() { return testing::resources(*host); }
   Notices& notices() { return context(*host).notices(); }
   Views& views() { return context(*host).views(); }
+  // The person chooses `folder` for the window's project.
+  void choose_folder(const std::filesystem::path& folder) {
+    const auto project = context(*host).picture().project();
+    ASSERT_TRUE(project);
+    ASSERT_TRUE(vok_runtime::workspace::set_workspace(*context(*host).engine->store(),
+                                                      project->id.str(), folder));
+  }
 };
 
 }  // namespace vok_host::testing

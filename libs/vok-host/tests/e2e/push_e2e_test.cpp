@@ -111,6 +111,32 @@ TEST(HostPush, TheKeyLivesInTheStoreFoldersKeyFileAndStaysTheSame) {
   EXPECT_EQ(again.public_key(), first["key"].get<std::string>());
 }
 
+// The notifications' wait is `VOK_PUSH_WAIT_MS` as it is set at each pass, read again every
+// time, unless the settings fix one.
+TEST(HostPush, TheWaitIsReadFromTheEnvironmentAtEveryUse) {
+  HostFixture f({});
+  const notify::Notifier notifier(f.x().engine, nullptr, PushSettings{});
+  PushSettings five;
+  five.wait = std::chrono::milliseconds(5);
+  const notify::Notifier fixed(f.x().engine, nullptr, std::move(five));
+  const struct {
+    std::optional<std::string> set;
+    std::chrono::milliseconds wait;
+  } cases[] = {{"0", std::chrono::milliseconds(0)},
+               {"+1500", std::chrono::milliseconds(1500)},
+               {"abc", std::chrono::milliseconds(60'000)},
+               {"-1", std::chrono::milliseconds(60'000)},
+               {std::nullopt, std::chrono::milliseconds(60'000)}};
+  for (const auto& c : cases) {
+    if (c.set)
+      ::setenv("VOK_PUSH_WAIT_MS", c.set->c_str(), 1);
+    else
+      ::unsetenv("VOK_PUSH_WAIT_MS");
+    EXPECT_EQ(notifier.wait(), c.wait) << c.set.value_or("(unset)");
+    EXPECT_EQ(fixed.wait(), std::chrono::milliseconds(5));
+  }
+}
+
 // A key an earlier version kept in the secret store moves into the key file once, so the
 // subscriptions browsers made with it keep working.
 TEST(HostPush, AKeyTheSecretStoreKeptMovesIntoTheKeyFile) {

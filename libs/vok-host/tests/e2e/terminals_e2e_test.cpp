@@ -16,8 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 
 struct TerminalHost {
+  vok_test::TempDir folder;
   HostFixture fx{{}};
   Subscriber seen{*fx.host};
+
+  TerminalHost() { fx.choose_folder(folder.path()); }
 
   Host& host() { return *fx.host; }
   std::string project() {
@@ -166,6 +169,21 @@ TEST(HostTerminals, AnOpenNamesAProjectAndThisComputer) {
   other["authority"]["route"] = "0123456789abcdef0123456789abcdef";
   EXPECT_EQ(error_of(t.op(other, "terminal_read", {{"generation", (*opened)["generation"]}})),
             "that project Terminal route ended");
+}
+
+// A Terminal opens only in a folder the person chose: a project without one is told so, here
+// and for another computer alike, before any route is made or any computer is looked for.
+TEST(HostTerminals, AProjectWithoutAFolderIsAskedForOneFirst) {
+  TerminalHost t;
+  const auto bare = vok_core::Project::create("Bare", "");
+  ASSERT_TRUE(t.fx.x().engine->store()->projects().put(bare));
+  for (const Json& place : {Json(""), Json("Office")})
+    EXPECT_EQ(error_of(call_host(t.host(), "project_terminal_open",
+                                 {{"project", bare.id.str()}, {"place", place}})),
+              "choose a folder for this project first")
+        << place;
+  EXPECT_EQ(resources(t.host()).routes().size(), 0U);
+  EXPECT_EQ(resources(t.host()).terminals().size(), 0U);
 }
 
 TEST(HostTerminals, APairedDeviceReachesNoTerminalThroughTheRouter) {

@@ -1,16 +1,25 @@
 // Chat turns through the host on a real store with the scripted mock model: the feed's order
 // and numbering seen by several subscribers, an approval answered through the host, one
-// abandoned by a cancel, a turn whose pending changes fail to finish (bounded retries), a turn
+// abandoned by a cancel, a turn whose pending changes fail to finish (retried without the chat
+// held, until the program stops), a turn
 // whose thread throws, and a turn that uses a real MCP server from npm.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "../../src/approvals.hpp"
 #include "host_fixture.hpp"
+#include "vok_server/serve/stop_signal.hpp"
+#include "vok_test/child_process.hpp"
+#include "vok_test/env_guard.hpp"
+#include "vok_test/temp_dir.hpp"
 #include "vok_tools/adapter.hpp"
 #include "vok_tools/commit_fence.hpp"
 #include "vok_turn/labels/labels.hpp"
@@ -165,8 +174,12 @@ TEST(HostTurns, ACancelWhileTheApprovalWaitsClosesItOnceAndEndsTheTurn) {
   ASSERT_TRUE(f.conv().turns().start("Remember the doors", true));
   const Json approval = last_of(s.wait_for_kind("approval"), "approval");
 
+  // The notifier was asked to look when the question opened; the cancelled turn's end asks it
+  // again, since what waited for the person is gone.
+  const auto looks = f.notices().notifier().asked();
   ASSERT_TRUE(f.conv().turns().cancel(f.conv().cur()));
   auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_GT(f.notices().notifier().asked(), looks);
   EXPECT_EQ(Subscriber::count(seen, "approval_closed"), 1U);
   EXPECT_EQ(last_of(seen, "approval_closed")["id"], approval["id"]);
   const Json end = last_of(seen, "turn_finished");
@@ -325,6 +338,136 @@ TEST(HostTurns, PendingChangesThatNeverFinishKeepTheTurnUntilTheProgramStops) {
   EXPECT_EQ(end["error"], "io: the ledger is locked");
   EXPECT_EQ(end["undelivered"], Json::array());
   EXPECT_FALSE(f.conv().is_running());
+}
+
+// While the pending changes are retried the chat's interaction is free and its about record
+// already counts the turn; the program's stop then ends the turn once, interrupted, as when
+// the retries held the interaction.
+TEST(HostTurns, WhilePendingChangesAreRetriedTheChatIsNotHeldAndReadsAsAfterTheTurn) {
+  auto ledger = std::make_shared<Holding>(1'000'000);
+  HostFixture f(
+      {step("", call("ledger.note", Json{{"line", "c"}})), step("Noted.")}, quick_commits(),
+      [&](auto& app, const auto&) { app.builder = std::move(*app.builder).tool(ledger); });
+  Subscriber s(*f.host);
+  const SharedConv conv = f.conv().cur();
+  ASSERT_EQ(conv->about().summary->session.turns, 0U);
+  ASSERT_TRUE(f.conv().turns().start("Note c", true));
+  s.wait_for_kind("turn_cleanup");
+  bool taken = false;
+  for (int looks = 0; looks < 500 && !taken; ++looks) {
+    if (auto ix = conv->try_lock()) {
+      taken = true;
+      // A call that reads the chat meanwhile reads it through its interaction.
+      EXPECT_EQ((**ix).session().record.turn_count, 1U);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(conv->about().summary->session.turns, 1U);
+  EXPECT_TRUE(f.conv().is_running());
+  const int before = ledger->attempts.load();
+  for (int looks = 0; looks < 6000 && ledger->attempts.load() < before + 3; ++looks)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(ledger->attempts.load(), before + 3);  // still retried
+  EXPECT_TRUE(f.host->stop(60'000, vok_os::sync::CancelToken::never()));
+  const auto seen = s.wait_for_kind("turn_finished");
+  EXPECT_EQ(Subscriber::count(seen, "turn_cleanup"), 1U);
+  EXPECT_EQ(Subscriber::count(seen, "turn_finished"), 1U);
+  const Json end = last_of(seen, "turn_finished");
+  EXPECT_EQ(end["cancelled"], false);
+  EXPECT_EQ(end["ok"], false);
+  EXPECT_FALSE(f.conv().is_running());
+}
+
+constexpr std::string_view kKillStore = "VOK_TURN_KILL_STORE";
+constexpr std::string_view kKillSaid = "turn-child: ";
+
+// The program whose turn's pending changes are being retried, on the store the environment
+// names: its first start runs a turn whose changes never finish, says "retrying {session}"
+// once they are retried, and on SIGTERM stops the host as the served program does and says
+// how the turn ended; a start again finds the chat, says "opened {session} {turns}", sends a
+// message whose changes finish and says how that turn ended.
+TEST(TurnKillChild, RetriesPendingChanges) {
+  const char* store = std::getenv(std::string(kKillStore).c_str());
+  if (!store) GTEST_SKIP() << "run by HostTurnKill as the program stopped";
+  vok_server::serve::watch_stop_signals();
+  const std::filesystem::path root = store;
+  const bool again = std::filesystem::exists(root / "started");
+  vok_sdk::testing::CleanEnv clean;
+  const auto script = root / "script.json";
+  std::ofstream(script) << vok_sdk::testing::script(
+      {step("", call("ledger.note", Json{{"line", "k"}})),
+       R"({"when":{"after_tool":true},"content":"Noted."})"});
+  clean.mock_script(script);
+  auto ledger = std::make_shared<Holding>(again ? 0 : 1'000'000);
+  vok_interact::interaction::App app("VOK");
+  app.builder = vok_sdk::Vok::builder().store_root(root).critic(false).tool(ledger);
+  auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
+  auto opened = vok_interact::interaction::App::open(
+      std::move(app), vok_interact::interaction::Start{.resume_latest = true}, approver);
+  ASSERT_TRUE(opened) << opened.error().chain();
+  auto host = open_host(std::move(opened->interaction), std::move(rx), quick_commits());
+  Subscriber seen(*host);
+  Conversations& chats = registry(*host);
+  const auto ended = [&] { return last_of(seen.wait_for_kind("turn_finished"), "turn_finished"); };
+  if (!again) {
+    std::ofstream(root / "started") << "yes";
+    ASSERT_TRUE(chats.turns().start("Note k", true));
+    seen.wait_for_kind("turn_cleanup");
+    std::cout << kKillSaid << "retrying " << chats.session_id() << std::endl;
+    if (vok_server::serve::wait_for_stop_signal(vok_os::sync::CancelToken::never()) ==
+        vok_server::serve::StopWait::signalled)
+      (void)host->stop(2000, vok_os::sync::CancelToken::never());
+    const Json end = ended();
+    std::cout << kKillSaid << "stopped " << end["ok"] << " " << end["cancelled"] << std::endl;
+    std::_Exit(0);
+  }
+  std::cout << kKillSaid << "opened " << chats.session_id() << " "
+            << chats.cur()->about().summary->session.turns << std::endl;
+  ASSERT_TRUE(chats.turns().start("Note again", true));
+  const Json end = ended();
+  std::cout << kKillSaid << "answered " << end["ok"] << " " << end["answer"] << std::endl;
+  std::_Exit(0);
+}
+
+// The program stopped by SIGTERM or SIGKILL while its turn's pending changes are retried: on
+// SIGTERM the turn ends interrupted, not cancelled, and the program ends whole; either way the
+// next start on the same store opens the chat with that turn and answers its next message.
+TEST(HostTurnKill, AStopWhilePendingChangesAreRetriedLeavesTheChatToTheNextStart) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    vok_test::TempDir dir;
+    const auto run = [&] {
+      vok_test::EnvGuard env;
+      env.set(std::string(kKillStore), dir.path().string());
+      return std::make_unique<vok_test::ChildProcess>(
+          vok_test::beside_test("vok_host_e2e"),
+          std::vector<std::string>{"--gtest_filter=TurnKillChild.*"});
+    };
+    const auto said = [](vok_test::ChildProcess& child) {
+      for (std::string line = child.line(); !line.empty(); line = child.line())
+        if (line.starts_with(kKillSaid)) return line.substr(kKillSaid.size());
+      return std::string();
+    };
+    auto first = run();
+    const std::string retrying = said(*first);
+    ASSERT_TRUE(retrying.starts_with("retrying ")) << signal << ": " << retrying;
+    const std::string session = retrying.substr(9);
+    ::kill(first->pid(), signal);
+    if (signal == SIGTERM) {
+      EXPECT_EQ(said(*first), "stopped false false");
+    }
+    const int status = first->finish();
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    auto second = run();
+    EXPECT_EQ(said(*second), "opened " + session + " 1") << signal;
+    EXPECT_EQ(said(*second), R"(answered true "Noted.")") << signal;
+    EXPECT_TRUE(WIFEXITED(second->finish()));
+  }
 }
 
 // A tool whose calls the chat draws as cards ("cards.make", and "cards.big" whose output is too

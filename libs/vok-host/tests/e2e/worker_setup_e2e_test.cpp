@@ -164,5 +164,33 @@ TEST(WorkerSetup, ASecondChatAttachesToTheRunningSetUpOfTheSameProgram) {
   EXPECT_EQ(resources(*fx.host).terminals().size(), 1U);
 }
 
+// Closing a program's set-up Terminal forgets it everywhere: its chats no longer reach it and
+// the program's set-up no longer leads to it.
+TEST(WorkerSetup, ClosingASetUpTerminalForgetsItsProgramsSetUp) {
+  vok_test::TempDir bin;
+  vok_test::TempDir folder;
+  const auto program = bin.write("stand", std::string(kStandIn), 0755);
+  HostSetup setup;
+  setup.workers = std::make_shared<StandInCatalog>(program, folder.path());
+  HostFixture fx({}, std::move(setup));
+  const std::string chat = fx.conv().session_id();
+  auto opened = call_host(*fx.host, "worker_setup",
+                          {{"spec", "agent:stand"}, {"action", "worker-setup-v1:stand:install"}});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  const std::string id = (*opened)["session"];
+  auto& table = resources(*fx.host).setup_terminals();
+  const auto leading_to_it = [&] {
+    return table.with_programs([&](const auto& programs) {
+      return std::ranges::count_if(programs, [&](const auto& entry) { return entry.second == id; });
+    });
+  };
+  EXPECT_EQ(leading_to_it(), 1);
+  const Json close{{"kind", "terminal_close"}, {"input", Json::object()}};
+  ASSERT_TRUE(call_host(*fx.host, "chat_resource",
+                        {{"session", chat}, {"ref", (*opened)["ref"]}, {"operation", close}}));
+  EXPECT_FALSE(table.owns(id, chat));
+  EXPECT_EQ(leading_to_it(), 0);
+}
+
 }  // namespace
 }  // namespace vok_host::testing::worker_setup_e2e
