@@ -65,7 +65,6 @@ Environment Environment::current() {
     if (!trimmed.empty()) environment.entry_url = std::string(trimmed);
   }
   environment.stop_grace = vok_runtime::cancel::stop_grace_from(vok_os::env::Vars::process());
-  environment.push_wait = vok_host::push_wait_from(vok_os::env::get("VOK_PUSH_WAIT_MS"));
   if (auto config = vok_os::env::get("VOK_SSH_CONFIG"); config && !config->empty())
     environment.ssh_config = std::filesystem::path(*config);
   environment.development = assets::DevelopmentFolders::from_environment();
@@ -231,7 +230,6 @@ vok_interact::interaction::Start start_request(const Options& options,
 DesktopResult<void> hand_over(ui::OpeningParts& opening, const std::filesystem::path& store,
                               const Options& options, const Environment& environment,
                               const std::optional<hosted::Pairing>& hosted_pairing) {
-  opening.push_wait(environment.push_wait);
   if (options.tokens) {
     opening.access(store / "access.json");
     if (environment.entry_url) opening.entry(*environment.entry_url);

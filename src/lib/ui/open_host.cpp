@@ -39,7 +39,6 @@ DesktopResult<OpenedHost> open_host(HostParts parts) {
   setup.ui = std::move(parts.info);
   setup.token_file = std::move(parts.token_file);
   setup.handlers = std::move(parts.handlers);
-  setup.push.wait = parts.push_wait;
   setup.links = std::move(parts.links);
   setup.computers = std::move(parts.computers);
   setup.window = std::move(parts.window);

@@ -68,6 +68,9 @@ TEST(ServedTerminals, AJobLeftByAKilledProgramEndsAtItsNextStart) {
     Serving first(dir, store);
     ASSERT_NE(first.at.port, 0);
     const json project = first.call("summary")["result"]["project"];
+    // A project Terminal opens in the folder the person chose for the project.
+    fs::create_directories(dir / "work");
+    first.call("project_folder", {{"id", project["id"]}, {"path", (dir / "work").string()}});
     const json opened =
         first.call("project_terminal_open", {{"project", project["id"]}, {"cols", 80}})["result"];
     ASSERT_TRUE(opened.contains("ref")) << opened.dump();

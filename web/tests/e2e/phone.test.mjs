@@ -239,6 +239,9 @@ test("notifications the browser refuses say what to do, beside their button", re
 test("the phone opens the project's Terminal the desktop page has", real, async () => {
   // The desktop's shell, with a mark of its own.
   const summary = (await rpc(server, "summary", {})).result;
+  // A project Terminal opens in the folder the person chose for the project.
+  const chosen = await rpc(server, "project_folder", { id: summary.location.project, path: mkdtempSync(join(tmpdir(), "vok-terminal-")) });
+  assert.equal(chosen.ok, true, JSON.stringify(chosen));
   const opened = await rpc(server, "project_terminal_open", { project: summary.location.project, cols: 80, rows: 24 });
   assert.equal(opened.ok, true, JSON.stringify(opened));
   const wrote = await rpc(server, "resource", {
