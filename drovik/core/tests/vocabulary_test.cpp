@@ -140,6 +140,28 @@ TEST(ValueMatches, TableOfCases) {
         << c.role << " " << c.requested;
 }
 
+// A text without a carriage return is its own normal form, handed back as it is (no copy);
+// one with carriage returns has each CR LF pair and each lone CR made a line feed.
+TEST(ValueMatches, NormalTextsAreTheTextsThemselvesUnlessTheyHoldACarriageReturn) {
+  struct Case {
+    std::string_view text;
+    std::string_view normal;
+  };
+  const Case cases[] = {
+      {"", ""},           {"one line", "one line"}, {"a\nb", "a\nb"},
+      {"a\r\nb", "a\nb"}, {"a\rb", "a\nb"},         {"a\r\r\nb", "a\n\nb"},
+      {"\r", "\n"},       {"a\n\rb", "a\n\nb"},     {"end\r\n", "end\n"},
+  };
+  for (const Case& c : cases) {
+    const auto normal = normalize_text(c.text);
+    EXPECT_EQ(std::string_view(normal), c.normal) << c.text;
+    if (c.text.find('\r') == std::string_view::npos) {
+      EXPECT_EQ(static_cast<const void*>(normal.data()), static_cast<const void*>(c.text.data()))
+          << c.text;
+    }
+  }
+}
+
 TEST(AccessibleName, PrecedenceAndCompleteness) {
   using S = NameSourceState;
   const auto field = [](const LocatorField<std::string>& f) -> std::string {

@@ -77,8 +77,8 @@ bool has_state(const std::vector<std::string>& states, std::string_view word) {
   return false;
 }
 
-std::string normalize_text(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos) return std::string(text);
+NormalizedText normalize_text(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return NormalizedText(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -89,7 +89,7 @@ std::string normalize_text(std::string_view text) {
       out.push_back(text[i]);
     }
   }
-  return out;
+  return NormalizedText(std::move(out));
 }
 
 bool value_matches(std::string_view role, std::string_view requested,

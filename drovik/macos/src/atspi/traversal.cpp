@@ -681,7 +681,7 @@ class Walker {
                                                       complete_);
     if (!tree) return std::unexpected(tree.error());
     return TraversalResult{std::move(*tree), stats_.activation.ready, std::move(refs),
-                           std::move(whole), std::move(gone_)};
+                           std::move(whole), std::move(gone_),        text_used_};
   }
 
  private:

@@ -50,7 +50,7 @@ struct Context {
   LocatorStats stats;
   std::uint64_t nodes_used = 0;
   std::uint64_t edges_used = 0;
-  std::uint64_t text_used = 0;  // the text bytes the attempt's single reads kept
+  std::uint64_t text_used = 0;  // the text bytes every read of the attempt kept
 };
 
 struct Roots {
@@ -588,7 +588,7 @@ Result<NativeHandle> find_by_path(Desktop& d, const Roots& roots, const RefEntry
     if (auto refused = atspi::read_refusal(raw)) return std::unexpected(std::move(*refused));
     IdentityVerdict verdict = IdentityVerdict::undecided;
     if (!raw.gone() && raw.role_s == CallStatus::ok) {
-      atspi::NodeContext ctx{std::nullopt, c.budget, nullptr};
+      atspi::NodeContext ctx{std::nullopt, c.budget, &c.text_used};
       auto ev = atspi::build_evidence(raw, fields, ctx, c.stats);
       if (raw.token() != entry.identity.role) {
         verdict = IdentityVerdict::mismatch;
@@ -636,6 +636,9 @@ Result<NativeHandle> find_in_roots(Desktop& d, const Roots& roots, const RefEntr
     request.budget = c.budget;
     request.budget.max_nodes = c.budget.max_nodes - c.nodes_used;
     request.budget.max_edges = std::max<std::uint64_t>(1, c.budget.max_edges - c.edges_used);
+    // The text bytes are the attempt's, shared by every root and the reads before them.
+    request.budget.max_text_bytes =
+        c.budget.max_text_bytes - std::min(c.budget.max_text_bytes, c.text_used);
     request.max_raw_depth = 50;
     request.max_depth = 50;
     drovik_core::WindowInfo none;
@@ -660,6 +663,7 @@ Result<NativeHandle> find_in_roots(Desktop& d, const Roots& roots, const RefEntr
     const auto& stats = tree.stats();
     c.stats.merge_observation(stats);
     c.nodes_used += stats.traversal.nodes_visited;
+    c.text_used += walked->text_used;
     const auto& nodes = tree.nodes();
     // An element found gone is recorded where the walk reached it: after the nodes before it.
     std::size_t gone = 0;

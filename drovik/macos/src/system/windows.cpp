@@ -212,12 +212,18 @@ Result<void> owner_still_live(const x11::WindowRecord& r, std::string phase) {
   return {};
 }
 
+// The listing of every application's windows reads each process's accessible frames within
+// this much of its deadline, one process after another, so that an application that does not
+// answer costs the listing no more than that.
+constexpr std::chrono::milliseconds kListingProcessRead{50};
+
 // The records as the engine's windows: the active window marked focused, each process's
-// accessible frames read within 50 ms of the deadline, its instance checked around that read.
-Result<std::vector<WindowInfo>> windows_from_records(Desktop& d,
-                                                     const std::vector<x11::WindowRecord>& records,
-                                                     bool focused_only,
-                                                     const drovik_core::Deadline& deadline) {
+// accessible frames read once (within the deadline, or within `per_process` of it), its
+// instance checked around that read.
+Result<std::vector<WindowInfo>> windows_from_records(
+    Desktop& d, const std::vector<x11::WindowRecord>& records, bool focused_only,
+    const drovik_core::Deadline& deadline,
+    std::optional<std::chrono::milliseconds> per_process = std::nullopt) {
   const auto active = d.x->active_window();
   std::map<pid_t, std::set<std::int64_t>> accessible;
   std::vector<WindowInfo> out;
@@ -226,7 +232,7 @@ Result<std::vector<WindowInfo>> windows_from_records(Desktop& d,
     if (r.number <= 0) continue;
     VOK_TRY(owner_still_live(r, "window owner changed before accessibility focus read"));
     if (!accessible.count(r.pid)) {
-      const drovik_core::Deadline budget = deadline.capped(std::chrono::milliseconds(50));
+      const drovik_core::Deadline budget = per_process ? deadline.capped(*per_process) : deadline;
       auto numbers = accessible_numbers(d, r.pid, records, budget);
       accessible[r.pid] = numbers ? std::move(*numbers) : std::set<std::int64_t>{};
     }
@@ -257,7 +263,9 @@ Result<std::vector<WindowInfo>> inventory_attempt(Desktop& d, const drovik_core:
   auto records =
       VOK_TRY(x11::window_records_until(*d.x, deadline, x11::WindowFilter::of_pids(pids)));
   if (!query.app) VOK_TRY(validate_record_generations(records, first));
-  auto windows = windows_from_records(d, records, query.focused_only, deadline);
+  auto windows =
+      windows_from_records(d, records, query.focused_only, deadline,
+                           query.app ? std::nullopt : std::optional(kListingProcessRead));
   const auto second = VOK_TRY(apps::capture(d, deadline));
   if (!query.app) {
     if (!same_generation(first, second))
@@ -297,40 +305,51 @@ Result<std::vector<WindowInfo>> list_windows(Desktop& d, const drovik_core::Wind
   }
 }
 
-Result<std::optional<WindowInfo>> focused_window(Desktop& d,
-                                                 const drovik_core::Deadline& deadline) {
-  const auto active = d.x->active_window();
-  if (!active) return std::optional<WindowInfo>();
-  auto record = x11::exact_window_record_until(*d.x, static_cast<std::int64_t>(*active), deadline);
-  if (!record) return std::unexpected(record.error());
-  const auto again = d.x->active_window();
-  if (again != active) {
-    return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
-                                        "Foreground application changed during focus verification")
-                               .with_suggestion("Wait for the app to recover or force-quit it "
-                                                "before retrying automation")
-                               .with_delivery(drovik_core::DeliveryDisposition::not_delivered));
-  }
-  if (!*record) return std::optional<WindowInfo>();
-  auto numbers = accessible_numbers(d, (*record)->pid, {**record}, deadline);
-  const bool accessible = numbers && numbers->count((*record)->number) != 0;
-  auto info = x11::into_window_info(**record, true, accessible);
-  if (!info) return std::unexpected(info.error());
-  return std::optional<WindowInfo>(std::move(*info));
+namespace {
+
+AdapterError foreground_changed() {
+  return AdapterError(ErrorCode::app_unresponsive,
+                      "Foreground application changed during focus verification")
+      .with_suggestion("Wait for the app to recover or force-quit it before retrying automation")
+      .with_delivery(drovik_core::DeliveryDisposition::not_delivered);
 }
 
+// The application with the keyboard focus: the owner of the active window, none when no kept
+// window is active.
+Result<std::optional<pid_t>> focused_application_pid(Desktop& d,
+                                                     const drovik_core::Deadline& deadline) {
+  const auto active = d.x->active_window();
+  if (!active) return std::optional<pid_t>();
+  auto record = x11::exact_window_record_until(*d.x, static_cast<std::int64_t>(*active), deadline);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::optional<pid_t>();
+  return std::optional<pid_t>((*record)->pid);
+}
+
+}  // namespace
+
+// The focused application's stabilised records joined (focused only, its instance checked
+// around the accessibility read), then the focused application asked again: the answer
+// stands only when the focus stayed with that application all along.
+Result<std::optional<WindowInfo>> focused_window(Desktop& d,
+                                                 const drovik_core::Deadline& deadline) {
+  const auto pid = VOK_TRY(focused_application_pid(d, deadline));
+  if (!pid) return std::optional<WindowInfo>();
+  const auto records = VOK_TRY(records_of(d, *pid, deadline));
+  auto joined = VOK_TRY(windows_from_records(d, records, true, deadline));
+  const auto again = VOK_TRY(focused_application_pid(d, deadline));
+  if (again != pid) return std::unexpected(foreground_changed());
+  if (joined.empty()) return std::optional<WindowInfo>();
+  return std::optional<WindowInfo>(std::move(joined.front()));
+}
+
+// The process's stabilised records joined with its accessible windows (its instance checked
+// around that read). Every window's minimised state is read from X, so each joined window is
+// a real one: none is narrowed away.
 Result<WindowInfo> exact_window_for_pid(Desktop& d, pid_t pid,
                                         const drovik_core::Deadline& deadline) {
-  auto records = records_of(d, pid, deadline);
-  if (!records) return std::unexpected(records.error());
-  const auto active = d.x->active_window();
-  std::vector<WindowInfo> real;
-  for (const auto& r : *records) {
-    auto info =
-        x11::into_window_info(r, active && static_cast<std::int64_t>(*active) == r.number, false);
-    if (!info) return std::unexpected(info.error());
-    real.push_back(std::move(*info));
-  }
+  const auto records = VOK_TRY(records_of(d, pid, deadline));
+  const auto real = VOK_TRY(windows_from_records(d, records, false, deadline));
   if (real.size() == 1) return real.front();
   std::vector<WindowInfo> focused;
   for (const auto& w : real)

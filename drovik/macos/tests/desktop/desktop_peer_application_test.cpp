@@ -299,4 +299,102 @@ TEST(PeerApplication, ACycleIsNoGapAndTheDeadlineEndsTheSearch) {
   EXPECT_EQ(peer->asked("/w/panel/label", "GetRole"), 1);
 }
 
+// The text bytes one attempt may keep are shared by all of its reads: the path walk's judged
+// element and every window the search reads count against the same 8 MiB. Each tree here
+// holds less text than that and would be read whole on its own budget; together the saved
+// button's name (65,000 bytes, as every label's) is past the attempt's budget, so its identity
+// stays undecided and the search is tried again, never answered with the button. The next
+// attempt's first single read after the button's ends the deadline.
+TEST(PeerApplication, TheTextBytesOfAnAttemptAreSharedByItsSearchSteps) {
+  const std::string long_name(65'000, 'S');
+  const auto labels = [](std::map<std::string, FakePeer::Object>& objects, const std::string& win,
+                         int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string path = win + "/label" + std::to_string(i);
+      auto l = label(std::string(65'000, static_cast<char>('a' + i % 26)));
+      l.parent = win;
+      objects[path] = l;
+      objects.at(win).children.push_back(path);
+    }
+  };
+  const auto save_in = [&](std::map<std::string, FakePeer::Object>& objects,
+                           const std::string& win) {
+    auto save = object_of(Role::push_button);
+    save.name = long_name;
+    save.parent = win;
+    objects[win + "/save"] = save;
+    objects.at(win).children.push_back(win + "/save");
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, FakePeer::Object> objects;
+    drovik_core::RefEntry entry;
+    std::string save;                         // the button's path
+    std::pair<std::string, std::string> end;  // the read that ends the deadline
+  };
+  std::vector<Case> cases;
+  {
+    // Two windows searched one after the other: 6.5 MB of text in the first, 2.6 MB in the
+    // second, the button last.
+    Case c{"two windows", {}, saved_save_button(""), "/b/save", {"/a", "GetRole"}};
+    c.entry.source.window_title.reset();
+    c.objects[FakePeer::kRoot] = object_of(Role::application, {"/a", "/b"});
+    c.objects["/a"] = object_of(Role::frame);
+    c.objects["/b"] = object_of(Role::frame);
+    labels(c.objects, "/a", 100);
+    labels(c.objects, "/b", 40);
+    save_in(c.objects, "/b");
+    cases.push_back(std::move(c));
+  }
+  {
+    // The saved path leads to a label, so the window is then searched: its 8,385,006 bytes fit
+    // the budget only without the 65,000 the path walk's label kept.
+    Case c{"the path walk, then the window",
+           {},
+           saved_save_button("Report"),
+           "/w/save",
+           {"/w", "Name"}};
+    c.entry.scope.path = drovik_core::ChildPath{0};
+    auto window = object_of(Role::frame);
+    window.name = "Report";
+    c.objects[FakePeer::kRoot] = object_of(Role::application, {"/w"});
+    c.objects["/w"] = window;
+    labels(c.objects, "/w", 128);
+    save_in(c.objects, "/w");
+    cases.push_back(std::move(c));
+  }
+  auto d = Desktop::get().connections();
+  for (auto& c : cases) {
+    c.entry.identity.name = long_name;
+    ShiftedClock clock;
+    auto save_read = std::make_shared<bool>(false);
+    c.objects.at(c.save).while_asked["GetRole"] = [save_read] { *save_read = true; };
+    c.objects.at(c.end.first).while_asked[c.end.second] = [save_read, &clock] {
+      if (*save_read) clock.jump(std::chrono::seconds(10));
+    };
+    auto peer = FakePeer::start(std::move(c.objects));
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->embed());
+    auto r = drovik_macos::resolve::resolve_element(d, c.entry, deadline_ms(5000));
+    if (r) {
+      ADD_FAILURE() << c.what << ": resolved";
+      continue;
+    }
+    EXPECT_EQ(r.error().code(), ErrorCode::timeout) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r.error().message(),
+              "Strict resolution could not determine candidate identity from the live "
+              "accessibility evidence")
+        << c.what;
+    const auto* details = r.error().details();
+    ASSERT_TRUE(details) << c.what;
+    EXPECT_EQ((*details)["kind"], "resolution_identity_unknown") << c.what;
+    EXPECT_EQ((*details)["resolution_phase"], "broad_search") << c.what;
+    EXPECT_EQ((*details)["deadline_elapsed"], true) << c.what;
+    EXPECT_GT((*details)["query_stats"]["traversal"]["limits"]["text_hits"].get<std::uint64_t>(),
+              0u)
+        << c.what;
+    EXPECT_GT(peer->asked(c.save, "GetRole"), 0) << c.what;
+  }
+}
+
 }  // namespace desktop_peer_application_test

@@ -1,8 +1,9 @@
 // What the inventories make of X windows they cannot read, on an X server of the test's own
 // whose client list the test writes itself: an id that names no window, a window whose owner
 // (its _NET_WM_PID) has ended, a window name written with another type than UTF-8 text, and
-// window names whose bytes are not UTF-8; and a scoped inventory beside a window whose owner
-// keeps changing.
+// window names whose bytes are not UTF-8; a scoped inventory beside a window whose owner
+// keeps changing; and the exact and focused windows of a process joined with what an
+// accessible application of the test's own (fake_peer.hpp) says of them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,9 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/system/apps.hpp"
+#include "drovik_macos/system/windows.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "drovik_macos/x11/x_connection.hpp"
+#include "fake_peer.hpp"
 #include "own_x_server.hpp"
 #include "support.hpp"
 
@@ -208,6 +212,116 @@ TEST_F(XSources, AScopedInventoryIsNotDelayedByOtherApplications) {
   ASSERT_EQ(scoped->size(), 1u);
   EXPECT_EQ(scoped->front().pid, static_cast<drovik_core::ProcessId>(app->pid()));
   EXPECT_EQ(scoped->front().name, "drovik_test_app");
+}
+
+// A mapped window at (x, 10), 120 by 80, owned (by _NET_WM_PID) by `owner`.
+Window owned_window(Display* display, pid_t owner, int x) {
+  const Window w =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), x, 10, 120, 80, 0, 0, 0);
+  const long pid = owner;
+  XChangeProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapWindow(display, w);
+  XSync(display, False);
+  return w;
+}
+
+// Writes a window list property of the root (the client list, the active window) through a
+// connection of its own, so that any thread may.
+void set_root_windows(const std::string& server, const char* property,
+                      const std::vector<unsigned long>& ids) {
+  Display* own = XOpenDisplay(server.c_str());
+  if (own == nullptr) return;
+  XChangeProperty(own, DefaultRootWindow(own), XInternAtom(own, property, False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(ids.data()),
+                  static_cast<int>(ids.size()));
+  XSync(own, False);
+  XCloseDisplay(own);
+}
+
+// This process as an accessible application whose one frame lies at (x, 10), 120 by 80.
+std::unique_ptr<FakePeer> peer_with_frame_at(int x) {
+  using drovik_macos::atspi::Role;
+  FakePeer::Object app;
+  app.role = static_cast<std::uint32_t>(Role::application);
+  app.children = {"/f"};
+  FakePeer::Object frame;
+  frame.role = static_cast<std::uint32_t>(Role::frame);
+  frame.states = {drovik_macos::atspi::State::visible, drovik_macos::atspi::State::showing};
+  frame.parent = FakePeer::kRoot;
+  frame.x = x;
+  frame.width = 120;
+  frame.height = 80;
+  auto peer = FakePeer::start({{FakePeer::kRoot, app}, {"/f", frame}});
+  if (!peer || !peer->embed()) return nullptr;
+  return peer;
+}
+
+// The exact window of a process is joined with its accessible windows: the window whose
+// frame the application shows is accessible, the one it shows no frame for is not.
+TEST_F(XSources, TheExactWindowOfAProcessSaysWhetherItIsAccessible) {
+  const Window mine = owned_window(display_, ::getpid(), 300);
+  set_root_windows(server_.display, "_NET_CLIENT_LIST", {mine});
+  drovik_macos::Desktop d{Desktop::get().connections().bus, x_.get()};
+  for (const int frame_x : {300, 700}) {
+    auto peer = peer_with_frame_at(frame_x);
+    ASSERT_TRUE(peer);
+    auto w = drovik_macos::windows::exact_window_for_pid(d, ::getpid(), deadline_ms(5000));
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(w->id, "w-" + std::to_string(mine));
+    EXPECT_EQ(w->accessible, frame_x == 300) << "frame at " << frame_x;
+    EXPECT_EQ(peer->asked(FakePeer::kRoot, "GetChildren"), 1);
+  }
+}
+
+// The focused window stands only when the focus is still with its application once its
+// accessible windows are read: the focus moving to another window of the application
+// meanwhile keeps the answer, its moving to another application fails it.
+TEST_F(XSources, TheFocusedWindowStandsOnlyWhileItsApplicationKeepsTheFocus) {
+  char program[] = "sleep";
+  char seconds[] = "60";
+  char* argv[] = {program, seconds, nullptr};
+  pid_t other_owner = 0;
+  ASSERT_EQ(::posix_spawnp(&other_owner, "sleep", nullptr, nullptr, argv, environ), 0);
+  const Window mine = owned_window(display_, ::getpid(), 300);
+  const Window second = owned_window(display_, ::getpid(), 450);
+  const Window others = owned_window(display_, other_owner, 600);
+  set_root_windows(server_.display, "_NET_CLIENT_LIST", {mine, second, others});
+  auto peer = peer_with_frame_at(300);
+  ASSERT_TRUE(peer);
+  drovik_macos::Desktop d{Desktop::get().connections().bus, x_.get()};
+  struct Case {
+    const char* what;
+    Window moved_to;
+    bool fails;
+  };
+  for (const Case& c : {Case{"to another window of the application", second, false},
+                        Case{"to another application", others, true}}) {
+    set_root_windows(server_.display, "_NET_ACTIVE_WINDOW", {mine});
+    const std::string server = server_.display;
+    const Window to = c.moved_to;
+    peer->change(FakePeer::kRoot, [&](FakePeer::Object& o) {
+      o.while_asked["GetChildren"] = [server, to] {
+        set_root_windows(server, "_NET_ACTIVE_WINDOW", {to});
+      };
+    });
+    auto f = drovik_macos::windows::focused_window(d, deadline_ms(5000));
+    if (c.fails) {
+      ASSERT_FALSE(f) << c.what;
+      EXPECT_EQ(f.error().code(), ErrorCode::app_unresponsive) << c.what;
+      EXPECT_EQ(f.error().message(), "Foreground application changed during focus verification")
+          << c.what;
+      EXPECT_EQ(f.error().delivery(), drovik_core::DeliveryDisposition::not_delivered) << c.what;
+    } else {
+      ASSERT_TRUE(f) << c.what << ": " << f.error().message();
+      ASSERT_TRUE(*f) << c.what;
+      EXPECT_EQ((*f)->id, "w-" + std::to_string(mine)) << c.what;
+      EXPECT_TRUE((*f)->is_focused) << c.what;
+      EXPECT_TRUE((*f)->accessible) << c.what;
+    }
+  }
+  ::kill(other_owner, SIGKILL);
+  ::waitpid(other_owner, nullptr, 0);
 }
 
 }  // namespace desktop_x_sources_test

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
@@ -36,8 +37,28 @@ VOK_JSON_CODEC(ElementState);
 // Exact, case-sensitive membership; false for an empty list.
 bool has_state(const std::vector<std::string>& states, std::string_view word);
 
-// CR LF pairs become LF, then lone CRs become LF; a text without CR comes back unchanged.
-std::string normalize_text(std::string_view text);
+// The normal form of a text: a view of the text itself when it holds no carriage return (no
+// copy is made, so the text must outlive it), else a normalised text of its own.
+class NormalizedText {
+ public:
+  explicit NormalizedText(std::string_view unchanged) : view_(unchanged) {}
+  explicit NormalizedText(std::string changed) : owned_(std::move(changed)) {}
+  std::string_view view() const { return owned_ ? std::string_view(*owned_) : view_; }
+  operator std::string_view() const { return view(); }
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  friend bool operator==(const NormalizedText& a, const NormalizedText& b) {
+    return a.view() == b.view();
+  }
+
+ private:
+  std::string_view view_;
+  std::optional<std::string> owned_;
+};
+
+// CR LF pairs become LF, then lone CRs become LF; a text without CR comes back unchanged, as a
+// view of itself.
+NormalizedText normalize_text(std::string_view text);
 
 // Whether `observed` (read back from an element of `role`) matches `requested`: equal texts
 // or equal normalize_text forms; for the numeric roles ("incrementor", "scrollbar", "slider",

@@ -31,6 +31,7 @@
 // retained-store error.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct TraversalResult {
     std::uint32_t depth = 0;
   };
   std::vector<Gone> gone;
+  // The text bytes the walk's nodes kept (within the request's text budget).
+  std::uint64_t text_used = 0;
 };
 
 drovik_core::Result<TraversalResult> traverse(Bus& bus, const ObjectRef& start,

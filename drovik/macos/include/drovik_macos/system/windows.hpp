@@ -15,8 +15,9 @@
 //   list_windows            the stabilised records of every (or one application's) window,
 //                           the active window (_NET_ACTIVE_WINDOW) marked focused, the
 //                           accessible flag set for windows whose frame bridges to them (each
-//                           process read within 50 ms of the deadline, its instance checked
-//                           before and after); focused_only keeps the focused window alone.
+//                           process read once, within 50 ms of the deadline when every
+//                           application's windows are listed, its instance checked before and
+//                           after); focused_only keeps the focused window alone.
 //                           Each attempt reads the application inventory (the owners) before
 //                           and after the windows: the windows must belong to those instances
 //                           and the owners (the matching ones, for one application) must not
@@ -25,11 +26,14 @@
 //                           matches no running application is APP_NOT_FOUND "No running
 //                           application matches '{}'" (hint "Run 'list-apps' to see running
 //                           applications, or launch the app first."), not retried
-//   focused_window          the active window, verified, or none; APP_UNRESPONSIVE
-//                           "Foreground application changed during focus verification" when
-//                           the active window changed while it was read
+//   focused_window          the active window, or none: the stabilised records of its
+//                           owner joined as list_windows joins them (focused only), then the
+//                           active window's owner read again; APP_UNRESPONSIVE "Foreground
+//                           application changed during focus verification" when the focus
+//                           went to another application (or to none) meanwhile
 //   exact_window_for_pid    the one real window of a process (the only one, or the only
-//                           focused one): AMBIGUOUS_TARGET "Process {pid} has multiple visible
+//                           focused one), its stabilised records joined as list_windows joins
+//                           them: AMBIGUOUS_TARGET "Process {pid} has multiple visible
 //                           windows and no exact focused window", WINDOW_NOT_FOUND "Process
 //                           {pid} has no visible window"
 //   resolve_window_strict   the live record of a claim: its id names a live window of the
