@@ -369,6 +369,50 @@ std::string shown_title(std::string_view title) {
   return drovik_macos::process::clean_name(title);
 }
 
+Text<std::vector<dc::WindowInfo>> windows_in(const dc::Platform& platform, const std::string& app,
+                                             const Deadline& d) {
+  dc::WindowQuery query;
+  query.app = app;
+  auto windows = platform.inventory.list_windows(query, d);
+  // An app that is not running has no windows; each caller says what that means for it.
+  if (!windows && windows.error().code() == dc::ErrorCode::app_not_found)
+    return std::vector<dc::WindowInfo>{};
+  if (!windows) return std::unexpected(error(windows.error()));
+  return std::move(*windows);
+}
+
+// The accessible id of a window's frame, when the frame is found and its properties read.
+std::optional<std::string> accessible_id_of(drovik_macos::LinuxPlatform& native,
+                                            const dc::WindowInfo& window, const Deadline& d) {
+  auto desktop = native.desktop(d);
+  if (!desktop) return std::nullopt;
+  auto frame = drovik_macos::windows::window_element_for_info(*desktop, window, d);
+  if (!frame) return std::nullopt;
+  auto props = desktop->bus->properties(*frame, d);
+  if (!props.ok()) return std::nullopt;
+  return props.value.accessible_id;
+}
+
+// The app (its name trimmed, in any letter case) and its focused window: the title as the
+// model reads it, and the window's own accessible id, cleaned, when it has one.
+Text<WindowMetadata> focused_window_metadata(drovik_macos::LinuxPlatform& native,
+                                             const dc::Platform& platform, const std::string& app) {
+  const Deadline d = VOK_TRY(native_deadline());
+  auto listed = platform.inventory.list_apps(d);
+  if (!listed) return std::unexpected(error(listed.error()));
+  const std::string wanted = vok_core::text::to_lower(vok_core::text::trim_white_space(app));
+  const auto found = std::ranges::find_if(
+      *listed, [&](const dc::AppInfo& a) { return vok_core::text::to_lower(a.name) == wanted; });
+  if (found == listed->end())
+    return std::unexpected(app + " has no open window; computer.open opens it");
+  auto windows = VOK_TRY(windows_in(platform, found->name, d));
+  std::erase_if(windows, [&](const dc::WindowInfo& win) { return win.pid != found->pid; });
+  auto win = choose_window(windows);
+  if (!win) return std::unexpected(found->name + " has no focused window");
+  return WindowMetadata{found->name, shown_title(win->title),
+                        window_identifier(accessible_id_of(native, *win, d))};
+}
+
 // Select-all in a text field: ctrl+a, on Linux, where cmd is the Super key.
 dc::KeyCombo select_all() {
   return dc::KeyCombo{"a", {dc::Modifier::ctrl}};
@@ -392,14 +436,7 @@ std::shared_ptr<const dc::RefEntry> Worker::keep(dc::RefEntry entry) {
 }
 
 Text<std::vector<dc::WindowInfo>> Worker::windows_of(const std::string& app, const Deadline& d) {
-  dc::WindowQuery query;
-  query.app = app;
-  auto windows = platform.inventory.list_windows(query, d);
-  // An app that is not running has no windows; each caller says what that means for it.
-  if (!windows && windows.error().code() == dc::ErrorCode::app_not_found)
-    return std::vector<dc::WindowInfo>{};
-  if (!windows) return std::unexpected(error(windows.error()));
-  return std::move(*windows);
+  return windows_in(platform, app, d);
 }
 
 Text<dc::snapshot::SnapshotResult> Worker::snapshot_in_window(
@@ -905,23 +942,10 @@ Answer<std::vector<App>> Reduzuv::apps() {
 }
 
 Answer<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
-  return ask<WindowMetadata>(
-      permit_, *queue_, [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
-        const Deadline d = VOK_TRY(native_deadline());
-        auto listed = w.platform.inventory.list_apps(d);
-        if (!listed) return std::unexpected(error(listed.error()));
-        const std::string wanted = vok_core::text::to_lower(vok_core::text::trim_white_space(app));
-        const auto found = std::ranges::find_if(*listed, [&](const dc::AppInfo& a) {
-          return vok_core::text::to_lower(a.name) == wanted;
-        });
-        if (found == listed->end())
-          return std::unexpected(app + " has no open window; computer.open opens it");
-        auto windows = VOK_TRY(w.windows_of(found->name, d));
-        std::erase_if(windows, [&](const dc::WindowInfo& win) { return win.pid != found->pid; });
-        auto win = choose_window(windows);
-        if (!win) return std::unexpected(found->name + " has no focused window");
-        return WindowMetadata{found->name, shown_title(win->title), win->id};
-      });
+  return ask<WindowMetadata>(permit_, *queue_,
+                             [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
+                               return focused_window_metadata(w.native, w.platform, app);
+                             });
 }
 
 Answer<Look> Reduzuv::look(const std::string& app) {

@@ -284,6 +284,17 @@ TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
   ASSERT_TRUE(metadata) << metadata.error();
   EXPECT_EQ(metadata->title, "Drovik Act");
   EXPECT_EQ(metadata->app, kApp);
+  // The action window has no accessible id of its own: it has no identifier (its X window
+  // number is no identifier).
+  EXPECT_EQ(metadata->window, std::nullopt);
+  auto ada = tool();
+  auto front = service_->remember_front_app();
+  ASSERT_TRUE(front) << front.error();
+  ASSERT_EQ(*front, std::optional<std::string>(kApp));
+  auto shown = call(*ada, "computer.active_window", Json::object());
+  ASSERT_TRUE(shown) << shown.error().message();
+  EXPECT_EQ((*shown->output)["window"], "Drovik Act");
+  EXPECT_FALSE(shown->output->contains("window_identifier")) << shown->output->dump();
   EXPECT_EQ(screen_->window_metadata(" Nothing ").error(),
             tool_error(" Nothing  has no open window; computer.open opens it"));
 
