@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,25 @@ TEST(WorkerEvidence, RolesReadAsWordsAndNamesAreCutByCharacters) {
   EXPECT_EQ(first_chars(std::string(150, 'a'), 120), std::string(120, 'a'));
   EXPECT_EQ(first_chars("\u00e9t\u00e9", 2), "\u00e9t");
   EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+// A window's identifier is its own accessible id, cleaned; a window without one, or whose id
+// holds nothing but white space or control characters, has none.
+TEST(WorkerEvidence, AWindowsIdentifierIsItsCleanedAccessibleId) {
+  const struct {
+    std::optional<std::string> in;
+    std::optional<std::string> out;
+  } rows[] = {
+      {std::nullopt, std::nullopt},
+      {"main-window", "main-window"},
+      {"chat\x07\x1b[0m", "chat[0m"},        // control characters removed
+      {"a\tb\nc", "a\tb\nc"},                // tab and line feed kept
+      {"\x01\x02\x7f\u0085", std::nullopt},  // nothing left after cleaning
+      {"  \t ", std::nullopt},               // white space alone is no identifier
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(window_identifier(row.in), row.out) << row.in.value_or("<none>");
 }
 
 // A look refuses a window whose tree was cut short anywhere: an element the depth limit stopped

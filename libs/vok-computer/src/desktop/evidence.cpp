@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "drovik_core/tree/node.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 
@@ -61,6 +62,14 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 bool truncated(const drovik_core::AccessibilityNode& node) {
   return node.omitted_children.has_value() || node.children_incomplete;
+}
+
+std::optional<std::string> window_identifier(const std::optional<std::string>& accessible_id) {
+  if (!accessible_id || vok_core::text::trim_white_space(*accessible_id).empty())
+    return std::nullopt;
+  std::string cleaned = drovik_macos::process::clean_name(*accessible_id);
+  if (cleaned.empty()) return std::nullopt;
+  return cleaned;
 }
 
 }  // namespace vok_computer::desktop

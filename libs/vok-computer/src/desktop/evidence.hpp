@@ -13,9 +13,13 @@
 //   first_chars    the first n characters (an ill-formed sequence counts one)
 //   truncated      the element's children were cut short: the depth limit stopped the walk
 //                  at an element that has children, or its subtree was not read completely
+//   window_identifier  a window's accessible id as the model reads it: none when there is
+//                  none or it is only white space; control characters removed but tab and line
+//                  feed, and none when nothing is left
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +33,6 @@ std::string identity_text(std::string_view text);
 std::string role_text(std::string_view token);
 std::string first_chars(std::string_view text, std::size_t n);
 bool truncated(const drovik_core::AccessibilityNode& node);
+std::optional<std::string> window_identifier(const std::optional<std::string>& accessible_id);
 
 }  // namespace vok_computer::desktop

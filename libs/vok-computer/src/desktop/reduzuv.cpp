@@ -34,6 +34,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/log.hpp"
+#include "vok_os/process/pipe_signal.hpp"
 #include "vok_os/sync/mpsc.hpp"
 #include "vok_os/sync/oneshot.hpp"
 #include "vok_os/sync/thread_name.hpp"
@@ -50,6 +51,16 @@ using Job = std::move_only_function<void(Worker&)>;
 // The senders' side of the worker's queue.
 struct Queue {
   vok_os::sync::Mpsc<Job>::Sender tx;
+};
+
+// The desktop connections of the operations that run on their caller's thread (the apps, the
+// focused window, the access), shared by every handle of one worker and used by one caller at
+// a time, as the Linux layer's connections are.
+struct Direct {
+  explicit Direct(dc::LeaseLocation lease) : native(std::move(lease)), platform(native) {}
+  std::mutex mutex;
+  drovik_macos::LinuxPlatform native;
+  const dc::Platform platform;
 };
 
 // What the native thread owns: the Linux platform, the retained-object session of this thread,
@@ -120,6 +131,16 @@ Text<Deadline> native_deadline() {
 template <class T>
 std::unexpected<std::string> fail(T text) {
   return std::unexpected(std::string(std::move(text)));
+}
+
+// Runs `body` on this thread over the direct connections. An X server that has gone fails
+// their writes instead of ending the program: a SIGPIPE the call raised is taken back.
+template <class F>
+auto on_caller(Direct& direct, F body) {
+  std::lock_guard lock(direct.mutex);
+  vok_os::process::PipeSignalBlock pipe;
+  pipe.raised();
+  return body(direct.native, direct.platform);
 }
 
 // Queues `body` on the handle's worker and waits for its reply. The reply crosses in a box of
@@ -369,6 +390,50 @@ std::string shown_title(std::string_view title) {
   return drovik_macos::process::clean_name(title);
 }
 
+Text<std::vector<dc::WindowInfo>> windows_in(const dc::Platform& platform, const std::string& app,
+                                             const Deadline& d) {
+  dc::WindowQuery query;
+  query.app = app;
+  auto windows = platform.inventory.list_windows(query, d);
+  // An app that is not running has no windows; each caller says what that means for it.
+  if (!windows && windows.error().code() == dc::ErrorCode::app_not_found)
+    return std::vector<dc::WindowInfo>{};
+  if (!windows) return std::unexpected(error(windows.error()));
+  return std::move(*windows);
+}
+
+// The accessible id of a window's frame, when the frame is found and its properties read.
+std::optional<std::string> accessible_id_of(drovik_macos::LinuxPlatform& native,
+                                            const dc::WindowInfo& window, const Deadline& d) {
+  auto desktop = native.desktop(d);
+  if (!desktop) return std::nullopt;
+  auto frame = drovik_macos::windows::window_element_for_info(*desktop, window, d);
+  if (!frame) return std::nullopt;
+  auto props = desktop->bus->properties(*frame, d);
+  if (!props.ok()) return std::nullopt;
+  return props.value.accessible_id;
+}
+
+// The app (its name trimmed, in any letter case) and its focused window: the title as the
+// model reads it, and the window's own accessible id, cleaned, when it has one.
+Text<WindowMetadata> focused_window_metadata(drovik_macos::LinuxPlatform& native,
+                                             const dc::Platform& platform, const std::string& app) {
+  const Deadline d = VOK_TRY(native_deadline());
+  auto listed = platform.inventory.list_apps(d);
+  if (!listed) return std::unexpected(error(listed.error()));
+  const std::string wanted = vok_core::text::to_lower(vok_core::text::trim_white_space(app));
+  const auto found = std::ranges::find_if(
+      *listed, [&](const dc::AppInfo& a) { return vok_core::text::to_lower(a.name) == wanted; });
+  if (found == listed->end())
+    return std::unexpected(app + " has no open window; computer.open opens it");
+  auto windows = VOK_TRY(windows_in(platform, found->name, d));
+  std::erase_if(windows, [&](const dc::WindowInfo& win) { return win.pid != found->pid; });
+  auto win = choose_window(windows);
+  if (!win) return std::unexpected(found->name + " has no focused window");
+  return WindowMetadata{found->name, shown_title(win->title),
+                        window_identifier(accessible_id_of(native, *win, d))};
+}
+
 // Select-all in a text field: ctrl+a, on Linux, where cmd is the Super key.
 dc::KeyCombo select_all() {
   return dc::KeyCombo{"a", {dc::Modifier::ctrl}};
@@ -392,14 +457,7 @@ std::shared_ptr<const dc::RefEntry> Worker::keep(dc::RefEntry entry) {
 }
 
 Text<std::vector<dc::WindowInfo>> Worker::windows_of(const std::string& app, const Deadline& d) {
-  dc::WindowQuery query;
-  query.app = app;
-  auto windows = platform.inventory.list_windows(query, d);
-  // An app that is not running has no windows; each caller says what that means for it.
-  if (!windows && windows.error().code() == dc::ErrorCode::app_not_found)
-    return std::vector<dc::WindowInfo>{};
-  if (!windows) return std::unexpected(error(windows.error()));
-  return std::move(*windows);
+  return windows_in(platform, app, d);
 }
 
 Text<dc::snapshot::SnapshotResult> Worker::snapshot_in_window(
@@ -834,8 +892,9 @@ Text<void> Authority::check() const {
   return {};
 }
 
-Reduzuv::Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit)
-    : queue_(std::move(queue)), permit_(std::move(permit)) {}
+Reduzuv::Reduzuv(std::shared_ptr<Queue> queue, std::shared_ptr<Direct> direct,
+                 OperationPermit permit)
+    : queue_(std::move(queue)), direct_(std::move(direct)), permit_(std::move(permit)) {}
 
 Reduzuv::~Reduzuv() = default;
 
@@ -846,7 +905,11 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder,
   queue->tx = std::move(tx);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   dc::LeaseLocation lease = dc::LeaseLocation::for_user(
-      runtime ? std::optional<std::string_view>(runtime) : std::nullopt, std::move(state_folder));
+      runtime ? std::optional<std::string_view>(runtime) : std::nullopt, state_folder);
+  // The direct connections never take the lease nor type, and keep a folder of their own: the
+  // XTEST connection the access check opens maps back a spare key code journaled in its folder,
+  // which in the worker's would take the key from under a symbol the worker is typing.
+  auto direct = std::make_shared<Direct>(dc::LeaseLocation{state_folder / "direct"});
   try {
     std::thread([rx = std::move(rx), lease = std::move(lease), capture_limit]() mutable {
       vok_os::sync::set_current_thread_name("vok-computer-native");
@@ -867,61 +930,48 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder,
   }
   OperationPermit permit{std::make_shared<std::atomic<std::uint64_t>>(0),
                          std::make_shared<std::atomic<bool>>(true), 0};
-  return std::shared_ptr<Reduzuv>(new Reduzuv(std::move(queue), std::move(permit)));
+  return std::shared_ptr<Reduzuv>(
+      new Reduzuv(std::move(queue), std::move(direct), std::move(permit)));
 }
 
 std::shared_ptr<Screen> Reduzuv::scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
                                         std::uint64_t expected,
                                         std::shared_ptr<std::atomic<bool>> alive) {
   return std::shared_ptr<Reduzuv>(
-      new Reduzuv(queue_, OperationPermit{std::move(epoch), std::move(alive), expected}));
+      new Reduzuv(queue_, direct_, OperationPermit{std::move(epoch), std::move(alive), expected}));
 }
 
+// The three operations below run on the caller's thread, never behind the worker's jobs, and
+// need no operation permit.
 std::optional<std::string> Reduzuv::access() {
-  auto help = ask<std::optional<std::string>>(
-      permit_, *queue_, [](Worker& w, const Authority&) -> Text<std::optional<std::string>> {
-        auto report = w.platform.access.permission_report();
-        if (!report) return std::optional<std::string>(error(report.error()));
-        return access_help(*report, drovik_macos::system::permissions::wayland_only_session());
-      });
-  if (!help) return text_of(help.error());
-  return *help;
+  return on_caller(*direct_, [](drovik_macos::LinuxPlatform&, const dc::Platform& platform) {
+    auto report = platform.access.permission_report();
+    if (!report) return std::optional<std::string>(error(report.error()));
+    return access_help(*report, drovik_macos::system::permissions::wayland_only_session());
+  });
 }
 
 // The applications with a window on screen, front to back; the first is in front.
 Answer<std::vector<App>> Reduzuv::apps() {
-  return ask<std::vector<App>>(permit_, *queue_,
-                               [](Worker& w, const Authority&) -> Text<std::vector<App>> {
-                                 const Deadline d = VOK_TRY(native_deadline());
-                                 auto desktop = w.native.desktop(d);
-                                 if (!desktop) return std::unexpected(error(desktop.error()));
-                                 auto listed = drovik_macos::apps::on_screen(*desktop);
-                                 if (!listed) return std::unexpected(listed.error().message());
-                                 std::vector<App> out;
-                                 for (const auto& a : *listed)
-                                   out.push_back({a.name, a.pid, a.front});
-                                 return out;
-                               });
+  return as_answer(on_caller(
+      *direct_,
+      [](drovik_macos::LinuxPlatform& native, const dc::Platform&) -> Text<std::vector<App>> {
+        const Deadline d = VOK_TRY(native_deadline());
+        auto desktop = native.desktop(d);
+        if (!desktop) return std::unexpected(error(desktop.error()));
+        auto listed = drovik_macos::apps::on_screen(*desktop);
+        if (!listed) return std::unexpected(listed.error().message());
+        std::vector<App> out;
+        for (const auto& a : *listed) out.push_back({a.name, a.pid, a.front});
+        return out;
+      }));
 }
 
 Answer<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
-  return ask<WindowMetadata>(
-      permit_, *queue_, [app](Worker& w, const Authority&) -> Text<WindowMetadata> {
-        const Deadline d = VOK_TRY(native_deadline());
-        auto listed = w.platform.inventory.list_apps(d);
-        if (!listed) return std::unexpected(error(listed.error()));
-        const std::string wanted = vok_core::text::to_lower(vok_core::text::trim_white_space(app));
-        const auto found = std::ranges::find_if(*listed, [&](const dc::AppInfo& a) {
-          return vok_core::text::to_lower(a.name) == wanted;
-        });
-        if (found == listed->end())
-          return std::unexpected(app + " has no open window; computer.open opens it");
-        auto windows = VOK_TRY(w.windows_of(found->name, d));
-        std::erase_if(windows, [&](const dc::WindowInfo& win) { return win.pid != found->pid; });
-        auto win = choose_window(windows);
-        if (!win) return std::unexpected(found->name + " has no focused window");
-        return WindowMetadata{found->name, shown_title(win->title), win->id};
-      });
+  return as_answer(
+      on_caller(*direct_, [&](drovik_macos::LinuxPlatform& native, const dc::Platform& platform) {
+        return focused_window_metadata(native, platform, app);
+      }));
 }
 
 Answer<Look> Reduzuv::look(const std::string& app) {

@@ -213,12 +213,13 @@ TEST_F(Worker, AWorkerWithoutItsRetainedSessionStillAnswers) {
       std::numeric_limits<std::uint64_t>::max());
   auto worker = vok_computer::desktop::Reduzuv::start(folder.path());
   // Answered once the thread has set itself up: the session's start has been tried.
-  auto apps = worker->apps();
+  auto looked = worker->look(kApp);
   drovik_macos::atspi::retained::set_next_generation_for_testing(
       std::numeric_limits<std::uint64_t>::max() / 2);
-  ASSERT_TRUE(apps) << apps.error();
   const std::string why = "Retained identity generation exhausted [delivery=Unknown]";
-  EXPECT_EQ(worker->look(kApp).error(), tool_error(why));
+  EXPECT_EQ(looked.error(), tool_error(why));
+  auto apps = worker->apps();
+  ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(worker->capture(kApp, 64).error(), tool_error(why));
   EXPECT_EQ(worker->window_frame(kApp).error(), tool_error(why));
   EXPECT_EQ(worker->menu(kApp, {}).error(), tool_error(why));
@@ -265,6 +266,14 @@ TEST_F(Worker, AFullQueueRefusesTheNextOperationAtOnce) {
     EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return !refused.empty(); }))
         << "nothing was refused while the queue was full";
     EXPECT_EQ(answered, 0u);
+    lock.unlock();
+    // The apps, the focused window and the access check run on their caller's thread: the
+    // full queue and the job it waits behind are not theirs to wait for.
+    auto apps = screen_->apps();
+    EXPECT_TRUE(apps) << apps.error();
+    auto metadata = screen_->window_metadata(kApp);
+    EXPECT_TRUE(metadata) << metadata.error();
+    EXPECT_EQ(screen_->access(), std::nullopt);
   }
   for (auto& c : callers) c.join();
   ASSERT_GE(refused.size(), 1u);
@@ -276,6 +285,28 @@ TEST_F(Worker, AFullQueueRefusesTheNextOperationAtOnce) {
   EXPECT_EQ(answered + refused.size(), 18u);
 }
 
+// The apps, the focused window and the access check need no operation permit: a handle whose
+// permit the person took back (its counter moved, or its flag cleared) still answers them,
+// while its queued operations are refused.
+TEST_F(Worker, TheDirectOperationsAnswerAfterATakeBack) {
+  auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  auto moved = screen_->scoped(epoch, 0, alive);
+  epoch->fetch_add(1);
+  auto cleared = screen_->scoped(epoch, 1, std::make_shared<std::atomic<bool>>(false));
+  for (const auto& bound : {moved, cleared}) {
+    auto apps = bound->apps();
+    ASSERT_TRUE(apps) << apps.error();
+    EXPECT_TRUE(std::ranges::any_of(*apps, [](const App& a) { return a.pid == app_->pid(); }));
+    auto metadata = bound->window_metadata(kApp);
+    ASSERT_TRUE(metadata) << metadata.error();
+    EXPECT_EQ(metadata->title, "Drovik Act");
+    EXPECT_EQ(bound->access(), std::nullopt);
+    EXPECT_EQ(bound->look(kApp).error(),
+              tool_error("the Computer operation was canceled before dispatch"));
+  }
+}
+
 // The app opened takes keys: its window is named, a shortcut reaches it (File > Save's ctrl+s
 // counts a save); keys queued by an operation the person took back are refused at dispatch
 // and never pressed.
@@ -284,6 +315,17 @@ TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
   ASSERT_TRUE(metadata) << metadata.error();
   EXPECT_EQ(metadata->title, "Drovik Act");
   EXPECT_EQ(metadata->app, kApp);
+  // The action window has no accessible id of its own: it has no identifier (its X window
+  // number is no identifier).
+  EXPECT_EQ(metadata->window, std::nullopt);
+  auto ada = tool();
+  auto front = service_->remember_front_app();
+  ASSERT_TRUE(front) << front.error();
+  ASSERT_EQ(*front, std::optional<std::string>(kApp));
+  auto shown = call(*ada, "computer.active_window", Json::object());
+  ASSERT_TRUE(shown) << shown.error().message();
+  EXPECT_EQ((*shown->output)["window"], "Drovik Act");
+  EXPECT_FALSE(shown->output->contains("window_identifier")) << shown->output->dump();
   EXPECT_EQ(screen_->window_metadata(" Nothing ").error(),
             tool_error(" Nothing  has no open window; computer.open opens it"));
 

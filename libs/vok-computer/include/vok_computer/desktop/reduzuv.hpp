@@ -4,7 +4,9 @@
 // refused at once) and wait at most 12 s for each reply. Every job first checks its
 // `Authority`: the operation permit of the handle that queued it, the caller still waiting,
 // and, for actions on an element, the epoch of the look that made it. Native work uses
-// deadlines of 8000 ms.
+// deadlines of 8000 ms. The apps, the focused window and the access check are not queued: they
+// run on their caller's thread over desktop connections of their own, shared by the handles of
+// one worker and used by one caller at a time.
 //
 // The worker remembers the last look or picture (its window, root and focused elements, the
 // epoch it was made under) and the window the last `open` brought forward. Keys go only to
@@ -45,6 +47,7 @@ struct Authority {
 
 class Worker;
 struct Queue;
+struct Direct;
 class NativeControl;
 
 // How many native objects one look may keep of its own before it is refused ("Native
@@ -84,9 +87,10 @@ class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv
 
  private:
   // Made by start and scoped only.
-  Reduzuv(std::shared_ptr<Queue> queue, OperationPermit permit);
+  Reduzuv(std::shared_ptr<Queue> queue, std::shared_ptr<Direct> direct, OperationPermit permit);
 
   std::shared_ptr<Queue> queue_;
+  std::shared_ptr<Direct> direct_;
   OperationPermit permit_;
 };
 
