@@ -117,7 +117,6 @@ class Page {
       showHistory: (words) => this.side.showHistory(words),
       showTask: (id) => void this.side.showTask(id),
       showTrace: (index) => void this.side.showTrace(index),
-      showSetup: (account) => this.side.showSetup(account),
       left: async () => {
         await this.transport.leave();
         if (this.transport.kind === "http") leftTab();

@@ -50,7 +50,6 @@ export interface ChatPageHooks {
   // Opens the task inspector on a task.
   showTask(id: string): void;
   showTrace(index: number | null): void;
-  showSetup(account?: string): void;
   // The person left with /exit; fails when the window could not quit.
   left(): Promise<void>;
   // A new chat with the agent in view ("/new"), as the New chat button opens one.
@@ -130,7 +129,7 @@ export class ChatPage {
         stop: () => this.stop(),
         mode: (mode) => this.setMode(mode),
         model: async (spec) => (await this.modelChoice()).choose(spec, modelTitle(this.catalog.list ?? [], spec), (s) => this.setModel(s)),
-        connect: { call: this.call, link: (url) => this.transport.openLink(url), setup: (account) => hooks.showSetup(account) },
+        connect: { call: this.call, link: (url) => this.transport.openLink(url), location: () => this.location() },
         actions: () => hooks.actions?.() ?? [],
       },
       this.catalog

@@ -1,24 +1,26 @@
 // The part of the model menu that connects providers and shows subscription usage, loaded when
 // the menu first opens: the providers that are not ready, each with what connects it (a key
 // checked by its vendor, "api_key_save", or for a named endpoint a model account of it,
-// "model_account_add"; the setup view for the agent programs and local models), the agent
-// programs' accounts that want signing in again ("model_accounts"; Sign in opens the setup view
-// on that account), and under each subscription's heading its usage ("subscription_usage").
-// A page opened from another computer offers no step that runs on the program's computer.
-import { h } from "./dom.js";
+// "model_account_add"; for the agent programs and local models the setup step their state
+// calls for, run by the page's runner of setup jobs that the setup view shares, its progress
+// and outcome under the provider), the agent programs' accounts that want signing in again
+// ("model_accounts"; Sign in runs that account's sign-in the same way), and under each
+// subscription's heading its usage ("subscription_usage"). A page opened from another
+// computer offers no step that runs on the program's computer.
+import { h, redrawKeepingFocus, styleSheet } from "./dom.js";
 import { withinReadLimit, type Backend, type Catalog } from "./catalog.js";
 import { usageShown, type SubscriptionUsage } from "./usage.js";
 import { callRow, type ModelAccount } from "./wire.js";
-import { errorText, windowCall } from "./extension.js";
+import { errorText, windowCall, type Location } from "./extension.js";
 import { providerMark } from "./service-marks.js";
+import { PROGRAMS, setupJobs, type Program, type Step } from "./setup-jobs.js";
 
 // Connecting a provider from the menu: the host's methods, the person's browser for a vendor's
-// key page, and the setup view where the agent programs and local models are set up (with an
-// account: signing that account in).
+// key page, and where the chat shown runs (its setup jobs run there).
 export interface ConnectHandlers {
   call(method: string, params?: unknown): Promise<unknown>;
   link(url: string): void;
-  setup(account?: string): void;
+  location(): Location | null;
 }
 
 // A provider the menu offers to connect while it is not ready, in the order shown.
@@ -26,8 +28,8 @@ export interface ConnectOffer {
   provider: string;
   name: string;
   line: string;
-  // How it is connected: a pasted key (with the vendor's key page, when it has one), or the
-  // steps of the setup view.
+  // How it is connected: a pasted key (with the vendor's key page, when it has one), or its
+  // setup steps.
   how: "key" | "setup";
   keyPage?: string;
 }
@@ -93,6 +95,16 @@ export function accountsToSignIn(list: Backend[], accounts: ModelAccount[]): Mod
   );
 }
 
+// The setup steps the menu offers a program that is not ready: Claude's and Codex's install
+// or sign-in, as the provider list says which it needs (both where it does not say); Ollama's
+// start, or once it runs (without a model), the model's download.
+export function connectSteps(program: Program, backend: Backend | undefined): Step[] {
+  const jobs = program.steps.filter((s) => !s.link);
+  if (program.id === "ollama") return jobs.filter((s) => s.job === (/^running/.test(backend?.detail ?? "") ? "pull_ollama" : "start_ollama"));
+  const wanted = backend?.step === "install" ? "install_" : backend?.step === "sign_in" ? "login_" : "";
+  return jobs.filter((s) => s.job.startsWith(wanted));
+}
+
 // Whether a failed "model_accounts" means the runtime keeps no model accounts.
 export function keepsNoAccounts(message: string): boolean {
   return /unknown|unsupported|cannot save accounts|did not answer/i.test(message);
@@ -109,6 +121,8 @@ function loadStyles(): void {
   if (styled) return;
   styled = true;
   document.head.append(h("link", { rel: "stylesheet", href: "picker.css" }));
+  // The setup steps' progress, confirmation and outcome look as in the setup view.
+  void styleSheet("setup.css");
 }
 
 export class ConnectPart {
@@ -128,6 +142,10 @@ export class ConnectPart {
   private accountError = "";
   // The host's methods, through the menu's handlers.
   private readonly call = (method: string, params?: unknown): Promise<unknown> => this.connect.call(method, params);
+  // The setup jobs, shared with the setup view; the rows of the last drawing that show them,
+  // drawn again as their jobs change.
+  private readonly jobs = setupJobs();
+  private jobRows: [HTMLElement, () => void][] = [];
 
   constructor(
     private readonly catalog: Catalog,
@@ -135,6 +153,9 @@ export class ConnectPart {
     private readonly close: () => void
   ) {
     loadStyles();
+    this.jobs.watch(() => {
+      for (const [row, fill] of this.jobRows) if (row.isConnected) redrawKeepingFocus(row, fill);
+    });
   }
 
   // Reads the usage and the model accounts again (the catalog is read beside them).
@@ -201,16 +222,17 @@ export class ConnectPart {
       );
     if (this.catalog.failure && !this.catalog.loading) tryAgain("");
     if (this.accountsFailure) tryAgain(this.accountsFailure);
+    this.jobRows = [];
     for (const account of accountsToSignIn(list, this.accounts)) {
+      const program = PROGRAMS.find((p) => p.id === account.provider)!;
+      const signIn: Step = { job: `login_${program.id}`, label: "Sign in", account: account.id };
       menu.appendChild(
-        h(
-          "li",
-          { class: "model-connect", role: "presentation", "data-account": account.id },
+        this.jobRow({ class: "model-connect", role: "presentation", "data-account": account.id }, program, account.id, (busy) => [
           h("span", { class: "model-connect-name" }, providerMark(account.provider), account.name),
           this.elsewhere
             ? h("span", { class: "model-connect-line" }, ELSEWHERE)
-            : h("button", { type: "button", class: "model-connect-signin", onclick: () => (this.close(), this.connect.setup(account.id)) }, "Sign in")
-        )
+            : h("button", { type: "button", class: "model-connect-signin", disabled: busy, onclick: () => void this.jobs.run(program, signIn, this.place()) }, "Sign in"),
+        ])
       );
     }
     const offers = connectOffers(list, this.elsewhere);
@@ -224,27 +246,54 @@ export class ConnectPart {
     menu.appendChild(h("li", { class: "model-connect-heading", role: "presentation" }, "Connect"));
     if (vok) menu.appendChild(this.vokRow());
     for (const offer of offers) {
-      const row = h(
-        "li",
-        { class: "model-connect", role: "presentation", "data-provider": offer.provider },
+      const attributes = { class: "model-connect", role: "presentation", "data-provider": offer.provider };
+      const head = () => [
         h("span", { class: "model-connect-name" }, providerMark(offer.provider), offer.name),
-        offer.line ? h("span", { class: "model-connect-line" }, offer.line) : null
-      );
+        offer.line ? h("span", { class: "model-connect-line" }, offer.line) : null,
+      ];
+      const program = PROGRAMS.find((p) => p.id === offer.provider);
       if (offer.how === "setup" && this.elsewhere) {
-        row.appendChild(h("span", { class: "model-connect-line" }, ELSEWHERE));
-      } else if (offer.how === "setup") {
-        row.appendChild(
-          h("button", { type: "button", class: "model-connect-setup", onclick: () => (this.close(), this.connect.setup()) }, "Set up\u2026")
+        menu.appendChild(h("li", attributes, ...head(), h("span", { class: "model-connect-line" }, ELSEWHERE)));
+      } else if (offer.how === "setup" && program) {
+        const steps = connectSteps(program, list.find((b) => b.provider === offer.provider));
+        menu.appendChild(
+          this.jobRow(attributes, program, null, (busy) => [
+            ...head(),
+            ...steps.map((step) =>
+              h(
+                "button",
+                { type: "button", class: "model-connect-setup", "data-job": step.job, disabled: busy, onclick: () => void this.jobs.press(program, step, this.place()) },
+                step.label
+              )
+            ),
+          ])
         );
       } else {
-        row.appendChild(this.keyForm(offer));
+        menu.appendChild(h("li", attributes, ...head(), this.keyForm(offer)));
       }
-      menu.appendChild(row);
     }
     if (typing && typing.isConnected && document.activeElement !== typing) {
       typing.focus();
       if (selection && selection[0] !== null && selection[1] !== null) typing.setSelectionRange(selection[0], selection[1]);
     }
+  }
+
+  // A row whose setup job shows under it: `content` (given whether a step of the program is
+  // busy) and then the job's progress or outcome (`account`: that account's sign-in, or null
+  // for the program's own steps), drawn again as the job changes.
+  private jobRow(attributes: Record<string, string>, program: Program, account: string | null, content: (busy: boolean) => (HTMLElement | null)[]): HTMLElement {
+    const row = h("li", attributes);
+    const fill = () => {
+      row.replaceChildren(...content(this.jobs.busy(program.id)).filter((e) => e !== null), ...this.jobs.status(program, account));
+    };
+    fill();
+    this.jobRows.push([row, fill]);
+    return row;
+  }
+
+  // Where a setup step runs: the chat shown's runtime; the provider list is read again after.
+  private place() {
+    return { call: this.call, location: this.connect.location(), listAgain: () => void this.catalog.load() };
   }
 
   // VOK, first: "Sign in" to the product account on this computer, or where that is.

@@ -419,7 +419,6 @@ export class SidePane {
       this.agentChat.value?.onTerm(event);
     },
     ext: (event) => {
-      if (event.name === "reduzuv:job") this.setup.value?.onEvent(event.payload);
       if (event.name === "reduzuv:account" || event.name === "reduzuv:cloud") this.account.value?.onEvent(event.name, event.payload);
       if (event.name === "vok:group") this.groups.value?.onEvent(event.payload);
     },
@@ -693,11 +692,10 @@ export class SidePane {
     });
   }
 
-  // With `account`: signs that agent program's account in again.
-  showSetup(account?: string): void {
+  showSetup(): void {
     void this.showLater(this.setup, { view: "setup" }, (view) => {
       this.shown("Set up", view.element);
-      view.open(this.hooks.location(), account);
+      view.open(this.hooks.location());
     });
   }
 

@@ -167,11 +167,13 @@ export class FakeHost {
     this.addedEndpoints = [];
     // The agent programs' accounts "model_accounts" lists beside those (records as the program
     // writes them), or the message it fails with; the accounts asked to reconnect, and the
-    // setup jobs run ({job, account}).
+    // setup jobs run ({job, account, and model when one is named}).
     this.programAccounts = [];
     this.accountsFailure = null;
     this.reconnected = [];
     this.jobsRun = [];
+    // Ollama runs once "Start Ollama" ran.
+    this.ollamaRunning = false;
     // The program's remembered choice (the window handlers "reduzuv.use_model" and
     // "reduzuv.use_project", read with "reduzuv.state"); failRemember makes that many saves
     // of the model fail as a full disk would.
@@ -299,7 +301,9 @@ export class FakeHost {
     return [
       { provider: "claude", label: "Claude subscription", kind: "subscription", ready: false, detail: "not installed (npm install -g @anthropic-ai/claude-code)", fix: "npm install -g @anthropic-ai/claude-code", models: ["default"], step: "install" },
       { provider: "codex", label: "ChatGPT subscription (Codex)", kind: "subscription", ready: false, detail: "not installed (npm install -g @openai/codex)", fix: "npm install -g @openai/codex", models: ["default"], step: "install" },
-      { provider: "ollama", label: "Ollama", kind: "local", ready: false, detail: "not running", fix: "ollama serve", models: [] },
+      this.ollamaRunning
+        ? { provider: "ollama", label: "Ollama", kind: "local", ready: false, detail: "running, no models pulled", fix: "ollama pull qwen3:4b-instruct", models: [] }
+        : { provider: "ollama", label: "Ollama", kind: "local", ready: false, detail: "not running", fix: "ollama serve", models: [] },
       vendor("anthropic", "Anthropic API", "claude-sonnet-5-5"),
       {
         ...vendor("openai", "OpenAI API", "gpt-5", ["gpt-5", "gpt-4.1-mini", "text-embedding-3-small"]),
@@ -981,10 +985,13 @@ export class FakeHost {
         // A sign-in of an account runs only after the account was asked to reconnect.
         const account = this.programAccounts.find((a) => a.id === params.account);
         if (params.account && account?.state !== "reconnecting") throw new Error("Reconnect this account before signing in.");
-        const id = this.jobsRun.push({ job: params.job, account: params.account ?? null });
+        const id = this.jobsRun.push({ job: params.job, account: params.account ?? null, ...(params.model ? { model: params.model } : {}) });
+        if (params.job === "start_ollama") this.ollamaRunning = true;
         setTimeout(() => this.emit({ kind: "ext", name: "reduzuv:job", payload: { id, state: "done", text: "" } }), 0);
         return { id };
       }
+      // What an install runs, shown before it runs (any other job: nothing to show).
+      if (name === "reduzuv.plan") return { command: String(params.job).startsWith("install_") ? `curl -fsSL https://example.invalid/${params.job}.sh | bash` : null };
       if (typeof name === "string" && name.startsWith("reduzuv.design_")) return this.design.handle(name, params);
       const game = await this.tools.project(name, params);
       if (game !== undefined) return game;

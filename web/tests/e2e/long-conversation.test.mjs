@@ -9,7 +9,8 @@ import { launch, openView } from "./browser.mjs";
 import { pageBesideLongConversation, startWithLongConversation } from "./feed.mjs";
 
 // The first view's target is 250 KiB (web/bench/page.perf.mjs reports it); this test holds it
-// 64 bytes over it, 38 over what it weighs (256,026 bytes: 255,985 before the launch's check of
+// 64 bytes over it, 138 over what it weighs (255,926 bytes; 256,026 before the setup jobs'
+// events went to their runner through the page object, 255,985 before the launch's check of
 // this computer's account, whose answer the Account view takes, came into the first load), so
 // that it does not grow unseen. The program's own
 // page parts (its logo, extension script and style sheets, served under "ext/" where the

@@ -1,6 +1,7 @@
 // The model menu as the place where a provider is connected and a model chosen: the providers
-// that are not ready are offered with what connects them (a key checked by the vendor, or the
-// setup view for the agent programs and local models); the model the program remembers for its
+// that are not ready are offered with what connects them (a key checked by the vendor, or for
+// the agent programs and local models the setup step their state calls for, run in the menu);
+// the model the program remembers for its
 // next start is the one chosen in the menu, or the one the shown chat changes to elsewhere; a
 // save that fails says so and can be tried again, and a switch that fails says why and changes
 // nothing. Against the program, the remembered model is the one a restarted program opens a
@@ -10,7 +11,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { startServer, usesFake } from "./server.mjs";
 import { join } from "node:path";
-import { launch, artifacts } from "./browser.mjs";
+import { launch, artifacts, openView } from "./browser.mjs";
 import { rpc } from "./feed.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { GOOD_KEY } from "./fake-runtime.mjs";
@@ -181,12 +182,6 @@ test("a provider that is not ready is connected from the menu with its key, and 
     const spec = await entry.getAttribute("data-spec");
     await entry.click();
     await page.waitForFunction((s) => document.getElementById("model-button")?.dataset.spec === s, spec);
-
-    // The agent programs and local models are set up in the setup view, which the menu opens.
-    await page.locator("#model-button").click();
-    await page.locator('#model-menu .model-connect[data-provider="claude"] .model-connect-setup').click();
-    await page.locator('#setup [data-program="claude"]').waitFor();
-    assert.ok(await page.locator("#model-menu").isHidden());
   } finally {
     await page.close();
     await server.close();
@@ -205,11 +200,14 @@ test("an agent program's account that wants signing in is signed in again from t
     await page.locator("#model-button").click();
     const row = page.locator(`#model-menu .model-connect[data-account="${account.id}"]`);
     await row.locator(".model-connect-name", { hasText: "Work" }).waitFor();
-    // Sign in asks the account to reconnect first, then runs its sign-in in the setup view.
+    // Sign in asks the account to reconnect first, then runs its sign-in, told under it.
     await row.locator(".model-connect-signin").click();
-    await page.locator('#setup [data-program="claude"] .setup-done', { hasText: "Sign in: done." }).waitFor();
+    await row.locator(".setup-done", { hasText: "Sign in: done." }).waitFor();
     assert.deepEqual(server.host.reconnected, [account.id]);
     assert.deepEqual(server.host.jobsRun, [{ job: "login_claude", account: account.id }]);
+    assert.ok(await page.locator("#model-menu").isVisible(), "the menu stays open");
+    await page.locator("#model-button").click();
+    await page.locator("#model-menu").waitFor({ state: "hidden" });
 
     // A runtime that keeps no model accounts shows none and no failure; another failure is
     // shown with Try again, which reads the list again.
@@ -227,6 +225,58 @@ test("an agent program's account that wants signing in is signed in again from t
     await retry.locator("button", { hasText: "Try again" }).click();
     await row.waitFor();
     assert.equal(await page.locator("#model-menu .model-retry").count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// Claude, Codex and Ollama are connected in the menu with the step their state calls for, run
+// as the setup view runs it (the same jobs, the install shown before it runs), its outcome under
+// the provider; once Ollama started, the list read again offers its model's download. The
+// fake's jobs end at once: against the program they would install programs on this computer.
+test("Claude, Codex and Ollama are set up from the menu with their setup jobs", { skip: !usesFake && "the setup jobs would install programs here" }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#model-button").click();
+    const row = (provider) => page.locator(`#model-menu .model-connect[data-provider="${provider}"]`);
+    const steps = (provider) => row(provider).locator("button.model-connect-setup").allInnerTexts();
+    await row("ollama").waitFor();
+    assert.deepEqual(await steps("claude"), ["Install Claude Code"]);
+    assert.deepEqual(await steps("codex"), ["Install Codex"]);
+    assert.deepEqual(await steps("ollama"), ["Start Ollama"]);
+    assert.equal(await page.locator("#model-menu", { hasText: "Set up\u2026" }).count(), 0);
+
+    // The install shows what it runs and runs only when told.
+    await row("claude").locator("button", { hasText: "Install Claude Code" }).click();
+    const confirm = row("claude").locator(".setup-confirm");
+    await confirm.locator(".setup-command", { hasText: "install_claude.sh" }).waitFor();
+    assert.deepEqual(server.host.jobsRun, []);
+    await confirm.locator("button", { hasText: "Run it" }).click();
+    await row("claude").locator(".setup-done", { hasText: "Install Claude Code: done." }).waitFor();
+    assert.ok(await page.locator("#model-menu").isVisible(), "the menu stays open");
+
+    await row("ollama").locator("button", { hasText: "Start Ollama" }).click();
+    await row("ollama").locator(".setup-done", { hasText: "Start Ollama: done." }).waitFor();
+    // The list asked again after Ollama started: it runs without a model.
+    const download = row("ollama").locator("button", { hasText: "Download a model \u00b7 2.5 GB" });
+    await download.waitFor({ timeout: 10000 });
+    await download.click();
+    await row("ollama").locator(".setup-done", { hasText: "Download a model \u00b7 2.5 GB: done." }).waitFor();
+    assert.deepEqual(server.host.jobsRun, [
+      { job: "install_claude", account: null },
+      { job: "start_ollama", account: null },
+      { job: "pull_ollama", account: null, model: "qwen3:4b-instruct" },
+    ]);
+
+    // The setup view shows the same jobs.
+    await page.keyboard.press("Escape");
+    await openView(page, "setup");
+    await page.locator('#setup [data-program="ollama"] .setup-done', { hasText: "Download a model \u00b7 2.5 GB: done." }).waitFor();
+    await page.locator('#setup [data-program="claude"] .setup-done', { hasText: "Install Claude Code: done." }).waitFor();
   } finally {
     await page.close();
     await server.close();

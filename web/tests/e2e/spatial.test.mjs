@@ -487,6 +487,21 @@ test("an STL from the CAD tool is drawn in millimetres", { skip }, async () => {
   await page.screenshot({ path: join(artifacts, "spatial-stl.png") });
 });
 
+// A text STL is drawn from the vertices its check read: three.js's STL loader would take the
+// first for a binary STL (five blanks before "solid") and drop the facets of the second (no
+// "endfacet"), though the check takes both.
+test("a text STL is drawn from the vertices its check read", { skip }, async () => {
+  const facet = "facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\n";
+  const cases = [
+    ["blanks before solid", `     solid a\n${facet}endfacet\nendsolid a\n`],
+    ["facets without endfacet", `solid a\n${facet.repeat(2)}endsolid a\n`],
+  ];
+  for (const [name, text] of cases) {
+    assert.equal(await open3d("stl", "model", Buffer.from(text)), "ok", name);
+    assert.ok(await drawn(), `${name}: the triangle is on the canvas`);
+  }
+});
+
 // Perspective and Orthographic trade places: the other camera takes the view where it is, so
 // an orbited view stays orbited rather than going back to its fitted place.
 test("Perspective and Orthographic keep the view where the person put it", { skip }, async () => {
