@@ -387,10 +387,6 @@ void driver_start(core::Inner& core, std::string_view id) {
 
 }  // namespace
 
-void start_claimed_run(core::Inner& core, std::string_view id) {
-  driver_start(core, id);
-}
-
 Result<Run> execute_run(core::Inner& core, std::string_view id) {
   Claimed claimed = VOK_TRY(claim_run(core, id));
   if (claimed.taken) driver_start(core, id);

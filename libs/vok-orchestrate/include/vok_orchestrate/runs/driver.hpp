@@ -94,9 +94,6 @@ inline constexpr std::chrono::milliseconds kRunReread{2000};
 
 // Claims the run and starts its driver when taken (see above).
 Result<automation::Run> execute_run(core::Inner& core, std::string_view id);
-// Starts the driver of a run this runtime has just taken with `claim_run_in` in a transaction
-// of its own that committed.
-void start_claimed_run(core::Inner& core, std::string_view id);
 
 // Settles the run this runtime owns (see above).
 Status finish_run(core::Inner& core, std::string_view id, automation::RunPhase phase,
