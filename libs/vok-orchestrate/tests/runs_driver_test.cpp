@@ -21,6 +21,7 @@
 #include "vok_orchestrate/runs/scheduled.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_test/child_process.hpp"
+#include "vok_test/raw_sql.hpp"
 #include "vok_test/sync_counter.hpp"
 
 namespace vok_orchestrate::testing {
@@ -365,6 +366,34 @@ TEST(RunDriver, AGrantRevokedOrAFaultRecordedWhileTheQuestionWaitsFailsTheRunAtI
     ASSERT_TRUE(item);
     EXPECT_EQ(item->state, board::WorkState::Todo);
   }
+}
+
+// A result step's change is a pass of its own: the run is settled only by the next pass, whose
+// guard check sees a grant revoked once the result was kept (here in the result's own write),
+// so the run fails with the check's text and keeps the result.
+TEST(RunDriver, AGrantRevokedAfterTheLastResultStepFailsTheRunAtTheNextPass) {
+  ScheduledAutomation a;  // one result step, run under the grant "ag-1"
+  ASSERT_EQ(vok_test::run_sql(a.folder.dir / "meta.db",
+                              "CREATE TRIGGER revoke_after_result AFTER UPDATE ON records "
+                              "WHEN NEW.kind = 'automation_run' "
+                              "AND json_extract(NEW.json, '$.phase') = 'running' "
+                              "AND json_extract(NEW.json, '$.steps[0].phase') = 'completed' "
+                              "BEGIN UPDATE records SET json = json_set(json, '$.value.phase', "
+                              "'revoked') WHERE kind = 'automation_activation'; END;"),
+            "");
+  const RunRecord admitted = VOK_MUST(runs::admit_by_hand(*a.core, a.sched.id, "now-1"));
+  ASSERT_EQ(admitted.activation, std::optional<std::string>("ag-1"));
+  ASSERT_TRUE(runs::execute_run(*a.core, admitted.id));
+  const RunRecord done = a.wait_run(
+      admitted.id, [](const RunRecord& r) { return !automation::is_active(r.phase) && !r.owner; });
+  a.core->run_drivers().wait_idle();
+  EXPECT_EQ(done.phase, RunPhase::failed);
+  EXPECT_EQ(done.error, std::optional<std::string>("this execution's grant was revoked"));
+  EXPECT_EQ(done.steps[0].phase, StepPhase::completed);
+  EXPECT_EQ(done.output.text, "topic:");
+  const auto item = a.core->work().item(done.work);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->state, board::WorkState::Todo);
 }
 
 TEST(RunDriver, ACancellationOrAMissingModelEndsTheRunBeforeAnyStep) {
@@ -747,10 +776,13 @@ TEST(RunDriver, ARecoveryStoppedBetweenTwoBatchesSettlesEachRunOnceAcrossTheStar
         EXPECT_EQ(item_of(now).state, board::WorkState::Done) << now.id;
         EXPECT_EQ(said, 1) << now.id;
       } else {
-        // Its hold ended unconfirmed, its step's posting undone with the batch.
+        // Its hold ended unconfirmed, its settlement undone with the batch: its step is posted
+        // once if its own change completed it before the stop, else not at all.
         EXPECT_EQ(now.phase, RunPhase::interrupted) << now.id;
         EXPECT_EQ(now.error, runs::kStoppedUnconfirmed) << now.id;
-        EXPECT_EQ(turns, 0u) << now.id;
+        const bool kept = now.steps[0].phase == StepPhase::completed;
+        EXPECT_TRUE(kept || now.steps[0].phase == StepPhase::pending) << now.id;
+        EXPECT_EQ(turns, kept ? 1u : 0u) << now.id;
         EXPECT_NE(item_of(now).state, board::WorkState::Done) << now.id;
         EXPECT_EQ(said, 0) << now.id;
       }

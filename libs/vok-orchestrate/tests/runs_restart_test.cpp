@@ -369,7 +369,7 @@ struct Reporting : Automated {
 };
 
 // A runtime killed (SIGKILL) right after it admitted a webhook delivery, as its receiver
-// answers 202: the run that answer admitted and claimed in one commit is the next start's to
+// answers 202: the run that answer admitted and executed is the next start's to
 // take up, and runs to its end once, with the delivery's inputs and its one entry in the log.
 TEST(RunRestart, ADeliveryWhoseRuntimeIsKilledRightAfterItsAnswerIsRunAtTheNextStart) {
   vok_test::TempDir dir;

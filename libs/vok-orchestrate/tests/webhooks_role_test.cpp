@@ -426,10 +426,12 @@ TEST(WebhookAdmission, OneEventDeliveredTwiceAtOnceMakesOneRun) {
   EXPECT_EQ(h.core->work().items().size(), 1u);
 }
 
-// A delivery that starts its run: the run comes back claimed by this runtime and running, and
-// its driver finishes it with nothing else called; the same event again is a duplicate the
-// admission leaves to the run's execution, and a refusal starts nothing.
-TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
+// A delivery's admission starts nothing, also through the entry a receiver that starts its
+// runs calls: the run is written "pending" with no owner, and nothing drives it until its
+// execution claims it (the receiver's, once the delivery is recorded), which runs it to its
+// end; the same event again is a duplicate left to the run's execution, and a refusal admits
+// nothing.
+TEST(WebhookAdmission, ADeliveryIsAdmittedPendingAndDrivenOnlyByItsExecution) {
   Hooked h;
   h.setup();
   h.probe();
@@ -439,13 +441,21 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
   const auto first =
       h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
   ASSERT_TRUE(first) << first.error().message();
-  first->start.run();
   EXPECT_FALSE(first->duplicate);
-  EXPECT_TRUE(first->started);
-  EXPECT_EQ(first->run.phase, RunPhase::running);
-  ASSERT_TRUE(first->run.owner);
-  EXPECT_TRUE(first->run.owner->is_ours(h.core->claimant().token));
-  EXPECT_EQ(h.wait_settled(first->run.id, RunPhase::completed).phase, RunPhase::completed);
+  EXPECT_FALSE(first->started);
+  EXPECT_FALSE(first->start.pending());
+  EXPECT_EQ(first->run.phase, RunPhase::pending);
+  EXPECT_FALSE(first->run.owner);
+  h.core->run_drivers().wait_idle();
+  const RunRecord stored = h.run(first->run.id);
+  ASSERT_EQ(stored.phase, RunPhase::pending);
+  ASSERT_FALSE(stored.owner);
+  EXPECT_EQ(stored.steps[0].phase, StepPhase::pending);
+
+  const auto executed = runs::execute_run(*h.core, first->run.id);
+  ASSERT_TRUE(executed) << executed.error().message();
+  EXPECT_EQ(executed->phase, RunPhase::running);
+  EXPECT_EQ(h.wait_settled(first->run.id, RunPhase::completed).output.text, "topic:\n\nt");
 
   const auto again =
       h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
@@ -458,12 +468,6 @@ TEST(WebhookAdmission, ADeliveryThatStartsItsRunIsAdmittedClaimed) {
                                                                *h.now, hook_topic("other"))),
             "this event identity already names another input");
   EXPECT_EQ(h.core->work().items().size(), 1u);
-  // Admitted without a start, a run waits for its execution as before.
-  const auto plain = h.deliver("e-2");
-  ASSERT_TRUE(plain) << plain.error().message();
-  EXPECT_FALSE(plain->started);
-  EXPECT_EQ(plain->run.phase, RunPhase::pending);
-  EXPECT_FALSE(plain->run.owner);
 }
 
 // An admission's commit leaves the sync of the log for after the store's lock and the commit
@@ -532,52 +536,10 @@ TEST(WebhookAdmission, TheEndpointChecksUseTheEndpointTheTransactionRead) {
         << c.name;
 }
 
-// A delivery that claims its run and leaves the start to its caller: the run comes back claimed
-// and running with nothing driving it (no driver runs until the start is made), the start made
-// once drives it to its end, and a start dropped unmade drives the next one all the same.
-TEST(WebhookAdmission, AClaimedDeliveryIsDrivenOnlyOnceItsStartIsMadeOrDropped) {
-  Hooked h;
-  h.setup();
-  h.probe();
-  ASSERT_TRUE(h.activate());
-  *h.now += 1;
-  const std::string credential = h.stored().active->id;
-  auto claimed =
-      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
-  ASSERT_TRUE(claimed) << claimed.error().message();
-  EXPECT_FALSE(claimed->duplicate);
-  EXPECT_TRUE(claimed->started);
-  ASSERT_TRUE(claimed->start.pending());
-  h.core->run_drivers().wait_idle();
-  const RunRecord waiting = h.run(claimed->run.id);
-  EXPECT_EQ(waiting.phase, RunPhase::running);
-  ASSERT_TRUE(waiting.owner);
-  EXPECT_TRUE(waiting.owner->is_ours(h.core->claimant().token));
-  claimed->start.run();
-  EXPECT_FALSE(claimed->start.pending());
-  EXPECT_EQ(h.wait_settled(claimed->run.id, RunPhase::completed).output.text, "topic:\n\nt");
-
-  std::string dropped;
-  {
-    auto left = h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-2", *h.now,
-                                                      hook_topic("u"));
-    ASSERT_TRUE(left) << left.error().message();
-    dropped = left->run.id;
-  }
-  EXPECT_EQ(h.wait_settled(dropped, RunPhase::completed).output.text, "topic:\n\nu");
-  // The same event again is its run, claimed by nobody new and started by nothing.
-  auto again =
-      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
-  ASSERT_TRUE(again) << again.error().message();
-  EXPECT_TRUE(again->duplicate);
-  EXPECT_FALSE(again->started);
-  EXPECT_FALSE(again->start.pending());
-  EXPECT_EQ(h.core->work().items().size(), 2u);
-}
-
 // A delivery answered while the runtime stops (its run drivers stopped, as the stop on SIGTERM
-// does): its run, admitted and claimed in the answer's commit, gets no driver, so its hold ends
-// at once: the run is interrupted, without owner, for the person to execute again. The next
+// does): its run, admitted "pending" and then executed as the receiver executes it, is claimed
+// but gets no driver, so its hold ends at once: the run is interrupted, without owner, for the
+// person to execute again. The next
 // start's recovery leaves it so; an explicit execution runs it to its end, once, with the
 // delivery's inputs.
 TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsInterruptedForThePerson) {
@@ -591,7 +553,8 @@ TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsInterruptedForThePers
   const auto answered = h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now,
                                                               hook_topic("rain"));
   ASSERT_TRUE(answered) << answered.error().message();
-  answered->start.run();
+  EXPECT_EQ(answered->run.phase, RunPhase::pending);
+  ASSERT_TRUE(runs::execute_run(*h.core, answered->run.id));
   EXPECT_FALSE(answered->duplicate);
   const RunRecord left = h.run(answered->run.id);
   EXPECT_EQ(left.phase, RunPhase::interrupted);

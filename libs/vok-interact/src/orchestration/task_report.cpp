@@ -119,9 +119,6 @@ vok_turn::report::Report task_report_with_workers(
   }
   vok_turn::report::Report r(fmt::format("Task {} · {}", t->task, t->owner));
   add_fields(r, *t, workers);
-  if (t->question)
-    r.say(Tone::Warning, fmt::format("Waits for your answer ({}). `{}`", t->question->id,
-                                     answer_line(t->task, t->question->id)));
   if (t->error) r.say(Tone::Error, *t->error);
   if (t->result) {
     r.heading("Result");

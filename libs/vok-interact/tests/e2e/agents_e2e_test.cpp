@@ -204,7 +204,9 @@ TEST(AgentsE2E, TheViewShowsTheTaskTreeTheAgentsAndTheQuestionToAnswer) {
   EXPECT_EQ(rendered(w.ix().execute("/agents  \t ")), rendered(reply));
 }
 
-TEST(AgentsE2E, ATaskReportShowsItsFieldsItsQuestionAndItsTrace) {
+// A task waiting for an answer has no block of its own for the question: the overview lists it
+// with the line that answers it; the report's data still holds the task's node with it.
+TEST(AgentsE2E, ATaskReportShowsItsFieldsAndItsTraceAndNoQuestionBlock) {
   AgentsWindow w;
   ASSERT_TRUE(w.core);
   agents_team(w);
@@ -229,8 +231,6 @@ TEST(AgentsE2E, ATaskReportShowsItsFieldsItsQuestionAndItsTrace) {
             "usage: 120 tokens · 1 model call · 2 tool calls · 3 steps\n"
             "time: 850ms running · 0ms total\n"
             "attempts: 2 of 3\n"
-            "[warning]Waits for your answer (q-0000abcd). "
-            "`/task answer t-help q-0000abcd once|session|always|deny`\n"
             "## Trace\n"
             "cols:  |  | \n"
             "  [muted]+0ms | [accent]helper | created: Count the boxes\n"

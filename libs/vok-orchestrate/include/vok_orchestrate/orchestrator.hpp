@@ -533,12 +533,10 @@ class WebhooksRole {
   virtual Result<automation::WebhookAdmission> admit_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs) = 0;
-  // The same for a delivery that starts its run itself: a new run is also claimed for this
-  // runtime in the admission's commit (`started`), so the delivery costs one commit, and its
-  // driver's start is handed back (`WebhookAdmission::start`, made at the latest as its last
-  // copy goes): a delivery starts it once its answer is written. A duplicate's run is left to
-  // `AutomationRunsRole::execute`. A role that cannot claim runs with their admission admits
-  // only (`started` false, no start).
+  // The same for a delivery that starts its run itself. An admission starts nothing: the run
+  // is written "pending" with no owner and the delivery executes it once its answer is
+  // recorded (`AutomationRunsRole::execute`), as every trigger does, so this admits only
+  // (`started` false, no start).
   virtual Result<automation::WebhookAdmission> admit_and_claim_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs);

@@ -341,18 +341,6 @@ Status CoreWebhooks::record_webhook_probe_failure(std::string_view endpoint,
 Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, false);
-}
-
-Result<automation::WebhookAdmission> CoreWebhooks::admit_and_claim_webhook_event(
-    std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admission(endpoint, credential, event, event_ms, inputs, true);
-}
-
-Result<automation::WebhookAdmission> CoreWebhooks::admission(
-    std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs, bool claim) {
   // The event is decided and admitted in one transaction, its entry logged in it: a repeated
   // event's as its run is found, a new one's once the run is made.
   runs::Admitted admitted = VOK_TRY(runs::admit_frozen_run(
@@ -365,7 +353,6 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
             return webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, run, made),
                                       true);
           },
-          .start = claim,
           .decide = [&](RecordTransaction& tx,
                         runs::FrozenAdmission& in) -> Result<std::optional<automation::Run>> {
             Decided found = VOK_TRY(
@@ -389,9 +376,7 @@ Result<automation::WebhookAdmission> CoreWebhooks::admission(
                                          admitted.admitted ? automation::DeliveryState::admitted
                                                            : automation::DeliveryState::duplicate));
   return automation::WebhookAdmission{.run = std::move(admitted.run),
-                                      .duplicate = !admitted.admitted,
-                                      .started = admitted.started,
-                                      .start = std::move(admitted.start)};
+                                      .duplicate = !admitted.admitted};
 }
 
 void CoreWebhooks::logged_by_admission(std::string key) {
@@ -429,7 +414,8 @@ Result<std::vector<WebhookDelivery>> CoreWebhooks::webhook_deliveries(std::strin
 
 namespace vok_orchestrate {
 
-// A role that cannot claim a run with its admission admits only.
+// A delivery's admission starts nothing: its run is executed as any other (see
+// orchestrator.hpp).
 Result<automation::WebhookAdmission> WebhooksRole::admit_and_claim_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {

@@ -16,7 +16,6 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
-#include "vok_orchestrate/runs/driver.hpp"
 #include "vok_orchestrate/runs/manual.hpp"
 #include "vok_orchestrate/runs/runs.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
@@ -46,8 +45,7 @@ struct Made {
   std::optional<board::WorkItem> item{};
   std::optional<board::Board> board{};
   std::optional<ScheduleRecord> schedule{};
-  bool started = false;  // claimed in the admission's transaction (FrozenAdmission::start)
-  bool named = false;    // the run its trigger named already, as `decide` found it
+  bool named = false;  // the run its trigger named already, as `decide` found it
 };
 
 // The open runs whose `field` is `value`, counted up to `limit` in the store's index of them:
@@ -287,13 +285,6 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
         .id = step.id, .scope = place.id.str(), .conversation = own.id.str()});
   }
   run.revision = std::move(revision);
-  // A run started with its admission is claimed for this runtime as it is written (what
-  // `claim_run` makes of a new run: owned here and running), so the run is written once.
-  if (in.start) {
-    run.owner = automation::RunOwner::own(core.claimant().token);
-    run.phase = automation::RunPhase::running;
-    made.started = true;
-  }
   VOK_TRY(automation::insert_run(tx, run));
   VOK_TRY(tx.insert_record(board::kWorkKind, item.id, VOK_TRY(json::to_value(item))));
   if (in.also) VOK_TRY(in.also(tx, run, true));
@@ -354,18 +345,9 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
   // The schedule goes into the table after the commit orders are let go (the table's mutex
   // comes before them), so a change committed after this one may be there already.
   if (made->schedule) (void)core.schedule_table().put_unless_changed(std::move(*made->schedule));
-  vok_os::sync::OnceCall start;
-  if (made->started)
-    start = vok_os::sync::OnceCall(
-        [handle = arc(core), run_id] { start_claimed_run(*handle, run_id); });
-  // A failed sync fails the admission; the claimed run is started all the same as `start`
-  // is dropped.
   if (auto synced = core.store().records().sync(durable); !synced)
     return std::unexpected(OrchError(std::move(synced).error()));
-  return Admitted{.run = std::move(made->run),
-                  .admitted = made->item.has_value(),
-                  .started = made->started,
-                  .start = std::move(start)};
+  return Admitted{.run = std::move(made->run), .admitted = made->item.has_value()};
 }
 
 }  // namespace vok_orchestrate::runs

@@ -117,16 +117,6 @@ Result<Run> driver_complete(core::Inner& core, std::string_view id, std::size_t 
   });
 }
 
-// The last step, a result, completes with the run's settlement in one transaction.
-Result<Drive> driver_complete_last(core::Inner& core, std::string_view id, std::size_t index,
-                                   const Output& output) {
-  const RunChange completed = [&](RecordTransaction& tx, Run& run) -> Status {
-    return driver_completed(tx, core, run, index, output);
-  };
-  VOK_TRY(finish_run(core, id, RunPhase::completed, std::nullopt, &completed));
-  return Drive::settled;
-}
-
 // Asks the approval step's question (once: a question asked before stays as it is).
 Status driver_ask(core::Inner& core, std::string_view id, std::size_t index,
                   const std::string& title, const Output& shown) {
@@ -193,7 +183,7 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
     const Output input = VOK_TRY(bound_input(core, run, index, inputs));
 
     if (std::holds_alternative<automation::action::Result>(action)) {
-      if (index + 1 == run.steps.size()) return driver_complete_last(core, id, index, input);
+      // Also the last step: the next pass settles the run, after its guard check.
       VOK_TRY(driver_complete(core, id, index, input));
     } else if (const auto* approval = std::get_if<automation::action::Approval>(&action)) {
       const auto& asked = next->question;
@@ -287,12 +277,10 @@ Result<std::optional<schedule::ScheduleRecord>> driver_schedule_settle(RecordTra
 }
 
 Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std::string_view id,
-                                  RunPhase phase, const std::optional<std::string>& error,
-                                  const RunChange* first) {
+                                  RunPhase phase, const std::optional<std::string>& error) {
   Run run = VOK_TRY(automation::load_run(tx, id));
   if (!run.owner || !run.owner->is_ours(core.claimant().token))
     return std::unexpected(driver_refused(kNotOwner));
-  if (first != nullptr) VOK_TRY((*first)(tx, run));
   const bool cancelled = run.cancel_requested;
   run.phase = cancelled ? RunPhase::cancelled : phase;
   run.error = cancelled ? std::nullopt : error;
@@ -355,13 +343,11 @@ RunQuestion* driver_find_question(Run& run, std::string_view id, std::string_vie
 // One settlement of a joined batch: what it settles and what its part of the batch's
 // transaction made of it.
 struct Settling : core::RunTable::Joiner {
-  Settling(std::string_view id, RunPhase phase, const std::optional<std::string>& error,
-           const RunChange* first)
-      : id(id), phase(phase), error(error), first(first) {}
+  Settling(std::string_view id, RunPhase phase, const std::optional<std::string>& error)
+      : id(id), phase(phase), error(error) {}
   std::string_view id;
   RunPhase phase;
   const std::optional<std::string>& error;
-  const RunChange* first;
   std::set<std::string> held{};  // the run's tasks this process holds, read before the order
   std::optional<Result<Settled>> made{};
   vok_store::records::CommitTicket durable{};  // the batch's commit, synced after the orders
@@ -374,7 +360,7 @@ Status settle_batch(RecordTransaction& tx, core::Inner& core, const std::vector<
   std::vector<event::EventKind> kinds;
   for (Settling* s : batch) {
     s->made = tx.part([&]() -> Result<Settled> {
-      return driver_settlement(tx, core, s->id, s->phase, s->error, s->first);
+      return driver_settlement(tx, core, s->id, s->phase, s->error);
     });
     if (!*s->made) continue;
     Settled& made = **s->made;
@@ -401,10 +387,6 @@ void driver_start(core::Inner& core, std::string_view id) {
 
 }  // namespace
 
-void start_claimed_run(core::Inner& core, std::string_view id) {
-  driver_start(core, id);
-}
-
 Result<Run> execute_run(core::Inner& core, std::string_view id) {
   Claimed claimed = VOK_TRY(claim_run(core, id));
   if (claimed.taken) driver_start(core, id);
@@ -412,8 +394,8 @@ Result<Run> execute_run(core::Inner& core, std::string_view id) {
 }
 
 Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
-                  std::optional<std::string> error, const RunChange* first) {
-  Settling me(id, phase, error, first);
+                  std::optional<std::string> error) {
+  Settling me(id, phase, error);
   for (const record::TaskRecord& task : core.tasks().all())
     if (task.run == id) me.held.insert(task.id);
   // The settlements queued at once (a start's recovery settles its runs together) share one

@@ -13,8 +13,8 @@
 //   vok_orchestrate_test_run_driver <store root> <project> <endpoint> deliver <connection>
 //                                   <event> <event ms>
 //
-// Admits the webhook event (inputs {"topic": "rain"}) signed by `connection` as the receiver
-// does before it answers 202 (admitted and started at once), prints "answered <run id>" (or
+// Admits the webhook event (inputs {"topic": "rain"}) signed by `connection` and executes its
+// run as the receiver does before it answers 202, prints "answered <run id>" (or
 // "error: …") and kills itself with SIGKILL at that very point, whatever its run's driver did.
 #include <signal.h>
 #include <unistd.h>
@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
       std::cout << "error: " << answered.error().message() << std::endl;
       return 1;
     }
-    answered->start.run();
+    if (auto executed = orch::runs::execute_run(**core, answered->run.id); !executed) {
+      std::cout << "error: " << executed.error().message() << std::endl;
+      return 1;
+    }
     std::cout << "answered " << answered->run.id << std::endl;
     ::kill(::getpid(), SIGKILL);
   }

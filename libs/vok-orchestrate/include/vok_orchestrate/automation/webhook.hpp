@@ -106,9 +106,9 @@ struct WebhookDelivery {
 VOK_JSON_CODEC(WebhookDelivery);
 
 // What one webhook event became: its run, whether the event had named it already, and
-// whether the admission also claimed the run for this runtime (`started`). The claimed run's
-// driver is started by `start` (already made when the admission started it itself): by its
-// first `run`, or as its last copy goes.
+// whether the admission also claimed the run for this runtime (`started`, with the start of
+// its driver in `start`). The project orchestrator's admission claims nothing (its run is
+// "pending", executed by the delivery), so `started` is false there.
 struct WebhookAdmission {
   Run run{};
   bool duplicate = false;

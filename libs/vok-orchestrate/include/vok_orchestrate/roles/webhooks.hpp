@@ -48,19 +48,12 @@ class CoreWebhooks final : public WebhooksRole {
   Result<automation::WebhookAdmission> admit_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs) override;
-  Result<automation::WebhookAdmission> admit_and_claim_webhook_event(
-      std::string_view endpoint, std::string_view credential, std::string_view event,
-      std::uint64_t event_ms, const automation::Inputs& inputs) override;
   Status record_webhook_delivery(std::string_view endpoint,
                                  automation::WebhookDelivery delivery) override;
   Result<std::vector<automation::WebhookDelivery>> webhook_deliveries(
       std::string_view endpoint) override;
 
  private:
-  Result<automation::WebhookAdmission> admission(std::string_view endpoint,
-                                                 std::string_view credential,
-                                                 std::string_view event, std::uint64_t event_ms,
-                                                 const automation::Inputs& inputs, bool claim);
   // The entries admission logged that the receiver has not recorded yet: endpoint, run, state.
   void logged_by_admission(std::string key);
   bool take_logged(const std::string& key);

@@ -9,8 +9,9 @@
 // and conversation per step, and the trigger's bookkeeping (the schedule's count and next run,
 // a manual schedule run's receipt). The run id is derived from the project, the automation and
 // the trigger, so the same trigger admitted twice gives the same run with `admitted` false (a
-// trigger that names other inputs is refused). Admission starts nothing unless asked to
-// (`start`); `execute_run` (runs/driver.hpp) drives the run.
+// trigger that names other inputs is refused). Admission starts nothing: `execute_run`
+// (runs/driver.hpp), called by the trigger once the admission committed, claims and drives the
+// run.
 //
 // Every refusal is `NotAllowed` with a short sentence for the person, checked in this order:
 // "an execution needs a bounded trigger identity", "this trigger identity already names
@@ -58,7 +59,6 @@
 #include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
 #include "vok_orchestrate/error.hpp"
-#include "vok_os/sync/once_call.hpp"
 
 namespace vok_store::records {
 class RecordTransaction;
@@ -98,12 +98,6 @@ struct FrozenAdmission {
   std::function<Status(vok_store::records::RecordTransaction& tx, const automation::Run& run,
                        bool made)>
       also{};
-  // The run this admission makes is claimed for this runtime in the admission's own
-  // transaction (one commit for a trigger that starts its run at once), and its driver's
-  // start handed back (`Admitted::start`), to be made when the caller chooses: a webhook
-  // delivery's once its answer is written. A run the trigger named already is left as it is:
-  // its caller's `execute_run` takes it up.
-  bool start = false;
   // Reads the store first in the admission's transaction and fills in a copy of this admission
   // (see above); its refusal refuses the admission, which then writes nothing.
   Decide decide{};
@@ -112,11 +106,6 @@ struct FrozenAdmission {
 struct Admitted {
   automation::Run run{};
   bool admitted = false;  // false: the trigger named this run already
-  bool started = false;   // this admission claimed the run (`FrozenAdmission::start`)
-  // The start of the claimed run's driver (empty for a run not claimed here): made by its
-  // first `run`, or as its last copy goes, so a claimed run is never left undriven while
-  // this runtime lives (a kill before it leaves the run to the next start's recovery).
-  vok_os::sync::OnceCall start{};
 };
 
 // Admits the trigger (see above).

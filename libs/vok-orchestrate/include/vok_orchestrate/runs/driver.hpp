@@ -17,8 +17,8 @@
 //             the general agent's step turn (step_turn.hpp) or as a task of the frozen agent
 //             (step_agent.hpp); what it answers completes the step.
 // A completed step is posted into the run's conversation in the transaction that completes it;
-// a result step that is the run's last completes in the settlement's own transaction (a
-// one-step run settles with one commit of the run).
+// also the last step's change is a pass of its own, so the run is settled by the next pass,
+// after its guard check.
 // No step left settles the run "completed"; any error settles it "failed" with the error's
 // text. The settlement gives the run up; a driver that ends without one (the core stops, or
 // the settlement failed) gives it up with `release_run`.
@@ -94,14 +94,10 @@ inline constexpr std::chrono::milliseconds kRunReread{2000};
 
 // Claims the run and starts its driver when taken (see above).
 Result<automation::Run> execute_run(core::Inner& core, std::string_view id);
-// Starts the driver of a run this runtime has just taken with `claim_run_in` in a transaction
-// of its own that committed.
-void start_claimed_run(core::Inner& core, std::string_view id);
 
-// Settles the run this runtime owns (see above); `first`, when given, changes the run in the
-// settlement's transaction before it is settled (the driver completes a last result step so).
+// Settles the run this runtime owns (see above).
 Status finish_run(core::Inner& core, std::string_view id, automation::RunPhase phase,
-                  std::optional<std::string> error, const RunChange* first = nullptr);
+                  std::optional<std::string> error);
 
 // Checks an answer to an action question before it is stored.
 using AnswerCheck =
