@@ -68,6 +68,11 @@ before(async () => {
     ? { VOK_PUSH_PIN: `${push.hello.host}:${push.hello.port}:127.0.0.1`, VOK_PUSH_CA: push.hello.ca, VOK_PUSH_WAIT_MS: "0" }
     : {};
   server = await startServer({ tokens: true, script, textDelay: 20, env });
+  // A project Terminal opens in the folder the person chose for the project: chosen before any
+  // turn runs.
+  const project = (await rpc(server, "summary", {})).result.location.project;
+  const chosen = await rpc(server, "project_folder", { id: project, path: mkdtempSync(join(tmpdir(), "vok-terminal-")) });
+  if (!chosen.ok) throw new Error(JSON.stringify(chosen));
   const { userAgent, viewport, deviceScaleFactor, isMobile, hasTouch } = phone;
   browser = await launch({ userAgent, viewport, deviceScaleFactor, isMobile, hasTouch });
   await (await browser.context()).grantPermissions(["notifications"], { origin: server.base });
@@ -239,9 +244,6 @@ test("notifications the browser refuses say what to do, beside their button", re
 test("the phone opens the project's Terminal the desktop page has", real, async () => {
   // The desktop's shell, with a mark of its own.
   const summary = (await rpc(server, "summary", {})).result;
-  // A project Terminal opens in the folder the person chose for the project.
-  const chosen = await rpc(server, "project_folder", { id: summary.location.project, path: mkdtempSync(join(tmpdir(), "vok-terminal-")) });
-  assert.equal(chosen.ok, true, JSON.stringify(chosen));
   const opened = await rpc(server, "project_terminal_open", { project: summary.location.project, cols: 80, rows: 24 });
   assert.equal(opened.ok, true, JSON.stringify(opened));
   const wrote = await rpc(server, "resource", {

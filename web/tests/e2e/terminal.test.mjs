@@ -4,7 +4,8 @@
 // the Terminal first opens.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, usesFake } from "./server.mjs";
 import { launch, artifacts, openView } from "./browser.mjs";
@@ -57,8 +58,11 @@ test("the project's Terminal runs ls and Python, and a reload finds the same she
     await page.locator(".greeting").waitFor();
     assert.equal(asked.filter((u) => u.includes("xterm")).length, 0, "the emulator waits for the Terminal");
 
-    // A file in the project's folder for `ls` to find.
+    // A file in the project's folder for `ls` to find: a Terminal opens in the folder the
+    // person chose for the project.
     const summary = await rpc(server, "summary", {});
+    const chosen = await rpc(server, "project_folder", { id: summary.result.location.project, path: mkdtempSync(join(tmpdir(), "vok-terminal-")) });
+    assert.equal(chosen.ok, true, JSON.stringify(chosen));
     const listed = await rpc(server, "resource", {
       ref: { location: summary.result.location, kind: "file", id: "" },
       operation: { kind: "files", input: null },
