@@ -2,6 +2,7 @@
 // member asked after another through a task of its project, the router model's bounded call
 // and the mirroring of posts into a member's group thread (see groups.hpp).
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +10,8 @@
 #include "groups.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
+#include "vok_model/message.hpp"
+#include "vok_model/provider.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
@@ -24,6 +27,8 @@ namespace groups = vok_interact::groups;
 // to stop its task.
 constexpr std::chrono::seconds kGroupCancelWait{5};
 constexpr std::size_t kGroupNoteChars = 120;
+// The model lane the router's request is made on.
+constexpr std::string_view kGroupRouterLane = "group-router";
 
 // A failure note's text: the first line, trimmed, at most 120 characters; "no reply" when
 // nothing is left.
@@ -67,11 +72,6 @@ void GroupDesk::set_limits(Limits limits) {
   limits_ = limits;
 }
 
-void GroupDesk::set_router(RouterCall router) {
-  std::lock_guard lock(mutex_);
-  parts_.router = std::move(router);
-}
-
 const GroupRecords& GroupDesk::records() const {
   return records_;
 }
@@ -95,40 +95,54 @@ void GroupDesk::set_working(std::string_view id, const Member& member, bool on) 
 
 std::optional<std::string> GroupDesk::ask_router(const std::vector<Candidate>& roster,
                                                  const std::vector<GroupMessage>& messages) const {
-  RouterCall router;
+  if (roster.empty()) return std::nullopt;
   std::chrono::milliseconds limit{};
   {
     std::lock_guard lock(mutex_);
-    router = parts_.router;
     limit = limits_.router;
   }
-  if (!router) return std::nullopt;
+  auto found = parts_.orchestrator(roster.front().project);
+  if (!found || !*found) return std::nullopt;
+  const vok_orchestrate::SharedOrchestrator orchestrator = std::move(*found);
+  vok_orchestrate::LanesRole& lanes = orchestrator->lanes();
+  // The lane goes again on every way out once it was asked for: a resolution that failed
+  // part way may have opened the lane's session already.
+  struct Closing {
+    vok_orchestrate::LanesRole& lanes;
+    const vok_os::sync::CancelToken& stop;
+    ~Closing() { lanes.close(kGroupRouterLane, stop); }
+  } closing{lanes, parts_.stop};
+  const vok_os::sync::CancelToken cancel = vok_os::sync::CancelToken::any_of({parts_.stop});
+  auto models = lanes.resolve(kGroupRouterLane, cancel);
+  if (!models) return std::nullopt;
+  vok_model::SharedProvider model = models->fast();
+  if (!model) return std::nullopt;
   const groups::RouterPrompt prompt = groups::router_prompt(roster, messages);
   // The call runs on a thread of its own, so the wait ends at the limit whatever the model
   // does; a call still running then is cancelled and its answer dropped.
   struct Shared {
     std::mutex mutex;
     std::condition_variable ready;
-    std::optional<Result<std::string>> reply;
+    bool done = false;
+    std::optional<std::string> text;
   };
   auto shared = std::make_shared<Shared>();
-  const vok_os::sync::CancelToken cancel = vok_os::sync::CancelToken::any_of({parts_.stop});
-  std::thread([shared, router, prompt, cancel] {
+  std::thread([shared, model = std::move(model), prompt, cancel] {
     vok_os::sync::set_current_thread_name("vok-group-route");
-    Result<std::string> reply = router(prompt.instructions, prompt.request, cancel);
+    const std::array asked{vok_model::Message::user(prompt.request)};
+    auto done = model->complete(prompt.instructions, asked, {}, cancel);
     std::lock_guard lock(shared->mutex);
-    shared->reply = std::move(reply);
+    if (done) shared->text = std::move(done->text);
+    shared->done = true;
     shared->ready.notify_all();
   }).detach();
   std::unique_lock lock(shared->mutex);
-  const bool came = shared->ready.wait_for(lock, limit, [&] { return shared->reply.has_value(); });
-  if (!came) {
+  if (!shared->ready.wait_for(lock, limit, [&] { return shared->done; })) {
     cancel.cancel();
     return std::nullopt;
   }
-  if (!*shared->reply || vok_core::text::trim_white_space(**shared->reply).empty())
-    return std::nullopt;
-  return std::move(**shared->reply);
+  if (!shared->text || vok_core::text::trim_white_space(*shared->text).empty()) return std::nullopt;
+  return std::move(*shared->text);
 }
 
 std::shared_ptr<GroupDesk::Lane> GroupDesk::lane(std::string_view id) {

@@ -3,7 +3,6 @@
 #include "groups.hpp"
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <utility>
 
@@ -16,13 +15,10 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_host/answers.hpp"
-#include "vok_model/message.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
 #include "vok_orchestrate/record/agent_state.hpp"
 #include "vok_runtime/engine/engine.hpp"
-#include "vok_runtime/router/router.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
-#include "vok_sdk/parts.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
 
@@ -270,21 +266,6 @@ Status GroupRecords::join(std::string_view id, const std::vector<Member>& member
 
 void GroupRecords::announce(std::string_view id) const {
   Emitter(parts_.feed).emit("vok:group", json::Value{{"id", std::string(id)}});
-}
-
-GroupDesk::RouterCall group_router(const vok_sdk::Vok& vok) {
-  std::shared_ptr<vok_runtime::router::CurrentModel> current = vok.parts().current;
-  vok_runtime::router::ModelRouter fixed = vok.parts().router;
-  return [current, fixed](std::string_view system, std::string_view user,
-                          const CancelToken& cancel) -> Result<std::string> {
-    const vok_runtime::router::ModelRouter router = current ? current->get() : fixed;
-    const vok_model::SharedProvider& model = router.fast();
-    if (!model) return fail("no model is chosen");
-    const std::array messages{vok_model::Message::user(std::string(user))};
-    auto done = model->complete(system, messages, {}, cancel);
-    if (!done) return fail(done.error().message());
-    return std::move(done->text);
-  };
 }
 
 void Conversations::group_event(const vok_orchestrate::OrchEvent& event) const {

@@ -104,10 +104,6 @@ class GroupRecords {
 
 class GroupDesk {
  public:
-  // The router model's one request: the system text and the user text; its reply text, or an
-  // error. It may block; the desk bounds the wait and then cancels it.
-  using RouterCall = std::function<Result<std::string>(
-      std::string_view system, std::string_view user, const vok_os::sync::CancelToken& cancel)>;
   using OrchestratorOf = GroupRecords::OrchestratorOf;
 
   struct Limits {
@@ -120,8 +116,7 @@ class GroupDesk {
   struct Parts {
     vok_sdk::EngineHandle engine;
     std::shared_ptr<Feed> feed;
-    OrchestratorOf orchestrator;  // a top-level project's orchestrator, or why there is none
-    RouterCall router;
+    OrchestratorOf orchestrator;     // a top-level project's orchestrator, or why there is none
     vok_os::sync::CancelToken stop;  // the host's: ends every delivery
   };
   explicit GroupDesk(Parts parts);
@@ -131,15 +126,17 @@ class GroupDesk {
   GroupDesk& operator=(const GroupDesk&) = delete;
 
   void set_limits(Limits limits);
-  void set_router(RouterCall router);
 
   // The groups and their messages in the store, and the members' side of a group.
   const GroupRecords& records() const;
 
   // The members answering the group now.
   std::vector<Member> working(std::string_view id) const;
-  // The router model's reply for the roster and the messages; none when it fails, answers
-  // nothing or takes longer than `Limits::router`.
+  // The router model's reply for the roster and the messages, asked through the orchestrator
+  // of the first candidate's project: the fast tier of the lane "group-router" its model lanes
+  // give (under the account's limiter), closed again whatever happened once it was asked for.
+  // None when there is no such orchestrator or no model, or the model fails, answers nothing or
+  // takes longer than `Limits::router`.
   std::optional<std::string> ask_router(const std::vector<Candidate>& roster,
                                         const std::vector<GroupMessage>& messages) const;
   // Queues a delivery of the group's newest messages to `to`, behind the group's earlier ones.
@@ -190,8 +187,5 @@ class GroupDesk {
   };
   std::vector<Runner> runners_;
 };
-
-// The router model's call over the facade's current model (its fast tier).
-GroupDesk::RouterCall group_router(const vok_sdk::Vok& vok);
 
 }  // namespace vok_host

@@ -212,7 +212,6 @@ Conversations::Conversations(Interaction first, HostSetup setup)
         if (!found) return std::unexpected(host_error(found.error()));
         return std::move(*found);
       },
-      .router = group_router(siblings_.vok),
       .stop = stop_});
   dictations_ = std::make_unique<dictation::Desk>(setup_.transcription);
   current_ = Conv::create(std::move(first));

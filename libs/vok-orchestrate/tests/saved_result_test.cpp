@@ -6,6 +6,7 @@
 #include "vok_orchestrate/record/saved_result.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/drive/task_turn.hpp"
 #include "vok_orchestrate/general/execute.hpp"
+#include "vok_runtime/folder/snapshot.hpp"
 #include "vok_runtime/session/session.hpp"
 
 namespace vok_orchestrate::testing {
@@ -173,6 +175,11 @@ TEST(SavedResult, WorkSettledFromItsRetainedResultClosesItsLaneAfterTheLeftovers
         readable ? *vok_core::json::to_value(saved_sample()) : vok_core::json::Value{{"answer", 1}};
     ASSERT_TRUE(road.store->records().put(record::kSavedResultKind, task, "p", kept));
     ASSERT_TRUE(road.store->records().put("orch_worker", task, "p", vok_core::json::Value{}));
+    // The run's work folder with a readable snapshot: its leftovers go with the recording.
+    const std::filesystem::path folder = road.dir.path() / "work" / task;
+    std::filesystem::create_directories(folder / "empty");
+    ASSERT_TRUE(vok_runtime::folder::Before::take(folder / "empty", folder / "before")
+                    .save(folder / "before.json"));
     ASSERT_TRUE(general::execute_work(*road.core, receipt->id));
     (void)road.settled(task);
     EXPECT_EQ(road.model->calls(), 0) << readable;
@@ -181,6 +188,7 @@ TEST(SavedResult, WorkSettledFromItsRetainedResultClosesItsLaneAfterTheLeftovers
     const auto closed = std::ranges::find(lanes->closed, lane, &SavedResultLanes::Closed::first);
     ASSERT_NE(closed, lanes->closed.end()) << readable;
     EXPECT_FALSE(closed->second) << "closed before the leftovers went";
+    EXPECT_FALSE(std::filesystem::exists(folder)) << readable;
   }
 }
 

@@ -32,6 +32,7 @@
 #include "vok_orchestrate/general/execute.hpp"
 #include "vok_orchestrate/record/lifecycle.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_runtime/folder/snapshot.hpp"
 #include "vok_runtime/harness/opening.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -485,12 +486,23 @@ TEST(TaskRoad, ATaskWaitsForTheOrchestratorsCapacity) {
   EXPECT_EQ(road.core->waits().capacity().available(), 1u);
 }
 
+// A readable snapshot of an empty folder, saved as "before.json" in `folder`.
+void road_snapshot(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "empty");
+  const auto taken = vok_runtime::folder::Before::take(folder / "empty", folder / "before");
+  ASSERT_TRUE(taken.save(folder / "before.json"));
+}
+
+// What a program left for a finished task (its run record, its work folder) goes with the
+// recording of its work, and only below the store's own "work" folder; a task whose snapshot
+// cannot be read keeps both.
 TEST(TaskRoad, WhatAProgramLeftIsClearedOnlyBelowTheStoresWorkFolder) {
   Road road(R"([
     {"tool_calls": [{"name": "notes.read", "arguments": {"n": 1}}]},
     {"content": "One."},
     {"tool_calls": [{"name": "notes.read", "arguments": {"n": 2}}]},
-    {"content": "Two."}
+    {"content": "Two."},
+    {"content": "Three."}
   ])");
   namespace fs = std::filesystem;
   const fs::path work = road.dir.path() / "work";
@@ -498,25 +510,38 @@ TEST(TaskRoad, WhatAProgramLeftIsClearedOnlyBelowTheStoresWorkFolder) {
       road.dir.path().parent_path() / (road.dir.path().filename().string() + "-outside");
   fs::create_directories(work / "t1" / "before");
   std::ofstream(work / "t1" / "before" / "a.txt") << "a";
-  std::ofstream(work / "t1" / "before.json") << "{}";
+  road_snapshot(work / "t1");
   fs::create_directories(outside);
   std::ofstream(outside / "keep.txt") << "keep";
+  road_snapshot(outside);
   // A link inside the folder, and a task folder that is a link: neither is followed.
   fs::create_directory_symlink(outside, work / "t1" / "out");
   fs::create_directory_symlink(outside, work / "t2");
-  auto kept =
-      road.store->records().put("orch_worker", "t1", "p", vok_core::json::Value{{"run", 1}});
-  ASSERT_TRUE(kept) << kept.error().message();
+  // A damaged snapshot: nothing to record, so nothing is removed.
+  fs::create_directories(work / "t3");
+  std::ofstream(work / "t3" / "before.json") << "{}";
+  const auto left_run = [&](const std::string& task) {
+    auto left = road.store->records().get("orch_worker", task);
+    EXPECT_TRUE(left) << left.error().message();
+    return left && *left;
+  };
+  for (const std::string task : {"t1", "t3"}) {
+    auto kept =
+        road.store->records().put("orch_worker", task, "p", vok_core::json::Value{{"run", 1}});
+    ASSERT_TRUE(kept) << kept.error().message();
+  }
 
   EXPECT_EQ(road.settled(road.run("t1")).state, TaskState::Done);
   EXPECT_FALSE(fs::exists(fs::symlink_status(work / "t1")));
-  auto left = road.store->records().get("orch_worker", "t1");
-  ASSERT_TRUE(left);
-  EXPECT_FALSE(*left);
+  EXPECT_FALSE(left_run("t1"));
   EXPECT_EQ(road.settled(road.run("t2")).state, TaskState::Done);
   EXPECT_FALSE(fs::exists(fs::symlink_status(work / "t2")));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(fs::exists(outside / "before.json"));
   EXPECT_TRUE(fs::is_directory(work));
+  EXPECT_EQ(road.settled(road.run("t3")).state, TaskState::Done);
+  EXPECT_TRUE(fs::exists(work / "t3" / "before.json"));
+  EXPECT_TRUE(left_run("t3"));
   fs::remove_all(outside);
 }
 

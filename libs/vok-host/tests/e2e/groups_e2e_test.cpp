@@ -69,6 +69,37 @@ class ByMember final : public vok_model::Provider {
   std::vector<Rule> rules_;
 };
 
+// A model whose every conversation answers naming bob, but whose lane "group-router" (the
+// conversation "agent/group-router") never answers before it is cancelled.
+class SilentRouterLane final : public vok_model::Provider {
+ public:
+  explicit SilentRouterLane(bool silent = false) : silent_(silent) {}
+  bool host_controls_tools() const override { return true; }
+  vok_model::Result<vok_model::SharedProvider> for_conversation(
+      std::string_view conversation) const override {
+    if (conversation == "agent/group-router") return std::make_shared<SilentRouterLane>(true);
+    return vok_model::SharedProvider();
+  }
+  vok_model::Result<vok_model::Completion> complete(std::string_view,
+                                                    std::span<const vok_model::Message>,
+                                                    std::span<const vok_model::ToolDef>,
+                                                    const CancelToken& cancel) const override {
+    if (silent_) {
+      cancel.sleep_for(std::chrono::hours(1));
+      return std::unexpected(vok_model::ProviderError(
+          vok_model::ProviderError::Api{.provider = "silent", .detail = "cancelled"}));
+    }
+    vok_model::Completion out;
+    out.text = "@Bob";
+    return out;
+  }
+  std::string describe() const override { return "silent router"; }
+  std::string model_id() const override { return "silent-router"; }
+
+ private:
+  bool silent_;
+};
+
 // A host whose projects have real orchestrators, over the mock model answering `steps` in
 // order until `answer_by` gives the members' model.
 struct GroupHost {
@@ -326,11 +357,11 @@ TEST(HostGroups, TheRoutersChoiceAndItsFallBackWhenSilent) {
   EXPECT_EQ((*routed)["to"], Json::array({g.member("bob")}));
   g.wait_messages(sub, id, [&](const Json& m) { return from_count(m, "bob") == 1; });
 
+  // The router is asked on the project orchestrator's lane "group-router", which is silent
+  // now: the send falls back, though the model answers "@Bob" anywhere else.
   g.desk().set_limits({.router = std::chrono::milliseconds(50)});
-  g.desk().set_router([](std::string_view, std::string_view, const CancelToken& cancel) {
-    cancel.sleep_for(std::chrono::hours(1));  // never answers before it is cancelled
-    return Result<std::string>(fail("cancelled"));
-  });
+  context(*g.f.host).agents().facade().parts().current->set(
+      vok_runtime::router::ModelRouter(std::make_shared<SilentRouterLane>()));
   auto fallback = call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "and now?"}});
   ASSERT_TRUE(fallback) << fallback.error().chain();
   EXPECT_EQ((*fallback)["by"], "fallback");

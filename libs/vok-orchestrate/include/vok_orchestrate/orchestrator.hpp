@@ -558,6 +558,20 @@ class ToolsRole {
   virtual std::optional<vok_sdk::TurnTools> board_tools() = 0;
 };
 
+// The orchestrator's model lanes for a caller beside its agents (the group router): a lane's
+// models as the orchestrator's resolver gives them without a selection (bound to the lane's
+// conversation, each tier under its account's limiter, a subscription back end's session for
+// the lane), and the lane's close. A caller that resolved a lane closes it when done.
+class LanesRole {
+ public:
+  virtual ~LanesRole() = default;
+
+  virtual Result<vok_runtime::router::ModelRouter> resolve(
+      std::string_view lane, const vok_os::sync::CancelToken& cancel) = 0;
+  // Releases the lane's session, if any, and forgets its stored record.
+  virtual void close(std::string_view lane, const vok_os::sync::CancelToken& cancel) = 0;
+};
+
 // One project's orchestrator: its id, its events and its roles (each lives as long as the
 // orchestrator).
 class Orchestrator {
@@ -579,6 +593,7 @@ class Orchestrator {
   virtual AdmissionRole& admission() = 0;
   virtual AutomationsRole& automations() = 0;
   virtual WebhooksRole& webhooks() = 0;
+  virtual LanesRole& lanes() = 0;
 
   // Stops the orchestrator's own threads (its timer, its automation run drivers, its task
   // drivers) and waits until each has ended; their work is left as a stop of the program

@@ -105,15 +105,27 @@ std::vector<vok_tools::ProducedArtifact> worker_turn_captures(
   return captured;
 }
 
-// Removes the task's work folder, only where it lies below the store's own "work" folder
-// (which must be a real folder, not a link).
+// Removes the task's work folder, only where it lies directly below the store's own "work"
+// folder (which must be a real folder, not a link): a task folder that is a link has the link
+// removed, never what it points to.
 void worker_turn_remove_folder(const Inner& core, std::string_view task) {
   auto folder = work_folder(core.store().root(), task);
   if (!folder) return;
   std::error_code ec;
   const fs::path parent = folder->parent_path();
   if (!fs::is_directory(fs::symlink_status(parent, ec))) return;
-  fs::remove_all(*folder, ec);
+  const auto status = fs::symlink_status(*folder, ec);
+  if (ec || !fs::exists(status)) return;
+  if (fs::is_symlink(status)) {
+    fs::remove(*folder, ec);
+    return;
+  }
+  const fs::path canonical_parent = fs::canonical(parent, ec);
+  if (ec) return;
+  const fs::path canonical = fs::canonical(*folder, ec);
+  if (ec || canonical.parent_path() != canonical_parent) return;
+  // remove_all removes the links inside without following them.
+  fs::remove_all(canonical, ec);
 }
 
 }  // namespace

@@ -495,6 +495,29 @@ class CoreAdmission final : public AdmissionRole {
   const RoleParts& p_;
 };
 
+// The core's model resolver, for callers beside the agents: a lane with no selection.
+class CoreLanes final : public LanesRole {
+ public:
+  explicit CoreLanes(const RoleParts& parts) : p_(parts) {}
+
+  Result<vok_runtime::router::ModelRouter> resolve(
+      std::string_view lane, const vok_os::sync::CancelToken& cancel) override {
+    const std::shared_ptr<ModelResolver>& models = p_.core->agents().models();
+    if (!models)
+      return std::unexpected(
+          OrchError::not_allowed("no model: set a default model or give the agent one"));
+    const SharedModels resolved = VOK_TRY(models->resolve(lane, std::nullopt, cancel));
+    return resolved->router;
+  }
+  void close(std::string_view lane, const vok_os::sync::CancelToken& cancel) override {
+    if (const std::shared_ptr<ModelResolver>& models = p_.core->agents().models())
+      models->close(lane, cancel);
+  }
+
+ private:
+  const RoleParts& p_;
+};
+
 }  // namespace project_roles
 
 struct ProjectOrchestrator::Roles {
@@ -509,7 +532,8 @@ struct ProjectOrchestrator::Roles {
         tools(parts),
         admission(parts),
         automations(parts.core),
-        webhooks(parts.core) {}
+        webhooks(parts.core),
+        lanes(parts) {}
 
   project_roles::RoleParts parts;
   project_roles::CoreTeam team;
@@ -522,6 +546,7 @@ struct ProjectOrchestrator::Roles {
   project_roles::CoreAdmission admission;
   vok_orchestrate::project_roles::CoreAutomations automations;
   vok_orchestrate::project_roles::CoreWebhooks webhooks;
+  project_roles::CoreLanes lanes;
 };
 
 // ---- the orchestrator ----
@@ -595,6 +620,9 @@ AutomationsRole& ProjectOrchestrator::automations() {
 }
 WebhooksRole& ProjectOrchestrator::webhooks() {
   return roles_->webhooks;
+}
+LanesRole& ProjectOrchestrator::lanes() {
+  return roles_->lanes;
 }
 
 std::vector<std::string> capabilities_of(const Inner& core,

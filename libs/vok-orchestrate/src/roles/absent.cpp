@@ -261,6 +261,13 @@ std::optional<vok_sdk::TurnTools> AbsentTools::board_tools() {
   return std::nullopt;
 }
 
+Result<vok_runtime::router::ModelRouter> AbsentLanes::resolve(std::string_view,
+                                                              const vok_os::sync::CancelToken&) {
+  return std::unexpected(
+      OrchError::not_allowed("no model: set a default model or give the agent one"));
+}
+void AbsentLanes::close(std::string_view, const vok_os::sync::CancelToken&) {}
+
 AbsentOrchestrator::AbsentOrchestrator(std::string project)
     : project_(std::move(project)), events_(OrchEvents::channel(4)), reports_(project_) {}
 std::string AbsentOrchestrator::project() const {
@@ -298,6 +305,9 @@ AutomationsRole& AbsentOrchestrator::automations() {
 }
 WebhooksRole& AbsentOrchestrator::webhooks() {
   return webhooks_;
+}
+LanesRole& AbsentOrchestrator::lanes() {
+  return lanes_;
 }
 
 // ---- automations ----

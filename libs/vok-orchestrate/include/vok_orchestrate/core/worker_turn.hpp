@@ -12,7 +12,8 @@
 //                    the written files kept as artifacts (at most 50 files of at most 25 MiB,
 //                    and at most 100 MiB in all), two turn events on the task and its
 //                    outputs; then the run state and the work folder go and the folder's lock
-//                    is released
+//                    is released. Without a readable snapshot, or for a task no longer
+//                    running here, nothing is recorded and both stay; only the lock goes
 //
 // The work folder of a task is "work/{task id}" under the store's root; it holds the
 // snapshot's copies ("before") and its manifest ("before.json"). A task id that is not ASCII
@@ -79,7 +80,9 @@ std::expected<void, worker::WorkerError> folder_before(const Inner& core, std::s
                                                        const std::filesystem::path& workspace);
 
 // Records what the task's program did since the snapshot, then cleans up and releases the
-// folder. Only for a task that ended (done, failed or cancelled): a task left for a later
+// folder; a task whose snapshot cannot be read, or that is no longer in the running-task map,
+// keeps its run state and work folder and only has the folder released. Only for a task that
+// ended (done, failed or cancelled): a task left for a later
 // run keeps its run state, its work folder and its parked lock. Nothing fails: what cannot
 // be recorded is logged.
 void record_work(Inner& core, std::string_view task);

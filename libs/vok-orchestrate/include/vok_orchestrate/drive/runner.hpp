@@ -1,13 +1,10 @@
 // The task runner: the core's driver (`CoreSettings::driver`). For each started task it puts
 // back the saved result of admitted work that already has one (the turn does not run again),
-// or runs the task driver (driver.hpp); it clears what an external program's run left for the task
-// once the task ended (its "orch_worker" record and its work folder, store folder/"work"/{task
-// id}), then closes the model lane of admitted work, settles the outcome (settlement.hpp) and
-// gives the task's execution lease back.
-//
-// A task id names a work folder only when it is made of ASCII letters, digits and "-" (so
-// never "/", "." or ".."), and only a real folder directly below the store's own "work"
-// folder is ever removed: a link in its place is removed itself, never followed.
+// or runs the task driver (driver.hpp); once the task ended it records what an external
+// program wrote (`record_work`, core/worker_turn.hpp, which also clears the run's
+// "orch_worker" record and its work folder, store folder/"work"/{task id}, when it could read
+// the folder's snapshot and the task is still running here), then closes the model lane of
+// admitted work, settles the outcome (settlement.hpp) and gives the task's execution lease back.
 #pragma once
 
 #include <optional>

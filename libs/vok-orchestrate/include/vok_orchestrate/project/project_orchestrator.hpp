@@ -84,6 +84,9 @@ class ProjectOrchestrator final : public Orchestrator {
   AdmissionRole& admission() override;
   AutomationsRole& automations() override;
   WebhooksRole& webhooks() override;
+  // The core's model resolver for a lane with no selection (none: "no model: set a default
+  // model or give the agent one").
+  LanesRole& lanes() override;
   // The timer stopped, the run drivers stopped and waited for, every unfinished task's driver
   // shut down (stop::Shutdown) and waited for; also done as the orchestrator goes.
   void quiesce() override;

@@ -236,6 +236,15 @@ class AbsentWebhooks : public WebhooksRole {
       std::string_view endpoint) override;
 };
 
+// No model lanes: resolving is "no model: set a default model or give the agent one", closing
+// does nothing.
+class AbsentLanes : public LanesRole {
+ public:
+  Result<vok_runtime::router::ModelRouter> resolve(
+      std::string_view lane, const vok_os::sync::CancelToken& cancel) override;
+  void close(std::string_view lane, const vok_os::sync::CancelToken& cancel) override;
+};
+
 // An orchestrator of `project` with no role of any kind and no events; a stand-in overrides
 // the accessors of the roles it has.
 class AbsentOrchestrator : public Orchestrator {
@@ -254,6 +263,7 @@ class AbsentOrchestrator : public Orchestrator {
   AdmissionRole& admission() override;
   AutomationsRole& automations() override;
   WebhooksRole& webhooks() override;
+  LanesRole& lanes() override;
 
  private:
   std::string project_;
@@ -268,6 +278,7 @@ class AbsentOrchestrator : public Orchestrator {
   AbsentAdmission admission_;
   AbsentAutomations automations_;
   AbsentWebhooks webhooks_;
+  AbsentLanes lanes_;
 };
 
 }  // namespace vok_orchestrate
