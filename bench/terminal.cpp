@@ -81,8 +81,8 @@ struct Served {
     auto summary = call("summary", Json::object());
     // The project's Terminal opens in the folder chosen for it.
     std::filesystem::create_directories(root.path() / "work");
-    call("project_folder", Json{{"id", summary["location"]["project"]},
-                                {"path", (root.path() / "work").string()}});
+    call("project_folder",
+         Json{{"id", summary["location"]["project"]}, {"path", (root.path() / "work").string()}});
     auto terminal = call("project_terminal_open",
                          Json{{"project", summary["location"]["project"]}, {"cols", 120}});
     ref = terminal["ref"];

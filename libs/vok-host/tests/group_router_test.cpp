@@ -91,8 +91,8 @@ class RouterLanes final : public vok_orchestrate::LanesRole {
  public:
   RouterLanes(std::shared_ptr<RouterLog> log, bool resolves, Answer answer)
       : log_(std::move(log)), resolves_(resolves), answer_(answer) {}
-  vok_orchestrate::Result<vok_runtime::router::ModelRouter> resolve(
-      std::string_view lane, const CancelToken&) override {
+  vok_orchestrate::Result<vok_runtime::router::ModelRouter> resolve(std::string_view lane,
+                                                                    const CancelToken&) override {
     log_->add("resolve " + std::string(lane));
     if (!resolves_)
       return std::unexpected(vok_orchestrate::OrchError::not_allowed("no model for the lane"));
@@ -149,15 +149,15 @@ TEST(GroupRouter, AsksTheFirstCandidatesOrchestratorsLaneAndClosesItWhateverCame
   for (const Case& c : cases) {
     auto log = std::make_shared<RouterLog>();
     auto orchestrator = std::make_shared<RouterOrchestrator>(log, c.resolves, c.answer);
-    GroupDesk desk(GroupDesk::Parts{
-        .engine = nullptr,
-        .feed = nullptr,
-        .orchestrator = [&](std::string_view project) -> Result<vok_orchestrate::SharedOrchestrator> {
-          log->add("orchestrator " + std::string(project));
-          if (!c.reachable) return fail("there is no such project");
-          return orchestrator;
-        },
-        .stop = CancelToken()});
+    GroupDesk desk(GroupDesk::Parts{.engine = nullptr,
+                                    .feed = nullptr,
+                                    .orchestrator = [&](std::string_view project)
+                                        -> Result<vok_orchestrate::SharedOrchestrator> {
+                                      log->add("orchestrator " + std::string(project));
+                                      if (!c.reachable) return fail("there is no such project");
+                                      return orchestrator;
+                                    },
+                                    .stop = CancelToken()});
     if (c.answer == Answer::Silent) desk.set_limits({.router = std::chrono::milliseconds(50)});
 
     EXPECT_EQ(desk.ask_router(roster, messages), c.reply) << c.name;
