@@ -9,13 +9,10 @@ import { launch, openView } from "./browser.mjs";
 import { pageBesideLongConversation, startWithLongConversation } from "./feed.mjs";
 
 // The first view's target is 250 KiB (web/bench/page.perf.mjs reports it); this test holds it
-// 64 bytes over it, 138 over what it weighs (255,926 bytes; 256,026 before the setup jobs'
-// events went to their runner through the page object, 255,985 before the launch's check of
-// this computer's account, whose answer the Account view takes, came into the first load), so
-// that it does not grow unseen. The program's own
+// there (the page weighs 255,926 bytes), so that it does not grow unseen. The program's own
 // page parts (its logo, extension script and style sheets, served under "ext/" where the
 // program that serves the page sets them) are not the page's and are not counted.
-const PAGE_BUDGET_BYTES = 250 * 1024 + 64;
+const PAGE_BUDGET_BYTES = 250 * 1024;
 // The sidebar's designs section is loaded a second after the start, after the first paint
 // (app.ts): where the greeting takes longer than that to show, its files are on the list by
 // then, but they are not the first view's. Its module is asked for first, then what it imports
