@@ -25,6 +25,7 @@
 #include "vok_os/fs/file.hpp"
 #include "vok_os/fs/replace.hpp"
 #include "vok_os/shared_library.hpp"
+#include "vok_os/sync/semaphore.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
 namespace vok_transcribe {
@@ -308,7 +309,7 @@ struct LocalSpeech::Inner {
   }
 
   std::chrono::steady_clock::time_point now() const {
-    return options.clock ? options.clock() : std::chrono::steady_clock::now();
+    return options.clock ? options.clock->now() : std::chrono::steady_clock::now();
   }
 
   // The loaded decoder, loading it first; none when the model cannot be loaded. The idle time

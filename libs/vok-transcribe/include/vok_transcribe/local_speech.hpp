@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +34,11 @@
 #include <variant>
 #include <vector>
 
-#include "vok_os/sync/semaphore.hpp"
 #include "vok_transcribe/provider.hpp"
+
+namespace vok_os::sync {
+class Semaphore;
+}  // namespace vok_os::sync
 
 namespace vok_transcribe {
 
@@ -71,10 +73,14 @@ struct LocalOptions {
   std::chrono::seconds idle = std::chrono::seconds(45);       // released after this
   std::chrono::milliseconds check = std::chrono::seconds(5);  // how often that is looked at
   // The clock the idle time is read on (the monotonic clock when none; tests give their own).
-  std::function<std::chrono::steady_clock::time_point()> clock;
+  struct Clock {
+    virtual ~Clock() = default;
+    virtual std::chrono::steady_clock::time_point now() const = 0;
+  };
+  std::shared_ptr<const Clock> clock;
   // The one-permit gate reads wait at, first come, first served (a fresh one when none; a
   // test that shares it can take its own place in the line).
-  std::optional<vok_os::sync::Semaphore> busy;
+  std::shared_ptr<vok_os::sync::Semaphore> busy;
 };
 
 class LocalSpeech final : public TranscriptionProvider {

@@ -21,6 +21,7 @@
 
 #include "vok_core/hash.hpp"
 #include "vok_os/env.hpp"
+#include "vok_os/sync/semaphore.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/fake_server.hpp"
 #include "vok_test/speech.hpp"
@@ -200,9 +201,17 @@ TEST_F(LocalSpeechTest, TheIdleTimeCountsFromWhenAReadTookTheDecoder) {
   LocalOptions options;
   options.idle = std::chrono::seconds(45);
   options.check = std::chrono::milliseconds(10);
-  options.clock = [readings, start] {
-    return readings->fetch_add(1) == 0 ? start : start + std::chrono::seconds(45);
+  struct Moved final : LocalOptions::Clock {
+    std::shared_ptr<std::atomic<int>> readings;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point now() const override {
+      return readings->fetch_add(1) == 0 ? start : start + std::chrono::seconds(45);
+    }
   };
+  auto moved = std::make_shared<Moved>();
+  moved->readings = readings;
+  moved->start = start;
+  options.clock = moved;
   LocalSpeech speech(tmp / "transcription", options);
   ASSERT_TRUE(
       speech.segments(std::vector<std::int16_t>(8000, 0), std::nullopt, kNever).has_value());
@@ -216,7 +225,7 @@ TEST_F(LocalSpeechTest, TheIdleTimeCountsFromWhenAReadTookTheDecoder) {
 TEST_F(LocalSpeechTest, ReadsTakeTheDecoderInTheOrderTheyCame) {
   vok_os::sync::Semaphore busy(1);
   LocalOptions options;
-  options.busy = busy;
+  options.busy = std::make_shared<vok_os::sync::Semaphore>(busy);  // the same line
   LocalSpeech speech(tmp / "transcription", options);
   ASSERT_TRUE(speech.prepare(kNever).has_value());
   const auto wait_for = [&](std::size_t waiting) {
