@@ -215,7 +215,14 @@ void stopped_after_the_answer(int sig) {
     if (last.is_null() || !active(last)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (sig == SIGKILL) {
+  // A kill before the step made any call leaves nothing of what it did: the next start leaves
+  // the run to the person, as one a stop interrupted.
+  const bool before_any_call =
+      vok_test::query(store / "meta.db", "SELECT count(*) FROM invocations") ==
+      std::vector<std::string>{"0"};
+  if (sig == SIGKILL && before_any_call && last.value("phase", "") == "interrupted") {
+    EXPECT_TRUE(last.value("owner", json()).is_null()) << last.dump();
+  } else if (sig == SIGKILL) {
     EXPECT_EQ(last.value("phase", ""), "completed") << last.dump();
     EXPECT_NE(last["output"].dump().find("done."), std::string::npos) << last.dump();
   } else {
