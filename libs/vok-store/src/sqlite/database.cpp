@@ -4,11 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <thread>
-#include <unordered_map>
 
 #include "sqlite/functions.hpp"
 
@@ -34,10 +32,6 @@ SqliteError error_of(sqlite3* db, int rc) {
   return SqliteError{code, msg ? msg : sqlite3_errstr(rc)};
 }
 
-// The store's SQL is a fixed set of texts plus a few built from bounded shapes; beyond this
-// many, statements are compiled per use rather than kept.
-constexpr std::size_t kMaxCachedStatements = 256;
-
 }  // namespace
 
 std::uint32_t busy_wait_us(int count) {
@@ -57,64 +51,18 @@ std::uint32_t busy_wait_us(int count) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(next, kLimitUs - waited));
 }
 
-class StatementCache {
- public:
-  struct Entry {
-    sqlite3_stmt* st = nullptr;
-    bool in_use = false;
-  };
-
-  StatementCache() = default;
-  StatementCache(const StatementCache&) = delete;
-  StatementCache& operator=(const StatementCache&) = delete;
-  ~StatementCache() { clear(); }
-
-  void clear() {
-    for (auto& [sql, e] : entries_) {
-      assert(!e.in_use && "a statement outlived its database");
-      sqlite3_finalize(e.st);
-    }
-    entries_.clear();
-  }
-
-  // The entry for `sql`, or null when there is none.
-  Entry* find(std::string_view sql) {
-    auto it = entries_.find(sql);
-    return it == entries_.end() ? nullptr : &it->second;
-  }
-  bool full() const { return entries_.size() >= kMaxCachedStatements; }
-  // Node-based map: the entry's address stays valid while other entries come and go.
-  Entry* add(std::string_view sql, sqlite3_stmt* st) {
-    return &entries_.emplace(std::string(sql), Entry{st, false}).first->second;
-  }
-  std::size_t size() const { return entries_.size(); }
-
- private:
-  // Lets lookups by string_view find std::string keys without a copy.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-
-  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
-};
-
 Database::Database() = default;
 
-Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+Database::Database(sqlite3* db) : db_(db) {}
 
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
-      cache_(std::move(other.cache_)),
       watch_schema_cookie_(std::exchange(other.watch_schema_cookie_, std::nullopt)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
-    cache_ = std::move(other.cache_);
     watch_schema_cookie_ = std::exchange(other.watch_schema_cookie_, std::nullopt);
   }
   return *this;
@@ -125,13 +73,8 @@ Database::~Database() {
 }
 
 void Database::close() {
-  if (cache_) cache_->clear();
   if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
   watch_schema_cookie_.reset();
-}
-
-std::size_t Database::cached_statements() const {
-  return cache_ ? cache_->size() : 0;
 }
 
 Result<Database> Database::open(const std::string& path, int flags) {
@@ -182,37 +125,17 @@ void Database::rollback_quietly() {
 }
 
 Statement::~Statement() {
-  if (!st_) return;
-  if (lease_) {
-    // Back to the cache: ends any read the statement still holds open and drops the
-    // bound texts so they do not linger in memory.
-    sqlite3_reset(st_);
-    sqlite3_clear_bindings(st_);
-    *lease_ = false;
-  } else {
-    sqlite3_finalize(st_);
-  }
+  if (st_) sqlite3_finalize(st_);
 }
 
 Result<Statement> Statement::prepare(const Database& db, std::string_view sql) {
-  StatementCache* cache = db.cache_.get();
-  StatementCache::Entry* entry = cache ? cache->find(sql) : nullptr;
-  if (entry && !entry->in_use) {
-    entry->in_use = true;
-    return Statement(db.handle(), entry->st, &entry->in_use);
-  }
-  const bool keep = cache && !entry && !cache->full();
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()),
-                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &st, nullptr);
+  int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) {
     if (st) sqlite3_finalize(st);
     return std::unexpected(error_of(db.handle(), rc));
   }
-  if (st == nullptr || !keep) return Statement(db.handle(), st, nullptr);
-  entry = cache->add(sql, st);
-  entry->in_use = true;
-  return Statement(db.handle(), st, &entry->in_use);
+  return Statement(db.handle(), st);
 }
 
 void Statement::note_bind(int rc) {

@@ -2,22 +2,18 @@
 // statement (Statement) and one transaction (Transaction). Nothing here retries. Failures
 // are SqliteError values carrying the extended result code and SQLite's own message.
 //
-// Statements are cached per connection, keyed by their SQL text: the first prepare of a
-// text compiles it (as a persistent statement) and its release resets it, clears its
-// bindings and keeps it for the next prepare of the same text, so the hot paths compile
-// their SQL (and the triggers it fires) once per connection. A text already in use (a
-// nested query with the same SQL) gets a private statement that is finalized on release;
-// so do all texts once the cache is full, which bounds it for SQL built at run time.
+// Every use of a statement prepares it anew and finalizes it on release: a connection keeps
+// no compiled statement between uses, so nothing of one use (its bindings, an unfinished
+// read, a plan made before a schema change) can reach the next.
 //
-// Invariants: a Database closes its connection exactly once, after finalizing the cached
-// statements; every Statement is released before its Database ends (statements live
+// Invariants: a Database closes its connection exactly once; every Statement is released
+// before its Database ends (statements live
 // inside the connection lock's scope); a Transaction that was neither committed nor rolled
 // back rolls back when it ends, but only when the connection is still inside a transaction
 // (a failed COMMIT may already have ended it).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +29,6 @@ namespace vok_store::sqlite {
 
 template <class T>
 using Result = vok_core::Expected<T, SqliteError>;
-
-class StatementCache;
 
 // How long a connection waits, in microseconds, before it tries again a lock another
 // connection holds, after `count` waits; 0: it gives up (the busy time-out has passed). The
@@ -68,8 +62,6 @@ class Database {
   std::int64_t changes() const;
   // ROLLBACK when inside a transaction; the outcome is ignored.
   void rollback_quietly();
-  // How many compiled statements the connection keeps for reuse (for tests).
-  std::size_t cached_statements() const;
   // The schema cookie (`PRAGMA schema_version`) at which the record-watch schema was last
   // found complete on this connection. Every change of a table or trigger, by any connection,
   // moves the cookie, so a later check that reads the same cookie need not read the schema.
@@ -83,33 +75,26 @@ class Database {
   explicit Database(sqlite3* db);
   void close();
   sqlite3* db_ = nullptr;
-  // Behind a pointer so that moving the Database leaves cached entries where leases point.
-  // None for a Database without a connection (default-made or moved from).
-  std::unique_ptr<StatementCache> cache_;
   mutable std::optional<std::int64_t> watch_schema_cookie_;
 };
 
 class Statement {
  public:
   Statement(Statement&& other) noexcept
-      : db_(other.db_),
-        st_(std::exchange(other.st_, nullptr)),
-        lease_(std::exchange(other.lease_, nullptr)),
-        bind_error_(other.bind_error_) {}
+      : db_(other.db_), st_(std::exchange(other.st_, nullptr)), bind_error_(other.bind_error_) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
-  // The connection's statement for `sql`: reused from the cache when it holds one that is
-  // not in use, otherwise compiled now.
+  // `sql` compiled now on the connection; finalized when the Statement is released.
   static Result<Statement> prepare(const Database& db, std::string_view sql);
 
   // Binders by 1-based position. Texts and blobs are copied by SQLite. A failed bind is
   // remembered and reported by the next step().
   Statement& bind(int index, std::string_view text);
   // A text bound where it lies, for a record's whole value: it must stay as it is until the
-  // statement is released, which clears its bindings.
+  // statement is released, which finalizes it.
   Statement& bind_held(int index, std::string_view text);
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, const std::string& text) {
@@ -144,14 +129,11 @@ class Statement {
   int column_count() const;
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* st, bool* lease) : db_(db), st_(st), lease_(lease) {}
+  Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
   void note_bind(int rc);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
-  // The cache entry's in-use flag when the statement belongs to the cache (it is then reset
-  // and handed back on release instead of being finalized).
-  bool* lease_ = nullptr;
   int bind_error_ = 0;
 };
 

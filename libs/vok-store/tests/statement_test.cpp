@@ -1,5 +1,6 @@
-// The per-connection statement cache: reuse must be invisible to callers (no stale
-// bindings, no read left open, no sharing between nested uses of one SQL text).
+// Statements are prepared for each use and finalized on release: nothing of one use (its
+// bindings, an unfinished read, a plan from before a schema change) reaches the next, and a
+// connection keeps no compiled statement between uses.
 #include <sqlite3.h>
 
 #include <string>
@@ -22,7 +23,16 @@ Database memory_db() {
 
 constexpr const char* kByKey = "SELECT v FROM t WHERE k=?1";
 
-TEST(StatementCache, ReusedStatementStartsWithoutTheLastBindings) {
+// How many compiled statements the connection holds now.
+int compiled_statements(const Database& db) {
+  int n = 0;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db.handle(), nullptr); st != nullptr;
+       st = sqlite3_next_stmt(db.handle(), st))
+    ++n;
+  return n;
+}
+
+TEST(Statements, ANewUseStartsWithoutTheLastBindings) {
   Database db = memory_db();
   {
     auto st = Statement::prepare(db, kByKey);
@@ -37,10 +47,28 @@ TEST(StatementCache, ReusedStatementStartsWithoutTheLastBindings) {
     // Nothing bound: ?1 is NULL again, so no row matches.
     EXPECT_FALSE(*st->step());
   }
-  EXPECT_EQ(db.cached_statements(), 1u);
 }
 
-TEST(StatementCache, NestedUsesOfOneTextDoNotShareAStatement) {
+TEST(Statements, AReleasedStatementLeavesNoCompiledStatementOnTheConnection) {
+  Database db = memory_db();
+  {
+    auto st = Statement::prepare(db, kByKey);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(compiled_statements(db), 1);
+    st->bind(1, "a");
+    ASSERT_TRUE(*st->step());
+  }
+  EXPECT_EQ(compiled_statements(db), 0);
+  for (int i = 0; i < 3; ++i) {
+    auto st = Statement::prepare(db, "SELECT " + std::to_string(i));
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->int64(0), i);
+  }
+  EXPECT_EQ(compiled_statements(db), 0);
+}
+
+TEST(Statements, NestedUsesOfOneTextDoNotShareAStatement) {
   Database db = memory_db();
   auto outer = Statement::prepare(db, "SELECT k FROM t ORDER BY k");
   ASSERT_TRUE(outer);
@@ -53,10 +81,9 @@ TEST(StatementCache, NestedUsesOfOneTextDoNotShareAStatement) {
     seen += k + std::string(inner->text(0));
   }
   EXPECT_EQ(seen, "aabaca");
-  EXPECT_EQ(db.cached_statements(), 1u);
 }
 
-TEST(StatementCache, ReleasingAnUnfinishedQueryEndsItsRead) {
+TEST(Statements, ReleasingAnUnfinishedQueryEndsItsRead) {
   Database db = memory_db();
   {
     auto st = Statement::prepare(db, "SELECT k FROM t");
@@ -67,7 +94,7 @@ TEST(StatementCache, ReleasingAnUnfinishedQueryEndsItsRead) {
   EXPECT_TRUE(db.exec("DROP TABLE t"));
 }
 
-TEST(StatementCache, CachedStatementFollowsSchemaChanges) {
+TEST(Statements, AStatementPreparedAgainFollowsSchemaChanges) {
   Database db = memory_db();
   { ASSERT_EQ(Statement::prepare(db, "SELECT * FROM t")->column_count(), 2); }
   ASSERT_TRUE(db.exec("ALTER TABLE t ADD COLUMN w TEXT"));
@@ -76,27 +103,12 @@ TEST(StatementCache, CachedStatementFollowsSchemaChanges) {
   EXPECT_EQ(st->column_count(), 3);
 }
 
-TEST(StatementCache, StaysBoundedForTextsBuiltAtRunTime) {
-  Database db = memory_db();
-  for (int i = 0; i < 400; ++i) {
-    auto st = Statement::prepare(db, "SELECT " + std::to_string(i));
-    ASSERT_TRUE(st);
-    ASSERT_TRUE(*st->step());
-    EXPECT_EQ(st->int64(0), i);
-  }
-  EXPECT_LE(db.cached_statements(), 256u);
-  // A text beyond the bound still works, compiled per use.
-  auto st = Statement::prepare(db, "SELECT 399");
-  ASSERT_TRUE(*st->step());
-  EXPECT_EQ(st->int64(0), 399);
-}
-
-TEST(StatementCache, FailedPrepareIsNotCached) {
+TEST(Statements, AFailedPrepareLeavesNothingCompiled) {
   Database db = memory_db();
   auto bad = Statement::prepare(db, "SELECT nope FROM missing");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find("no such table"), std::string::npos);
-  EXPECT_EQ(db.cached_statements(), 0u);
+  EXPECT_EQ(compiled_statements(db), 0);
 }
 
 }  // namespace
