@@ -1,7 +1,7 @@
 // The calendar of scheduled work, in process: the document of a week for a project with 100
-// weekday schedules and 1,000 recorded tasks (what the page reads when the person opens the
-// schedules view on a busy project), and of 62 days for one schedule every 5 minutes
-// (17,856 starts folded into one entry a day).
+// weekday schedules and 350 recorded tasks (what the page reads when the person opens the
+// schedules view on a busy project; about 950 events, within the document's 1,000), and of 62 days
+// for one schedule every 5 minutes (17,856 starts folded into one entry a day).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -40,7 +40,7 @@ void BM_CalendarBusyWeek(benchmark::State& state) {
                          .next_ms = kMarch2 + 6 * 3'600'000,
                          .digest = std::string(64, 'a'),
                          .title = "Summarise what changed in notes/"});
-  std::vector<TaskRecord> tasks(1000);
+  std::vector<TaskRecord> tasks(350);
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     tasks[i].id = fmt::format("t-{:08x}", i);
     tasks[i].project = "p";

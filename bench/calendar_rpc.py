@@ -2,9 +2,9 @@
 """The schedules view's calendar of a busy week through the served program, beside the
 in-process figure, in the same run.
 
-  rpc        "schedule_calendar" for one week, POST /rpc to `vok-desktop --serve`, from the
+  rpc        "resource" with the project's kind "schedules" and a period of one week, POST /rpc to `vok-desktop --serve`, from the
              request until the whole document is read; the project holds 100 weekday
-             schedules and 1,000 tasks they made that week, written into its store
+             schedules and 350 tasks they made that week (within the document's 1,000 events), written into its store
   in-process vok_bench_calendar's BM_CalendarBusyWeek (the same shape of week), when that
              benchmark is built
 
@@ -34,7 +34,7 @@ MONDAY = 1_772_409_600_000  # 2026-03-02T00:00:00Z
 
 
 def seed(store, project):
-    """100 weekday schedules and the 1,000 tasks they made in the week, as stored records."""
+    """100 weekday schedules and the 350 tasks they made in the week, as stored records."""
     compact = dict(separators=(",", ":"))
     rows = []
     for i in range(100):
@@ -45,7 +45,7 @@ def seed(store, project):
                      "tz": "Europe/Oslo"},
             "says": "every weekday", "next_ms": MONDAY + 6 * 3_600_000, "created_ms": MONDAY - DAY,
         }, **compact)))
-    for i in range(1000):
+    for i in range(350):
         created = MONDAY + i * 600_000
         rows.append(("orch_task", f"t-{i:08x}", json.dumps({
             "id": f"t-{i:08x}", "project": project, "owner": "writer",
@@ -61,18 +61,20 @@ def seed(store, project):
     db.close()
 
 
-def calendar(served, week):
-    body = served.rpc_body("schedule_calendar", week)
-    return result_of("schedule_calendar", body), len(body)
+def calendar(served, request):
+    body = served.rpc_body("resource", request)
+    return result_of("resource", body), len(body)
 
 
 with tempfile.TemporaryDirectory() as folder:
     store = os.path.join(folder, "store")
     with Served(program, store, folder, os.path.join(root, "scripts/demo/model.json")) as served:
-        project = served.rpc("summary", {})["location"]["project"]
+        location = served.rpc("summary", {})["location"]
+        project = location["project"]
         seed(store, project)
-        week = {"project": project, "from_ms": MONDAY, "to_ms": MONDAY + 7 * DAY,
-                "timezone": "Europe/Oslo"}
+        week = {"ref": {"location": location, "kind": "project", "id": project},
+                "operation": {"kind": "schedules", "input": {"calendar": {
+                    "from_ms": MONDAY, "to_ms": MONDAY + 7 * DAY, "timezone": "Europe/Oslo"}}}}
         doc, size = calendar(served, week)  # opens the orchestrator
         events = len(doc["events"])
         through_rpc = []
@@ -83,6 +85,6 @@ with tempfile.TemporaryDirectory() as folder:
     in_process = in_process_ms(bench, "BM_CalendarBusyWeek", folder)
 
 print(f"a busy week: {events} events, a document of {size / 1e3:.0f} kB")
-print(f"  schedule_calendar through /rpc  {median_best(through_rpc)}")
+print(f"  the week's calendar through /rpc  {median_best(through_rpc)}")
 if in_process is not None:
     print(f"  the document in process         {in_process:7.1f} ms (vok_bench_calendar)")

@@ -22,7 +22,6 @@ std::span<const rows::Row> terminal_rows();       // resource/terminal_kinds.cpp
 std::span<const rows::Row> upload_rows();         // resource/upload_kinds.cpp
 std::span<const rows::Row> chat_rows();           // chat_methods.cpp
 std::span<const rows::Row> group_rows();          // groups.cpp
-std::span<const rows::Row> schedule_rows();       // schedules.cpp
 std::span<const rows::Row> place_rows();          // places.cpp
 std::span<const rows::Row> frame_rows();          // frame_check.cpp
 std::span<const rows::Row> copy_rows();           // copy/receiver.cpp

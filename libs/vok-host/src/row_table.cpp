@@ -15,13 +15,12 @@ std::span<const Row> all() {
   static const std::vector<Row> table = [] {
     std::vector<Row> out;
     for (const auto& feature :
-         {handler_rows(), welcome_rows(),  conversation_rows(),  turn_rows(),
-          view_rows(),    device_rows(),   exchange_rows(),      dictation_rows(),
-          worker_rows(),  agent_rows(),    attention_rows(),     terminal_rows(),
-          upload_rows(),  chat_rows(),     group_rows(),         schedule_rows(),
-          place_rows(),   frame_rows(),    models::model_rows(), plugins::plugin_rows(),
-          copy_rows(),    computer_rows(), held_owner_rows(),    terminal_open_rows(),
-          waiting()})
+         {handler_rows(),  welcome_rows(),       conversation_rows(),    turn_rows(),
+          view_rows(),     device_rows(),        exchange_rows(),        dictation_rows(),
+          worker_rows(),   agent_rows(),         attention_rows(),       terminal_rows(),
+          upload_rows(),   chat_rows(),          group_rows(),           place_rows(),
+          frame_rows(),    models::model_rows(), plugins::plugin_rows(), copy_rows(),
+          computer_rows(), held_owner_rows(),    terminal_open_rows(),   waiting()})
       out.insert(out.end(), feature.begin(), feature.end());
     return out;
   }();

@@ -340,9 +340,7 @@ TEST(Rows, TheRelayRefusesWhatItCannotRouteWhileAHeldChatIsShown) {
     rows::Relay step;
   };
   for (const auto& [method, step] : std::vector<Case>{
-           // This computer's schedules and endpoints are none of a held chat's.
-           {"schedule_calendar", rows::Relay::refused},
-           {"schedules", rows::Relay::refused},
+           // This computer's endpoints are none of a held chat's.
            {"endpoint_add", rows::Relay::refused},
            {"open_project", rows::Relay::leave_first},
            {"send", rows::Relay::send},

@@ -1,16 +1,18 @@
-// The schedules view in the pane ("Schedules"): the project's schedules ("schedules"), each
-// with its rule in words, its state and status line, and its controls — Run now, Pause or
-// Resume, Runs (its past executions, "schedule_runs") and Stop, confirmed by a second press;
+// The schedules view in the pane ("Schedules"): the project's schedules (the project's
+// resource kind "schedules"), each with its rule in words, its state and status line, and its
+// controls — Run now, Pause or Resume, Runs (its past executions, kind "schedule") and Stop,
+// confirmed by a second press;
 // the controls are the typed command's lines ("/schedules run|pause|resume|stop <schedule>"
 // through "command"), so a control and its command do one thing. Below them the week's
-// calendar of past and planned runs ("schedule_calendar" for the page's own time zone), a
+// calendar of past and planned runs ("schedules" with a period, in the page's own time zone), a
 // day at a time from Monday, moved a week back or on with its buttons or the Left and Right
 // keys (Home: this week). A schedule no automation runs offers Make an automation: the
 // automation proposed for it opens in the automations' editor. Read again when the orchestrator reports a change of a schedule or
 // of a task.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { replyText } from "./agents.js";
-import { callRow, type CalendarDocument, type CalendarEvent, type RunView, type ScheduleView } from "./wire.js";
+import { callRow, resource, type CalendarDocument, type CalendarEvent, type Kinds, type KindInputs, type RunView, type ScheduleView } from "./wire.js";
+import type { Location } from "./file-undo.js";
 import { idChip } from "./copy.js";
 export type { ArtifactRef } from "./records.js";
 
@@ -116,7 +118,8 @@ export class SchedulesView {
 
   constructor(
     private readonly call: Call,
-    private readonly project: () => string | null,
+    // The shown chat's location: the schedules are its project's.
+    private readonly location: () => Location | null,
     // Opens the automation editor on the one proposed for a schedule; rejects when it cannot.
     private readonly adopt: ((schedule: string) => Promise<void>) | null = null
   ) {
@@ -155,37 +158,43 @@ export class SchedulesView {
     this.timer = window.setTimeout(() => void this.load(), 150);
   }
 
+  // A resource operation on the project of `location`, its answer typed by the kind's row.
+  private op<K extends keyof Kinds>(location: Location, kind: K, input: KindInputs[K]): Promise<Kinds[K]> {
+    return resource(this.call, { location, kind: "project", id: location.project }, kind, input);
+  }
+
   private async load(): Promise<void> {
     const load = ++this.loading;
-    const project = this.project();
-    if (project === null) {
+    const location = this.location();
+    if (location === null) {
       this.note.textContent = "Open a chat of a project to see its schedules.";
       return;
     }
     const { from, to } = weekOf(new Date(), this.week);
     const timezone = Intl.DateTimeFormat().resolvedOptions().timeZone;
     const [listed, calendar] = await Promise.allSettled([
-      callRow(this.call, "schedules", { project, chat: "" }),
-      callRow(this.call, "schedule_calendar", { project, from_ms: from.getTime(), to_ms: to.getTime(), timezone }),
+      this.op(location, "schedules", {}),
+      this.op(location, "schedules", { calendar: { from_ms: from.getTime(), to_ms: to.getTime(), timezone } }),
     ]);
     const open = [...this.runs.keys()];
-    const runs = await Promise.all(open.map((id) => this.readRuns(project, id)));
+    const runs = await Promise.all(open.map((id) => this.readRuns(location, id)));
     if (load !== this.loading) return;
     open.forEach((id, i) => this.runs.set(id, runs[i]));
     if (listed.status === "fulfilled") {
-      this.schedules = listed.value;
+      // Without a period the kind answers the list; with one, the period's document.
+      this.schedules = Array.isArray(listed.value) ? listed.value : [];
       this.note.textContent = this.schedules.length === 0 ? 'Nothing is scheduled. Ask in words: "every weekday at 09:00, summarise what changed in notes/".' : "";
     } else {
       this.note.textContent = errorText(listed.reason);
     }
-    this.doc = calendar.status === "fulfilled" ? calendar.value : null;
+    this.doc = calendar.status === "fulfilled" && !Array.isArray(calendar.value) ? calendar.value : null;
     this.docFailure = calendar.status === "rejected" ? errorText(calendar.reason) : null;
     redrawKeepingFocus(this.element, () => this.draw(from));
   }
 
-  private async readRuns(project: string, schedule: string): Promise<RunView[] | string> {
+  private async readRuns(location: Location, schedule: string): Promise<RunView[] | string> {
     try {
-      return await callRow(this.call, "schedule_runs", { project, schedule, limit: 10 });
+      return (await this.op(location, "schedule", { schedule, limit: 10 })).runs;
     } catch (e) {
       return errorText(e);
     }

@@ -313,7 +313,7 @@ export class SidePane {
       const [{ SchedulesView }] = await Promise.all([import("./calendar.js"), styleSheet("calendar.css")]);
       return new SchedulesView(
         call,
-        () => hooks.summary()?.project?.id ?? null,
+        () => hooks.location(),
         async (schedule) => {
           const automations = await this.automations.get();
           await automations.adopt(schedule);

@@ -2754,21 +2754,6 @@ export interface GroupSendAnswer {
   to: GroupMember[];
   by: GroupRoute;
 }
-export interface SchedulesParams {
-  project?: string;
-  chat?: string;
-}
-export interface ScheduleRunsParams {
-  project?: string;
-  schedule?: string;
-  limit?: number;
-}
-export interface ScheduleCalendarParams {
-  project?: string;
-  from_ms?: number;
-  to_ms?: number;
-  timezone?: string;
-}
 export type PlacesParams = Record<string, never>;
 export interface PlacesAnswer {
   here: string;
@@ -4075,9 +4060,6 @@ export interface Methods {
   group_delete: { params: GroupDeleteParams; answer: GroupDeleteAnswer };
   group_messages: { params: GroupMessagesParams; answer: GroupMessagesAnswer };
   group_send: { params: GroupSendParams; answer: GroupSendAnswer };
-  schedules: { params: SchedulesParams; answer: ScheduleView[] };
-  schedule_runs: { params: ScheduleRunsParams; answer: RunView[] };
-  schedule_calendar: { params: ScheduleCalendarParams; answer: CalendarDocument };
   places: { params: PlacesParams; answer: PlacesAnswer };
   computers: { params: ComputersParams; answer: ComputersAnswer };
   computer_hosts: { params: ComputerHostsParams; answer: ComputerHost[] };

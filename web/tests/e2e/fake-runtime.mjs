@@ -396,8 +396,6 @@ export class FakeHost {
     if (computerUse !== undefined) return computerUse;
     const dictated = this.dictation.call(method, p);
     if (dictated !== undefined) return dictated;
-    const scheduled = this.schedules.call(method, p);
-    if (scheduled !== undefined) return scheduled;
     switch (method) {
       case "hello":
         return this.hello();
@@ -1018,6 +1016,7 @@ export class FakeHost {
       const answer =
         this.design.resource(kind, p.operation.input ?? null) ??
         this.automations.resource(kind, p.operation.input ?? null) ??
+        this.schedules.resource(kind, p.operation.input ?? null) ??
         this.team.resource(kind, p.operation.input ?? {}) ??
         this.team.workResource(kind, p.operation.input ?? null);
       if (answer !== undefined) return answer;

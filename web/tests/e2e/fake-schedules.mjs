@@ -1,6 +1,7 @@
 // The fake runtime's schedules: rules at a time of day on chosen weekdays in a zone, each
-// with its executions. It answers "schedules", "schedule_runs" and "schedule_calendar" with
-// records shaped as the runtime writes them (every key, in order), and the /schedules
+// with its executions. It answers the project's resource kinds "schedules" (the list, or the
+// calendar of a period) and "schedule" (one schedule with its executions) with records shaped
+// as the runtime writes them (every key, in order), and the /schedules
 // controls (run, pause, resume, stop) as the runtime's replies word them, sending the "orch"
 // events the orchestrator would ("scheduled", "schedule_changed", "unscheduled",
 // "task_finished").
@@ -143,21 +144,27 @@ export class FakeSchedules {
     return { type: "vok.calendar", version: 1, title: "Scheduled work", timezone, generated_at: stamp(this.now()), events };
   }
 
-  // The host methods of schedules; undefined for any other method.
-  call(method, p) {
-    if (!["schedules", "schedule_runs", "schedule_calendar"].includes(method)) return undefined;
-    if (p.project !== this.project) throw new Error(`there is no project \`${p.project}\` here`);
-    if (method === "schedules") return this.list.map((s) => this.view(s));
-    if (method === "schedule_runs") {
-      const s = this.list.find((x) => x.id === p.schedule);
-      if (!s) return [];
-      return s.tasks
-        .slice()
-        .reverse()
-        .slice(0, p.limit ?? 20)
-        .map((t) => ({ task: t.id, state: t.state, at: label(s.zone, t.at_ms), at_ms: t.at_ms, result: t.result, error: t.error, outputs: [], attempts: 1, waiting_on: null }));
+  // The project's resource kinds of schedules; undefined for any other kind.
+  resource(kind, input) {
+    if (kind !== "schedules" && kind !== "schedule") return undefined;
+    const p = input && typeof input === "object" ? input : {};
+    if (kind === "schedules") {
+      if (p.calendar === undefined) return this.list.map((s) => this.view(s));
+      const c = p.calendar ?? {};
+      if (!Number.isSafeInteger(c.from_ms)) throw new Error("invalid type: expected u64 for `from_ms`");
+      if (!Number.isSafeInteger(c.to_ms)) throw new Error("invalid type: expected u64 for `to_ms`");
+      if (typeof c.timezone !== "string") throw new Error("invalid type: expected a string for `timezone`");
+      return this.calendar(c.from_ms, c.to_ms, c.timezone);
     }
-    return this.calendar(p.from_ms, p.to_ms, p.timezone);
+    const s = this.list.find((x) => x.id === p.schedule);
+    if (!s) throw new Error(`no schedule \`${p.schedule ?? ""}\``);
+    const limit = Math.min(Number.isSafeInteger(p.limit) && p.limit >= 0 ? p.limit : 20, 50);
+    const runs = s.tasks
+      .slice()
+      .reverse()
+      .slice(0, limit)
+      .map((t) => ({ task: t.id, state: t.state, at: label(s.zone, t.at_ms), at_ms: t.at_ms, result: t.result, error: t.error, outputs: [], attempts: 1, waiting_on: null }));
+    return { schedule: this.view(s), runs };
   }
 
   // The /schedules controls; null for any other command.

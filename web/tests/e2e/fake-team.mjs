@@ -989,8 +989,6 @@ export class FakeTeam {
           throw new Error("the chat to report to is unavailable in this project");
         return { task: this.start(agent, objective, textOf(reportTo) || null).id };
       }
-      case "schedules":
-        return this.host.schedules.call("schedules", { project: this.host.schedules.project }) ?? [];
       case "unschedule": {
         const reply = this.host.schedules.command("schedules", `stop ${textOf(input?.schedule)}`);
         const said = reply.report.blocks[0];

@@ -43,7 +43,9 @@ function commandsSent(server) {
 }
 
 function calendarCalls(server) {
-  return server.host.calls.filter((c) => c.method === "schedule_calendar").map((c) => c.params);
+  return server.host.calls
+    .filter((c) => c.method === "resource" && c.params.operation?.kind === "schedules" && c.params.operation.input?.calendar)
+    .map((c) => c.params.operation.input.calendar);
 }
 
 for (const theme of ["light", "dark"]) {

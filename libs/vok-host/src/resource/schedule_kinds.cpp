@@ -1,8 +1,8 @@
 // The schedule kinds: "schedules" (the list, or the calendar of a period, with the watch of the
 // project's orchestration events), "schedule" (one with its latest runs), and the controls
 // "unschedule", "schedule_pause", "schedule_resume" and "schedule_run" (a run under a client's
-// request key starts at most once and answers its receipt). The views are the ones the host's
-// "schedules", "schedule_runs" and "schedule_calendar" answer with.
+// request key starts at most once and answers its receipt). The views are
+// `vok_interact::orchestration`'s.
 #include <algorithm>
 #include <array>
 #include <optional>

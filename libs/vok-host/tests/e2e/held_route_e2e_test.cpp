@@ -201,13 +201,7 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
       {"agents",
        {{"all", 1}},
        "`agents` is not routed for resources on box; nothing ran on this computer"},
-      // This computer's schedules and model endpoints are none of the chat's.
-      {"schedules", Json::object(),
-       "`schedules` is not routed for resources on box; nothing ran on this computer"},
-      {"schedule_runs", Json::object(),
-       "`schedule_runs` is not routed for resources on box; nothing ran on this computer"},
-      {"schedule_calendar", Json::object(),
-       "`schedule_calendar` is not routed for resources on box; nothing ran on this computer"},
+      // This computer's model endpoints are none of the chat's.
       {"endpoint_add",
        {{"name", "Local"}, {"base_url", "http://127.0.0.1:9/v1"}},
        "`endpoint_add` is not routed for resources on box; nothing ran on this computer"},
