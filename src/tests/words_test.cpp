@@ -37,14 +37,18 @@ TEST(DesktopWords, ToolTables) {
   EXPECT_EQ(words.result("cad.draw", false, ""), "Drawings unchanged");
   EXPECT_EQ(words.result("cad", true, ""), std::nullopt);
   EXPECT_EQ(words.result("games.build", true, ""), std::nullopt);
-  EXPECT_EQ(words.result("games.prepare", true, "ready=true, version=3.2.3, changed=true"),
-            "Godot is ready");
-  EXPECT_EQ(words.result("games.prepare", false, ""), "Godot setup did not finish");
-  EXPECT_EQ(words.result("games.remove", true, ""), "Godot setup removed");
   EXPECT_EQ(words.call("meshy.status", nlohmann::ordered_json::object()), "Checking 3D asset");
-  EXPECT_EQ(words.call("blender.render", nlohmann::ordered_json::object()),
-            "Rendering with Blender");
-  EXPECT_EQ(words.call("blender.other", nlohmann::ordered_json::object()), std::nullopt);
+  // Only the tables' tools are worded while they run and when they end; every other tool is
+  // said by the general labels.
+  for (const char* action :
+       {"games.prepare", "games.remove", "design.list", "design.read", "design.read_text",
+        "design.create", "design.propose", "design.export_html", "blender.prepare",
+        "blender.render", "blender.remove"}) {
+    EXPECT_EQ(words.result(action, true, "ready=true, version=3.2.3"), std::nullopt) << action;
+    EXPECT_EQ(words.result(action, false, ""), std::nullopt) << action;
+    if (std::string_view(action).starts_with("games.")) continue;
+    EXPECT_EQ(words.call(action, nlohmann::ordered_json::object()), std::nullopt) << action;
+  }
   vok_runtime::approval::ApprovalRequest request{};
   request.action = "meshy.status";
   EXPECT_EQ(words.approval(request), std::nullopt);
@@ -58,8 +62,7 @@ TEST(DesktopWords, ToolTables) {
   EXPECT_EQ(words.approval(request),
             "Set up CAD on the project's computer with its installed FreeCAD: nothing is "
             "downloaded. First setup can take a few minutes.");
-  // The design and Blender tools are asked about and told in words, never as the raw call or
-  // the proposal's identity.
+  // The design and Blender tools are asked about in words, never as the raw call.
   for (const char* action : {"design.create", "design.propose", "design.export_html",
                              "blender.prepare", "blender.render", "blender.remove"}) {
     request.action = action;
@@ -69,44 +72,6 @@ TEST(DesktopWords, ToolTables) {
     EXPECT_EQ(line->find('='), std::string::npos) << *line;
     EXPECT_EQ(line->find(action), std::string::npos) << *line;
   }
-  EXPECT_EQ(words.result("design.propose", true,
-                         "proposal_id=p-1a2b3c4d, document_id=7dac28a8-0000-4000-8000-"
-                         "000000000000, patch_digest=ab12"),
-            "A change is proposed for your review");
-  EXPECT_EQ(words.result("design.propose", false, "The design changed"), std::nullopt);
-  // A design read's line says what was found, from the answer (a finished call's output) or
-  // its summary for the model, never its ids or rows.
-  struct Read {
-    const char* action;
-    const char* text;
-    const char* line;
-  };
-  const Read reads[] = {
-      {"design.list",
-       R"(designs=[{"document_id":"c52d1f","name":"Checkout","revision":2},{"document_id":"7dac28","name":"Home","revision":1}])",
-       "Found 2 designs: Checkout, Home"},
-      {"design.list", R"({"designs":[{"document_id":"c52d1f","name":"Checkout"}]})",
-       "Found 1 design: Checkout"},
-      {"design.list",
-       "designs=7 items (rows not shown: get_evidence on this result, with `match`, reads them)",
-       "Found 7 designs"},
-      {"design.list",
-       R"(designs=[{"name":"A"},{"name":"B"},{"name":"C"},{"name":"D"},{"name":"E"}])",
-       "Found 5 designs: A, B, C and 2 more"},
-      {"design.list", "designs=[]", "No designs yet"},
-      {"design.list", "output recorded", "Looked at the designs"},
-      {"design.read",
-       "document_id=c52d1f, name=Checkout flow, nodes=3 items, page_count=1, page_ids=[\"p1\"], "
-       "revision=2 (rows not shown: get_evidence on this result, with `match`, reads them)",
-       "Read Checkout flow"},
-      {"design.read", R"({"document_id":"c52d1f","name":"Home","nodes":[]})", "Read Home"},
-      {"design.read", "document_id=c52d1f, nodes=3 items", "Read the design"},
-      {"design.read_text", "document_id=c52d1f, node_id=n1, offset=0, text=Welcome",
-       "Read a text of the design"},
-  };
-  for (const auto& r : reads) EXPECT_EQ(words.result(r.action, true, r.text), r.line) << r.text;
-  EXPECT_EQ(words.result("design.read", false, "Design changed"), std::nullopt);
-  EXPECT_EQ(words.result("blender.prepare", true, "ready=true, version=4.2"), "Blender is ready");
   // The design tool's made designs and proposals are drawn as cards; its other calls are lines.
   EXPECT_TRUE(words.card("design.create"));
   EXPECT_TRUE(words.card("design.propose"));
