@@ -151,6 +151,21 @@ TEST(SecretService, InsideASessionWithAService) {
     EXPECT_EQ(*(*opened)->get("a-first"), "one");
   }
   EXPECT_TRUE(fs::exists(held / "secrets.enc"));
+
+  // The Keychain beside a server's sealed file: its own items, the file's values left there.
+  const fs::path served = root / "served";
+  auto file = FileSecrets::in_store(served, std::nullopt, KeyHome::desktop);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE((*file)->set("device-token", "dt-1"));
+  const std::shared_ptr<vok_connect::secrets::Secrets> served_store = std::move(*file);
+  const auto beside = vok_connect::secrets::keychain_or(served_store);
+  EXPECT_NE(dynamic_cast<vok_connect::secrets::Keychain*>(beside.get()), nullptr);
+  ASSERT_TRUE(beside->set("computer:box", "ssh-key"));
+  EXPECT_EQ(*other->get("computer:box"), "ssh-key");
+  EXPECT_EQ(*beside->get("device-token"), std::nullopt);
+  EXPECT_EQ(*served_store->get("device-token"), "dt-1");
+  EXPECT_EQ(*served_store->get("computer:box"), std::nullopt);
+  EXPECT_TRUE(fs::exists(served / "secrets.enc"));
 }
 
 TEST(SecretService, KeepsTheStoreKeyInARealSecretService) {
@@ -199,6 +214,8 @@ TEST(SecretService, WithoutABusTheKeyStaysInTheFile) {
   EXPECT_NE(dynamic_cast<FileSecrets*>(desktop->get()), nullptr);
   EXPECT_EQ(*(*desktop)->get("k"), "v");
   EXPECT_TRUE(fs::exists(dir / "s/secrets.enc"));
+  // And the Keychain's stand-in is the store given.
+  EXPECT_EQ(vok_connect::secrets::keychain_or(*desktop), *desktop);
 }
 
 }  // namespace

@@ -336,7 +336,10 @@ int main(int argc, char** argv) {
   if (options.model) {
     if (auto saved = choice->set(*options.model); !saved) return fail(saved.error().chain());
   }
-  auto computers_setup = computers_setup_of(store, environment, secrets, window);
+  // The computers' set-up keeps what it saves in the keychain, also beside `--tokens`' file.
+  auto computers_setup = computers_setup_of(
+      store, environment,
+      options.tokens && secrets ? vok_connect::secrets::keychain_or(secrets) : secrets, window);
 
   // Everything the program is made of, then the window or the server. The window's visit of
   // another runtime's page, which the window attaches once it runs.

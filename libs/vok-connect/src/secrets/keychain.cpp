@@ -23,6 +23,11 @@ ConnectResult<void> Keychain::remove(std::string_view key) {
   return service::clear_item(key);
 }
 
+std::shared_ptr<Secrets> keychain_or(std::shared_ptr<Secrets> otherwise) {
+  if (!service::answers()) return otherwise;
+  return Keychain::open();
+}
+
 ConnectResult<std::shared_ptr<Secrets>> desktop_store(const std::filesystem::path& folder,
                                                       std::optional<std::string> key_text) {
   if (!service::answers()) {

@@ -39,4 +39,9 @@ class Keychain final : public Secrets {
 ConnectResult<std::shared_ptr<Secrets>> desktop_store(const std::filesystem::path& folder,
                                                       std::optional<std::string> key_text);
 
+// The Keychain where the desktop's Secret Service answers, else `otherwise` (the store that
+// stands in for it here). Nothing moves: a sealed file another store of the folder keeps, a
+// served runtime's with device tokens among them, stays that store's.
+std::shared_ptr<Secrets> keychain_or(std::shared_ptr<Secrets> otherwise);
+
 }  // namespace vok_connect::secrets
