@@ -222,7 +222,8 @@ void Conversations::run_turn(Turn& turn) {
   // A finished turn is kept to be announced to a phone on the native relay (nothing is kept
   // without a registered phone), once, under its index in the chat; a failure to keep it never
   // keeps the notifier from looking. Whatever the end, a cancel too, the notifier looks again:
-  // the turn's questions just closed, so what waits for the person changed.
+  // the turn's questions just closed, and without that pass a phone would go on showing a
+  // question nobody waits for any more.
   if (!cancelled && !interrupted)
     if (auto kept = notices_->notifier().native().completed(session, end.trace_index, ok); !kept)
       vok_os::log::warn(kTurnTarget, "could not retain native completion notification");
