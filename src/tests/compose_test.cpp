@@ -574,6 +574,9 @@ TEST(Compose, TheCoordinatorOffersTheDesignActionsAndNoFileToolsUpFront) {
       (std::vector<std::string>{"design.create", "design.list", "design.read", "design.read_text",
                                 "design.propose", "design.prepare_font"}));
   EXPECT_EQ(profile.prompts.system, vok_desktop::voice::kSystemPrompt);
+  // Its distillers are the chat's: the defaults and the file tool's.
+  const auto chat_like = vok_runtime::profile::AgentProfile::builder().build();
+  EXPECT_EQ(profile.distillers.distillers.size(), chat_like.distillers.distillers.size() + 1);
 }
 
 // The composed application makes each project's orchestrator: the project's own, with the

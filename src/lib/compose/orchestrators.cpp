@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vok_desktop/voice/prompts.hpp"
+#include "vok_files/tool/files.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
@@ -60,11 +61,14 @@ class DesktopOrchestrators final : public orch::OrchestratorFactory {
 }  // namespace
 
 vok_runtime::profile::AgentProfile coordinator_profile() {
-  return vok_runtime::profile::AgentProfile::builder()
-      .core_actions({"design.create", "design.list", "design.read", "design.read_text",
-                     "design.propose", "design.prepare_font"})
-      .prompts(voice::prompts())
-      .build();
+  auto profile = vok_runtime::profile::AgentProfile::builder()
+                     .core_actions({"design.create", "design.list", "design.read",
+                                    "design.read_text", "design.propose", "design.prepare_font"})
+                     .prompts(voice::prompts())
+                     .build();
+  // The chat's distillers: the defaults and the file tool's.
+  profile.distillers.push(vok_files::tool::distill());
+  return profile;
 }
 
 std::shared_ptr<vok_interact::interaction::OrchestratorFactory> orchestrator_factory(
