@@ -91,9 +91,14 @@ DesktopResult<Plan> plan(std::string_view job, std::string_view model, const Set
     if (auto app = vok_os::find::app({"Ollama.app"})) return Open{std::move(*app)};
     // Without the application Ollama is its program, which serves the models itself. It starts
     // in a session of its own with its output let go, so that it outlives the job (whose
-    // process group goes when the job ends) and this program, as the application does.
+    // process group goes when the job ends) and this program, as the application does. It is
+    // born in that session: `setsid`, a pipeline's member and so no group leader, makes the
+    // session itself and its shell starts the server in the background there and ends. (A
+    // forking `setsid -f` let the job end before its child had left the job's group, and the
+    // server died with the job now and then.)
     if (auto program = vok_os::find::program("ollama"))
-      return Command{{"/bin/bash", "-c", "exec setsid -f \"$1\" serve </dev/null >/dev/null 2>&1",
+      return Command{{"/bin/bash", "-c",
+                      "setsid sh -c '\"$0\" serve </dev/null >/dev/null 2>&1 &' \"$1\" | cat",
                       "ollama", program->string()}};
     return std::unexpected(DesktopError("Ollama is not installed yet. Use Get Ollama first."));
   }
