@@ -110,11 +110,10 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
   if (!event.payload) return fail("The verified webhook produced no input.");
   auto inputs = automation::webhook_inputs(*event.payload);
   if (!inputs) return fail(inputs.error());
-  // A new run is claimed with its admission (one commit on the request's way) and its driver
-  // started before the answer. A failed record drops the start, which starts the run as it
-  // goes: a claimed run is never left undriven.
-  auto admitted = o.admit_and_claim_webhook_event(endpoint.id, source.connection, event.key,
-                                                  event.at_ms, *inputs);
+  // The admission makes the run (or finds the one the event named); the delivery is logged
+  // once it has returned, at this receiver's clock, and the run executed before the answer.
+  auto admitted =
+      o.admit_webhook_event(endpoint.id, source.connection, event.key, event.at_ms, *inputs);
   if (!admitted) {
     const Refusal refusal = admission_refusal(admitted.error(), endpoint.id);
     VOK_TRY(recorded(o, endpoint.id, automation::DeliveryState::rejected, source.now_ms,
@@ -127,10 +126,7 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
                                        : automation::DeliveryState::admitted,
                    source.now_ms, std::nullopt, run.id));
   // A duplicate is started again too: the run's execution takes one that already runs.
-  if (admitted->started)
-    admitted->start.run();
-  else
-    VOK_TRY(ports.execute(run.id));
+  VOK_TRY(ports.execute(run.id));
   Value out = Value::object();
   out["run"] = run.id;
   out["work"] = run.work;

@@ -3,6 +3,8 @@
 // what it hands to admission and that it starts the run, duplicates included.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ struct FakeWebhooks final : testing::RefusingWebhooks {
   std::vector<Admitted> admitted;
   std::optional<OrchError> refuse_admission;
   bool log_fails = false;
+  // The role's calls and the run's executions, in their order.
+  std::vector<std::string> calls;
 
   vok_orchestrate::Result<automation::WebhookAdmission> admit_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
@@ -41,28 +45,17 @@ struct FakeWebhooks final : testing::RefusingWebhooks {
                                        [&](const Admitted& a) { return a.event == event; });
     admitted.push_back({std::string(endpoint), std::string(credential), std::string(event),
                         event_ms, vok_core::json::to_text(inputs).value_or("?")});
+    calls.push_back("admit " + std::string(event));
     automation::Run run;
     run.id = "ar-" + std::string(event);
     run.work = "wk-" + std::string(event);
     run.conversation = "cv-" + std::string(event);
     return automation::WebhookAdmission{.run = std::move(run), .duplicate = duplicate};
   }
-  // With `claims`, a new event's run is claimed and its start handed back, counted in `starts`.
-  bool claims = false;
-  int starts = 0;
-  vok_orchestrate::Result<automation::WebhookAdmission> admit_and_claim_webhook_event(
-      std::string_view endpoint, std::string_view credential, std::string_view event,
-      std::uint64_t event_ms, const automation::Inputs& inputs) override {
-    auto admitted = admit_webhook_event(endpoint, credential, event, event_ms, inputs);
-    if (admitted && claims && !admitted->duplicate) {
-      admitted->started = true;
-      admitted->start = vok_os::sync::OnceCall([this] { ++starts; });
-    }
-    return admitted;
-  }
   vok_orchestrate::Status record_webhook_delivery(std::string_view,
                                                   automation::WebhookDelivery delivery) override {
     if (log_fails) return std::unexpected(OrchError::not_allowed("the log is full of sand"));
+    calls.push_back(fmt::format("log {}", delivery.at_ms));
     log.push_back(std::move(delivery));
     return {};
   }
@@ -97,6 +90,7 @@ struct Delivery {
         .webhooks = role,
         .execute = [this](std::string_view run) -> Status {
           executed.emplace_back(run);
+          role.calls.push_back("execute " + std::string(run));
           return {};
         },
         .secret = [this](std::string_view) -> Result<std::string> {
@@ -323,29 +317,25 @@ TEST(WebhookDelivery, FailuresOfItsPartsAreTheHandlersOwn) {
   EXPECT_TRUE(broken_log.executed.empty());
 }
 
-// A run claimed with its admission is started before its answer is made; a claimed run is
-// never executed.
-TEST(WebhookDelivery, AClaimedRunStartsBeforeItsAnswer) {
+// The delivery is logged once its admission has returned, at the receiver's own clock (when
+// it handled the request), and the run is executed after its entry, before the answer.
+TEST(WebhookDelivery, TheEntryFollowsTheAdmissionAtTheReceiversClockAndTheRunThenStarts) {
   const std::string body = R"({"inputs":{}})";
   Delivery d;
-  d.role.claims = true;
+  d.now = kNow + 250;
   for (const int n : {1, 2}) {
     auto reply =
         handle_delivery(d.ports(), d.endpoint,
                         d.signed_request("hc-active", false, "e-" + std::to_string(n), body), body);
     ASSERT_TRUE(reply) << reply.error().chain();
     EXPECT_EQ(reply->status, "202 Accepted");
-    EXPECT_EQ(d.role.starts, n);
   }
-  EXPECT_TRUE(d.executed.empty());
-
-  Delivery broken_log;
-  broken_log.role.claims = true;
-  broken_log.role.log_fails = true;
-  EXPECT_EQ(broken_log.answer(broken_log.signed_request("hc-active", false, "e-1", body), body),
-            "failure: the log is full of sand");
-  EXPECT_EQ(broken_log.role.starts, 1);
-  EXPECT_TRUE(broken_log.executed.empty());
+  const std::string at = std::to_string(kNow + 250);
+  EXPECT_EQ(d.role.calls, (std::vector<std::string>{"admit e-1", "log " + at, "execute ar-e-1",
+                                                    "admit e-2", "log " + at, "execute ar-e-2"}));
+  ASSERT_EQ(d.role.log.size(), 2U);
+  EXPECT_EQ(d.role.log[0].state, automation::DeliveryState::admitted);
+  EXPECT_EQ(d.role.log[0].run, "ar-e-1");
 }
 
 }  // namespace

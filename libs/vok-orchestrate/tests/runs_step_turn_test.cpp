@@ -469,6 +469,36 @@ TEST(StepTurn, AStopOfTheProgramDuringAStepsTurnInterruptsTheRun) {
   EXPECT_FALSE(claimed->run.owner);
 }
 
+// The program's stop while a step's change waits for the person's answer: the turn it cuts
+// short leaves no result and no recorded turn, and the run goes on waiting, without owner, with
+// its question and the change still pending. So the next start's turn completes the change with
+// the answer (as a change left awaiting approval is) instead of ending the step on the half
+// answer of the stopped turn.
+TEST(StepTurn, AStopOfTheProgramWhileAChangeAwaitsItsAnswerLeavesTheStepToRunAgain) {
+  StepRoad s(kStepWrites);
+  s.save(thinking_draft("Write it down", "", {"notes.write"}));
+  const RunRecord admitted = s.admitted_general();
+  s.execute(admitted.id);
+  const RunRecord waiting = s.wait_run(admitted.id, [](const RunRecord& r) {
+    return r.phase == RunPhase::waiting_approval && !r.questions.empty();
+  });
+  vok_runtime::engine::stop_soon(*s.road.engine);
+  s.road.core->run_drivers().wait_idle();
+  const RunRecord left = s.run(admitted.id);
+  EXPECT_EQ(left.phase, RunPhase::waiting_approval);
+  EXPECT_FALSE(left.owner);
+  EXPECT_EQ(left.steps[0].phase, StepPhase::running);
+  EXPECT_EQ(left.questions, waiting.questions);
+  EXPECT_FALSE(s.record(runs::kTurnResultKind, admitted.id + "/think"));
+  EXPECT_EQ(s.conversation(left, 0).turn_count, 0u);
+  EXPECT_TRUE(s.road.notes->calls().empty());
+  const auto calls = VOK_MUST(vok_runtime::engine::work_calls(
+      *s.road.engine, admitted.steps[0].scope, admitted.id + "/think"));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].action, "notes.write");
+  EXPECT_NE(calls[0].status, vok_core::InvocationStatus::Ok);
+}
+
 // Quiescing the orchestrator (the program's stop) while a one-step run's only step waits for
 // its model: the run's hold ends, so it is interrupted, without owner, with the stop's error.
 TEST(StepTurn, AQuiesceDuringAWaitingOneStepRunInterruptsIt) {

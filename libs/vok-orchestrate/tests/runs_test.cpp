@@ -405,10 +405,18 @@ TEST(Delegate, TheBudgetHoldsAlsoWhenACreationFailsAndAcrossARestart) {
   // Refused by the creation, the delegation still counts.
   EXPECT_EQ(c->core->runs().delegate("A", "t0", "Old", spec::TaskSpec("two")).error().message(),
             "agent `Old` is terminated");
-  EXPECT_EQ(c->folder.stored("t0")->delegations, 2u);
+  ASSERT_TRUE(c->core->runs().delegate("A", "t0", "B", spec::TaskSpec("three")));
+  EXPECT_EQ(c->core->runs().delegate("A", "t0", "B", spec::TaskSpec("four")).error().message(),
+            "the task may delegate 3 times; it has");
+  // The stored task holds its two children and no count of its own.
+  EXPECT_EQ(c->folder.stored("t0")->children.size(), 2u);
+  const auto raw = c->stored(record::kTaskKind, "t0");
+  ASSERT_TRUE(raw);
+  EXPECT_FALSE(raw->contains("delegations"));
   c->core->waits().wait_drivers();
 
-  // A restart: a new core over the same folder, loaded from the store.
+  // A restart: a new core over the same folder, loaded from the store. The children made
+  // before it still count; the refused creation was of the process that stopped.
   std::shared_ptr<vok_store::Store> store = c->folder.store;
   EngineHandle engine = c->folder.engine;
   testing::TestDriver driver;
@@ -423,8 +431,8 @@ TEST(Delegate, TheBudgetHoldsAlsoWhenACreationFailsAndAcrossARestart) {
   ASSERT_TRUE(agents && tasks);
   for (const auto& a : agents->records) again->agents().add_agent(a);
   for (const auto& t : tasks->records) again->tasks().add_task(t);
-  EXPECT_TRUE(again->runs().delegate("A", "t0", "B", spec::TaskSpec("three")));
-  EXPECT_EQ(again->runs().delegate("A", "t0", "B", spec::TaskSpec("four")).error().message(),
+  EXPECT_TRUE(again->runs().delegate("A", "t0", "B", spec::TaskSpec("five")));
+  EXPECT_EQ(again->runs().delegate("A", "t0", "B", spec::TaskSpec("six")).error().message(),
             "the task may delegate 3 times; it has");
   again->waits().wait_drivers();
 
@@ -486,7 +494,7 @@ TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask
     if (const auto* d = std::get_if<event::OrchEvent>(&*e))
       delegated += std::holds_alternative<event::kind::Delegated>(d->kind) ? 1 : 0;
   EXPECT_EQ(delegated, 3u);  // "one" without its context, the third "one", "three" anew
-  EXPECT_EQ(c.folder.stored("t0")->delegations, 7u);
+  EXPECT_EQ(c.folder.stored("t0")->children.size(), 7u);
 
   // The task ends well: "two", waited for but not taken up, is closed.
   ASSERT_TRUE(core::Steps{*c.core}.finish("t0", Final{.result = "done", .state = TaskState::Done}));

@@ -94,7 +94,6 @@ TaskRecord full() {
   request.input = vok_core::json::Value{{"path", "a"}};
   r.question = Question{"q-00000000", request, 14, std::nullopt};
   r.decisions = {Decision{std::string(32, '0'), ApprovalDecision::AllowOnce, 2, true}};
-  r.delegations = 2;
   return r;
 }
 
@@ -107,7 +106,7 @@ TEST(TaskRecordJson, TheBareRecordWritesThirtyKeys) {
 TEST(TaskRecordJson, EveryKeyInItsPlace) {
   const TaskRecord r = full();
   const vok_core::json::Value v = *vok_core::json::to_value(r);
-  ASSERT_EQ(v.size(), 55u);
+  ASSERT_EQ(v.size(), 54u);
   const std::string_view keys[] = {"id",
                                    "project",
                                    "owner",
@@ -161,8 +160,7 @@ TEST(TaskRecordJson, EveryKeyInItsPlace) {
                                    "work",
                                    "reported",
                                    "question",
-                                   "decisions",
-                                   "delegations"};
+                                   "decisions"};
   std::size_t i = 0;
   for (const auto& [key, value] : v.items()) EXPECT_EQ(key, keys[i++]);
   EXPECT_EQ(*from_json<TaskRecord>(compact(r)), r);
@@ -172,7 +170,7 @@ TEST(TaskRecordJson, EveryKeyInItsPlace) {
 TEST(TaskRecordJson, DefaultsOfAbsentKeys) {
   const TaskRecord r = *from_json<TaskRecord>(
       R"({"id":"t","project":"p","owner":"a","objective":"o","origin":{"by":"external"},)"
-      R"("state":"running","created_ms":1,"notes":[1,2]})");
+      R"("state":"running","created_ms":1,"notes":[1,2],"delegations":2})");
   EXPECT_EQ(r.max_attempts, 1u);
   EXPECT_TRUE(r.reported);  // written before results were posted: counts as reported
   EXPECT_EQ(r.attempts, 0u);
@@ -207,8 +205,8 @@ TEST(TaskRecordJson, ReaderMessages) {
       {head + R"(,"images":null})", "invalid type: null, expected a sequence"},
       {head + R"(,"usage":[]})", "invalid length 0, expected struct Usage with 9 elements"},
       {R"(["t","p","a",null,null])",
-       "invalid length 11, expected struct TaskRecord with 55 elements"},
-      {"[]", "invalid length 0, expected struct TaskRecord with 55 elements"},
+       "invalid length 11, expected struct TaskRecord with 54 elements"},
+      {"[]", "invalid length 0, expected struct TaskRecord with 54 elements"},
       {R"("t")", R"(invalid type: string "t", expected struct TaskRecord)"},
       {"12", "invalid type: integer `12`, expected struct TaskRecord"},
   };
@@ -231,11 +229,11 @@ TEST(TaskRecordJson, TheArrayForm) {
   const vok_core::json::Value object = *vok_core::json::to_value(full());
   vok_core::json::Value array = vok_core::json::Value::array();
   for (const auto& [key, value] : object.items()) array.push_back(value);
-  ASSERT_EQ(array.size(), 55u);
+  ASSERT_EQ(array.size(), 54u);
   EXPECT_EQ(*from_json<TaskRecord>(vok_core::json::dump(array)), full());
   array.push_back(0);
   EXPECT_EQ(value_error<TaskRecord>(vok_core::json::dump(array)),
-            "invalid length 56, expected fewer elements in array");
+            "invalid length 55, expected fewer elements in array");
 }
 
 TEST(TaskRecordQueued, FromASpec) {

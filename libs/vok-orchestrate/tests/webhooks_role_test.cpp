@@ -439,11 +439,9 @@ TEST(WebhookAdmission, ADeliveryIsAdmittedPendingAndDrivenOnlyByItsExecution) {
   *h.now += 1;
   const std::string credential = h.stored().active->id;
   const auto first =
-      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+      h.hooks.admit_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_FALSE(first->duplicate);
-  EXPECT_FALSE(first->started);
-  EXPECT_FALSE(first->start.pending());
   EXPECT_EQ(first->run.phase, RunPhase::pending);
   EXPECT_FALSE(first->run.owner);
   h.core->run_drivers().wait_idle();
@@ -458,14 +456,13 @@ TEST(WebhookAdmission, ADeliveryIsAdmittedPendingAndDrivenOnlyByItsExecution) {
   EXPECT_EQ(h.wait_settled(first->run.id, RunPhase::completed).output.text, "topic:\n\nt");
 
   const auto again =
-      h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
+      h.hooks.admit_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("t"));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->duplicate);
-  EXPECT_FALSE(again->started);
   EXPECT_EQ(again->run.id, first->run.id);
   EXPECT_EQ(again->run.phase, RunPhase::completed);
-  EXPECT_EQ(hook_outcome(h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1",
-                                                               *h.now, hook_topic("other"))),
+  EXPECT_EQ(hook_outcome(h.hooks.admit_webhook_event(h.endpoint, credential, "e-1", *h.now,
+                                                     hook_topic("other"))),
             "this event identity already names another input");
   EXPECT_EQ(h.core->work().items().size(), 1u);
 }
@@ -550,10 +547,13 @@ TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsInterruptedForThePers
   *h.now += 1;
   const std::string credential = h.stored().active->id;
   h.core->run_drivers().stop();
-  const auto answered = h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now,
-                                                              hook_topic("rain"));
+  const auto answered =
+      h.hooks.admit_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("rain"));
   ASSERT_TRUE(answered) << answered.error().message();
   EXPECT_EQ(answered->run.phase, RunPhase::pending);
+  ASSERT_TRUE(h.hooks.record_webhook_delivery(
+      h.endpoint,
+      WebhookDelivery{.at_ms = *h.now, .state = DeliveryState::admitted, .run = answered->run.id}));
   ASSERT_TRUE(runs::execute_run(*h.core, answered->run.id));
   EXPECT_FALSE(answered->duplicate);
   const RunRecord left = h.run(answered->run.id);
@@ -580,8 +580,8 @@ TEST(WebhookAdmission, ADeliveryAnsweredAsTheRuntimeStopsIsInterruptedForThePers
   EXPECT_EQ(next->work().items().size(), 1u);
   EXPECT_EQ(next->work().item(done.work)->state, board::WorkState::Done);
   // The same delivery again is the run it made.
-  const auto again = h.hooks.admit_and_claim_webhook_event(h.endpoint, credential, "e-1", *h.now,
-                                                           hook_topic("rain"));
+  const auto again =
+      h.hooks.admit_webhook_event(h.endpoint, credential, "e-1", *h.now, hook_topic("rain"));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->duplicate);
   EXPECT_EQ(again->run.id, done.id);
@@ -621,35 +621,38 @@ TEST(WebhookAdmission, EachRunsItemAndTheRunAreLoggedTogether) {
   for (const std::string& run : runs) EXPECT_FALSE(run.empty());
 }
 
-// The admission logs an admitted event's entry itself; the receiver's record of the same outcome
-// then adds nothing, any other record is written as told, and a refused event leaves no entry.
-TEST(WebhookDeliveries, AnAdmittedEventIsLoggedWithItsRunOnce) {
+// The admission writes no entry: the receiver logs what it answered once the admission has
+// returned, at its own clock (when it handled the request), whatever the orchestrator's clock
+// says; a run is stored before its entry. Each record is written as told, and a refused event
+// leaves no entry of the admission's.
+TEST(WebhookDeliveries, AnAdmittedEventIsLoggedAsTheReceiverTellsIt) {
   Hooked h;
   h.setup();
   h.probe();
   ASSERT_TRUE(h.activate());
   *h.now += 1;
-  const std::uint64_t at = *h.now;
+  const std::uint64_t at = *h.now;  // the receiver's clock
+  *h.now += 5000;                   // the orchestrator's, five seconds on
   const auto first = h.deliver("e-1");
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_FALSE(first->duplicate);
   const std::string run = first->run.id;
+  EXPECT_EQ(h.run(run).phase, RunPhase::pending);
+  EXPECT_TRUE(h.log().empty());
   const WebhookDelivery admitted{.at_ms = at, .state = DeliveryState::admitted, .run = run};
-  EXPECT_EQ(h.log(), (std::vector<WebhookDelivery>{admitted}));
-  ASSERT_TRUE(h.hooks.record_webhook_delivery(
-      h.endpoint, WebhookDelivery{.at_ms = at + 7, .state = DeliveryState::admitted, .run = run}));
+  ASSERT_TRUE(h.hooks.record_webhook_delivery(h.endpoint, admitted));
   EXPECT_EQ(h.log(), (std::vector<WebhookDelivery>{admitted}));
 
   *h.now += 1;
   const auto again = h.deliver("e-1");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->duplicate);
-  const WebhookDelivery duplicate{.at_ms = at + 1, .state = DeliveryState::duplicate, .run = run};
-  ASSERT_TRUE(h.hooks.record_webhook_delivery(
-      h.endpoint, WebhookDelivery{.at_ms = at + 9, .state = DeliveryState::duplicate, .run = run}));
+  EXPECT_EQ(h.log(), (std::vector<WebhookDelivery>{admitted}));
+  const WebhookDelivery duplicate{.at_ms = at + 9, .state = DeliveryState::duplicate, .run = run};
+  ASSERT_TRUE(h.hooks.record_webhook_delivery(h.endpoint, duplicate));
   EXPECT_EQ(h.log(), (std::vector<WebhookDelivery>{admitted, duplicate}));
 
-  // Told once more, the outcome is written: admission logged it only once.
+  // Told once more, the outcome is written once more.
   const WebhookDelivery told{.at_ms = at + 11, .state = DeliveryState::admitted, .run = run};
   ASSERT_TRUE(h.hooks.record_webhook_delivery(h.endpoint, told));
   ASSERT_TRUE(h.in_tx([&](RecordTransaction& tx) { return webhooks::disarm(tx, h.endpoint, 1); }));
@@ -771,8 +774,8 @@ TEST(WebhookDeliveries, ALogStoredInRowsReadsAsBeforeAndMovesIntoTheRecordWithTh
   }
 }
 
-// A delivery's entry, by the admission or by the receiver, goes into the endpoint's one record
-// of the log, a list of its newest hundred entries oldest first.
+// A delivery's entry goes into the endpoint's one record of the log, a list of its newest
+// hundred entries oldest first.
 TEST(WebhookDeliveries, AnAdmittedEventsEntryIsInTheLogsOneRecord) {
   Hooked h;
   h.setup("r-1", kHookLocal, 1000);
@@ -781,6 +784,9 @@ TEST(WebhookDeliveries, AnAdmittedEventsEntryIsInTheLogsOneRecord) {
   *h.now += 1;
   const auto admitted = h.deliver("e-1");
   ASSERT_TRUE(admitted) << admitted.error().message();
+  ASSERT_TRUE(h.hooks.record_webhook_delivery(
+      h.endpoint,
+      WebhookDelivery{.at_ms = *h.now, .state = DeliveryState::admitted, .run = admitted->run.id}));
   const auto first = VOK_MUST(h.in_tx([&](RecordTransaction& tx) {
     return tx.get_record(automation::kWebhookLogKind, h.endpoint);
   }));

@@ -890,7 +890,6 @@ export interface TaskRecord {
   reported: boolean;
   question?: TaskQuestion | null;
   decisions?: TaskDecision[] | null;
-  delegations?: number | null;
 }
 export interface ToolCallRecord {
   id: string;

@@ -529,17 +529,12 @@ class WebhooksRole {
   virtual Status record_webhook_probe_failure(std::string_view endpoint,
                                               std::string_view connection) = 0;
   // One verified event, signed by the connection `credential`, at `event_ms`: its run (the same
-  // run, `duplicate` true, for the same event again).
+  // run, `duplicate` true, for the same event again). An admission starts nothing and logs
+  // nothing: the run is written "pending" with no owner; the receiver records the delivery,
+  // then executes the run (`AutomationRunsRole::execute`), as every trigger does.
   virtual Result<automation::WebhookAdmission> admit_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs) = 0;
-  // The same for a delivery that starts its run itself. An admission starts nothing: the run
-  // is written "pending" with no owner and the delivery executes it once its answer is
-  // recorded (`AutomationRunsRole::execute`), as every trigger does, so this admits only
-  // (`started` false, no start).
-  virtual Result<automation::WebhookAdmission> admit_and_claim_webhook_event(
-      std::string_view endpoint, std::string_view credential, std::string_view event,
-      std::uint64_t event_ms, const automation::Inputs& inputs);
   // Appends to the endpoint's delivery log (see CoreWebhooks for what is left out).
   virtual Status record_webhook_delivery(std::string_view endpoint,
                                          automation::WebhookDelivery delivery) = 0;

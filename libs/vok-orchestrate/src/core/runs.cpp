@@ -229,7 +229,7 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
       }
     }
     // The parent learns of its child in the same transaction (with what its live record
-    // carries, such as the delegation just counted), in the parent's save order.
+    // carries), in the parent's save order.
     TaskRt* above = nullptr;
     if (parent)
       if (auto it = state->tasks.find(*parent); it != state->tasks.end()) above = &it->second;
@@ -256,7 +256,9 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
       }));
       id = task.id;
       if (above) {
+        // The delegation counted for this child is one of the children now.
         above->record.children.push_back(id);
+        if (above->delegations > 0) above->delegations -= 1;
         std::uint64_t& saved = core_.saved_[above->record.id];
         saved = std::max(saved, ++above->version);
       }
@@ -315,7 +317,6 @@ std::expected<std::string, names::NameError> Runs::delegate_named(
 
 Result<std::string> Runs::delegate(std::string_view from, std::string_view task,
                                    std::string_view to, spec::TaskSpec spec) {
-  std::optional<std::pair<TaskRecord, std::uint64_t>> counted;
   {
     auto state = core_.live_.lock();
     auto sender = state->agents.find(std::string(from));
@@ -345,23 +346,20 @@ Result<std::string> Runs::delegate(std::string_view from, std::string_view task,
       parent.taken.insert(*earlier);
       return *earlier;
     }
-    TaskRecord& r = parent.record;
-    if (const auto m = r.budget.max_delegations; m && r.delegations >= *m)
+    // The children made so far (stored: a restart does not hand the budget out again), and
+    // the delegations of this run of the process that are not children: one being made, or
+    // one its creation refused, which still counts.
+    const std::uint64_t made = parent.record.children.size() + std::uint64_t{parent.delegations};
+    if (const auto m = parent.record.budget.max_delegations; m && made >= *m)
       return std::unexpected(
           OrchError::not_allowed(fmt::format("the task may delegate {} times; it has", *m)));
-    // The count is a budget: it is stored with the task so a restart does not renew it.
-    r.delegations += 1;
-    counted.emplace(r, ++it->second.version);
+    parent.delegations += 1;
   }
-  // The raised count is stored with the child's creation (the parent's record is written in
-  // that transaction); a creation that fails stores it on its own.
+  // The creation moves the count over to the parent's children as it adds the child there.
   auto child = create_run(to, std::move(spec),
                           record::Origin::by_agent(std::string(from), std::string(task)),
                           std::string(task), std::nullopt);
-  if (!child) {
-    (void)core_.tasks().save_task(counted->first, counted->second);  // a failure is logged there
-    return std::unexpected(std::move(child).error());
-  }
+  if (!child) return std::unexpected(std::move(child).error());
   {
     auto state = core_.live_.lock();
     if (auto it = state->tasks.find(std::string(task)); it != state->tasks.end())

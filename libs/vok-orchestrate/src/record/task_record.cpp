@@ -10,7 +10,7 @@ namespace vok_orchestrate::record {
 
 namespace json = vok_core::json;
 
-static_assert(decltype(records::kTaskRecord)::N == 55);
+static_assert(decltype(records::kTaskRecord)::N == 54);
 
 VOK_JSON_CODEC_FROM(TaskRecord, records::kTaskRecord)
 

@@ -244,11 +244,11 @@ Result<std::vector<WebhookDelivery>> stored_log(RecordTransaction& tx, std::stri
 
 // Appends `delivery` to the endpoint's log, the one record of the endpoint rewritten with the
 // newest kDeliveryLogLength; an unverified request's entry within kUnverifiedEvery of the last
-// one is left out. Rows an earlier build left are moved into the record first, once. The
-// endpoint must exist, which is read here unless the transaction read it already (`read`).
+// one is left out (see roles/webhooks.hpp). Rows an earlier build left are moved into the
+// record first, once. The endpoint must exist.
 Status webhook_log_append(RecordTransaction& tx, std::string_view endpoint,
-                          WebhookDelivery delivery, bool read = false) {
-  if (!read) VOK_TRY(webhooks::endpoint(tx, endpoint));
+                          WebhookDelivery delivery) {
+  VOK_TRY(webhooks::endpoint(tx, endpoint));
   bool rows = false;
   std::vector<WebhookDelivery> log = VOK_TRY(stored_log(tx, endpoint, &rows));
   if (rows) {
@@ -268,27 +268,6 @@ Status webhook_log_append(RecordTransaction& tx, std::string_view endpoint,
   if (keep) log.push_back(std::move(delivery));
   keep_newest(log);
   return webhook_write(tx, automation::kWebhookLogKind, endpoint, log, false);
-}
-
-// The key of an admitted event's entry among those admission logged.
-std::string webhook_logged_key(std::string_view endpoint, std::string_view run,
-                               automation::DeliveryState state) {
-  std::string key(endpoint);
-  key += '\n';
-  key += run;
-  key += '\n';
-  key += state == automation::DeliveryState::admitted ? "admitted" : "duplicate";
-  return key;
-}
-
-// The entry an admission logs for the run it answers.
-WebhookDelivery webhook_admitted_entry(const core::Inner& core, const automation::Run& run,
-                                       bool made) {
-  return WebhookDelivery{
-      .at_ms = webhooks_now(core),
-      .state = made ? automation::DeliveryState::admitted : automation::DeliveryState::duplicate,
-      .reason = std::nullopt,
-      .run = run.id};
 }
 
 }  // namespace
@@ -341,63 +320,33 @@ Status CoreWebhooks::record_webhook_probe_failure(std::string_view endpoint,
 Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
-  // The event is decided and admitted in one transaction, its entry logged in it: a repeated
-  // event's as its run is found, a new one's once the run is made.
+  // The event is decided and admitted in one transaction: a repeated event's run is found,
+  // a new one's is made. The receiver logs the outcome once this returns.
   runs::Admitted admitted = VOK_TRY(runs::admit_frozen_run(
-      *core_,
-      runs::FrozenAdmission{
-          .inputs = inputs,
-          .verified = std::pair(std::string(credential), event_ms),
-          .also = [&](RecordTransaction& tx, const automation::Run& run, bool made) -> Status {
-            // `decide` read the endpoint earlier in this transaction.
-            return webhook_log_append(tx, endpoint, webhook_admitted_entry(*core_, run, made),
-                                      true);
-          },
-          .decide = [&](RecordTransaction& tx,
-                        runs::FrozenAdmission& in) -> Result<std::optional<automation::Run>> {
-            Decided found = VOK_TRY(
-                admission_decision(tx, *core_, endpoint, credential, event, event_ms, inputs));
-            if (found.run) {
-              VOK_TRY(webhook_log_append(tx, endpoint,
-                                         webhook_admitted_entry(*core_, *found.run, false), true));
-              return std::move(found.run);
-            }
-            if (!found.activation) return std::unexpected(webhooks::unavailable());
-            in.input_digest = std::move(found.digest);
-            in.automation = std::move(found.automation);
-            in.revision = found.activation->value.revision;
-            in.prepared = std::move(*found.activation);
-            in.origin = std::move(found.origin);
-            in.endpoint = std::move(found.endpoint);
-            in.definition = std::move(found.definition);
-            return std::optional<automation::Run>();
-          }}));
-  logged_by_admission(webhook_logged_key(endpoint, admitted.run.id,
-                                         admitted.admitted ? automation::DeliveryState::admitted
-                                                           : automation::DeliveryState::duplicate));
+      *core_, runs::FrozenAdmission{.inputs = inputs,
+                                    .verified = std::pair(std::string(credential), event_ms),
+                                    .decide = [&](RecordTransaction& tx, runs::FrozenAdmission& in)
+                                        -> Result<std::optional<automation::Run>> {
+                                      Decided found = VOK_TRY(
+                                          admission_decision(tx, *core_, endpoint, credential,
+                                                             event, event_ms, inputs));
+                                      if (found.run) return std::move(found.run);
+                                      if (!found.activation)
+                                        return std::unexpected(webhooks::unavailable());
+                                      in.input_digest = std::move(found.digest);
+                                      in.automation = std::move(found.automation);
+                                      in.revision = found.activation->value.revision;
+                                      in.prepared = std::move(*found.activation);
+                                      in.origin = std::move(found.origin);
+                                      in.endpoint = std::move(found.endpoint);
+                                      in.definition = std::move(found.definition);
+                                      return std::optional<automation::Run>();
+                                    }}));
   return automation::WebhookAdmission{.run = std::move(admitted.run),
                                       .duplicate = !admitted.admitted};
 }
 
-void CoreWebhooks::logged_by_admission(std::string key) {
-  std::lock_guard held(logged_mutex_);
-  logged_.push_back(std::move(key));
-  if (logged_.size() > kLoggedByAdmission) logged_.pop_front();
-}
-
-bool CoreWebhooks::take_logged(const std::string& key) {
-  std::lock_guard held(logged_mutex_);
-  const auto found = std::ranges::find(logged_, key);
-  if (found == logged_.end()) return false;
-  logged_.erase(found);
-  return true;
-}
-
 Status CoreWebhooks::record_webhook_delivery(std::string_view endpoint, WebhookDelivery delivery) {
-  if ((delivery.state == automation::DeliveryState::admitted ||
-       delivery.state == automation::DeliveryState::duplicate) &&
-      delivery.run && take_logged(webhook_logged_key(endpoint, *delivery.run, delivery.state)))
-    return {};
   return webhooks_tx(core_, [&](RecordTransaction& tx) -> Status {
     return webhook_log_append(tx, endpoint, std::move(delivery));
   });
@@ -411,15 +360,3 @@ Result<std::vector<WebhookDelivery>> CoreWebhooks::webhook_deliveries(std::strin
 }
 
 }  // namespace vok_orchestrate::project_roles
-
-namespace vok_orchestrate {
-
-// A delivery's admission starts nothing: its run is executed as any other (see
-// orchestrator.hpp).
-Result<automation::WebhookAdmission> WebhooksRole::admit_and_claim_webhook_event(
-    std::string_view endpoint, std::string_view credential, std::string_view event,
-    std::uint64_t event_ms, const automation::Inputs& inputs) {
-  return admit_webhook_event(endpoint, credential, event, event_ms, inputs);
-}
-
-}  // namespace vok_orchestrate

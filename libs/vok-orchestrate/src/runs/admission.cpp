@@ -205,7 +205,6 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
     if (existing.input_digest != in.input_digest)
       return std::unexpected(
           frozen_refused("this trigger identity already names another execution"));
-    if (in.also) VOK_TRY(in.also(tx, existing, false));
     return Made{.run = std::move(existing)};
   }
   const auto* manual = std::get_if<origin::Manual>(&in.origin);
@@ -287,7 +286,6 @@ Result<Made> admission_transaction(RecordTransaction& tx, core::Inner& core,
   run.revision = std::move(revision);
   VOK_TRY(automation::insert_run(tx, run));
   VOK_TRY(tx.insert_record(board::kWorkKind, item.id, VOK_TRY(json::to_value(item))));
-  if (in.also) VOK_TRY(in.also(tx, run, true));
   made.run = std::move(run);
   made.item = std::move(item);
   made.board = std::move(on);

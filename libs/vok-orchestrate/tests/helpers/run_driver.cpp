@@ -13,9 +13,10 @@
 //   vok_orchestrate_test_run_driver <store root> <project> <endpoint> deliver <connection>
 //                                   <event> <event ms>
 //
-// Admits the webhook event (inputs {"topic": "rain"}) signed by `connection` and executes its
-// run as the receiver does before it answers 202, prints "answered <run id>" (or
-// "error: …") and kills itself with SIGKILL at that very point, whatever its run's driver did.
+// Admits the webhook event (inputs {"topic": "rain"}) signed by `connection`, logs the
+// delivery and executes its run as the receiver does before it answers 202, prints "answered <run
+// id>" (or "error: …") and kills itself with SIGKILL at that very point, whatever its run's driver
+// did.
 #include <signal.h>
 #include <unistd.h>
 
@@ -104,11 +105,20 @@ int main(int argc, char** argv) {
   *core = std::move(*made);
   if (deliver) {
     orch::project_roles::CoreWebhooks hooks(*core);
-    const auto answered = hooks.admit_and_claim_webhook_event(
-        argv[3], argv[5], argv[6], std::stoull(argv[7]),
-        {{"topic", orch::automation::InputValue::text("rain")}});
+    const auto answered =
+        hooks.admit_webhook_event(argv[3], argv[5], argv[6], std::stoull(argv[7]),
+                                  {{"topic", orch::automation::InputValue::text("rain")}});
     if (!answered) {
       std::cout << "error: " << answered.error().message() << std::endl;
+      return 1;
+    }
+    if (auto logged = hooks.record_webhook_delivery(
+            argv[3],
+            orch::automation::WebhookDelivery{.at_ms = std::stoull(argv[7]),
+                                              .state = orch::automation::DeliveryState::admitted,
+                                              .run = answered->run.id});
+        !logged) {
+      std::cout << "error: " << logged.error().message() << std::endl;
       return 1;
     }
     if (auto executed = orch::runs::execute_run(**core, answered->run.id); !executed) {

@@ -36,7 +36,6 @@
 #include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/automation/run_origin.hpp"
 #include "vok_orchestrate/error.hpp"
-#include "vok_os/sync/once_call.hpp"
 
 namespace vok_store {
 class Store;
@@ -105,15 +104,11 @@ struct WebhookDelivery {
 };
 VOK_JSON_CODEC(WebhookDelivery);
 
-// What one webhook event became: its run, whether the event had named it already, and
-// whether the admission also claimed the run for this runtime (`started`, with the start of
-// its driver in `start`). The project orchestrator's admission claims nothing (its run is
-// "pending", executed by the delivery), so `started` is false there.
+// What one webhook event became: its run ("pending", executed by the delivery) and whether
+// the event had named it already.
 struct WebhookAdmission {
   Run run{};
   bool duplicate = false;
-  bool started = false;
-  vok_os::sync::OnceCall start{};
 };
 
 namespace webhooks {

@@ -35,7 +35,8 @@ class Runs {
                                                               const std::vector<std::string>& names,
                                                               std::string_view wanted) const;
   // `from`, in its task `task`, hands `spec` to `to`: checks reach, cycles and the task's
-  // delegation budget (counted on the task record, so it holds across a restart), creates the
+  // delegation budget (the task's stored children, so it holds across a restart, and the
+  // delegations of this process not among them, a refused creation included), creates the
   // child and starts it; answers the child's id. A child an earlier attempt of the task made
   // for the same request (recipient, objective and context), that the running attempt has not
   // taken yet and that is not failed or cancelled, is taken up instead: its id is answered and

@@ -2,15 +2,15 @@
 // task's id, scope = its project). The orchestrator keeps it in memory beside the task's
 // runtime state and writes the whole record again after every change.
 //
-// JSON: one object of 55 keys in declaration order. Always written (unset optionals as
+// JSON: one object of 54 keys in declaration order. Always written (unset optionals as
 // null): id, project, owner, objective, context, origin, parent … pid, reported. Left out when
 // unset, false or empty: handoff_key … thread, person, group_turn, images, pid_start …
-// work, question, decisions, delegations (see the field comments).
+// work, question, decisions (see the field comments).
 //
 // Reading: required keys, tested in this order: id, project, owner, objective, origin,
 // state, created_ms. Absent keys take the values of `TaskRecord{}`; two differ from a new
 // record's: `max_attempts` reads as 1 and `reported` as true (a record without the key was
-// written before results were posted). Arrays by position ("struct TaskRecord with 55
+// written before results were posted). Arrays by position ("struct TaskRecord with 54
 // elements").
 #pragma once
 
@@ -55,7 +55,7 @@ struct TaskRecord {
   bool group_turn = false;                      // 16 when true
   std::vector<TaskImage> images;                // 17 when not empty
   std::optional<std::string> parent;            // 18 always
-  std::vector<std::string> children;            // 19 always
+  std::vector<std::string> children;            // 19 always; held against max_delegations
   std::vector<std::string> after;               // 20 always
   std::vector<ArtifactRef> inputs;              // 21 always
   TaskState state = TaskState::Queued;          // 22 required
@@ -91,9 +91,6 @@ struct TaskRecord {
   bool reported = true;                         // 52 always; absent reads true
   std::optional<Question> question;             // 53 when set
   std::vector<Decision> decisions;              // 54 when not empty
-  // 55 when not 0: the delegations accepted for this task, counted against its budget's
-  // `max_delegations`; stored so that a restart does not hand out the budget again.
-  std::uint32_t delegations = 0;
 
   // The record of a newly admitted task: the task spec's objective, context, after, thread, item,
   // report_to, work, retry delay and flags; `budget` and `inputs` as given (the task spec's own

@@ -64,7 +64,6 @@ inline constexpr auto kTaskRecord = vok_core::json::record<TaskRecord>(
     vok_core::json::field("work", &TaskRecord::work).optional(),
     vok_core::json::field("reported", &TaskRecord::reported).or_default(),
     vok_core::json::field("question", &TaskRecord::question).optional(),
-    vok_core::json::field("decisions", &TaskRecord::decisions).optional(),
-    vok_core::json::field("delegations", &TaskRecord::delegations).optional());
+    vok_core::json::field("decisions", &TaskRecord::decisions).optional());
 
 }  // namespace vok_orchestrate::record::records

@@ -4,20 +4,16 @@
 // the frozen-run admission (runs/admission.hpp).
 //
 // The delivery log keeps at most one "rejected" "Request not verified" entry of an endpoint per
-// kUnverifiedEvery: a sender that keeps failing its signature leaves one line a second, not a
-// line per request.
+// kUnverifiedEvery. Anyone who knows the address can send unsigned requests: without the bound
+// such a flood would push the real entries out of the log's newest hundred, and cost one
+// rewrite of the log's record per request.
 //
-// An admitted event's entry ("admitted", or "duplicate" for a run the event named already, at
-// the orchestrator's clock) is written in the admission's own transaction, so a delivery costs
-// one commit of the log less. The receiver still records the outcome it answered: the entry of
-// a run whose admission here logged that outcome is that same entry and is not written again
-// (at most kLoggedByAdmission such runs are remembered; an older one is written as told).
+// The admission writes no entry: the receiver logs each outcome it answers (an admitted event
+// as "admitted", or "duplicate" for a run the event named already) once the admission has
+// returned, at its own clock, so a run can be stored before its entry is.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 
 #include "vok_orchestrate/core/inner_fwd.hpp"
@@ -28,7 +24,6 @@ namespace vok_orchestrate::project_roles {
 // The reason the receiver logs for a request that failed verification.
 inline constexpr std::string_view kNotVerified = "Request not verified";
 inline constexpr std::uint64_t kUnverifiedEvery = 1000;
-inline constexpr std::size_t kLoggedByAdmission = 256;
 
 class CoreWebhooks final : public WebhooksRole {
  public:
@@ -54,13 +49,7 @@ class CoreWebhooks final : public WebhooksRole {
       std::string_view endpoint) override;
 
  private:
-  // The entries admission logged that the receiver has not recorded yet: endpoint, run, state.
-  void logged_by_admission(std::string key);
-  bool take_logged(const std::string& key);
-
   core::Handle core_;
-  std::mutex logged_mutex_;
-  std::deque<std::string> logged_;
 };
 
 }  // namespace vok_orchestrate::project_roles

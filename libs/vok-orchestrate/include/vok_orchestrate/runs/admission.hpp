@@ -36,10 +36,6 @@
 // to make. So a trigger costs one transaction whatever it finds, and nothing changes between
 // its reading and the admission.
 //
-// The caller's own record of the trigger (`also`, when given) is written in the same
-// transaction once the run is known, with whether the admission made it; its failure refuses
-// the admission as any other failure of the transaction does.
-//
 // Events: `work` for the new item and always `automation` {automation, run} (none for the run
 // `decide` found), logged in the admission's own transaction (core::TransactionEvents) and sent
 // after its commit.
@@ -93,11 +89,6 @@ struct FrozenAdmission {
   // the activation it names (`prepared`, active as stored) and that the trigger names no run
   // yet. The admission uses them rather than read them again.
   std::optional<automation::Definition> definition{};
-  // Written in the admission's transaction once the run is known (`made`: this admission made
-  // it; false for a run the trigger named already).
-  std::function<Status(vok_store::records::RecordTransaction& tx, const automation::Run& run,
-                       bool made)>
-      also{};
   // Reads the store first in the admission's transaction and fills in a copy of this admission
   // (see above); its refusal refuses the admission, which then writes nothing.
   Decide decide{};

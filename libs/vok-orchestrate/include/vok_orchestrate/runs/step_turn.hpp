@@ -40,7 +40,9 @@
 // that stopped early with "the step stopped before completion; its partial result is retained".
 // A turn the program's stop cut short retains and records nothing ("the program stopped during
 // the step"): the step stays begun, with no result, and the driver's hold ends with the run
-// interrupted, for the person to execute again.
+// interrupted, for the person to execute again (or, waiting for the person, still waiting): a
+// retained half answer would be the step's result at the next execution, which never asks the
+// model again, so an action approved meanwhile would never be made.
 //
 // The step's output: the answer, and every file the turn's calls produced in the step's scope
 // (first occurrence first; a pre-change copy, "before" in its meta, is left out; a missing one
