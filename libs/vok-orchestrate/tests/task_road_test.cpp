@@ -336,8 +336,9 @@ TEST(TaskRoad, ATimeLimitRunningOutAfterTheTurnsCommitLeavesItsOutcome) {
   EXPECT_EQ(done.attempts, 2u);
 }
 
-// The program's stop ends the wait for changes that cannot finish: the task is neither failed
-// nor cancelled but left to the next start, its execution lock and slots given back.
+// The program's stop ends the wait for changes that cannot finish (waited for on, the stop would
+// never finish): the task is neither failed nor cancelled but left to the next start, its
+// execution lock and slots given back.
 TEST(TaskRoad, AStopEndsTheWaitForChangesThatCannotFinish) {
   Road road(R"([
     {"tool_calls": [{"name": "notes.lock", "arguments": {}}]},

@@ -19,6 +19,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_model/provider.hpp"
 #include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/runs/runs.hpp"
 #include "vok_runtime/agent/per_agent.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/capability/acquire.hpp"
@@ -117,12 +118,13 @@ struct TurnToolsCore {
     EXPECT_TRUE(core->tasks().add_task(t));
     return t;
   }
-  // Makes the task a step of a stored automation run.
+  // Makes the task a step of a stored automation run (one without agents of its own).
   void make_step(TaskRecord& task) const {
     task.run = "run-1";
     task.execution_step = "s1";
-    ASSERT_TRUE(folder.store->records().put("automation_run", "run-1", "p",
-                                            vok_core::json::Value::object()));
+    ASSERT_TRUE(folder.store->records().put(
+        "automation_run", "run-1", "p",
+        *vok_core::json::to_value(automation::Run{.id = "run-1", .project = "p"})));
   }
   std::expected<TurnTools, Attempt> tools(const TaskRecord& task, const AgentRecord& agent) {
     return core::turn_tools(*core, TurnFor{.task = task, .agent = agent, .scope = agent.scope});
@@ -135,8 +137,9 @@ std::vector<std::string> turn_tools_actions(const TurnTools& tools) {
   return out;
 }
 
-// The scheduling actions come only with a chat's turn (the person's message to the agent):
-// a task the agent was handed, or a schedule's run, sets up no schedules.
+// The scheduling actions come only with a chat's turn (the person's message to the agent) of
+// an agent that may hand work to later: a task the agent was handed, a schedule's run, or a
+// chat's turn without "work.later" sets up no schedules.
 TEST(TurnTools, OnlyAllowedActionsAreRegisteredAndAnAutomationStepGetsNoAgentActions) {
   struct Case {
     std::vector<std::string> patterns;
@@ -161,9 +164,19 @@ TEST(TurnTools, OnlyAllowedActionsAreRegisteredAndAnAutomationStepGetsNoAgentAct
        false,
        false,
        true,
-       {"fs.read", "agents.create", "agents.start", "agents.message", "agents.schedule",
-        "agents.unschedule"}},
-      {{"fs.read", "agents.unschedule"}, false, false, true, {"fs.read", "agents.unschedule"}},
+       {"fs.read", "agents.create", "agents.start", "agents.message"}},
+      {{"fs.read", "work.later", "agents.*"},
+       false,
+       false,
+       true,
+       {"fs.read", "work.later", "agents.create", "agents.start", "agents.message",
+        "agents.schedule", "agents.unschedule"}},
+      {{"fs.read", "agents.unschedule"}, false, false, true, {"fs.read"}},
+      {{"fs.read", "work.*", "agents.unschedule"},
+       false,
+       false,
+       true,
+       {"fs.read", "work.later", "agents.unschedule"}},
       {{"*"}, true, false, false, {"fs.read", "fs.write"}},
       {{"agents.*"}, true, false, false, {}},
       {{}, false, true, false, {"diagram.create", "diagram.read"}},
@@ -334,13 +347,31 @@ TEST(TurnTools, AnAutomationStepNeedsItsRunAndItsStep) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(std::get<core::attempt::Failed>(missing.error()).error, "the execution is missing");
 
-  ASSERT_TRUE(t.folder.store->records().put("automation_run", "run-1", "p",
-                                            vok_core::json::Value::object()));
+  ASSERT_TRUE(t.folder.store->records().put(
+      "automation_run", "run-1", "p",
+      *vok_core::json::to_value(automation::Run{.id = "run-1", .project = "p"})));
   task.execution_step.reset();
   auto stepless = t.tools(task, a);
   ASSERT_FALSE(stepless);
   EXPECT_EQ(std::get<core::attempt::Failed>(stepless.error()).error,
             "the task has no execution step");
+}
+
+// A stored run that cannot be read as a run fails the attempt with the read's own words: the
+// step's turn never goes on without the run's tools.
+TEST(TurnTools, AStepWhoseRunCannotBeReadFailsWithTheReadsError) {
+  TurnToolsCore t;
+  const AgentRecord a = t.spawn(spec::AgentSpec("writer"));
+  TaskRecord task = t.task("t1", a);
+  task.run = "run-1";
+  task.execution_step = "s1";
+  ASSERT_TRUE(t.folder.store->records().put("automation_run", "run-1", "p",
+                                            vok_core::json::Value{{"id", 7}}));
+  const auto unread = runs::stored_run(*t.core, "run-1");
+  ASSERT_FALSE(unread);
+  auto tools = t.tools(task, a);
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(std::get<core::attempt::Failed>(tools.error()).error, unread.error().message());
 }
 
 TEST(TurnTools, AStepOfARunWithFrozenAgentsDelegatesOnlyThroughTheRun) {

@@ -83,7 +83,8 @@ Attempt TurnRecording::outcome(Inner& core, const std::string& task, const vok_t
 // Drains the turn's pending changes again until they finish; after each failure the task is
 // told to wait and the drain is tried again after a pause, doubled each time up to the most.
 // False when the program's stop ended a pause: the changes and the task are left to the next
-// start, as a killed process leaves them.
+// start, as a killed process leaves them. Retried past the stop, a drain the store keeps
+// failing would hold the program's stop for ever.
 bool finish_pending_changes(Inner& core, const TaskTurn& turn) {
   const auto stop = Loading{core}.stop_token();
   auto pause = turn.commit_pause;
@@ -161,7 +162,7 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
       // The turn's pending changes were finished before it was recorded; a turn that never
       // came to its recording (its start refused) has them drained here, again until they
       // finish. Only the program's stop ends the pauses between, and leaves them as a killed
-      // process would.
+      // process would: else a store that keeps failing would hold the stop for ever.
       .finishing = {
           .attempts = std::nullopt,
           .pause = turn.commit_pause,

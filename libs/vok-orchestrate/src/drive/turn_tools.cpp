@@ -3,8 +3,10 @@
 #include "vok_orchestrate/drive/turn_tools.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_model/provider.hpp"
+#include "vok_orchestrate/automation/run.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/groups.hpp"
@@ -57,31 +60,33 @@ void turn_tools_core_action(std::vector<std::string>& actions, std::string_view 
   if (std::ranges::find(actions, name) == actions.end()) actions.emplace_back(name);
 }
 
-// A task an automation step runs: its run must be stored and the task must name its step.
-std::optional<Attempt> turn_tools_run_check(const Inner& core, const TaskRecord& task) {
-  auto run = core.store().records().get("automation_run", *task.run);
-  if (!run) return Attempt::failed(run.error().message());
-  if (!*run) return Attempt::failed("the execution is missing");
-  if (!task.execution_step) return Attempt::failed("the task has no execution step");
-  return std::nullopt;
+// The run of a task an automation step runs, read once: it must be stored and readable, and
+// the task must name its step. The run's tools are made of this same read, so a run that
+// cannot be read fails the attempt instead of leaving the turn without them.
+std::expected<automation::Run, Attempt> turn_tools_run(const Inner& core, const TaskRecord& task) {
+  auto run = runs::stored_run(core, *task.run);
+  if (!run) return std::unexpected(Attempt::failed(run.error().message()));
+  if (!*run) return std::unexpected(Attempt::failed("the execution is missing"));
+  if (!task.execution_step)
+    return std::unexpected(Attempt::failed("the task has no execution step"));
+  return std::move(**run);
 }
 
 // The orchestration tools of the turn, in their order: the role and groups tools only for the
 // person's own message from outside, the later tool for a chat turn, the agents tool unless the
-// task is a step of an automation run (which gets the run's tools instead).
+// task is a step of an automation run (`run`, read before: it gets the run's tools instead).
 void turn_tools_orchestration(Inner& core, const TurnFor& turn,
                               const std::vector<Contact>& delegates,
-                              const std::vector<Contact>& reach, vok_tools::Registry& registry) {
+                              const std::vector<Contact>& reach, std::optional<automation::Run> run,
+                              vok_tools::Registry& registry) {
   const TaskRecord& task = turn.task;
   // The orchestration tools hold the core weakly, and never keep it alive; the run's tools live
   // for the attempt, which the core outlives, and hold it.
   const std::weak_ptr<Inner> handle = core.weak_from_this();
-  if (task.run) {
+  if (run) {
     // A task of an automation step delegates only to the run's agents, and waits for them.
-    auto run = runs::stored_run(core, *task.run);
-    if (run && *run && task.execution_step)
-      registry.register_adapter(std::make_shared<runs::RunTools>(arc(core), std::move(**run),
-                                                                 *task.execution_step, task.id));
+    registry.register_adapter(std::make_shared<runs::RunTools>(arc(core), std::move(*run),
+                                                               *task.execution_step, task.id));
     return;
   }
   // The role and groups tools only for the person's own message from outside.
@@ -94,9 +99,11 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
           std::make_shared<tools::GroupTools>(handle, turn.agent.name, task.id));
   }
   // Work for later and schedules come only from a chat's turn of an agent that runs here (not on
-  // an agent program), never from a task the agent was handed or a schedule's own run.
-  const bool chat_turn = task.is_chat_turn() && !turn.agent.on_program();
-  if (chat_turn && allows(turn.agent.spec, "work.later"))
+  // an agent program) and may hand work to later, never from a task the agent was handed or a
+  // schedule's own run.
+  const bool for_later =
+      task.is_chat_turn() && !turn.agent.on_program() && allows(turn.agent.spec, "work.later");
+  if (for_later)
     registry.register_adapter(
         std::make_shared<tools::LaterTools>(handle, turn.agent.name, task.id));
   registry.register_adapter(std::make_shared<tools::AgentTools>(
@@ -108,7 +115,7 @@ void turn_tools_orchestration(Inner& core, const TurnFor& turn,
           .contacts = reach,
           .may_create = allows(turn.agent.spec, "agents.create"),
           .comes_back = turn.continues_chat,
-          .scheduling = chat_turn ? tools::schedule_offer(core, task, turn.agent) : std::nullopt}));
+          .scheduling = for_later ? tools::schedule_offer(core, task, turn.agent) : std::nullopt}));
 }
 
 // The engine's adapters but those named as one of the turn's own orchestration tools: a call
@@ -149,6 +156,9 @@ TurnToolsLent turn_tools_lend(Inner& core, const TurnFor& turn, vok_tools::Regis
       turn.models ? turn.models->router.strong() : vok_model::SharedProvider();
   const vok_runtime::agent::Owner owner{.id = per_agent_owner(core, turn.task, turn.agent),
                                         .provider = strong};
+  // A service's adapter of a name the registry already holds is left out: a call finds its
+  // adapter by name and the first of a name wins, so its actions would be listed to the model
+  // but answered by the other adapter.
   const auto taken = [&](std::string_view name) {
     return std::ranges::any_of(registry.adapters(),
                                [&](const auto& a) { return a->name() == name; });
@@ -224,10 +234,14 @@ std::expected<TurnTools, Attempt> turn_tools(Inner& core, const TurnFor& turn) {
           .filtered([&](std::string_view action) {
             return allowed(action) && !(step && action.starts_with("agents."));
           });
-  if (step)
-    if (auto refused = turn_tools_run_check(core, task)) return std::unexpected(*refused);
+  std::optional<automation::Run> run;
+  if (step) {
+    auto read = turn_tools_run(core, task);
+    if (!read) return std::unexpected(std::move(read.error()));
+    run = std::move(*read);
+  }
   vok_tools::Registry own;
-  turn_tools_orchestration(core, turn, delegates, reach, own);
+  turn_tools_orchestration(core, turn, delegates, reach, std::move(run), own);
   vok_tools::Registry registry = turn_tools_without_own(base, own);
   for (const auto& adapter : own.adapters()) registry.register_adapter(adapter);
   if (spec.diagrams) registry.register_adapter(std::make_shared<vok_tools::diagram::Diagrams>());

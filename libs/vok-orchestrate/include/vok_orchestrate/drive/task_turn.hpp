@@ -3,7 +3,8 @@
 // engine and profile the attempt assembled once; every event of the turn goes to the task's
 // bookkeeping; once the turn's commit was waited for, the time limit is turned off, the turn's
 // pending changes are waited for until they finish (a program that stops meanwhile leaves them
-// and the task to the next start, unrecorded), and its run time, late messages and outputs
+// and the task to the next start, unrecorded: waited for while the store keeps failing, they
+// would hold the program's stop for ever), and its run time, late messages and outputs
 // are booked; then the turn is recorded (the result of admitted work saved first); and what
 // happened becomes the attempt's outcome.
 #pragma once
