@@ -18,8 +18,8 @@ namespace {
 // What the blocks allocated while a probe is open came to.
 struct Probe {
   bool open = false;
-  std::int64_t held = 0;      // bytes allocated under the probe and not yet freed
-  std::size_t largest = 0;    // the largest block asked for under the probe
+  std::int64_t held = 0;    // bytes allocated under the probe and not yet freed
+  std::size_t largest = 0;  // the largest block asked for under the probe
 };
 Probe probe;
 
@@ -122,7 +122,8 @@ std::vector<HistoryEntry> entries(const Document& d) {
     Document next = d;
     next.revision = d.revision + 1;
     for (int i = 0; i < 8; ++i)
-      std::get<NodeKind::Text>(next.nodes.at("t" + std::to_string(k * 8 + i)).kind.value).text = text;
+      std::get<NodeKind::Text>(next.nodes.at("t" + std::to_string(k * 8 + i)).kind.value).text =
+          text;
     auto delta = between(d, next);
     EXPECT_TRUE(delta.has_value());
     if (delta) out.push_back(HistoryEntry{"h" + std::to_string(k), std::move(*delta)});
@@ -149,12 +150,10 @@ TEST(DesignDigestMemory, ADigestHoldsNoTextAndKeepsNothing) {
   };
   const std::vector<Case> cases{
       {"an edit's document digest",
-       [&] {
-         return journal.apply(set_text(design, "c1", "t7", "Edited"), kPerson).has_value();
-       },
+       [&] { return journal.apply(set_text(design, "c1", "t7", "Edited"), kPerson).has_value(); },
        design_text},
-      {"a document digest",
-       [&] { return document_digest(design, kRequestBound).has_value(); }, design_text},
+      {"a document digest", [&] { return document_digest(design, kRequestBound).has_value(); },
+       design_text},
       {"a history digest", [&] { return history_digest(undo, {}).has_value(); },
        text_of(undo).size()},
   };

@@ -107,11 +107,11 @@ TEST(ImageAdmission, AWaiterTakesASlotFreeWhenItWakes) {
     const char* expected;
     std::size_t waits;
   };
-  for (const Case& c : {Case{"woken, a slot free", true, true, 1s, "admitted", 1},
-                        Case{"time out, a slot free", false, true, 5s, "admitted", 1},
-                        Case{"time out, none free", false, false, 5s, "Image inspection is busy", 1},
-                        Case{"woken, none free, time spent", true, false, 5s,
-                             "Image inspection is busy", 1}}) {
+  for (const Case& c :
+       {Case{"woken, a slot free", true, true, 1s, "admitted", 1},
+        Case{"time out, a slot free", false, true, 5s, "admitted", 1},
+        Case{"time out, none free", false, false, 5s, "Image inspection is busy", 1},
+        Case{"woken, none free, time spent", true, false, 5s, "Image inspection is busy", 1}}) {
     const auto gated = std::make_shared<Gated>();
     ImageAdmission admission(gated);
     auto first = admission.acquire();
