@@ -193,12 +193,10 @@ TEST(DesignJournal, EditSizeBound) {
   }
 }
 
-// An edit's bytes (its design file) and digest are those of its design however many of its
-// nodes' texts the process kept from the edits before: the design edited before, another
-// design under the same node ids, a node changed, removed or added, a page and a name that
-// read like the nodes' member. Only the nodes not kept as they are now are written out.
-TEST(DesignJournal, AnEditsBytesAreItsDesignsWhateverTheNodesKept) {
-  forget_entry_texts();
+// An edit's bytes (its design file) and digest are those of its design whatever was edited
+// before it: the design edited before, another design under the same node ids, a node
+// changed, removed or added, a page and a name that read like the nodes' member.
+TEST(DesignJournal, AnEditsBytesAreItsDesignsWhateverWasEditedBefore) {
   Builder b = one_screen();
   b.page("nodes", R"(The "nodes":{} page)");
   b.doc.name = R"(A "nodes":{} design)";
@@ -220,29 +218,26 @@ TEST(DesignJournal, AnEditsBytesAreItsDesignsWhateverTheNodesKept) {
     const char* what;
     bool other_design;
     std::function<Command(const Journal&)> command;
-    std::uint64_t written;
   };
   const std::vector<Step> steps{
-      {"a node added", false, [](const Journal& j) { return insert_text(j, "c1", "n1"); }, 3},
-      {"a text set", false, [&](const Journal& j) { return set_text(j, "t1", "Again"); }, 1},
-      // Its screen and text differ from the kept ones, and its new node is its own.
-      {"the other design", true, [](const Journal& j) { return insert_text(j, "o1", "n9"); }, 3},
-      {"back to the first", false, [&](const Journal& j) { return set_text(j, "n1", "N"); }, 3},
-      {"a node removed", false, [&](const Journal& j) { return removed(j, "n1"); }, 1},
+      {"a node added", false, [](const Journal& j) { return insert_text(j, "c1", "n1"); }},
+      {"a text set", false, [&](const Journal& j) { return set_text(j, "t1", "Again"); }},
+      // Its screen and text differ from the first design's, and its new node is its own.
+      {"the other design", true, [](const Journal& j) { return insert_text(j, "o1", "n9"); }},
+      {"back to the first", false, [&](const Journal& j) { return set_text(j, "n1", "N"); }},
+      {"a node removed", false, [&](const Journal& j) { return removed(j, "n1"); }},
   };
   Journal first = *Journal::create(b.doc);
   Journal second = *Journal::create(other.doc);
   for (const Step& step : steps) {
     Journal& j = step.other_design ? second : first;
     const Command c = step.command(j);
-    const std::uint64_t before = node_texts_written();
     std::string bytes;
     auto made = j.apply(c, kPerson, &bytes);
     ASSERT_TRUE(made.has_value()) << step.what << ": " << made.error().message();
     j = std::move(made->first);
     EXPECT_EQ(bytes, text_of(j.document)) << step.what;
     EXPECT_EQ(made->second.document_digest, vok_core::hash::sha256_hex(bytes)) << step.what;
-    EXPECT_EQ(node_texts_written() - before, step.written) << step.what;
   }
 }
 

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
+#include "actions/act.hpp"
 #include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/atspi/bus.hpp"
@@ -357,6 +359,23 @@ Result<std::pair<std::vector<NotificationInfo>, std::vector<std::string>>> dismi
   return std::pair{std::move(dismissed), std::move(failures)};
 }
 
+namespace {
+
+std::mutex before_press_mutex;
+std::function<void()> before_press_hook;
+
+std::function<void()> before_press() {
+  const std::lock_guard held(before_press_mutex);
+  return before_press_hook;
+}
+
+}  // namespace
+
+void set_before_press_for_testing(std::function<void()> before) {
+  const std::lock_guard held(before_press_mutex);
+  before_press_hook = std::move(before);
+}
+
 Result<drovik_core::ActionResult> press_action(Desktop& d,
                                                const drovik_core::NotificationTarget& target,
                                                const std::string& action,
@@ -365,8 +384,13 @@ Result<drovik_core::ActionResult> press_action(Desktop& d,
   const std::string wanted = vok_core::text::ascii_lower(action);
   for (const Button& b : entry.buttons) {
     if (!b.named || vok_core::text::ascii_lower(b.label) != wanted) continue;
+    if (const auto before = before_press()) before();
     auto pressed = d.bus->action().do_action(b.ref, 0, deadline);
     if (pressed.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    // A press the bus refused or could not make is the element actions' error for that
+    // answer; one it answered without performing is the press that failed.
+    if (!pressed.ok())
+      VOK_TRY(actions::detail::signal_or_error("AXPress", "DoAction", pressed, deadline));
     if (!pressed.ok() || !pressed.value)
       return std::unexpected(AdapterError(
           ErrorCode::action_failed, "Failed to press '" + action + "' button on notification " +

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "drovik_core/wait/clock.hpp"
@@ -752,6 +753,19 @@ Result<std::vector<drovik_core::AppInfo>> instances_of(Desktop& d, const std::st
   return out;
 }
 
+std::mutex launch_reads_mutex;
+LaunchWindowRead launch_reads;
+
+// One read of the launched program's window in the wait for it.
+Result<std::optional<drovik_core::WindowInfo>> launched_window(Desktop& d, pid_t pid,
+                                                               const std::string& token,
+                                                               const Deadline& deadline) {
+  auto read = exact_window(d, pid, token, deadline);
+  const std::lock_guard held(launch_reads_mutex);
+  if (launch_reads) return launch_reads(pid, std::move(read));
+  return read;
+}
+
 // The result for an instance: its renderer flag from the files its program ships with.
 drovik_core::LaunchResult launch_result(drovik_core::AppInfo app,
                                         std::optional<drovik_core::WindowInfo> window) {
@@ -829,18 +843,25 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
     return e;
   };
   // The window settles: read at once, then again after 25 ms growing by half up to 250 ms,
-  // until the window shows, the program ends, or the budget is spent (no window then).
+  // until the window shows, the program ends, or the budget is spent. A read that timed out
+  // or met another instance is remembered and the wait goes on; a read that finds no window
+  // forgets it. When the budget is spent the remembered failure is the answer, else a result
+  // without a window; no read is begun once it is spent (it could make no attempt).
   std::chrono::duration<double, std::milli> interval{25};
+  std::optional<AdapterError> remembered;
   for (bool first = true;; first = false) {
     const bool ended = exited();
-    if (!token.empty()) {
-      auto window = exact_window(d, pid, token, deadline);
+    if (!token.empty() && (first || !deadline.is_expired())) {
+      auto window = launched_window(d, pid, token, deadline);
       if (!window) {
         const ErrorCode code = window.error().code();
         if (code != ErrorCode::timeout && code != ErrorCode::app_unresponsive)
           return std::unexpected(delivered(window.error()));
+        remembered = delivered(window.error());
       } else if (*window) {
         return launch_result(app, std::move(*window));
+      } else {
+        remembered.reset();
       }
     }
     if (ended || token.empty()) {
@@ -876,8 +897,14 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
         std::chrono::duration_cast<drovik_core::clock::Duration>(interval), deadline.remaining()));
     interval = std::min(interval * 1.5, std::chrono::duration<double, std::milli>(250));
   }
+  if (remembered) return std::unexpected(std::move(*remembered));
   // Still running and no window within the budget: launched, with no window to name.
   return launch_result(app, std::nullopt);
+}
+
+void set_launch_window_reads_for_testing(LaunchWindowRead reads) {
+  const std::lock_guard held(launch_reads_mutex);
+  launch_reads = std::move(reads);
 }
 
 std::string encode_png(const std::vector<unsigned char>& rgb, std::uint32_t width,

@@ -1,6 +1,7 @@
 // Launching on a real X11 session: the request's checks, a program that ends before it shows
 // a window, several running instances a reusing launch cannot choose between, and the one
 // running instance a reusing launch attaches to without starting another.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/desktop_ops.hpp"
 #include "support.hpp"
 #include "vok_os/process/command.hpp"
 
@@ -163,6 +165,71 @@ TEST(Launch, TheResultSaysWhetherTheProgramShipsABrowserEngine) {
     EXPECT_TRUE(closed) << closed.error().message();
     std::filesystem::remove_all(dir);
   }
+}
+
+// A read of the launched program's window that timed out or met another instance is
+// remembered while the wait goes on: the answer when the budget ends, unless a later read
+// found no window; with no wait asked, the one read's failure is the answer.
+TEST(Launch, AWindowReadThatFailedLastIsTheAnswerWhenTheBudgetEnds) {
+  using Read = drovik_core::Result<std::optional<drovik_core::WindowInfo>>;
+  // The programs launched, ended by their pids at the end.
+  std::set<pid_t> launched;
+  // Every read fails as given, or only the first (the later ones answered as read).
+  const auto failing = [&](ErrorCode code, std::string message, bool first_only) {
+    return [&launched, code, message, first_only, reads = 0](pid_t pid, Read read) mutable {
+      launched.insert(pid);
+      if (first_only && ++reads > 1) return read;
+      return Read(std::unexpected(drovik_core::AdapterError(code, message)));
+    };
+  };
+  const std::string elapsed =
+      "CoreGraphics window inventory deadline elapsed before any capture attempt";
+  const std::string changed = "Application process instance changed while waiting for its window";
+  struct Case {
+    std::string what;
+    std::uint32_t timeout_ms;
+    drovik_macos::desktop_ops::LaunchWindowRead reads;
+    std::optional<ErrorCode> code;  // none: launched without a window
+    std::string message;
+  };
+  const Case cases[] = {
+      {"every read timed out", 300, failing(ErrorCode::timeout, elapsed, false), ErrorCode::timeout,
+       elapsed},
+      {"every read met another instance", 300, failing(ErrorCode::app_unresponsive, changed, false),
+       ErrorCode::app_unresponsive, changed},
+      {"the one read timed out", 0, failing(ErrorCode::timeout, elapsed, false), ErrorCode::timeout,
+       elapsed},
+      {"a timed-out read, then no window", 300, failing(ErrorCode::timeout, elapsed, true),
+       std::nullopt, ""},
+  };
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("drovik-launch-reads-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file("/bin/sleep", dir / "drovik-windowless-sleep");
+  const PathWith path(dir);
+  for (const Case& c : cases) {
+    drovik_macos::desktop_ops::set_launch_window_reads_for_testing(c.reads);
+    drovik_core::LaunchOptions options;
+    options.arguments = {"30"};
+    options.reuse = false;
+    options.activate = false;
+    options.timeout_ms = c.timeout_ms;
+    auto r = platform().launch_app("drovik-windowless-sleep", options, deadline_ms(10'000));
+    drovik_macos::desktop_ops::set_launch_window_reads_for_testing({});
+    if (c.code) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().code(), *c.code) << c.what;
+      EXPECT_EQ(r.error().message(), c.message) << c.what;
+      EXPECT_EQ(r.error().delivery(), DeliveryDisposition::delivered_unverified) << c.what;
+    } else {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+      EXPECT_FALSE(r->window) << c.what;
+    }
+  }
+  EXPECT_EQ(launched.size(), std::size(cases));
+  for (const pid_t pid : launched) ::kill(pid, SIGKILL);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace desktop_launch_test

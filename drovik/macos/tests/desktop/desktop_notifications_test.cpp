@@ -194,6 +194,37 @@ TEST_F(Notifications, AnActionIsPressedOnTheNotificationItBelongsTo) {
   EXPECT_EQ(invoice.ended(), "later");
 }
 
+// A press that reaches no button (its notification's server ended after the button was
+// found) is the element actions' error for a gone element, not a press that failed.
+TEST_F(Notifications, APressOnAGoneButtonIsTheGoneElementsError) {
+  Sent invoice("Invoice", "due Friday", {{"reply", "Reply"}});
+  ASSERT_TRUE(eventually([&] { return listed().size() == 1; }));
+  const NotificationInfo shown = listed().front();
+  const pid_t server = static_cast<pid_t>(*server_->id());
+  bool gone = false;
+  drovik_macos::notifications::set_before_press_for_testing([&] {
+    (void)server_->kill();
+    (void)server_->wait_until(vok_os::sync::CancelToken::never(),
+                              vok_os::sync::Clock::now() + std::chrono::seconds(5));
+    // Gone from the accessibility bus too before the press is sent.
+    gone = eventually([&] {
+      auto d = Desktop::get().connections();
+      auto roots = drovik_macos::atspi::roots_of_pid(*d.bus, server, deadline_ms(1000));
+      return roots && roots->empty();
+    });
+  });
+  auto pressed = platform().notification_action(
+      {shown.index, drovik_core::NotificationIdentity{{}, "Invoice"}, {}}, "Reply",
+      deadline_ms(10'000));
+  drovik_macos::notifications::set_before_press_for_testing({});
+  server_.reset();
+  ASSERT_TRUE(gone);
+  ASSERT_FALSE(pressed);
+  EXPECT_EQ(pressed.error().code(), ErrorCode::stale_ref);
+  EXPECT_EQ(pressed.error().message(), "AXPress targeted an invalid accessibility element");
+  EXPECT_EQ(pressed.error().delivery(), drovik_core::DeliveryDisposition::not_delivered);
+}
+
 TEST_F(Notifications, DismissingNeedsThePointerHereAndClosesExactlyOne) {
   Sent first("Twin", "same text");
   Sent second("Twin", "same text");

@@ -2,6 +2,7 @@
 // acceptor.
 #include "vok_design/encoding/digest.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -13,27 +14,32 @@ namespace vok_design::encoding {
 namespace json = vok_core::json;
 
 // The writers give a text a few bytes at a time (a key, a quote, a number), so what they write
-// is gathered here and hashed in pieces of the buffer's size: the digest is that of the same
-// bytes in the same order.
+// is gathered into one SHA-256 block: whole blocks go to the hash straight from the written
+// bytes, and only a run's tail waits in the block buffer. The digest is that of the same bytes
+// in the same order, and the memory the hash's state and one block.
 struct BoundedHash::State {
-  static constexpr std::size_t kBuffer = 4096;
+  static constexpr std::size_t kBlock = 64;
   vok_core::hash::Sha256 hash;
   std::size_t held = 0;
-  std::array<char, kBuffer> buffer{};
+  std::array<char, kBlock> block{};
 
   void take(std::string_view bytes) {
-    if (bytes.size() > kBuffer - held) {
-      flush();
-      if (bytes.size() >= kBuffer) {
-        hash.update(bytes);
-        return;
-      }
+    if (held > 0) {
+      const std::size_t part = std::min(kBlock - held, bytes.size());
+      std::memcpy(block.data() + held, bytes.data(), part);
+      held += part;
+      bytes.remove_prefix(part);
+      if (held < kBlock) return;
+      hash.update(block.data(), kBlock);
+      held = 0;
     }
-    std::memcpy(buffer.data() + held, bytes.data(), bytes.size());
-    held += bytes.size();
+    const std::size_t whole = bytes.size() - bytes.size() % kBlock;
+    if (whole > 0) hash.update(bytes.data(), whole);
+    std::memcpy(block.data(), bytes.data() + whole, bytes.size() - whole);
+    held = bytes.size() - whole;
   }
   void flush() {
-    hash.update(buffer.data(), held);
+    hash.update(block.data(), held);
     held = 0;
   }
 };

@@ -5,10 +5,8 @@
 #include "vok_design/history/archive_journal.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -159,278 +157,56 @@ struct MeasuredDocument {
   std::uint64_t length = 0;
 };
 
-// The bytes of a design kept whole up to `bound`; the write past it is refused, and counted
-// as offered.
-class BoundedText final : public json::Sink {
+// Passes what it is given on to `hash` and, what the hash took, to `text` (the edited design's
+// file bytes its caller asked for).
+class CopyingSink final : public json::Sink {
  public:
-  explicit BoundedText(std::uint64_t bound) : bound_(bound) {}
-  json::Status write(std::string_view bytes) override {
-    offered_ += bytes.size();
-    if (offered_ > bound_) return std::unexpected(json::Error::io(std::string(kTooLarge)));
-    text_.append(bytes);
-    return {};
-  }
-  std::uint64_t offered() const { return offered_; }
-  std::string take() { return std::move(text_); }
-
- private:
-  std::uint64_t bound_;
-  std::uint64_t offered_ = 0;
-  std::string text_;
-};
-
-// The canonical member texts (`"id":{…}`) of the nodes of the design edited last, by node id,
-// each beside the node it is the text of. An edit changes a few of a design's nodes, and its
-// digest writes the whole design out: the members of the nodes equal to the kept ones take
-// their texts, and only the others are written. A design whose nodes' members pass 8 MiB in
-// all, and a node whose member passes 64 KiB, are not kept.
-class NodeTexts {
- public:
-  static constexpr std::size_t kMostBytesInAll = 8 * 1024 * 1024;
-  static constexpr std::size_t kMostKeptBytes = 64 * 1024;
-
-  // The nodes' members parted by ",", as the design's "nodes" object holds them, or nothing
-  // when one of them cannot be written; the kept texts become this design's.
-  std::optional<std::string> members(const model::NodeMap& nodes) {
-    const std::lock_guard held(mutex_);
-    std::string out;
-    std::size_t bytes = 0;
-    auto kept = kept_.begin();
-    for (const auto& [id, node] : nodes) {
-      while (kept != kept_.end() && kept->first < id) kept = kept_.erase(kept);
-      if (!out.empty()) out.push_back(',');
-      if (kept != kept_.end() && kept->first == id && kept->second.node == node) {
-        out.append(kept->second.text);
-        bytes += kept->second.text.size();
-        ++kept;
-        continue;
-      }
-      ++written_;
-      std::string text;
-      json::StringSink sink(text);
-      model::CanonicalSink canonical(sink);
-      json::TextWriter w(canonical);
-      if (!w.begin_object() || !w.key(id) || !json::write(w, node) || !w.end_object()) {
-        kept_.clear();
-        return std::nullopt;
-      }
-      // `{"id":{…}}` less its braces.
-      const std::string_view member = std::string_view(text).substr(1, text.size() - 2);
-      out.append(member);
-      if (member.size() > kMostKeptBytes) {
-        if (kept != kept_.end() && kept->first == id) kept = kept_.erase(kept);
-        continue;
-      }
-      bytes += member.size();
-      if (kept != kept_.end() && kept->first == id) {
-        kept->second = Kept{node, std::string(member)};
-        ++kept;
-      } else {
-        kept_.emplace_hint(kept, id, Kept{node, std::string(member)});
-      }
-    }
-    kept_.erase(kept, kept_.end());
-    if (bytes > kMostBytesInAll) kept_.clear();
-    return out;
-  }
-  void clear() {
-    const std::lock_guard held(mutex_);
-    kept_.clear();
-  }
-  std::uint64_t written() {
-    const std::lock_guard held(mutex_);
-    return written_;
-  }
-
- private:
-  struct Kept {
-    model::Node node;
-    std::string text;
-  };
-  std::mutex mutex_;
-  std::map<std::string, Kept, std::less<>> kept_;
-  std::uint64_t written_ = 0;
-};
-
-NodeTexts& node_texts() {
-  static NodeTexts texts;
-  return texts;
-}
-
-// The canonical text of `d` within `bound`, its nodes' members taken from the kept texts: the
-// design less its nodes, written whole, holds `"nodes":{}` in its nodes' place (the first such
-// bytes: the members before it, the design's identity, name and pages, hold no empty object
-// under that name), and the members go between its braces. Nothing when a part cannot be
-// written or the text passes the bound, which the caller's plain writing then reports as it
-// does.
-std::optional<std::string> text_with_kept_nodes(const Document& d, std::uint64_t bound) {
-  const Document rest = model::without_nodes(d);
-  auto outer = model::canonical_text(rest);
-  if (!outer) return std::nullopt;
-  constexpr std::string_view kEmptyNodes = "\"nodes\":{}";
-  const std::size_t at = outer->find(kEmptyNodes);
-  if (at == std::string::npos) return std::nullopt;
-  auto members = node_texts().members(d.nodes);
-  if (!members) return std::nullopt;
-  const std::size_t inner = at + kEmptyNodes.size() - 1;
-  if (outer->size() + members->size() > bound) return std::nullopt;
-  std::string text;
-  text.reserve(outer->size() + members->size());
-  text.append(std::string_view(*outer).substr(0, inner));
-  text.append(*members);
-  text.append(std::string_view(*outer).substr(inner));
-  return text;
-}
-
-// The digest of an edited design, which also measures it: past 16 MiB it is refused as the
-// edit's own size check would. `canonical`, when given, receives the bytes hashed, written
-// whole first and hashed in one piece.
-Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical) {
-  const auto refused = [](std::uint64_t offered, const json::Error& e) {
-    if (offered > kRequestBound) return fail("Design exceeds 16 MiB");
-    return fail("Cannot encode design: " + e.message());
-  };
-  std::string local;
-  if (canonical == nullptr) canonical = &local;
-  if (auto kept = text_with_kept_nodes(d, kRequestBound)) {
-    *canonical = std::move(*kept);
-  } else {
-    BoundedText text(kRequestBound);
-    if (auto written = model::write_canonical(text, d); !written)
-      return refused(text.offered(), written.error());
-    *canonical = text.take();
-  }
-  encoding::BoundedHash hash(kRequestBound, kTooLarge);
-  if (auto hashed = hash.write(*canonical); !hashed) return refused(hash.written(), hashed.error());
-  return MeasuredDocument{hash.hex(), canonical->size()};
-}
-
-// The canonical texts of the history entries lately hashed, by transaction id, each beside the
-// entry it is the text of. A change hashes its journal's stacks more than once (for its receipt,
-// then in the proof of the journal it makes), and those stacks are, but for the change's own
-// entry, the entries of the journal before it: each entry is written out once and its text
-// hashed after that. An entry's text is taken only while the entry is equal to the one it was
-// written from. Entries of up to 64 KiB are kept, the latest 512 of them (the full stacks of
-// four designs) and at most 4 MiB of text in all, the oldest given up first.
-class EntryTexts {
- public:
-  static constexpr std::size_t kMostKept = 512;
-  static constexpr std::size_t kMostKeptBytes = 64 * 1024;
-  static constexpr std::size_t kMostBytesInAll = 4 * 1024 * 1024;
-
-  struct Kept {
-    HistoryEntry entry;
-    std::string text;
-  };
-
-  std::shared_ptr<const Kept> find(const HistoryEntry& e) {
-    const std::lock_guard held(mutex_);
-    const auto found = kept_.find(e.transaction_id);
-    if (found == kept_.end()) return nullptr;
-    return found->second.second;
-  }
-  void keep(std::shared_ptr<const Kept> kept) {
-    const std::lock_guard held(mutex_);
-    const std::uint64_t generation = ++generation_;
-    std::string id = kept->entry.transaction_id;
-    bytes_ += kept->text.size();
-    order_.emplace_back(id, generation);
-    if (const auto found = kept_.find(id); found != kept_.end()) {
-      bytes_ -= found->second.second->text.size();
-      found->second = {generation, std::move(kept)};
-    } else {
-      kept_.emplace(std::move(id), std::pair{generation, std::move(kept)});
-    }
-    while (!order_.empty() && (order_.size() > kMostKept || bytes_ > kMostBytesInAll)) {
-      const auto& [oldest, made] = order_.front();
-      if (const auto found = kept_.find(oldest);
-          found != kept_.end() && found->second.first == made) {
-        bytes_ -= found->second.second->text.size();
-        kept_.erase(found);
-      }
-      order_.pop_front();
-    }
-  }
-  void clear() {
-    const std::lock_guard held(mutex_);
-    kept_.clear();
-    order_.clear();
-    bytes_ = 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::uint64_t generation_ = 0;
-  std::size_t bytes_ = 0;
-  std::map<std::string, std::pair<std::uint64_t, std::shared_ptr<const Kept>>, std::less<>> kept_;
-  std::deque<std::pair<std::string, std::uint64_t>> order_;
-};
-
-EntryTexts& entry_texts() {
-  static EntryTexts texts;
-  return texts;
-}
-
-// Passes what it is given on to `hash`, keeping a copy while it stays within `most` bytes.
-class KeepingSink final : public json::Sink {
- public:
-  KeepingSink(json::Sink& hash, std::size_t most) : hash_(hash), most_(most) {}
+  CopyingSink(json::Sink& hash, std::string& text) : hash_(hash), text_(text) {}
   json::Status write(std::string_view bytes) override {
     VOK_TRY(hash_.write(bytes));
-    if (!kept_) return {};
-    if (text_.size() + bytes.size() > most_) {
-      kept_ = false;
-      std::string().swap(text_);
-    } else {
-      text_.append(bytes);
-    }
+    text_.append(bytes);
     return {};
-  }
-  std::optional<std::string> take() {
-    if (!kept_) return std::nullopt;
-    return std::move(text_);
   }
 
  private:
   json::Sink& hash_;
-  std::size_t most_;
-  bool kept_ = true;
-  std::string text_;
+  std::string& text_;
 };
+
+// The digest of an edited design, which also measures it: past 16 MiB it is refused as the
+// edit's own size check would. The canonical text is streamed into the bounded hash; only
+// `canonical`, when given, receives a copy of the bytes hashed.
+Result<MeasuredDocument> measured_edit(const Document& d, std::string* canonical) {
+  encoding::BoundedHash hash(kRequestBound, kTooLarge);
+  std::optional<CopyingSink> copying;
+  if (canonical != nullptr) {
+    canonical->clear();
+    copying.emplace(hash, *canonical);
+  }
+  json::Sink& sink = copying ? static_cast<json::Sink&>(*copying) : hash;
+  if (auto written = model::write_canonical(sink, d); !written) {
+    if (canonical != nullptr) std::string().swap(*canonical);
+    if (hash.written() > kRequestBound) return fail("Design exceeds 16 MiB");
+    return fail("Cannot encode design: " + written.error().message());
+  }
+  return MeasuredDocument{hash.hex(), hash.written()};
+}
 
 // The digest of the pair of stacks [undo, redo]: the SHA-256 of their canonical text, written
 // compactly, so of "[", the undo entries' texts between "[" and "]" and parted by ",", a ",",
-// the redo entries' the same way, and "]". `hashed` receives the length of the text hashed.
+// the redo entries' the same way, and "]", streamed into the bounded hash entry by entry.
+// `hashed` receives the length of the text hashed.
 Result<std::string> stacks_digest(const std::vector<HistoryEntry>& undo,
                                   const std::vector<HistoryEntry>& redo, std::uint64_t* hashed) {
-  encoding::BoundedHash hash(kHistoryBound, kTooLarge);
-  const auto put = [&](std::string_view bytes) -> Status {
-    if (auto written = hash.write(bytes); !written)
-      return fail(std::string(kCannotEncodeTransaction) + written.error().message());
-    return {};
-  };
-  const auto entry = [&](const HistoryEntry& e) -> Status {
-    if (const auto kept = entry_texts().find(e); kept && kept->entry == e) return put(kept->text);
-    KeepingSink keeping(hash, EntryTexts::kMostKeptBytes);
-    if (auto written = model::write_canonical(keeping, e); !written)
-      return fail(std::string(kCannotEncodeTransaction) + written.error().message());
-    if (auto text = keeping.take())
-      entry_texts().keep(std::make_shared<const EntryTexts::Kept>(e, std::move(*text)));
-    return {};
-  };
-  VOK_TRY(put("["));
-  for (const auto* stack : {&undo, &redo}) {
-    if (stack == &redo) VOK_TRY(put(","));
-    VOK_TRY(put("["));
-    for (std::size_t i = 0; i < stack->size(); ++i) {
-      if (i > 0) VOK_TRY(put(","));
-      VOK_TRY(entry((*stack)[i]));
-    }
-    VOK_TRY(put("]"));
-  }
-  VOK_TRY(put("]"));
-  if (hashed != nullptr) *hashed = hash.written();
-  return hash.hex();
+  return bounded_digest(
+      kHistoryBound,
+      [&](json::Writer& w) -> json::Status {
+        VOK_TRY(w.begin_array());
+        VOK_TRY(json::write(w, undo));
+        VOK_TRY(json::write(w, redo));
+        return w.end_array();
+      },
+      hashed);
 }
 
 // `measured`: the journal's document's digest and length, when taken already.
@@ -565,27 +341,6 @@ Result<std::string> document_digest(const Document& d, std::uint64_t bound) {
 Result<std::string> history_digest(const std::vector<HistoryEntry>& undo,
                                    const std::vector<HistoryEntry>& redo) {
   return stacks_digest(undo, redo, nullptr);
-}
-
-void forget_entry_texts() {
-  entry_texts().clear();
-  node_texts().clear();
-}
-
-std::uint64_t node_texts_written() {
-  return node_texts().written();
-}
-
-Status append_entry_text(const HistoryEntry& e, std::string& out) {
-  if (const auto kept = entry_texts().find(e); kept && kept->entry == e) {
-    out.append(kept->text);
-    return {};
-  }
-  std::string text = VOK_TRY(encoding::encode(e));
-  out.append(text);
-  if (text.size() <= EntryTexts::kMostKeptBytes)
-    entry_texts().keep(std::make_shared<const EntryTexts::Kept>(e, std::move(text)));
-  return {};
 }
 
 Result<std::string> apply_request_digest(const model::Command& command, const model::Actor& actor) {

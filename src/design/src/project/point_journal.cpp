@@ -53,7 +53,6 @@ void forget() {
   legacy_replays().clear();
   core_source::forget_known_nodes();
   forget_member_texts();
-  history::forget_entry_texts();
   encoding::forget_record_forms();
 }
 

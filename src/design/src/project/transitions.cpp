@@ -25,12 +25,15 @@ std::optional<std::string> newest(const std::vector<history::HistoryEntry>& entr
   return entries.back().transaction_id;
 }
 
-// The texts of the retained receipts of the archived journal last written by
-// `bytes_with_document`, each with the receipt it is the text of, under that journal's digest
-// (the history keeps its entries' texts itself: `history::append_entry_text`).
+// The texts of the undo and redo entries and the retained receipts of the archived journal
+// last written by `bytes_with_document`, each with the value it is the text of, under that
+// journal's digest.
+template <class Value>
+using KeptTexts = std::map<std::string, std::pair<Value, std::string>, std::less<>>;
 struct MemberTexts {
   std::string digest;
-  std::map<std::string, std::pair<history::Receipt, std::string>, std::less<>> receipts;
+  KeptTexts<history::HistoryEntry> entries;
+  KeptTexts<history::Receipt> receipts;
 };
 
 std::mutex& kept_members_mutex() {
@@ -42,21 +45,19 @@ MemberTexts& kept_members() {
   return kept;
 }
 
-// The text of `receipt` under `id`: the one `was` kept when it holds the same receipt there,
-// else its encoding; `now` keeps it for the next journal.
-Status receipt_text(
-    const std::string& id, const history::Receipt& receipt,
-    std::map<std::string, std::pair<history::Receipt, std::string>, std::less<>>& was,
-    std::map<std::string, std::pair<history::Receipt, std::string>, std::less<>>& now,
-    std::string& out) {
-  if (auto found = was.find(id); found != was.end() && found->second.first == receipt) {
+// The text of `value` (an entry or a receipt) under `id`: the one `was` kept when it holds the
+// same value there, else its encoding; `now` keeps it for the next journal.
+template <class Value>
+Status member_text(const std::string& id, const Value& value, KeptTexts<Value>& was,
+                   KeptTexts<Value>& now, std::string& out) {
+  if (auto found = was.find(id); found != was.end() && found->second.first == value) {
     out.append(found->second.second);
     now.insert(was.extract(found));
     return {};
   }
-  std::string text = VOK_TRY(encoding::encode(receipt));
+  std::string text = VOK_TRY(encoding::encode(value));
   out.append(text);
-  now.insert_or_assign(id, std::pair{receipt, std::move(text)});
+  now.insert_or_assign(id, std::pair{value, std::move(text)});
   return {};
 }
 
@@ -98,7 +99,8 @@ Result<std::optional<std::string>> archived_bytes(const history::ArchiveJournalV
     out.append(name);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i > 0) out.push_back(',');
-      VOK_TRY(history::append_entry_text(entries[i], out));
+      const history::HistoryEntry& e = entries[i];
+      VOK_TRY(member_text(e.transaction_id, e, was.entries, now.entries, out));
     }
     out.push_back(']');
     return {};
@@ -113,7 +115,7 @@ Result<std::optional<std::string>> archived_bytes(const history::ArchiveJournalV
     out.push_back('"');
     out.append(id);
     out.append("\":");
-    VOK_TRY(receipt_text(id, receipt, was.receipts, now.receipts, out));
+    VOK_TRY(member_text(id, receipt, was.receipts, now.receipts, out));
   }
   out.append("}}");
   if (out.size() > encoding::kRecordLimit) return std::nullopt;

@@ -37,7 +37,9 @@
 //                   {}" for one that failed: logged, never failing the whole)
 //   press_action    the button whose label equals the action, ignoring case, pressed through
 //                   accessibility: ACTION_FAILED "Action '{}' not found on notification {}",
-//                   "Failed to press '{}' button on notification {}"
+//                   "Failed to press '{}' button on notification {}" for a press not
+//                   performed; a press the bus refused or could not make is the element
+//                   actions' error for its answer (a gone button STALE_REF, ...)
 //   stale targets   NOTIFICATION_NOT_FOUND for an index not listed or one whose title (or
 //                   app name) no longer matches what the caller saw
 #pragma once
@@ -45,6 +47,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -108,5 +111,8 @@ Result<drovik_core::ActionResult> press_action(Desktop& desktop,
                                                const drovik_core::NotificationTarget& target,
                                                const std::string& action,
                                                const drovik_core::Deadline& deadline);
+// Test seam: run when `press_action` found its button, just before pressing it; an empty
+// function removes it.
+void set_before_press_for_testing(std::function<void()> before);
 
 }  // namespace drovik_macos::notifications

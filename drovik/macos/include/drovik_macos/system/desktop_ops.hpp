@@ -61,7 +61,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,13 @@ class Launched {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Test seam: what a launch's wait for its window makes of each read of the launched
+// program's window, given its pid (the read's own answer when unset); an empty function
+// removes it.
+using LaunchWindowRead = std::function<Result<std::optional<drovik_core::WindowInfo>>(
+    pid_t pid, Result<std::optional<drovik_core::WindowInfo>> read)>;
+void set_launch_window_reads_for_testing(LaunchWindowRead reads);
 
 // The Exec line of a desktop entry as arguments: quoting and escapes per the desktop entry
 // rules, field codes (%f %F %u %U %i %c %k and the deprecated ones) dropped, "%%" a percent.

@@ -181,16 +181,6 @@ Result<std::string> document_digest(const model::Document& d, std::uint64_t boun
 // The digest of the pair of stacks [undo, redo].
 Result<std::string> history_digest(const std::vector<HistoryEntry>& undo,
                                    const std::vector<HistoryEntry>& redo);
-// Appends the canonical text of `e` (its bytes in a stored journal and in the history digest)
-// to `out`: the text kept per process of an equal entry under the same transaction id, which
-// the history digest keeps of the entries it hashed, else its encoding, then kept as well.
-Status append_entry_text(const HistoryEntry& e, std::string& out);
-// The entry texts and node texts kept per process given up (when the design's sources are
-// forgotten).
-void forget_entry_texts();
-// How many nodes' texts the edits' digests have written out in this process; a node whose
-// text was kept from the design edited before, unchanged since, is not written again.
-std::uint64_t node_texts_written();
 // The digests of the requests: an applied command with its actor; an undo or redo.
 Result<std::string> apply_request_digest(const model::Command& command, const model::Actor& actor);
 Result<std::string> history_request_digest(bool redo, std::string_view command_id,

@@ -59,11 +59,10 @@ struct V2Journal {
   // members are encoded around an empty document, so a design encoded once for its file is
   // not encoded again for its journal. The document is moved out and back meanwhile.
   // `source_digest`: the digest of the journal this one was made from by one change. The
-  // process keeps the texts of the receipts of the last archived journal it wrote this way,
-  // under that journal's digest; when it is the source, a receipt the change carried over
-  // unchanged (equal, under the same identity) takes its kept text instead of being encoded
-  // again. An entry takes the text the history keeps of an equal entry
-  // (`history::append_entry_text`), so only what the change added is encoded.
+  // process keeps the texts of the undo and redo entries and the receipts of the last archived
+  // journal it wrote this way, under that journal's digest; when it is the source, an entry or
+  // a receipt the change carried over unchanged (equal, under the same identity) takes its kept
+  // text instead of being encoded again, so only what the change added is encoded.
   Result<std::string> bytes_with_document(std::string_view document_text,
                                           std::string_view source_digest = {});
 };
