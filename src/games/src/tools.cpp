@@ -168,7 +168,7 @@ description: Create, play and revise 2D and 3D Godot games in VOK, with optional
 ## Results
 
 - The build returns `artifact`, `source`, `preview` and `export`. Read a shortened `artifact`
-  with `get_evidence`. Every build checks every script, and exports the game as a pack; a
+  with `get_evidence`. Every build checks every script and exports the game as a pack; a
   script error fails the build and keeps the old game. The build never starts the game.
 - On this computer the Godot web export is not available, so a game cannot be played beside
   the chat; the exported pack (`export`) runs in a Godot 3 player. Never claim the game plays

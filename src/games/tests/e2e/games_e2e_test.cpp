@@ -185,8 +185,8 @@ TEST_F(GamesE2e, ASceneThatFailsOnlyAsItRunsIsPublished) {
   EXPECT_GT(fs::file_size(project() / revision / "build" / "game.pck"), 0u);
 }
 
-// Godot is the only program of its sandbox: a game whose `tool` script, run by the editor
-// while the pack is exported, starts another program fails its build.
+// Godot is the only program of its sandbox: a game whose autoloaded `tool` script starts
+// another program as soon as Godot loads the project in a pass fails its build.
 TEST_F(GamesE2e, AGameThatStartsAProcessFailsItsBuild) {
   Value starts = game("extends Node\n");
   starts["name"] = "spawner";
