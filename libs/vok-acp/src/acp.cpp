@@ -191,6 +191,9 @@ void Acp::stop_left(const json::Value& state) {
   if (name.empty()) return;
   auto spec = vok_tools::subprocess::Spec::create("ps");
   spec.args = {"-o", "command=", "-p", std::to_string(pgid)};
+  // A `ps` that hangs would hold the task's restart without bound: it is stopped after 3 s,
+  // and what it printed by then decides, so one that printed nothing kills nothing, as when
+  // `ps` cannot run.
   spec.timeout = std::chrono::seconds(3);
   auto ran = vok_tools::subprocess::run_spec(spec);
   if (!ran) return;

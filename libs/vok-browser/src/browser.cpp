@@ -190,12 +190,6 @@ ToolResult<ActionOutput> Browser::run(std::string_view action, vok_tools::Value 
   const bool signed_in = service_->chosen(owner_) == Kind::signed_in;
   auto page = service_->current(owner_, cancel);
   if (!page) return std::unexpected(tool(page.error()));
-  if (action == "browser.click" || action == "browser.type") {
-    // A window the page opened comes in front of it, and the browser then takes seconds
-    // over each input event of the hidden page.
-    if (auto front = page->command("Page.bringToFront", Json::object(), cancel); !front)
-      return std::unexpected(tool(front.error()));
-  }
   if (action == "browser.back") {
     if (auto went = page->eval("history.back()", cancel); !went)
       return std::unexpected(tool(went.error()));

@@ -99,7 +99,9 @@ vok_os::IoResult<void> copy_entries(const fs::File& from, const fs::File& to) {
       }
       case fs::EntryType::other:
       case fs::EntryType::unknown:
-        break;  // sockets, pipes and devices are not copied
+        // Sockets, pipes and devices are not copied: opening a FIFO would block the
+        // preparation without end, and a device would be read without bound.
+        break;
     }
   }
   return {};

@@ -386,8 +386,13 @@ Result<Value> agent_restore(const Context& x, const AgentParams& p, const Cancel
 Result<Value> agent_folder(const Context& x, const AgentFolderParams& p, const CancelToken&) {
   // A missing "path" is the project's folder, as null is.
   const FolderChange change = VOK_TRY(folder_change(p.path, true));
+  // An agent placed on another computer answers from there, whatever this computer still
+  // holds of its project.
+  if (auto placed = VOK_TRY(placed::placed_folder(x, p.project, p.agent, change)))
+    return std::move(*placed);
   const Roles roles = VOK_TRY(x.agents().roles(p.project));
-  return agent_folder_on(x, roles.orchestrator(), p.agent, change);
+  return agent_folder_of(roles.orchestrator().team(), *x.engine->store(), p.project, p.agent,
+                         change);
 }
 
 }  // namespace

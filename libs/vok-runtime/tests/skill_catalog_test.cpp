@@ -209,28 +209,6 @@ TEST(SkillCatalog, DirsListsFoldersInOrder) {
   EXPECT_TRUE(capture.events().empty());
 }
 
-// A folder a tool fills after the start is read only once the tool says it is filled: the
-// catalog waits for that answer (here the answer writes the skill, as the tool would before
-// answering), and a folder its tool did not fill is left out whatever it holds.
-TEST(SkillCatalog, AFolderFilledLaterIsReadOnceFilledAndOnlyThen) {
-  testing::SkillEngine fixture;
-  vok_test::TempDir builtin, later, unfilled;
-  engine::Registrar registrar(fixture.engine);
-  registrar.add_skill_dir(builtin.path());
-  registrar.add_skill_dir(later.path(), [&later] {
-    later.write("analysis/SKILL.md", skill_md("analysis", "Written by its tool"));
-    return true;
-  });
-  unfilled.write("stale/SKILL.md", skill_md("stale", "Left from an earlier start"));
-  registrar.add_skill_dir(unfilled.path(), [] { return false; });
-
-  const SkillDirs folders = dirs(fixture.engine, "no/such");
-  ASSERT_GE(folders.size(), 2u);
-  EXPECT_EQ(folders[folders.size() - 2], (std::pair{builtin.path(), SkillScope::Builtin}));
-  EXPECT_EQ(folders.back(), (std::pair{later.path(), SkillScope::Builtin}));
-  EXPECT_EQ(names_of(discover(folders).skills), std::vector<std::string>{"analysis"});
-}
-
 TEST(SkillCatalog, DirsGoOnWhenPackagesCannotBeRead) {
   testing::SkillEngine fixture;
   testing::put_receipts(*fixture.folder.store, testing::numbered_packages(129), true);

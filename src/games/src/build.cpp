@@ -210,10 +210,9 @@ Result<vok_tools::ActionOutput> build(Games& games, const Value& input,
   const std::string checker = (*canonical / "check.gd").string();
 
   Value diagnostics = Value::array();
-  for (auto args :
-       {std::vector<std::string>{"--path", "source", "-s", checker},
-        std::vector<std::string>{"--path", "source", "--export-pack", "Linux", "../build/game.pck"},
-        std::vector<std::string>{"--main-pack", "build/game.pck", "--quit"}}) {
+  for (auto args : {std::vector<std::string>{"--path", "source", "-s", checker},
+                    std::vector<std::string>{"--path", "source", "--export-pack", "Linux",
+                                             "../build/game.pck"}}) {
     if (auto noted = VOK_TRY(pass(godot, *canonical, std::move(args), cancel)))
       diagnostics.push_back(*noted);
   }

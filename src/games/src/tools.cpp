@@ -168,8 +168,8 @@ description: Create, play and revise 2D and 3D Godot games in VOK, with optional
 ## Results
 
 - The build returns `artifact`, `source`, `preview` and `export`. Read a shortened `artifact`
-  with `get_evidence`. Every build checks every script, exports the game as a pack and starts
-  it once headless; a script error fails the build and keeps the old game.
+  with `get_evidence`. Every build checks every script and exports the game as a pack; a
+  script error fails the build and keeps the old game. The build never starts the game.
 - On this computer the Godot web export is not available, so a game cannot be played beside
   the chat; the exported pack (`export`) runs in a Godot 3 player. Never claim the game plays
   in the window here, and never claim an export works from a file address.
@@ -188,7 +188,7 @@ description: Create, play and revise 2D and 3D Godot games in VOK, with optional
 ## Verification
 
 - Do not claim a game works just because it exported. Report exactly which checks passed:
-  the script check, the export, the headless start; and what a person still has to try (input,
+  the script check and the export; and what a person still has to try (starting it, input,
   the win and restart loop).
 
 # Meshy

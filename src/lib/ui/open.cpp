@@ -34,7 +34,6 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   const OpeningParts& opening = ui.opening();
   std::optional<std::filesystem::path> token_file = opening.access_file();
   auto handlers = ui.features().handlers();
-  const auto push_wait = opening.push_wait();
   auto computers_setup = opening.computers();
   auto transcription = ui.features().transcription();
   auto workers = ui.features().workers();
@@ -79,7 +78,6 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
       .info = std::move(info),
       .token_file = std::move(token_file),
       .handlers = std::move(handlers),
-      .push_wait = push_wait,
       .links = links,
       .computers = kept_computers,
       .window = std::move(options.window),

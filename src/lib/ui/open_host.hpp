@@ -4,7 +4,6 @@
 // waits for them up to the grace period, then stops the project processes.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,7 +29,6 @@ struct HostParts {
   std::optional<std::filesystem::path> token_file;
   // The feature handlers the page reaches by name.
   std::map<std::string, vok_host::Handler, std::less<>> handlers;
-  std::chrono::milliseconds push_wait{60'000};  // the notifications' wait
   // The followed runtimes and the person's other computers (none: this program adds none).
   std::shared_ptr<vok_host::Links> links;
   std::shared_ptr<vok_host::ComputersPort> computers;

@@ -119,7 +119,6 @@ struct OpeningParts::State {
   std::optional<std::filesystem::path> access;
   std::optional<std::string> entry;
   std::optional<vok_server::serve::AccountPairing> account_pairing;
-  std::chrono::milliseconds push_wait{60'000};
   std::optional<computers::ComputerSetup> computers;
 };
 
@@ -148,11 +147,6 @@ OpeningParts& OpeningParts::account_pairing(vok_server::serve::AccountPairing pa
   return *this;
 }
 
-OpeningParts& OpeningParts::push_wait(std::chrono::milliseconds wait) {
-  state_->push_wait = wait;
-  return *this;
-}
-
 OpeningParts& OpeningParts::computers(computers::ComputerSetup setup) {
   state_->computers = std::move(setup);
   return *this;
@@ -169,9 +163,6 @@ const std::optional<std::string>& OpeningParts::entry_address() const {
 }
 const std::optional<vok_server::serve::AccountPairing>& OpeningParts::account_pairing() const {
   return state_->account_pairing;
-}
-std::chrono::milliseconds OpeningParts::push_wait() const {
-  return state_->push_wait;
 }
 const std::optional<computers::ComputerSetup>& OpeningParts::computers() const {
   return state_->computers;

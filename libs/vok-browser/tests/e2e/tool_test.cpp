@@ -303,6 +303,28 @@ TEST_F(Tool, TheNextCallAfterABrowserWasKilledStartsItAgain) {
   EXPECT_EQ(open("/")["title"], "Home");
 }
 
+// A click and a typed text act on the agent's page as the windows lie: a window the page
+// opened stays in front of it.
+TEST_F(Tool, ClickAndTypeLeaveAWindowThePageOpenedInFront) {
+  const Json page = open("/popup");
+  const Json* button = element(page, "Open popup");
+  ASSERT_NE(button, nullptr);
+  auto clicked = run("browser.click", vok_core::json::dump(Json{{"ref", (*button)["ref"]}}));
+  ASSERT_TRUE(clicked.has_value()) << clicked.error().message();
+  const Page opener = service_->page(owner_, Kind::fresh).value();
+  const auto visibility = [&] {
+    auto seen = opener.eval("document.visibilityState");
+    return seen && seen->is_string() ? seen->get<std::string>() : std::string("?");
+  };
+  ASSERT_EQ(visibility(), "hidden");
+  for (const char* action : {"browser.click", "browser.type"}) {
+    EXPECT_EQ(run(action, R"({"ref":99,"text":"x"})").error().message(),
+              "tool error: no element [99] on this page; browser.read lists them")
+        << action;
+    EXPECT_EQ(visibility(), "hidden") << action;
+  }
+}
+
 TEST_F(Tool, InputsAreCheckedBeforeAnyPageIsTouched) {
   EXPECT_EQ(run("browser.fly", "{}").error().message(), "unknown action: browser.fly");
   EXPECT_EQ(run("browser.open", R"({"url":"ftp://x.test/"})").error().message(),

@@ -95,8 +95,9 @@ vok_tools::Status check_cancel(const vok_os::sync::CancelToken& token);
 // Copies the folder `source` into `target`, never following a link: files with their
 // permission bits (one already in the target is replaced), folders entry by entry, and a
 // link as a link with the same text, so what it names is resolved where the copy is used
-// (inside a run, only what the sandbox shows). Sockets, pipes and devices are left out.
-// Nothing happens when the source is not a folder (a link to one included).
+// (inside a run, only what the sandbox shows). Sockets, pipes and devices are left out:
+// opening a FIFO to copy it would block the run's preparation without end, and a device would
+// be read without bound. Nothing happens when the source is not a folder (a link to one included).
 vok_os::IoResult<void> copy_dir(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 

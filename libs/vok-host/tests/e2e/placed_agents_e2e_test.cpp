@@ -406,6 +406,28 @@ TEST(PlacedAgents, AMoveAsksThePlaceOnlyWhatItsStateNeeds) {
   EXPECT_EQ(t.state_here(), "terminated");
 }
 
+// An agent placed on another computer is asked its folder there even when this computer no
+// longer holds its project (nor so an orchestrator for it): the place answers, not this store.
+TEST(PlacedAgents, APlacedAgentWhoseProjectIsGoneHereIsAskedItsFolderThere) {
+  ScriptedMove t;
+  placed::Placed gone;
+  gone.project = "p-gone";
+  gone.place = "box";
+  gone.session = "s-box";
+  gone.record.name = "w";
+  ASSERT_TRUE(placed::placed_keep(*t.here.x().engine->store(), gone));
+  t.box->answer("agent_folder", Json{{"folder", "/there/site"}, {"own_folder", false}});
+
+  auto folder =
+      call_host(*t.here.host, "agent_folder", Json{{"project", "p-gone"}, {"agent", "w"}});
+  ASSERT_TRUE(folder) << folder.error().chain();
+  EXPECT_EQ(*folder, (Json{{"folder", "/there/site"}, {"own_folder", false}}));
+  EXPECT_EQ(t.box->asked(), std::vector<std::string>{R"(agent_folder {"agent":"w","path":null})"});
+  // Not placed and not here: the project is still looked up.
+  EXPECT_EQ(answer_of(*t.here.host, "agent_folder", Json{{"project", "p-gone"}, {"agent", "v"}}),
+            "there is no project `p-gone` here");
+}
+
 // Whatever the place says of the folder of an agent moved there, the move goes on: a folder
 // told with an "own_folder" that is no boolean is not the agent's own.
 TEST(PlacedAgents, AnAgentMovedToAPlaceThatWordsItsFolderOddlyIsMovedAllTheSame) {

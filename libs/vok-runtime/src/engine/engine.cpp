@@ -22,10 +22,7 @@ Engine Engine::create(std::shared_ptr<vok_store::Store> store, Registry registry
 }
 
 std::vector<std::filesystem::path> Engine::skill_dirs() const {
-  std::vector<std::filesystem::path> all = skill_dirs_;
-  for (const auto& later : later_skill_dirs_)
-    if (later.filled()) all.push_back(later.folder);
-  return all;
+  return skill_dirs_;
 }
 
 // ---- views ----

@@ -96,10 +96,6 @@ void Registrar::add_skill_dir(std::filesystem::path folder) {
   engine_->skill_dirs_.push_back(std::move(folder));
 }
 
-void Registrar::add_skill_dir(std::filesystem::path folder, std::function<bool()> filled) {
-  engine_->later_skill_dirs_.push_back(Engine::FilledLater{std::move(folder), std::move(filled)});
-}
-
 Result<plugins::PluginStatus> add_plugin(const Engine& engine, plugins::PluginSpec spec) {
   const auto& plugins = engine.plugins();
   if (!plugins)

@@ -6,10 +6,10 @@
 // most 128 sources, 32 assets; sources .gd, .tscn, .tres, .gdshader, .shader, .svg, .json up
 // to 256 KiB each and 2 MiB together; assets .glb, .png, .jpg, .webp, .wav, .ogg). Then, under
 // the build permit and the store lock, with a ready engine and a project folder, a private job
-// folder is staged and the pinned Godot runs three passes in the sandbox, each at most 180 s:
+// folder is staged and the pinned Godot runs two passes in the sandbox, each at most 180 s:
 //   check   every GDScript of the request is loaded once by a checker script;
-//   export  the project is imported and exported as a pack (build/game.pck);
-//   run     the pack is started headless and quits after its first frame, proving it starts.
+//   export  the project is imported and exported as a pack (build/game.pck).
+// The game itself is never started: what its scenes do when they run is the player's to see.
 // A pass that exits non-zero or prints "SCRIPT ERROR:" or "ERROR:" on standard error fails
 // with "Game build failed (exit {code}). Earlier revisions are unchanged." and its outputs.
 // The revision is assembled in a "pending-" candidate beside the revisions and appears by an

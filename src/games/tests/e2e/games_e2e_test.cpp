@@ -1,8 +1,9 @@
 // The game tool with the real Godot 3 (Debian's godot3-server) in the real sandbox: the engine
-// proved and installed, a small project built into a revision (the script check, the pack
-// export, the headless start), a second build beside it, a script error that fails the build
-// and leaves no candidate, playing a revision without a web build answering why; and the
-// ranged download against a loopback server. One installation serves the build cases.
+// proved and installed, a small project built into a revision (the script check and the pack
+// export; the game is not started), a second build beside it, a script error that fails the
+// build and leaves no candidate, a scene that fails only as it runs published all the same, playing
+// a revision without a web build answering why; and the ranged download against a loopback server.
+// One installation serves the build cases.
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -116,7 +117,7 @@ class GamesE2e : public ::testing::Test {
   static inline std::string* error_ = nullptr;
 };
 
-TEST_F(GamesE2e, BuildsRevisionsThatStartHeadless) {
+TEST_F(GamesE2e, BuildsRevisionsOfTheSourcesAndTheirPack) {
   ASSERT_TRUE(first_);
   EXPECT_EQ(*first_, (Value{{"ready", true}, {"version", "3.2.3"}, {"changed", true}}));
   auto out = vok_games::build(**games_, game("extends Node\n\nvar best = 0\n"), project(), kNever);
@@ -172,12 +173,27 @@ TEST_F(GamesE2e, AScriptErrorFailsTheBuildAndKeepsTheGame) {
   EXPECT_EQ(after, before);
 }
 
-// Godot is the only program of its sandbox: a game that starts another fails its build.
+// The build never starts the game: a main scene whose script fails only as it runs (a node it
+// looks for is missing) is published, as its sources and pack are sound.
+TEST_F(GamesE2e, ASceneThatFailsOnlyAsItRunsIsPublished) {
+  Value fails = game("extends Node\n");
+  fails["name"] = "stumbles";
+  fails["files"]["main.gd"] = "extends Node2D\n\nfunc _ready():\n\tget_node(\"Missing\").show()\n";
+  auto out = vok_games::build(**games_, fails, project(), kNever);
+  ASSERT_TRUE(out) << out.error().message();
+  const std::string revision = (*out->output)["revision"];
+  EXPECT_GT(fs::file_size(project() / revision / "build" / "game.pck"), 0u);
+}
+
+// Godot is the only program of its sandbox: a game whose autoloaded `tool` script starts
+// another program as soon as Godot loads the project in a pass fails its build.
 TEST_F(GamesE2e, AGameThatStartsAProcessFailsItsBuild) {
   Value starts = game("extends Node\n");
   starts["name"] = "spawner";
-  starts["files"]["main.gd"] =
-      "extends Node2D\n\nfunc _ready():\n\tOS.execute(\"/bin/true\", [], true)\n";
+  starts["files"]["project.godot"] = starts["files"]["project.godot"].get<std::string>() +
+                                     "\n[autoload]\n\nSpawner=\"*res://spawner.gd\"\n";
+  starts["files"]["spawner.gd"] =
+      "tool\nextends Node\n\nfunc _init():\n\tOS.execute(\"/bin/true\", [], true)\n";
   auto out = vok_games::build(**games_, starts, project(), kNever);
   ASSERT_FALSE(out) << (*out->output).dump();
   EXPECT_TRUE(out.error().message().starts_with("Game build failed (exit "))

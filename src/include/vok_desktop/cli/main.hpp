@@ -31,9 +31,8 @@ struct Environment {
   bool dev_home = false;  // VOK_REDUZUV_DEV_HOME is set (any value, empty included)
   // VOK_ENTRY_URL with white space trimmed from both ends, when it is valid text and not empty.
   std::optional<std::string> entry_url;
-  std::chrono::seconds stop_grace{25};          // VOK_STOP_GRACE_SECS
-  std::chrono::milliseconds push_wait{60'000};  // VOK_PUSH_WAIT_MS
-  assets::DevelopmentFolders development;       // VOK_UI_WEB, VOK_UI_ASSETS
+  std::chrono::seconds stop_grace{25};     // VOK_STOP_GRACE_SECS
+  assets::DevelopmentFolders development;  // VOK_UI_WEB, VOK_UI_ASSETS
   // The folder of the running program, when it can be read.
   std::optional<std::filesystem::path> program_folder;
   std::optional<std::filesystem::path> program;  // this process's executable

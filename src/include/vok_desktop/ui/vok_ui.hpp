@@ -23,7 +23,6 @@
 // Threads: a plain value owned by one thread at a time.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -128,7 +127,6 @@ class OpeningParts {
   OpeningParts& entry(std::string address);                // the page entry for remote clients
   // The account pairing of a headless server (the owner's phone app pairs through the account).
   OpeningParts& account_pairing(vok_server::serve::AccountPairing pairing);
-  OpeningParts& push_wait(std::chrono::milliseconds wait);  // the notifications' wait
   // The person's other computers: with a setup, opening makes the computers service and
   // connects every kept computer.
   OpeningParts& computers(computers::ComputerSetup setup);
@@ -137,7 +135,6 @@ class OpeningParts {
   const std::optional<std::filesystem::path>& access_file() const;
   const std::optional<std::string>& entry_address() const;
   const std::optional<vok_server::serve::AccountPairing>& account_pairing() const;
-  std::chrono::milliseconds push_wait() const;
   const std::optional<computers::ComputerSetup>& computers() const;
 
  private:

@@ -137,8 +137,7 @@ class Engine {
   }
   const std::shared_ptr<plugins::Plugins>& plugins() const { return plugins_; }
   const std::vector<std::shared_ptr<ToolSource>>& sources() const { return sources_; }
-  // The skill folders, those a tool fills after the start once it has (see
-  // `Registrar::add_skill_dir`).
+  // The skill folders the tools supplied (`Registrar::add_skill_dir`).
   std::vector<std::filesystem::path> skill_dirs() const;
   const std::vector<std::shared_ptr<const skills::SkillPackage>>& skill_packages() const {
     return skill_packages_;
@@ -160,11 +159,6 @@ class Engine {
   std::shared_ptr<plugins::Plugins> plugins_;
   std::vector<std::shared_ptr<ToolSource>> sources_;
   std::vector<std::filesystem::path> skill_dirs_;
-  struct FilledLater {
-    std::filesystem::path folder;
-    std::function<bool()> filled;
-  };
-  std::vector<FilledLater> later_skill_dirs_;
   std::vector<std::shared_ptr<const skills::SkillPackage>> skill_packages_;
   std::shared_ptr<cancel::Stopping> stopping_;
   std::shared_ptr<workspace::Pictures> pictures_;

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 #include "vok_core/artifact.hpp"
@@ -53,10 +52,6 @@ class Registrar {
   Status add_skill_package(skills::SkillPackage package);
   // A folder of skills that a tool supplies, read by the skill catalog.
   void add_skill_dir(std::filesystem::path folder);
-  // A folder a tool fills after the start: it is one of `skill_dirs` once `filled` answers
-  // true, and `skill_dirs` waits for that answer (which may block until the tool knows), so no
-  // catalog reads the folder before the tool has written it.
-  void add_skill_dir(std::filesystem::path folder, std::function<bool()> filled);
 
  private:
   Engine* engine_;
