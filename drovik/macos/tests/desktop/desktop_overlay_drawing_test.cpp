@@ -108,8 +108,9 @@ class Drawing : public ::testing::Test {
       int format = 0;
       unsigned long items = 0, after = 0;
       unsigned char* data = nullptr;
-      if (named && XGetWindowProperty(d_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
-                                      &format, &items, &after, &data) == Success &&
+      if (named &&
+          XGetWindowProperty(d_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &items, &after, &data) == Success &&
           data) {
         if (items == 1 && *reinterpret_cast<long*>(data) == ::getpid()) found = children[i];
         XFree(data);
