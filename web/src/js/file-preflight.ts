@@ -190,7 +190,7 @@ function glb(bytes: Uint8Array): GlbChecks {
     const element = (SIZES[a.componentType] ?? 0) * (COUNTS[a.type] ?? 0);
     const offset = a.byteOffset ?? 0;
     const stride = v?.byteStride ?? element;
-    if (!v || !element || a.sparse || !whole(a.count, 3_000_000) || !whole(offset) || stride < element ||
+    if (!v || !element || a.sparse || !whole(a.count, 3_000_000) || !whole(offset, v.byteLength) || stride < element ||
         (a.count > 0 && offset + (a.count - 1) * stride + element > v.byteLength))
       fail("GLB geometry range is invalid");
     decoded += a.count * element;

@@ -1,7 +1,8 @@
 // The part of the model menu that connects providers and shows subscription usage, loaded when
 // the menu first opens: the providers that are not ready, each with what connects it (a key
-// checked by its vendor, "api_key_save", or for a named endpoint a model account of it,
-// "model_account_add"; for the agent programs and local models the setup step their state
+// checked by its vendor, "api_key_save", for a named endpoint a model account of it,
+// "model_account_add", or for a key account that is not ready a new key, "model_account_key";
+// for the agent programs and local models the setup step their state
 // calls for, run by the page's runner of setup jobs that the setup view shares, its progress
 // and outcome under the provider), the agent programs' accounts that want signing in again
 // ("model_accounts"; Sign in runs that account's sign-in the same way), and under each
@@ -32,6 +33,8 @@ export interface ConnectOffer {
   // setup steps.
   how: "key" | "setup";
   keyPage?: string;
+  // The key replaces the key of this model account (`provider` is the account's id).
+  account?: boolean;
 }
 
 const CONNECT_OFFERS: ConnectOffer[] = [
@@ -69,8 +72,11 @@ export function offersVok(list: Backend[], account: AccountSeen): boolean {
 export type { ModelAccount } from "./wire.js";
 
 // What the menu offers to connect: the providers above that the catalog lists as not ready,
-// then each named endpoint that is not ready and has no key added here, under its own label.
-// `elsewhere`: the program runs on another computer, where Ollama's models run too.
+// then in the catalog's order each named endpoint that is not ready and has no key added here,
+// and each model account with a key that is not ready (its key asked again, or no longer
+// taken), each under its own label. The agent programs' accounts are signed in instead
+// (`accountsToSignIn`). `elsewhere`: the program runs on another computer, where Ollama's
+// models run too.
 export function connectOffers(list: Backend[], elsewhere = false): ConnectOffer[] {
   const offers: ConnectOffer[] = [];
   for (const offer of CONNECT_OFFERS) {
@@ -78,7 +84,13 @@ export function connectOffers(list: Backend[], elsewhere = false): ConnectOffer[
     if (b && !b.ready) offers.push(elsewhere && offer.provider === "ollama" ? { ...offer, line: "Models run on that computer." } : offer);
   }
   for (const b of list) {
-    if (b.kind !== "endpoint" || b.provider.includes("~") || b.ready) continue;
+    if (b.ready) continue;
+    if (b.provider.includes("~")) {
+      const owner = b.provider.split("~")[0];
+      if (owner !== "claude" && owner !== "codex") offers.push({ provider: b.provider, name: b.label, line: "", how: "key", account: true });
+      continue;
+    }
+    if (b.kind !== "endpoint") continue;
     if (list.some((x) => x.kind === "endpoint" && x.provider.startsWith(`${b.provider}~`))) continue;
     offers.push({ provider: b.provider, name: b.label, line: "", how: "key" });
   }
@@ -323,7 +335,8 @@ export class ConnectPart {
   }
 
   // A key field with Connect (and Get a key where the vendor has a key page): a vendor's key is
-  // saved with "api_key_save", an endpoint's becomes a model account of it ("model_account_add").
+  // saved with "api_key_save", an endpoint's becomes a model account of it ("model_account_add"),
+  // an account's replaces its key ("model_account_key").
   private keyForm(offer: ConnectOffer): HTMLElement {
     const kept = this.keyForms.get(offer.provider);
     if (kept) return kept;
@@ -356,15 +369,17 @@ export class ConnectPart {
         status.className = "model-connect-status tone-error";
         return;
       }
-      const endpoint = !CONNECT_OFFERS.some((o) => o.provider === offer.provider);
+      const endpoint = !offer.account && !CONNECT_OFFERS.some((o) => o.provider === offer.provider);
       let request = this.requests.get(offer.provider);
       if (endpoint && !request) this.requests.set(offer.provider, (request = crypto.randomUUID()));
       button.disabled = true;
       status.className = "model-connect-status";
       status.textContent = "Checking the key\u2026";
-      const saved = endpoint
-        ? callRow(this.call, "model_account_add", { provider: offer.provider, request, name: offer.name, key: key.value })
-        : callRow(this.call, "api_key_save", { provider: offer.provider, key: key.value });
+      const saved = offer.account
+        ? callRow(this.call, "model_account_key", { account: offer.provider, key: key.value })
+        : endpoint
+          ? callRow(this.call, "model_account_add", { provider: offer.provider, request, name: offer.name, key: key.value })
+          : callRow(this.call, "api_key_save", { provider: offer.provider, key: key.value });
       saved
         .then(() => {
           key.value = "";

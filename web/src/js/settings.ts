@@ -53,6 +53,10 @@ export class SettingsView {
   // One key form per named endpoint, kept across redraws so that a key being typed survives
   // a fresh catalog answer.
   private endpointForms = new Map<string, HTMLElement>();
+  // The request each endpoint's key is added under, the same on every try until one is taken:
+  // a try whose answer was lost made the account already, and its retry answers that account
+  // rather than adding a second.
+  private endpointRequests = new Map<string, string>();
   // Settings › Advanced › Storage: what the program's tools keep on this computer (cad.ts,
   // loaded when the settings first open).
   private storage: HTMLElement = h("div", { id: "storage" });
@@ -259,7 +263,10 @@ export class SettingsView {
     button.disabled = true;
     button.textContent = "Checking\u2026";
     try {
-      await callRow(this.call, "model_account_add", { provider: b.provider, request: crypto.randomUUID(), name: b.label, key: input.value });
+      let request = this.endpointRequests.get(b.provider);
+      if (!request) this.endpointRequests.set(b.provider, (request = crypto.randomUUID()));
+      await callRow(this.call, "model_account_add", { provider: b.provider, request, name: b.label, key: input.value });
+      this.endpointRequests.delete(b.provider);
       input.value = "";
       void this.catalog.load();
     } catch (e) {

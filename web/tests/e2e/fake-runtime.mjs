@@ -161,8 +161,9 @@ export class FakeHost {
     // by a blank.
     this.model ??= "mock mock-script";
     this.savedKeys ??= [];
-    // Keys added in the settings for named endpoints (model accounts: id -> {provider, name}),
-    // and the endpoints added there.
+    // Keys added in the settings for named endpoints (model accounts: id -> {provider, name,
+    // state}; an account asked to reconnect is not ready until its key is replaced), and the
+    // endpoints added there.
     this.accounts = new Map();
     this.addedEndpoints = [];
     // The agent programs' accounts "model_accounts" lists beside those (records as the program
@@ -297,7 +298,10 @@ export class FakeHost {
       return { provider, label, kind: "api", ready: saved, detail: saved ? "key saved" : "no key", fix: null, models: saved ? listed : [model] };
     };
     const endpoint = (name, models, ready) => ({ provider: name, label: name, kind: "endpoint", ready, detail: ready ? "connected" : `no key (${name.toUpperCase()}_API_KEY)`, fix: null, models: ready ? models : [] });
-    const accounts = [...this.accounts.entries()].map(([id, a]) => ({ ...endpoint(a.provider, a.provider === "lab" ? ["lab-model"] : ["own-model"], true), provider: id, label: a.name }));
+    const accounts = [...this.accounts.entries()].map(([id, a]) => {
+      const active = (a.state ?? "active") === "active";
+      return { ...endpoint(a.provider, a.provider === "lab" ? ["lab-model"] : ["own-model"], active), provider: id, label: a.name, ...(active ? {} : { detail: "Reconnect required" }) };
+    });
     return [
       { provider: "claude", label: "Claude subscription", kind: "subscription", ready: false, detail: "not installed (npm install -g @anthropic-ai/claude-code)", fix: "npm install -g @anthropic-ai/claude-code", models: ["default"], step: "install" },
       { provider: "codex", label: "ChatGPT subscription (Codex)", kind: "subscription", ready: false, detail: "not installed (npm install -g @openai/codex)", fix: "npm install -g @openai/codex", models: ["default"], step: "install" },
@@ -325,7 +329,7 @@ export class FakeHost {
 
   accountOf(id) {
     const a = this.accounts.get(id);
-    return { id, provider: a.provider, name: a.name, identity: null, revision: 1, state: "active", removed: false };
+    return { id, provider: a.provider, name: a.name, identity: null, revision: a.revision ?? 1, state: a.state ?? "active", removed: false };
   }
 
   summary(s = this.sessions.get(this.current)) {
@@ -639,11 +643,27 @@ export class FakeHost {
         if (this.accountsFailure) throw new Error(this.accountsFailure);
         return [...this.programAccounts, ...[...this.accounts.keys()].map((id) => this.accountOf(id))];
       case "model_account_reconnect": {
+        if (this.accounts.has(p.account)) {
+          this.accounts.get(p.account).state = "reconnecting";
+          this.reconnected.push(p.account);
+          return this.accountOf(p.account);
+        }
         const account = this.programAccounts.find((a) => a.id === p.account);
         if (!account) throw new Error("This account was removed.");
         account.state = "reconnecting";
         this.reconnected.push(account.id);
         return account;
+      }
+      // A key account's key replaced: checked as a new one is, and the account active again.
+      case "model_account_key": {
+        const id = typeof p.account === "string" ? p.account.trim() : "";
+        if (this.programAccounts.some((a) => a.id === id)) throw new Error("Use Sign in for this account.");
+        const account = this.accounts.get(id);
+        if (!account) throw new Error("This account was removed.");
+        if ((typeof p.key === "string" ? p.key.trim() : "") !== GOOD_KEY) throw new Error("That key was not accepted.");
+        account.state = "active";
+        account.revision = (account.revision ?? 1) + 1;
+        return this.accountOf(id);
       }
       case "model_account_remove": {
         const id = typeof p.account === "string" ? p.account.trim() : "";

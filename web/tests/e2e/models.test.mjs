@@ -236,6 +236,38 @@ test("a key saved in the settings of the served program is checked and answers t
   }
 });
 
+// The key a named endpoint is given in the settings is added under one request on every try,
+// so a try whose answer was lost cannot add the account twice; once it is added, the next key
+// goes under a new one.
+test("an endpoint's key in the settings goes under the same request on every try", { skip: !usesFake && "the fake shows each call's request" }, async () => {
+  const server = await startServer();
+  server.host.addedEndpoints.push("home");
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "settings");
+    const row = page.locator('#endpoints li[data-provider="home"]');
+    const error = row.locator(".endpoint-key-error");
+    for (const key of ["sk-wrong-home-key", "sk-still-wrong-key"]) {
+      await row.locator(".endpoint-key").fill(key);
+      await row.locator(".endpoint-key-add").click();
+      await error.filter({ hasText: "That key was not accepted." }).waitFor();
+      await row.locator(".endpoint-key-add:not([disabled])").waitFor();
+    }
+    await row.locator(".endpoint-key").fill(GOOD_KEY);
+    await row.locator(".endpoint-key-add").click();
+    await row.locator(".endpoint-added").waitFor();
+    const requests = server.host.calls.filter((c) => c.method === "model_account_add").map((c) => c.params.request);
+    assert.equal(requests.length, 3);
+    assert.equal(new Set(requests).size, 1, requests.join());
+    assert.deepEqual([...server.host.accounts.keys()], [`home~${requests[0]}`]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 // A named endpoint without a key of its own is given one in the settings: the key is checked
 // against the endpoint, kept as an account of it, and its models answer the chat with it.
 test("a key given to a named endpoint in the settings makes its models answer the chat", { skip: usesFake }, async () => {

@@ -9,6 +9,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { randomUUID } from "node:crypto";
 import { startServer, usesFake } from "./server.mjs";
 import { join } from "node:path";
 import { launch, artifacts, openView } from "./browser.mjs";
@@ -44,18 +45,19 @@ async function until(check, what) {
 }
 
 // An OpenAI-compatible endpoint on loopback that lists one model; with `key`, only to that
-// bearer key.
+// bearer key (the answer's `key`, which can be changed).
 async function startLab(key) {
+  const lab = { key };
   const server = createServer((req, res) => {
     req.resume();
     req.on("end", () => {
-      const refused = key && req.headers.authorization !== `Bearer ${key}`;
+      const refused = lab.key && req.headers.authorization !== `Bearer ${lab.key}`;
       res.writeHead(refused ? 401 : 200, { "content-type": "application/json" });
       res.end(JSON.stringify(refused ? { error: { message: "bad key" } } : { data: [{ id: "lab-model" }] }));
     });
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { base: `http://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
+  return Object.assign(lab, { base: `http://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) });
 }
 
 test("a model chosen in the menu is remembered, and a restarted program opens new chats with it", async () => {
@@ -327,3 +329,52 @@ for (const width of [1280, 400]) {
     }
   });
 }
+
+// An endpoint's key account that must be reconnected is not ready: the menu offers a key field
+// for that account, and the key given there replaces the account's key ("model_account_key"),
+// after which the account's models are offered again. Against the program the endpoint has
+// meanwhile changed the key it takes.
+test("a key account that is not ready is given a new key from the menu", async () => {
+  const lab = usesFake ? null : await startLab("sk-lab-first-key");
+  const server = await startServer(lab ? { env: { VOK_ENDPOINTS: `lab=${lab.base}` } } : {});
+  const page = await browser.newPage();
+  try {
+    const added = await rpc(server, "model_account_add", { provider: "lab", request: randomUUID(), name: "Lab key", key: lab ? lab.key : GOOD_KEY });
+    assert.equal(added.ok, true, JSON.stringify(added));
+    const id = added.result.id;
+    assert.equal((await rpc(server, "model_account_reconnect", { account: id })).ok, true);
+    if (lab) lab.key = "sk-lab-second-key";
+    const next = lab ? lab.key : GOOD_KEY;
+
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#model-button").click();
+    const row = page.locator(`#model-menu .model-connect[data-provider="${id}"]`);
+    await row.locator(".model-connect-name", { hasText: "Lab key" }).waitFor();
+    assert.equal(await page.locator(`#model-menu .model-entry[data-spec^="${id}:"]`).count(), 0);
+
+    // A key that is not taken leaves the account as it was.
+    await row.locator(".model-connect-key").fill("sk-wrong-account-key");
+    await row.locator(".model-connect-button").click();
+    await row.locator(".model-connect-status.tone-error", { hasText: "That key was not accepted." }).waitFor();
+    const account = async () => (await rpc(server, "model_accounts")).result.find((a) => a.id === id);
+    assert.equal((await account()).state, "reconnecting");
+
+    await row.locator(".model-connect-key").fill(next);
+    await row.locator(".model-connect-button").click();
+    const entry = page.locator(`#model-menu .model-entry[data-spec="${id}:lab-model"]`);
+    await entry.waitFor();
+    await row.waitFor({ state: "detached" });
+    assert.equal((await account()).state, "active");
+    if (usesFake)
+      assert.deepEqual(
+        server.host.calls.filter((c) => c.method === "model_account_key").map((c) => c.params.account),
+        [id, id]
+      );
+    assert.ok(!(await page.content()).includes(next), "no key is in the page");
+  } finally {
+    await page.close();
+    await server.close();
+    await lab?.close();
+  }
+});

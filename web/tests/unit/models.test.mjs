@@ -79,7 +79,7 @@ test("the settings show an endpoint and the keys added for it as one row", () =>
   );
 });
 
-test("the menu offers to connect what is not ready, in its order, and endpoints without a key", async () => {
+test("the menu offers to connect what is not ready, in its order, endpoints without a key and key accounts not ready", async () => {
   const { connectOffers } = await load("js/model-connect.js");
   const row = (provider, ready, kind = "api") => ({ provider, label: provider.toUpperCase(), kind, ready, detail: "", fix: null, models: [] });
   const offers = connectOffers([
@@ -92,13 +92,27 @@ test("the menu offers to connect what is not ready, in its order, and endpoints 
     row("keyed", false, "endpoint"),
     row("keyed~7d5e0c1a-1111-4222-8333-944445555666", true, "endpoint"),
     row("ready-lab", true, "endpoint"),
+    // An endpoint whose only added key is asked again: that account takes a new key.
+    row("home", false, "endpoint"),
+    row("home~0d5e0c1a-1111-4222-8333-944445555666", false, "endpoint"),
+    row("anthropic~1d5e0c1a-1111-4222-8333-944445555666", false),
+    // An agent program's account is signed in again, not given a key.
+    row("claude~2d5e0c1a-1111-4222-8333-944445555666", false, "subscription"),
     // Not one the menu knows how to connect.
     row("mock", false),
   ]);
   assert.deepEqual(
-    offers.map((o) => [o.provider, o.how]),
-    [["claude", "setup"], ["ollama", "setup"], ["openai", "key"], ["lab", "key"]]
+    offers.map((o) => [o.provider, o.how, o.account === true]),
+    [
+      ["claude", "setup", false],
+      ["ollama", "setup", false],
+      ["openai", "key", false],
+      ["lab", "key", false],
+      ["home~0d5e0c1a-1111-4222-8333-944445555666", "key", true],
+      ["anthropic~1d5e0c1a-1111-4222-8333-944445555666", "key", true],
+    ]
   );
+  assert.equal(offers.find((o) => o.account).name, "HOME~0D5E0C1A-1111-4222-8333-944445555666", "an account is named by its label");
   assert.equal(offers.find((o) => o.provider === "lab").name, "LAB", "an endpoint is named by its label");
   assert.equal(offers.find((o) => o.provider === "openai").keyPage, "https://platform.openai.com/api-keys");
 });

@@ -75,6 +75,9 @@ test("GLB: the rules in their order", () => {
     [(d) => (d.animations = [{}]), "Animated models are not supported yet"],
     [(d) => (d.accessors[0].count = 3_000_001), "GLB geometry range is invalid"],
     [(d) => (d.accessors[0].count = 300), "GLB geometry range is invalid"],
+    // An empty accessor still starts within its view.
+    [(d) => d.accessors.push({ bufferView: 0, byteOffset: 40, componentType: 5126, count: 0, type: "VEC3" }),
+      "GLB geometry range is invalid"],
     [(d) => (d.nodes = [{ mesh: 0, children: [1] }, { mesh: 0 }], d.scenes = [{ nodes: [0, 1] }]), "GLB reuses scene nodes"],
     [(d) => (d.nodes[0].translation = [0, 0]), "GLB transform is invalid"],
     [(d) => (d.extensionsUsed = ["KHR_draco_mesh_compression"]), "This GLB needs an unsupported decoder or extension"],

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/x11/x_connection.hpp"
 #include "drovik_macos/x11/x_lost.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -32,7 +33,10 @@ using drovik_core::Rect;
 using drovik_core::Result;
 using drovik_core::Rgb;
 using system::cursor_overlay::OverlayScreen;
-using Clock = std::chrono::steady_clock;
+// The engine's clock: the delays below (the pointer picture's release, the highlight's and the
+// trail's ends, the drag's deadlines) fall due on it, so a test can move it on.
+using Instant = drovik_core::clock::Instant;
+using drovik_core::clock::now;
 using namespace std::chrono_literals;
 
 namespace {
@@ -131,10 +135,20 @@ struct Slot {
   off_t bytes = 0;
   timespec modified{};
   std::optional<CursorPicture> loaded;
+  // The picture scaled to the pixel size it was last drawn at, kept while that size and the
+  // picture stay.
+  std::vector<std::uint32_t> raster;
+  int raster_width = 0;
+  int raster_height = 0;
 
   void forget() {
     known = false;
     loaded.reset();
+    forget_raster();
+  }
+  void forget_raster() {
+    raster.clear();
+    raster_width = raster_height = 0;
   }
 
   const CursorPicture* current() {
@@ -149,6 +163,7 @@ struct Slot {
       return loaded ? &*loaded : nullptr;
     struct stat opened {};
     loaded = load_cursor_picture(*path, &opened);
+    forget_raster();
     known = true;
     device = opened.st_dev;
     inode = opened.st_ino;
@@ -200,6 +215,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     ensure_windows();
     if (moving) select_pointer(false);
     draw_cursor();
+    XMapRaised(d_, cursor_);
     const std::string text = instruction.label.value_or("");
     const bool changed = text != bubble_text_;
     bubble_text_ = text;
@@ -226,7 +242,6 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       pump();
       if (i + 1 < played) std::this_thread::sleep_for(frame);
     }
-    if (played == 0) place_cursor(last.x, last.y);
     const bool clicked = played < poses.size();
     if (clicked) play_ripple(last);
     if (instruction.target && !reduce_motion) show_highlight(*instruction.target);
@@ -239,8 +254,11 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       XUnmapWindow(d_, bubble_);
       bubble_shown_ = false;
     }
-    if (phase == drovik_core::CursorPhase::effect && pointer_selected_)
-      release_at_ = Clock::now() + 350ms;
+    // The arrow comes back 0.35 s after an effect, unless the picture was chosen again by then.
+    if (phase == drovik_core::CursorPhase::effect && pointer_selected_) {
+      release_at_ = now() + 350ms;
+      release_for_ = selections_;
+    }
     pump();
     return {};
   }
@@ -331,29 +349,31 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
   void stop() override {
     hide();
     if (!lost_) destroy_all();
+    // The release was for the cursor window just destroyed.
+    release_at_.reset();
   }
 
   void idle() override {
     if (lost_) return;
     drag_poll();
-    const auto now = Clock::now();
-    if (highlight_ && now >= highlight_until_) stop_highlight();
-    if (trail_until_ && now >= *trail_until_) trail_stop();
-    if (release_at_ && now >= *release_at_) {
+    const Instant at = now();
+    if (highlight_ && at >= highlight_until_) stop_highlight();
+    if (trail_until_ && at >= *trail_until_) trail_stop();
+    if (release_at_ && at >= *release_at_) {
       release_at_.reset();
-      select_pointer(false);
-      if (cursor_) draw_cursor();
+      // A choice made after the effect (a travel that arrived on the pointer picture) stands.
+      if (cursor_ && selections_ == release_for_) select_pointer(false);
     }
     pump();
   }
 
-  void drag_begin(bool trail, Point from) override {
+  // The start point is not used: the drag follows the live pointer from its first press.
+  void drag_begin(bool trail, Point) override {
     drag_cancel();
     drag_armed_ = true;
     drag_trail_ = trail;
-    drag_from_ = from;
-    drag_arm_until_ = Clock::now() + 1s;
-    drag_until_ = Clock::now() + 95s;
+    drag_arm_until_ = now() + 1s;
+    drag_until_ = now() + 95s;
   }
 
   void drag_end(bool commit, Point end) override {
@@ -463,7 +483,9 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     XMapRaised(d_, cursor_);
   }
 
+  // Every choice counts, made or not: a release scheduled before it then leaves it alone.
   void select_pointer(bool on) {
+    ++selections_;
     if (pointer_selected_ == on) return;
     pointer_selected_ = on;
     if (cursor_) draw_cursor();
@@ -488,7 +510,9 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     XFreePixmap(d_, m.pixmap);
   }
 
-  const CursorPicture* picture(double& hx, double& hy) {
+  // The slot whose picture is drawn (the pointing hand, else the arrow, when the pointer picture
+  // is chosen), with its hotspot within the picture; none shows the dart.
+  Slot* picture(double& hx, double& hy) {
     const std::array<int, 2> order = pointer_selected_ ? std::array{1, 0} : std::array{0, -1};
     for (const int slot : order) {
       if (slot < 0) break;
@@ -496,7 +520,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       if (const CursorPicture* p = s.current()) {
         hx = std::clamp(s.hotspot.x, 0.0, static_cast<double>(p->width));
         hy = std::clamp(s.hotspot.y, 0.0, static_cast<double>(p->height));
-        return p;
+        return &s;
       }
     }
     return nullptr;
@@ -508,8 +532,8 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     XFillRectangle(d_, cursor_, gc_, 0, 0, kCursorSize, kCursorSize);
     Mask mask = mask_for(cursor_, kCursorSize, kCursorSize);
     double hx = 0, hy = 0;
-    if (const CursorPicture* p = picture(hx, hy)) {
-      draw_picture(*p, hx, hy, mask);
+    if (Slot* s = picture(hx, hy)) {
+      draw_picture(*s, hx, hy, mask);
     } else {
       draw_dart(mask);
     }
@@ -538,7 +562,8 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     stroke(mask.pixmap, mask.gc, 1, 6.5);
   }
 
-  void draw_picture(const CursorPicture& p, double hx, double hy, Mask mask) {
+  void draw_picture(Slot& s, double hx, double hy, Mask mask) {
+    const CursorPicture& p = *s.loaded;
     // The largest scale not above the style's size that keeps the picture in the window.
     const auto fit = [](double need, double room) {
       return need > 0 && need > room ? room / need : 1.0;
@@ -556,11 +581,21 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     if (!image) return;
     image->data =
         static_cast<char*>(std::calloc(static_cast<std::size_t>(image->bytes_per_line) * h, 1));
+    if (s.raster_width != w || s.raster_height != h) {
+      s.raster.resize(static_cast<std::size_t>(w) * h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int sx = std::min(p.width - 1, static_cast<int>(x / scale));
+          const int sy = std::min(p.height - 1, static_cast<int>(y / scale));
+          s.raster[static_cast<std::size_t>(y) * w + x] =
+              p.pixels[static_cast<std::size_t>(sy) * p.width + sx];
+        }
+      s.raster_width = w;
+      s.raster_height = h;
+    }
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        const int sx = std::min(p.width - 1, static_cast<int>(x / scale));
-        const int sy = std::min(p.height - 1, static_cast<int>(y / scale));
-        const std::uint32_t v = p.pixels[static_cast<std::size_t>(sy) * p.width + sx];
+        const std::uint32_t v = s.raster[static_cast<std::size_t>(y) * w + x];
         XPutPixel(image, x, y, v);
         if ((v >> 24) != 0) XDrawPoint(d_, mask.pixmap, mask.gc, left + x, top + y);
       }
@@ -662,14 +697,39 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
           std::tuple{static_cast<Drawable>(mask.pixmap), mask.gc, 1UL}}) {
       XSetForeground(d_, g, pixel);
       XSetLineAttributes(d_, g, 3, LineSolid, CapRound, JoinRound);
-      XDrawRectangle(d_, target_drawable, g, 1, 1, static_cast<unsigned>(std::max(1, w - 3)),
-                     static_cast<unsigned>(std::max(1, h - 3)));
+      rounded_outline(target_drawable, g, 1, 1, w - 2, h - 2, 8);
     }
     apply_mask(highlight_, mask);
     XMapRaised(d_, highlight_);
     XRaiseWindow(d_, cursor_);
-    highlight_until_ = Clock::now() + 900ms;
+    highlight_until_ = now() + 900ms;
     XFlush(d_);
+  }
+
+  // The outline of the box from (x0, y0) to (x1, y1) with corners of radius `r` (less where the
+  // box is smaller), in the GC's line.
+  void rounded_outline(Drawable target, GC g, int x0, int y0, int x1, int y1, int r) {
+    r = std::max(0, std::min({r, (x1 - x0) / 2, (y1 - y0) / 2}));
+    std::array<XSegment, 4> sides = {{
+        {static_cast<short>(x0 + r), static_cast<short>(y0), static_cast<short>(x1 - r),
+         static_cast<short>(y0)},
+        {static_cast<short>(x0 + r), static_cast<short>(y1), static_cast<short>(x1 - r),
+         static_cast<short>(y1)},
+        {static_cast<short>(x0), static_cast<short>(y0 + r), static_cast<short>(x0),
+         static_cast<short>(y1 - r)},
+        {static_cast<short>(x1), static_cast<short>(y0 + r), static_cast<short>(x1),
+         static_cast<short>(y1 - r)},
+    }};
+    XDrawSegments(d_, target, g, sides.data(), 4);
+    if (r == 0) return;
+    const auto d = static_cast<unsigned short>(2 * r);
+    std::array<XArc, 4> corners = {{
+        {static_cast<short>(x0), static_cast<short>(y0), d, d, 90 * 64, 90 * 64},
+        {static_cast<short>(x1 - 2 * r), static_cast<short>(y0), d, d, 0, 90 * 64},
+        {static_cast<short>(x0), static_cast<short>(y1 - 2 * r), d, d, 180 * 64, 90 * 64},
+        {static_cast<short>(x1 - 2 * r), static_cast<short>(y1 - 2 * r), d, d, 270 * 64, 90 * 64},
+    }};
+    XDrawArcs(d_, target, g, corners.data(), 4);
   }
 
   void stop_highlight() {
@@ -685,8 +745,8 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
 
   void drag_poll() {
     if (!drag_armed_) return;
-    const auto now = Clock::now();
-    if (now >= drag_until_ || (!drag_started_ && now >= drag_arm_until_)) {
+    const Instant at_poll = now();
+    if (at_poll >= drag_until_ || (!drag_started_ && at_poll >= drag_arm_until_)) {
       drag_cancel();
       return;
     }
@@ -699,9 +759,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       if (drag_started_ && at == drag_last_) return;
       if (!drag_started_) {
         drag_started_ = true;
-        // From where the drag began, even when the pointer had moved on before this first
-        // look at it.
-        if (drag_trail_) trail_begin(drag_from_);
+        if (drag_trail_) trail_begin(at);
       } else if (bubble_shown_) {
         // The label travels with the cursor.
         move_bubble(bubble_at_.x + (at.x - drag_last_.x), bubble_at_.y + (at.y - drag_last_.y));
@@ -765,6 +823,8 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       XSetForeground(d_, g, pixel);
       XSetLineAttributes(d_, g, 4, LineSolid, CapRound, JoinRound);
       XFillArc(d_, target, g, pts[0].x - 4, pts[0].y - 4, 8, 8, 0, 360 * 64);
+      if (trail_closed_)
+        XFillArc(d_, target, g, pts.back().x - 4, pts.back().y - 4, 8, 8, 0, 360 * 64);
       if (pts.size() > 1)
         XDrawLines(d_, target, g, pts.data(), static_cast<int>(pts.size()), CoordModeOrigin);
     }
@@ -773,15 +833,17 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     if (cursor_) XRaiseWindow(d_, cursor_);
   }
 
-  // The trail stays 0.9 s after the drag, then goes.
+  // The trail, closed by a dot at its last point, stays 0.9 s after the drag, then goes.
   void trail_finish() {
     if (trail_.empty()) return;
+    trail_closed_ = true;
     trail_render();
-    trail_until_ = Clock::now() + 900ms;
+    trail_until_ = now() + 900ms;
   }
 
   void trail_stop() {
     trail_.clear();
+    trail_closed_ = false;
     trail_until_.reset();
     if (trail_window_ && !lost_) XDestroyWindow(d_, trail_window_);
     trail_window_ = 0;
@@ -806,20 +868,23 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
   std::string bubble_text_;
   bool bubble_shown_ = false;
   bool pointer_selected_ = false;
-  std::optional<Clock::time_point> release_at_;
-  Clock::time_point highlight_until_{};
+  // Bumped by every choice of picture; the scheduled release holds the count it was made at.
+  std::uint64_t selections_ = 0;
+  std::uint64_t release_for_ = 0;
+  std::optional<Instant> release_at_;
+  Instant highlight_until_{};
   std::array<Slot, 2> slots_;
   bool drag_armed_ = false;
   bool drag_started_ = false;
-  Clock::time_point drag_arm_until_{};
-  Clock::time_point drag_until_{};
-  Point drag_from_;
+  Instant drag_arm_until_{};
+  Instant drag_until_{};
   Point drag_last_;
   bool drag_trail_ = false;
   Point bubble_at_;
   std::vector<Point> trail_;
+  bool trail_closed_ = false;
   Window trail_window_ = 0;
-  std::optional<Clock::time_point> trail_until_;
+  std::optional<Instant> trail_until_;
 };
 
 }  // namespace

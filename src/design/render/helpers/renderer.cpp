@@ -85,11 +85,26 @@ struct Request {
   std::int64_t width = 0, height = 0, scale = 0;
 };
 
+// A whole number. A number with a fraction is refused rather than cut to its integer part (a
+// request 100.7 wide is not drawn 100 wide); a real with no fraction, such as 100.0, is the
+// number 100.
+std::int64_t integer(const json& j, const char* key) {
+  const json& v = j.at(key);
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::trunc(d) == d && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18) {
+      return static_cast<std::int64_t>(d);
+    }
+  }
+  throw std::runtime_error(std::string(key) + " is not an integer");
+}
+
 Resource resource(const json& j) {
   Resource r;
   r.path = j.at("path").get<std::string>();
   r.sha256 = j.at("sha256").get<std::string>();
-  r.size = j.at("size").get<std::int64_t>();
+  r.size = integer(j, "size");
   r.media_type = j.at("mediaType").get<std::string>();
   return r;
 }
@@ -105,11 +120,11 @@ Request decode(const std::string& text) {
   r.screen = resource(j.at("screen"));
   for (const auto& a : j.at("assets")) r.assets.push_back(resource(a));
   for (const auto& f : j.at("requiredFonts")) {
-    r.fonts.push_back({f.at("family").get<std::string>(), f.at("weight").get<std::int64_t>()});
+    r.fonts.push_back({f.at("family").get<std::string>(), integer(f, "weight")});
   }
-  r.width = j.at("width").get<std::int64_t>();
-  r.height = j.at("height").get<std::int64_t>();
-  r.scale = j.at("scale").get<std::int64_t>();
+  r.width = integer(j, "width");
+  r.height = integer(j, "height");
+  r.scale = integer(j, "scale");
   return r;
 }
 

@@ -7,7 +7,9 @@
 //                   colours, scaled by the style's size) or a custom PNG picture
 //   bubble window   232 x 38, the label in a white rounded box
 //   ripple window   108 x 108, the click ripple in the accent colour, 0.3 s
-//   highlight       the action's target grown by 5 points, an accent border, 0.9 s
+//   highlight       the action's target grown by 5 points, an accent border with corners of
+//                   radius 8, 0.9 s
+//   trail           a drag's path from its first press, a dot at each end, 0.9 s after it
 //
 // Pictures: a regular PNG file of 1 byte to 2 MiB whose header gives 1 to 1024 pixels on
 // each axis; anything else shows the dart (or the arrow picture when only the pointing hand

@@ -138,6 +138,23 @@ TEST(RendererRequest, RefusesBadRequestsAndFiles) {
          r["requiredFonts"] = json::array({{{"family", "font-a b"}, {"weight", 400}}});
        },
        "PNG request exceeds limits"},
+      // A number with a fraction where a whole number is asked for is not cut to its
+      // integer part.
+      {"width with a fraction", [](Slot&, json& r) { r["width"] = 10.5; },
+       "width is not an integer"},
+      {"height with a fraction", [](Slot&, json& r) { r["height"] = 10.5; },
+       "height is not an integer"},
+      {"scale with a fraction", [](Slot&, json& r) { r["scale"] = 1.5; },
+       "scale is not an integer"},
+      {"size with a fraction",
+       [](Slot& s, json& r) { r["screen"]["size"] = static_cast<double>(s.screen.size()) + 0.5; },
+       "size is not an integer"},
+      {"weight with a fraction",
+       [](Slot&, json& r) {
+         r["requiredFonts"] = json::array({{{"family", "Inter"}, {"weight", 400.5}}});
+       },
+       "weight is not an integer"},
+      {"width as text", [](Slot&, json& r) { r["width"] = "10"; }, "width is not an integer"},
       {"capital suffix", [](Slot&, json& r) { r["screen"]["path"] = "screen-s1.HTML"; },
        "Invalid screen file"},
       // Names that pass the screen-name check reach the file, which is not there.
@@ -217,6 +234,7 @@ TEST(RendererRequest, AnEmptyAssetListNeedsNoAssetsFolder) {
   ASSERT_EQ(rmdir((s.root / "assets").c_str()), 0);
   json r = s.request();
   r["requiredFonts"] = json::array({{{"family", "font-absent"}, {"weight", 400}}});
+  r["width"] = 10.0;  // a real with no fraction is the whole number
   const Result2 got = run_renderer(r.dump());
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "A required font is missing\n");
