@@ -216,6 +216,46 @@ TEST(NodeEvidence, ATextOverTheFieldBudgetIsDroppedNotCut) {
   EXPECT_TRUE(e.evidence.name.is_not_read());
 }
 
+// A text that does not fit what is left of the observation's text is dropped, and what the
+// room held of it (cut back to a character boundary) is spent: the counter reaches the limit,
+// and a following text, however short, finds no room. A value's number is a text too.
+TEST(NodeEvidence, ATextThatDoesNotFitSpendsWhatItsRoomHeld) {
+  drovik_core::ObservationBudget small;
+  small.max_field_bytes = 30;
+  small.max_text_bytes = 30;
+  auto slider = [](double value) {
+    auto r = node(Role::slider);
+    r.value_s = CallStatus::ok;
+    r.number_value = value;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    RawNode raw;
+    std::uint64_t used_before;
+    std::uint64_t used_after;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"20 bytes with 10 left", node(Role::label, std::string(20, 'n')), 20, 30, false},
+      {"a character across the cut", node(Role::label, "\u20ac\u20ac\u20ac\u20ac"), 20, 29, false},
+      {"a short name with nothing left", node(Role::label, "abc"), 30, 30, false},
+      {"a short name that fits", node(Role::label, "abc"), 20, 23, true},
+      {"a number that fits", slider(0.5), 20, 23, true},
+      {"a number with too little left", slider(0.5), 28, 30, false},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t used = c.used_before;
+    drovik_core::LocatorStats stats;
+    auto e = build_evidence(c.raw, EvidenceRequirements::all(),
+                            NodeContext{Rect{0, 0, 1000, 1000}, small, &used}, stats);
+    EXPECT_EQ(used, c.used_after) << c.what;
+    EXPECT_EQ(stats.traversal.limits.text_hits, c.kept ? 0u : 1u) << c.what;
+    const bool value = c.raw.number_value.has_value();
+    EXPECT_EQ(value ? e.evidence.value.has_value() : e.evidence.name.has_value(), c.kept) << c.what;
+  }
+}
+
 TEST(NodeEvidence, AFailedReadLeavesItsFieldsUnknown) {
   auto r = node(Role::push_button, "Save");
   r.state_s = CallStatus::cannot_complete;

@@ -378,6 +378,7 @@ Result<Signal> signal_or_error(std::string_view op, std::string_view api,
         return std::unexpected(d.timeout_error().with_delivery(DeliveryDisposition::not_delivered));
       return std::unexpected(
           uncertain(ErrorCode::app_unresponsive, op, api, "no answer in time", r.status));
+    case CallStatus::over_bound:
     case CallStatus::failure:
       break;
   }

@@ -35,6 +35,15 @@ AdapterError frames_error(pid_t pid) {
                                 {"retryable", true}});
 }
 
+AdapterError frame_name_over_bound(pid_t pid) {
+  return AdapterError(ErrorCode::action_failed,
+                      "Accessible window name of pid " + std::to_string(pid) + " is over its bound")
+      .with_details(json::Value{{"kind", kFrameNameOverBound},
+                                {"pid", pid},
+                                {"attribute", "name"},
+                                {"status", std::string(call_status_name(CallStatus::over_bound))}});
+}
+
 // The registry's applications with their pids (an application whose connection went away
 // meanwhile is left out), named when `named`.
 drovik_core::Result<std::vector<AccessibleApp>> registry_apps(
@@ -101,6 +110,7 @@ drovik_core::Result<std::vector<Frame>> frames_of(Bus& bus, pid_t pid,
       if (name.deadline_exhausted || states.deadline_exhausted || extents.deadline_exhausted)
         return std::unexpected(deadline.timeout_error());
       if (name.status == CallStatus::invalid_element) continue;
+      if (name.status == CallStatus::over_bound) return std::unexpected(frame_name_over_bound(pid));
       if (!name.ok() || !states.ok()) return std::unexpected(frames_error(pid));
       f.name = name.value;
       f.states = states.value;

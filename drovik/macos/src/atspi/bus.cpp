@@ -81,6 +81,18 @@ Read<bool> mutate(Connection& c, const ObjectRef& object, const char* interface,
   return r;
 }
 
+// A read whose text is over the single-text bound: the status says so and nothing is kept.
+template <class T>
+void drop_over_bound(Read<T>& r) {
+  r.status = CallStatus::over_bound;
+  r.value = T{};
+}
+
+Read<std::string> bounded_text(Read<std::string> r) {
+  if (r.ok() && r.value.size() > kSingleTextBytes) drop_over_bound(r);
+  return r;
+}
+
 constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
 constexpr const char* kSelection = "org.a11y.atspi.Selection";
 
@@ -144,14 +156,26 @@ Read<StateSet> Bus::states(const ObjectRef& object, const drovik_core::Deadline&
 
 Read<AccessibleProps> Bus::properties(const ObjectRef& object,
                                       const drovik_core::Deadline& deadline) {
-  return read<AccessibleProps>(*connection_, object, decode::kProperties, "GetAll",
-                               g_variant_new("(s)", decode::kAccessible), "(a{sv})", deadline,
-                               [](const Variant& v, auto& r) { r.value = decode::properties(v); });
+  return read<AccessibleProps>(
+      *connection_, object, decode::kProperties, "GetAll",
+      g_variant_new("(s)", decode::kAccessible), "(a{sv})", deadline,
+      [](const Variant& v, auto& r) {
+        r.value = decode::properties(v);
+        const auto& p = r.value;
+        if (p.name.size() > kSingleTextBytes || p.description.size() > kSingleTextBytes ||
+            (p.accessible_id && p.accessible_id->size() > kSingleTextBytes))
+          drop_over_bound(r);
+      });
 }
 
 Read<std::string> Bus::name(const ObjectRef& object, const drovik_core::Deadline& deadline) {
-  return property<std::string>(*connection_, object, decode::kAccessible, "Name", deadline,
-                               &decode::string_property);
+  return bounded_text(property<std::string>(*connection_, object, decode::kAccessible, "Name",
+                                            deadline, &decode::string_property));
+}
+
+Read<std::string> Bus::description(const ObjectRef& object, const drovik_core::Deadline& deadline) {
+  return bounded_text(property<std::string>(*connection_, object, decode::kAccessible,
+                                            "Description", deadline, &decode::string_property));
 }
 
 Read<ObjectRef> TreeCalls::parent(const ObjectRef& object, const drovik_core::Deadline& deadline) {

@@ -31,6 +31,7 @@ void record_child_read(ChildReadTelemetry& t, std::string_view phase, CallStatus
       break;
     case CallStatus::failure:
     case CallStatus::invalid_argument:
+    case CallStatus::over_bound:
       t.native_failures += 1;
       break;
     case CallStatus::ok:

@@ -56,6 +56,8 @@ std::string_view call_status_name(CallStatus status) {
       return "disabled";
     case CallStatus::invalid_argument:
       return "invalid_argument";
+    case CallStatus::over_bound:
+      return "over_bound";
     case CallStatus::failure:
       return "failure";
   }

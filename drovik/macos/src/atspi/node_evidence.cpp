@@ -82,16 +82,35 @@ std::optional<Rect> known_bounds(const RawNode& raw) {
   return r;
 }
 
-// A text within the field and observation budgets, or none (counted in text_hits).
+// The bytes of `text` that `room` bytes hold, cut back to a character boundary.
+std::uint64_t kept_bytes(std::string_view text, std::uint64_t room) {
+  if (text.size() <= room) return text.size();
+  std::size_t fit = static_cast<std::size_t>(room);
+  while (fit > 0 && (static_cast<unsigned char>(text[fit]) & 0xC0) == 0x80) --fit;
+  return fit;
+}
+
+// The room one text has: the field limit, within what is left of the observation's text.
+std::uint64_t text_room(const NodeContext& ctx, std::uint64_t used) {
+  const std::uint64_t left =
+      ctx.budget.max_text_bytes > used ? ctx.budget.max_text_bytes - used : 0;
+  return std::min<std::uint64_t>(ctx.budget.max_field_bytes, left);
+}
+
+// A text within the field and observation budgets, or none (counted in text_hits). What the
+// room held of a text that did not fit is spent all the same, as if it had been copied: the
+// observation's text budget is what its reads cost, and a following text finds only what is
+// left of it.
 std::optional<std::string> bounded(const std::string& text, const NodeContext& ctx,
                                    drovik_core::LocatorStats& stats) {
-  const std::uint64_t size = text.size();
   const std::uint64_t used = ctx.text_used ? *ctx.text_used : 0;
-  if (size > ctx.budget.max_field_bytes || used + size > ctx.budget.max_text_bytes) {
+  const std::uint64_t room = text_room(ctx, used);
+  const std::uint64_t kept = kept_bytes(text, room);
+  if (ctx.text_used) *ctx.text_used = std::min(ctx.budget.max_text_bytes, used + kept);
+  if (kept < text.size()) {
     stats.traversal.limits.text_hits += 1;
     return std::nullopt;
   }
-  if (ctx.text_used) *ctx.text_used += size;
   return text;
 }
 
@@ -208,25 +227,25 @@ NameInputs own_names(const RawNode& raw, const NodeContext& ctx, drovik_core::Lo
 
 // The child labels from the first children, joined within what is left of the budgets. Each
 // text read counts against the text budget as it is read; one longer than a field may be, or
-// than what is left of the budget, is dropped (never cut) and counted as a text hit, and the
-// labels are then incomplete. Only the join cuts, within the room that is left.
+// than what is left of the budget, is dropped (never cut) and counted as a text hit, what
+// the room held of it spent, and the labels are then incomplete. Only the join cuts, within
+// the room that is left.
 void add_child_labels(const RawNode& raw, const NodeContext& ctx, NameInputs& in,
                       drovik_core::LocatorEvidence& e, drovik_core::LocatorStats& stats) {
   std::uint64_t used = ctx.text_used ? *ctx.text_used : 0;
   bool complete = raw.labels_complete;
   std::vector<std::string> kept;
   for (const auto& t : raw.label_texts) {
-    if (t.size() > ctx.budget.max_field_bytes || used + t.size() > ctx.budget.max_text_bytes) {
+    const std::uint64_t fits = kept_bytes(t, text_room(ctx, used));
+    used = std::min(ctx.budget.max_text_bytes, used + fits);
+    if (fits < t.size()) {
       stats.traversal.limits.text_hits += 1;
       complete = false;
       continue;
     }
-    used += t.size();
     kept.push_back(t);
   }
-  const std::uint64_t room = std::min<std::uint64_t>(
-      ctx.budget.max_field_bytes,
-      ctx.budget.max_text_bytes > used ? ctx.budget.max_text_bytes - used : 0);
+  const std::uint64_t room = text_room(ctx, used);
   Joined j = join_labels(kept, room);
   if (ctx.text_used) *ctx.text_used = std::min(ctx.budget.max_text_bytes, used + j.text.size());
   complete = complete && j.complete;
@@ -251,10 +270,6 @@ bool fill_value(const RawNode& raw, std::string_view token, const NodeContext& c
     return true;
   }
   if (raw.value_s == CallStatus::ok && raw.text_value) {
-    if (raw.text_value->size() > ctx.budget.max_field_bytes) {
-      stats.traversal.limits.text_hits += 1;
-      return false;
-    }
     auto t = bounded(*raw.text_value, ctx, stats);
     if (!t) return false;
     // An empty text field or text area holds the empty text; any other object with no text
@@ -266,7 +281,10 @@ bool fill_value(const RawNode& raw, std::string_view token, const NodeContext& c
     return true;
   }
   if (raw.value_s == CallStatus::ok && raw.number_value) {
-    e.value = LocatorField<std::string>::of(decode::number_text(*raw.number_value));
+    // A number's text is a text like any other: within the budgets, and counted.
+    auto t = bounded(decode::number_text(*raw.number_value), ctx, stats);
+    if (!t) return false;
+    e.value = LocatorField<std::string>::of(std::move(*t));
     return true;
   }
   if (!raw.value_s || raw.value_s == CallStatus::unsupported ||

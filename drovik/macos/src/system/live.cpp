@@ -279,12 +279,19 @@ Result<std::optional<drovik_core::TextSelection>> text_selection(
   if (count.value > 0) {
     auto sel = d.bus->text().selection(object, 0, deadline);
     if (!sel.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
+    // An offset before the text's start places no range: no selection, and the text is not
+    // read (GetText takes a negative end for the text's end).
+    if (sel.value.first < 0 || sel.value.second < 0)
+      return std::optional<drovik_core::TextSelection>();
+    // A selection made backwards answers its anchor after its cursor.
     start = std::min(sel.value.first, sel.value.second);
     end = std::max(sel.value.first, sel.value.second);
   } else {
     auto caret = d.bus->text().caret_offset(object, deadline);
     if (!caret.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
-    start = end = std::max(0, caret.value);
+    // No caret (toolkits answer -1): no range either.
+    if (caret.value < 0) return std::optional<drovik_core::TextSelection>();
+    start = end = caret.value;
   }
   // AT-SPI counts characters; the engine counts UTF-16 code units.
   auto text = d.bus->text().text(object, end, deadline);

@@ -178,11 +178,17 @@ Result<std::optional<T>> single_read(const atspi::Read<T>& r, std::string_view a
 // short is an incomplete read, never compared in part.
 Result<std::optional<std::string>> text_read(const atspi::Read<std::string>& r,
                                              std::string_view attribute, Context& c) {
-  auto text = single_read(r, attribute, c);
-  if (!text || !*text) return text;
   const std::uint64_t left =
       c.budget.max_text_bytes > c.text_used ? c.budget.max_text_bytes - c.text_used : 0;
   const std::uint64_t room = std::min(c.budget.max_field_bytes, left);
+  // A text over the bus's single-text bound is over any field limit too: what a field could
+  // have kept of it is spent.
+  if (r.status == CallStatus::over_bound && !r.deadline_exhausted && !c.deadline.is_expired()) {
+    c.text_used += room;
+    return std::unexpected(read_incomplete(attribute, "text budget exhausted"));
+  }
+  auto text = single_read(r, attribute, c);
+  if (!text || !*text) return text;
   const std::uint64_t size = (*text)->size();
   c.text_used += std::min(size, room);
   if (size > room) return std::unexpected(read_incomplete(attribute, "text budget exhausted"));

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <deque>
+#include <thread>
 
+#include "atspi/child_read.hpp"
+#include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/process/process_identity.hpp"
 #include "menu_search.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/result.hpp"
 
 namespace drovik_macos::surfaces {
 namespace {
@@ -58,6 +62,73 @@ AdapterError read_failed(const char* what, CallStatus status) {
       .with_details(json::Value{{"attribute", what},
                                 {"status", std::string(atspi::call_status_name(status))},
                                 {"kind", "surface_read"}});
+}
+
+// The surface code's own reads of the process's roots and windows are under the surface
+// deadline: one that ran out there is the surface deadline's error, and a frame whose name is
+// over the single-text bound the surface read's failure for the name.
+AdapterError surface_error(const AdapterError& e, const drovik_core::Deadline& deadline) {
+  const json::Value* details = e.details();
+  const std::string kind =
+      details && details->is_object() ? details->value("kind", std::string()) : std::string();
+  if (deadline.is_expired() || kind == "deadline") return deadline_error();
+  if (kind == atspi::kFrameNameOverBound) return read_failed("name", CallStatus::over_bound);
+  return e;
+}
+
+Result<std::vector<atspi::Frame>> surface_frames(Desktop& d, pid_t pid,
+                                                 const drovik_core::Deadline& deadline) {
+  auto frames = atspi::frames_of(*d.bus, pid, deadline);
+  if (!frames) return std::unexpected(surface_error(frames.error(), deadline));
+  return frames;
+}
+
+// The most children a surface's child list may have to be read whole.
+constexpr std::size_t kSurfaceChildrenLimit = 4096;
+
+// A surface's child list, read whole or not at all: a list the bus refuses or of an object
+// gone is the read's failure; none (the object has no child list) an empty list; one that
+// could not be read, asked again up to three passes 1 ms apart, or longer than the limit, is
+// incomplete.
+Result<std::vector<ObjectRef>> surface_children(atspi::Bus& bus, const ObjectRef& object,
+                                                const drovik_core::Deadline& deadline) {
+  for (int pass = 0; pass < atspi::kChildReadPasses; ++pass) {
+    if (pass > 0) {
+      const auto left = deadline.remaining();
+      if (left <= drovik_core::Deadline::Duration::zero()) break;
+      std::this_thread::sleep_for(
+          std::min<drovik_core::Deadline::Duration>(left, atspi::kChildReadPause));
+    }
+    auto kids = bus.tree().children(object, deadline);
+    if (late(kids, deadline)) return std::unexpected(deadline_error());
+    if (kids.status == CallStatus::disabled || kids.status == CallStatus::invalid_element)
+      return std::unexpected(read_failed("children", kids.status));
+    if (kids.status == CallStatus::no_value || kids.status == CallStatus::unsupported)
+      return std::vector<ObjectRef>();
+    if (kids.ok()) {
+      if (kids.value.size() > kSurfaceChildrenLimit) break;
+      return std::move(kids.value);
+    }
+  }
+  if (deadline.is_expired()) return std::unexpected(deadline_error());
+  return std::unexpected(incomplete_read("children"));
+}
+
+// A surface's title: its name, else its description; a name over the single-text bound fails
+// the read, as does any read that could not be made.
+Result<std::optional<std::string>> surface_title(atspi::Bus& bus, const ObjectRef& object,
+                                                 const drovik_core::Deadline& deadline) {
+  const std::pair<const char*, atspi::Read<std::string> (atspi::Bus::*)(
+                                   const ObjectRef&, const drovik_core::Deadline&)>
+      reads[] = {{"name", &atspi::Bus::name}, {"description", &atspi::Bus::description}};
+  for (const auto& [attribute, method] : reads) {
+    auto text = (bus.*method)(object, deadline);
+    if (late(text, deadline)) return std::unexpected(deadline_error());
+    if (text.status == CallStatus::no_value || text.status == CallStatus::unsupported) continue;
+    if (!text.ok()) return std::unexpected(read_failed(attribute, text.status));
+    if (!text.value.empty()) return std::optional<std::string>(std::move(text.value));
+  }
+  return std::optional<std::string>();
 }
 
 // How many of a menu's items are looked at to tell whether it shows them.
@@ -198,13 +269,15 @@ Result<std::optional<ObjectRef>> menu_in_frames(Desktop& d, const std::vector<at
 
 Result<std::optional<ObjectRef>> menu_for_pid(Desktop& d, pid_t pid,
                                               const drovik_core::Deadline& deadline) {
-  auto frames = atspi::frames_of(*d.bus, pid, deadline);
+  if (deadline.is_expired()) return std::unexpected(deadline_error());
+  auto frames = surface_frames(d, pid, deadline);
   if (!frames) return std::unexpected(frames.error());
   return menu_in_frames(d, *frames, deadline);
 }
 
 Result<std::optional<ObjectRef>> focused_frame(Desktop& d, pid_t pid,
                                                const drovik_core::Deadline& deadline) {
+  if (deadline.is_expired()) return std::unexpected(deadline_error());
   if (const auto active = d.x->active_window()) {
     auto record =
         x11::exact_window_record_until(*d.x, static_cast<std::int64_t>(*active), deadline);
@@ -216,7 +289,7 @@ Result<std::optional<ObjectRef>> focused_frame(Desktop& d, pid_t pid,
         return std::unexpected(frame.error());
     }
   }
-  auto frames = atspi::frames_of(*d.bus, pid, deadline);
+  auto frames = surface_frames(d, pid, deadline);
   if (!frames) return std::unexpected(frames.error());
   for (const auto& f : *frames)
     if (f.states.has(State::active)) return std::optional<ObjectRef>(f.ref);
@@ -228,13 +301,14 @@ Result<std::optional<ObjectRef>> owned_surface(Desktop& d, const drovik_core::Wi
                                                const drovik_core::Deadline& deadline) {
   if (kind != SnapshotSurface::sheet && kind != SnapshotSurface::alert)
     return std::unexpected(drovik_core::errors::not_supported("window-owned surface"));
+  if (deadline.is_expired()) return std::unexpected(deadline_error());
   const auto number = x11::parse_window_number(window.id);
   auto pid = process::to_pid_t(window.pid);
   if (!pid) return std::unexpected(pid.error());
   if (!number) return std::optional<ObjectRef>();
   auto records = x11::window_records_until(*d.x, deadline, x11::WindowFilter::of_pid(*pid));
   if (!records) return std::unexpected(records.error());
-  auto frames = atspi::frames_of(*d.bus, *pid, deadline);
+  auto frames = surface_frames(d, *pid, deadline);
   if (!frames) return std::unexpected(frames.error());
   for (const auto& r : *records) {
     if (!r.transient_for || static_cast<std::int64_t>(*r.transient_for) != *number) continue;
@@ -253,10 +327,9 @@ Result<std::optional<ObjectRef>> owned_surface(Desktop& d, const drovik_core::Wi
     auto frame = windows::frame_for_number(d, *pid, *number, std::nullopt, deadline);
     if (!frame) return std::unexpected(frame.error());
     if (*frame) {
-      auto kids = d.bus->tree().children(**frame, deadline);
-      if (late(kids, deadline)) return std::unexpected(deadline_error());
-      if (!kids.ok()) return std::unexpected(read_failed("children", kids.status));
-      for (const auto& k : kids.value) {
+      auto kids = surface_children(*d.bus, **frame, deadline);
+      if (!kids) return std::unexpected(kids.error());
+      for (const auto& k : *kids) {
         auto role = d.bus->role(k, deadline);
         if (late(role, deadline)) return std::unexpected(deadline_error());
         if (role.ok() && static_cast<Role>(role.value) == Role::alert)
@@ -276,14 +349,7 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
   const pid_t pid = live->pid;
   std::vector<drovik_core::SurfaceInfo> out;
   auto roots = atspi::roots_of_pid(*d.bus, pid, deadline);
-  if (!roots) return std::unexpected(roots.error());
-  auto title_of = [&](const ObjectRef& o) -> std::optional<std::string> {
-    auto p = d.bus->properties(o, deadline);
-    if (!p.ok()) return std::nullopt;
-    if (!p.value.name.empty()) return p.value.name;
-    if (!p.value.description.empty()) return p.value.description;
-    return std::nullopt;
-  };
+  if (!roots) return std::unexpected(surface_error(roots.error(), deadline));
   auto push_menu = [&](const ObjectRef& menu, std::string id) -> Result<void> {
     drovik_core::SurfaceInfo s;
     s.id = std::move(id);
@@ -300,21 +366,17 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
       of_bar = static_cast<Role>(role.value) == Role::menu_bar;
     }
     s.type = of_bar ? "menu" : "context_menu";
-    s.title = title_of(menu);
-    auto count = d.bus->tree().child_count(menu, deadline);
-    if (late(count, deadline)) return std::unexpected(deadline_error());
-    if (!count.ok()) return std::unexpected(read_failed("children", count.status));
-    s.item_count = static_cast<std::uint64_t>(std::max(0, count.value));
+    s.title = VOK_TRY(surface_title(*d.bus, menu, deadline));
+    s.item_count = VOK_TRY(surface_children(*d.bus, menu, deadline)).size();
     out.push_back(std::move(s));
     return {};
   };
   // Menu windows among the roots' children.
   std::size_t position = 0;
   for (const auto& root : *roots) {
-    auto kids = d.bus->tree().children(root, deadline);
-    if (late(kids, deadline)) return std::unexpected(deadline_error());
-    if (!kids.ok()) return std::unexpected(read_failed("children", kids.status));
-    for (const auto& k : kids.value) {
+    auto kids = surface_children(*d.bus, root, deadline);
+    if (!kids) return std::unexpected(kids.error());
+    for (const auto& k : *kids) {
       const std::size_t i = position++;
       auto role = d.bus->role(k, deadline);
       if (late(role, deadline)) return std::unexpected(deadline_error());
@@ -329,7 +391,7 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
     }
   }
   // The process's windows, read once for the menus inside them and the attached dialogs.
-  auto frames = atspi::frames_of(*d.bus, pid, deadline);
+  auto frames = surface_frames(d, pid, deadline);
   if (!frames) return std::unexpected(frames.error());
   // Attached dialogs and alerts.
   auto records = x11::window_records_until(*d.x, deadline, x11::WindowFilter::of_pid(pid));

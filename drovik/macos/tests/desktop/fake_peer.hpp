@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@ class FakePeer {
   struct Object {
     std::uint32_t role = 0;
     std::string name;  // the accessible Name
+    std::string description;
     std::vector<drovik_macos::atspi::State> states;
     std::vector<std::string> children;  // paths of this peer's objects
     std::string parent;                 // a path of this peer's; empty: none
@@ -34,6 +36,8 @@ class FakePeer {
     std::vector<std::string> actions;  // the Action interface's names
     // A method ("GetState") or property ("Parent") that fails, with the error's name.
     std::map<std::string, std::string> fails;
+    // A method or property that fails (Failed) the first n times it is asked.
+    std::map<std::string, int> fails_first;
     // The method or property on whose first ask the object goes away: that call and every
     // later one answer UnknownObject.
     std::string goes_away_on;
@@ -47,6 +51,10 @@ class FakePeer {
     // Run when a method or property is asked, before it is answered (on the peer's thread):
     // what happens while the caller waits for the answer.
     std::map<std::string, std::function<void()>> while_asked;
+    // The Text interface's answers: the text, the selections' (start, end) offsets, the caret.
+    std::string text;
+    std::vector<std::pair<std::int32_t, std::int32_t>> selections;
+    std::int32_t caret = 0;
   };
 
   // Connects to the accessibility bus of the session and answers for `objects` (by path).
@@ -137,7 +145,8 @@ class FakePeer {
 
   GVariant* property(Object& o, const std::string& name) const {
     if (name == "Name") return g_variant_new_string(o.name.c_str());
-    if (name == "Description") return g_variant_new_string("");
+    if (name == "Description") return g_variant_new_string(o.description.c_str());
+    if (name == "CaretOffset") return g_variant_new_int32(o.caret);
     if (name == "ChildCount" && !o.counts.empty())
       return g_variant_new_int32(o.counts[std::min(o.counts_asked++, o.counts.size() - 1)]);
     if (name == "ChildCount")
@@ -168,6 +177,10 @@ class FakePeer {
     if (!o.goes_away_on.empty() && asked == o.goes_away_on) o.gone = true;
     if (o.gone) return fail("org.freedesktop.DBus.Error.UnknownObject");
     if (const auto f = o.fails.find(asked); f != o.fails.end()) return fail(f->second);
+    if (auto f = o.fails_first.find(asked); f != o.fails_first.end() && f->second > 0) {
+      --f->second;
+      return fail("org.freedesktop.DBus.Error.Failed");
+    }
     GVariant* reply = nullptr;
     if (member == "GetRole") {
       reply = g_variant_new("(u)", o.role);
@@ -201,6 +214,21 @@ class FakePeer {
       }
       const bool within = index >= 0 && static_cast<std::size_t>(index) < o.children.size();
       reply = g_variant_new("(@(so))", object_ref(within ? o.children[index] : std::string()));
+    } else if (member == "GetNSelections") {
+      reply = g_variant_new("(i)", static_cast<std::int32_t>(o.selections.size()));
+    } else if (member == "GetSelection" && body) {
+      std::int32_t index = -1;
+      g_variant_get(body, "(i)", &index);
+      if (index >= 0 && static_cast<std::size_t>(index) < o.selections.size())
+        reply = g_variant_new("(ii)", o.selections[index].first, o.selections[index].second);
+    } else if (member == "GetText" && body) {
+      std::int32_t start = 0, end = 0;
+      g_variant_get(body, "(ii)", &start, &end);
+      // ASCII texts only: characters are bytes; a negative end is the text's end.
+      const auto size = static_cast<std::int32_t>(o.text.size());
+      const std::int32_t to = end < 0 ? size : std::min(end, size);
+      const std::int32_t from = std::clamp(start, 0, to);
+      reply = g_variant_new("(s)", o.text.substr(from, to - from).c_str());
     } else if (member == "GetExtents") {
       reply = g_variant_new("((iiii))", o.x, o.y, o.width, o.height);
     } else if (member == "DoAction") {

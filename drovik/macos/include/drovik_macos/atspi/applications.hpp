@@ -44,7 +44,10 @@ drovik_core::Result<std::vector<AccessibleApp>> accessible_apps(
 drovik_core::Result<std::vector<ObjectRef>> roots_of_pid(Bus& bus, pid_t pid,
                                                          const drovik_core::Deadline& deadline);
 // APP_UNRESPONSIVE "Accessible windows of pid {pid} could not be read completely"
-// (retryable) when a frame or the list could not be read.
+// (retryable) when a frame or the list could not be read; ACTION_FAILED "Accessible window
+// name of pid {pid} is over its bound" (kind kFrameNameOverBound, "attribute" "name",
+// "status" "over_bound") for a frame whose name is longer than kSingleTextBytes.
+inline constexpr const char* kFrameNameOverBound = "accessible_window_name_over_bound";
 drovik_core::Result<std::vector<Frame>> frames_of(Bus& bus, pid_t pid,
                                                   const drovik_core::Deadline& deadline);
 

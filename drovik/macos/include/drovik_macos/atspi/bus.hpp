@@ -9,15 +9,20 @@
 //   pid_of             the process behind a unique bus name (the bus daemon's
 //                      GetConnectionUnixProcessID)
 //   role, states, properties (Name, Description, ChildCount, AccessibleId, Attributes,
-//   Parent in one GetAll), name, children, child_at, interfaces, extents (screen
+//   Parent in one GetAll), name, description, children, child_at, interfaces, extents (screen
 //   coordinates), action_names, text (at most `max_chars` characters), current_value,
 //   accessible_at_point (screen coordinates), index_in_parent, selection_count, selection,
 //   caret_offset
+//
+// A single read of a text (name, description, the texts of properties) keeps at most
+// kSingleTextBytes UTF-8 bytes of each: one over it answers over_bound and no text, never a
+// text cut short, so that one object with a huge name cannot make a read copy megabytes.
 //
 // The tree reader (traversal.hpp) pipelines the same calls; these are for the single reads
 // of resolution, surfaces, windows and live state. A Bus is used from one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +40,8 @@
 namespace drovik_macos::atspi {
 
 class Connection;
+
+inline constexpr std::size_t kSingleTextBytes = 65'536;
 
 template <class T>
 struct Read {
@@ -202,6 +209,7 @@ class Bus {
   Read<StateSet> states(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<AccessibleProps> properties(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<std::string> name(const ObjectRef& object, const drovik_core::Deadline& deadline);
+  Read<std::string> description(const ObjectRef& object, const drovik_core::Deadline& deadline);
   Read<std::vector<std::string>> interfaces(const ObjectRef& object,
                                             const drovik_core::Deadline& deadline);
 

@@ -23,6 +23,8 @@
 //   disabled         the accessibility bus refused or is gone (AccessDenied, AuthFailed, a
 //                    closed connection): accessibility is not available
 //   invalid_argument the call's arguments were refused (InvalidArgs): nothing was done
+//   over_bound       a single text read answered more than kSingleTextBytes (bus.hpp): the
+//                    text is dropped, never kept cut short
 //   failure          anything else, a reply of another type included
 #pragma once
 
@@ -42,6 +44,7 @@ enum class CallStatus : std::uint8_t {
   invalid_element,
   disabled,
   invalid_argument,
+  over_bound,
   failure,
 };
 

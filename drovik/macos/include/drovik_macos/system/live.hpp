@@ -54,7 +54,7 @@ Result<std::vector<std::string>> live_actions(Desktop& desktop, const atspi::Obj
 Result<std::optional<drovik_core::Rect>> bounds(Desktop& desktop, const atspi::ObjectRef& object,
                                                 const drovik_core::Deadline& deadline);
 // The first selected range in UTF-16 code units; a caret alone is an empty range at it; none
-// for an element without text.
+// for an element without text, for a selection with a negative offset and for no caret (-1).
 Result<std::optional<drovik_core::TextSelection>> text_selection(
     Desktop& desktop, const atspi::ObjectRef& object, const drovik_core::Deadline& deadline);
 

@@ -29,6 +29,14 @@
 //                       window itself is one, "w-{number}" otherwise), under one deadline; no
 //                       partial list
 //
+// Every deadline failure, the process's roots and windows read on the way included, is
+// TIMEOUT "Accessibility surface resolution exceeded its absolute deadline" with no details.
+// A read that fails is "Accessibility surface read failed for {attribute}" (ELEMENT_NOT_FOUND
+// for an object gone, TIMEOUT for no answer in time, PERM_DENIED when the bus refuses,
+// ACTION_FAILED otherwise, a name or description over the single-text bound included); a
+// child list that could not be read whole (asked three times) or holds more than 4,096
+// children is APP_UNRESPONSIVE "Accessibility surface read was incomplete for children".
+//
 // Not on Linux: a global menu bar (menus live inside each window), popovers as separate
 // surfaces, system shell surfaces.
 #pragma once
