@@ -2078,6 +2078,7 @@ export interface OrchTextEvent {
   task: string;
   agent: string;
   text: string;
+  seq: number;
 }
 export interface OrchLaggedEvent {
   kind: "orch_lagged";
