@@ -33,8 +33,8 @@ Value written(const T& value) {
   return v ? std::move(*v) : Value();
 }
 
-// An agent's streamed text piece as its unnumbered event; none for any other event. Read
-// from the JSON form itself: this is the frequent event and needs no decoding.
+// An agent's streamed text piece as its feed event; none for any other event. Read from the
+// JSON form itself: this is the frequent event and needs no decoding.
 std::optional<Value> text_piece(const Value& event) {
   if (!is_text_piece(event)) return std::nullopt;
   const Value& turn = event.at("event");
@@ -138,7 +138,7 @@ void forward(vok_turn::labels::Labels labels, TaskCalls calls, std::shared_ptr<F
     Value event = std::move(*got);
     if (!event.is_object()) continue;
     if (auto piece = text_piece(event)) {
-      feed->pass(std::move(*piece));
+      feed->send(std::move(*piece));
       continue;
     }
     if (const std::string* type = text_at(event, "type"); type && *type == "posted") {

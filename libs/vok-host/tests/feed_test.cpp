@@ -326,10 +326,10 @@ TEST(Feed, APassedEventReachesOpenReceiversInPlaceAndIsKeptNowhere) {
   auto feed = Feed::create();
   auto early = feed->receiver();
   feed->send(Json{{"kind", "a"}});
-  feed->pass(Json{{"kind", "orch_text"}, {"text", "hi"}});
+  feed->pass(Json{{"kind", "tool_output"}, {"text", "hi"}});
   auto late = feed->receiver();  // opened after the pass: never sees it
   feed->send(Json{{"kind", "b"}});
-  feed->pass(Json{{"kind", "orch_text"}, {"text", "there"}});
+  feed->pass(Json{{"kind", "tool_output"}, {"text", "there"}});
 
   const auto read_all = [](Feed::Receiver& r) {
     std::vector<std::string> out;
@@ -343,8 +343,8 @@ TEST(Feed, APassedEventReachesOpenReceiversInPlaceAndIsKeptNowhere) {
     return out;
   };
   EXPECT_EQ(read_all(early),
-            (std::vector<std::string>{"a#1", "orch_text:hi", "b#2", "orch_text:there"}));
-  EXPECT_EQ(read_all(late), (std::vector<std::string>{"b#2", "orch_text:there"}));
+            (std::vector<std::string>{"a#1", "tool_output:hi", "b#2", "tool_output:there"}));
+  EXPECT_EQ(read_all(late), (std::vector<std::string>{"b#2", "tool_output:there"}));
   EXPECT_EQ(feed->seq(), 2U);
   EXPECT_EQ(feed->replay_after(0)->size(), 2U);
   EXPECT_EQ(feed->kept(), 2U);
@@ -355,18 +355,18 @@ TEST(Feed, APassedEventReachesOpenReceiversInPlaceAndIsKeptNowhere) {
 TEST(Feed, APassedEventWakesAWaitingReceiverAndIsLostWithALag) {
   auto feed = Feed::create();
   auto waiting = feed->receiver();
-  std::jthread passer([&] { feed->pass(Json{{"kind", "orch_text"}}); });
+  std::jthread passer([&] { feed->pass(Json{{"kind", "tool_output"}}); });
   auto got = waiting.recv(vok_os::sync::CancelToken::never());
   ASSERT_TRUE(got);
-  EXPECT_EQ((**got)["kind"], "orch_text");
+  EXPECT_EQ((**got)["kind"], "tool_output");
   passer.join();
 
   auto behind = feed->receiver();
   feed->send(Json{{"kind", "x"}});
-  feed->pass(Json{{"kind", "orch_text"}, {"text", "lost"}});
+  feed->pass(Json{{"kind", "tool_output"}, {"text", "lost"}});
   // The pass followed event 1; events 1 and 2 leave the backlog.
   for (std::size_t i = 0; i <= kFeedSlots; ++i) feed->send(Json{{"kind", "x"}});
-  feed->pass(Json{{"kind", "orch_text"}, {"text", "kept"}});
+  feed->pass(Json{{"kind", "tool_output"}, {"text", "kept"}});
   auto lag = behind.try_recv();
   ASSERT_FALSE(lag);
   EXPECT_EQ(lag.error().reason, vok_os::sync::WaitError::lagged);

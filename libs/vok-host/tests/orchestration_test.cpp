@@ -1,5 +1,5 @@
 // Orchestration forwarding: which feed event each orchestrator event becomes (a worded "orch",
-// a "post" alone, an unnumbered "orch_text", one "orch_lagged" for a lag), and the row form of
+// a "post" alone, a numbered "orch_text", one "orch_lagged" for a lag), and the row form of
 // an event with the orchestration's own wording.
 #include <gtest/gtest.h>
 
@@ -32,9 +32,9 @@ Json agent_event(HarnessEvent::Kind turn) {
 }
 
 // Runs the forwarder over `sent` (then closes the broadcast) and answers what the feed got,
-// numbered or not, in the order a receiver reads it.
-std::vector<Json> forwarded(const std::vector<Json>& sent, std::size_t capacity = 64) {
-  auto feed = Feed::create();
+// in the order a receiver reads it.
+std::vector<Json> forwarded(const std::vector<Json>& sent, std::size_t capacity = 64,
+                            std::shared_ptr<Feed> feed = Feed::create()) {
   auto reader = feed->receiver();
   std::jthread forwarder;
   {
@@ -89,18 +89,36 @@ TEST(OrchestrationForwarding, EachEventBecomesTheFeedEventOfItsKind) {
       Json({{"kind", "post"}, {"session", "s-1"}, {"post", posted["post"]}, {"seq", out[2]["seq"]}})
           .dump());
 
-  // Streamed text: unnumbered, naming the project, task and agent.
+  // Streamed text: naming the project, task and agent, numbered as every other event.
   EXPECT_EQ(out[3].dump(), R"({"kind":"orch_text","project":"p1","task":"t-1","agent":"bob",)"
-                           R"("text":"Writing"})");
+                           R"("text":"Writing","seq":4})");
 
   // Another turn event of an agent: rendered, its activity what the wording makes of it.
   EXPECT_EQ(out[4]["kind"], "orch");
   EXPECT_EQ(out[4]["event"], tool);
   EXPECT_TRUE(out[4].contains("activity"));
 
-  // Only the numbered ones were kept.
   EXPECT_EQ(out[0]["seq"], 1);
-  EXPECT_EQ(out[4]["seq"], 4);
+  EXPECT_EQ(out[4]["seq"], 5);
+}
+
+// What an agent streams is kept with its number: a page that reconnects after an event gets
+// the pieces written since in its replay, in order among the other events.
+TEST(OrchestrationForwarding, StreamedTextIsReplayedToAPageThatReconnects) {
+  auto feed = Feed::create();
+  const Json started = orch(kind::TaskStarted{
+      .task = "t-1", .agent = "bob", .attempt = 1, .model = "mock", .brief_tokens = 30});
+  const Json tool = agent_event(HarnessEvent::ToolCall{});
+  (void)forwarded({started, agent_event(HarnessEvent::TextDelta{.text = "Writ"}),
+                   agent_event(HarnessEvent::TextDelta{.text = "ing"}), tool},
+                  64, feed);
+  const auto replay = feed->replay_after(1);
+  ASSERT_TRUE(replay);
+  std::vector<std::string> seen;
+  for (const auto& e : *replay)
+    seen.push_back((*e)["kind"].get<std::string>() + ":" + (*e).value("text", "") + "#" +
+                   std::to_string((*e)["seq"].get<std::uint64_t>()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"orch_text:Writ#2", "orch_text:ing#3", "orch:#4"}));
 }
 
 // An event this program cannot read still reaches the page, unworded.

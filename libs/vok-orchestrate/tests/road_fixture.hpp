@@ -57,11 +57,14 @@ class RoadModel final : public vok_model::Provider {
     std::size_t seen = 0;
     for (const vok_model::Message& m : messages) seen += m.pictures.size();
     pictures_ = seen;
-    if (calls_.load() == 0) {
+    {
       std::lock_guard kept(first_mutex_);
-      first_text_ = std::string(system);
-      for (const vok_model::Message& m : messages) first_text_ += "\n" + m.content;
-      for (const vok_model::ToolDef& t : tools) first_tools_.push_back(t.name);
+      last_text_ = std::string(system);
+      for (const vok_model::Message& m : messages) last_text_ += "\n" + m.content;
+      if (calls_.load() == 0) {
+        first_text_ = last_text_;
+        for (const vok_model::ToolDef& t : tools) first_tools_.push_back(t.name);
+      }
     }
     calls_.fetch_add(1);
     called_.send(called_.borrow() + 1);
@@ -102,6 +105,11 @@ class RoadModel final : public vok_model::Provider {
     std::lock_guard kept(first_mutex_);
     return first_text_;
   }
+  // The same of the latest call.
+  std::string last_text() const {
+    std::lock_guard kept(first_mutex_);
+    return last_text_;
+  }
   std::vector<std::string> first_tools() const {
     std::lock_guard kept(first_mutex_);
     return first_tools_;
@@ -121,6 +129,7 @@ class RoadModel final : public vok_model::Provider {
   mutable std::atomic<std::size_t> pictures_{0};
   mutable std::mutex first_mutex_;
   mutable std::string first_text_;
+  mutable std::string last_text_;
   mutable std::vector<std::string> first_tools_;
   std::atomic<bool> hold_{false};
   mutable vok_os::sync::Watch<int>::Sender called_ = vok_os::sync::Watch<int>::channel(0).first;

@@ -9,6 +9,7 @@
 #include "runs_step_fixture.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/drive/control.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/runs/step_agent.hpp"
 #include "vok_runtime/engine/pending.hpp"
@@ -177,6 +178,52 @@ TEST(StepAgent, AChangeTheStepsTaskLeftAwaitingReviewIsSettledBeforeItsTurn) {
       EXPECT_EQ(s.road.final_of(task).error, "the reviewed action was declined");
     }
   }
+}
+
+// A step's task that goes on after an interruption is told, as done, only the changes it had
+// made before it: a change left awaiting review, completed as the task goes on, is not one of
+// them (its turn is still answered from its record if it makes it again).
+TEST(StepAgent, AGoingOnStepsTaskIsToldOnlyTheChangesItHadMade) {
+  StepRoad s(R"([{"content": "Written."}])");
+  s.save(thinking_draft("Write the notes", "", {"notes.write"}, spec::WorkTarget::agent("writer")));
+  const auto writer = s.road.core->agents().agent("writer");
+  ASSERT_TRUE(writer);
+  const RunRecord admitted = s.admitted(
+      {{"think", automation::FrozenSelection{.model = "mock-script", .agent = writer->spec}}});
+  const std::string task = runs::step_task(runs::step_request(admitted.id, "think"));
+  const std::string& scope = admitted.steps[0].scope;
+
+  // The task's turn runs; the person suspends the agent in the middle of it.
+  s.road.model->hold();
+  s.execute(admitted.id);
+  s.road.model->wait_calls(1);
+  ASSERT_TRUE(core::Control{*s.road.core}.suspend("writer"));
+  for (;;) {
+    const auto stored = VOK_MUST(record::get_task(*s.road.store, task));
+    if (stored && stored->state == record::TaskState::Suspended) break;
+    ASSERT_TRUE(s.feed.recv(vok_os::sync::CancelToken::never()));
+  }
+  // A change of the interrupted turn waits for its review; the agent is let go on.
+  vok_core::json::Value input = vok_core::json::Value::object();
+  input["text"] = "hi";
+  const auto pending = VOK_MUST(vok_runtime::engine::pending_approval(s.road.engine->for_work(task),
+                                                                      scope, "notes.write", input));
+  s.road.model->release();
+  ASSERT_TRUE(core::Control{*s.road.core}.resume("writer"));
+  const RunRecord waiting = s.wait_question(admitted.id);
+  const automation::RunQuestion q = waiting.questions.begin()->second;
+  ASSERT_TRUE(q.action);
+  ASSERT_EQ(q.action->invocation, pending.id.str());
+  ASSERT_TRUE(runs::answer_question(*s.road.core, admitted.id, q.id, q.digest,
+                                    vok_runtime::approval::ApprovalDecision::AllowOnce));
+  (void)s.wait_end(admitted.id);
+  EXPECT_EQ(s.road.notes->calls(), std::vector<std::string>{"notes.write"});
+
+  // The going-on turn's brief says the task was interrupted, and names no change as done.
+  ASSERT_EQ(s.road.model->calls(), 2);
+  const std::string brief = s.road.model->last_text();
+  EXPECT_NE(brief.find("It was interrupted before it finished."), std::string::npos) << brief;
+  EXPECT_EQ(brief.find("you already did"), std::string::npos) << brief;
 }
 
 // A change left awaiting review whose tool changed since it was reviewed is refused before the

@@ -381,12 +381,10 @@ class Page {
   // ---- the feed -------------------------------------------------------------------------
 
   private onFeed(message: FeedEvent): void {
-    // What a running call reports, and what an agent streams, is not numbered nor kept: it
-    // goes to its view as it comes.
-    if (message.kind === "tool_output" || message.kind === "orch_text") {
+    // What a running call reports is not numbered nor kept: it goes to its view as it comes.
+    if (message.kind === "tool_output") {
       const known = runtimeEvent(message);
       if (known) route(this.views, known);
-      if (message.kind === "orch_text") this.emit("vok:orch_text", message);
       return;
     }
     const verdict = this.gate.offer(message);
@@ -400,7 +398,7 @@ class Page {
 
   private dispatch(event: FeedEvent): void {
     const known = runtimeEvent(event);
-    if (known && known.kind !== "tool_output" && known.kind !== "orch_text") route(this.views, known);
+    if (known && known.kind !== "tool_output") route(this.views, known);
     if (typeof event.kind === "string") this.emit(`vok:${event.kind}`, event);
   }
 

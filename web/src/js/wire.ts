@@ -2077,6 +2077,7 @@ export interface OrchTextEvent {
   task: string;
   agent: string;
   text: string;
+  seq: number;
 }
 export interface OrchLaggedEvent {
   kind: "orch_lagged";

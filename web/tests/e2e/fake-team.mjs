@@ -3,10 +3,9 @@
 // gave them, what agents said to each other, and the "Waiting for you" list over all of it.
 // It answers the host methods of agents, exchanges and attention with records shaped as the
 // runtime writes them, and sends the orchestration and attention events as the runtime's
-// forwarders do: "orch" for every change, "orch_text" (unnumbered) for what an agent
-// streams, "post" for a result, "approval_closed" with a question's text id once it was
-// answered, "sessions" for the agent's conversation, and "attention" after all that may need
-// the person.
+// forwarders do: "orch" for every change, "orch_text" for what an agent streams, "post" for
+// a result, "approval_closed" with a question's text id once it was answered, "sessions" for
+// the agent's conversation, and "attention" after all that may need the person.
 import { createHash, randomBytes } from "node:crypto";
 import { deflateSync } from "node:zlib";
 import { emptyAnswer, emptyKindAnswer } from "./declarations.mjs";
@@ -216,10 +215,9 @@ export class FakeTeam {
     this.host.emit({ kind: "orch", event, line, tone, activity });
   }
 
-  // Streamed text goes straight to the feed's receivers: no number, not kept.
+  // Streamed text is numbered and kept as every event is.
   orchText(task, agent, piece) {
-    const line = `data: ${JSON.stringify({ kind: "orch_text", project: this.project.id, task, agent, text: piece })}\n\n`;
-    for (const write of this.host.subscribers) write(line);
+    this.host.emit({ kind: "orch_text", project: this.project.id, task, agent, text: piece });
   }
 
   attention() {

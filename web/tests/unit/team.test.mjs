@@ -214,10 +214,10 @@ test("a post goes after the turn it names, once, and streamed agent text is not 
   const d = new Conversation("s");
   d.addTranscript([{ ...turn(0), posts: [post] }], false);
   assert.deepEqual(d.turns[0].posts, [post]);
-  // The gate drops what has no number, so the page takes "orch_text" before it.
+  // The gate drops what has no number, so the page takes "tool_output" before it.
   const gate = new FeedGate();
   gate.begin(5);
-  assert.equal(gate.offer({ kind: "orch_text", text: "x" }), "drop");
+  assert.equal(gate.offer({ kind: "tool_output", text: "x" }), "drop");
 });
 
 test("a new agent's name comes from what was typed, unique among the agents", async () => {

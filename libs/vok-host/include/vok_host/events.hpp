@@ -11,7 +11,7 @@
 //   processes    "proc"
 //   Terminals    "term"
 //   handlers     "ext"
-//   the team     "orch", "post", "orch_text" (handed on unnumbered), "orch_lagged"
+//   the team     "orch", "post", "orch_text", "orch_lagged"
 //   attention    "sessions"
 // `kinds()` lists every kind with its members, the list the page's contract is held to.
 #pragma once
@@ -223,7 +223,7 @@ struct OrchPost {
 };
 VOK_JSON_CODEC(OrchPost);
 
-// A piece of an orchestrated agent's streamed text (handed on without a `seq`).
+// A piece of an orchestrated agent's streamed text.
 struct OrchText {
   static constexpr std::string_view kKind = "orch_text";
   std::string project;
@@ -280,7 +280,7 @@ void append_event_text(std::string& out, const Orch& e);
 // written, then those written only when they hold something ("sessions" names its chat only
 // when it knows it; a watching chat's copy of "orch" adds "session" and "ref"; a crashed
 // turn's "turn_finished" has none of kCrashLeavesOut), and whether the feed numbers it
-// ("orch_text" and "tool_output" are handed on as they come, without a "seq"). The event's
+// ("tool_output" is handed on as it comes, without a "seq"). The event's
 // record (event_shapes) gives the order of both together.
 struct Kind {
   std::string_view kind;

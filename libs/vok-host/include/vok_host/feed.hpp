@@ -23,8 +23,8 @@
 // per batch) and gives them out one by one without the lock; `send` wakes only when a receiver
 // waits.
 //
-// `pass` hands an event to the receivers open now without numbering or keeping it (the
-// streamed text of orchestrated agents): it gets no `seq`, enters neither the backlog nor a
+// `pass` hands an event to the receivers open now without numbering or keeping it (what a
+// chat's running call prints): it gets no `seq`, enters neither the backlog nor a
 // turn log, and a receiver reads it after the numbered events sent before it. The newest
 // kPassingSlots of them wait for slow receivers; a receiver further behind never sees the
 // older ones (no lag is reported for them).

@@ -440,12 +440,11 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
   auto tools = turn_tools(core, turn);
   if (!tools) return std::move(tools).error();
 
-  // What the interrupted attempt already did.
-  std::expected<std::vector<vok_core::Invocation>, Attempt> recalled;
-  if (!s.task.run) {
-    recalled = attempt_recalled(core, s.task, scope, recovering);
-    if (!recalled) return std::move(recalled).error();
-  }
+  // What the interrupted attempt already did: the brief's lines. They are listed before a run's
+  // reviewed changes are completed below, so a change completed there is not told as done.
+  auto recalled = attempt_recalled(core, s.task, scope, recovering);
+  if (!recalled) return std::move(recalled).error();
+  const std::vector<std::string> done = attempt_done_lines(*recalled);
 
   // The conversation.
   auto conversation = attempt_conversation(core, s, scope);
@@ -469,13 +468,13 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
 
   // A task of a run first completes, through the run, the changes it left awaiting review (an
   // answer given meanwhile is used, not asked again); the calls of its work are then what its
-  // turn was done before.
+  // turn was done before (a repeat of one is answered with its result).
   if (s.task.run) {
     recalled = attempt_reviewed(core, tools->engine, scope, task, *route->approvals,
                                 *route->run_guard, turn_token);
     if (!recalled) return std::move(recalled).error();
   }
-  const std::vector<std::string> done = attempt_done_lines(*recalled);
+  const bool expects_work = attempt_done_lines(*recalled).empty();
 
   // The brief and the turn's input.
   const std::string brief = attempt_brief(s, done, recovering);
@@ -490,7 +489,7 @@ Attempt run_attempt(Inner& core, std::string_view task_id, std::string_view agen
                                        .tools = *tools,
                                        .pictures = std::move(*pictures),
                                        .done_before = std::move(*recalled),
-                                       .expects_work = done.empty(),
+                                       .expects_work = expects_work,
                                        .guard = route->run_guard});
   vok_runtime::steer::Steering steering;
 

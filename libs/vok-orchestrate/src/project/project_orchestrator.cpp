@@ -756,6 +756,9 @@ ProjectOrchestratorFactory::ProjectOrchestratorFactory(
     Driver driver, std::shared_ptr<const worker::Workers> workers)
     : driver_(std::move(driver)), workers_(std::move(workers)) {}
 
+// An open task whose record does not read is logged and passed over, not the listing's error:
+// every window's opening returns that error, so one damaged record would keep the program from
+// opening, and every project's work from starting, for as long as it is stored.
 Result<std::vector<std::string>> projects_with_open_tasks(const vok_store::Store& store) {
   const std::vector<std::string> open = {"pending", "queued", "running", "waiting", "suspended"};
   const auto stored =

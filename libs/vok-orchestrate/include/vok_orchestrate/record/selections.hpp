@@ -9,7 +9,11 @@
 //   person order             created_ms ascending
 //
 // Readers of stored values (`attention_candidates`, `projects_with_work`) never stop at a
-// record that does not read: it is logged (see stored.hpp) and the rest are listed.
+// record that does not read: it is logged (see stored.hpp) and the rest are listed. Stopping
+// would let one damaged record lock everything out: the projects with work are listed as every
+// window opens, and that opening fails with the listing's error, so the program would not open
+// at all and no project's tasks or schedules would start while the record is stored; and the
+// "Waiting for you" list would hide every question waiting for the person.
 #pragma once
 
 #include <cstddef>
