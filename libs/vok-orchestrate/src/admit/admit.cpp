@@ -197,6 +197,9 @@ Result<std::optional<WorkReceipt>> admit_prepared(
           }));
       if (made.busy()) return {};
       if (made.fresh) admit_mirror(core, live, made, in.claim.has_value());
+      // The schedule that counted the run is the state's with its task: whoever reads them
+      // next sees the run counted on it.
+      if (made.schedule) (void)live.put_schedule(*made.schedule, true);
       if (counted) *counted = std::move(made.schedule);
       receipt = std::move(made.submission->receipt);
       return {};

@@ -186,6 +186,7 @@ LiveTable::Picture LiveTable::picture(std::string_view project,
   const std::vector<graph::MessageEdge>& edges = state->messages;
   const std::size_t from = edges.size() > messages ? edges.size() - messages : 0;
   out.messages.assign(edges.begin() + static_cast<std::ptrdiff_t>(from), edges.end());
+  out.schedules = state->schedules.records;
   return out;
 }
 
@@ -237,6 +238,12 @@ std::optional<std::pair<record::TaskRecord, std::uint64_t>> LiveTable::Mirror::s
   if (it == state_.tasks.end()) return std::nullopt;
   it->second.record.outputs = std::move(outputs);
   return std::pair{it->second.record, ++it->second.version};
+}
+
+bool LiveTable::Mirror::put_schedule(schedule::ScheduleRecord schedule, bool unless_changed) {
+  if (unless_changed) return state_.schedules.put_unless_changed(std::move(schedule));
+  state_.schedules.put(std::move(schedule));
+  return true;
 }
 
 Status LiveTable::commit(const std::function<Status(Mirror&)>& body) {

@@ -406,9 +406,9 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
         std::vector<Settling*> batch;
         batch.reserve(joined.size());
         for (core::RunTable::Joiner* j : joined) batch.push_back(static_cast<Settling*>(j));
-        // The schedules' table first, as the lock order has it: a schedule the batch settles
-        // goes into memory in the batch's section.
-        auto schedules = core.schedule_table().lock();
+        // The schedules' commit order first, as the lock order has it: a schedule the batch
+        // settles goes into the state in the batch's section.
+        auto schedule_order = core.schedule_table().lock();
         // Nobody waits for a settlement: the admissions waiting for the commit order go first.
         const Status done = core.run_table().after_waiting([&]() -> Status {
           // The state is held across the transaction and until memory matches it: no holder
@@ -435,7 +435,7 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
                 // The tasks it closed end here as they were written: whoever waits for one
                 // hears of its end.
                 for (record::TaskRecord& task : made.closed) mirror.close_task(std::move(task));
-                if (made.schedule) schedules.put(*made.schedule);
+                if (made.schedule) (void)mirror.put_schedule(*made.schedule);
               }
               core.run_table().batch_committed();
               news.send();
