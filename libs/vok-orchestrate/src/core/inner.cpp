@@ -58,6 +58,7 @@ Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
       capacity_(settings.capacity),
       events_(Feed::channel(kFeedSlots)),
       workers_(std::move(settings.workers)),
+      work_(live_),
       schedules_(live_, std::move(settings.calendar)) {}
 
 Result<Handle> Inner::make(CoreSettings settings) {

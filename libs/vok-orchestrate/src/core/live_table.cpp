@@ -246,6 +246,19 @@ bool LiveTable::Mirror::put_schedule(schedule::ScheduleRecord schedule, bool unl
   return true;
 }
 
+void LiveTable::Mirror::put_board(board::Board board) {
+  std::string id = board.id;
+  state_.boards.insert_or_assign(std::move(id), std::move(board));
+}
+
+void LiveTable::Mirror::put_item(board::WorkItem item) {
+  state_.items.keep(std::move(item));
+}
+
+std::map<std::string, std::uint64_t> LiveTable::Mirror::activity() const {
+  return state_.items.activity();
+}
+
 Status LiveTable::commit(const std::function<Status(Mirror&)>& body) {
   auto state = lock();
   Mirror mirror(*state);

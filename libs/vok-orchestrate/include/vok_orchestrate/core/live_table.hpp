@@ -1,6 +1,7 @@
 // LiveTable: the live entries of the project's agents and tasks (their records as this process
 // keeps them, with what a running task needs beside its record), the edges of the messages
-// between the agents and the project's schedules, behind the one state mutex.
+// between the agents, the project's schedules, boards and work items, behind the one state
+// mutex.
 //
 // Its operations take the state mutex inside and answer copies; none waits for anything while
 // it holds it. `commit` is the one operation that runs a caller's store transaction under it,
@@ -30,6 +31,7 @@
 #include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/schedule_entries.hpp"
 #include "vok_orchestrate/core/values.hpp"
+#include "vok_orchestrate/core/work_entries.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/graph/nodes.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
@@ -250,6 +252,9 @@ struct State {
   // The schedules as last read from or written to the store (`ScheduleTable` reads and writes
   // them).
   ScheduleEntries schedules;
+  // The boards and work items as last committed (`WorkTable` reads and writes them), by id.
+  std::map<std::string, board::Board> boards;
+  WorkEntries items;
 };
 
 // How many agents a creating turn may still make under its conversation.
@@ -385,6 +390,11 @@ class LiveTable {
     // The schedule as the committed transaction wrote it; `unless_changed`: only while the
     // state holds it at that version or an older one (false: nothing put).
     bool put_schedule(schedule::ScheduleRecord schedule, bool unless_changed = false);
+    // A board or an item as the committed transaction wrote it (the transaction ran in the
+    // work table's commit order), and the boards' latest changes (`WorkTable::activity`).
+    void put_board(board::Board board);
+    void put_item(board::WorkItem item);
+    std::map<std::string, std::uint64_t> activity() const;
 
    private:
     friend class LiveTable;
