@@ -13,6 +13,7 @@
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/record/stored.hpp"
@@ -150,7 +151,8 @@ TEST(BoardViews, TheReportsRowsAreTheBoardOrderWithEachBoardsLatestDoneItems) {
 // what the same views give of the items it holds, after each kind of replacement: a move to
 // and from done, to another board, a new finish or change time, done items tied on finish.
 TEST(WorkTable, RowsAndActivityFollowEveryReplacedItem) {
-  core::WorkTable table;
+  const core::LiveTable live;
+  core::WorkTable table(live);
   std::map<std::string, WorkItem> held;
   const auto expect_views = [&](const std::string& step) {
     for (std::size_t rows : {0UL, 1UL, 2UL, 100UL}) {

@@ -10,6 +10,7 @@
 #include "general_fixture.hpp"
 #include "vok_core/invocation.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/work_table.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/record/general_work.hpp"
@@ -67,7 +68,8 @@ TEST(LoadWork, TheTableTellsWhetherAnItemsBoardIsMissing) {
       {"an item and no board", {}, {""}, true},
   };
   for (const Case& c : cases) {
-    core::WorkTable table;
+    const core::LiveTable live;
+    core::WorkTable table(live);
     std::map<std::string, std::string> ids;
     for (const std::string& goal : c.boards) {
       const board::Board b = board::Board::make("p", "user", goal, std::nullopt);

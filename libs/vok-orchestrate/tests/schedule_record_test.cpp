@@ -15,6 +15,7 @@
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/automation/run.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
@@ -326,7 +327,8 @@ TEST(ScheduleRecordMaking, TheTableKeepsTheControlOrderThroughItsChanges) {
     for (const auto& r : list) out.push_back(r.id);
     return out;
   };
-  core::ScheduleTable table;
+  const core::LiveTable live;
+  core::ScheduleTable table(live);
   const auto expect_sorted = [&](std::string_view after) {
     std::vector<ScheduleRecord> sorted = table.all();
     schedule::sort_control_order(sorted);
@@ -389,7 +391,8 @@ TEST(ScheduleRecordMaking, TheTableKeepsATextUntilItsEntriesChange) {
     return r;
   };
   const auto text_of = [](const ScheduleRecord& r) { return vok_core::json::to_value(r)->dump(); };
-  core::ScheduleTable table;
+  const core::LiveTable live;
+  core::ScheduleTable table(live);
   const auto keep_now = [&](const std::string& text) {
     table.keep("view", {.made_at = table.changes(), .text = text, .shown = {{"s-1", "3"}}});
   };

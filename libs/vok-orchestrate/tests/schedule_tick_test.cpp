@@ -26,6 +26,8 @@
 #include "vok_core/json/value.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/events.hpp"
+#include "vok_orchestrate/core/graph_build.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/result_chat.hpp"
 #include "vok_orchestrate/event/orch_event.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
@@ -1078,6 +1080,46 @@ TEST(ScheduleRunNow, AfterTheAdmissionTheScheduleIsReadAsStoredThen) {
   EXPECT_EQ(taken.error().message(), "the schedule was removed after admission");
   EXPECT_EQ(s.tasks_of(r.id).size(), 1u);
   other->waits().wait_drivers();
+}
+
+// An occurrence's admission puts its task and the schedule that counted it into the state in
+// one section: once the admission has answered, before anything reads the schedule again,
+// the graph and the state show the task together with the run counted on its schedule.
+TEST(ScheduleRunNow, TheAdmittedTaskAndItsCountedScheduleAreSeenTogether) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30, ScheduleChange{.overlap = true});
+  for (std::uint32_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const ScheduleRecord c = *s.core->schedule_table().get(r.id);
+    const admission::ScheduleOccurrence occurrence{.schedule = c.id,
+                                                   .slot = kStart,
+                                                   .now = kStart,
+                                                   .calendar = s.calendar(),
+                                                   .version = c.version,
+                                                   .failures = c.failures,
+                                                   .counted = c.counted};
+    const auto admitted = admission::try_admit_occurrence(
+        *s.core, admission::WorkTarget(admission::target::Agent{"writer"}), c.task,
+        r.id + "/run-" + std::to_string(run), occurrence);
+    ASSERT_TRUE(admitted) << admitted.error().message();
+    ASSERT_TRUE(admitted->receipt && admitted->receipt->task);
+    const std::string task = *admitted->receipt->task;
+    {
+      const auto state = s.core->live().lock();
+      ASSERT_TRUE(state->tasks.contains(task));
+      const ScheduleRecord* held = state->schedules.find(r.id);
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(held->runs, run);
+      EXPECT_EQ(held->last_task, task);
+    }
+    const graph::Graph g = graph::build(*s.core);
+    EXPECT_EQ(
+        std::ranges::count(g.tasks, std::optional<std::string>(r.id), &graph::TaskNode::schedule),
+        run);
+    ASSERT_EQ(g.schedules.size(), 1u);
+    EXPECT_EQ((*g.schedules[0])["runs"], run);
+    EXPECT_EQ((*g.schedules[0])["last_task"], task);
+  }
 }
 
 // A keyed request repeated while the first runs, whose first receipt lookup came before the

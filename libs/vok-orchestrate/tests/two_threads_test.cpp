@@ -28,6 +28,7 @@
 #include "vok_orchestrate/core/chats.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/graph_build.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/loading.hpp"
 #include "vok_orchestrate/general/results.hpp"
@@ -250,6 +251,61 @@ TEST(TwoThreads, AdmissionsAndBoardChangesKeepEveryTaskAndItem) {
   const auto events = two_threads_events(feed);
   expect_two_threads_feed_in_log_order(events);
   EXPECT_EQ(two_threads_work(events).size(), 2U * kRounds);
+}
+
+// Admissions (each an item with its task) and board changes from two threads, while a third
+// reads the state in sections: the boards, the items and the tasks are one state behind one
+// mutex, so every section sees each admitted item together with its task, each task's item
+// naming it, and every item on a board it holds.
+TEST(TwoThreads, EverySectionOfTheStateSeesItemsWithTheirTasksAndBoards) {
+  AgentsCore c;
+  c.spawn("writer");
+  const auto made = board::add_board(*c.core, "user", "Ship it", std::nullopt);
+  ASSERT_TRUE(made) << made.error().message();
+  std::atomic<bool> done{false};
+  std::jthread reader([&] {
+    while (!done.load()) {
+      const auto state = c.core->live().lock();
+      const auto& items = state->items.by_id();
+      for (const auto& [id, w] : items) {
+        EXPECT_TRUE(state->boards.contains(w.board)) << id;
+        for (const std::string& task : w.tasks) {
+          const auto t = state->tasks.find(task);
+          ASSERT_NE(t, state->tasks.end()) << id << " names " << task;
+          EXPECT_EQ(t->second.record.item, id);
+        }
+      }
+      for (const auto& [id, t] : state->tasks) {
+        if (!t.record.item) continue;
+        const auto w = items.find(*t.record.item);
+        ASSERT_NE(w, items.end()) << id << " works on " << *t.record.item;
+        EXPECT_NE(std::ranges::find(w->second.tasks, id), w->second.tasks.end()) << id;
+      }
+    }
+  });
+  two_threads_run(
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          const auto r = admission::admit_work(*c.core, admission::WorkTarget::agent("writer"),
+                                               spec::TaskSpec("job " + std::to_string(i)), "manual",
+                                               "r-" + std::to_string(i));
+          ASSERT_TRUE(r) << r.error().message();
+        }
+      },
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          board::WorkChange on;
+          on.board = made->id;
+          ASSERT_TRUE(board::add_work(*c.core, "user", "item " + std::to_string(i), on));
+        }
+      });
+  done = true;
+  reader.join();
+  // The last section sees them all.
+  const auto state = c.core->live().lock();
+  EXPECT_EQ(state->items.by_id().size(), 2U * kRounds);
+  EXPECT_EQ(state->tasks.size(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(state->boards.size(), 1U);
 }
 
 // The edges of the messages as (from, to, at_ms), in the table's order.

@@ -84,17 +84,17 @@ Result<std::vector<vok_core::rules::RuleBinding>> admit_rules(const core::Inner&
   return out;
 }
 
-// What a fresh admission made goes into the core's state and work table and is announced,
-// under the state mutex and the work table's commit order the transaction ran under; a task
+// What a fresh admission made goes into the core's state and is announced, under the work
+// table's commit order and the state mutex the transaction ran under; a task
 // inserted claimed keeps its lease in its entry for the start that follows.
 void admit_mirror(core::Inner& core, core::LiveTable::Mirror& live, const Admitted& made,
                   bool claimed) {
   if (made.board) {
-    core.work().put_board(*made.board);
+    live.put_board(*made.board);
     core.events().emit(event::kind::Board{*made.board, "user"});
   }
   if (made.item) {
-    core.work().put_item(*made.item);
+    live.put_item(*made.item);
     core.events().emit(event::kind::Work{*made.item, "user"});
   }
   if (made.task) {
@@ -186,9 +186,11 @@ Result<std::optional<WorkReceipt>> admit_prepared(
     VOK_TRY(core::check_result_chat(core, *occurrence->report_to));
 
   std::optional<WorkReceipt> receipt;
-  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror& live) -> Status {
-    return core.work().in_order([&]() -> Status {
-      if (!spec.item) in.activity = core.work().activity();  // a new item's board is chosen by it
+  // The work table's commit order first, then the state: the lock order has the order before
+  // the state mutex, and the boards and items this admission makes go into the state it holds.
+  VOK_TRY(core.work().in_order([&]() -> Status {
+    return core.live().commit([&](core::LiveTable::Mirror& live) -> Status {
+      if (!spec.item) in.activity = live.activity();  // a new item's board is chosen by it
       // An occurrence's lateness is judged again at admission, on the orchestrator's clock.
       if (in.occurrence) in.occurrence->admitted = core.schedule_table().calendar().now_ms;
       Admitted made = VOK_TRY(core.store().records().transact(
@@ -197,6 +199,9 @@ Result<std::optional<WorkReceipt>> admit_prepared(
           }));
       if (made.busy()) return {};
       if (made.fresh) admit_mirror(core, live, made, in.claim.has_value());
+      // The schedule that counted the run is the state's with its task: whoever reads them
+      // next sees the run counted on it.
+      if (made.schedule) (void)live.put_schedule(*made.schedule, true);
       if (counted) *counted = std::move(made.schedule);
       receipt = std::move(made.submission->receipt);
       return {};

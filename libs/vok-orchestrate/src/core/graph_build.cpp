@@ -65,7 +65,7 @@ Graph build(const core::Inner& core, std::uint64_t now_ms) {
       seq && *seq > 0)
     g.seq = static_cast<std::uint64_t>(*seq);
 
-  // The agents, the tasks and the message edges from one section of the state.
+  // The agents, the tasks, the message edges and the schedules from one section of the state.
   core::LiveTable::Picture picture =
       core.live().picture(g.project, lanes, now_ms, kFinishedTasks, kMessages);
   g.agents = std::move(picture.agents);
@@ -85,7 +85,7 @@ Graph build(const core::Inner& core, std::uint64_t now_ms) {
   });
   add_edges(g, messages);
   // The schedules: without a next run first, then by next run; ties by creation.
-  std::vector<schedule::ScheduleRecord> schedules = core.schedule_table().all();
+  std::vector<schedule::ScheduleRecord> schedules = std::move(picture.schedules);
   std::ranges::stable_sort(schedules, {}, [](const schedule::ScheduleRecord& r) {
     return std::tuple(r.next_ms.has_value(), r.next_ms.value_or(0), r.created_ms);
   });

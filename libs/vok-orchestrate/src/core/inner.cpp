@@ -58,7 +58,8 @@ Inner::Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock)
       capacity_(settings.capacity),
       events_(Feed::channel(kFeedSlots)),
       workers_(std::move(settings.workers)),
-      schedules_(std::move(settings.calendar)) {}
+      work_(live_),
+      schedules_(live_, std::move(settings.calendar)) {}
 
 Result<Handle> Inner::make(CoreSettings settings) {
   auto lock = VOK_TRY(core::schedule_lock(*settings.engine->store(), settings.project));

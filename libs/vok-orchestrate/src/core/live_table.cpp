@@ -186,6 +186,7 @@ LiveTable::Picture LiveTable::picture(std::string_view project,
   const std::vector<graph::MessageEdge>& edges = state->messages;
   const std::size_t from = edges.size() > messages ? edges.size() - messages : 0;
   out.messages.assign(edges.begin() + static_cast<std::ptrdiff_t>(from), edges.end());
+  out.schedules = state->schedules.records;
   return out;
 }
 
@@ -237,6 +238,25 @@ std::optional<std::pair<record::TaskRecord, std::uint64_t>> LiveTable::Mirror::s
   if (it == state_.tasks.end()) return std::nullopt;
   it->second.record.outputs = std::move(outputs);
   return std::pair{it->second.record, ++it->second.version};
+}
+
+bool LiveTable::Mirror::put_schedule(schedule::ScheduleRecord schedule, bool unless_changed) {
+  if (unless_changed) return state_.schedules.put_unless_changed(std::move(schedule));
+  state_.schedules.put(std::move(schedule));
+  return true;
+}
+
+void LiveTable::Mirror::put_board(board::Board board) {
+  std::string id = board.id;
+  state_.boards.insert_or_assign(std::move(id), std::move(board));
+}
+
+void LiveTable::Mirror::put_item(board::WorkItem item) {
+  state_.items.keep(std::move(item));
+}
+
+std::map<std::string, std::uint64_t> LiveTable::Mirror::activity() const {
+  return state_.items.activity();
 }
 
 Status LiveTable::commit(const std::function<Status(Mirror&)>& body) {

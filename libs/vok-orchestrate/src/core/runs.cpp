@@ -215,6 +215,8 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
 
   std::string id;
   {
+    // The claim of an item commits in the work table's order, taken before the state.
+    auto work_order = core_.work_.order();
     auto state = core_.live_.lock();
     if (task.handoff_key) {
       if (const auto* by = origin.agent()) {
@@ -237,8 +239,7 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
         above ? std::optional<TaskRecord>(above->record) : std::nullopt;
     {
       std::lock_guard saves(core_.saves_mutex_);
-      // The claim of an item commits in the work table's order.
-      VOK_TRY(core_.work_.in_order([&]() -> Status {
+      VOK_TRY([&]() -> Status {
         const RunsMade made = VOK_TRY(core_.store().records().transact(
             core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<RunsMade> {
               return runs_record(tx, task, given, spec, owner.name, parent_before);
@@ -249,11 +250,11 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
         }
         task = made.task;
         if (!made.claim) return {};
-        core_.work_.put_item(made.claim->item);
+        state->items.keep(made.claim->item);
         // Sent in the work table's order, so the feed carries the item's changes as committed.
         core_.events().emit(event::kind::Work{made.claim->item, owner.name});
         return {};
-      }));
+      }());
       id = task.id;
       if (above) {
         // The delegation counted for this child is one of the children now.

@@ -9,45 +9,89 @@
 #include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 
 namespace vok_orchestrate::core {
 
 void WorkTable::put_board(board::Board board) {
-  const std::lock_guard held(mutex_);
+  auto state = live_->lock();
   std::string id = board.id;
-  boards_.insert_or_assign(std::move(id), std::move(board));
+  state->boards.insert_or_assign(std::move(id), std::move(board));
 }
 
 void WorkTable::put_item(board::WorkItem item) {
-  const std::lock_guard held(mutex_);
-  const std::string id = item.id;
-  keep(id, std::move(item));
+  live_->lock()->items.keep(std::move(item));
 }
 
 void WorkTable::apply(const board::WorkData& data) {
-  const std::lock_guard held(mutex_);
-  boards_ = data.boards;
-  for (const auto& [id, w] : data.changed()) keep(id, w);
-  for (const auto& id : data.removed()) forget(id);
+  auto state = live_->lock();
+  state->boards = data.boards;
+  for (const auto& [id, w] : data.changed()) state->items.keep(w);
+  for (const auto& id : data.removed()) state->items.forget(id);
 }
 
-void WorkTable::keep(const std::string& id, board::WorkItem item) {
-  const auto [it, added] = items_.try_emplace(id);
+std::optional<board::WorkItem> WorkTable::item(std::string_view id) const {
+  auto state = live_->lock();
+  const auto& items = state->items.by_id();
+  const auto it = items.find(std::string(id));
+  if (it == items.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<board::WorkItem> WorkTable::items() const {
+  std::vector<board::WorkItem> out;
+  auto state = live_->lock();
+  const auto& items = state->items.by_id();
+  out.reserve(items.size());
+  for (const auto& [id, w] : items) out.push_back(w);
+  return out;
+}
+
+std::vector<board::Board> WorkTable::boards() const {
+  std::vector<board::Board> out;
+  auto state = live_->lock();
+  out.reserve(state->boards.size());
+  for (const auto& [id, b] : state->boards) out.push_back(b);
+  return out;
+}
+
+board::BoardRows WorkTable::rows(std::size_t done_rows) const {
+  return live_->lock()->items.rows(done_rows);
+}
+
+std::string WorkTable::summary() const {
+  auto state = live_->lock();
+  return board::summary(state->boards, state->items.by_id());
+}
+
+std::map<std::string, std::uint64_t> WorkTable::activity() const {
+  return live_->lock()->items.activity();
+}
+
+bool WorkTable::has_lost_items() const {
+  auto state = live_->lock();
+  return state->items.lost_from(state->boards);
+}
+
+// ---- the items in the state ----
+
+void WorkEntries::keep(board::WorkItem item) {
+  const auto [it, added] = items_.try_emplace(item.id);
   if (!added) unindex(it->second);
   it->second = std::move(item);
   index(it->second);
 }
 
-void WorkTable::forget(const std::string& id) {
+void WorkEntries::forget(const std::string& id) {
   const auto it = items_.find(id);
   if (it == items_.end()) return;
   unindex(it->second);
   items_.erase(it);
 }
 
-void WorkTable::index(const board::WorkItem& item) {
+void WorkEntries::index(const board::WorkItem& item) {
   BoardItems& of = by_board_[item.board];
   of.updated.insert(item.updated_ms);
   if (item.state == board::WorkState::Done)
@@ -56,7 +100,7 @@ void WorkTable::index(const board::WorkItem& item) {
     open_.insert(&item);
 }
 
-void WorkTable::unindex(const board::WorkItem& item) {
+void WorkEntries::unindex(const board::WorkItem& item) {
   const auto at = by_board_.find(item.board);
   if (at == by_board_.end()) return;
   BoardItems& of = at->second;
@@ -66,33 +110,9 @@ void WorkTable::unindex(const board::WorkItem& item) {
   if (of.updated.empty()) by_board_.erase(at);
 }
 
-std::optional<board::WorkItem> WorkTable::item(std::string_view id) const {
-  const std::lock_guard held(mutex_);
-  const auto it = items_.find(std::string(id));
-  if (it == items_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::vector<board::WorkItem> WorkTable::items() const {
-  std::vector<board::WorkItem> out;
-  const std::lock_guard held(mutex_);
-  out.reserve(items_.size());
-  for (const auto& [id, w] : items_) out.push_back(w);
-  return out;
-}
-
-std::vector<board::Board> WorkTable::boards() const {
-  std::vector<board::Board> out;
-  const std::lock_guard held(mutex_);
-  out.reserve(boards_.size());
-  for (const auto& [id, b] : boards_) out.push_back(b);
-  return out;
-}
-
-board::BoardRows WorkTable::rows(std::size_t done_rows) const {
-  // What board::board_rows gives of `items_`, read from the indexes.
+board::BoardRows WorkEntries::rows(std::size_t done_rows) const {
+  // What board::board_rows gives of the items, read from the indexes.
   board::BoardRows out;
-  const std::lock_guard held(mutex_);
   std::vector<const board::WorkItem*> shown(open_.begin(), open_.end());
   for (const auto& [board, of] : by_board_) {
     if (of.done.empty()) continue;
@@ -107,23 +127,16 @@ board::BoardRows WorkTable::rows(std::size_t done_rows) const {
   return out;
 }
 
-std::string WorkTable::summary() const {
-  const std::lock_guard held(mutex_);
-  return board::summary(boards_, items_);
-}
-
-std::map<std::string, std::uint64_t> WorkTable::activity() const {
+std::map<std::string, std::uint64_t> WorkEntries::activity() const {
   std::map<std::string, std::uint64_t> out;
-  const std::lock_guard held(mutex_);
   for (const auto& [board, of] : by_board_) out.emplace(board, *of.updated.rbegin());
   return out;
 }
 
-bool WorkTable::has_lost_items() const {
-  const std::lock_guard held(mutex_);
+bool WorkEntries::lost_from(const std::map<std::string, board::Board>& boards) const {
   // The items are kept by the board they name: one look a board, not one an item.
   return std::ranges::any_of(by_board_,
-                             [&](const auto& entry) { return !boards_.contains(entry.first); });
+                             [&](const auto& entry) { return !boards.contains(entry.first); });
 }
 
 Status transact_work(Inner& core, const board::WorkBody& body) {

@@ -48,13 +48,14 @@ Status Control::retry(std::string_view id) {
   std::optional<board::WorkItem> item;  // the task's work item, running again
   std::string item_by;                  // the task's owner, who runs it
   {
+    // The item running again commits in the work table's order, taken before the state.
+    auto work_order = core_.work_.order();
     auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
     if (it == state->tasks.end())
       return std::unexpected(OrchError(OrchError::UnknownTask{std::string(id)}));
     std::lock_guard saves(core_.saves_mutex_);
-    // The item running again commits in the work table's order.
-    TaskRecord fresh = VOK_TRY(core_.work_.in_order([&]() -> Result<TaskRecord> {
+    TaskRecord fresh = VOK_TRY([&]() -> Result<TaskRecord> {
       auto made = core_.store().records().transact(
           core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<TaskRecord> {
             item.reset();
@@ -100,12 +101,12 @@ Status Control::retry(std::string_view id) {
             return t;
           });
       if (made && item) {
-        core_.work_.put_item(*item);
+        state->items.keep(*item);
         // Sent in the work table's order, so the feed carries the item's changes as committed.
         core_.events().emit(board::changed(*item, item_by));
       }
       return made;
-    }));
+    }());
     TaskRt& rt = it->second;
     rt.record = std::move(fresh);
     rt.stop.reset();

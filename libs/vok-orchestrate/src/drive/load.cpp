@@ -275,10 +275,10 @@ Result<LoadSchedules> load_tables(Inner& core, State& state) {
   }
   for (board::Board& b :
        VOK_TRY(load_readable<board::Board>(db, board::kBoardKind, core.project())))
-    core.work().put_board(std::move(b));
+    state.boards.insert_or_assign(b.id, b);
   for (board::WorkItem& item :
        VOK_TRY(load_readable<board::WorkItem>(db, board::kWorkKind, core.project())))
-    core.work().put_item(std::move(item));
+    state.items.keep(std::move(item));
   return schedules;
 }
 
@@ -332,9 +332,10 @@ Result<std::vector<std::string>> Loading::load(bool resume) {
       VOK_TRY(load_task(core_, *state, std::move(task), resume, found));
     load_close_orphans(*state, found);
     schedules = VOK_TRY(load_tables(core_, *state));
-    // The work board's lost items reattached, still in the record pass.
-    VOK_TRY(load_past_unreadable(load_repair_boards(core_), "could not repair the work board"));
   }
+  // The work board's lost items reattached, still in the record pass: a board change, in the
+  // work table's commit order, which comes before the state mutex.
+  VOK_TRY(load_past_unreadable(load_repair_boards(core_), "could not repair the work board"));
   core_.schedule_table().replace(std::move(schedules.kept.records),
                                  std::move(schedules.kept.unreadable));
   load_drop_spent(core_, schedules.spent);

@@ -61,7 +61,9 @@ std::optional<AttemptSnapshot> attempt_snapshot(Inner& core, std::string_view ta
   auto a = state->agents.find(std::string(agent));
   if (t == state->tasks.end() || a == state->agents.end()) return std::nullopt;
   AttemptSnapshot s{.task = t->second.record, .agent = a->second.record};
-  if (s.task.item) s.item = core.work().item(*s.task.item);
+  if (s.task.item)
+    if (const auto w = state->items.by_id().find(*s.task.item); w != state->items.by_id().end())
+      s.item = w->second;
   for (const std::string& id : s.task.after)
     if (auto it = state->tasks.find(id); it != state->tasks.end())
       s.after.push_back(it->second.record);

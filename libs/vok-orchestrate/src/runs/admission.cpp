@@ -340,8 +340,8 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
       return {};
     });
   }));
-  // The schedule goes into the table after the commit orders are let go (the table's mutex
-  // comes before them), so a change committed after this one may be there already.
+  // The schedule goes into the table after the commit orders are let go (the schedules' commit
+  // order comes before them), so a change committed after this one may be there already.
   if (made->schedule) (void)core.schedule_table().put_unless_changed(std::move(*made->schedule));
   if (auto synced = core.store().records().sync(durable); !synced)
     return std::unexpected(OrchError(std::move(synced).error()));

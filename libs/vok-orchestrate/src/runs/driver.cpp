@@ -406,15 +406,16 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
         std::vector<Settling*> batch;
         batch.reserve(joined.size());
         for (core::RunTable::Joiner* j : joined) batch.push_back(static_cast<Settling*>(j));
-        // The schedules' table first, as the lock order has it: a schedule the batch settles
-        // goes into memory in the batch's section.
-        auto schedules = core.schedule_table().lock();
+        // The schedules' commit order first, as the lock order has it: a schedule the batch
+        // settles goes into the state in the batch's section.
+        auto schedule_order = core.schedule_table().lock();
         // Nobody waits for a settlement: the admissions waiting for the commit order go first.
         const Status done = core.run_table().after_waiting([&]() -> Status {
           // The state is held across the transaction and until memory matches it: no holder
-          // of it sees a task the batch closed in the store still open here.
-          return core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
-            return core.work().in_order([&]() -> Status {
+          // of it sees a task the batch closed in the store still open here. The work table's
+          // commit order comes before it, as the lock order has it.
+          return core.work().in_order([&]() -> Status {
+            return core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
               // Logged in the settlements' own transaction (one commit while the orders are
               // held, as every admission of the project waits for them) and sent in the items'
               // commit order: a change of an item committed after its settlement is announced
@@ -431,11 +432,11 @@ Status finish_run(core::Inner& core, std::string_view id, RunPhase phase,
                 s->durable = durable;
                 if (!*s->made) continue;
                 Settled& made = **s->made;
-                core.work().put_item(made.item);
+                mirror.put_item(made.item);
                 // The tasks it closed end here as they were written: whoever waits for one
                 // hears of its end.
                 for (record::TaskRecord& task : made.closed) mirror.close_task(std::move(task));
-                if (made.schedule) schedules.put(*made.schedule);
+                if (made.schedule) (void)mirror.put_schedule(*made.schedule);
               }
               core.run_table().batch_committed();
               news.send();

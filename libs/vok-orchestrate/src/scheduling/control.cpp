@@ -246,7 +246,7 @@ Result<ScheduleRecord> save_schedule(core::Inner& core, const ScheduleRecord& sc
 
 void keep_schedule(core::Inner& core, const ScheduleRecord& r) {
   auto section = core.schedule_table().lock();
-  if (section.find(r.id) == nullptr) return;
+  if (!section.contains(r.id)) return;
   bool live = false;
   if (r.last_task)
     if (auto task = core.tasks().task(*r.last_task)) live = !record::is_finished(task->state);

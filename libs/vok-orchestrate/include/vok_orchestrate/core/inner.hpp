@@ -1,28 +1,30 @@
 // Inner: the orchestrator core of one project. It holds the links to the store and the model
 // lanes, the capacity limits, the live feed of events and its tables: the runtime state of
-// every agent and task of the project with the messages between the agents (`LiveTable`,
-// under the state mutex), the boards and work items (`WorkTable`) and the automations' and
-// runs' commit order (`RunTable`). Every operation of the
-// orchestrator reads and changes that state through the core; the handle callers hold is a shared
-// pointer to it
-// (`Handle`), and every task driver holds one for as long as it runs.
+// every agent and task of the project with the messages between the agents, the schedules, the
+// boards and the work items (`LiveTable`, under the one state mutex; the schedules reached
+// through `ScheduleTable`, the boards and items through `WorkTable`), and the automations' and
+// runs' commit order (`RunTable`). Every operation of the orchestrator reads and changes that
+// state through the core; the handle callers hold is a shared pointer to it (`Handle`), and
+// every task driver holds one for as long as it runs.
 //
 // Lock order, wherever more than one is held (no other order is ever taken):
 //
 //   agent execution lock -> creation lock -> a task's `slots` -> account permit
 //     -> orchestrator permit;
 //   message store order -> state mutex;
-//   schedule lock -> schedule table -> the run table's commit order -> state mutex
-//     -> steering queue -> save order -> the work table's commit order -> event queue
-//     -> store connection -> BEGIN IMMEDIATE.
+//   schedule lock -> the schedules' commit order -> the run table's commit order
+//     -> the work table's commit order -> state mutex -> steering queue -> save order
+//     -> event queue -> store connection -> BEGIN IMMEDIATE.
 //
-// The state mutex is the live table's (`LiveTable`, the agents' and tasks' entries and the
-// message edges), a plain mutex held only for short sections: never across a wait for a
-// permit, a lock, a model or a person; the store transactions and event sends under it are the
-// ones the component's README names (the work table locks on its own). Only the core's own sources
-// take it for a section (`lock`); the rest of the component goes through the table's operations.
-// The chat-wait list is never held with the state mutex, and no holder of the creation lock ever
-// waits for an agent execution lock.
+// The state mutex is the live table's (`LiveTable`: the agents' and tasks' entries, the
+// message edges, the schedules, the boards and the work items), a plain mutex held only for
+// short sections: never across a wait for a permit, a lock, a model or a person; the store
+// transactions and event sends under it are the ones the component's README names (the
+// schedules' and the work table's commit orders are held across theirs, the state mutex only
+// to put what they committed). Only the core's own sources take it for a section (`lock`); the
+// rest of the component goes through the tables' operations. The chat-wait list is never held
+// with the state mutex, and no holder of the creation lock ever waits for an agent execution
+// lock.
 //
 // Changes to a task are made on the live copy under the state mutex and saved afterwards from
 // a copy, in one save order per task: every change counts up the task's version, and a copy

@@ -1,6 +1,7 @@
 // LiveTable: the live entries of the project's agents and tasks (their records as this process
-// keeps them, with what a running task needs beside its record) and the edges of the messages
-// between the agents, behind the one state mutex.
+// keeps them, with what a running task needs beside its record), the edges of the messages
+// between the agents, the project's schedules, boards and work items, behind the one state
+// mutex.
 //
 // Its operations take the state mutex inside and answer copies; none waits for anything while
 // it holds it. `commit` is the one operation that runs a caller's store transaction under it,
@@ -28,7 +29,9 @@
 #include <vector>
 
 #include "vok_orchestrate/core/ownership.hpp"
+#include "vok_orchestrate/core/schedule_entries.hpp"
 #include "vok_orchestrate/core/values.hpp"
+#include "vok_orchestrate/core/work_entries.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/graph/nodes.hpp"
 #include "vok_orchestrate/record/agent_record.hpp"
@@ -250,6 +253,12 @@ struct State {
   // The messages the agents sent each other, in the order they were sent (as loaded, then as
   // each is sent).
   std::vector<graph::MessageEdge> messages;
+  // The schedules as last read from or written to the store (`ScheduleTable` reads and writes
+  // them).
+  ScheduleEntries schedules;
+  // The boards and work items as last committed (`WorkTable` reads and writes them), by id.
+  std::map<std::string, board::Board> boards;
+  WorkEntries items;
 };
 
 // How many agents a creating turn may still make under its conversation.
@@ -354,11 +363,12 @@ class LiveTable {
     std::vector<graph::TaskNode> tasks;
     record::Usage usage;  // summed over every task
     std::uint64_t tasks_left_out = 0;
-    std::vector<graph::MessageEdge> messages;  // the newest, oldest first
+    std::vector<graph::MessageEdge> messages;         // the newest, oldest first
+    std::vector<schedule::ScheduleRecord> schedules;  // every one, in the table's order
   };
   // Every agent, every open task, the newest `finished` finished ones and the ancestors of
-  // those kept, in no order, and the newest `messages` message edges, all read in one section;
-  // the agents' sessions from `lanes` only.
+  // those kept, in no order, the newest `messages` message edges and every schedule, all read
+  // in one section; the agents' sessions from `lanes` only.
   Picture picture(std::string_view project,
                   const std::vector<vok_model::session::SessionSnapshot>& lanes,
                   std::uint64_t now_ms, std::size_t finished, std::size_t messages = 0) const;
@@ -381,6 +391,14 @@ class LiveTable {
     // The live open task as a committed transaction closed it: its record is the stored one
     // and whoever waits for its end is told (a missing or finished task is left alone).
     void close_task(record::TaskRecord task);
+    // The schedule as the committed transaction wrote it; `unless_changed`: only while the
+    // state holds it at that version or an older one (false: nothing put).
+    bool put_schedule(schedule::ScheduleRecord schedule, bool unless_changed = false);
+    // A board or an item as the committed transaction wrote it (the transaction ran in the
+    // work table's commit order), and the boards' latest changes (`WorkTable::activity`).
+    void put_board(board::Board board);
+    void put_item(board::WorkItem item);
+    std::map<std::string, std::uint64_t> activity() const;
 
    private:
     friend class LiveTable;

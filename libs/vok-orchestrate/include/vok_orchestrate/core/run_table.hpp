@@ -7,8 +7,8 @@
 //
 // It is the automations' own: of these sections only a run's settlement changes the tasks'
 // live entries (the tasks it closed), and takes the state mutex inside it for that. In the lock
-// order it comes after the schedule lock and the schedule table and before the state mutex (see
-// the component's README, "Lock order").
+// order it comes after the schedule lock and the schedules' commit order and before the state
+// mutex (see the component's README, "Lock order").
 //
 // A change nobody waits for (a run's settlement, made by its driver after the admission that
 // started it answered) takes the order `after_waiting`: only once no `in_order` section waits

@@ -9,10 +9,13 @@
 // The texts made of such a listing are kept too, each with the count of changes it was made
 // at, so that turns between two changes of the schedules share one.
 //
-// Its mutex is its own. Taken after the schedule lock and before the state mutex: a holder
-// of a `Section` may take the state mutex (through the live table's operations) and run a
-// store transaction, so that the table and the store change together; no holder of the state
-// mutex takes it.
+// The entries are a part of the state (`State::schedules`, core/schedule_entries.hpp), behind
+// the one state mutex, which every operation here takes only for its own read or write. The
+// table's own mutex is the schedules' commit order: a `Section` holds it across a change's store
+// transaction and its put, and every other write takes it too, so the entries and the store
+// change in one order. It is taken after the schedule lock and before the run table's commit
+// order and the state mutex; a section's holder may take the state mutex (through the live
+// table's operations) between its steps, and no holder of the state mutex takes the order.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -28,61 +31,43 @@
 #include <vector>
 
 #include "vok_core/schedule/when.hpp"
+#include "vok_orchestrate/core/schedule_entries.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
 
 namespace vok_orchestrate::core {
 
+class LiveTable;
+
 class ScheduleTable {
-  struct Entries {
-    std::vector<schedule::ScheduleRecord> records;
-    // Beside each record, the stored text `refresh` last read it from; empty for a record put
-    // since (a stored text never is).
-    std::vector<std::string> texts;
-    std::unordered_map<std::string, std::size_t> index;
-    std::vector<record::Unreadable> unreadable;
-    // The positions of `records` in control order, each position's place in it, and each
-    // agent's positions in that order, valid while `ordered` holds; every change of an entry
-    // clears it.
-    mutable std::vector<std::size_t> order;
-    mutable std::vector<std::size_t> rank;
-    mutable std::unordered_map<std::string, std::vector<std::size_t>> by_agent;
-    mutable bool ordered = false;
-    // How many changes the entries have seen; a new reading counts one more than the last.
-    std::uint64_t changes = 0;
-
-    const schedule::ScheduleRecord* find(std::string_view id) const;
-    void put(schedule::ScheduleRecord schedule, std::string text = {});
-    bool erase(std::string_view id);
-    const std::vector<std::size_t>& control_order() const;
-  };
-
  public:
   // A table whose schedules are read with `calendar` (time now and the computer's zone); the
   // system's when none is given.
-  explicit ScheduleTable(std::function<vok_core::schedule::Calendar()> calendar = {})
-      : calendar_(std::move(calendar)) {}
+  explicit ScheduleTable(const LiveTable& live,
+                         std::function<vok_core::schedule::Calendar()> calendar = {})
+      : live_(&live), calendar_(std::move(calendar)) {}
 
   // The calendar the schedules are read with.
   vok_core::schedule::Calendar calendar() const {
     return calendar_ ? calendar_() : vok_core::schedule::Calendar::system();
   }
 
-  // The table held for a section: its entries may be read and changed while it lives.
+  // The commit order held for a section: its entries may be read and changed while it lives,
+  // each read or write in a short hold of the state mutex.
   class Section {
    public:
-    const schedule::ScheduleRecord* find(std::string_view id) const { return entries_->find(id); }
-    void put(schedule::ScheduleRecord schedule) { entries_->put(std::move(schedule)); }
-    bool erase(std::string_view id) { return entries_->erase(id); }
+    bool contains(std::string_view id) const;
+    void put(schedule::ScheduleRecord schedule);
+    bool erase(std::string_view id);
 
    private:
     friend class ScheduleTable;
-    Section(std::mutex& mutex, Entries& entries) : lock_(mutex), entries_(&entries) {}
+    Section(std::mutex& order, const LiveTable& live) : lock_(order), live_(&live) {}
     std::unique_lock<std::mutex> lock_;
-    Entries* entries_;
+    const LiveTable* live_;
   };
 
-  Section lock() { return Section(mutex_, entries_); }
+  Section lock() { return Section(order_, *live_); }
 
   // Replaces every entry by what was just read from the store.
   void replace(std::vector<schedule::ScheduleRecord> records,
@@ -108,8 +93,8 @@ class ScheduleTable {
   // Copies of every schedule, in control order (`schedule::sort_control_order` of `all`).
   std::vector<schedule::ScheduleRecord> in_control_order() const;
   // The schedules `keep` accepts (every one when it is empty), in control order: copies of
-  // the first `limit` of them and how many it accepts in all. `keep` runs under the table's
-  // mutex (it may take the state mutex, never the table's).
+  // the first `limit` of them and how many it accepts in all. `keep` runs under the state
+  // mutex (it reads the record only and calls nothing of the core).
   struct Listing {
     std::vector<schedule::ScheduleRecord> first;
     std::size_t count = 0;
@@ -121,7 +106,7 @@ class ScheduleTable {
   Listing first_in_control_order_of(
       const std::vector<std::string>& agents, std::size_t limit,
       const std::function<bool(const schedule::ScheduleRecord&)>& keep) const;
-  // Whether any schedule is one `test` accepts; `test` runs under the table's mutex.
+  // Whether any schedule is one `test` accepts; `test` runs under the state mutex.
   bool any(const std::function<bool(const schedule::ScheduleRecord&)>& test) const;
   // The ids in the table's order.
   std::vector<std::string> ids() const;
@@ -134,11 +119,7 @@ class ScheduleTable {
   // the caller's `key` with the count of changes it was made at and the schedules whose states
   // it shows (id and a mark of the state); `kept` gives it while the entries have not changed
   // since, and the caller checks the states shown.
-  struct KeptText {
-    std::uint64_t made_at = 0;
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> shown;
-  };
+  using KeptText = ScheduleKeptText;
   std::optional<KeptText> kept(const std::string& key) const;
   void keep(std::string key, KeptText text) const;
   // Copies of the schedules due at `now_ms`: not paused, `next_ms` at most now, and no
@@ -146,9 +127,8 @@ class ScheduleTable {
   std::vector<schedule::ScheduleRecord> due(std::uint64_t now_ms) const;
 
  private:
-  mutable std::mutex mutex_;
-  Entries entries_;
-  mutable std::unordered_map<std::string, KeptText> kept_;
+  const LiveTable* live_;
+  mutable std::mutex order_;
   std::function<vok_core::schedule::Calendar()> calendar_;
 };
 

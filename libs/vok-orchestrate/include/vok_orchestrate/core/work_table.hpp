@@ -1,17 +1,13 @@
 // WorkTable: the project's boards and work items as last committed, kept so that views and
 // checks read them without the store, and the order in which their changes commit.
 //
-// Two mutexes of its own. The commit order (`in_order`) is held across every store
-// transaction that writes boards or items and across the events it sends, so the copies kept
-// here and the feed follow the commits in order; it comes after the state mutex and before
-// the event queue in the lock order. The copies sit behind a second mutex, held only for one
-// read or one write here and never across anything else, so readers never wait for a
-// transaction.
-//
-// Beside the items by id it keeps, updated with every write, what the board report and the
-// boards' order read: the items not done, each board's done items in board order and the
-// change times of each board's items. The report and the order cost what they show, however
-// many items are done: they never pass over every item.
+// The boards and items are a part of the state (`State::boards`, `State::items`,
+// core/work_entries.hpp), behind the one state mutex, which every operation here takes only
+// for its own read or write. The commit order (`in_order`, `order`) is the table's own mutex,
+// held across every store transaction that writes boards or items and across the events it
+// sends, so the copies in the state and the feed follow the commits in order; it comes before
+// the state mutex in the lock order (a section that holds the state across such a transaction
+// takes the order first).
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -33,6 +29,7 @@
 #include "vok_orchestrate/board/work_data.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
 #include "vok_orchestrate/core/inner_fwd.hpp"
+#include "vok_orchestrate/core/work_entries.hpp"
 #include "vok_orchestrate/error.hpp"
 #include "vok_orchestrate/event/event_kind.hpp"
 
@@ -57,16 +54,23 @@ using WorkBody =
 
 namespace vok_orchestrate::core {
 
+class LiveTable;
+
 class WorkTable {
  public:
+  explicit WorkTable(const LiveTable& live) : live_(&live) {}
+
   // Runs `change` (a store transaction that writes boards or items, the update of the copies
   // kept here and the sending of its events) with the commit order held; answers what it
-  // answers. `change` must not call `in_order` again.
+  // answers. `change` must not call `in_order` again, and runs with the state mutex free.
   template <class Change>
   decltype(auto) in_order(Change&& change) {
     const std::lock_guard order(order_);
     return std::forward<Change>(change)();
   }
+  // The commit order, held by a section of the state that commits boards or items itself:
+  // taken before the state mutex; its copies then go into the state it holds.
+  [[nodiscard]] std::unique_lock<std::mutex> order() { return std::unique_lock(order_); }
 
   // Keeps the committed copy of a board or an item (replacing the one of its id).
   void put_board(board::Board board);
@@ -93,32 +97,8 @@ class WorkTable {
   bool has_lost_items() const;
 
  private:
-  // The report's order, ties by id (two items never share one, so none hides another).
-  struct RowBefore {
-    bool operator()(const board::WorkItem* a, const board::WorkItem* b) const {
-      return board::row_before(a, b);
-    }
-  };
-  // The items of one board (by the board id an item names, a board kept here or not).
-  struct BoardItems {
-    std::set<const board::WorkItem*, RowBefore> done;  // its done items in the report's order
-    std::multiset<std::uint64_t> updated;              // every item's `updated_ms`
-  };
-
-  // Keeps `item` under its id, replacing the one kept, and forgets the one of `id`; each with
-  // the indexes. Called with `mutex_` held.
-  void keep(const std::string& id, board::WorkItem item);
-  void forget(const std::string& id);
-  void index(const board::WorkItem& item);
-  void unindex(const board::WorkItem& item);
-
+  const LiveTable* live_;
   std::mutex order_;
-  mutable std::mutex mutex_;
-  std::map<std::string, board::Board> boards_;
-  // The items by id: their nodes never move, so the indexes below point into them.
-  std::map<std::string, board::WorkItem> items_;
-  std::set<const board::WorkItem*> open_;  // the items not done
-  std::map<std::string, BoardItems, std::less<>> by_board_;
 };
 
 // Runs `body` as one store transaction of the core's project over its work data, in the

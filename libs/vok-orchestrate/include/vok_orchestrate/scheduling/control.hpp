@@ -3,11 +3,13 @@
 // schedule, pausing one that keeps failing, the note into the schedule's conversation).
 //
 // Every change is one store transaction on its record, then the replacement of the copy in
-// the core's schedule table, then at most one event; a failed change leaves all three as
-// they were. Creations, changes and removals hold the project's schedule lock (shared by the
-// orchestrators of the project in this process) from before their transaction until the
-// table is updated; the change path also holds the schedule table's section across its
-// transaction (lock order: schedule lock, schedule table, state mutex, store).
+// the core's schedules (in the state, through the schedule table), then at most one event; a
+// failed change leaves all three as they were. Creations, changes and removals hold the
+// project's schedule lock (shared by the orchestrators of the project in this process) from
+// before their transaction until the schedules are updated; the change path also holds the
+// schedule table's section (the schedules' commit order) across its transaction and takes the
+// state mutex only for the put after it (lock order: schedule lock, schedules' commit order,
+// state mutex, store).
 //
 // Only agent task schedules are changed here: an automation's schedule is refused with "edit
 // this schedule through its automation" ("stop this schedule through its automation" for a

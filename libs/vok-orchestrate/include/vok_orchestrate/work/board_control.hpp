@@ -3,7 +3,8 @@
 //
 // Every write checks its arguments, then runs as one work transaction of the core
 // (`core::transact_work`, without the state mutex): the work table's commit order is held
-// across the transaction, the update of the table's copies and the publication of the "board",
+// across the transaction, the update of the copies in the state (a short hold of the state
+// mutex) and the publication of the "board",
 // "board_removed", "work" and "work_removed" events it collected. A refusal or a store failure
 // changes nothing and publishes nothing. The reads answer from the table's copies only.
 //
@@ -59,7 +60,7 @@ std::vector<Board> boards(core::Inner& core);
 // What the board report shows of the items (views.hpp's `board_rows`).
 BoardRows board_rows(core::Inner& core, std::size_t done_rows);
 std::optional<WorkItem> work_item(core::Inner& core, std::string_view id);
-// The boards' summary (views.hpp's `summary`), read under the work table's lock without copying
+// The boards' summary (views.hpp's `summary`), read under the state mutex without copying
 // the items: what the board tool's description says, at the same cost for any number of items.
 std::string board_summary(core::Inner& core);
 
