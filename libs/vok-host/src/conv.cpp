@@ -139,9 +139,4 @@ PendingFocus Conv::take_focus() {
   return std::exchange(focus_, std::nullopt);
 }
 
-bool Conv::focus_pending() const {
-  std::lock_guard lock(focus_mutex_);
-  return focus_.has_value();
-}
-
 }  // namespace vok_host

@@ -132,9 +132,8 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
     }
   }
   // The window's view follows what the command changed, unless the window shows a chat held
-  // on another computer, whose summary is that computer's, or a focus change waits for the
-  // chat's next turn.
-  if (!held::shown_held(x) && !host.cur()->focus_pending())
+  // on another computer, whose summary is that computer's.
+  if (!held::shown_held(x))
     x.feed->send(
         events::event_of(events::SummaryChanged{.summary = x.views().summary(host.cur())}));
   return reply_json(std::move(reply));

@@ -103,8 +103,6 @@ class Conv {
 
   void set_focus(PendingFocus focus);
   PendingFocus take_focus();
-  // Whether a focus change (a focus or its clearing) waits for the next turn.
-  bool focus_pending() const;
 
  private:
   // The about record is made from the interaction before the interaction moves into its lock.

@@ -477,9 +477,9 @@ TEST(ResourceRouter, AFocusIsCheckedAndKeptForTheChatsNextTurn) {
   EXPECT_FALSE(*cleared);
 }
 
-// A command tells the page the chat's new summary, except while a focus change waits for the
+// A command tells the page the chat's new summary, also while a focus change waits for the
 // chat's next turn.
-TEST(ResourceRouter, ACommandSendsNoSummaryWhileAFocusChangeWaits) {
+TEST(ResourceRouter, ACommandSendsTheSummaryAlsoWhileAFocusChangeWaits) {
   Router r;
   const auto summaries = [&] {
     std::size_t n = 0;
@@ -491,10 +491,10 @@ TEST(ResourceRouter, ACommandSendsNoSummaryWhileAFocusChangeWaits) {
   ASSERT_TRUE(r.op("focus", r.ref("", "project"), {{"focus", focus}}));
   const std::size_t before = summaries();
   ASSERT_TRUE(call_host(r.host(), "command", Json{{"line", "/help"}}));
-  EXPECT_EQ(summaries(), before);
+  EXPECT_EQ(summaries(), before + 1);
   (void)r.fx.conv().conv_of(r.location()["session"].get<std::string>())->take_focus();
   ASSERT_TRUE(call_host(r.host(), "command", Json{{"line", "/help"}}));
-  EXPECT_EQ(summaries(), before + 1);
+  EXPECT_EQ(summaries(), before + 2);
 }
 
 }  // namespace
