@@ -13,7 +13,9 @@
 #include "design_fixture.hpp"
 #include "vok_design/history/journal.hpp"
 
-namespace {
+// Named, not anonymous: the tests compile in batches of sources, where another file's
+// helpers may have the same names.
+namespace digest_memory_alloc {
 
 // What the blocks allocated while a probe is open came to.
 struct Probe {
@@ -55,41 +57,43 @@ void* allocate_or_throw(std::size_t size) {
   throw std::bad_alloc();
 }
 
-}  // namespace
+}  // namespace digest_memory_alloc
 
 void* operator new(std::size_t size) {
-  return allocate_or_throw(size);
+  return digest_memory_alloc::allocate_or_throw(size);
 }
 void* operator new[](std::size_t size) {
-  return allocate_or_throw(size);
+  return digest_memory_alloc::allocate_or_throw(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size);
+  return digest_memory_alloc::allocate(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size);
+  return digest_memory_alloc::allocate(size);
 }
 void operator delete(void* p) noexcept {
-  release(p);
+  digest_memory_alloc::release(p);
 }
 void operator delete[](void* p) noexcept {
-  release(p);
+  digest_memory_alloc::release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  release(p);
+  digest_memory_alloc::release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
+  digest_memory_alloc::release(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-  release(p);
+  digest_memory_alloc::release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  release(p);
+  digest_memory_alloc::release(p);
 }
 
-namespace {
+namespace digest_memory_test {
 
+using digest_memory_alloc::Probe;
+using digest_memory_alloc::probe;
 using namespace design_test;
 using namespace vok_design::history;
 namespace op = vok_design::model::operations;
@@ -170,4 +174,4 @@ TEST(DesignDigestMemory, ADigestHoldsNoTextAndKeepsNothing) {
   }
 }
 
-}  // namespace
+}  // namespace digest_memory_test
