@@ -10,6 +10,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/drive/control.hpp"
+#include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/runs/step_agent.hpp"
 #include "vok_runtime/engine/pending.hpp"
@@ -178,6 +179,35 @@ TEST(StepAgent, AChangeTheStepsTaskLeftAwaitingReviewIsSettledBeforeItsTurn) {
       EXPECT_EQ(s.road.final_of(task).error, "the reviewed action was declined");
     }
   }
+}
+
+// The step's task whose agent is suspended during its turn waits for the agent and, resumed,
+// goes on with a new turn whose answer is the step's output: the cut-off turn is not kept as the
+// task's result, which the going-on turn's answer could then never replace.
+TEST(StepAgent, AStepsTaskSuspendedInItsTurnGoesOnOnceResumed) {
+  StepRoad s(kStepAgentAnswer);
+  const RunRecord admitted = writer_run(s);
+  const std::string task = runs::step_task(runs::step_request(admitted.id, "think"));
+
+  s.road.model->hold();
+  s.execute(admitted.id);
+  s.road.model->wait_calls(1);
+  ASSERT_TRUE(core::Control{*s.road.core}.suspend("writer"));
+  for (;;) {
+    const auto stored = VOK_MUST(record::get_task(*s.road.store, task));
+    if (stored && stored->state == record::TaskState::Suspended) break;
+    ASSERT_TRUE(s.feed.recv(vok_os::sync::CancelToken::never()));
+  }
+  EXPECT_FALSE(s.record(record::kSavedResultKind, task));
+  s.road.model->release();
+  ASSERT_TRUE(core::Control{*s.road.core}.resume("writer"));
+
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "Drafted.");
+  EXPECT_EQ(s.road.final_of(task).state, record::TaskState::Done);
+  EXPECT_EQ(s.road.model->calls(), 3);  // the held call, then the going-on turn
+  // Both turns are in the step's conversation, the cut-off one first.
+  EXPECT_EQ(s.conversation(done, 0).turn_count, 2u);
 }
 
 // A step's task that goes on after an interruption is told, as done, only the changes it had
