@@ -2,6 +2,7 @@
 // result the step's output, and the same task found again when the run is taken up again.
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include "runs_step_fixture.hpp"
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/drive/control.hpp"
+#include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/runs/step_agent.hpp"
 #include "vok_runtime/engine/pending.hpp"
@@ -178,6 +181,81 @@ TEST(StepAgent, AChangeTheStepsTaskLeftAwaitingReviewIsSettledBeforeItsTurn) {
       EXPECT_EQ(s.road.final_of(task).error, "the reviewed action was declined");
     }
   }
+}
+
+// Suspending the agent reaches the step's task before its turn, while it waits for the answer
+// about the change it left awaiting review: it is suspended and neither the change nor its turn
+// runs until the agent is resumed; then it asks again and goes on.
+TEST(StepAgent, AStepsTaskWaitingBeforeItsTurnIsSuspendedWithItsAgent) {
+  StepRoad s(R"([
+    {"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]},
+    {"content": "Written."}
+  ])");
+  s.save(thinking_draft("Write the notes", "", {"notes.write"}, spec::WorkTarget::agent("writer")));
+  const auto writer = s.road.core->agents().agent("writer");
+  ASSERT_TRUE(writer);
+  const RunRecord admitted = s.admitted(
+      {{"think", automation::FrozenSelection{.model = "mock-script", .agent = writer->spec}}});
+  const std::string task = runs::step_task(runs::step_request(admitted.id, "think"));
+  const std::string& scope = admitted.steps[0].scope;
+  vok_core::json::Value input = vok_core::json::Value::object();
+  input["text"] = "hi";
+  (void)VOK_MUST(vok_runtime::engine::pending_approval(s.road.engine->for_work(task), scope,
+                                                       "notes.write", input));
+  s.execute(admitted.id);
+  (void)s.wait_question(admitted.id);
+
+  ASSERT_TRUE(core::Control{*s.road.core}.suspend("writer"));
+  // Told to stop at once, as a task in its turn is.
+  const auto why = s.road.core->tasks().stop_reason(task);
+  ASSERT_TRUE(why && std::holds_alternative<core::stop::Suspend>(*why));
+  for (;;) {
+    const auto stored = VOK_MUST(record::get_task(*s.road.store, task));
+    if (stored && stored->state == record::TaskState::Suspended) break;
+    ASSERT_TRUE(s.feed.recv(vok_os::sync::CancelToken::never()));
+  }
+  EXPECT_TRUE(s.road.notes->calls().empty());
+  EXPECT_EQ(s.road.model->calls(), 0);
+
+  ASSERT_TRUE(core::Control{*s.road.core}.resume("writer"));
+  // Asked again as the same question, which the answer given now settles.
+  const RunRecord waiting = s.wait_question(admitted.id);
+  ASSERT_EQ(waiting.questions.size(), 1u);
+  const automation::RunQuestion q = waiting.questions.begin()->second;
+  ASSERT_TRUE(runs::answer_question(*s.road.core, admitted.id, q.id, q.digest,
+                                    vok_runtime::approval::ApprovalDecision::AllowOnce));
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "Written.");
+  EXPECT_EQ(s.road.notes->calls(), std::vector<std::string>{"notes.write"});
+}
+
+// The step's task whose agent is suspended during its turn waits for the agent and, resumed,
+// goes on with a new turn whose answer is the step's output: the cut-off turn is not kept as the
+// task's result, which the going-on turn's answer could then never replace.
+TEST(StepAgent, AStepsTaskSuspendedInItsTurnGoesOnOnceResumed) {
+  StepRoad s(kStepAgentAnswer);
+  const RunRecord admitted = writer_run(s);
+  const std::string task = runs::step_task(runs::step_request(admitted.id, "think"));
+
+  s.road.model->hold();
+  s.execute(admitted.id);
+  s.road.model->wait_calls(1);
+  ASSERT_TRUE(core::Control{*s.road.core}.suspend("writer"));
+  for (;;) {
+    const auto stored = VOK_MUST(record::get_task(*s.road.store, task));
+    if (stored && stored->state == record::TaskState::Suspended) break;
+    ASSERT_TRUE(s.feed.recv(vok_os::sync::CancelToken::never()));
+  }
+  EXPECT_FALSE(s.record(record::kSavedResultKind, task));
+  s.road.model->release();
+  ASSERT_TRUE(core::Control{*s.road.core}.resume("writer"));
+
+  const RunRecord done = s.wait_phase(admitted.id, RunPhase::completed);
+  EXPECT_EQ(done.output.text, "Drafted.");
+  EXPECT_EQ(s.road.final_of(task).state, record::TaskState::Done);
+  EXPECT_EQ(s.road.model->calls(), 3);  // the held call, then the going-on turn
+  // Both turns are in the step's conversation, the cut-off one first.
+  EXPECT_EQ(s.conversation(done, 0).turn_count, 2u);
 }
 
 // A step's task that goes on after an interruption is told, as done, only the changes it had

@@ -662,6 +662,30 @@ TEST(TaskRoad, ATaskStoppedWhileItWaitsForItsDependenciesEndsAsItsStopSays) {
   }
 }
 
+// Suspending an agent reaches its task that waits for the tasks it runs after without ending
+// it: the task waits for its agent, then for those tasks again, and runs once they are done.
+TEST(TaskRoad, ASuspensionWhileATaskWaitsForItsDependenciesPausesTheTask) {
+  Road road(kRoadReadThenAnswer);
+  auto feed = road.core->events().subscribe();
+  road.model->hold();
+  const std::string first = road.run("a");
+  road.model->wait_calls(1);
+  const std::string second = road.run("b", [](record::TaskRecord& t) {
+    t.after = {"a"};
+    t.state = TaskState::Pending;
+  });
+  ASSERT_TRUE(road_queued(feed, second, "tasks a"));
+  road.model->release();
+  ASSERT_TRUE(core::Control{*road.core}.suspend("writer"));
+  ASSERT_TRUE(road_queued(feed, second, "agent writer is suspended"));
+  ASSERT_TRUE(core::Control{*road.core}.resume("writer"));
+  ASSERT_TRUE(road_queued(feed, second, "tasks a"));
+  EXPECT_EQ(road.final_of(first).state, TaskState::Done);
+  const record::TaskRecord done = road.settled(second);
+  EXPECT_EQ(done.state, TaskState::Done) << done.error.value_or("");
+  EXPECT_EQ(done.attempts, 1u);
+}
+
 TEST(TaskRoad, TheAgentThatDelegatedHearsOfTheEndOnceItsOwnTaskEnded) {
   Road road(kRoadReadThenAnswer);
   auto lead = road.core->agents().spawn_record(spec::AgentSpec("lead"), std::nullopt, std::nullopt,

@@ -62,6 +62,20 @@ bool agents_live(const TaskRt& rt) {
   return record::is_unfinished(rt.record.state) && !rt.stop && !rt.cancel.is_cancelled();
 }
 
+// Writes the agent's record; a failure is logged, the live record stands.
+void agents_store(const vok_store::Store& store, const AgentRecord& agent) {
+  auto saved = record::save_agent(store, agent);
+  if (saved) return;
+  if (saved.error().get<OrchError::Json>() != nullptr) {
+    vok_os::log::warn(kAgentsTarget,
+                      fmt::format("could not encode an agent: {}", saved.error().message()));
+    return;
+  }
+  vok_os::log::warn(kAgentsTarget,
+                    fmt::format("could not save the agent: {}", saved.error().message()),
+                    {{"agent", agent.name}});
+}
+
 }  // namespace
 
 // ---- creation and update ----
@@ -349,17 +363,7 @@ void Agents::save_agent(const AgentRecord& given) const {
     if (auto it = state->agents.find(given.name); it != state->agents.end())
       now = it->second.record;
   }
-  const AgentRecord& agent = now ? *now : given;
-  auto saved = record::save_agent(core_.store(), agent);
-  if (saved) return;
-  if (saved.error().get<OrchError::Json>() != nullptr) {
-    vok_os::log::warn(kAgentsTarget,
-                      fmt::format("could not encode an agent: {}", saved.error().message()));
-    return;
-  }
-  vok_os::log::warn(kAgentsTarget,
-                    fmt::format("could not save the agent: {}", saved.error().message()),
-                    {{"agent", agent.name}});
+  agents_store(core_.store(), now ? *now : given);
 }
 
 std::optional<AgentRecord> Agents::update_agent(std::string_view agent,
@@ -400,6 +404,7 @@ void Agents::set_agent_state(std::string_view agent, AgentState to) {
 }
 
 void Agents::settle_agent_state(std::string_view agent, bool resume) {
+  if (resume && leave_suspension(agent)) return;
   // Derived and set in one section: a suspension or termination made meanwhile is never
   // replaced by a state derived before it.
   std::optional<AgentRecord> copy;
@@ -422,6 +427,48 @@ void Agents::settle_agent_state(std::string_view agent, bool resume) {
   }
   save_agent(*copy);
   core_.events().emit(event::kind::AgentState{std::string(agent), next});
+}
+
+bool Agents::leave_suspension(std::string_view agent) {
+  // Stored before anyone sees it: a task driver the resume lets go reads the stored agent (work
+  // admitted for it runs only on an available stored agent) and must not find it suspended
+  // still. Written in the save order, so a change made meanwhile (a termination) is saved after
+  // it, and applied only when the agent is still suspended.
+  std::optional<AgentRecord> leaving;
+  std::optional<AgentRecord> later;
+  {
+    std::lock_guard saving(core_.agent_saves_mutex_);
+    const auto derived = [](const State& state, const AgentRecord& a) {
+      std::vector<TaskState> running;
+      for (const std::string& id : a.running)
+        if (auto task = state.tasks.find(id); task != state.tasks.end())
+          running.push_back(task->second.record.state);
+      return record::derive_agent_state(AgentState::Suspended, running, true);
+    };
+    {
+      auto state = core_.live_.lock();
+      auto it = state->agents.find(std::string(agent));
+      if (it == state->agents.end() || it->second.record.state != AgentState::Suspended)
+        return false;
+      leaving = it->second.record;
+      leaving->state = derived(*state, *leaving);
+      leaving->updated_ms = record::now_ms();
+    }
+    agents_store(core_.store(), *leaving);
+    auto state = core_.live_.lock();
+    auto it = state->agents.find(std::string(agent));
+    if (it == state->agents.end() || it->second.record.state != AgentState::Suspended) return true;
+    // Its tasks may have moved on meanwhile; what they give now is saved again below.
+    const AgentState next = derived(*state, it->second.record);
+    it->second.record.state = next;
+    it->second.record.updated_ms = leaving->updated_ms;
+    it->second.state_tx.send(next);
+    if (next != leaving->state) later = it->second.record;
+    leaving->state = next;
+  }
+  if (later) save_agent(*later);
+  core_.events().emit(event::kind::AgentState{std::string(agent), leaving->state});
+  return true;
 }
 
 std::expected<std::string, names::NameError> Agents::agent_named(std::string_view caller,

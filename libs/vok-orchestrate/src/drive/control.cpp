@@ -142,6 +142,13 @@ Status Control::suspend(std::string_view agent) {
     if (it->second.record.state == AgentState::Terminated)
       return std::unexpected(OrchError(OrchError::Terminated{std::string(agent)}));
     running = it->second.record.running;
+    // Its tasks not in a turn too (before it, waiting for the answer about a change they left
+    // awaiting review, for the agent's lock, for capacity, for the tasks they run after): none
+    // starts a turn, or makes a change, while the agent is suspended.
+    for (const auto& [id, rt] : state->tasks)
+      if (rt.record.owner == agent && !record::is_finished(rt.record.state) &&
+          std::ranges::find(running, id) == running.end())
+        running.push_back(id);
   }
   core_.agents().set_agent_state(agent, AgentState::Suspended);
   for (const std::string& task : running) core_.tasks().stop(task, stop::Suspend{});

@@ -159,8 +159,34 @@ bool driver_capacity(Inner& core, const std::string& task, const AgentModels& mo
   return true;
 }
 
+// Whether the task's last wait ended for its agent's suspension: such a task is not ended but
+// waits for its agent in the next pass.
+bool driver_suspended(const Inner& core, const std::string& task) {
+  const auto why = core.tasks().stop_reason(task);
+  return why && std::holds_alternative<stop::Suspend>(*why);
+}
+
+// A task whose wait for the tasks it runs after its agent's suspension cut short waits for the
+// agent, then takes its wait up again; an outcome when the driver must end instead.
+std::optional<Final> driver_after_suspended(Inner& core, const std::string& task,
+                                            const std::string& owner) {
+  for (;;) {
+    if (!driver_suspended(core, task)) return stopped_before_start(core, task);
+    const auto agent_state = core.agents().agent_state(owner);
+    if (agent_state == record::AgentState::Terminated || !agent_state)
+      return Final::cancelled("the agent was terminated");
+    if (agent_state != record::AgentState::Suspended) {
+      (void)Steps{core}.clear_suspend(task);
+      return std::nullopt;
+    }
+    core.tasks().queued(task, TaskState::Suspended, fmt::format("agent {} is suspended", owner));
+    (void)Steps{core}.wait_suspension(task, owner);
+    if (core.stopping()) return Final{.state = TaskState::Queued};
+  }
+}
+
 // Waits for the tasks this one runs after; an outcome when the driver must end.
-std::optional<Final> driver_after(Inner& core, const std::string& task,
+std::optional<Final> driver_after(Inner& core, const std::string& task, const std::string& owner,
                                   const std::vector<std::string>& after) {
   if (after.empty()) return std::nullopt;
   std::string ids;
@@ -168,7 +194,11 @@ std::optional<Final> driver_after(Inner& core, const std::string& task,
   core.tasks().queued(task, TaskState::Pending, fmt::format("tasks {}", ids));
   for (const std::string& id : after) {
     DependencyOutcome got = Steps{core}.wait_dependency(task, id);
-    if (std::holds_alternative<Cancelled>(got)) return stopped_before_start(core, task);
+    while (std::holds_alternative<Cancelled>(got)) {
+      if (auto ended = driver_after_suspended(core, task, owner)) return ended;
+      core.tasks().queued(task, TaskState::Pending, fmt::format("tasks {}", ids));
+      got = Steps{core}.wait_dependency(task, id);
+    }
     if (const auto* error = std::get_if<OrchError>(&got)) return driver_failed(error->message());
     const auto& done = std::get<record::TaskRecord>(got);
     if (done.state != TaskState::Done)
@@ -176,13 +206,6 @@ std::optional<Final> driver_after(Inner& core, const std::string& task,
                                        record::as_str(done.state)));
   }
   return std::nullopt;
-}
-
-// Whether the task's last wait ended for its agent's suspension: such a task is not ended but
-// waits for its agent in the next pass.
-bool driver_suspended(const Inner& core, const std::string& task) {
-  const auto why = core.tasks().stop_reason(task);
-  return why && std::holds_alternative<stop::Suspend>(*why);
 }
 
 // Waits while the task's question has no answer; false when cancelled first.
@@ -214,9 +237,9 @@ bool driver_answer(Inner& core, const std::string& task) {
 
 // A to D: the tasks it runs after, the recovering flag, an open question's answer and a stored
 // retry time; an outcome when the driver must end.
-std::optional<Final> driver_before(Inner& core, const std::string& task,
+std::optional<Final> driver_before(Inner& core, const std::string& task, const std::string& owner,
                                    const std::vector<std::string>& after, bool& recovering) {
-  if (auto ended = driver_after(core, task, after)) return ended;
+  if (auto ended = driver_after(core, task, owner, after)) return ended;
   recovering = Loading{core}.take_recovering(task);
   // A suspension of the agent drops the question, as it does for a running attempt: the
   // resumed task's turn asks again.
@@ -323,7 +346,7 @@ Final drive(Inner& core, std::string_view task_id, const AttemptOptions& options
 
   // A to D: what the task waits for once.
   bool recovering = false;
-  if (auto ended = driver_before(core, task, after, recovering)) return std::move(*ended);
+  if (auto ended = driver_before(core, task, owner, after, recovering)) return std::move(*ended);
 
   // E. The passes.
   for (;;) {

@@ -230,8 +230,13 @@ Attempt run_task_turn(Inner& core, TaskTurn turn) {
     kept.lost = !outcome.cancelled    ? TurnRecording::Lost::answered
                 : outcome.interrupted ? TurnRecording::Lost::interrupted
                                       : TurnRecording::Lost::stopped;
+    // A turn cut off by its agent's suspension is not the work's result: the task goes on
+    // once resumed, and its next turn's answer is the one retained.
+    const auto why = core.tasks().stop_reason(task);
+    const bool suspended = kept.lost == TurnRecording::Lost::stopped && why &&
+                           std::holds_alternative<stop::Suspend>(*why);
     std::optional<std::string> failed;
-    if (!admitted || kept.lost == TurnRecording::Lost::interrupted) {
+    if (!admitted || kept.lost == TurnRecording::Lost::interrupted || suspended) {
       if (auto recorded = conversation.record_turn(*core.engine(), input, outcome); !recorded)
         failed = recorded.error().message();
     } else if (auto saved = general::save_work_result(core, task, conversation, input, outcome);

@@ -77,6 +77,10 @@ class Agents {
   const std::shared_ptr<ModelResolver>& models() const;
 
  private:
+  // A suspended agent's state derived again, stored before it is set and announced; false when
+  // the agent is not suspended (or not live), which changes nothing.
+  bool leave_suspension(std::string_view agent);
+
   Inner& core_;
 };
 
