@@ -158,11 +158,10 @@ TEST(PeerSurfaces, AMenuTitleOverTheBoundFailsTheListing) {
       ASSERT_FALSE(listed) << c.what;
       EXPECT_EQ(listed.error().code(), ErrorCode::action_failed) << c.what;
       EXPECT_EQ(listed.error().message(), "Accessibility surface read failed for name");
-      expect_details(listed.error(),
-                     json::Value{{"attribute", "name"},
-                                 {"status", "over_bound"},
-                                 {"kind", "surface_read"}},
-                     c.what);
+      expect_details(
+          listed.error(),
+          json::Value{{"attribute", "name"}, {"status", "over_bound"}, {"kind", "surface_read"}},
+          c.what);
       continue;
     }
     ASSERT_TRUE(listed) << c.what << ": " << listed.error().message();
@@ -269,7 +268,8 @@ TEST(PeerSurfaces, AChildListThatCannotBeReadWholeIsIncomplete) {
        ErrorCode::app_unresponsive, incomplete, 1},
       {"refused",
        [](auto& objects) {
-         objects.at(FakePeer::kRoot).fails["GetChildren"] = "org.freedesktop.DBus.Error.AccessDenied";
+         objects.at(FakePeer::kRoot).fails["GetChildren"] =
+             "org.freedesktop.DBus.Error.AccessDenied";
        },
        ErrorCode::perm_denied, "Accessibility surface read failed for children", 1},
   };
@@ -291,11 +291,11 @@ TEST(PeerSurfaces, AChildListThatCannotBeReadWholeIsIncomplete) {
     EXPECT_EQ(listed.error().code(), *c.code) << c.what << ": " << listed.error().message();
     EXPECT_EQ(listed.error().message(), c.message) << c.what;
     if (*c.code == ErrorCode::app_unresponsive)
-      expect_details(listed.error(),
-                     json::Value{{"kind", "surface_array_incomplete"},
-                                 {"attribute", "children"},
-                                 {"complete", false}},
-                     c.what);
+      expect_details(
+          listed.error(),
+          json::Value{
+              {"kind", "surface_array_incomplete"}, {"attribute", "children"}, {"complete", false}},
+          c.what);
   }
 }
 
