@@ -6,7 +6,8 @@
 //                  written by older versions still load; `updated_at` is null or nine
 //                  integers [year, day of the year, hour, minute, second, nanosecond, offset
 //                  hours, offset minutes, offset seconds], never a text;
-//   Claim          "text" and "claim_type" required, "cites" defaults to [];
+//   Claim          "text" and "claim_type" required, "cites" defaults to []; a claim type is
+//                  one of its four words, nothing else ("variant identifier");
 //   Interesting    "kind" and "value" required, "why" defaults to "";
 //   graph          every key may be missing; nodes and edges need all three keys; kinds
 //                  (objective, hypothesis, question, experiment, evidence, finding) and
@@ -98,6 +99,17 @@ constexpr auto kClaimType = json::vocabulary<ClaimType>({
     {"unknown", ClaimType::Unknown},
 });
 
+// A stored claim type is one of the four words and nothing else: any other JSON value (a
+// number, a map, null) fails naming the variant identifier it should have been.
+struct StoredClaimType {
+  static json::Status write(json::Writer& w, ClaimType type) { return kClaimType.write(w, type); }
+  static json::Status read(const json::In& in, ClaimType& out) {
+    if (in.kind() != json::Kind::string)
+      return std::unexpected(json::invalid_type(in, "variant identifier"));
+    return kClaimType.lookup(in.str(), out);
+  }
+};
+
 constexpr auto kClaim = json::record<Claim>("struct Claim", json::field("text", &Claim::text),
                                             json::field("claim_type", &Claim::claim_type),
                                             json::field("cites", &Claim::cites).or_default());
@@ -159,7 +171,12 @@ constexpr auto kCard = json::record<EvidenceCard>(
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(ClaimType, kClaimType)
+json::Status json_write(json::Writer& w, const ClaimType& v) {
+  return StoredClaimType::write(w, v);
+}
+json::Status json_read(const json::In& in, ClaimType& out) {
+  return StoredClaimType::read(in, out);
+}
 VOK_JSON_CODEC_FROM(Claim, kClaim)
 VOK_JSON_CODEC_FROM(Interesting, kInteresting)
 VOK_JSON_CODEC_FROM(NodeKind, kNodeKind)

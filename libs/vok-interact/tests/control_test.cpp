@@ -166,33 +166,42 @@ TEST(Control, GivingAnItemSubmitsItsTitleForTheItem) {
   team.item = w;
   const auto given = control(team, request::GiveItem{"w-1", "bob"});
   ASSERT_TRUE(given);
-  EXPECT_EQ(given->kind, ControlOutcome::Kind(ControlOutcome::Task{"t-admitted"}));
+  EXPECT_EQ(given->kind, ControlOutcome::Kind(ControlOutcome::Task{"t-new"}));
   EXPECT_EQ(team.calls,
-            (std::vector<std::string>{"work_item w-1",
-                                      "admit_started bob Draft the guide item=w-1 user command/"}));
+            (std::vector<std::string>{"work_item w-1", "submit bob Draft the guide item=w-1"}));
 }
 
-// The person's task is admitted as their work, each time under a new request key, and its
-// task answered; one that reports into a chat is handed to the orchestrator's own submit.
-TEST(Control, APersonsTaskIsAdmittedAsNewWorkEachTime) {
+// The person's task and a given item are submitted as they are, each request anew: the same
+// request twice submits two tasks, and nothing is admitted (no receipt, no request key).
+TEST(Control, TheSameTaskOrItemTwiceSubmitsTwoTasks) {
   ScriptedTeam team;
-  for (int i = 0; i < 2; ++i) {
-    const auto started =
-        control(team, request::Task{orch::spec::TaskSpec("count the stock"), "bob"});
-    ASSERT_TRUE(started) << started.error().message();
-    EXPECT_EQ(started->kind, ControlOutcome::Kind(ControlOutcome::Task{"t-admitted"}));
-  }
-  EXPECT_EQ(team.calls, (std::vector<std::string>(
-                            2, "admit_started bob count the stock item=- user command/")));
-  ASSERT_EQ(team.requests.size(), 2U);
-  EXPECT_NE(team.requests[0], team.requests[1]);
-  team.calls.clear();
+  orch::board::WorkItem w;
+  w.id = "w-1";
+  w.title = "Draft the guide";
+  team.item = w;
   orch::spec::TaskSpec reporting("look it up");
   reporting.report_to = "s-chat";
-  const auto handed = control(team, request::Task{std::move(reporting), "bob"});
-  ASSERT_TRUE(handed) << handed.error().message();
-  EXPECT_EQ(handed->kind, ControlOutcome::Kind(ControlOutcome::Task{"t-new"}));
-  EXPECT_EQ(team.calls, std::vector<std::string>{"submit bob look it up item=-"});
+  const struct {
+    Control request;
+    std::vector<std::string> calls;  // of one request
+  } cases[] = {
+      {request::Task{orch::spec::TaskSpec("count the stock"), "bob"},
+       {"submit bob count the stock item=-"}},
+      {request::Task{reporting, "bob"}, {"submit bob look it up item=-"}},
+      {request::GiveItem{"w-1", "bob"}, {"work_item w-1", "submit bob Draft the guide item=w-1"}},
+  };
+  for (const auto& c : cases) {
+    team.calls.clear();
+    std::vector<std::string> twice = c.calls;
+    twice.insert(twice.end(), c.calls.begin(), c.calls.end());
+    for (int i = 0; i < 2; ++i) {
+      const auto started = control(team, c.request);
+      ASSERT_TRUE(started) << started.error().message();
+      EXPECT_EQ(started->kind, ControlOutcome::Kind(ControlOutcome::Task{"t-new"}));
+    }
+    EXPECT_EQ(team.calls, twice);
+  }
+  EXPECT_TRUE(team.requests.empty());
 }
 
 // Stopping a schedule is the orchestrator's stop (which ends the schedule's own agent when
@@ -211,7 +220,7 @@ TEST(Control, ScheduleTextsQuoteTheClippedObjective) {
   const std::string quoted = "\"" + std::string(59, 'o') + "…\"";
   EXPECT_EQ(control_line(control(team, request::PauseSchedule{"s-1"})), "paused " + quoted);
   EXPECT_EQ(control_line(control(team, request::ResumeSchedule{"s-1"})),
-            quoted + " runs every day at 02:00");  // no next run known: no empty label
+            quoted + " runs every day at 02:00, next ");  // no next run: nothing after "next "
   team.schedule->next_label = "tomorrow 02:00";
   team.schedule->objective = "recount   the stock";
   EXPECT_EQ(control_line(control(team, request::ResumeSchedule{"s-1"})),

@@ -702,6 +702,34 @@ TEST(TaskRoad, TheAgentThatDelegatedHearsOfTheEndOnceItsOwnTaskEnded) {
   EXPECT_EQ(agent->inbox[0].task, "c1");
 }
 
+// The line to the delegating agent cuts only what the task answered: to 600 characters (not
+// bytes), with "…" where it was cut; the task's id, owner and state stay whole.
+TEST(TaskRoad, TheDelegatingAgentsLineCutsOnlyTheAnswer) {
+  std::string e600;
+  for (int i = 0; i < 600; ++i) e600 += "\u00e9";  // é, two bytes in UTF-8
+  const struct {
+    std::string answer;
+    std::string last;
+  } cases[] = {
+      {e600 + "\u00e9\u00e9abc", e600 + "\u2026"},
+      {e600, e600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last.size());
+    Road road("[{\"content\": \"" + c.answer + "\"}]");
+    ASSERT_TRUE(road.core->agents().spawn_record(spec::AgentSpec("lead"), std::nullopt,
+                                                 std::nullopt, std::nullopt, std::nullopt));
+    const record::TaskRecord done = road.settled(road.run(
+        "c1", [](record::TaskRecord& t) { t.origin = record::Origin::by_agent("lead", "gone"); }));
+    ASSERT_EQ(done.state, TaskState::Done);
+    EXPECT_EQ(done.result, c.answer);
+    const auto agent = road.core->agents().agent("lead");
+    ASSERT_TRUE(agent);
+    ASSERT_EQ(agent->inbox.size(), 1u);
+    EXPECT_EQ(agent->inbox[0].text, "Task c1 (writer) is done: " + c.last);
+  }
+}
+
 // Lanes whose conversation threads come with a managed session of their own.
 class RoadThreadSessions final : public Lanes {
  public:

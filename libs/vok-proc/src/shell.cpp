@@ -41,6 +41,8 @@ Env Shell::env() {
   spec.env = vok_os::env::inherited();
   spec.timeout = limit_;
   spec.tail = 4u << 20;
+  // The values as the shell printed them: bytes, not necessarily UTF-8.
+  spec.stdout_bytes = true;
   auto run = vok_tools::subprocess::run_spec(spec);
   std::optional<Env> got;
   if (run && !(run->code == 124 && run->stderr.ends_with("timeout)"))) got = parse_env(run->stdout);

@@ -122,6 +122,17 @@ TEST(Subprocess, TailKeepsTheLastBytesAndCountsTheRest) {
   EXPECT_EQ(run.stderr, "[3 earlier bytes not kept]\n");
 }
 
+// Standard output asked for as bytes keeps what is not UTF-8; standard error is still text.
+TEST(Subprocess, StandardOutputAsBytesKeepsWhatIsNotUtf8) {
+  auto spec = shell("printf 'x\\377\\200y'; printf 'x\\377y' >&2");
+  spec.stdout_bytes = true;
+  auto run = sp::run_spec(spec).value();
+  EXPECT_EQ(run.stdout, "x\xFF\x80y");
+  EXPECT_EQ(run.stderr, "x\uFFFDy");
+  spec.stdout_bytes = false;
+  EXPECT_EQ(sp::run_spec(spec).value().stdout, "x\uFFFD\uFFFDy");
+}
+
 TEST(Subprocess, LargeOutputsOnBothStreamsAreReadWhileTheProgramRuns) {
   // 1 MiB on each stream, written at once: a runner that read only after the exit would
   // leave the program blocked on a full pipe.

@@ -15,6 +15,7 @@ rcParams["pdf.fonttype"] = 42
 rcParams["text.usetex"] = False
 rcParams["font.family"] = "DejaVu Sans"
 MM = 72 / 25.4
+TICK = math.sqrt(2) / 2  # half a 45-degree tick 2 mm long, along each axis
 PAPERS = {"A4": (297, 210), "A3": (420, 297)}
 PERIMETER = ("south", "north", "west", "east")
 
@@ -174,7 +175,8 @@ def parse(b):
         cuts.append((name, s["axis"], position))
     sheet = b["sheet"]
     keys(sheet, ["paper", "scale", "title", "author"])
-    if sheet["paper"] not in PAPERS or type(sheet["scale"]) is not int or sheet["scale"] not in (50, 100, 200):
+    if not isinstance(sheet["paper"], str) or sheet["paper"] not in PAPERS or type(sheet["scale"]) is not int or \
+            sheet["scale"] not in (50, 100, 200):
         fail("Choose A4 or A3 paper and scale 50, 100 or 200")
     title = line_text(sheet["title"], "Title", 80)
     author = line_text(sheet["author"], "Author", 60)
@@ -237,7 +239,7 @@ class Sheet:
             y = y0 + offset
             for x in (x1, x2):
                 self.line([x, x], [y0 + math.copysign(1, offset), y + math.copysign(1.5, offset)], 0.1)
-                self.line([x - 1, x + 1], [y - 1, y + 1], 0.15)
+                self.line([x - TICK, x + TICK], [y - TICK, y + TICK], 0.15)
             self.line([x1, x2], [y, y], 0.1)
             self.text((x1 + x2) / 2, y + 2, short(b - a), 7, va="bottom")
         else:
@@ -245,7 +247,7 @@ class Sheet:
             x = x0 + offset
             for y in (y1, y2):
                 self.line([x0 + math.copysign(1, offset), x + math.copysign(1.5, offset)], [y, y], 0.1)
-                self.line([x - 1, x + 1], [y - 1, y + 1], 0.15)
+                self.line([x - TICK, x + TICK], [y - TICK, y + TICK], 0.15)
             self.line([x, x], [y1, y2], 0.1)
             self.text(x - 2, (y1 + y2) / 2, short(b - a), 7, ha="right")
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "vok_core/ids.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/board/views.hpp"
@@ -43,18 +42,11 @@ struct ControlApply {
   orch::Orchestrator& o;
   ControlLimits limits;
 
-  // The person's task for `agent`, admitted as their work under a fresh request key (a command
-  // given again is new work) and started; one that reports into a chat is that chat's
-  // hand-off, which the orchestrator starts as the chat's own.
-  Result<ControlOutcome> control_started(std::string agent, orch::spec::TaskSpec spec) const {
-    if (spec.report_to)
-      return ControlOutcome{
-          ControlOutcome::Task{VOK_TRY(o.team().submit(std::move(agent), std::move(spec)))}};
-    const orch::admission::WorkReceipt started = VOK_TRY(
-        o.admission().admit_started(orch::admission::WorkTarget::agent(std::move(agent)), spec,
-                                    kControlUser, "command/" + vok_core::ids::random_uuid()));
-    if (!started.task) return std::unexpected(InteractError("the admitted work names no task"));
-    return ControlOutcome{ControlOutcome::Task{*started.task}};
+  // The person's task for `agent`, submitted as it is: every request is a new task (nothing
+  // is recognised as a repeat), and one that reports into a chat is that chat's hand-off.
+  Result<ControlOutcome> control_submitted(std::string agent, orch::spec::TaskSpec spec) const {
+    return ControlOutcome{
+        ControlOutcome::Task{VOK_TRY(o.team().submit(std::move(agent), std::move(spec)))}};
   }
 
   Result<ControlOutcome> operator()(request::NewAgent r) const {
@@ -63,7 +55,7 @@ struct ControlApply {
   Result<ControlOutcome> operator()(request::Task r) const {
     if (control_blank(r.spec.objective))
       return std::unexpected(InteractError("a task needs an objective"));
-    return control_started(std::move(r.agent), std::move(r.spec));
+    return control_submitted(std::move(r.agent), std::move(r.spec));
   }
   Result<ControlOutcome> operator()(request::Cancel r) const {
     if (!VOK_TRY(o.team().control().cancel_and_wait(r.task, limits.cancel_wait)))
@@ -108,9 +100,9 @@ struct ControlApply {
   }
   Result<ControlOutcome> operator()(request::ResumeSchedule r) const {
     const orch::ScheduleFacts resumed = VOK_TRY(o.schedules().resume(r.schedule));
-    std::string text = control_in_quotes(resumed.objective) + " runs " + resumed.says;
-    if (resumed.next_label) text += ", next " + *resumed.next_label;
-    return control_text(std::move(text));
+    // A schedule with no next run ends its line with ", next " and nothing after it.
+    return control_text(control_in_quotes(resumed.objective) + " runs " + resumed.says + ", next " +
+                        resumed.next_label.value_or(""));
   }
   Result<ControlOutcome> operator()(request::RunSchedule r) const {
     const std::string started = VOK_TRY(o.schedules().run_now(r.schedule));
@@ -136,7 +128,7 @@ struct ControlApply {
     if (!item) return std::unexpected(InteractError(fmt::format("no board item `{}`", r.item)));
     orch::spec::TaskSpec spec(item->title);
     spec.item = item->id;
-    return control_started(std::move(r.agent), std::move(spec));
+    return control_submitted(std::move(r.agent), std::move(spec));
   }
   Result<ControlOutcome> operator()(request::ChangeBoard r) const {
     return ControlOutcome{ControlOutcome::Board{VOK_TRY(

@@ -21,6 +21,7 @@
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_interact/orchestration/calendar.hpp"
 #include "vok_interact/orchestration/schedule_views.hpp"
+#include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/inner.hpp"
@@ -35,6 +36,7 @@
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/scheduling/control.hpp"
 #include "vok_orchestrate/work/board_control.hpp"
+#include "vok_store/store.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 #include "vok_turn/approval/channel.hpp"
@@ -266,7 +268,9 @@ TEST(AgentCommandsE2E, GrammarMessagesAreWarningsAndControlFailuresAreErrors) {
                   "stock and send me a summary\"."});
 }
 
-TEST(AgentCommandsE2E, ANewAgentIsGivenATaskThatRunsAsAdmittedWork) {
+// The person's task is submitted as it is: no work submission, receipt or board item is
+// written for it, and the same command given twice is two tasks.
+TEST(AgentCommandsE2E, ANewAgentIsGivenATaskThatRunsAsSubmitted) {
   TeamWindow w;
   EXPECT_EQ(w.run("/agent new bob"), Lines{"success: bob is ready"});
   EXPECT_EQ(w.run("/agent new carol mock:small ignored"), Lines{"success: carol is ready"});
@@ -281,15 +285,18 @@ TEST(AgentCommandsE2E, ANewAgentIsGivenATaskThatRunsAsAdmittedWork) {
   EXPECT_EQ(done.state, TaskState::Done);
   EXPECT_EQ(done.owner, "bob");
   EXPECT_EQ(done.result, "done");
-  EXPECT_TRUE(done.submission);  // admitted as work, with its item on the board
-  ASSERT_TRUE(done.item);
-  EXPECT_TRUE(orch::board::work_item(*w.core, *done.item));
+  EXPECT_FALSE(done.submission);
+  EXPECT_FALSE(done.item);
 
-  // The same command again is new work: a second task.
+  // The same command again is a second task, and neither wrote a receipt.
   w.run("/task bob look into  the attic");
   std::size_t tasks = 0;
   for (const auto& t : w.core->tasks().all()) tasks += t.objective == "look into  the attic";
   EXPECT_EQ(tasks, 2U);
+  const auto receipts =
+      w.core->store().records().list(orch::admission::kSubmissionKind, std::nullopt);
+  ASSERT_TRUE(receipts) << receipts.error().message();
+  EXPECT_TRUE(receipts->empty());
 }
 
 // An agent is ready once added, whatever program its model runs through: whether that
@@ -336,9 +343,9 @@ TEST(AgentCommandsE2E, ACancelledTaskEndsAndRunsAgainOnRetry) {
   const orch::record::TaskRecord again = w.final_record(task);
   EXPECT_EQ(again.state, TaskState::Done);
   EXPECT_EQ(again.result, "done");
-  EXPECT_EQ(w.run("/task retry " + task),
-            Lines{"error: /task: this task already has an answer; restore its saved result "
-                  "instead of repeating the work"});
+  EXPECT_EQ(
+      w.run("/task retry " + task),
+      Lines{"error: /task: task " + task + " is done; only a failed or cancelled task runs again"});
 }
 
 TEST(AgentCommandsE2E, ACancelWhoseStopIsHeldBackReturnsAtItsLimit) {

@@ -196,8 +196,8 @@ class TeamRole {
   virtual Result<record::AgentRecord> spawn(spec::AgentSpec spec) = 0;
   // Starts a task of `spec` for `agent`; answers the task's id. A `spec` that reports into a
   // chat starts as that chat's hand-off (the chat must be this project's); any other is made
-  // and started directly, with no submission, receipt or work item (the person's work is
-  // admitted through `AdmissionRole::admit_started`). Every call starts a new task: nothing is
+  // and started directly, with no submission, receipt or work item (the person's `/task` and
+  // a board item given to an agent come this way). Every call starts a new task: nothing is
   // recognised as a repeat.
   virtual Result<std::string> submit(std::string agent, spec::TaskSpec spec) = 0;
   // A client's agent, made once per creation key: a repeat with the same spec answers the

@@ -83,10 +83,11 @@ void finish_origin(Inner& core, const record::TaskRecord& done) {
     return;
   }
   if (active) return;
+  // Only what the task answered (or why it failed) is cut, so the line always names the
+  // task, its owner and its state whole.
   const std::string& last = done.result ? *done.result : done.error ? *done.error : std::string();
-  const std::string text = record::clip(
-      fmt::format("Task {} ({}) is {}: {}", done.id, done.owner, record::as_str(done.state), last),
-      600);
+  const std::string text = fmt::format("Task {} ({}) is {}: {}", done.id, done.owner,
+                                       record::as_str(done.state), record::clip(last, 600));
   (void)core.agents().update_agent(origin->agent, [&](record::AgentRecord& a) {
     a.inbox.push_back(record::Mail{.from = done.owner,
                                    .text = text,

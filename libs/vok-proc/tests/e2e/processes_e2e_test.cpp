@@ -398,6 +398,29 @@ TEST(ProjectProcesses, TheStartUpSweepEndsGroupsAKilledProgramLeft) {
   EXPECT_FALSE(std::filesystem::exists(folder / "running.json"));
 }
 
+// A value the person's login files export as bytes that are not UTF-8 reaches a process the
+// service starts as those bytes, through the real login shell.
+TEST(ProjectProcesses, AStartedProcessSeesTheLoginEnvironmentsBytes) {
+  vok_test::TempDir home;
+  vok_test::EnvGuard env;
+  env.set("HOME", home.path().string());
+  home.write(".bash_profile", "export ODD_BYTES=\"$(printf 'caf\\351 \\377\\200=x')\"\n", 0644);
+  vok_test::TempDir dir;
+  std::filesystem::create_directories(dir / "project");
+  auto service =
+      Processes::open_with(dir / "store/processes", shell::Shell("/bin/bash"), install::Catalog{});
+  auto started = service.start(dir / "project", Start{.command = "printf %s \"$ODD_BYTES\" > seen",
+                                                      .folder = "",
+                                                      .open = std::nullopt,
+                                                      .port = std::nullopt});
+  ASSERT_TRUE(started) << started.error().message();
+  const auto ended = service.wait_end(started->id, 10s, CancelToken::never());
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, State::exited);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_EQ(vok_test::read_file(dir / "project/seen"), "caf\xE9 \xFF\x80=x");
+}
+
 TEST(ProjectProcesses, TheEndOfTheServiceEndsWhatStillRuns) {
   std::uint32_t group = 0;
   vok_test::TempDir keep;

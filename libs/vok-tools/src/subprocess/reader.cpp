@@ -61,9 +61,10 @@ class TailBuffer {
     head_ = (head_ + n) % cap;
   }
 
-  std::string text() && {
+  std::string text(Decode decode) && {
     std::rotate(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(head_), kept_.end());
-    std::string decoded = vok_core::text::lossy_utf8(kept_);
+    std::string decoded =
+        decode == Decode::bytes ? std::move(kept_) : vok_core::text::lossy_utf8(kept_);
     if (dropped_ == 0) return decoded;
     return fmt::format("[{} earlier bytes not kept]\n{}", dropped_, decoded);
   }
@@ -77,8 +78,8 @@ class TailBuffer {
 
 // Reads `pipe` to its end (a read error counts as the end) and sends the text; sends
 // nothing when `stop` fires first. The pipe is closed when this returns.
-void drain_pipe(vok_os::fs::File pipe, std::optional<std::size_t> tail, const CancelToken& stop,
-                const std::function<void(std::string_view)>& on_output,
+void drain_pipe(vok_os::fs::File pipe, std::optional<std::size_t> tail, Decode decode,
+                const CancelToken& stop, const std::function<void(std::string_view)>& on_output,
                 vok_os::sync::OneShot<std::string>::Sender done) {
   TailBuffer kept(tail);
   std::array<char, kDrainChunk> chunk;
@@ -92,7 +93,7 @@ void drain_pipe(vok_os::fs::File pipe, std::optional<std::size_t> tail, const Ca
     kept.append(chunk.data(), static_cast<std::size_t>(n));
     if (on_output) on_output(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
-  (void)done.send(std::move(kept).text());  // a receiver that went away wants nothing
+  (void)done.send(std::move(kept).text(decode));  // a receiver that went away wants nothing
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
 Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> tail,
-             std::function<void(std::string_view)> on_output) {
+             std::function<void(std::string_view)> on_output, Decode decode) {
   auto task = std::make_unique<Reader::Task>();
   auto [tx, rx] = vok_os::sync::OneShot<std::string>::channel();
   task->result = std::move(rx);
@@ -125,9 +126,9 @@ Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> ta
     return Reader(std::move(task));
   }
   task->thread = vok_os::sync::spawn_named(
-      "tool-drain", [pipe = std::move(*pipe), tail, stop = task->stop,
+      "tool-drain", [pipe = std::move(*pipe), tail, decode, stop = task->stop,
                      on_output = std::move(on_output), tx = std::move(tx)]() mutable {
-        drain_pipe(std::move(pipe), tail, stop, on_output, std::move(tx));
+        drain_pipe(std::move(pipe), tail, decode, stop, on_output, std::move(tx));
       });
   return Reader(std::move(task));
 }

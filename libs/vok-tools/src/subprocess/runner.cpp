@@ -86,7 +86,8 @@ vok_core::Expected<Run, ContainedError> run_managed(const Spec& spec, bool conta
                        .cleanup_failed = true});
   }
 
-  Reader out = drain(child.take_stdout(), spec.tail, spec.on_output);
+  Reader out = drain(child.take_stdout(), spec.tail, spec.on_output,
+                     spec.stdout_bytes ? Decode::bytes : Decode::lossy_utf8);
   Reader err = drain(child.take_stderr(), spec.tail, spec.on_output);
 
   // Cancellation is looked at before the program's end on every wake-up: when both are

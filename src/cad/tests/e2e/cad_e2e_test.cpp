@@ -3,7 +3,9 @@
 // source that tries to write outside its stage refused, and a size check that fails. One
 // store and one setup serve every case; each build is two FreeCAD runs.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -308,6 +310,55 @@ TEST_F(CadE2e, ThePlanDimensionsPartitionOpeningsAboveTheCut) {
   EXPECT_EQ(std::ranges::count(plan, "700"), 1) << testing::PrintToString(plan);
 }
 
+// The paths of one PDF page that are stroked `width` pt wide, each as its points (in pt), as
+// pdftocairo (poppler-utils) writes the page as SVG.
+std::vector<std::vector<std::pair<double, double>>> stroked_paths(const fs::path& pdf, int page,
+                                                                  std::string_view width) {
+  const fs::path svg = pdf.parent_path() / ("page-" + std::to_string(page) + ".svg");
+  const std::string command = "pdftocairo -svg -f " + std::to_string(page) + " -l " +
+                              std::to_string(page) + " '" + pdf.string() + "' '" + svg.string() +
+                              "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string text = vok_test::read_file(svg);
+  fs::remove(svg);
+  const std::string style = "stroke-width:" + std::string(width) + ";";
+  std::vector<std::vector<std::pair<double, double>>> paths;
+  for (auto at = text.find(style); at != std::string::npos; at = text.find(style, at + 1)) {
+    const auto d = text.find(" d=\"", at);
+    const auto end = text.find('"', d + 4);
+    std::istringstream steps(text.substr(d + 4, end - d - 4));
+    std::vector<std::pair<double, double>> points;
+    std::string op;
+    double x = 0, y = 0;
+    while (steps >> op >> x >> y) points.emplace_back(x, y);
+    paths.push_back(std::move(points));
+  }
+  return paths;
+}
+
+// Every dimension tick is a 45-degree stroke 2 mm long, centred on the end of its dimension
+// line: 0.15 mm wide, the only marks of that width.
+TEST_F(CadE2e, DimensionTicksAreFortyFiveDegreeStrokesTwoMillimetresLong) {
+  auto out = vok_cad::draw(**cad_, {{"name", "ticks"}, {"building", house()}}, project(),
+                           vok_os::sync::CancelToken::never());
+  ASSERT_TRUE(out) << out.error().message();
+  const fs::path pdf =
+      project() / "models" / "ticks" / (*out->output)["revision"].get<std::string>() / "ticks.pdf";
+  constexpr double kPtPerMm = 72 / 25.4;
+  for (const int page : {1, 2, 4}) {  // the plan, a section and an elevation
+    const auto ticks = stroked_paths(pdf, page, "0.425197");
+    EXPECT_GE(ticks.size(), 4u) << "page " << page;
+    for (const auto& tick : ticks) {
+      ASSERT_EQ(tick.size(), 2u) << "page " << page;
+      const double dx = tick[1].first - tick[0].first;
+      const double dy = tick[1].second - tick[0].second;
+      // Within 0.01 mm: pdftocairo holds path points in steps of 1/256 pt.
+      EXPECT_NEAR(std::hypot(dx, dy) / kPtPerMm, 2.0, 0.01) << "page " << page;
+      EXPECT_NEAR(std::abs(dx) / kPtPerMm, std::abs(dy) / kPtPerMm, 0.01) << "page " << page;
+    }
+  }
+}
+
 // Four sections make nine sheets: the plan, the sections in their order, then the south, east,
 // north and west elevations.
 TEST_F(CadE2e, FourSectionsGiveNineSheets) {
@@ -402,6 +453,19 @@ TEST_F(CadE2e, TheBuildingsRulesAtTheirEdges) {
          return b;
        }(),
        "Use building version 1"},
+      // A paper of the wrong JSON type is a paper that is not one of the sizes.
+      {[&] {
+         Value b = thick();
+         b["sheet"]["paper"] = Value::array({"A4"});
+         return b;
+       }(),
+       later},
+      {[&] {
+         Value b = thick();
+         b["sheet"]["paper"] = Value{{"A3", true}};
+         return b;
+       }(),
+       later},
       {[&] {
          Value b = thick();
          b["sheet"]["title"] = "\u5bb6";

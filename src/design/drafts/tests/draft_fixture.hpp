@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -76,7 +75,7 @@ struct DraftProject {
     auto lock = source->lock_project(p);
     EXPECT_TRUE(lock);
     EXPECT_TRUE(source->workspace().create(*lock, p));
-    drafts = std::make_unique<d::DraftStore>(*source, "runtime-1", [this] { return now.load(); });
+    drafts = std::make_unique<d::DraftStore>(*source, "runtime-1");
   }
 
   // Writes an asset file into the design workspace and answers its listing entry.
@@ -104,7 +103,6 @@ struct DraftProject {
   std::shared_ptr<const cs::Engine> engine;
   std::string p;
   std::unique_ptr<cs::CoreSource> source;
-  std::atomic<std::uint64_t> now{1'000'000};
   std::unique_ptr<d::DraftStore> drafts;
 };
 

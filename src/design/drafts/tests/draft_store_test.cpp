@@ -134,6 +134,61 @@ TEST(DraftStore, ReservesAgainstTheQuota) {
 
 // A stored draft record reads only while it keeps every rule of a reservation; a record of
 // the same kind and id in another scope is not seen.
+// A reservation is written with exactly its twelve keys, in their order, and read from them;
+// a record of an earlier build, which also holds "reserved_ms", reads as the same reservation
+// and is written back without it.
+TEST(DraftRecords, AReservationHasTwelveKeysAndReadsAnEarlierBuildsRecord) {
+  namespace json = vok_core::json;
+  d::Reservation r;
+  r.project = "p";
+  r.runtime = "runtime-1";
+  r.draft_id = "edit-1";
+  r.document_id = "doc-1";
+  r.request_digest = std::string(64, 'a');
+  r.json_bytes = 10;
+  r.total_bytes = 10;
+  r.quota_bytes = 8216;
+  r.chunks = 1;
+  const std::string twelve =
+      R"({"version":1,"project":"p","runtime":"runtime-1","draft_id":"edit-1",)"
+      R"("document_id":"doc-1","request_digest":")" +
+      std::string(64, 'a') +
+      R"(","json_bytes":10,"total_bytes":10,"quota_bytes":8216,"chunks":1,"ingest":false,)"
+      R"("status":"writing"})";
+  EXPECT_EQ(*json::to_text(r), twelve);
+  const auto with = [&](std::string_view members) {
+    return twelve.substr(0, twelve.size() - 1) + "," + std::string(members) + "}";
+  };
+  const struct {
+    std::string text;
+    std::string failure;  // empty: reads as `r`
+  } cases[] = {
+      {twelve, ""},
+      {with(R"("reserved_ms":1000000)"), ""},
+      {R"({"reserved_ms":7,)" + twelve.substr(1), ""},
+      {with(R"("reserved_ms":1,"reserved_ms":2)"), "duplicate field `reserved_ms`"},
+      {with(R"("reserved_ms":"soon")"), "invalid type: string \"soon\", expected u64"},
+      {with(R"("x":1)"), "unknown field `x`"},
+  };
+  for (const auto& c : cases) {
+    const auto read = json::from_text<d::Reservation>(c.text);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(read) << c.text << ": " << read.error().message();
+      EXPECT_EQ(*read, r) << c.text;
+      EXPECT_EQ(*json::to_text(*read), twelve);
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_TRUE(read.error().message().starts_with(c.failure)) << read.error().message();
+    }
+  }
+  // From a parsed value too, as the store hands the record over.
+  const auto value = json::from_text<json::Value>(with(R"("reserved_ms":5)"));
+  ASSERT_TRUE(value);
+  const auto from_value = json::from_value<d::Reservation>(*value);
+  ASSERT_TRUE(from_value) << from_value.error().message();
+  EXPECT_EQ(*from_value, r);
+}
+
 TEST(DraftStore, ReadsOnlyReservationsThatKeepTheirRules) {
   using Json = nlohmann::json;
   DraftProject f;
@@ -181,6 +236,11 @@ TEST(DraftStore, ReadsOnlyReservationsThatKeepTheirRules) {
     else
       EXPECT_EQ(failure, c.failure) << c.what;
   }
+  // A record of an earlier build, with its "reserved_ms", is the same reservation.
+  Json earlier = original;
+  earlier["reserved_ms"] = 1'000'000;
+  ASSERT_EQ(stored_as(earlier), "");
+  EXPECT_EQ(f.drafts->reservation("edit-1").value()->value, r);
   ASSERT_EQ(stored_as(original), "");
   // Read by another runtime.
   const d::DraftStore other(*f.source, "runtime-2");
@@ -213,7 +273,7 @@ TEST(DraftStore, WritesNothingOverRecordsThatChanged) {
   auto workspace = *g.source->workspace().open(g.p);
   const d::ChunkBatch one{{{0, "a"}}, 1};
   d::Reservation moved = reserved->first;
-  moved.reserved_ms += 1;
+  moved.request_digest = d::digest("other content");
   EXPECT_EQ(message_of(g.drafts->chunks().write(moved, one, workspace)),
             "Saved edit changed; retry");
   moved = reserved->first;
@@ -600,7 +660,7 @@ TEST(DraftStore, EveryStepVerifiesItsGuardBeforeItsReads) {
     auto stored = *f.store->records().get(d::kDraftRecordKind, id);
     ASSERT_TRUE(stored);
     auto changed = *stored;
-    changed["reserved_ms"] = 7;
+    changed["status"] = "deleting";
     ASSERT_TRUE(f.store->records().put(d::kDraftRecordKind, id, d::draft_scope(f.p), changed));
   };
   const Step steps[] = {
@@ -751,7 +811,6 @@ TEST(DraftStore, AFullProjectRefusesAndKeepsUnfinishedWork) {
   const std::string sum = d::digest(json);
   ASSERT_EQ(*f.drafts->uploads().begin("up", "doc-1", json.size(), sum), "uploading");
   ASSERT_EQ(message_of(f.drafts->uploads().put_chunk("up", 0, json)), "");
-  f.now += 2 * 24ull * 60 * 60 * 1000;  // the upload was left two days ago
   const d::Quota held = f.quota();
 
   auto kept = [&] {

@@ -7,9 +7,9 @@
 // a stopped schedule's agent is ended with it when the schedule made the agent, no other
 // schedule names it and it is idle. Everything else is the orchestrator's, and its failures
 // pass through with their own text. Nothing is changed before the own checks. A `Task` and a
-// `GiveItem` are the person's work, admitted by the orchestrator under a fresh request key
-// and started (one that reports into a chat is that chat's hand-off, submitted as it is).
-// Requests are never recognised as repeats: the same `Task` twice submits two tasks.
+// `GiveItem` are submitted to the orchestrator as they are (`TeamRole::submit`). `control`
+// keeps no record of earlier requests and gives them no key: the same `Task` or `GiveItem`
+// twice submits two tasks.
 //
 // The acting party of every change is "user": the sender of messages and the author of board
 // changes.

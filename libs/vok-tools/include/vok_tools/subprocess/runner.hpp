@@ -52,6 +52,9 @@ struct Spec {
   std::optional<std::vector<std::pair<std::string, std::string>>> env;
   std::optional<std::chrono::nanoseconds> timeout;  // none: no time-out
   std::optional<std::size_t> tail;  // most bytes kept of each stream (the last ones)
+  // Standard output kept as the bytes read, not decoded as UTF-8: for output that is no text
+  // of its own, such as the values of an environment.
+  bool stdout_bytes = false;
   // Each piece of either output as it is read (raw bytes, a UTF-8 sequence may be cut), on the
   // drain threads; empty: nobody watches.
   std::function<void(std::string_view)> on_output;
@@ -77,6 +80,10 @@ struct ContainedError {
   bool cleanup_failed = false;
 };
 
+// How a drained stream becomes its text: decoded as UTF-8 with invalid sequences replaced
+// by U+FFFD, or the bytes as they were read.
+enum class Decode : bool { lossy_utf8, bytes };
+
 // The handle of one background task draining one output stream. Destroying it stops the
 // task (and waits for its thread to end, which it does at once).
 class Reader {
@@ -91,19 +98,20 @@ class Reader {
 
  private:
   friend Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> tail,
-                      std::function<void(std::string_view)> on_output);
+                      std::function<void(std::string_view)> on_output, Decode decode);
   struct Task;
   explicit Reader(std::unique_ptr<Task> task);
   std::unique_ptr<Task> task_;
 };
 
 // Starts draining `pipe` (none: the text is empty) in chunks of at most 8,192 bytes,
-// keeping the last `tail` bytes when a tail is given. The text is the kept bytes decoded
-// as UTF-8 with invalid sequences replaced by U+FFFD, preceded by
-// "[{count} earlier bytes not kept]" and a line feed when bytes were dropped. Each chunk read
-// is also handed to `on_output` when one is given, on the drain's thread.
+// keeping the last `tail` bytes when a tail is given. The text is the kept bytes as `decode`
+// says, preceded by "[{count} earlier bytes not kept]" and a line feed when bytes were
+// dropped. Each chunk read is also handed to `on_output` when one is given, on the drain's
+// thread.
 Reader drain(std::optional<vok_os::fs::File> pipe, std::optional<std::size_t> tail,
-             std::function<void(std::string_view)> on_output = {});
+             std::function<void(std::string_view)> on_output = {},
+             Decode decode = Decode::lossy_utf8);
 
 // The command of a tool program: a new process group led by the child, the arguments in
 // order, this process's environment without the application's settings and keys

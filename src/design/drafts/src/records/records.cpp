@@ -31,8 +31,11 @@ constexpr auto kReservationTable = json::record<Reservation>(
     json::field("total_bytes", &Reservation::total_bytes),
     json::field("quota_bytes", &Reservation::quota_bytes),
     json::field("chunks", &Reservation::chunks), json::field("ingest", &Reservation::ingest),
-    json::field("status", &Reservation::status),
-    json::field("reserved_ms", &Reservation::reserved_ms));
+    json::field("status", &Reservation::status));
+
+// The key draft records of earlier builds carry beside the twelve: when their content was
+// reserved. Nothing reads it, so it is accepted once, as a count, and dropped.
+constexpr std::string_view kRetiredReservedKey = "reserved_ms";
 
 constexpr auto kQuotaTable = json::record<Quota>(
     "struct Quota", kDraftPolicy, json::field("version", &Quota::version),
@@ -53,8 +56,24 @@ constexpr auto kChunkStates = json::tagged<decltype(Chunk::state)>(
 }  // namespace
 
 VOK_JSON_CODEC_FROM(DraftStatus, kStatusWords)
-VOK_JSON_CODEC_FROM(Reservation, kReservationTable)
 VOK_JSON_CODEC_FROM(Quota, kQuotaTable)
+
+json::Status json_write(json::Writer& w, const Reservation& v) {
+  return kReservationTable.write(w, v);
+}
+json::Status json_read(const json::In& in, Reservation& out) {
+  if (in.kind() != json::Kind::object) return kReservationTable.read(in, out);
+  std::uint32_t retired = 0;  // the member node of the retired key; 0: none
+  VOK_TRY(in.each([&](const json::In& member) -> json::Status {
+    if (member.key() != kRetiredReservedKey) return {};
+    if (retired != 0) return std::unexpected(json::duplicate_field(kRetiredReservedKey));
+    std::uint64_t reserved_ms = 0;
+    VOK_TRY(json::Codec<std::uint64_t>::read(member, reserved_ms));
+    retired = member.index();
+    return {};
+  }));
+  return kReservationTable.read_object(in, out, retired);
+}
 
 json::Status json_write(json::Writer& w, const Chunk& v) {
   return kChunkStates.write(w, v.state);
@@ -66,7 +85,6 @@ json::Status json_read(const json::In& in, Chunk& out) {
 bool same_content(const Reservation& a, const Reservation& b) {
   Reservation x = a;
   x.status = b.status;
-  x.reserved_ms = b.reserved_ms;
   return x == b;
 }
 

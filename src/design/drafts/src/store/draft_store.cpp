@@ -11,7 +11,6 @@
 #include "vok_design_drafts/store/draft_store.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 #include "vok_core/json/codec.hpp"
@@ -81,20 +80,8 @@ std::string_view status_word(DraftStatus status) {
   return "writing";
 }
 
-DraftStore::DraftStore(const vok_design::core_source::CoreSource& source, std::string runtime,
-                       Clock now)
-    : source_(&source),
-      runtime_(std::move(runtime)),
-      scope_(draft_scope(source.owner())),
-      now_(std::move(now)) {
-  if (!now_) {
-    now_ = [] {
-      return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::system_clock::now().time_since_epoch())
-                                            .count());
-    };
-  }
-}
+DraftStore::DraftStore(const vok_design::core_source::CoreSource& source, std::string runtime)
+    : source_(&source), runtime_(std::move(runtime)), scope_(draft_scope(source.owner())) {}
 
 const std::string& DraftStore::project() const {
   return source_->owner();
@@ -250,7 +237,6 @@ Result<Reservation> DraftStore::record_for(std::string_view identity, const Vali
   r.total_bytes = total;
   r.quota_bytes = VOK_TRY(charged_bytes(total, count));
   r.chunks = static_cast<std::uint32_t>(count);
-  r.reserved_ms = now_();
   return r;
 }
 

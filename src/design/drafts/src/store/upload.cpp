@@ -68,7 +68,6 @@ Result<std::string> DraftUploads::begin(std::string_view identity, std::string_v
   upload.chunks = VOK_TRY(chunk_count(length));
   upload.quota_bytes = VOK_TRY(charged_bytes(length, upload.chunks));
   upload.ingest = true;
-  upload.reserved_ms = drafts.now_();
   auto reserved = drafts.reserve(upload);
   if (reserved) return upload_word(reserved->first);
   // The same upload reserved at this moment by another call still answers its state.

@@ -51,7 +51,9 @@ inline constexpr std::uint64_t kMostChunkText = 1'398'104;
 enum class DraftStatus : std::uint8_t { writing, ready, deleting, deleted };
 VOK_JSON_CODEC(DraftStatus);
 
-// The value of a draft record.
+// The value of a draft record: exactly these twelve keys, in this order, all required. A
+// record of an earlier build may also hold "reserved_ms" (when its content was reserved),
+// which is read and dropped, never written.
 struct Reservation {
   std::uint32_t version = 1;
   std::string project;
@@ -65,14 +67,11 @@ struct Reservation {
   std::uint32_t chunks = 0;
   bool ingest = false;
   DraftStatus status = DraftStatus::writing;
-  // When the content was last reserved (milliseconds since the epoch). Only recorded: the
-  // records already stored carry it, and a record with a key it does not know is refused.
-  std::uint64_t reserved_ms = 0;
   friend bool operator==(const Reservation&, const Reservation&) = default;
 };
 VOK_JSON_CODEC(Reservation);
 
-// Whether two reservations describe the same content, whatever their status and age.
+// Whether two reservations describe the same content, whatever their status.
 bool same_content(const Reservation& a, const Reservation& b);
 
 // The value of a project's quota record.

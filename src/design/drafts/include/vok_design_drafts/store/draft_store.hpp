@@ -78,8 +78,6 @@ struct DraftPage {
 
 // Checks the JSON bytes of a saved edit and answers what the store keeps of it.
 using DraftValidator = std::function<Result<ValidatedDraft>(std::string_view json)>;
-// Milliseconds since the epoch.
-using Clock = std::function<std::uint64_t()>;
 
 class DraftStore;
 
@@ -140,8 +138,7 @@ class DraftStore {
  public:
   // `runtime` is the runtime identity the caller confirmed (`SourceRecords::runtime_id`). The
   // source must outlive the store.
-  DraftStore(const vok_design::core_source::CoreSource& source, std::string runtime,
-             Clock now = {});
+  DraftStore(const vok_design::core_source::CoreSource& source, std::string runtime);
 
   const std::string& project() const;
   const std::string& runtime() const { return runtime_; }
@@ -266,7 +263,6 @@ class DraftStore {
   const vok_design::core_source::CoreSource* source_;
   std::string runtime_;
   std::string scope_;
-  Clock now_;
   LockedHook locked_hook_;
   std::function<void()> opened_hook_;
 };
