@@ -102,6 +102,40 @@ TEST(Manifest, UnusableFilesReadAsAbsentWithOneWarning) {
   EXPECT_FALSE(read_manifest("bad id"));
 }
 
+// Any key given twice makes the manifest unreadable, one the manifest does not know included;
+// a key it does not know, given once, is passed over.
+TEST(Manifest, AKeyGivenTwiceMakesItUnreadable) {
+  Home home;
+  struct Case {
+    const char* id;
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"listed", R"({"id":"listed","created_at":1,"created_at":2})",
+       "duplicate field `created_at`"},
+      {"unlisted", R"({"id":"unlisted","note":1,"created_at":1,"note":2})",
+       "duplicate field `note`"},
+      {"once", R"({"id":"once","note":1,"other":{"note":1,"note":2},"created_at":1})", ""},
+  };
+  for (const Case& c : cases) {
+    home.manifest(c.id, c.text);
+    vok_os::log::Capture capture;
+    const auto m = read_manifest(c.id);
+    ASSERT_TRUE(m) << c.id;
+    const auto events = capture.events();
+    if (c.error.empty()) {
+      ASSERT_TRUE(*m) << c.id;
+      EXPECT_EQ((*m)->id, c.id);
+      EXPECT_TRUE(events.empty()) << c.id;
+      continue;
+    }
+    EXPECT_FALSE(*m) << c.id;
+    ASSERT_EQ(events.size(), 1u) << c.id;
+    EXPECT_NE(events[0].message.find(c.error), std::string::npos) << events[0].message;
+  }
+}
+
 TEST(TraceErrorWithDisposition, KeepsAdapterErrorsAndWrapsTheRest) {
   const AdapterError stale =
       drovik_core::errors::stale_ref_because("gone").with_details({{"k", 1}});

@@ -159,6 +159,41 @@ TEST(MockProvider, BadScriptsAreJsonErrors) {
   }
 }
 
+// Keys a step or a call does not know are passed over; any key given twice makes the script
+// unreadable, one it does not know included, before the first call.
+TEST(MockProvider, AKeyGivenTwiceMakesTheScriptUnreadable) {
+  struct Case {
+    std::string_view script;
+    bool rules;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {R"([{"content":"a","content":"b"}])", false, "json: duplicate field `content`"},
+      {R"([{"note":1,"note":2,"content":"x"}])", false, "json: duplicate field `note`"},
+      {R"([{"tool_calls":[{"name":"a","name":"b"}]}])", false, "json: duplicate field `name`"},
+      {R"([{"tool_calls":[{"name":"a","note":1,"note":2}]}])", false,
+       "json: duplicate field `note`"},
+      {R"([{"when":{"words":["hi"],"note":1,"note":2},"content":"x"}])", true,
+       "json: duplicate field `note`"},
+      {R"([{"when":1,"when":2,"content":"x"}])", false, "json: duplicate field `when`"},
+      {R"([{"note":1,"content":"x","tool_calls":[{"name":"a","note":1}]},{"note":2}])", false, ""},
+  };
+  for (const Case& c : cases) {
+    auto p = MockProvider::from_script_text(c.script, kDefaultDelay, c.rules);
+    if (c.error.empty()) {
+      ASSERT_TRUE(p) << c.script << ": " << p.error().message();
+      EXPECT_EQ((*p)->complete("", {}, {}, CancelToken::never()).value().text, "x") << c.script;
+      continue;
+    }
+    if (p) {
+      ADD_FAILURE() << c.script << " was read";
+      continue;
+    }
+    EXPECT_TRUE(p.error().get<ProviderError::Json>()) << c.script;
+    EXPECT_EQ(p.error().message(), c.error) << c.script;
+  }
+}
+
 TEST(MockProvider, UnreadableFileIsApiErrorNamingThePath) {
   auto p = MockProvider::create({.script = "/nonexistent/script.json"});
   ASSERT_FALSE(p);

@@ -39,10 +39,10 @@ json::Status json_read(const json::In& in, ArtifactsMode& v) {
 
 namespace {
 
-// Unknown keys are skipped; a known key given twice is refused.
+// Unknown keys are skipped; any key given twice is refused, an unknown one included.
 constexpr auto kManifest = json::record<SessionManifest>(
-    "struct SessionManifest", json::field("id", &SessionManifest::id),
-    json::field("name", &SessionManifest::name),
+    "struct SessionManifest", json::Policy{.refuse_repeated_keys = true},
+    json::field("id", &SessionManifest::id), json::field("name", &SessionManifest::name),
     json::field("created_at", &SessionManifest::created_at),
     json::field("ended_at", &SessionManifest::ended_at).or_default(),
     json::field("trace", &SessionManifest::trace).or_default(),

@@ -383,6 +383,37 @@ NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequi
   return out;
 }
 
+void count_reads(const RawNode& raw, drovik_core::LocatorStats& stats) {
+  auto& reads = stats.reads;
+  reads.counts.attribute_batches += 1;
+  reads.counts.attributes_requested += raw.calls;
+  reads.counts.child_reads += raw.child_reads;
+  if (raw.actions_s) reads.counts.action_reads += 1;
+  stats.semantic_reads.child_label_reads += raw.label_reads;
+  if (raw.label_hits) stats.traversal.limits.child_label_hits += 1;
+  stats.traversal.limits.child_label_hits += raw.grandchild_hits;
+  for (const auto& s : {raw.role_s, raw.props_s, raw.count_s, raw.state_s, raw.extents_s,
+                        raw.ifaces_s, raw.actions_s, raw.value_s, raw.children_s}) {
+    if (!s) continue;
+    if (*s == CallStatus::cannot_complete) reads.health.cannot_complete += 1;
+    if (*s == CallStatus::failure) reads.health.native_read_failures += 1;
+  }
+  reads.health.cannot_complete += raw.retried_cannot_complete;
+  reads.health.native_read_failures += raw.retried_native_failures;
+  if (raw.deadline_hit) reads.health.deadline_exhausted += 1;
+  if (raw.count_changed ||
+      (raw.children_s == CallStatus::ok &&
+       (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok && !raw.children_stable()))
+    stats.traversal.limits.child_count_changes += 1;
+}
+
+std::uint64_t reported_children(const RawNode& raw, std::uint64_t child_limit) {
+  if ((raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok)
+    return static_cast<std::uint64_t>(std::max(0, raw.props.child_count));
+  if (!raw.uncounted || !raw.children_listed()) return 0;
+  return raw.children.size() < child_limit ? raw.children.size() : child_limit + 1;
+}
+
 bool is_label_container(std::uint32_t role) {
   const std::string_view t = role_token(role);
   return t == "cell" || t == "group";

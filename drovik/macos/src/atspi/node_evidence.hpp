@@ -105,10 +105,22 @@ std::optional<drovik_core::Rect> intersect(const drovik_core::Rect& a, const dro
 // theirs; none when nothing was refused.
 std::optional<drovik_core::AdapterError> read_refusal(const RawNode& raw);
 
+// Adds what one object's read cost and met to the statistics: its calls and child reads, the
+// reads that could not complete or failed, the deadline, the child labels' reads and limits,
+// and a child count that changed while the list was read.
+void count_reads(const RawNode& raw, drovik_core::LocatorStats& stats);
+
+// The number of children the object reports: its child count; for a list read without its
+// count, the list's length when it holds fewer than `child_limit` children and one more than
+// the limit when it reaches it (it may have more); none read, zero.
+std::uint64_t reported_children(const RawNode& raw, std::uint64_t child_limit);
+
 // Reads one object as the walk reads a node (its children list included when it has any),
-// synchronously: for live state, hit tests and resolution.
+// synchronously: for live state, hit tests and resolution. A list longer than a call carries
+// is read by index up to `child_limit` children (none: the most a node may have).
 RawNode read_one(Bus& bus, const ObjectRef& object, const drovik_core::EvidenceRequirements& fields,
-                 const drovik_core::Deadline& deadline, bool read_labels = true);
+                 const drovik_core::Deadline& deadline, bool read_labels = true,
+                 std::optional<std::uint64_t> child_limit = std::nullopt);
 
 // The child-label part of one node's read: the first children's roles and texts.
 struct LabelChild {

@@ -793,11 +793,7 @@ class Walker {
     // limit; one that reaches the limit may have more (one more is reported).
     const bool uncounted_list = raw.uncounted && raw.children_listed();
     const bool uncounted_whole = uncounted_list && raw.children.size() < child_limit;
-    const std::uint64_t reported =
-        counted           ? static_cast<std::uint64_t>(std::max(0, raw.props.child_count))
-        : uncounted_whole ? raw.children.size()
-        : uncounted_list  ? child_limit + 1
-                          : 0;
+    const std::uint64_t reported = reported_children(raw, child_limit);
     if (budget.max_children_per_node < reported) stats_.traversal.limits.child_hits += 1;
     if (edges_left < reported) stats_.traversal.limits.edge_hits += 1;
     if (nodes_left < reported) stats_.traversal.limits.node_hits += 1;
@@ -918,29 +914,7 @@ class Walker {
 
   void account_reads(const RawNode& raw) {
     trace_child_read(raw);
-    auto& reads = stats_.reads;
-    reads.counts.attribute_batches += 1;
-    reads.counts.attributes_requested += raw.calls;
-    reads.counts.child_reads += raw.child_reads;
-    if (raw.actions_s) reads.counts.action_reads += 1;
-    stats_.semantic_reads.child_label_reads += raw.label_reads;
-    if (raw.label_hits) stats_.traversal.limits.child_label_hits += 1;
-    stats_.traversal.limits.child_label_hits += raw.grandchild_hits;
-    const std::array<std::optional<CallStatus>, 9> all = {
-        raw.role_s,   raw.props_s,   raw.count_s, raw.state_s,   raw.extents_s,
-        raw.ifaces_s, raw.actions_s, raw.value_s, raw.children_s};
-    for (const auto& s : all) {
-      if (!s) continue;
-      if (*s == CallStatus::cannot_complete) reads.health.cannot_complete += 1;
-      if (*s == CallStatus::failure) reads.health.native_read_failures += 1;
-    }
-    reads.health.cannot_complete += raw.retried_cannot_complete;
-    reads.health.native_read_failures += raw.retried_native_failures;
-    if (raw.deadline_hit) reads.health.deadline_exhausted += 1;
-    if (raw.count_changed ||
-        (raw.children_s == CallStatus::ok &&
-         (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok && !raw.children_stable()))
-      stats_.traversal.limits.child_count_changes += 1;
+    count_reads(raw, stats_);
   }
 
   Connection& connection_;
@@ -974,12 +948,15 @@ Result<TraversalResult> traverse(Bus& bus, const ObjectRef& start,
 namespace drovik_macos::atspi {
 
 RawNode read_one(Bus& bus, const ObjectRef& object, const EvidenceRequirements& fields,
-                 const drovik_core::Deadline& deadline, bool read_labels) {
+                 const drovik_core::Deadline& deadline, bool read_labels,
+                 std::optional<std::uint64_t> child_limit) {
   Connection& c = bus.connection();
   Connection::Scope scope(c);
   auto shared = std::make_shared<Shared>(deadline);
   shared->connection = &c;
-  shared->prefetch_child_limit = static_cast<std::size_t>(shared->budget.max_children_per_node);
+  shared->prefetch_child_limit =
+      static_cast<std::size_t>(std::min(child_limit.value_or(shared->budget.max_children_per_node),
+                                        shared->budget.max_children_per_node));
   auto node = std::make_shared<PendingNode>();
   node->shared = shared;
   node->ref = object;

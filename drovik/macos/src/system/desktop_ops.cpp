@@ -812,6 +812,9 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
   auto command = vok_os::process::command(args[0]);
   for (std::size_t i = 1; i < args.size(); ++i) command.arg(args[i]);
   if (options.working_directory) command.current_dir(*options.working_directory);
+  // The application gets the session's environment, never this application's settings,
+  // secrets and provider keys, and the request's own variables on top.
+  command.env_public();
   for (const auto& [k, v] : options.environment) command.env(k, v);
   command.streams({.input = vok_os::process::Stdio::null,
                    .output = vok_os::process::Stdio::null,

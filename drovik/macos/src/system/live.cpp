@@ -9,6 +9,7 @@
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/process/process_identity.hpp"
+#include "drovik_macos/system/element_name.hpp"
 #include "drovik_macos/system/observe.hpp"
 #include "vok_core/json/value.hpp"
 
@@ -400,21 +401,19 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
 
 HitTestResult occluder(Desktop& d, const ObjectRef& element,
                        const drovik_core::Deadline& deadline) {
-  EvidenceRequirements fields;
-  fields.names = true;
-  fields.bounds = true;
-  const atspi::RawNode raw = atspi::read_one(*d.bus, element, fields, deadline);
-  if (raw.gone() || atspi::read_refusal(raw)) return HitTestResult::unknown();
-  drovik_core::LocatorStats stats;
-  const atspi::NodeContext ctx{std::nullopt, drovik_core::ObservationBudget{}, nullptr};
-  const auto ev = atspi::build_evidence(raw, fields, ctx, stats).evidence;
-  if (!ev.role.has_value() || ev.name.is_not_read() || ev.bounds.is_not_read())
-    return HitTestResult::unknown();
-  std::optional<std::string> name;
-  if (ev.name.has_value()) name = ev.name.value();
+  // Each description has a meter of its own, shared by its reads.
+  element_name::ObservationMeter meter;
+  EvidenceRequirements also;
+  also.bounds = true;
+  auto named = element_name::read_named_element(d, element, also, deadline, meter);
+  // A description that cannot be had (its name unsettled, its element gone, a read refused)
+  // leaves the point unknown: the hit test has no other use for the error.
+  if (!named) return HitTestResult::unknown();
+  const auto& ev = named->evidence;
+  if (!ev.role.has_value() || ev.bounds.is_not_read()) return HitTestResult::unknown();
   std::optional<Rect> b;
   if (ev.bounds.has_value()) b = ev.bounds.value();
-  return HitTestResult::occluded(ev.role.value(), name, b);
+  return HitTestResult::occluded(ev.role.value(), std::move(named->name), b);
 }
 
 Result<drovik_core::ProcessState> process_state(Desktop* d,

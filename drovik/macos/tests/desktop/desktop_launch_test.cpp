@@ -1,6 +1,7 @@
 // Launching on a real X11 session: the request's checks, a program that ends before it shows
-// a window, several running instances a reusing launch cannot choose between, and the one
-// running instance a reusing launch attaches to without starting another.
+// a window, several running instances a reusing launch cannot choose between, the one
+// running instance a reusing launch attaches to without starting another, and the environment
+// a launched application gets.
 #include <signal.h>
 #include <unistd.h>
 
@@ -165,6 +166,55 @@ TEST(Launch, TheResultSaysWhetherTheProgramShipsABrowserEngine) {
     EXPECT_TRUE(closed) << closed.error().message();
     std::filesystem::remove_all(dir);
   }
+}
+
+// A launched application gets the session's environment and the request's own variables,
+// never this application's settings, secrets and provider keys.
+TEST(Launch, TheApplicationGetsTheSessionsEnvironmentWithoutTheAppsSecrets) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("drovik-launch-environment-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path written = dir / "environment";
+  {
+    // The program writes what it was given, one variable a line, and ends.
+    std::ofstream script(dir / "drovik-environment-writer");
+    script << "#!/bin/sh\nexec /usr/bin/env > \"$1\"\n";
+  }
+  std::filesystem::permissions(dir / "drovik-environment-writer",
+                               std::filesystem::perms::owner_all);
+  const std::pair<const char*, const char*> planted[] = {
+      {"VOK_SECRETS_KEY", "planted-secrets-key"},
+      {"VOK_SERVER_TOKEN", "planted-server-token"},
+      {"DROVIK_TEST_API_KEY", "planted-provider-key"},
+      {"DROVIK_LAUNCH_SESSION", "the-session-value"},
+  };
+  for (const auto& [name, value] : planted) ::setenv(name, value, 1);
+  const PathWith path(dir);
+  drovik_core::LaunchOptions options;
+  options.arguments = {written.string()};
+  options.environment = {{"DROVIK_LAUNCH_EXTRA", "the-request-value"}};
+  options.reuse = false;
+  options.activate = false;
+  options.timeout_ms = 20'000;
+  auto r = platform().launch_app("drovik-environment-writer", options, deadline_ms(25'000));
+  for (const auto& [name, value] : planted) ::unsetenv(name);
+  // It ended before it showed a window, having written its environment.
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Launched application exited before it presented a window");
+  std::ifstream in(written);
+  std::set<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  EXPECT_TRUE(lines.contains("DROVIK_LAUNCH_SESSION=the-session-value"));
+  EXPECT_TRUE(lines.contains("DROVIK_LAUNCH_EXTRA=the-request-value"));
+  EXPECT_TRUE(lines.contains(std::string("PATH=") + std::getenv("PATH")));
+  for (const std::string& line : lines) {
+    const std::string name = line.substr(0, line.find('='));
+    EXPECT_FALSE(name.starts_with("VOK_")) << line;
+    EXPECT_FALSE(name.ends_with("_API_KEY")) << line;
+    EXPECT_EQ(line.find("planted-"), std::string::npos) << line;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A read of the launched program's window that timed out or met another instance is

@@ -11,6 +11,7 @@
 #include "actions/act.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
+#include "drovik_macos/system/element_name.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "fake_peer.hpp"
 #include "shifted_clock.hpp"
@@ -347,6 +348,123 @@ TEST(PeerAnswers, AnOccluderIsNamedAsASnapshotNamesIt) {
   EXPECT_EQ(placed.kind, drovik_core::HitTestResult::Kind::occluded);
   EXPECT_EQ(placed.name, "Close");
   EXPECT_EQ(placed.bounds, std::nullopt);
+}
+
+// An element's name alone: its own or its label child's, none for an element without one;
+// a name its reads leave unsettled is an error with the call's statistics, and a meter whose
+// nodes are spent is refused before anything is read or spent.
+TEST(PeerAnswers, AnElementsNameIsResolvedOrRefusedAsUnsettled) {
+  using drovik_macos::element_name::ObservationMeter;
+  auto d = Desktop::get().connections();
+  const auto labelled = [](const std::string& path) {
+    auto o = button();
+    o.children = {path + "/label"};
+    return o;
+  };
+  const auto label = [](const std::string& parent) {
+    FakePeer::Object o;
+    o.role = static_cast<std::uint32_t>(Role::label);
+    o.name = "Send";
+    o.parent = parent;
+    return o;
+  };
+  auto titled = button();
+  titled.name = "Close";
+  auto unreadable = button();
+  unreadable.fails["GetAll"] = "org.freedesktop.DBus.Error.Failed";
+  auto unreadable_label = label("/test/unread");
+  unreadable_label.fails["GetAll"] = "org.freedesktop.DBus.Error.Failed";
+  auto vanishing = button();
+  vanishing.name = "Close";
+  vanishing.goes_away_on = "GetRole";
+  auto peer = FakePeer::start({{"/test/send", labelled("/test/send")},
+                               {"/test/send/label", label("/test/send")},
+                               {"/test/titled", titled},
+                               {"/test/bare", button()},
+                               {"/test/own", unreadable},
+                               {"/test/unread", labelled("/test/unread")},
+                               {"/test/unread/label", unreadable_label},
+                               {"/test/gone", vanishing}});
+  ASSERT_TRUE(peer);
+  constexpr const char* kIncomplete = "Element name evidence was incomplete";
+  struct Case {
+    std::string what;
+    std::string path;
+    std::optional<std::string> name;  // when error is empty
+    std::string error;
+    std::uint64_t edges = 0;  // the meter's edges after the call
+  };
+  const Case cases[] = {
+      {"a nameless button named by its label", "/test/send", "Send", "", 1},
+      {"a button with its own name", "/test/titled", "Close", "", 0},
+      {"a nameless button without children", "/test/bare", std::nullopt, "", 0},
+      {"its own name unread", "/test/own", std::nullopt, kIncomplete, 0},
+      {"its label unread", "/test/unread", std::nullopt, kIncomplete, 1},
+      {"gone while read", "/test/gone", std::nullopt, kIncomplete, 0},
+  };
+  for (const Case& c : cases) {
+    ObservationMeter meter;
+    auto name = drovik_macos::element_name::resolve_element_name(d, peer->ref(c.path),
+                                                                 deadline_ms(3000), meter);
+    EXPECT_EQ(meter.nodes_used, 1u) << c.what;
+    EXPECT_EQ(meter.edges_used, c.edges) << c.what;
+    if (c.error.empty()) {
+      ASSERT_TRUE(name) << c.what << ": " << name.error().message();
+      EXPECT_EQ(*name, c.name) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(name) << c.what;
+    const auto& e = name.error();
+    EXPECT_EQ(e.code(), ErrorCode::app_unresponsive) << c.what;
+    EXPECT_EQ(e.message(), c.error) << c.what;
+    EXPECT_EQ(e.suggestion(), std::nullopt) << c.what;
+    EXPECT_EQ(e.retry(), drovik_core::RetryDisposition::unknown) << c.what;
+    EXPECT_EQ(e.delivery(), drovik_core::DeliveryDisposition::unknown) << c.what;
+    ASSERT_TRUE(e.details()) << c.what;
+    const auto& details = *e.details();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : details.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"kind", "complete", "query_stats"})) << c.what;
+    EXPECT_EQ(details["kind"], "element_name_incomplete") << c.what;
+    EXPECT_EQ(details["complete"], false) << c.what;
+    EXPECT_EQ(details["query_stats"]["reads"]["attribute_batches"], 1) << c.what;
+  }
+  // The failed read of the button's own texts is counted in the statistics it reports.
+  {
+    ObservationMeter meter;
+    auto name = drovik_macos::element_name::resolve_element_name(d, peer->ref("/test/own"),
+                                                                 deadline_ms(3000), meter);
+    ASSERT_FALSE(name);
+    EXPECT_EQ((*name.error().details())["query_stats"]["reads"]["native_read_failures"], 1);
+  }
+
+  // The meter's last node is spent by the first call; the second is refused unread, and the
+  // meter stays as it was.
+  ObservationMeter meter;
+  meter.limits.max_nodes = 3;
+  meter.nodes_used = 2;
+  auto first = drovik_macos::element_name::resolve_element_name(d, peer->ref("/test/titled"),
+                                                                deadline_ms(3000), meter);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, "Close");
+  EXPECT_EQ(meter.nodes_used, 3u);
+  const int roles_read = peer->asked("/test/titled", "GetRole");
+  const std::uint64_t text_used = meter.text_used;
+  auto refused = drovik_macos::element_name::resolve_element_name(d, peer->ref("/test/titled"),
+                                                                  deadline_ms(3000), meter);
+  ASSERT_FALSE(refused);
+  const auto& e = refused.error();
+  EXPECT_EQ(e.code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(e.message(), "Element name resolution exhausted its node budget");
+  EXPECT_EQ(e.suggestion(), std::nullopt);
+  EXPECT_EQ(e.retry(), drovik_core::RetryDisposition::unknown);
+  EXPECT_EQ(e.delivery(), drovik_core::DeliveryDisposition::unknown);
+  ASSERT_TRUE(e.details());
+  EXPECT_EQ(e.details()->dump(), R"({"kind":"element_name_node_budget","complete":false})");
+  EXPECT_EQ(peer->asked("/test/titled", "GetRole"), roles_read);
+  EXPECT_EQ(meter.nodes_used, 3u);
+  EXPECT_EQ(meter.edges_used, 0u);
+  EXPECT_EQ(meter.text_used, text_used);
 }
 
 // A nameless button takes its name from its label child where the walk reads the children

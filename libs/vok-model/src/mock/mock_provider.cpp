@@ -45,18 +45,20 @@ VOK_JSON_CODEC(When);
 VOK_JSON_CODEC(Step);
 VOK_JSON_CODEC(RuledStep);
 
-constexpr auto kCall = json::record<Call>("struct Call", json::field("name", &Call::name),
+// Keys a record does not know are passed over; any key given twice, known or not, is refused.
+constexpr json::Policy kPolicy{.refuse_repeated_keys = true};
+constexpr auto kCall = json::record<Call>("struct Call", kPolicy, json::field("name", &Call::name),
                                           json::field("arguments", &Call::arguments).or_default());
 constexpr auto kWhen =
-    json::record<When>("struct When", json::field("words", &When::words).or_default(),
+    json::record<When>("struct When", kPolicy, json::field("words", &When::words).or_default(),
                        json::field("after_tool", &When::after_tool).or_default());
 constexpr auto kStep =
-    json::record<Step>("struct Step", json::field("content", &Step::content).or_default(),
+    json::record<Step>("struct Step", kPolicy, json::field("content", &Step::content).or_default(),
                        json::field("tool_calls", &Step::tool_calls).or_default());
-constexpr auto kRuledStep =
-    json::record<RuledStep>("struct Step", json::field("content", &RuledStep::content).or_default(),
-                            json::field("tool_calls", &RuledStep::tool_calls).or_default(),
-                            json::field("when", &RuledStep::when).optional());
+constexpr auto kRuledStep = json::record<RuledStep>(
+    "struct Step", kPolicy, json::field("content", &RuledStep::content).or_default(),
+    json::field("tool_calls", &RuledStep::tool_calls).or_default(),
+    json::field("when", &RuledStep::when).optional());
 VOK_JSON_CODEC_FROM(Call, kCall)
 VOK_JSON_CODEC_FROM(When, kWhen)
 VOK_JSON_CODEC_FROM(Step, kStep)
