@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -333,6 +334,58 @@ TEST(Slots, AnUnsettledPlaceOutrunByNewerOnesGivesWay) {
   ASSERT_TRUE(phone);
   EXPECT_EQ(closed, std::vector<std::string>{"10.0.1.0"});
   EXPECT_EQ(slots->unsettled(), 24U);
+}
+
+// Silent places that 24 addresses dropped and took again at once renew them: a newcomer that
+// renews nothing takes the longest waiting of them whatever its age, and the address whose
+// place went, coming again, takes no place that renews nothing, even one its connections have
+// outrun: only another renewing place, once outrun.
+TEST(Slots, PlacesRenewedTogetherGiveWayToANewcomerThatRenewsNothing) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds outrun;
+    // After the phone came, the other 23 renew again before the first address comes back.
+    bool renewed_again;
+    std::optional<std::string> taken_then;  // whose place the first address takes back
+  };
+  const std::vector<Case> cases = {
+      {"renewed at one moment", std::chrono::hours(1), false, std::nullopt},
+      {"outrun by the renewals", std::chrono::milliseconds(0), true, "10.0.1.1"},
+  };
+  for (const Case& c : cases) {
+    auto slots = Slots::make(32, 8, 24, std::chrono::hours(1), c.outrun);
+    std::vector<std::string> closed;
+    std::vector<std::optional<Slot>> held(24);
+    const auto address = [](std::size_t i) { return "10.0.1." + std::to_string(i); };
+    const auto take = [&](const std::string& from) {
+      return slots->take(from, [&closed, from] { closed.push_back(from); });
+    };
+    const auto renew = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        held[i].reset();
+        held[i] = take(address(i));
+        ASSERT_TRUE(held[i]) << c.name << " " << i;
+      }
+    };
+    for (std::size_t i = 0; i < 24; ++i) held[i] = take(address(i));
+    renew(0, 24);
+    ASSERT_EQ(slots->unsettled(), 24U) << c.name;
+    auto phone = take("fe80::1");
+    ASSERT_TRUE(phone) << c.name;
+    EXPECT_EQ(closed, std::vector<std::string>{address(0)}) << c.name;
+    if (c.renewed_again) renew(1, 24);
+    auto back = take(address(0));
+    EXPECT_EQ(back.has_value(), c.taken_then.has_value()) << c.name;
+    if (c.taken_then) {
+      EXPECT_EQ(closed.back(), *c.taken_then) << c.name;
+    }
+    EXPECT_EQ(std::ranges::count(closed, "fe80::1"), 0) << c.name;
+    // A second phone takes a renewing place too, never the first phone's.
+    auto second = take("fe80::2");
+    ASSERT_TRUE(second) << c.name;
+    EXPECT_NE(closed.back(), "fe80::1") << c.name;
+    EXPECT_EQ(slots->unsettled(), 24U) << c.name;
+  }
 }
 
 // No address holds more than its share while another waits, whatever its connections' age:

@@ -13,7 +13,10 @@
 //      of `Limits::room`; with all of them held a new connection takes the place of the
 //      longest awaited slow head of the address holding the most (held at least
 //      `Limits::keep_slow`) or of the longest awaited connection (held at least
-//      `Limits::stale`), and is refused only when there is neither.
+//      `Limits::stale`), and finds none only when there is neither; the serving loop then reads
+//      its head itself and serves it only when it carries a credential (server.cpp), so
+//      connections without one never keep the owner out, whatever they send and however many
+//      of them hold the places.
 //   2. Serving slots (`Pool`): once the head is read, the caller's class takes a slot of its
 //      own pool, and of its address's share of that pool where the pool has shares: the
 //      owner's credential or the page's cookie, a device's token, a webhook, or nothing

@@ -103,7 +103,8 @@ Pool& pool_of(const Context& ctx, const Request& head, const Caller& caller) {
   return ctx.pools->anonymous;
 }
 
-void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, ConnectionSlot slot) {
+void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, ConnectionSlot slot,
+                      RequestReader reader) {
   // The head readers' place goes before the descriptor is closed (the parameters outlive
   // this guard): an evicted place never names a descriptor used again.
   struct PlaceFirst {
@@ -112,7 +113,6 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   } place_first{slot};
   const auto started = vok_os::sync::Clock::now();
   const auto deadline = started + ctx->request_time_limit;
-  RequestReader reader(ctx->client_listener);
   std::array<char, kReadChunk> chunk{};
   // Reads until `done`; false when the connection was answered (or the server stops).
   // While the head is awaited, a read that finds nothing there makes the connection a slow
@@ -209,8 +209,7 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   const Outcome outcome = handle(*ctx, request, caller);
 
   if (const auto* reply = std::get_if<Reply>(&outcome)) {
-    answer(*ctx, conn, *reply, slot,
-           !caller.credentialed() && !caller.owner_link && !caller.page_files);
+    answer(*ctx, conn, *reply, slot, !caller.carries_credential());
   } else if (const auto* download = std::get_if<Download>(&outcome)) {
     send_download(*ctx, conn, *download, slot);
   } else if (std::holds_alternative<Drop>(outcome)) {

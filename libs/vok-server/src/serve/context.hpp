@@ -125,7 +125,8 @@ void run_device_stream(const Context& ctx, Conn& conn, const DeviceStream& strea
 void run_page_stream(const Context& ctx, Conn& conn, const PageStream& stream);
 
 // What an accepted connection holds of the server: its place among the head readers until
-// its head is read, then a slot of its caller's pool (admission.hpp).
+// its head is read (none for a connection whose head the serving loop read ahead), then a
+// slot of its caller's pool (admission.hpp).
 struct ConnectionSlot {
   HeadReaders::Place head;
   Pool::Held held;
@@ -137,7 +138,9 @@ struct ConnectionSlot {
 };
 
 // Serves one accepted connection from reading to closing (blocking); `slot` is given back when
-// the request is answered or the connection becomes a stream.
-void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, ConnectionSlot slot);
+// the request is answered or the connection becomes a stream. `reader` holds what was read of
+// the request before (its whole head, for a connection the serving loop read ahead).
+void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, ConnectionSlot slot,
+                      RequestReader reader);
 
 }  // namespace vok_server::serve

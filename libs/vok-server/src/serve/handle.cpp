@@ -180,6 +180,14 @@ Caller classify(const Context& ctx, const Request& request, const std::string& p
   return c;
 }
 
+bool head_carries_credential(const Context& ctx, const Request& head, const std::string& peer) {
+  if (head.path.starts_with(kWebhookPrefix)) return false;
+  if (head.token().empty() && !head.header("cookie") &&
+      (head.method != "GET" || !head.query_value("token")))
+    return false;
+  return classify(ctx, head, peer).carries_credential();
+}
+
 BodyUse body_use(const Request& head, std::uint64_t length, const Caller& caller) {
   if (head.method != "POST" || head.path != "/rpc") return BodyUse::read;
   if (!caller.authorized() && !caller.external_client) return BodyUse::none;

@@ -39,6 +39,9 @@ struct Caller {
   bool authorized() const { return owner_access || session_cookie.has_value(); }
   // The request carries a credential that passes: the owner's, a session's or a device's.
   bool credentialed() const { return authorized() || device || external_client; }
+  // Served from a pool of its own class: a credential that passes, the owner's first address
+  // or the page's files. Anything else is the pool of requests without a credential.
+  bool carries_credential() const { return credentialed() || owner_link || page_files; }
   // The request carries the owner's own token: the fixed token, or a lasting saved token.
   bool owner() const { return owner_access && scope == CallerScope::owner; }
   // The session cookie's token, else the request token.
@@ -49,6 +52,10 @@ struct Caller {
 
 // Who sent a request, from its head: the token file is read once for every check.
 Caller classify(const Context& ctx, const Request& request, const std::string& peer);
+// Whether the caller of a head carries a credential (`Caller::carries_credential`), a
+// webhook's never; a head with nothing a credential could be in is answered without reading
+// the token file.
+bool head_carries_credential(const Context& ctx, const Request& head, const std::string& peer);
 
 // What the route of a request takes of its body for this caller, decided from the head: all
 // of it; none ("/rpc" without a credential is answered from its head alone); or it refuses

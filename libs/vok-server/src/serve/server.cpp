@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "context.hpp"
 #include "listener_impl.hpp"
+#include "routes.hpp"
 #include "vok_core/hash.hpp"
 #include "vok_core/ids.hpp"
 #include "vok_core/random.hpp"
@@ -43,6 +45,11 @@ constexpr std::chrono::milliseconds kRefusalBudget{100};
 // Refusals written at once by the event loop; beyond, a refusal is one write that does not
 // wait, and the connection closes at once.
 constexpr std::size_t kMostRefusals = 64;
+// A connection that finds every place held is read by the event loop itself, at most this
+// many at once (a newer one takes the turn of the longest waiting) and each for at most this
+// long, until its head shows whether it carries a credential (admission.hpp).
+constexpr std::size_t kMostReadAhead = 64;
+constexpr std::chrono::milliseconds kReadAheadWait{1000};
 // The head readers' places (admission.hpp). The runtime server's slow heads give their places
 // up to newer ones at once, so heads that never end cannot keep a whole one from being read;
 // the client listener's places go only after a second, and a connection beyond them is
@@ -192,7 +199,8 @@ struct ClientServer::State {
 
   // Every connection first waits for its head with a place among the head readers (slow heads
   // give theirs up to newer ones); its caller's pool is taken by the connection task once the
-  // head shows who it is (admission.hpp).
+  // head shows who it is (admission.hpp). A connection that finds no place has its head read
+  // here instead (`ReadAhead`): one carrying a credential is served all the same.
   void admit(Socket socket) {
     std::string peer = peer_of(socket);
     // A connection a front door of this process carries is its phone's.
@@ -200,14 +208,99 @@ struct ClientServer::State {
       if (const auto port = loopback_port_of(socket))
         if (auto phone = relayed->take(*port)) peer = std::move(*phone);
     auto place = heads.enter(socket.native_handle(), peer);
-    if (!place) return refuse(std::move(socket));
+    if (!place) return read_ahead(std::move(socket), std::move(peer));
+    serve(std::move(socket), std::move(peer), std::move(*place),
+          RequestReader(ctx->client_listener));
+  }
+
+  // Hands the connection to a connection task.
+  void serve(Socket socket, std::string peer, HeadReaders::Place place, RequestReader reader) {
     boost::system::error_code ec;
     const int fd = socket.release(ec);
     if (ec) return;
     workers->start([ctx = ctx, fd, peer = std::move(peer),
-                    slot = ConnectionSlot{.head = std::move(*place), .held = {}}]() mutable {
-      serve_connection(ctx, Conn(vok_os::fs::File(fd), std::move(peer)), std::move(slot));
+                    slot = ConnectionSlot{.head = std::move(place), .held = {}},
+                    reader = std::move(reader)]() mutable {
+      serve_connection(ctx, Conn(vok_os::fs::File(fd), std::move(peer)), std::move(slot),
+                       std::move(reader));
     });
+  }
+
+  // A connection that found every place held: the event loop reads its head, without holding
+  // up anything else. Whole heads that carry no credential (a flood's, whose tasks a server
+  // short of CPU has not run yet, may hold every place) are refused at once, so the owner's
+  // connection, or a paired device's, is served however many of them hold the places. One
+  // whose head has not come within kReadAheadWait, or whose turn a newer one took, is refused
+  // too, as is one whose head breaks the reading rules.
+  struct ReadAhead : std::enable_shared_from_this<ReadAhead> {
+    ReadAhead(State& s, Socket so, std::string p)
+        : state(s),
+          socket(std::move(so)),
+          timer(socket.get_executor()),
+          peer(std::move(p)),
+          reader(s.ctx->client_listener) {}
+
+    void start() {
+      timer.expires_after(kReadAheadWait);
+      timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec) self->refuse();
+      });
+      read();
+    }
+    void read() {
+      socket.async_read_some(
+          asio::buffer(chunk),
+          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+            if (self->done) return;
+            if (ec) return self->end();  // gone before its head came: nobody to answer
+            if (!self->reader.take(std::string_view(self->chunk.data(), n))) return self->refuse();
+            if (!self->reader.head_read() && !self->reader.complete()) return self->read();
+            if (!head_carries_credential(*self->state.ctx, self->reader.head(), self->peer))
+              return self->refuse();
+            self->leave();
+            self->state.serve(std::move(self->socket), std::move(self->peer), HeadReaders::Place(),
+                              std::move(self->reader));
+          });
+    }
+    // Its turn is over: the timer and the read stop (their handlers find `done`).
+    void leave() {
+      done = true;
+      state.ahead.erase(at);
+      timer.cancel();
+      boost::system::error_code ignored;
+      socket.cancel(ignored);
+    }
+    void refuse() {
+      if (done) return;
+      leave();
+      state.refuse(std::move(socket));
+    }
+    void end() {
+      leave();
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    }
+
+    State& state;
+    Socket socket;
+    asio::steady_timer timer;
+    std::string peer;
+    RequestReader reader;
+    std::array<char, kReadChunk> chunk{};
+    std::list<std::weak_ptr<ReadAhead>>::iterator at{};
+    bool done = false;
+  };
+
+  void read_ahead(Socket socket, std::string peer) {
+    if (ahead.size() >= kMostReadAhead) {
+      if (auto longest = ahead.front().lock())
+        longest->refuse();
+      else
+        ahead.pop_front();
+    }
+    auto reading = std::make_shared<ReadAhead>(*this, std::move(socket), std::move(peer));
+    reading->at = ahead.insert(ahead.end(), reading);
+    reading->start();
   }
 
   // No place for the connection: the client listener drops it; the runtime server answers it,
@@ -258,6 +351,8 @@ struct ClientServer::State {
   std::shared_ptr<Context> ctx;
   // Connections whose heads are awaited.
   HeadReaders heads;
+  // The connections whose heads the event loop reads, longest waiting first (the loop's own).
+  std::list<std::weak_ptr<ReadAhead>> ahead;
   asio::steady_timer tick;
   asio::steady_timer retry;
   std::atomic<bool> resuming{false};

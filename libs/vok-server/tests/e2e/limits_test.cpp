@@ -629,30 +629,53 @@ class WholeRequests {
   std::jthread worker_;
 };
 
-// Slow bodies without a credential hold every slot such requests have, and whole requests
-// without one flood in from five addresses, 24 open at once from each and each opened again
-// as soon as it is answered: those waiting for a slot are few and hold no place a new
-// connection needs, so the owner's page, its files and its calls are all served.
+// Whole requests without a credential flood in from five addresses, 24 open at once from each
+// and each opened again as soon as it is answered, while slow bodies without a credential hold
+// every slot such requests have: the owner's page, its files and its calls are all served.
+// With the server's own places a flood's whole heads may hold every one of them before their
+// connections are read (on a server short of CPU); held places stand for that here, every one
+// of them taken by a connection without a credential that never gives it up (it sends
+// nothing, or a head it never ends), so that nothing but a credential lets the owner in.
 TEST(Limits, AFloodOfWholeRequestsWithoutACredentialLeavesTheOwnerServed) {
-  for (const Mode mode : {Mode::fixed_token, Mode::token_file}) {
-    SCOPED_TRACE(mode == Mode::fixed_token ? "fixed token" : "token file");
-    auto t = start_server({.mode = mode,
+  static constexpr std::size_t kPlaces = 96;
+  struct Case {
+    Mode mode;
+    bool held;  // every place held
+  };
+  for (const Case c : {Case{Mode::fixed_token, false}, Case{Mode::token_file, false},
+                       Case{Mode::fixed_token, true}, Case{Mode::token_file, true}}) {
+    SCOPED_TRACE(std::string(c.mode == Mode::fixed_token ? "fixed token" : "token file") +
+                 (c.held ? ", every place held" : ", the server's own places"));
+    auto t = start_server({.mode = c.mode,
                            .client_listener = false,
                            .assets = true,
-                           .options = [](serve::ServeOptions& o) {
+                           .options = [held = c.held](serve::ServeOptions& o) {
                              o.body_time_limit = std::chrono::milliseconds(60'000);
+                             if (held) o.held_places = kPlaces;
                            }});
     const std::string token =
-        mode == Mode::fixed_token ? std::string(kFixedToken) : t->saved_token();
+        c.mode == Mode::fixed_token ? std::string(kFixedToken) : t->saved_token();
+    const std::string health = "GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n";
+    std::vector<RawSocket> holders;
+    if (c.held) {
+      // Accepted in the order they connect, before anything later.
+      for (std::size_t i = 0; i < kPlaces; ++i) {
+        const std::string from = "127.0.0." + std::to_string(1 + i % 5);
+        holders.push_back(RawSocket::tcp_from(from.c_str(), t->port()));
+        if (i % 2 == 1) holders.back().send("GET /rpc HTTP/1.1\r\nX-Slow: a");
+      }
+      const Response refused = parse_response(t->exchange(health));
+      ASSERT_EQ(refused.status, "503 Service Unavailable");
+      ASSERT_EQ(refused.body, "connection limit reached");
+    }
     const std::string slow =
         "POST /session HTTP/1.1\r\n" + t->host_header() + "Content-Length: 1000\r\n\r\n";
-    std::vector<RawSocket> holders;
     for (const char* from : {"127.0.0.2", "127.0.0.3"})
       for (int i = 0; i < 4; ++i) {
         holders.push_back(RawSocket::tcp_from(from, t->port()));
         holders.back().send(slow);
       }
-    WholeRequests flood(t->port(), "GET /health HTTP/1.1\r\n" + t->host_header() + "\r\n",
+    WholeRequests flood(t->port(), health,
                         {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 24);
     // Every one of them is in, and the first of them were answered and came again.
     while (flood.opened() < 2 * 5 * 24) std::this_thread::sleep_for(10ms);

@@ -306,23 +306,26 @@ TEST(FrontDoor, SilentConnectionsLeaveRoomForPhones) {
 // A phone from a fresh address gets through at once, with the door's own limits, while
 // addresses keep every place they can: silent connections replaced after 0.9 s, each before it
 // waited the second that would make it give way (eight from each of three addresses, or one
-// from each of 24 or 32, their renewals spread over the 0.9 s), or four addresses with eight
-// connections each through their handshakes that then say nothing or never end a request's
-// head. Its one try is answered.
+// from each of 24 or 32, their renewals spread over the 0.9 s or all at the same moment), or
+// four addresses with eight connections each through their handshakes that then say nothing
+// or never end a request's head. Its one try is answered.
 TEST(FrontDoor, FewAddressesCannotKeepAPhoneOut) {
   struct Attack {
     std::string name;
     int addresses;    // 127.0.1.1 on
     int per_address;  // connections from each
     bool churn;       // silent connections replaced after 0.9 s; else sessions through TLS
+    bool together;    // every one replaced at the same moment
   };
   // A session the door closed is written to as the attacker would: no signal for it.
   ::signal(SIGPIPE, SIG_IGN);
   constexpr auto kRenewed = std::chrono::milliseconds(900);
-  for (const Attack& attack : {Attack{"eight silent from each of three", 3, 8, true},
-                               Attack{"one silent from each of 24", 24, 1, true},
-                               Attack{"one silent from each of 32", 32, 1, true},
-                               Attack{"sessions that send no request", 4, 8, false}}) {
+  for (const Attack& attack : {Attack{"eight silent from each of three", 3, 8, true, false},
+                               Attack{"one silent from each of 24", 24, 1, true, false},
+                               Attack{"one silent from each of 32", 32, 1, true, false},
+                               Attack{"24 renewed together", 24, 1, true, true},
+                               Attack{"32 renewed together", 32, 1, true, true},
+                               Attack{"sessions that send no request", 4, 8, false, false}}) {
     Door door(kHandshakeLimit, kHandshakeKept, kHandshakeOutrun);
     std::atomic<bool> stop{false};
     std::atomic<int> made{0};
@@ -342,13 +345,30 @@ TEST(FrontDoor, FewAddressesCannotKeepAPhoneOut) {
         const auto start = std::chrono::steady_clock::now();
         for (int a = 1; a <= attack.addresses; ++a)
           for (int i = 0; i < attack.per_address; ++i) {
-            // Each first renewal comes a share of the 0.9 s after the one before.
-            const auto spread = kRenewed * static_cast<int>(held.size()) / count;
+            // Each first renewal comes a share of the 0.9 s after the one before, or all at once.
+            const auto spread = attack.together ? std::chrono::milliseconds(0)
+                                                : kRenewed * static_cast<int>(held.size()) / count;
             held.push_back({from(a), mobile_test::tcp_connect(door.front->port(), from(a).c_str()),
                             start - spread});
             ++made;
           }
         while (!stop) {
+          if (attack.together) {
+            if (std::chrono::steady_clock::now() - held.front().at >= kRenewed) {
+              for (auto& h : held)
+                if (h.fd >= 0) ::close(h.fd);
+              // The renewals come once the door has let the old places go.
+              for (int i = 0; i < 20 && door.slots->unsettled() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              for (auto& h : held) {
+                h.fd = mobile_test::tcp_connect(door.front->port(), h.from.c_str());
+                h.at = std::chrono::steady_clock::now();
+                ++made;
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+          }
           for (auto& h : held) {
             if (std::chrono::steady_clock::now() - h.at < kRenewed) continue;
             if (h.fd >= 0) ::close(h.fd);

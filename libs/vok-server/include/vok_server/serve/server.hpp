@@ -6,13 +6,13 @@
 // connection becomes one connection task on a kept thread ("vok-conn"): it reads the one
 // request under the request time limit, answers it and closes, or stays as an event stream.
 //
-// Limits:
-//   - at most 16 connection tasks at once (32 on a client listener). Over the limit, a client
-//     listener drops the connection without a byte; the runtime server writes "503 Service
-//     Unavailable" / "connection limit reached" within 100 milliseconds, then drops it;
-//   - one address holds at most half the slots; a connection beyond that waits up to a second
-//     for one of them to come back, then is served only with the owner's token (one slot is
-//     kept for that token);
+// Limits (the component's admission.hpp has the whole rule):
+//   - connections whose heads are awaited hold places (96; 32 on a client listener), then each
+//     caller's class takes slots of its own. A connection that finds no place is served only
+//     when its head, read by the event loop, carries a credential; otherwise a client listener
+//     drops it without a byte, and the runtime server writes "503 Service Unavailable" /
+//     "connection limit reached" (giving the write 100 milliseconds), then drops it. A caller that
+//     waits a second for a slot of its class in vain is answered that 503 too (a webhook a 429);
 //   - an event stream gives its connection slot back and holds one of `stream_limit` stream
 //     slots instead, so open pages never lock out ordinary requests; over that limit a stream
 //     request is answered "503 Service Unavailable" / "stream limit reached".

@@ -5,8 +5,9 @@
 // The door is the client server's (vok_server::serve::TlsFront, on its Asio stack): each
 // accepted connection gets a place (`Slots`, 32 in all and 8 from one address, 24 of them for
 // connections in their handshake, a newcomer taking the place of a handshake that has waited a
-// second or that a quarter second separates from the newest; without one it is closed at once,
-// unanswered), the handshake under a 10-second limit
+// second or that a quarter second separates from the newest, or, when it renews nothing, of
+// one that renews a silent place; without one it is closed at once, unanswered), the
+// handshake under a 10-second limit
 // ("TLS handshake timed out") with the identity's configuration of the moment, and the copy both
 // ways with an 8 KiB buffer each: the end of the phone's stream shuts down writing towards the
 // target, and the target's end closes the phone's TLS stream. Failures are one line each on

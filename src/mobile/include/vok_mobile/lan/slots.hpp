@@ -11,10 +11,15 @@
 //     when the newcomer's address holds less than its share (the full limit over the
 //     addresses holding such places, the newcomer's counted), the address holding the most,
 //     when that is more than its share, gives up its longest held (an unsettled one first);
+//   - else, when the newcomer renews nothing (its address gave up no unsettled place within
+//     `keep`) and holds less than its share, the longest waiting place that renews one gives
+//     way whatever its age: addresses that drop silent connections and open them again at
+//     once, all at the same moment, cannot keep out one that comes once (a phone's pairing);
 //   - else the longest waiting unsettled connection gives way once it has waited `keep` (a
 //     second at the door), or once it is older than the newest unsettled place by `outrun`
-//     (a quarter second at the door) whatever its address's share: of the newcomer's own
-//     address when that address is full or holds its share already, else of any address.
+//     (a quarter second at the door) whatever its address's share, though for a newcomer that
+//     renews only a place that renews too: of the newcomer's own address when that address is
+//     full or holds its share already, else of any address.
 // The loser's `close` is called after the counts are changed, and its place is counted free
 // from then on. A connection whose request came (`Slot::requested`) is displaced only by an
 // address's share. The place comes back when its `Slot` is released.
@@ -61,6 +66,8 @@ struct Slot::Entry {
   std::function<void()> close;
   bool requested = false;
   bool displaced = false;
+  // Its address gave up an unsettled place less than `keep` before it came.
+  bool renews = false;
 };
 
 class Slots : public std::enable_shared_from_this<Slots> {
@@ -86,16 +93,22 @@ class Slots : public std::enable_shared_from_this<Slots> {
   friend class Slot;
   using Entry = Slot::Entry;
   using Counts = std::map<std::string, std::size_t>;
-  // Counts `e` out (the lock held).
-  void unplace(const Entry& e);
+  // Counts `e` out (the lock held); an unsettled one is remembered as its address's silent end.
+  void unplace(const Entry& e, std::chrono::steady_clock::time_point now);
+  // Whether a newcomer from `peer` renews a place its address gave up unsettled (the lock held).
+  bool renewing(const std::string& peer, std::chrono::steady_clock::time_point now) const;
   // The place the newcomer from `peer` takes when it finds none, or none (the lock held).
   Entry* loser(const std::string& peer, std::chrono::steady_clock::time_point now);
   // By an address's share of the places of `counts`, whose limit is `limit` (the lock held).
   Entry* over_share(const std::string& peer, const Counts& counts, std::size_t limit,
                     bool unsettled_only);
   // The longest waiting unsettled place, of `peer` when given, when it was held at least
-  // `keep_` or is older than the newest unsettled place by `outrun_`.
-  Entry* longest_waiting(const std::string* peer, std::chrono::steady_clock::time_point now);
+  // `keep_`; else the longest waiting one (of those that renew, when `renews_only`) that is
+  // older than the newest unsettled place by `outrun_`.
+  Entry* longest_waiting(const std::string* peer, std::chrono::steady_clock::time_point now,
+                         bool renews_only);
+  // The longest waiting unsettled place that renews one, whatever its age.
+  Entry* longest_renewing();
 
   const std::size_t total_limit_;
   const std::size_t address_limit_;
@@ -109,6 +122,9 @@ class Slots : public std::enable_shared_from_this<Slots> {
   std::size_t unsettled_ = 0;
   Counts per_address_;            // every place
   Counts unsettled_per_address_;  // the unsettled ones
+  // When each address last gave up an unsettled place (ended or displaced): kept for `keep_`,
+  // and for at most kRememberedEnds addresses.
+  std::map<std::string, std::chrono::steady_clock::time_point> silent_ends_;
 };
 
 }  // namespace vok_mobile::lan
