@@ -68,6 +68,18 @@ for (const width of [1280, 400]) {
       assert.ok(copies.includes(shown.location.project), JSON.stringify(copies));
       await page.screenshot({ path: join(artifacts, `held-new-chat-${width}.png`) });
 
+      // The mode of a chat held there is not chosen here: the choice is refused in the runtime's
+      // words under the box, and the box shows the chat's mode again, not the one chosen.
+      const mode = page.locator("#mode");
+      const held = await page.evaluate(() => window.vok.summary.execution_mode);
+      assert.equal(await mode.inputValue(), held);
+      await mode.selectOption(held === "auto" ? "manual" : "auto");
+      await page
+        .locator(".composer-error", { hasText: `\`execution_mode\` is not routed for resources on ${named}; nothing ran on this computer` })
+        .waitFor();
+      assert.equal(await mode.inputValue(), held);
+      assert.equal(await page.evaluate(() => window.vok.summary.execution_mode), held);
+
       // Computer use of the held chat is that computer's: the view says so, with no switch.
       await openView(page, "computer_use");
       await page.locator("#computer-use-status", {
