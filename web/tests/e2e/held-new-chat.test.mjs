@@ -100,8 +100,21 @@ for (const width of [1280, 400]) {
       assert.equal(local.place, undefined, JSON.stringify(local.place));
       assert.equal(await page.evaluate(() => window.vok.summary?.place ?? null), null);
       // Computer use of this computer's chat has its switch, and none of the held chat's words.
+      const localSwitch = () => page.waitForFunction(() => !document.querySelector("#computer-use-switch")?.disabled);
       await openView(page, "computer_use");
-      await page.waitForFunction(() => !document.querySelector("#computer-use-switch")?.disabled);
+      await localSwitch();
+      assert.doesNotMatch(await page.locator("#computer-use-status").textContent(), /cannot use the apps/);
+      // The open view follows the chat shown: the held chat's words and no switch there, this
+      // computer's switch and none of those words here again.
+      const heldWords = page.locator("#computer-use-status", { hasText: `This chat runs on ${named}` });
+      await page.evaluate((id) => window.vok.openSession(id), shown.session.id);
+      await page.locator("#chat-place", { hasText: `on ${named}` }).waitFor();
+      await heldWords.waitFor();
+      assert.equal(await page.locator("#computer-use-switch").isDisabled(), true);
+      assert.equal(await page.locator("#computer-use-switch").isChecked(), false);
+      await page.evaluate((id) => window.vok.openSession(id), local.session.id);
+      await page.locator("#chat-place").waitFor({ state: "hidden" });
+      await localSwitch();
       assert.doesNotMatch(await page.locator("#computer-use-status").textContent(), /cannot use the apps/);
       await page.locator("#pane button[aria-label=\"Close\"]").click();
       // The other computer's chat again, for the question below.
