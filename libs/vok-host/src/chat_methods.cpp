@@ -14,6 +14,11 @@
 // "chat_new" keep the chat open for the calls after theirs; a read or a setting opens it for
 // its own call, and a model it names that cannot be set leaves it on its stored model.
 //
+// Scopes: a paired device may read a chat and set its mode ("chat_read", "chat_execution_mode"),
+// as it reads and sets the shown chat's ("transcript", "execution_mode"); every other name is
+// the owner's: it makes, drives or sets up chats placed here by another computer, and a computer
+// paired with a code is a paired device here.
+//
 // Locks: "chat_send" holds the send lock for its whole run, as "send" does; the interaction
 // lock is taken inside it for one short section at a time; a conversation's running slot is
 // never held across a wait.
@@ -416,8 +421,10 @@ std::span<const rows::Row> chat_rows() {
           .refused_when_held()
           .by(params::reads<kChatParams, &chat_approve>)
           .returns(answers::shape<answers::kDone>),
+      // A paired browser's page reads a chat by its id as the owner's does (its new chat, for
+      // the revision of its mode).
       row("chat_read")
-          .owner()
+          .device()
           .refused_when_held()
           .by(params::reads<kChatParams, &chat_read>)
           .returns(answers::typed_shape<kChatRead, kChatReadTypes>),
@@ -442,8 +449,11 @@ std::span<const rows::Row> chat_rows() {
           .refused_when_held()
           .by(params::reads<kChatParams, &chat_setting<ChatSetting::title>>)
           .returns_page("Summary"),
+      // A paired browser's new chat starts in the mode its box shows: set on the admitted
+      // conversation before its work starts. A device sets the shown chat's mode with
+      // "execution_mode" too.
       row("chat_execution_mode")
-          .owner()
+          .device()
           .refused_when_held()
           .by(params::reads<kChatParams, &chat_setting<ChatSetting::execution_mode>>)
           .returns_page("Summary"),

@@ -428,11 +428,13 @@ TEST(Rows, AdmissionRefusesCallersBelowTheScopeAndWindowOnlyMethodsElsewhere) {
     std::optional<std::string> refusal;
   };
   const Case cases[] = {
-      {"hello", &device, std::nullopt},    {"send", &device, std::nullopt},
-      {"plugin_add", &device, below},      {"chat_send", &device, below},
-      {"no_such", &device, below},         {"plugin_add", &owner, std::nullopt},
-      {"no_such", &owner, std::nullopt},   {"attention_go", &device, elsewhere},
-      {"attention_go", &owner, elsewhere}, {"attention_go", &window, std::nullopt},
+      {"hello", &device, std::nullopt},     {"send", &device, std::nullopt},
+      {"plugin_add", &device, below},       {"chat_send", &device, below},
+      {"chat_new", &device, below},         {"chat_model", &device, below},
+      {"chat_read", &device, std::nullopt}, {"chat_execution_mode", &device, std::nullopt},
+      {"no_such", &device, below},          {"plugin_add", &owner, std::nullopt},
+      {"no_such", &owner, std::nullopt},    {"attention_go", &device, elsewhere},
+      {"attention_go", &owner, elsewhere},  {"attention_go", &window, std::nullopt},
   };
   for (const auto& c : cases) {
     Json params = Json::object();

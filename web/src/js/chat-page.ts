@@ -564,11 +564,18 @@ export class ChatPage {
       this.drawSummary();
       return;
     }
-    const s = await callRow(this.rawCall, "execution_mode", {
-      mode,
-      revision: this.summary?.execution_mode_revision ?? 0,
-    });
-    this.summary = s;
+    try {
+      this.summary = await callRow(this.rawCall, "execution_mode", {
+        mode,
+        revision: this.summary?.execution_mode_revision ?? 0,
+      });
+    } catch (e) {
+      // Refused (a chat held on another computer takes no mode from here; a mode changed in
+      // another window, whose summary the feed brings): the box shows the mode the chat is in,
+      // not the one chosen.
+      this.composer.setMode(this.summary?.execution_mode);
+      throw e;
+    }
     this.drawSummary();
   }
 

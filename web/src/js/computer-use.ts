@@ -3,8 +3,9 @@
 // computer and what it does now (the feed's "computer" and "computer_action" events, and
 // "hello"'s "computer" at the start), Take back ("computer_stop") while an agent holds it, and
 // when the desktop cannot be reached yet, what to switch on ("computer_context"'s
-// "permission_help", the runtime's own words with the exact command). Everything the
-// runtime sends is shown as text.
+// "permission_help", the runtime's own words with the exact command). "computer_context" is of
+// the shown chat: read when the view opens and, while it is open, again when another chat is
+// shown. Everything the runtime sends is shown as text.
 import { h, clear } from "./dom.js";
 import { placeNameOf } from "./format.js";
 import { errorText, isRecord } from "./checked.js";
@@ -58,6 +59,13 @@ export function holderWords(user: ComputerUser | null): string {
   return `${user.who || user.owner} is using the computer.`;
 }
 
+// Which chat a summary shows, as the view tells chats apart: its session and where it is held.
+function chatOf(summary: object | null): string {
+  const session = summary && "session" in summary ? summary.session : null;
+  const id = session && typeof session === "object" && "id" in session && typeof session.id === "string" ? session.id : "";
+  return JSON.stringify([id, placeNameOf(summary)]);
+}
+
 export class ComputerUseView {
   readonly element: HTMLElement;
   private readonly toggle: HTMLInputElement;
@@ -75,6 +83,10 @@ export class ComputerUseView {
   private token = "";
   // The words shown for a chat with no computer use, cleared once a chat with it is drawn.
   private absentWords = "";
+  // The chat the view last read for (its session and the computer it is held on), and the
+  // newest read: an answer for a chat no longer shown is not drawn.
+  private readFor: string | null = null;
+  private reads = 0;
 
   constructor(
     private readonly call: Call,
@@ -172,6 +184,12 @@ export class ComputerUseView {
     await this.read();
   }
 
+  // The shown chat changed: an open view reads that chat's computer use again (a closed one
+  // reads it when it opens).
+  follow(): void {
+    if (this.element.isConnected && this.readFor !== null && chatOf(this.summary()) !== this.readFor) void this.read();
+  }
+
   private drawHolder(): void {
     this.holder.textContent = holderWords(this.user);
     this.takeBack.hidden = this.user === null;
@@ -231,11 +249,13 @@ export class ComputerUseView {
   }
 
   private async read(): Promise<void> {
+    const mine = ++this.reads;
+    this.readFor = chatOf(this.summary());
     try {
       const context = await callRow(this.call, "computer_context", {});
-      this.draw(context);
+      if (mine === this.reads) this.draw(context);
     } catch (e) {
-      this.status.textContent = errorText(e);
+      if (mine === this.reads) this.status.textContent = errorText(e);
     }
   }
 

@@ -3,10 +3,10 @@
 // parsed (15 s) and accepted only when the worker proves it cleaned up ("clean", "fresh",
 // "zeroed", one more instance than before). A refusal by a limit keeps the worker; any other
 // failure, a time-out or a cancel of the running job resets: the generation goes up, the
-// worker ends. Whenever a job settles, its file and module buffers are zero-filled. While the
-// engine loads, the job that leads the queue is the one a reset fails (no job runs yet), and the
-// engine's load gets a copy of the leader's module, so the leader's own stays whole for a worker
-// that comes after.
+// worker ends. Whenever a job settles, its file and module buffers are zero-filled. The engine's
+// load is given the module of the job that leads the queue (transferred), and hands it back once
+// loaded; while the engine loads, the leader is the one a reset fails (no job runs yet), so no
+// later worker is ever given a module a load took away.
 import { IFC_LIMITS, IFC_WASM_HASH, checkIfc } from "./ifc-checks.js";
 
 type Job = {
@@ -79,8 +79,7 @@ export function createIfcParser(options: { waitMs?: number; runMs?: number; work
         if (data.type !== "ready" || data.id !== id || data.hash !== IFC_WASM_HASH || !(data.wasm instanceof ArrayBuffer) ||
             data.wasm.byteLength > IFC_LIMITS.source)
           return reset("IFC support could not be loaded safely");
-        // The module comes back as the leader's, in place of its own.
-        new Uint8Array(leader.wasm).fill(0);
+        // The leader's module comes back to it.
         leader.wasm = data.wasm;
         leading = null;
         state = "ready";
@@ -91,8 +90,7 @@ export function createIfcParser(options: { waitMs?: number; runMs?: number; work
         if (generation === mine) reset("This file could not be read");
       };
       try {
-        const wasm = leader.wasm.slice(0);
-        worker.postMessage({ type: "init", generation: mine, id, wasm }, [wasm]);
+        worker.postMessage({ type: "init", generation: mine, id, wasm: leader.wasm }, [leader.wasm]);
       } catch {
         clearTimeout(timer);
         reset("IFC support could not be loaded safely");

@@ -257,12 +257,19 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
   let instantiated = false;
   let api: any = null;
   let model: number | null = null;
-  const timers: ReturnType<typeof setTimeout>[] = [];
+  // The timers the engine starts, each with the function that clears it.
+  const timers: [number, (id: number) => void][] = [];
   const realSetTimeout = self.setTimeout;
+  const realSetInterval = self.setInterval;
+  // The job's own module bytes: its buffer, or a view of the whole of it (the engine makes one
+  // of the buffer it is given).
+  const own = (source: unknown) =>
+    source === wasm ||
+    (ArrayBuffer.isView(source) && source.buffer === wasm && source.byteOffset === 0 && source.byteLength === wasm.byteLength);
   try {
     const expected = checkIfc(bytes);
     (WebAssembly as any).instantiate = async (source: unknown, imports: any) => {
-      if (instantiated || !imports || seenImports.has(imports) || !(source instanceof ArrayBuffer || ArrayBuffer.isView(source)))
+      if (instantiated || !imports || typeof imports !== "object" || seenImports.has(imports) || !own(source))
         throw new Error("IFC support initialization changed");
       instantiated = true;
       seenImports.add(imports);
@@ -274,12 +281,17 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
       instances++;
       return { module: prepared!.module, instance };
     };
-    (self as any).setTimeout = (...args: Parameters<typeof setTimeout>) => {
+    Reflect.set(self, "setTimeout", (...args: Parameters<typeof setTimeout>) => {
       const t = realSetTimeout(...args);
-      timers.push(t);
+      timers.push([t, clearTimeout]);
       return t;
-    };
-    (globalThis as any).__vokIfcWasm = new Uint8Array(wasm);
+    });
+    Reflect.set(self, "setInterval", (...args: Parameters<typeof setInterval>) => {
+      const t = realSetInterval(...args);
+      timers.push([t, clearInterval]);
+      return t;
+    });
+    (globalThis as any).__vokIfcWasm = wasm;
     api = new WebIFC.IfcAPI();
     await api.Init(undefined, true);
     delete (globalThis as any).__vokIfcWasm;
@@ -292,9 +304,10 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
     error = cut((e instanceof Error && e.message) || "IFC could not be read", 240);
   } finally {
     (WebAssembly as any).instantiate = original;
-    (self as any).setTimeout = realSetTimeout;
+    Reflect.set(self, "setTimeout", realSetTimeout);
+    Reflect.set(self, "setInterval", realSetInterval);
     delete (globalThis as any).__vokIfcWasm;
-    for (const t of timers) clearTimeout(t);
+    for (const [t, clear] of timers) clear(t);
     // The model is closed and must say so; the engine is disposed and must have let its module go.
     try {
       if (model !== null && model >= 0) {
@@ -304,8 +317,9 @@ async function parse(data: any): Promise<{ message: any; transfer: Transferable[
     } catch {
       clean = false;
     }
+    // An engine whose start failed holds no module to let go of.
     try {
-      api?.Dispose();
+      if (api && api.wasmModule !== undefined) api.Dispose();
       if (api && api.wasmModule !== undefined) clean = false;
     } catch {
       clean = false;

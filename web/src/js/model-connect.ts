@@ -109,10 +109,14 @@ export function accountsToSignIn(list: Backend[], accounts: ModelAccount[]): Mod
 
 // The setup steps the menu offers a program that is not ready: Claude's and Codex's install
 // or sign-in, as the provider list says which it needs (both where it does not say); Ollama's
-// start, or once it runs (without a model), the model's download.
+// download page and its start, as the setup view has them (a start where Ollama is not
+// installed says to get it first), or once it runs (without a model), the model's download.
 export function connectSteps(program: Program, backend: Backend | undefined): Step[] {
+  if (program.id === "ollama") {
+    const wanted = /^running/.test(backend?.detail ?? "") ? ["pull_ollama"] : ["get_ollama", "start_ollama"];
+    return program.steps.filter((s) => wanted.includes(s.job));
+  }
   const jobs = program.steps.filter((s) => !s.link);
-  if (program.id === "ollama") return jobs.filter((s) => s.job === (/^running/.test(backend?.detail ?? "") ? "pull_ollama" : "start_ollama"));
   const wanted = backend?.step === "install" ? "install_" : backend?.step === "sign_in" ? "login_" : "";
   return jobs.filter((s) => s.job.startsWith(wanted));
 }
@@ -272,11 +276,17 @@ export class ConnectPart {
           this.jobRow(attributes, program, null, (busy) => [
             ...head(),
             ...steps.map((step) =>
-              h(
-                "button",
-                { type: "button", class: "model-connect-setup", "data-job": step.job, disabled: busy, onclick: () => void this.jobs.press(program, step, this.place()) },
-                step.label
-              )
+              step.link
+                ? h(
+                    "button",
+                    { type: "button", class: "model-connect-setup", "data-job": step.job, title: `Opens ${step.link} in your browser`, onclick: () => this.connect.link(step.link!) },
+                    step.label
+                  )
+                : h(
+                    "button",
+                    { type: "button", class: "model-connect-setup", "data-job": step.job, disabled: busy, onclick: () => void this.jobs.press(program, step, this.place()) },
+                    step.label
+                  )
             ),
           ])
         );

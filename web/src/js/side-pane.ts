@@ -495,6 +495,7 @@ export class SidePane {
   // The shown chat's summary changed.
   follow(summary: Summary | null): void {
     this.drawPlaceChanges(summary);
+    this.computerUse.value?.follow();
     const location = this.hooks.location();
     if (this.pane.open) this.processes.value?.follow(location);
     const folder = summary?.project?.workspace ?? "";

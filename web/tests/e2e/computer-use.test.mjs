@@ -190,3 +190,37 @@ test("the view of a chat with computer use keeps no words of a chat without it",
     await server.close();
   }
 });
+
+// An open view follows the chat shown: another chat is read again as it is shown, so a chat
+// with computer use gets its switch as it stands and none of the words of a chat without it,
+// and a chat without computer use shows no switch of the chat before.
+test("an open view reads the computer use of each chat shown", { skip: !usesFake && "the fake is told which chat has computer use" }, async () => {
+  const server = await startServer();
+  server.host.computerUse.absent = true;
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const first = await page.evaluate(() => window.vok.summary.session.id);
+    await openView(page, "computer_use");
+    const status = page.locator("#computer-use-status");
+    const toggle = page.locator("#computer-use-switch");
+    await status.filter({ hasText: "cannot use the apps" }).waitFor();
+
+    server.host.computerUse.absent = false;
+    server.host.computerUse.on = true;
+    await page.locator("#new-chat").click();
+    await page.waitForFunction(() => document.querySelector("#computer-use-switch")?.checked === true);
+    assert.equal(await toggle.isDisabled(), false);
+    assert.equal(await status.textContent(), "");
+
+    server.host.computerUse.absent = true;
+    await page.evaluate((id) => window.vok.openSession(id), first);
+    await status.filter({ hasText: "cannot use the apps" }).waitFor();
+    assert.equal(await toggle.isDisabled(), true);
+    assert.equal(await toggle.isChecked(), false);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

@@ -173,8 +173,10 @@ export class FakeHost {
     this.accountsFailure = null;
     this.reconnected = [];
     this.jobsRun = [];
-    // Ollama runs once "Start Ollama" ran.
+    // Ollama runs once "Start Ollama" ran; where it is not installed (false), the start fails
+    // in the program's words.
     this.ollamaRunning = false;
+    this.ollamaInstalled = true;
     // The program's remembered choice (the window handlers "reduzuv.use_model" and
     // "reduzuv.use_project", read with "reduzuv.state"); failRemember makes that many saves
     // of the model fail as a full disk would.
@@ -1004,8 +1006,10 @@ export class FakeHost {
         const account = this.programAccounts.find((a) => a.id === params.account);
         if (params.account && account?.state !== "reconnecting") throw new Error("Reconnect this account before signing in.");
         const id = this.jobsRun.push({ job: params.job, account: params.account ?? null, ...(params.model ? { model: params.model } : {}) });
-        if (params.job === "start_ollama") this.ollamaRunning = true;
-        setTimeout(() => this.emit({ kind: "ext", name: "reduzuv:job", payload: { id, state: "done", text: "" } }), 0);
+        const missing = params.job === "start_ollama" && !this.ollamaInstalled;
+        if (params.job === "start_ollama" && !missing) this.ollamaRunning = true;
+        const end = missing ? { state: "failed", text: "Ollama is not installed yet. Use Get Ollama first." } : { state: "done", text: "" };
+        setTimeout(() => this.emit({ kind: "ext", name: "reduzuv:job", payload: { id, ...end } }), 0);
         return { id };
       }
       // What an install runs, shown before it runs (any other job: nothing to show).

@@ -68,6 +68,18 @@ for (const width of [1280, 400]) {
       assert.ok(copies.includes(shown.location.project), JSON.stringify(copies));
       await page.screenshot({ path: join(artifacts, `held-new-chat-${width}.png`) });
 
+      // The mode of a chat held there is not chosen here: the choice is refused in the runtime's
+      // words under the box, and the box shows the chat's mode again, not the one chosen.
+      const mode = page.locator("#mode");
+      const held = await page.evaluate(() => window.vok.summary.execution_mode);
+      assert.equal(await mode.inputValue(), held);
+      await mode.selectOption(held === "auto" ? "manual" : "auto");
+      await page
+        .locator(".composer-error", { hasText: `\`execution_mode\` is not routed for resources on ${named}; nothing ran on this computer` })
+        .waitFor();
+      assert.equal(await mode.inputValue(), held);
+      assert.equal(await page.evaluate(() => window.vok.summary.execution_mode), held);
+
       // Computer use of the held chat is that computer's: the view says so, with no switch.
       await openView(page, "computer_use");
       await page.locator("#computer-use-status", {
@@ -88,8 +100,21 @@ for (const width of [1280, 400]) {
       assert.equal(local.place, undefined, JSON.stringify(local.place));
       assert.equal(await page.evaluate(() => window.vok.summary?.place ?? null), null);
       // Computer use of this computer's chat has its switch, and none of the held chat's words.
+      const localSwitch = () => page.waitForFunction(() => !document.querySelector("#computer-use-switch")?.disabled);
       await openView(page, "computer_use");
-      await page.waitForFunction(() => !document.querySelector("#computer-use-switch")?.disabled);
+      await localSwitch();
+      assert.doesNotMatch(await page.locator("#computer-use-status").textContent(), /cannot use the apps/);
+      // The open view follows the chat shown: the held chat's words and no switch there, this
+      // computer's switch and none of those words here again.
+      const heldWords = page.locator("#computer-use-status", { hasText: `This chat runs on ${named}` });
+      await page.evaluate((id) => window.vok.openSession(id), shown.session.id);
+      await page.locator("#chat-place", { hasText: `on ${named}` }).waitFor();
+      await heldWords.waitFor();
+      assert.equal(await page.locator("#computer-use-switch").isDisabled(), true);
+      assert.equal(await page.locator("#computer-use-switch").isChecked(), false);
+      await page.evaluate((id) => window.vok.openSession(id), local.session.id);
+      await page.locator("#chat-place").waitFor({ state: "hidden" });
+      await localSwitch();
       assert.doesNotMatch(await page.locator("#computer-use-status").textContent(), /cannot use the apps/);
       await page.locator("#pane button[aria-label=\"Close\"]").click();
       // The other computer's chat again, for the question below.

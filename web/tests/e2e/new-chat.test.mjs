@@ -3,7 +3,7 @@
 // the project's board holds it as an item with that conversation.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer } from "./server.mjs";
+import { startServer, usesFake } from "./server.mjs";
 import { chooseMode, launch, shownText } from "./browser.mjs";
 import { scenarios, script } from "./scenarios.mjs";
 import { rpc } from "./feed.mjs";
@@ -122,6 +122,66 @@ for (const width of [400, 1280]) {
       await page.locator(".turn:not(.running) .turn-footer").waitFor();
       assert.equal(await holdsFile(server, location, sc.path), false);
       assert.equal(await page.locator("#mode").inputValue(), "manual");
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await server.close();
+    }
+  });
+}
+
+// The size of the project's file `path` at `location` as the runtime probes it; null when it
+// has none.
+async function fileSize(server, location, path) {
+  const answer = await rpc(server, "resource", { ref: { location, kind: "file", id: path }, operation: { kind: "file_probe", input: {} } });
+  return answer.ok ? answer.result.size : null;
+}
+
+// A paired browser (signed in with a pairing code made on the computer, so it calls as a paired
+// device, not as the owner) starts its new chat in the mode its box shows, in Ask first and in
+// Auto: the first message is sent, not left in the box, and its file change waits on a card or
+// is saved as that mode says. The program decides what a paired device may call: the fake lets
+// every method through.
+for (const mode of ["manual", "auto"]) {
+  test(`a paired browser's new chat starts in the mode its box shows (${mode})`, { skip: usesFake && "pairing and the callers' scopes are the program's" }, async () => {
+    const sc = scenarios.fileChange;
+    const server = await startServer({ tokens: true, textDelay: 5, script: sc.steps });
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 400, height: 800 });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    try {
+      await page.goto(server.base);
+      const code = page.locator("#link-code");
+      await code.fill(server.tokenCommand(["pair"]).split("\n")[0].trim());
+      await code.press("Enter");
+      await page.locator(".greeting").waitFor();
+      await chooseMode(page, mode);
+      await page.locator("#toggle-sidebar").click();
+      await page.locator("#new-chat").click();
+      await page.waitForFunction(() => window.vok.summary?.session?.id === "");
+      assert.equal(await page.locator("#mode").inputValue(), mode);
+      await page.locator("#message").fill(sc.message);
+      await page.keyboard.press("Enter");
+
+      // Sent, or refused under the box: a refusal is told at once.
+      const refusal = page.locator(".composer-error");
+      await page.locator(".turn .msg.user .bubble", { hasText: sc.message }).or(refusal.filter({ hasText: /./ })).waitFor();
+      assert.equal(await refusal.textContent(), "");
+      assert.equal(await page.locator("#message").inputValue(), "");
+      const location = await page.evaluate(() => window.vok.summary.location);
+      assert.notEqual(location.session, "");
+      if (mode === "manual") {
+        await page.locator(".approval button.choice").first().waitFor();
+        assert.equal(await fileSize(server, location, sc.path), null);
+      } else {
+        await page.locator(".turn:not(.running) .turn-footer").waitFor();
+        assert.equal(await page.locator(".approval").count(), 0);
+        assert.equal(await fileSize(server, location, sc.path), Buffer.byteLength(sc.text));
+      }
+      assert.equal(await page.locator("#mode").inputValue(), mode);
+      assert.equal(await page.evaluate(() => window.vok.summary.execution_mode), mode);
+      assert.equal(await refusal.textContent(), "");
       assert.deepEqual(errors, []);
     } finally {
       await page.close();

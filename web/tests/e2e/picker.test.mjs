@@ -249,7 +249,7 @@ test("Claude, Codex and Ollama are set up from the menu with their setup jobs", 
     await row("ollama").waitFor();
     assert.deepEqual(await steps("claude"), ["Install Claude Code"]);
     assert.deepEqual(await steps("codex"), ["Install Codex"]);
-    assert.deepEqual(await steps("ollama"), ["Start Ollama"]);
+    assert.deepEqual(await steps("ollama"), ["Get Ollama", "Start Ollama"]);
     assert.equal(await page.locator("#model-menu", { hasText: "Set up\u2026" }).count(), 0);
 
     // The install shows what it runs and runs only when told.
@@ -279,6 +279,37 @@ test("Claude, Codex and Ollama are set up from the menu with their setup jobs", 
     await openView(page, "setup");
     await page.locator('#setup [data-program="ollama"] .setup-done', { hasText: "Download a model \u00b7 2.5 GB: done." }).waitFor();
     await page.locator('#setup [data-program="claude"] .setup-done', { hasText: "Install Claude Code: done." }).waitFor();
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// Where Ollama is not installed, its start fails in the program's words, which name Get Ollama:
+// the menu's Ollama row has it, beside Start Ollama, and it opens Ollama's download page in the
+// browser. Against the program, Ollama is not installed here: its start finds none.
+test("the menu's Ollama offers Get Ollama, which a start where Ollama is not installed names", async () => {
+  const server = await startServer();
+  if (usesFake) server.host.ollamaInstalled = false;
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 400, height: 800 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await page.locator("#model-button").click();
+    const row = page.locator('#model-menu .model-connect[data-provider="ollama"]');
+    await row.waitFor();
+    assert.deepEqual(await row.locator("button.model-connect-setup").allInnerTexts(), ["Get Ollama", "Start Ollama"]);
+    await row.locator("button", { hasText: "Start Ollama" }).click();
+    await row.locator(".setup-error", { hasText: "Ollama is not installed yet. Use Get Ollama first." }).waitFor();
+    assert.match(await row.locator(".setup-hint").innerText(), /^Get Ollama opens its download page/);
+    await page.screenshot({ path: join(artifacts, "picker-ollama-missing.png") });
+    // The download page opens in the browser (answered here: the tests have no network).
+    await page.context().route("https://ollama.com/**", (route) => route.fulfill({ status: 200, contentType: "text/plain", body: "Download Ollama" }));
+    const popup = page.waitForEvent("popup");
+    await row.locator("button", { hasText: "Get Ollama" }).click();
+    assert.equal((await popup).url(), "https://ollama.com/download");
+    await (await popup).close();
   } finally {
     await page.close();
     await server.close();

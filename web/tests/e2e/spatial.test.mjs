@@ -268,9 +268,11 @@ window.freed = () => {
   host.remove();
   return [mesh.positions.buffer.byteLength, mesh.normals.buffer.byteLength, mesh.indices.buffer.byteLength];
 };
-// window.ifcWorker(patch, base64) runs one file through the IFC worker whose engine \`patch\`
-// (statements over the engine's module, W) changed first, and answers its "complete" message.
-window.ifcWorker = async (patch, base64) => {
+// window.ifcWorker(patch, base64, probe) runs one file through the IFC worker whose engine
+// \`patch\` (statements over the engine's module, W) changed first, and answers its "complete"
+// message; with \`probe\`, also the answer to a "probe" message sent after it (which a listener
+// of the patch's answers before the worker closes on a message it does not know).
+window.ifcWorker = async (patch, base64, probe = false) => {
   const at = (path) => new URL(path, location.href).href;
   const source = [
     "import * as W from " + JSON.stringify(at("/vendor/ifc/web-ifc-api.js")) + ";",
@@ -291,7 +293,10 @@ window.ifcWorker = async (patch, base64) => {
     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)).buffer;
     worker.postMessage({ type: "parse", generation: 1, id: 2, bytes, wasm: ready.wasm }, [bytes, ready.wasm]);
     const { type, kind, clean, zeroed, error } = await next();
-    return { type, kind, clean, zeroed, error: error ?? null };
+    const answer = { type, kind, clean, zeroed, error: error ?? null };
+    if (!probe) return answer;
+    worker.postMessage({ type: "probe" });
+    return { ...answer, probe: await next() };
   } finally {
     worker.terminate();
   }
@@ -677,7 +682,7 @@ test("a small real IFC file is drawn, its engine checked and its memory scrubbed
 // While the engine loads, the file that leads the queue is the one a reset fails: an engine that
 // never loads, a worker that fails and an answer that is not "ready" each fail it with their own
 // message, the next file gets a worker of its own (one worker a file, never a loop of them), and
-// no file's module is taken away by a load (each stays whole, zero-filled once settled).
+// each file's module went to its own load, transferred (the page keeps no copy of it).
 test("a failed IFC engine load fails the file that waited on it, and the next one loads anew", { skip }, async () => {
   const wall = readFileSync(join(here, "..", "fixtures", "wall.ifc")).toString("base64");
   const errors = [];
@@ -691,7 +696,7 @@ test("a failed IFC engine load fails the file that waited on it, and the next on
     ];
     for (const [script, message] of roads) {
       const got = await page.evaluate(([s, b]) => window.ifcRoad(s, b), [script, wall]);
-      assert.deepEqual(got, { outcomes: [message, message], made: 2, modules: [64, 64] }, script);
+      assert.deepEqual(got, { outcomes: [message, message], made: 2, modules: [0, 0] }, script);
     }
     assert.deepEqual(errors, []);
   } finally {
@@ -712,6 +717,39 @@ test("the IFC worker fails a file whose model stays open or whose engine keeps i
     unclean,
     "the engine keeps its module"
   );
+});
+
+// The engine is instantiated only from the file's own module bytes: an engine given other bytes
+// (here a copy of the same module) fails the file before anything runs. The timers it starts,
+// by setTimeout and by setInterval, are all cleared once the file is read, and both functions
+// are the worker's own again.
+test("the IFC worker instantiates the engine from the job's own module only and clears every timer it starts", { skip }, async () => {
+  const wall = readFileSync(join(here, "..", "fixtures", "wall.ifc")).toString("base64");
+  const run = (patch, probe = false) => page.evaluate(([p, b, q]) => window.ifcWorker(p, b, q), [patch, wall, probe]);
+  // (The engine's own complaint on the console stays in the worker: the answer says it.)
+  const copied = [
+    "console.error = () => {};",
+    "let given;",
+    "Object.defineProperty(globalThis, '__vokIfcWasm', { configurable: true, get: () => given && given.slice(0), set: (v) => { given = v; } });",
+  ].join(String.fromCharCode(10));
+  const { error, ...foreign } = await run(copied);
+  assert.deepEqual(foreign, { type: "complete", kind: "failed", clean: true, zeroed: true });
+  assert.match(error, /IFC support initialization changed/);
+
+  const timers = [
+    "const realTimeout = setTimeout, realInterval = setInterval, realClearTimeout = clearTimeout, realClearInterval = clearInterval;",
+    "const cleared = new Set();",
+    "globalThis.clearTimeout = (id) => { cleared.add(id); realClearTimeout(id); };",
+    "globalThis.clearInterval = (id) => { cleared.add(id); realClearInterval(id); };",
+    "const started = [];",
+    "const init = W.IfcAPI.prototype.Init;",
+    "W.IfcAPI.prototype.Init = async function (...args) { const done = await init.apply(this, args); started.push(setTimeout(() => {}, 600000), setInterval(() => {}, 600000)); return done; };",
+    "addEventListener('message', (e) => { if (e.data?.type === 'probe') postMessage({ started: started.length, cleared: started.filter((id) => cleared.has(id)).length, restored: setTimeout === realTimeout && setInterval === realInterval }); });",
+  ].join(String.fromCharCode(10));
+  assert.deepEqual(await run(timers, true), {
+    type: "complete", kind: "ok", clean: true, zeroed: true, error: null,
+    probe: { started: 2, cleared: 2, restored: true },
+  });
 });
 
 test("hostile files end with their messages, never drawing code", { skip }, async () => {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { assertionsIn, pageAssertions } from "../../tools/assertions.mjs";
 
 // The most the page's modules hold: lower it when assertions go, never raise it.
-const MOST = 152;
+const MOST = 149;
 
 test("an assertion is counted unless it is `as const` or a DOM cast", () => {
   const text = [
