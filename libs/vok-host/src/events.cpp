@@ -183,7 +183,7 @@ std::span<const Kind> kinds() {
       // Orchestration forwarding
       kind_of<Orch>({"session", "ref"}),
       kind_of<OrchPost>(),
-      kind_of<OrchText>(),
+      kind_of<OrchText>({}, /*numbered=*/false),
       kind_of<OrchLagged>(),
       // Attention forwarding
       kind_of<SessionsChanged>({"session"}),

@@ -46,6 +46,8 @@ namespace {
 constexpr std::string_view kNoKeysToSave =
     "this app keeps no keys; set the provider's environment variable";
 constexpr std::string_view kNoKeysToForget = "this app keeps no keys";
+// A text of the account family that is none of its actions.
+constexpr std::string_view kUnknownAccountAction = "Unknown account action";
 // The provider whose key is not checked when it is saved: its access shows on the first task.
 constexpr std::string_view kUncheckedProvider = "opencode-go";
 
@@ -377,6 +379,15 @@ std::span<const rows::Row> model_rows() {
           .held(rows::Relay::model_account)
           .by(params::none(&subscription_usage))
           .returns_page("SubscriptionUsage[]"),
+      // Any other text of the account family, also in the chat family's form, names no action:
+      // refused as the family's, before the key store is read. Each is its family's in scope
+      // and in its road for a held chat.
+      row("model_account")
+          .owner()
+          .held(rows::Relay::model_account)
+          .prefix()
+          .answers(kUnknownAccountAction),
+      row("chat_model_account").owner().refused_when_held().prefix().answers(kUnknownAccountAction),
   });
   return kRows;
 }

@@ -138,7 +138,9 @@ void forward(vok_turn::labels::Labels labels, TaskCalls calls, std::shared_ptr<F
     Value event = std::move(*got);
     if (!event.is_object()) continue;
     if (auto piece = text_piece(event)) {
-      feed->send(std::move(*piece));
+      // Frequent, and worth nothing once read: neither numbered nor kept, so a talkative
+      // agent never pushes questions, turn ends or the team's changes out of the backlog.
+      feed->pass(std::move(*piece));
       continue;
     }
     if (const std::string* type = text_at(event, "type"); type && *type == "posted") {

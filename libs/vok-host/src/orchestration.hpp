@@ -4,9 +4,10 @@
 // Each event of the orchestrator becomes one feed event:
 //   a lag of n events      {"kind": "orch_lagged", "missed": n}
 //   "posted"               {"kind": "post", "session", "post"}
-//   an agent's text piece  {"kind": "orch_text", "project", "task", "agent", "text"}, numbered
-//                          and kept as every other event, so a page that reconnects gets
-//                          what the agents wrote meanwhile in its replay
+//   an agent's text piece  {"kind": "orch_text", "project", "task", "agent", "text"}, handed
+//                          to the receivers open now (`Feed::pass`): no `seq`, in no backlog
+//                          or turn log, so however much agents write it pushes no numbered
+//                          event out of the backlog; a page that attaches later never sees it
 //   anything else          {"kind": "orch", "event", "line", "tone", "activity"} (`orch_event`)
 //
 // The activity line of a finished call an agent made on a task carries the call's card when its

@@ -15,9 +15,13 @@ const Row* find(std::string_view method) {
   const auto exact =
       std::ranges::find_if(rows, [&](const Row& r) { return !r.is_prefix && r.name == method; });
   if (exact != rows.end()) return &*exact;
-  const auto prefix = std::ranges::find_if(
-      rows, [&](const Row& r) { return r.is_prefix && method.starts_with(r.name); });
-  return prefix == rows.end() ? nullptr : &*prefix;
+  // The longest prefix the method starts with: a family inside a family ("chat_model_account"
+  // inside "chat_") answers its own names, whatever the order the features declare them in.
+  const Row* found = nullptr;
+  for (const Row& r : rows)
+    if (r.is_prefix && method.starts_with(r.name) && (!found || r.name.size() > found->name.size()))
+      found = &r;
+  return found;
 }
 
 CallerScope scope_of(std::string_view method) {

@@ -83,7 +83,7 @@ constexpr auto kWaitingRows = std::to_array<Row>({
         .returns_page("Backend[]"),
     // the chat family's own names are rows of chat_methods.cpp and held/owner_rows.cpp. Any
     // other text of these families is unknown (the project copy's family is
-    // copy/receiver.cpp's)
+    // copy/receiver.cpp's; the account family's, "chat_model_account", models.cpp's)
     row("chat_").owner().refused_when_held().prefix().unknown_here(),
 });
 

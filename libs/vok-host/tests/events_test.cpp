@@ -41,7 +41,8 @@ TEST(Events, EveryKindIsDeclaredOnceWithItsMembersInOrder) {
   EXPECT_EQ(members("post"), (std::vector<std::string>{"session", "post"}));
   EXPECT_EQ(members("orch_text"), (std::vector<std::string>{"project", "task", "agent", "text"}));
   EXPECT_EQ(members("tool_output"), (std::vector<std::string>{"session", "call", "text"}));
-  for (const auto& k : events::kinds()) EXPECT_EQ(k.numbered, k.kind != "tool_output") << k.kind;
+  for (const auto& k : events::kinds())
+    EXPECT_EQ(k.numbered, k.kind != "tool_output" && k.kind != "orch_text") << k.kind;
   EXPECT_EQ(members("orch_lagged"), std::vector<std::string>{"missed"});
   // Written only when it names a conversation.
   EXPECT_EQ(members("sessions"), std::vector<std::string>{});

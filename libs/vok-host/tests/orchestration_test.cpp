@@ -1,5 +1,5 @@
 // Orchestration forwarding: which feed event each orchestrator event becomes (a worded "orch",
-// a "post" alone, a numbered "orch_text", one "orch_lagged" for a lag), and the row form of
+// a "post" alone, an unnumbered "orch_text", one "orch_lagged" for a lag), and the row form of
 // an event with the orchestration's own wording.
 #include <gtest/gtest.h>
 
@@ -89,9 +89,9 @@ TEST(OrchestrationForwarding, EachEventBecomesTheFeedEventOfItsKind) {
       Json({{"kind", "post"}, {"session", "s-1"}, {"post", posted["post"]}, {"seq", out[2]["seq"]}})
           .dump());
 
-  // Streamed text: naming the project, task and agent, numbered as every other event.
+  // Streamed text: naming the project, task and agent, with no number.
   EXPECT_EQ(out[3].dump(), R"({"kind":"orch_text","project":"p1","task":"t-1","agent":"bob",)"
-                           R"("text":"Writing","seq":4})");
+                           R"("text":"Writing"})");
 
   // Another turn event of an agent: rendered, its activity what the wording makes of it.
   EXPECT_EQ(out[4]["kind"], "orch");
@@ -99,26 +99,49 @@ TEST(OrchestrationForwarding, EachEventBecomesTheFeedEventOfItsKind) {
   EXPECT_TRUE(out[4].contains("activity"));
 
   EXPECT_EQ(out[0]["seq"], 1);
-  EXPECT_EQ(out[4]["seq"], 5);
+  EXPECT_EQ(out[4]["seq"], 4);
 }
 
-// What an agent streams is kept with its number: a page that reconnects after an event gets
-// the pieces written since in its replay, in order among the other events.
-TEST(OrchestrationForwarding, StreamedTextIsReplayedToAPageThatReconnects) {
-  auto feed = Feed::create();
+// What an agent streams reaches the receivers open as it comes, in order among the numbered
+// events, and is kept nowhere: a page that reconnects is replayed the numbered events alone,
+// and however much an agent writes, no numbered event leaves the backlog for it.
+TEST(OrchestrationForwarding, StreamedTextReachesLiveReceiversAndIsNeverKept) {
   const Json started = orch(kind::TaskStarted{
       .task = "t-1", .agent = "bob", .attempt = 1, .model = "mock", .brief_tokens = 30});
   const Json tool = agent_event(HarnessEvent::ToolCall{});
-  (void)forwarded({started, agent_event(HarnessEvent::TextDelta{.text = "Writ"}),
-                   agent_event(HarnessEvent::TextDelta{.text = "ing"}), tool},
-                  64, feed);
-  const auto replay = feed->replay_after(1);
-  ASSERT_TRUE(replay);
-  std::vector<std::string> seen;
-  for (const auto& e : *replay)
-    seen.push_back((*e)["kind"].get<std::string>() + ":" + (*e).value("text", "") + "#" +
-                   std::to_string((*e)["seq"].get<std::uint64_t>()));
-  EXPECT_EQ(seen, (std::vector<std::string>{"orch_text:Writ#2", "orch_text:ing#3", "orch:#4"}));
+  auto shown = [](const std::vector<Json>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      out.push_back(e["kind"].get<std::string>() + ":" + e.value("text", "") +
+                    (e.contains("seq") ? "#" + std::to_string(e["seq"].get<std::uint64_t>()) : ""));
+    return out;
+  };
+  auto replayed = [](Feed& feed) {
+    std::vector<Json> out;
+    const auto replay = feed.replay_after(0);
+    EXPECT_TRUE(replay);
+    if (replay)
+      for (const auto& e : *replay) out.push_back(*e);
+    return out;
+  };
+
+  auto feed = Feed::create();
+  const auto live = forwarded({started, agent_event(HarnessEvent::TextDelta{.text = "Writ"}),
+                               agent_event(HarnessEvent::TextDelta{.text = "ing"}), tool},
+                              64, feed);
+  EXPECT_EQ(shown(live),
+            (std::vector<std::string>{"orch:#1", "orch_text:Writ", "orch_text:ing", "orch:#2"}));
+  EXPECT_EQ(shown(replayed(*feed)), (std::vector<std::string>{"orch:#1", "orch:#2"}));
+
+  // A flood of text, more pieces than the backlog holds events and more bytes than it keeps.
+  auto flooded = Feed::create();
+  std::vector<Json> sent{started};
+  const std::string piece(200, 'w');
+  for (std::size_t i = 0; i < kFeedSlots + 1000; ++i)
+    sent.push_back(agent_event(HarnessEvent::TextDelta{.text = piece}));
+  sent.push_back(tool);
+  (void)forwarded(sent, sent.size() + 1, flooded);
+  EXPECT_EQ(shown(replayed(*flooded)), (std::vector<std::string>{"orch:#1", "orch:#2"}));
 }
 
 // An event this program cannot read still reaches the page, unworded.

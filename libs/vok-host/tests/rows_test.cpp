@@ -310,6 +310,17 @@ TEST(Rows, MatchesNamesByteForByte) {
            {"project_resource_open", "project_resource"},
            {"project_resourc", ""},
            {"project_folder", "project_folder"},
+           // The account family, and inside the chat family its form there: the longest
+           // prefix a name starts with holds it.
+           {"model_accounts", "model_accounts"},
+           {"model_account", "model_account"},
+           {"model_account_bogus", "model_account"},
+           {"model_accountsx", "model_account"},
+           {"model_acc", ""},
+           {"chat_model_account_key", "chat_model_account_key"},
+           {"chat_model_account_bogus", "chat_model_account"},
+           {"chat_model_account", "chat_model_account"},
+           {"chat_model_acc", "chat_"},
        }) {
     const rows::Row* r = rows::find(method);
     EXPECT_EQ(r ? r->name : std::string_view(), name) << method;

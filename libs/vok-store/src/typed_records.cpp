@@ -79,6 +79,34 @@ StoreResult<bool> TypedRecords::remove(std::string_view kind, std::string_view i
   return held.db().changes() > 0;
 }
 
+StoreResult<std::uint64_t> TypedRecords::remove_all(std::string_view kind,
+                                                    const std::vector<std::string>& ids) const {
+  auto held = StoreAccess::connection(*store_).lock();
+  auto tx = VOK_TRY(sqlite::Transaction::deferred(held.db()));
+  std::uint64_t removed = 0;
+  for (const auto& id : ids) {
+    auto st = VOK_TRY(prepare(held.db(), "DELETE FROM records WHERE kind=?1 AND id=?2"));
+    st.bind(1, kind).bind(2, id);
+    VOK_TRY(run(st));
+    removed += static_cast<std::uint64_t>(held.db().changes());
+  }
+  VOK_TRY(tx.commit());
+  return removed;
+}
+
+StoreResult<std::vector<std::string>> TypedRecords::ids(std::string_view kind) const {
+  auto held = StoreAccess::connection(*store_).lock();
+  // The primary key (kind, id) answers it whole: no row of the table is read.
+  auto st = VOK_TRY(prepare(held.db(), "SELECT id FROM records WHERE kind=?1 ORDER BY id"));
+  st.bind(1, kind);
+  std::vector<std::string> out;
+  for (;;) {
+    const bool row = VOK_TRY(st.step());
+    if (!row) return out;
+    out.emplace_back(st.text(0));
+  }
+}
+
 StoreResult<std::vector<Value>> TypedRecords::list(std::string_view kind,
                                                    std::optional<std::string_view> scope) const {
   auto held = StoreAccess::connection(*store_).lock();

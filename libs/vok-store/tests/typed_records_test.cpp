@@ -293,4 +293,27 @@ TEST_F(TypedRecords, AListingLeavesABadRowOutAndAReadOfItFails) {
   EXPECT_TRUE(one.error().is<StoreError::Json>());
 }
 
+// The ids of a kind come from the key alone: a row whose text is not JSON is listed too, and
+// a removal of many takes exactly the named records of that kind, or none of them.
+TEST_F(TypedRecords, IdsAreReadFromTheKeyAndManyAreRemovedAtOnce) {
+  ASSERT_TRUE(s.records().put("k", "b", "p", Value(2)));
+  ASSERT_TRUE(s.records().put("k", "a", "q", Value(1)));
+  ASSERT_TRUE(s.records().put("other", "a", "p", Value(3)));
+  ASSERT_EQ(run_sql(dir.path() / "meta.db", "INSERT INTO records VALUES('k','c','p','z','{bad')"),
+            "");
+  EXPECT_EQ(*s.records().ids("k"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*s.records().ids("none"), std::vector<std::string>{});
+  EXPECT_EQ(*s.records().remove_all("k", {"a", "c", "missing"}), 2U);
+  EXPECT_EQ(*s.records().ids("k"), std::vector<std::string>{"b"});
+  EXPECT_TRUE(*s.records().exists("other", "a"));
+  // A trigger made for the test refuses the second removal: the first one stays.
+  ASSERT_EQ(run_sql(dir.path() / "meta.db",
+                    "CREATE TRIGGER refuse BEFORE DELETE ON records WHEN old.id='z' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            "");
+  ASSERT_TRUE(s.records().put("k", "z", "p", Value(4)));
+  EXPECT_FALSE(s.records().remove_all("k", {"b", "z"}));
+  EXPECT_EQ(*s.records().ids("k"), (std::vector<std::string>{"b", "z"}));
+}
+
 }  // namespace

@@ -381,10 +381,13 @@ class Page {
   // ---- the feed -------------------------------------------------------------------------
 
   private onFeed(message: FeedEvent): void {
-    // What a running call reports is not numbered nor kept: it goes to its view as it comes.
-    if (message.kind === "tool_output") {
+    // What the feed neither numbers nor keeps (what a running call reports, what an agent
+    // streams) has no place in the gate's order, which would drop it: it goes to its views and
+    // the page's listeners as it comes.
+    if (message.kind === "tool_output" || message.kind === "orch_text") {
       const known = runtimeEvent(message);
       if (known) route(this.views, known);
+      if (message.kind === "orch_text") this.emit("vok:orch_text", message);
       return;
     }
     const verdict = this.gate.offer(message);

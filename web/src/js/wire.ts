@@ -2077,7 +2077,6 @@ export interface OrchTextEvent {
   task: string;
   agent: string;
   text: string;
-  seq: number;
 }
 export interface OrchLaggedEvent {
   kind: "orch_lagged";

@@ -215,9 +215,9 @@ export class FakeTeam {
     this.host.emit({ kind: "orch", event, line, tone, activity });
   }
 
-  // Streamed text is numbered and kept as every event is.
+  // Streamed text is handed on unnumbered and kept nowhere, as what a running call prints is.
   orchText(task, agent, piece) {
-    this.host.emit({ kind: "orch_text", project: this.project.id, task, agent, text: piece });
+    this.host.pass({ kind: "orch_text", project: this.project.id, task, agent, text: piece });
   }
 
   attention() {

@@ -88,7 +88,7 @@ for (const theme of ["light", "dark"]) {
       assert.deepEqual(await follow.locator(".copy-id").evaluateAll((chips) => chips.map((c) => c.dataset.copy)), [ids[0]]);
       await page.locator('#agents li[data-agent="editor"] .agent-task-state', { hasText: "done" }).waitFor();
 
-      // What the agent streams reaches the page, numbered in the feed as every event is.
+      // What the agent streams reaches the page, unnumbered and kept nowhere in the feed.
       await page.evaluate(() => {
         window.__streamed = [];
         window.vok.on("vok:orch_text", (e) => window.__streamed.push(e.text));

@@ -11,7 +11,7 @@
 //   processes    "proc"
 //   Terminals    "term"
 //   handlers     "ext"
-//   the team     "orch", "post", "orch_text", "orch_lagged"
+//   the team     "orch", "post", "orch_text" (handed on unnumbered), "orch_lagged"
 //   attention    "sessions"
 // `kinds()` lists every kind with its members, the list the page's contract is held to.
 #pragma once

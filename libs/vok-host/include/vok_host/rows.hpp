@@ -4,7 +4,8 @@
 //   rows::row("send").device().held(rows::Relay::send).gives(rows::kOwnPage).by(&send_handler)
 //
 // name         the method text, matched byte for byte; with `.prefix()` every method that
-//              starts with it (the "chat_" family)
+//              starts with it and has no row of its own (the "chat_" family), the longest
+//              such prefix when several are declared
 // scope        the least caller scope that may call it: `.device()` (a paired phone or
 //              browser page: the chat methods it needs to read and drive chats) or `.owner()`
 //              (everything that installs or runs programs, reads or sets keys, changes project
@@ -256,8 +257,8 @@ struct PageRecord {
 std::span<const Row> all();
 // Every declared page record, in the order of the features.
 std::span<const PageRecord> page_records();
-// The row of `method`: the one of that exact name, else the prefix row it starts with; none
-// for any other text.
+// The row of `method`: the one of that exact name, else the longest prefix row it starts
+// with; none for any other text.
 const Row* find(std::string_view method);
 // The least scope for `method`: its row's; the owner's for a row without one and for a
 // method without a row.

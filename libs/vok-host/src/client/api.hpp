@@ -10,8 +10,12 @@
 //              "agent.create", "attention.answer", "agent.conversation.start"), one row each
 //              (its shape, its own checks, its effect), applied at most
 //              once per device and epoch and answered with a receipt stored beside them:
-//              records "client_mutation" (id "{device}:{epoch}:{counter}") and
+//              records "client_mutation" (id "{device}:{epoch}:{counter}"),
 //              "client_mutation_highwater" (id "{device}:{epoch}", the highest counter taken)
+//              and "client_mutation_open" (the change's id: a mark of each change still
+//              accepted, what the replay lists). A settled change keeps what a repeat of it is
+//              answered by, not its input, and only a device's newest kKeptSettled of each
+//              epoch are kept: a repeat of an older one is already applied
 //   results    the files a conversation produced, listed and opened for download in pieces
 //
 // Locks: every mutation, every replayed one and every chat creation runs under the one
@@ -22,6 +26,7 @@
 // until it is settled.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +65,17 @@ using vok_server::ResultFailure;
 
 inline constexpr std::string_view kMutationKind = "client_mutation";
 inline constexpr std::string_view kHighwaterKind = "client_mutation_highwater";
+// The mark of a change still open, under the change's id: {"change": the id}.
+inline constexpr std::string_view kOpenKind = "client_mutation_open";
+// That the store's open changes are marked: written once, by the first replay over a store.
+inline constexpr std::string_view kLayoutKind = "client_mutation_layout";
+inline constexpr std::string_view kLayoutId = "open";
+// The settled changes kept per device and epoch, its newest: a device sends its next change
+// only once the one before is settled, so it repeats only its last few.
+inline constexpr std::uint64_t kKeptSettled = 64;
+// The longest target a change may name (a chat, an agent's address, a project, a question):
+// a settled change keeps it.
+inline constexpr std::size_t kMostTargetBytes = 4096;
 inline constexpr std::string_view kAgentUnavailable = "that agent conversation is unavailable";
 
 // The reasons of a failed mutation, in the order they are judged.
@@ -129,7 +145,8 @@ class Api {
       std::string_view device, const vok_protocol::MutationRequest& request,
       const CancelToken& cancel);
   Result<std::uint64_t> counter(std::string_view device, std::string_view epoch) const;
-  // Runs every mutation left "accepted" again, in the store's order.
+  // Runs every mutation left "accepted" again, in the order they were accepted, reading only
+  // those (their marks); the first run over a store an earlier version wrote marks them first.
   Status resume(const CancelToken& cancel);
 
   // ---- results ----
@@ -169,9 +186,15 @@ class Api {
   // The model of the stored chat `session`: "that chat no longer exists" when it is not stored.
   Result<vok_protocol::ConversationModel> chat_model(std::string_view session, std::string fallback,
                                                      bool can_select) const;
+  // Marks the open changes of a store that keeps no marks yet (mutations.cpp).
+  Status mark_open_changes(const CancelToken& cancel);
 
   Conversations& host_;
   mutable vok_os::sync::Mutex<> lock_;  // the client-mutation lock
+  bool marked_ = false;                 // under lock_: the store's open changes are marked
+  // How many stored changes the replay has read (listed or looked up), for the component's
+  // tests: an idle replay reads none.
+  std::atomic<std::uint64_t> replay_reads_{0};
 };
 
 }  // namespace vok_host::client

@@ -2,14 +2,23 @@
 // own checks and effects, settlement, the replay of what an earlier run left accepted, and
 // the creation of a device's chats.
 //
-// A mutation is stored "accepted" (with the device's high-water mark, in one transaction)
-// before its effect runs, and settled afterwards; an effect that fails leaves it accepted, and
-// the same request sent again (or the replay) runs the effect again from the stored record,
-// which each effect recognises through what it keeps under `effect` or derives from the
-// record's id.
+// A mutation is stored "accepted" (with the device's high-water mark and its open mark, in one
+// transaction) before its effect runs, and settled afterwards; an effect that fails leaves it
+// accepted, and the same request sent again (or the replay) runs the effect again from the
+// stored record, which each effect recognises through what it keeps under `effect` or derives
+// from the record's id.
+//
+// What a device's changes cost is bounded by what it may keep, not by how many it sent: a
+// change settles in one transaction that drops its input (a repeat is answered from its
+// receipt, compared by operation, target and digest), removes its open mark and removes the
+// device's change kKeptSettled counters older. At most one change of a device and epoch is
+// open at a time (the next counter waits for it), so the replay, which lists the open marks
+// alone, reads what is still to run and nothing settled.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -155,7 +164,8 @@ struct Api::Mutation {
   std::string_view device;
   const MutationRequest& request;
   const Value& input;
-  std::string id;  // "{device}:{epoch}:{counter}"
+  std::string id;           // "{device}:{epoch}:{counter}"
+  std::uint64_t count = 0;  // the counter
   Value record;
   std::optional<PreparedModel> prepared;  // "chat.model": the model its checks made ready
   std::optional<FreshSend> fresh;         // "chat.send": the send its checks took
@@ -186,9 +196,10 @@ struct Api::Mutation {
   }
 
   // The steps of `apply` around the effect.
-  static Ran accept(Mutation& m, std::uint64_t count);
+  static Ran accept(Mutation& m);
   static Ran confirm_start(Mutation& m, const CancelToken& cancel);
   static vok_core::Expected<MutationReceipt, MutationFailure> settle(Mutation& m);
+  static Ran close(Mutation& m);
 };
 
 // The operations' parts, what the rows of `operation` point at: the shape of each request,
@@ -772,8 +783,9 @@ bool Api::answer_can_be_taken(const Value& id, const Value& choice) const {
 // ---- apply ----
 
 // 6. Admission of the next counter: the record stored "accepted" with the device's high-water
-// mark, in one transaction.
-Api::Mutation::Ran Api::Mutation::accept(Mutation& m, std::uint64_t count) {
+// mark and its open mark, in one transaction.
+Api::Mutation::Ran Api::Mutation::accept(Mutation& m) {
+  const std::uint64_t count = m.count;
   const MutationRequest& request = m.request;
   const auto records = m.host().engine_->store()->records();
   const auto mark = m.api.counter(m.device, request.epoch);
@@ -811,7 +823,9 @@ Api::Mutation::Ran Api::Mutation::accept(Mutation& m, std::uint64_t count) {
       {vok_store::RecordEntry{std::string(kMutationKind), m.id, std::string(m.device), record},
        vok_store::RecordEntry{std::string(kHighwaterKind),
                               fmt::format("{}:{}", m.device, request.epoch), std::string(m.device),
-                              highwater}});
+                              highwater},
+       vok_store::RecordEntry{std::string(kOpenKind), m.id, std::string(m.device),
+                              Value{{"change", m.id}}}});
   if (!put) return internal(put.error().message());
   return {};
 }
@@ -851,8 +865,28 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::Mutation::settle(Mutat
   auto settled = json::to_value(*receipt);
   if (!settled) return internal(settled.error().message());
   m.record["receipt"] = std::move(*settled);
-  VOK_TRY(m.save());
+  VOK_TRY(Mutation::close(m));
   return *receipt;
+}
+
+// The settled record replaces the open one in one transaction: without its input, its open
+// mark removed, and the device's change kKeptSettled counters older removed with it (settled,
+// as every change before an open one is), so a device keeps its newest settled changes only.
+Api::Mutation::Ran Api::Mutation::close(Mutation& m) {
+  m.record.erase("input");
+  const std::string oldest =
+      m.count > kKeptSettled
+          ? fmt::format("{}:{}:{}", m.device, m.request.epoch, m.count - kKeptSettled)
+          : std::string();
+  auto closed = m.host().engine_->store()->records().transact(
+      m.device, [&](vok_store::records::RecordTransaction& tx) -> vok_store::StoreResult<void> {
+        VOK_TRY(tx.put_record(kMutationKind, m.id, m.record));
+        VOK_TRY(tx.delete_record(kOpenKind, m.id));
+        if (!oldest.empty()) VOK_TRY(tx.delete_record(kMutationKind, oldest));
+        return {};
+      });
+  if (!closed) return internal(closed.error().message());
+  return {};
 }
 
 vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view device,
@@ -861,7 +895,8 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
   // 1. The shape of the request, before anything is locked or read; also for a repeated
   // request, whose effect may still be to run.
   const Operation* op = operation(request.operation);
-  if (!op || !op->shaped(request) || (op->orchestrated && !has_orchestrator(host_)))
+  if (!op || request.target.size() > kMostTargetBytes || !op->shaped(request) ||
+      (op->orchestrated && !has_orchestrator(host_)))
     return failed(MutationKind::unsupported_operation);
 
   // 2. Every client change runs alone, from the counter's reading to its answer.
@@ -878,6 +913,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
              .request = request,
              .input = *request.input,
              .id = fmt::format("{}:{}:{}", device, request.epoch, *count),
+             .count = *count,
              .record = Value(),
              .prepared = std::nullopt,
              .fresh = std::nullopt,
@@ -900,7 +936,7 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
   } else {
     // 5. The operation's own checks, for a new counter only; 6. its admission.
     if (op->checks) VOK_TRY(op->checks(m, cancel));
-    VOK_TRY(Mutation::accept(m, *count));
+    VOK_TRY(Mutation::accept(m));
   }
 
   // 7. The effect; a send's confirmation keeps the send lock to its end.
@@ -912,13 +948,25 @@ vok_core::Expected<MutationReceipt, MutationFailure> Api::apply(std::string_view
   return Mutation::settle(m);
 }
 Status Api::resume(const CancelToken& cancel) {
-  auto listed = host_.engine_->store()->records().list(kMutationKind, std::nullopt);
-  if (!listed) return fail(listed.error().message());
-  for (const auto& record : *listed) {
-    const auto* receipt = member(record, "receipt");
-    const auto* device = member(record, "device");
-    if (!receipt || text_at(*receipt, "status") != "accepted" || !device || !device->is_string())
+  if (auto marked = mark_open_changes(cancel); !marked) return marked;
+  const auto records = host_.engine_->store()->records();
+  auto open = records.list(kOpenKind, std::nullopt);
+  if (!open) return fail(open.error().message());
+  for (const auto& mark : *open) {
+    const std::string id = text_at(mark, "change");
+    auto stored = records.get(kMutationKind, id);
+    if (!stored) return fail(stored.error().message());
+    ++replay_reads_;
+    const Value* receipt = *stored ? member(**stored, "receipt") : nullptr;
+    if (!receipt || text_at(*receipt, "status") != "accepted") {
+      // A mark left without its open change (a settlement removes both at once): nothing to
+      // run. Its removal failing leaves it for the next run to try again.
+      (void)records.remove(kOpenKind, id);
       continue;
+    }
+    const Value& record = **stored;
+    const auto* device = member(record, "device");
+    if (!device || !device->is_string()) continue;
     MutationRequest request;
     request.epoch = text_at(record, "epoch");
     const std::string counter_text = text_at(record, "counter");
@@ -934,6 +982,81 @@ Status Api::resume(const CancelToken& cancel) {
                 cancel);  // an unsettled one waits for the next run
     if (cancel.cancelled()) return {};
   }
+  return {};
+}
+
+// A store an earlier version wrote marks no open change and keeps every settled one whole. The
+// first replay over it marks each open change and leaves each device and epoch its newest
+// kKeptSettled settled changes without their input; it lists the ids alone and reads only the
+// records it keeps, one at a time (such a store may hold thousands of a megabyte each). Only a
+// device's newest change can be open (the next counter waits for it), so the older ones go
+// unread. Then the store is marked, and no later run does this again.
+Status Api::mark_open_changes(const CancelToken& cancel) {
+  auto locked = lock_.lock(cancel);
+  if (!locked) return fail(std::string(vok_os::sync::to_string(locked.error())));
+  if (marked_) return {};
+  const auto records = host_.engine_->store()->records();
+  auto done = records.exists(kLayoutKind, kLayoutId);
+  if (!done) return fail(done.error().message());
+  if (*done) {
+    marked_ = true;
+    return {};
+  }
+  auto ids = records.ids(kMutationKind);
+  if (!ids) return fail(ids.error().message());
+  // Each id is "{device}:{epoch}:{counter}": its series and its counter. An id this program
+  // does not write so is left as it is.
+  struct Stored {
+    std::string_view id;
+    std::string_view series;
+    std::uint64_t counter = 0;
+  };
+  std::vector<Stored> stored;
+  std::map<std::string_view, std::uint64_t> newest;
+  for (const std::string& id : *ids) {
+    const auto colon = id.rfind(':');
+    if (colon == std::string::npos) continue;
+    std::uint64_t counter = 0;
+    const char* last = id.data() + id.size();
+    const auto [end, error] = std::from_chars(id.data() + colon + 1, last, counter);
+    if (error != std::errc() || end != last) continue;
+    const std::string_view series = std::string_view(id).substr(0, colon);
+    stored.push_back({id, series, counter});
+    auto& top = newest[series];
+    top = std::max(top, counter);
+  }
+  std::vector<vok_store::RecordEntry> writes;
+  std::vector<std::string> gone;
+  for (const Stored& one : stored) {
+    if (one.counter + kKeptSettled <= newest[one.series]) {
+      gone.emplace_back(one.id);
+      continue;
+    }
+    auto record = records.get(kMutationKind, one.id);
+    if (!record) return fail(record.error().message());
+    if (!*record) continue;
+    ++replay_reads_;
+    const auto* device = member(**record, "device");
+    if (!device || !device->is_string()) continue;
+    const Value* receipt = member(**record, "receipt");
+    if (receipt && text_at(*receipt, "status") == "accepted") {
+      writes.push_back(vok_store::RecordEntry{std::string(kOpenKind), std::string(one.id),
+                                              device->get<std::string>(),
+                                              Value{{"change", std::string(one.id)}}});
+    } else if ((**record).contains("input")) {
+      (**record).erase("input");
+      writes.push_back(vok_store::RecordEntry{std::string(kMutationKind), std::string(one.id),
+                                              device->get<std::string>(), std::move(**record)});
+    }
+  }
+  if (!writes.empty())
+    if (auto put = records.put_all(writes); !put) return fail(put.error().message());
+  if (!gone.empty())
+    if (auto removed = records.remove_all(kMutationKind, gone); !removed)
+      return fail(removed.error().message());
+  if (auto put = records.put(kLayoutKind, kLayoutId, "", Value{{"marked", true}}); !put)
+    return fail(put.error().message());
+  marked_ = true;
   return {};
 }
 

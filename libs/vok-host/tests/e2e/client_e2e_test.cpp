@@ -37,9 +37,11 @@
 
 namespace vok_host::testing {
 
-// Whether a client change holds the client-mutation lock now.
+// Whether a client change holds the client-mutation lock now; how many stored changes the
+// replay has read.
 struct ClientLockAccess {
   static bool held(client::Api& api) { return !api.lock_.try_lock(); }
+  static std::uint64_t replay_reads(client::Api& api) { return api.replay_reads_.exchange(0); }
 };
 
 namespace {
@@ -68,6 +70,25 @@ MutationFailure::Kind refusal(vok_server::ClientApiPort& host, const MutationReq
   auto answer = apply(host, r);
   EXPECT_FALSE(answer) << (answer ? answer->status : "");
   return answer ? MutationFailure::Kind::internal : answer.error().kind;
+}
+
+// A turn of the window's chat that asks the person before it goes on.
+std::string client_asking_step() {
+  return step("", vok_sdk::testing::call("memory.suggest",
+                                         Json{{"topic", "units"}, {"correction", "metres"}}));
+}
+
+// Puts the stored change `id` back as a process stopped during its effect leaves it: accepted,
+// with its input, and marked open.
+void leave_accepted(const vok_store::Store& store, const std::string& id, Json record,
+                    const Json& input) {
+  record["receipt"]["status"] = "accepted";
+  record["receipt"]["display"] = "Accepted";
+  record["input"] = input;
+  const std::string device = record["device"];
+  ASSERT_TRUE(store.records().put_all(
+      {vok_store::RecordEntry{"client_mutation", id, device, record},
+       vok_store::RecordEntry{"client_mutation_open", id, device, Json{{"change", id}}}}));
 }
 
 TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
@@ -125,10 +146,8 @@ TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
   const std::string id = kPhoneDevice + ":" + kPhoneEpoch + ":2";
   auto stored = records.get("client_mutation", id);
   ASSERT_TRUE(stored && *stored);
-  Json left = **stored;
-  left["receipt"]["status"] = "accepted";
-  left["receipt"]["display"] = "Accepted";
-  ASSERT_TRUE(records.put("client_mutation", id, kPhoneDevice, left));
+  ASSERT_NO_FATAL_FAILURE(leave_accepted(*f.x().engine->store(), id, **stored, answer));
+  const Json left = *records.get("client_mutation", id).value();
   EXPECT_EQ(refusal(host, change("3", "attention.answer", "77", answer)), Kind::counter_gap);
   ASSERT_TRUE(host.resume_client_mutations(vok_os::sync::CancelToken::never()));
   auto settled = records.get("client_mutation", id);
@@ -136,6 +155,167 @@ TEST(HostClient, ADevicesChangesAreTakenOnceInOrder) {
   EXPECT_EQ((**settled)["receipt"]["status"], "no_longer_applicable");
   EXPECT_EQ((**settled)["receipt"]["id"], left["receipt"]["id"]);
   EXPECT_TRUE(apply(host, change("3", "attention.answer", "77", answer)));
+}
+
+// A device's settled changes keep what a repeat is answered by, not what they carried: of
+// many large changes of one device the store keeps the newest 64, each without its input. A
+// repeat of one of those is answered by its receipt as first given, of an older one as already
+// applied; and a replay with no change open reads no stored change.
+TEST(HostClient, ADevicesSettledChangesAreKeptSmallAndFew) {
+  HostFixture f({});
+  vok_server::ClientApiPort& host = *f.served.client;
+  const auto never = vok_os::sync::CancelToken::never();
+  client::Api& api = f.x().client();
+  // As the client server does before it serves.
+  ASSERT_TRUE(host.resume_client_mutations(never));
+  const Json input{{"choiceId", "allow"}, {"note", std::string(128 << 10, 'n')}};
+  constexpr int kChanges = 200;
+  std::vector<MutationReceipt> receipts;
+  for (int i = 1; i <= kChanges; ++i) {
+    const auto settled = apply(host, change(std::to_string(i), "attention.answer", "77", input));
+    ASSERT_TRUE(settled) << i << ": " << settled.error().error.chain();
+    ASSERT_EQ(settled->status, "no_longer_applicable");
+    receipts.push_back(*settled);
+  }
+  EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 200u);
+
+  auto records = f.x().engine->store()->records();
+  const auto kept = records.list("client_mutation", kPhoneDevice);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 64u);
+  std::size_t bytes = 0;
+  for (const auto& r : *kept) {
+    EXPECT_FALSE(r.contains("input")) << r.value("counter", "");
+    bytes += json::dump(r).size();
+  }
+  EXPECT_LT(bytes, 64u << 10);
+  EXPECT_EQ(*records.list("client_mutation_open", std::nullopt), std::vector<Json>{});
+
+  // The newest 64 repeat their receipts; an older one is already applied.
+  for (const int counter : {200, 137}) {
+    const auto again =
+        apply(host, change(std::to_string(counter), "attention.answer", "77", input));
+    ASSERT_TRUE(again) << counter;
+    EXPECT_EQ(*again, receipts[static_cast<std::size_t>(counter - 1)]) << counter;
+  }
+  EXPECT_EQ(refusal(host, change("137", "attention.answer", "78", input)),
+            MutationFailure::Kind::counter_conflict);
+  for (const int counter : {136, 1})
+    EXPECT_EQ(refusal(host, change(std::to_string(counter), "attention.answer", "77", input)),
+              MutationFailure::Kind::already_applied)
+        << counter;
+
+  // The server's tick with nothing open.
+  (void)ClientLockAccess::replay_reads(api);
+  ASSERT_TRUE(host.resume_client_mutations(never));
+  ASSERT_TRUE(host.resume_client_mutations(never));
+  EXPECT_EQ(ClientLockAccess::replay_reads(api), 0u);
+  // The next change is taken as before.
+  ASSERT_TRUE(apply(host, change("201", "attention.answer", "77", input)));
+}
+
+// A store an earlier version wrote keeps every settled change whole and marks none open: the
+// first replay over it leaves each device its newest 64 without their input and reads no
+// other, and no later replay does that again.
+TEST(HostClient, TheFirstReplayTrimsTheChangesAnEarlierVersionKept) {
+  HostFixture f({});
+  vok_server::ClientApiPort& host = *f.served.client;
+  const auto never = vok_os::sync::CancelToken::never();
+  client::Api& api = f.x().client();
+  auto records = f.x().engine->store()->records();
+  const Json input{{"choiceId", "allow"}, {"note", std::string(8 << 10, 'n')}};
+  for (int i = 1; i <= 100; ++i) {
+    const std::string counter = std::to_string(i);
+    const Json record{{"device", kPhoneDevice},
+                      {"epoch", kPhoneEpoch},
+                      {"counter", counter},
+                      {"operation", "attention.answer"},
+                      {"target", "77"},
+                      {"inputDigest", "digest-1"},
+                      {"input", input},
+                      {"receipt",
+                       {{"id", fmt::format("00000000-0000-4000-8000-{:012}", i)},
+                        {"status", "no_longer_applicable"},
+                        {"acceptedAt", "2026-01-01T00:00:00Z"},
+                        {"display", "Nothing changed"}}}};
+    ASSERT_TRUE(records.put_all(
+        {vok_store::RecordEntry{"client_mutation", kPhoneDevice + ":" + kPhoneEpoch + ":" + counter,
+                                kPhoneDevice, record},
+         vok_store::RecordEntry{"client_mutation_highwater", kPhoneDevice + ":" + kPhoneEpoch,
+                                kPhoneDevice, Json{{"counter", counter}}}}));
+  }
+  (void)ClientLockAccess::replay_reads(api);
+  ASSERT_TRUE(host.resume_client_mutations(never));
+  EXPECT_EQ(ClientLockAccess::replay_reads(api), 64u);
+  const auto kept = records.list("client_mutation", kPhoneDevice);
+  ASSERT_TRUE(kept);
+  std::vector<std::string> counters;
+  for (const auto& r : *kept) {
+    EXPECT_FALSE(r.contains("input")) << r["counter"];
+    counters.push_back(r["counter"]);
+  }
+  std::ranges::sort(counters, {}, [](const std::string& c) { return std::stoi(c); });
+  ASSERT_EQ(counters.size(), 64u);
+  EXPECT_EQ(counters.front(), "37");
+  EXPECT_EQ(counters.back(), "100");
+  const auto again = apply(host, change("100", "attention.answer", "77", input));
+  ASSERT_TRUE(again) << again.error().error.chain();
+  EXPECT_EQ(again->id, "00000000-0000-4000-8000-000000000100");
+  EXPECT_EQ(refusal(host, change("36", "attention.answer", "77", input)),
+            MutationFailure::Kind::already_applied);
+  ASSERT_TRUE(host.resume_client_mutations(never));
+  EXPECT_EQ(ClientLockAccess::replay_reads(api), 0u);
+}
+
+// A change left accepted (its chat was answering when it came) is replayed when the program
+// starts again, whether this program left it, marked open, or an earlier one that marked none;
+// replayed, it settles and keeps no input.
+TEST(HostClient, AnAcceptedChangeIsReplayedAfterARestart) {
+  const auto never = vok_os::sync::CancelToken::never();
+  const std::string id = kPhoneDevice + ":" + kPhoneEpoch + ":1";
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "left by an earlier version" : "left by this program");
+    vok_test::TempDir keep;
+    auto same_store = [&](vok_interact::interaction::App& app, const std::filesystem::path&) {
+      app.builder = vok_sdk::Vok::builder().store_root(keep.path()).critic(false);
+    };
+    std::string chat;
+    {
+      HostFixture f({client_asking_step(), step("I will use metres.")}, {}, same_store);
+      vok_server::ClientApiPort& host = *f.served.client;
+      chat = f.conv().session_id();
+      ASSERT_TRUE(host.resume_client_mutations(never));
+      Subscriber feed(*f.host);
+      ASSERT_EQ(answer_of(*f.host, "send", Json{{"text", "Remember that I use metres"}}),
+                R"({"started":true})");
+      (void)feed.wait_for_kind("approval");
+      const auto sent =
+          apply(host, change("1", "chat.send", chat, Json{{"body", "And the width?"}}));
+      ASSERT_TRUE(sent) << sent.error().error.chain();
+      EXPECT_EQ(sent->status, "accepted");
+      ASSERT_TRUE(f.conv().turns().cancel(f.conv().cur()));
+      (void)feed.wait_for_kind("turn_finished");
+    }
+    HostFixture g({step("It is 4 m wide.")}, {}, same_store);
+    auto records = g.x().engine->store()->records();
+    if (earlier) {
+      ASSERT_TRUE(*records.remove("client_mutation_open", id));
+      ASSERT_TRUE(*records.remove("client_mutation_layout", "open"));
+    }
+    Subscriber feed(*g.host);
+    ASSERT_TRUE(g.served.client->resume_client_mutations(never));
+    const auto settled = records.get("client_mutation", id);
+    ASSERT_TRUE(settled && *settled);
+    EXPECT_EQ((**settled)["receipt"]["status"], "completed");
+    EXPECT_EQ((**settled)["receipt"]["display"], "Sent");
+    EXPECT_FALSE((**settled).contains("input"));
+    EXPECT_EQ(*records.list("client_mutation_open", std::nullopt), std::vector<Json>{});
+    const auto done = feed.wait_for_kind("turn_finished");
+    EXPECT_EQ(last_of(done, "turn_finished")["answer"], "It is 4 m wide.");
+    const Json turns = Json::parse(answer_of(*g.host, "transcript", Json{{"session", chat}}));
+    ASSERT_EQ(turns.size(), 2u) << turns.dump();
+    EXPECT_EQ(turns.back()["input"], "And the width?");
+  }
 }
 
 TEST(HostClient, APhonesChatIsMadeOnceAndItsSendRunsTheTurn) {
@@ -244,12 +424,6 @@ TEST(HostClient, ADevicesNextChangeWaitsForASendsConfirmationAndIsAdmitted) {
                         << answered.error().error.chain();
   EXPECT_EQ(answered->status, "no_longer_applicable");
   EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 2u);
-}
-
-// A turn of the window's chat that asks the person before it goes on.
-std::string client_asking_step() {
-  return step("", vok_sdk::testing::call("memory.suggest",
-                                         Json{{"topic", "units"}, {"correction", "metres"}}));
 }
 
 // A chat's own question waits in its conversation view, not on the home view (whose questions
@@ -644,10 +818,7 @@ TEST(HostClientWork, APhonesSendIntoATasksChatIsMoreWorkOfItsItem) {
   EXPECT_EQ((**session)["turn_count"], 0) << (*session)->dump();
 
   // Left accepted by an earlier process, the change settles again on the same work.
-  Json left = **stored;
-  left["receipt"]["status"] = "accepted";
-  ASSERT_TRUE(
-      t.store().records().put("client_mutation", id, left["device"].get<std::string>(), left));
+  ASSERT_NO_FATAL_FAILURE(leave_accepted(t.store(), id, **stored, Json{{"body", "Add a summary"}}));
   ASSERT_TRUE(t.f.served.client->resume_client_mutations(vok_os::sync::CancelToken::never()));
   auto settled = t.store().records().get("client_mutation", id);
   ASSERT_TRUE(settled && *settled);
@@ -943,9 +1114,8 @@ TEST(HostClientAgents, APhonesMessageToAnAgentIsOneTaskPerChange) {
 
   // As an earlier process left it: the task made, the change not yet keeping it.
   Json left = **stored;
-  left["receipt"]["status"] = "accepted";
   left.erase("effect");
-  ASSERT_TRUE(t.store().records().put("client_mutation", id, kPhoneDevice, left));
+  ASSERT_NO_FATAL_FAILURE(leave_accepted(t.store(), id, left, Json{{"body", "Draft the memo"}}));
   ASSERT_TRUE(host.resume_client_mutations(vok_os::sync::CancelToken::never()));
   auto settled = t.store().records().get("client_mutation", id);
   ASSERT_TRUE(settled && *settled);

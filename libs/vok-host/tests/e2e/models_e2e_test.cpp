@@ -118,6 +118,48 @@ TEST_F(ModelMethods, AHostThatKeepsNoKeysRefusesEveryKeyAndAccountChangeButUsage
   EXPECT_TRUE(vendor.requests().empty());
 }
 
+// A text of the account family that names none of its seven actions, in the chat family's
+// form too, is refused as the family's before the key store is read: this host keeps none, so
+// an action it knows is refused for that instead. A paired device is refused every one of them,
+// as it is the family's actions; a text outside the family is an unknown method.
+TEST_F(ModelMethods, AnAccountTextThatNamesNoActionIsRefusedBeforeTheKeyStore) {
+  auto f = without_keys();
+  Host& host = *f->host;
+  const vok_server::HostCaller device{.via = vok_server::HostCaller::Via::server,
+                                      .scope = vok_server::CallerScope::device,
+                                      .owner = "web:phone",
+                                      .device = "phone",
+                                      .origin = {}};
+  constexpr std::string_view kUnknown = "Unknown account action";
+  constexpr std::string_view kNoKeys = "This computer cannot save accounts.";
+  struct Case {
+    std::string_view method;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {"model_account_bogus", kUnknown},
+      {"model_account", kUnknown},
+      {"model_accountsx", kUnknown},
+      {"model_account_add ", kUnknown},
+      {"model_account_Key", kUnknown},
+      {"chat_model_account_bogus", kUnknown},
+      {"chat_model_account", kUnknown},
+      {"chat_model_accounts_all", kUnknown},
+      {"model_account_rename", kNoKeys},
+      {"chat_model_account_rename", kNoKeys},
+      {"Model_account_add", "unknown method `Model_account_add`"},
+      {"model_acc", "unknown method `model_acc`"},
+      {"chat_model_acc", "unknown method `chat_model_acc`"},
+  };
+  const Json params{{"account", "openai~r1"}, {"name", "Home"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer_of(host, c.method, params), c.answer) << c.method;
+    EXPECT_EQ(answer_of(host, c.method, params, device), "a paired device may not call this method")
+        << c.method;
+  }
+  EXPECT_TRUE(vendor.requests().empty());
+}
+
 TEST_F(ModelMethods, AKeyIsKeptOnlyWhenTheVendorAcceptsItAndIsNeverShown) {
   vok_os::log::Capture capture;
   auto f = with_keys();

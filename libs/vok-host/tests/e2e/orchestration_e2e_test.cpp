@@ -159,7 +159,7 @@ TEST(HostOrchestration, ATaskAsksAndAPairedDeviceAnswersItByItsQuestionsId) {
   EXPECT_TRUE(f.notices().task_project(std::nullopt).is_null());
 }
 
-TEST(HostOrchestration, AnAgentsStreamedTextReachesTheFeedNumberedAndKept) {
+TEST(HostOrchestration, AnAgentsStreamedTextReachesTheFeedUnnumbered) {
   HostFixture f({step("Short notes help everyone.")}, {}, with_team);
   Subscriber sub(*f.host);
   ASSERT_EQ(command(*f.host, "/agent new bob").find("bob is ready") != std::string::npos, true);
@@ -170,7 +170,7 @@ TEST(HostOrchestration, AnAgentsStreamedTextReachesTheFeedNumberedAndKept) {
   std::string text;
   for (const auto& e : seen) {
     if (e.value("kind", "") != "orch_text") continue;
-    EXPECT_TRUE(e.contains("seq")) << e.dump();
+    EXPECT_FALSE(e.contains("seq")) << e.dump();
     EXPECT_EQ(e["task"], task);
     EXPECT_EQ(e["agent"], "bob");
     text += e.value("text", "");

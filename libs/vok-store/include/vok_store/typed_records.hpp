@@ -53,6 +53,13 @@ class TypedRecords {
   StoreResult<void> put_all(const std::vector<RecordEntry>& records) const;
   // Whether a record was there to remove.
   StoreResult<bool> remove(std::string_view kind, std::string_view id) const;
+  // Removes the records of `kind` with these ids in one transaction, all or none; answers how
+  // many were there.
+  StoreResult<std::uint64_t> remove_all(std::string_view kind,
+                                        const std::vector<std::string>& ids) const;
+  // The ids of the records of `kind`, in id order, read from the key alone: their values are
+  // not read, so a caller that takes large records one at a time lists them at no cost.
+  StoreResult<std::vector<std::string>> ids(std::string_view kind) const;
   // The records of `kind` (in `scope` when given), oldest write first.
   StoreResult<std::vector<Value>> list(std::string_view kind,
                                        std::optional<std::string_view> scope) const;
