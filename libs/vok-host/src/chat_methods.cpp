@@ -8,7 +8,8 @@
 // the window's own (side by side, or in a window of its own).
 //
 // Each name is a row of its own, so names match whole: "chat_models" and "chat_model" are two
-// methods, and any other "chat_" text is answered by the family's prefix row (waiting.cpp).
+// methods; any other "chat_model_account" text is answered by the accounts' prefix row
+// (models.cpp), and any other "chat_" text by the family's prefix row (waiting.cpp).
 // Every handler resolves the chat with `chat_conv` (which opens a stored chat) except
 // "chat_steer" and "chat_cancel", which act only on a turn that runs. Only "chat_send" and
 // "chat_new" keep the chat open for the calls after theirs; a read or a setting opens it for
