@@ -175,6 +175,43 @@ TEST(ChildLabels, ACellIsCompleteOnlyWhenItsFiveReadChildrenAreAllItHas) {
   }
 }
 
+// A label read that could not complete or failed counts in the read health, as the object's
+// own calls do; one of an element gone meanwhile does not.
+TEST(ChildLabels, FailedLabelReadsCountInTheReadHealth) {
+  const auto child = [](Role role, CallStatus role_s, CallStatus props_s) {
+    auto c = std::make_unique<LabelChild>();
+    c->role_s = role_s;
+    c->props_s = props_s;
+    c->role = static_cast<std::uint32_t>(role);
+    c->props.name = "t";
+    return c;
+  };
+  std::vector<std::unique_ptr<LabelChild>> children;
+  children.push_back(child(Role::label, CallStatus::cannot_complete, CallStatus::ok));
+  children.push_back(child(Role::label, CallStatus::ok, CallStatus::failure));
+  children.push_back(child(Role::label, CallStatus::invalid_element, CallStatus::invalid_element));
+  auto cell = child(Role::table_cell, CallStatus::ok, CallStatus::ok);
+  cell->props.child_count = 2;
+  cell->children_s = CallStatus::ok;
+  cell->inner.push_back(child(Role::label, CallStatus::cannot_complete, CallStatus::failure));
+  cell->inner.push_back(child(Role::label, CallStatus::ok, CallStatus::ok));
+  children.push_back(std::move(cell));
+  auto group = child(Role::panel, CallStatus::ok, CallStatus::ok);
+  group->props.child_count = 1;
+  group->children_s = CallStatus::failure;
+  children.push_back(std::move(group));
+
+  auto r = node(Role::list_item);
+  r.labels_wanted = true;
+  r.children.resize(children.size());
+  collect_child_labels(r, children);
+  drovik_core::LocatorStats stats;
+  count_reads(r, stats);
+  EXPECT_EQ(stats.reads.health.cannot_complete, 2u);
+  EXPECT_EQ(stats.reads.health.native_read_failures, 3u);
+  EXPECT_FALSE(r.labels_complete);
+}
+
 // A text longer than a field may be is dropped and counted, never cut into the label; the
 // join splits on Unicode white space, not only on ASCII blanks.
 TEST(ChildLabels, ATextOverItsBudgetIsDroppedAndCounted) {

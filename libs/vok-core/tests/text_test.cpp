@@ -1,5 +1,5 @@
 // The text toolkit: UTF-8 validity and repair by maximal subparts, Unicode white space and
-// the ASCII helpers, the clip of display texts.
+// the ASCII helpers, the clip of display texts, text in a named charset.
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vok_core/text/ascii.hpp"
+#include "vok_core/text/charset.hpp"
 #include "vok_core/text/clip.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/upper_first.hpp"
@@ -106,6 +107,47 @@ TEST(Utf8, CountsScalarsAndReadsTheCharacterBefore) {
   };
   for (const auto& c : cases) EXPECT_EQ(char_before(s, c.pos), c.before) << c.pos;
   EXPECT_EQ(char_before("\x80\x80\x80\x80", 4), kReplacement);  // no start within reach
+}
+
+TEST(Charset, DecodesByTheNamedCharsetAndRefusesNamesItDoesNotKnow) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"windows-1252", "caf\xE9 \x93x\x94", "caf\u00E9 \u201Cx\u201D"},
+      {"Windows-1252", "\x80", "\u20AC"},  // letter case aside
+      {"iso-8859-1", "caf\xE9 \x93", "caf\u00E9 \u0093"},
+      {"latin1", "\xFF", "\u00FF"},
+      {"iso-8859-15", "\xA4", "\u20AC"},
+      {"koi8-r", "\xF0\xD2\xC9", "\u041F\u0440\u0438"},
+      {"shift_jis", "\x93\xFA\x96\x7B", "\u65E5\u672C"},
+      {"gbk", "\xC4\xE3\xBA\xC3", "\u4F60\u597D"},
+      {"us-ascii",
+       "a\xE9"
+       "b",
+       "a" R "b"},                        // a byte the charset lacks: one U+FFFD
+      {"shift_jis", "a\x81", "a" R},      // cut short at the end
+      {"utf-8", "ok\xC0\xAF", "ok" R R},  // UTF-8 by the one lossy conversion
+      {"UTF8", "\xE2\x82\xAC", "\u20AC"},
+      {"x-no-such-charset", "abc", std::nullopt},
+      {"", "abc", std::nullopt},  // never ICU's default converter
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_charset(c.bytes, c.label), c.text) << c.label;
+  EXPECT_EQ(decode_charset("abc", std::string_view("utf-8\0x", 7)), std::nullopt);  // no cut name
+  // A text longer than one piece of the conversion comes out whole.
+  const std::string long_text(10000, '\xE9');
+  std::string expected;
+  for (int i = 0; i < 10000; ++i) expected += "\u00E9";
+  EXPECT_TRUE(decode_charset(long_text, "windows-1252") == expected);
+  const std::string pairs = [] {
+    std::string s("\x00\x41", 2);  // "A" first, so that some pair is split between pieces
+    for (int i = 0; i < 3000; ++i) s.append("\xD8\x3D\xDE\x00", 4);  // U+1F600 in UTF-16BE
+    return s;
+  }();
+  std::string faces = "A";
+  for (int i = 0; i < 3000; ++i) faces += "\U0001F600";
+  EXPECT_TRUE(decode_charset(pairs, "utf-16be") == faces);
 }
 
 TEST(Unicode, WhiteSpaceIsExactlyTheWhiteSpaceProperty) {

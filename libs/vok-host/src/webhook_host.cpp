@@ -271,12 +271,12 @@ Result<WebhookReply> handle_delivery(
   const std::string secret = VOK_TRY(ports.secret(*bound));
   auto now = ports.clock();
   if (!now) return fail(std::move(now).error());
-  const webhook::Source source{.endpoint = endpoint.id,
-                               .connection = *bound,
-                               .secret = secret,
-                               .account = endpoint.account,
-                               .automation = endpoint.automation,
-                               .now_ms = *now};
+  const webhook::Source source({.endpoint = endpoint.id,
+                                .connection = *bound,
+                                .secret = secret,
+                                .account = endpoint.account,
+                                .automation = endpoint.automation,
+                                .now_ms = *now});
   auto verified = webhook::authenticate(source, signed_headers, body, preview, *now);
   if (!verified) {
     if (ports.state.record_refusal(endpoint.id, *now))

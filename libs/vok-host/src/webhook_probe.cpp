@@ -53,12 +53,12 @@ Result<bool> probe_draft(const Context& x, const automation::WebhookEndpoint& en
   const std::string body = std::move(*written);
   auto now = now_ms();
   if (!now) return fail(std::move(now).error());
-  const webhook::Source source{.endpoint = endpoint.id,
-                               .connection = std::string(connection),
-                               .secret = secret,
-                               .account = {},
-                               .automation = {},
-                               .now_ms = *now};
+  const webhook::Source source({.endpoint = endpoint.id,
+                                .connection = std::string(connection),
+                                .secret = secret,
+                                .account = {},
+                                .automation = {},
+                                .now_ms = *now});
   const webhook::Headers signed_headers =
       webhook::signed_headers(source, true, *now, challenge, body);
 

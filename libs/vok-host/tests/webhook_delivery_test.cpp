@@ -101,12 +101,12 @@ struct Delivery {
         .state = state};
   }
   webhook::Source source(std::string connection) const {
-    return {.endpoint = endpoint.id,
-            .connection = std::move(connection),
-            .secret = std::string(kSecret),
-            .account = {},
-            .automation = {},
-            .now_ms = 0};
+    return webhook::Source({.endpoint = endpoint.id,
+                            .connection = std::move(connection),
+                            .secret = std::string(kSecret),
+                            .account = {},
+                            .automation = {},
+                            .now_ms = 0});
   }
   // A request signed for `connection` in the mode `preview`, as a sender's header list.
   Pairs signed_request(std::string connection, bool preview, std::string_view event,

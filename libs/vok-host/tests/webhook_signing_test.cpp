@@ -17,12 +17,12 @@ namespace {
 constexpr std::uint64_t kNow = 1'800'000'000'000;
 
 Source source() {
-  return Source{.endpoint = "wh-0123abcd",
-                .connection = "hc-77",
-                .secret = "S3cr3t-text_of-43-characters-xxxxxxxxxxxxxx",
-                .account = "acct",
-                .automation = "auto-1",
-                .now_ms = kNow};
+  return Source({.endpoint = "wh-0123abcd",
+                 .connection = "hc-77",
+                 .secret = "S3cr3t-text_of-43-characters-xxxxxxxxxxxxxx",
+                 .account = "acct",
+                 .automation = "auto-1",
+                 .now_ms = kNow});
 }
 
 std::string text_of(const HookError& e) {
@@ -253,7 +253,10 @@ TEST(WebhookEventDecoding, OneEventWithTheInputsAsPayload) {
   const Source s = source();
   const std::string body =
       R"({"inputs":{"zeta":{"kind":"text","value":"z"},"alpha":{"ids":["f1"],"kind":"files"}}})";
-  const auto events = s.decode(signed_headers(s, false, kNow - 1000, "order-17", body), body);
+  // Through the events interface, as automations read any producer.
+  const vok_tools::events::WebhookSource& producer = s;
+  const auto events =
+      producer.decode(signed_headers(s, false, kNow - 1000, "order-17", body), body);
   ASSERT_TRUE(events) << events.error().message();
   ASSERT_EQ(events->size(), 1U);
   const ExternalEvent& e = events->front();

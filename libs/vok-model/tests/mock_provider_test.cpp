@@ -159,6 +159,32 @@ TEST(MockProvider, BadScriptsAreJsonErrors) {
   }
 }
 
+// A step, a call and a rule are objects: an array of their values in their place is a value
+// of the wrong type.
+TEST(MockProvider, ARecordGivenAsAnArrayIsRefused) {
+  struct Case {
+    std::string_view script;
+    bool rules;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"([["x", []]])", false, "json: invalid type: sequence, expected struct Step"},
+      {R"([["x", []]])", true, "json: invalid type: sequence, expected struct Step"},
+      {R"([{"tool_calls":[["files.read", null]]}])", false,
+       "json: invalid type: sequence, expected struct Call"},
+      {R"([{"content":"x","when":[["hi"], false]}])", true,
+       "json: invalid type: sequence, expected struct When"},
+  };
+  for (const Case& c : cases) {
+    auto p = MockProvider::from_script_text(c.script, kDefaultDelay, c.rules);
+    if (p) {
+      ADD_FAILURE() << c.script << " was read";
+      continue;
+    }
+    EXPECT_EQ(p.error().message(), c.error) << c.script;
+  }
+}
+
 // Keys a step or a call does not know are passed over; any key given twice makes the script
 // unreadable, one it does not know included, before the first call.
 TEST(MockProvider, AKeyGivenTwiceMakesTheScriptUnreadable) {

@@ -322,6 +322,15 @@ TEST(WorkspaceContext, AFocusWithoutAnArtifactGathersNothing) {
   ASSERT_TRUE(context);
   EXPECT_TRUE(context->evidence_lines.empty());
   EXPECT_FALSE(context->artifact_id);
+  // A focus of null marks only is no focus: nothing to say about it.
+  vok_core::Focus blank;
+  blank.selection = vok_core::Selection{};
+  blank.selection->marks["symbol"] = vok_core::json::Value();
+  auto unfocused =
+      build_workspace_context(plain_harness({.focus = blank}), world.engine, world.id());
+  ASSERT_TRUE(unfocused);
+  EXPECT_EQ(unfocused->focus, std::nullopt);
+  EXPECT_EQ(unfocused->digest(kEvidenceShown), std::nullopt);
   // No focus and a missing project: an empty context, no error.
   auto none = build_workspace_context(plain_harness(), world.engine, vok_core::ProjectId("zz"));
   ASSERT_TRUE(none);

@@ -97,9 +97,8 @@ StoreResult<std::vector<vok_core::ExternalEffect>> InvocationRecords::effects(
   auto snapshot = VOK_TRY(sqlite::Transaction::deferred(held.db()));
   std::vector<vok_core::ExternalEffect> out;
   for (const auto& id : ids) {
-    // The connection keeps the compiled statement, so each id costs one lookup in the index
-    // of records with an effect: a call without one is answered there, and its record (its
-    // output can be large) is never read.
+    // Each id costs one lookup in the index of records with an effect: a call without one is
+    // answered there, and its record (its output can be large) is never read.
     auto st = VOK_TRY(prepare(held.db(),
                               "SELECT json_extract(json, '$.effect') FROM invocations "
                               "INDEXED BY invocations_with_effect WHERE project_id=?1 AND "

@@ -349,10 +349,10 @@ TEST(RecordsIndex, ALookupIndexHoldsOnlyTheRecordsWithItsField) {
   for (const auto& [field, index] : {std::pair{"origin.endpoint", "records_by_endpoint"},
                                      std::pair{"origin.schedule", "records_by_schedule"}}) {
     const auto open = s.records().transact("p", [&](records::RecordTransaction& tx) {
-      return tx.queries().count_states("k", field, "x", "phase", {"pending"}, 5);
+      return tx.queries().matching_states("k", field, "x", "phase", {"pending"}, 5);
     });
     ASSERT_TRUE(open) << open.error().message();
-    EXPECT_EQ(*open, 1u) << index;
+    EXPECT_EQ(open->size(), 1u) << index;
   }
   for (const char* page : {"records_by_updated", "records_by_created"})
     EXPECT_EQ(rows.count(page) ? rows.at(page) : "none", all) << page;

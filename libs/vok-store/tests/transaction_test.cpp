@@ -322,9 +322,9 @@ TEST_F(Transactions, RecordsMatchingStatesFilterByFieldStateAndScope) {
   ASSERT_TRUE(r) << r.error().message();
 }
 
-// count_states answers how many records matching_states reads with the same arguments: by
-// field, state and scope, up to its limit (clamped as the reads are), through a bound path too.
-TEST_F(Transactions, RecordsCountedByStateAreThoseMatchingStatesReads) {
+// matching_states by field, state and scope, up to its limit, whether the field is written
+// into the statement (plain names, dotted or not) or bound (any other path).
+TEST_F(Transactions, RecordsMatchingStatesThroughAWrittenOrABoundPath) {
   ASSERT_TRUE(in("other", [](RecordTransaction& tx) -> StoreResult<void> {
     return tx.put_record("job", "x", Value{{"owner", "w1"}, {"state", "queued"}});
   }));
@@ -340,7 +340,7 @@ TEST_F(Transactions, RecordsCountedByStateAreThoseMatchingStatesReads) {
       const char* field;
       std::vector<std::string> states;
       std::uint64_t limit;
-      std::uint64_t count;
+      std::size_t count;
     };
     for (const Case& c : std::vector<Case>{{"owner", {"queued", "running"}, 10, 2},
                                            {"owner", {"queued", "running"}, 1, 1},
@@ -350,21 +350,14 @@ TEST_F(Transactions, RecordsCountedByStateAreThoseMatchingStatesReads) {
                                            {"owner", {"Queued"}, 10, 0},
                                            {"who.id", {"queued"}, 10, 1},
                                            {"list[0]", {"queued"}, 10, 1}}) {
-      const auto counted =
-          tx.queries().count_states("job", c.field, "w1", "state", c.states, c.limit);
       const auto read =
           tx.queries().matching_states("job", c.field, "w1", "state", c.states, c.limit);
-      EXPECT_TRUE(counted && read) << c.field;
-      if (!counted || !read) continue;
-      EXPECT_EQ(*counted, c.count) << c.field << " " << c.limit;
-      EXPECT_EQ(*counted, read->size()) << c.field << " " << c.limit;
+      if (!read) {
+        ADD_FAILURE() << c.field << ": " << read.error().message();
+        continue;
+      }
+      EXPECT_EQ(read->size(), c.count) << c.field << " " << c.limit;
     }
-    for (int i = 0; i < 1002; ++i)
-      VOK_TRY(
-          tx.insert_record("many", std::to_string(i), Value{{"owner", "w"}, {"state", "open"}}));
-    const auto clamped =
-        tx.queries().count_states("many", "owner", "w", "state", {"open"}, UINT64_MAX);
-    EXPECT_EQ(clamped ? *clamped : 0u, 1001u);
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();

@@ -41,6 +41,8 @@ void pages_routes(httplib::Server& s, FixtureServer&) {
     const std::string q = req.get_param_value("q");
     if (q == "busy") {
       res.status = 429;
+    } else if (q == "huge") {
+      res.set_content(std::string(pages::kMaxAnswerBytes + 1, 'x'), "text/html");
     } else if (q == "none") {
       res.set_content("<html>nothing here</html>", "text/html");
     } else if (q == "latin") {
@@ -110,11 +112,18 @@ TEST_F(WebPages, BraveFailures) {
   const auto brave = pages::brave(public_client(), services());
   EXPECT_EQ(outcome(brave->search("busy", 6, CancelToken::never())),
             "error: tool error: brave answered 429 Too Many Requests");
+  // The client's own texts, the address included.
+  const std::string huge = outcome(brave->search("huge", 6, CancelToken::never()));
+  EXPECT_TRUE(
+      huge.starts_with("error: tool error: brave: error reading response body for url "
+                       "(http://203.0.113.5/search?q=huge&source=web)"))
+      << huge;
   auto unreachable = services();
   unreachable.brave_endpoint = "http://loopback.test/search";
   EXPECT_EQ(
       outcome(pages::brave(public_client(), unreachable)->search("q", 6, CancelToken::never())),
-      "error: tool error: brave: error sending request: could not connect: refused: "
+      "error: tool error: brave: error sending request for url "
+      "(http://loopback.test/search?q=q&source=web): could not connect: refused: "
       "loopback.test is this machine or a private network");
 }
 
@@ -134,6 +143,14 @@ TEST_F(WebPages, WikipediaFailures) {
             "error: tool error: wikipedia answered 503 Service Unavailable");
   const std::string garbage = outcome(wikipedia.search("garbage", 4, CancelToken::never()));
   EXPECT_TRUE(garbage.starts_with("error: tool error: wikipedia: ")) << garbage;
+  auto unreachable = services();
+  unreachable.wikipedia_api = "http://loopback.test/w/api.php";
+  EXPECT_EQ(
+      outcome(pages::Wikipedia(public_client(), unreachable).search("q", 4, CancelToken::never())),
+      "error: tool error: wikipedia: error sending request for url "
+      "(http://loopback.test/w/api.php?action=query&list=search&format=json&srsearch=q&"
+      "srlimit=4): could not connect: refused: loopback.test is this machine or a private "
+      "network");
 }
 
 TEST_F(WebPages, TheToolGoesOnPastFailingBackEnds) {

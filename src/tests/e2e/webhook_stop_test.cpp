@@ -138,12 +138,12 @@ vok_desktop_e2e::Reply deliver(const Served& at, const Hook& h, const std::strin
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  const vok_host::webhook::Source source{.endpoint = h.endpoint,
-                                         .connection = h.connection,
-                                         .secret = h.secret,
-                                         .account = "",
-                                         .automation = h.automation,
-                                         .now_ms = static_cast<std::uint64_t>(now)};
+  const vok_host::webhook::Source source({.endpoint = h.endpoint,
+                                          .connection = h.connection,
+                                          .secret = h.secret,
+                                          .account = "",
+                                          .automation = h.automation,
+                                          .now_ms = static_cast<std::uint64_t>(now)});
   std::vector<std::string> headers{"Content-Type: application/json"};
   for (const auto& [name, value] :
        vok_host::webhook::signed_headers(source, false, source.now_ms, event, body))

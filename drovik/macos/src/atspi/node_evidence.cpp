@@ -398,8 +398,8 @@ void count_reads(const RawNode& raw, drovik_core::LocatorStats& stats) {
     if (*s == CallStatus::cannot_complete) reads.health.cannot_complete += 1;
     if (*s == CallStatus::failure) reads.health.native_read_failures += 1;
   }
-  reads.health.cannot_complete += raw.retried_cannot_complete;
-  reads.health.native_read_failures += raw.retried_native_failures;
+  reads.health.cannot_complete += raw.retried_cannot_complete + raw.label_cannot_complete;
+  reads.health.native_read_failures += raw.retried_native_failures + raw.label_native_failures;
   if (raw.deadline_hit) reads.health.deadline_exhausted += 1;
   if (raw.count_changed ||
       (raw.children_s == CallStatus::ok &&
@@ -433,7 +433,16 @@ void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelC
     else if (c.children_s == CallStatus::disabled)
       raw.label_refused = "child_label.children";
   };
+  // Every label read made counts in the read health as the object's own calls do: one that
+  // could not complete, or failed (an element gone meanwhile is neither).
+  const auto health = [&](const LabelChild& c) {
+    for (const auto& s : {c.role_s, c.props_s, c.children_s}) {
+      if (s == CallStatus::cannot_complete) raw.label_cannot_complete += 1;
+      if (s == CallStatus::failure) raw.label_native_failures += 1;
+    }
+  };
   auto take = [&](const LabelChild& c) {
+    health(c);
     refused(c);
     if (c.role_s != CallStatus::ok || c.props_s != CallStatus::ok) {
       raw.labels_complete = false;
@@ -444,6 +453,7 @@ void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelC
       raw.label_texts.push_back(c.props.name);
   };
   for (const auto& c : children) {
+    health(*c);
     refused(*c);
     if (c->role_s != CallStatus::ok || c->props_s != CallStatus::ok) {
       raw.labels_complete = false;

@@ -58,6 +58,10 @@ struct RawNode {
   // Cell or group children that have more children than the five read below them.
   std::uint32_t grandchild_hits = 0;
   std::vector<std::string> label_texts;
+  // The label reads (roles, texts, a cell's or group's children) that could not complete or
+  // failed, as the object's own calls are counted.
+  std::uint64_t label_cannot_complete = 0;
+  std::uint64_t label_native_failures = 0;
   // Read for its role, child count and child list alone (a role-directed read of another
   // role); the count is `props.child_count`, read on its own.
   bool gated = false;
@@ -106,8 +110,8 @@ std::optional<drovik_core::Rect> intersect(const drovik_core::Rect& a, const dro
 std::optional<drovik_core::AdapterError> read_refusal(const RawNode& raw);
 
 // Adds what one object's read cost and met to the statistics: its calls and child reads, the
-// reads that could not complete or failed, the deadline, the child labels' reads and limits,
-// and a child count that changed while the list was read.
+// reads that could not complete or failed (its child labels' included), the deadline, the
+// child labels' reads and limits, and a child count that changed while the list was read.
 void count_reads(const RawNode& raw, drovik_core::LocatorStats& stats);
 
 // The number of children the object reports: its child count; for a list read without its
@@ -138,7 +142,7 @@ bool is_static_text(std::uint32_t role);
 
 // Once the label reads are done, the child labels of `raw` from its first children (at most
 // five) and the first five children of each cell or group among them: the texts in order,
-// whether the walk was complete, and the limits it met.
+// whether the walk was complete, the limits it met and the reads that failed.
 void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children);
 
 }  // namespace drovik_macos::atspi

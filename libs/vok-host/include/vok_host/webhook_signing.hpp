@@ -28,6 +28,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vok_core/json/declare.hpp"
@@ -52,21 +53,27 @@ inline constexpr std::string_view kEventLimitsText = "the webhook event exceeds 
 
 // The signing context of one endpoint for one request. The signing functions read only
 // `endpoint`, `connection` and `secret`; `decode` reads all six.
-struct Source {
+struct SourceFields {
   std::string endpoint;
   std::string connection;
   std::string secret;  // the connection's secret text, used as the HMAC key's bytes
   std::string account;
   std::string automation;
   std::uint64_t now_ms = 0;
+};
+
+// The webhook source of the client server: a signing context, and the events producer the
+// delivery handler decodes a verified request through.
+struct Source final : SourceFields, vok_tools::events::WebhookSource {
+  explicit Source(SourceFields fields) : SourceFields(std::move(fields)) {}
 
   // The one event of a verified delivery (source and kind "webhook", the event name as its
   // key, the automation as its subject, the inputs re-written as {"inputs":{...}} as its
   // payload, the sender's timestamp as its time), checked against the webhook's limits.
   // Refusals: `authenticate`'s, "the webhook inputs are invalid" (the body is not one JSON
   // object holding just "inputs"), "the webhook event exceeds its limits".
-  vok_core::Expected<std::vector<ExternalEvent>, HookError> decode(const Headers& headers,
-                                                                   std::string_view body) const;
+  vok_core::Expected<std::vector<ExternalEvent>, HookError> decode(
+      const Headers& headers, std::string_view body) const override;
 };
 
 struct Verified {

@@ -535,12 +535,12 @@ struct Probe {
   // its reply with `key`.
   std::function<void(const httplib::Request&, httplib::Response&)> answering(std::string key) {
     return [this, key](const httplib::Request& req, httplib::Response& res) {
-      webhook::Source source{.endpoint = role.endpoint.id,
-                             .connection = "hc-draft",
-                             .secret = secret,
-                             .account = {},
-                             .automation = {},
-                             .now_ms = 0};
+      webhook::Source source({.endpoint = role.endpoint.id,
+                              .connection = "hc-draft",
+                              .secret = secret,
+                              .account = {},
+                              .automation = {},
+                              .now_ms = 0});
       webhook::Headers headers;
       for (const auto& [name, value] : req.headers)
         headers[vok_core::text::ascii_lower(name)] = value;

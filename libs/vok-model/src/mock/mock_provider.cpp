@@ -45,8 +45,9 @@ VOK_JSON_CODEC(When);
 VOK_JSON_CODEC(Step);
 VOK_JSON_CODEC(RuledStep);
 
-// Keys a record does not know are passed over; any key given twice, known or not, is refused.
-constexpr json::Policy kPolicy{.refuse_repeated_keys = true};
+// Each record is a JSON object: keys it does not know are passed over, any key given twice,
+// known or not, is refused, and an array in its place is a value of the wrong type.
+constexpr json::Policy kPolicy{.refuse_repeated_keys = true, .accept_array_form = false};
 constexpr auto kCall = json::record<Call>("struct Call", kPolicy, json::field("name", &Call::name),
                                           json::field("arguments", &Call::arguments).or_default());
 constexpr auto kWhen =

@@ -7,6 +7,7 @@
 #include "text_util.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/text/ascii.hpp"
+#include "vok_core/text/charset.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/catalog/retired_models.hpp"
@@ -27,13 +28,6 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   std::string_view v = std::string_view(ct).substr(at + 8);
   v = v.substr(0, v.find(';'));
   return std::string(vok_core::text::trim_ascii(v, " \""));
-}
-
-std::string latin1(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) vok_core::text::append_utf8(out, c);
-  return out;
 }
 
 std::string utf16(std::string_view bytes, bool big_endian) {
@@ -69,11 +63,9 @@ std::string decode_body_text(std::string_view bytes, std::optional<std::string_v
   if (bytes.starts_with("\xFF\xFE")) return utf16(bytes.substr(2), false);
   const auto cs = content_type ? charset_of(*content_type) : std::nullopt;
   if (cs) {
-    if (*cs == "iso-8859-1" || *cs == "latin1" || *cs == "l1" || *cs == "iso_8859-1" ||
-        *cs == "us-ascii" || *cs == "ascii")
-      return latin1(bytes);
     if (*cs == "utf-16be") return utf16(bytes, true);
     if (*cs == "utf-16le" || *cs == "utf-16") return utf16(bytes, false);
+    if (auto text = vok_core::text::decode_charset(bytes, *cs)) return std::move(*text);
   }
   return vok_core::text::lossy_utf8(bytes);
 }

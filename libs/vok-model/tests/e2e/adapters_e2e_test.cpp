@@ -271,6 +271,16 @@ TEST(StatusErrors, MappedPerAdapterAndKeysMasked) {
       {whole(400, "text/plain; charset=iso-8859-1", "caf\xe9 sk-SECRET"),
        "anthropic returned 400: caf\xc3\xa9 [redacted]",
        "openai returned 400: caf\xc3\xa9 [redacted]", "ollama returned 400: caf\xc3\xa9 sk-SECRET"},
+      {whole(500, "text/plain; charset=windows-1252", "caf\xe9 \x93x\x94"),
+       "anthropic returned 500: caf\u00e9 \u201cx\u201d",
+       "openai returned 500: caf\u00e9 \u201cx\u201d",
+       "ollama returned 500: caf\u00e9 \u201cx\u201d"},
+      {whole(500, "text/plain; charset=\"Shift_JIS\"", "\x93\xfa\x96\x7b"),
+       "anthropic returned 500: \u65e5\u672c", "openai returned 500: \u65e5\u672c",
+       "ollama returned 500: \u65e5\u672c"},
+      {whole(500, "text/plain; charset=x-unheard-of", "caf\xc3\xa9"),
+       "anthropic returned 500: caf\u00e9", "openai returned 500: caf\u00e9",
+       "ollama returned 500: caf\u00e9"},
   };
   auto a = anthropic_on(s, "sk-SECRET");
   auto o = openai_on(s, "sk-SECRET");

@@ -48,12 +48,13 @@ struct Made {
   bool named = false;  // the run its trigger named already, as `decide` found it
 };
 
-// The open runs whose `field` is `value`, counted up to `limit` in the store's index of them:
-// no run is read, so a trigger's admission costs the same with any number of runs stored.
+// The open runs whose `field` is `value`, at most `limit` of them read (through the store's
+// index of them), counted.
 Result<std::size_t> admission_open_runs(RecordTransaction& tx, std::string_view field,
                                         std::string_view value, std::size_t limit) {
-  return static_cast<std::size_t>(VOK_TRY(tx.queries().count_states(
-      automation::kRunKind, field, value, "phase", open_phases(), limit)));
+  return VOK_TRY(tx.queries().matching_states(automation::kRunKind, field, value, "phase",
+                                              open_phases(), limit))
+      .size();
 }
 
 // The manual start's freshness: the revision the person reviewed, the pending start and the

@@ -49,8 +49,10 @@ Result<Decision> scheduled_decide(RecordTransaction& tx, core::Inner& core, std:
   if (s.paused || !s.next_ms || *s.next_ms > now ||
       (s.admission_retry_ms && *s.admission_retry_ms > now) || !def->enabled)
     return Decision{.schedule = std::move(s)};
-  const auto open = VOK_TRY(tx.queries().count_states(automation::kRunKind, "origin.schedule", s.id,
-                                                      "phase", open_phases(), 3));
+  const std::size_t open =
+      VOK_TRY(tx.queries().matching_states(automation::kRunKind, "origin.schedule", s.id, "phase",
+                                           open_phases(), 3))
+          .size();
   const std::uint64_t late = now - *s.next_ms;
   const bool too_late = s.if_missed == schedule::IfMissed::skip && late > kSkipLateMs;
   if (s.target_since_ms >= *s.next_ms) {

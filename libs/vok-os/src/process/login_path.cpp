@@ -1,5 +1,8 @@
-// The login shell's PATH, imported once at start-up: the shell runs in a group of its own
-// under a time limit and its output becomes text with the lossy UTF-8 conversion.
+// The login shell's PATH, imported once at start-up: the shell runs in a group of its own,
+// its answer is awaited for a limited time, and its output becomes text with the lossy UTF-8
+// conversion. A shell slower than the limit is left running with its reader: the person's
+// login scripts may be starting things that must outlive this import, and the late answer
+// is simply dropped.
 #include "vok_os/process/login_path.hpp"
 
 #include <unistd.h>
@@ -10,7 +13,6 @@
 
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/process/command.hpp"
-#include "vok_os/process/tree.hpp"
 #include "vok_os/shell.hpp"
 #include "vok_os/sync/fd_wait.hpp"
 #include "vok_os/sync/oneshot.hpp"
@@ -22,17 +24,22 @@ namespace {
 
 constexpr const char* kPrintPath = "printf '%s' \"$PATH\"";
 
-// Reads `file` to its end, giving up when `token` fires.
-std::string read_all(const fs::File& file, const sync::CancelToken& token) {
+// Reads `file` to its end. Once `dropped` fires nobody waits for the text any more: what
+// the shell still prints is read and thrown away, so the shell never blocks on a full pipe
+// and a shell that prints on and on holds no growing buffer here.
+std::string read_all(const fs::File& file, const sync::CancelToken& dropped) {
   std::string out;
   char buf[4096];
   for (;;) {
-    auto ready = sync::wait_readable(file.fd(), token);
+    auto ready = sync::wait_readable(file.fd(), sync::CancelToken::never());
     if (!ready || *ready != sync::FdWait::ready) return out;
     ssize_t n = ::read(file.fd(), buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (dropped.cancelled())
+      std::string().swap(out);
+    else
+      out.append(buf, static_cast<std::size_t>(n));
   }
 }
 
@@ -67,31 +74,28 @@ void detail::login_path_within(std::chrono::milliseconds limit) {
                    .streams({.input = Stdio::null, .output = Stdio::piped, .error = Stdio::null})
                    .spawn();
   if (!child) return;
-  // The shell leads a group of its own. Only a shell still running at the time limit is
-  // killed with its group; one that answered in time leaves whatever its login scripts
-  // started alone.
-  sys::Tree group(child->id());
+  // The shell leads a group of its own; nothing here ever signals it, so whatever its login
+  // scripts start lives on, also when the shell is too slow.
   auto out = child->take_stdout();
 
-  sync::CancelToken give_up;
+  // The thread owns everything it uses (the pipe, the child, its own copy of the token), so
+  // it can outlive this call: it ends when the shell does.
+  sync::CancelToken dropped;
   auto [tx, rx] = sync::OneShot<std::string>::channel();
   auto reader = sync::spawn_named(
       "login-path",
-      [&give_up, out = std::move(out), child = std::move(*child), tx = std::move(tx)]() mutable {
-        std::string text = out ? read_all(*out, give_up) : std::string();
-        // After a time-out the group was killed first, but a shell stuck in the kernel
-        // may outlive SIGKILL for a while: giving up ends this wait too, so the caller
-        // never waits for the thread much beyond its limit.
-        (void)child.wait(give_up);  // reaps the shell; a cancelled wait leaves it to the group kill
-        (void)tx.send(std::move(text));  // nobody receives any more after a time-out
+      [dropped, out = std::move(out), child = std::move(*child), tx = std::move(tx)]() mutable {
+        std::string text = out ? read_all(*out, dropped) : std::string();
+        (void)child.wait(sync::CancelToken::never());  // reaps the shell
+        (void)tx.send(std::move(text));  // handed back unread after a time-out: dropped
       });
 
   auto result = rx.recv_until(sync::CancelToken::never(), sync::Clock::now() + limit);
   if (!result) {
-    // Too slow: the shell and everything it started go, and the reader is released.
-    group.terminate();
-    give_up.cancel();
-    reader.join();
+    // Too slow: the shell keeps running and the thread keeps reaping it; its answer is
+    // dropped.
+    dropped.cancel();
+    reader.detach();
     return;
   }
   reader.join();

@@ -1,8 +1,11 @@
 // The login shell's PATH import with real shells: the last line, nothing usable, TERM set,
-// and a hung shell killed with its group at the time limit.
+// and a shell slower than the time limit left running.
 #include "vok_os/process/login_path.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -74,14 +77,31 @@ TEST_F(LoginPath, StartsNoShellWhenTermIsSet) {
   EXPECT_EQ(path(), "/original/bin:/usr/bin:/bin");
 }
 
-TEST_F(LoginPath, HungShellIsKilledWithItsGroupAtTheTimeLimit) {
-  use_shell("printf '/too/late'\nsleep 30 &\necho $! > \"$0.pid\"\nwait");
-  auto start = sync::Clock::now();
-  detail::login_path_within(1s);
-  EXPECT_LT(sync::Clock::now() - start, 5s);
+TEST_F(LoginPath, AShellSlowerThanTheLimitRunsOnAndItsAnswerIsDropped) {
+  // The shell waits for a word on one FIFO, so it cannot answer within any limit; told, it
+  // writes the word back on another and prints a PATH. Each FIFO is held open read-write
+  // here, so neither side's open blocks and the shell's write lands even if nobody reads.
+  const auto go = dir / "go";
+  const auto back = dir / "back";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(back.c_str(), 0600), 0);
+  fs::File to_shell(::open(go.c_str(), O_RDWR | O_CLOEXEC));
+  fs::File from_shell(::open(back.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(to_shell.is_open() && from_shell.is_open());
+  use_shell("read word < '" + go.string() + "'\nprintf '%s' \"$word\" > '" + back.string() +
+            "'\nprintf /late/bin");
+
+  detail::login_path_within(100ms);
   EXPECT_EQ(path(), "/original/bin:/usr/bin:/bin");
-  pid_t sleeper = std::stoi(vok_test::read_file(dir / "shell.pid"));
-  EXPECT_TRUE(testing::exits_within(sleeper, 10s));
+
+  ASSERT_EQ(::write(to_shell.fd(), "alive\n", 6), 6);
+  auto answered =
+      sync::wait_readable(from_shell.fd(), sync::CancelToken::never(), sync::Clock::now() + 30s);
+  ASSERT_TRUE(answered && *answered == sync::FdWait::ready) << "the shell was killed";
+  char word[16];
+  ASSERT_EQ(::read(from_shell.fd(), word, sizeof word), 5);
+  EXPECT_EQ(std::string(word, 5), "alive");
+  EXPECT_EQ(path(), "/original/bin:/usr/bin:/bin");
 }
 
 TEST_F(LoginPath, AShellThatAnswersInTimeLeavesWhatItStartedRunning) {

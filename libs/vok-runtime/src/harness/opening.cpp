@@ -142,7 +142,7 @@ Result<vok_core::WorkspaceContext> build_workspace_context(const Harness& harnes
                                 ? found->name
                                 : fmt::format("{} \u2014 {}", found->name, found->target);
   }
-  context.focus = harness.settings().focus;
+  context = std::move(context).with_focus(harness.settings().focus);
   if (context.focus && context.focus->surface && context.focus->surface->artifact) {
     context.artifact_id = context.focus->surface->artifact;
   }

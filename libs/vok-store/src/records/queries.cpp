@@ -139,33 +139,6 @@ StoreResult<std::vector<Value>> RecordTransaction::Queries::matching_states(
   return all<Value>(st);
 }
 
-StoreResult<std::uint64_t> RecordTransaction::Queries::count_states(
-    std::string_view kind, std::string_view field, std::string_view value,
-    std::string_view state_field, const std::vector<std::string>& states, std::uint64_t limit) {
-  const std::string state_list = VOK_TRY(json_array(states));
-  // The rows matching_states would read, counted in the index that serves it (both fields are
-  // its columns): no row's JSON is read or parsed, and at most `limit` entries are visited.
-  const std::string where = is_field_path(field) && is_field_path(state_field)
-                                ? "kind=?1 AND scope=?2 AND " + readable_rows(kind) +
-                                      " AND json_extract(json,'" + path(field) +
-                                      "')=?3 AND json_extract(json,'" + path(state_field) +
-                                      "') IN (SELECT value FROM json_each(?4))"
-                                : std::string(
-                                      "kind=?1 AND scope=?2 AND json_extract(json,?6)=?3 AND "
-                                      "json_extract(json,?7) IN (SELECT value FROM json_each(?4))");
-  auto st = VOK_TRY(prepare(
-      tx_.db_, "SELECT count(*) FROM (SELECT 1 FROM records WHERE " + where + " LIMIT ?5)"));
-  st.bind(1, kind)
-      .bind(2, tx_.scope_)
-      .bind(3, value)
-      .bind(4, state_list)
-      .bind(5, clamp_limit(limit, kMaxLimit));
-  if (!is_field_path(field) || !is_field_path(state_field))
-    st.bind(6, path(field)).bind(7, path(state_field));
-  if (!VOK_TRY(step(st))) return std::uint64_t{0};
-  return static_cast<std::uint64_t>(st.int64(0));
-}
-
 StoreResult<std::vector<Value>> RecordTransaction::Queries::states_after(
     std::string_view kind, std::string_view state_field, const std::vector<std::string>& states,
     std::optional<std::string_view> after, std::uint64_t limit) {

@@ -88,13 +88,14 @@ class HookError : public vok_core::ErrorKinds<HookError> {
 std::ostream& operator<<(std::ostream& out, const HookError& error);
 
 // A producer that turns one incoming webhook request into events. Implementations check
-// every event with ExternalEvent::check before answering it. May be called from any thread.
+// every event with ExternalEvent::check before answering it. `decode` changes nothing and may
+// be called from any thread.
 class WebhookSource {
  public:
   virtual ~WebhookSource() = default;
   // `headers`: lower-case header names to values; `body`: the request's bytes.
   virtual vok_core::Expected<std::vector<ExternalEvent>, HookError> decode(
-      const std::map<std::string, std::string>& headers, std::string_view body) = 0;
+      const std::map<std::string, std::string>& headers, std::string_view body) const = 0;
 };
 
 }  // namespace vok_tools::events

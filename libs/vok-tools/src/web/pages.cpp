@@ -22,7 +22,6 @@ namespace {
 
 using vok_net::form_urlencode;
 using vok_net::http::Client;
-using vok_net::http::plain_error;
 using vok_net::http::Request;
 using vok_net::http::Response;
 using vok_net::http::status_text;
@@ -39,11 +38,11 @@ std::string with_query(std::string_view endpoint, std::string_view query) {
   return fmt::format("{}{}{}", endpoint, joint, query);
 }
 
-// The answer's body, read whole up to the back ends' limit.
+// The answer's body, read whole up to the back ends' limit. Failures here and in sending keep
+// the client's own text, the address included (only web.fetch drops it).
 Result<std::string> answer_body(std::string_view name, Response& response) {
   auto body = response.read_all(kMaxAnswerBytes);
-  if (!body)
-    return std::unexpected(tool_error(fmt::format("{}: {}", name, plain_error(body.error()))));
+  if (!body) return std::unexpected(tool_error(fmt::format("{}: {}", name, body.error().text())));
   return std::move(*body);
 }
 
@@ -67,7 +66,7 @@ Result<std::vector<Hit>> ResultPage::search(std::string_view query, std::size_t 
                               {"accept-language", "en-US,en;q=0.9"}}};
   auto response = client_.send(std::move(request), cancel);
   if (!response)
-    return std::unexpected(tool_error(fmt::format("{}: {}", name_, plain_error(response.error()))));
+    return std::unexpected(tool_error(fmt::format("{}: {}", name_, response.error().text())));
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(
         tool_error(fmt::format("{} answered {}", name_, status_text(response->status()))));
@@ -94,7 +93,7 @@ Result<std::vector<Hit>> Wikipedia::search(std::string_view query, std::size_t l
                                                          services_.product_address)}}};
   auto response = client_.send(std::move(request), cancel);
   if (!response)
-    return std::unexpected(tool_error(fmt::format("wikipedia: {}", plain_error(response.error()))));
+    return std::unexpected(tool_error(fmt::format("wikipedia: {}", response.error().text())));
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(
         tool_error(fmt::format("wikipedia answered {}", status_text(response->status()))));

@@ -12,8 +12,9 @@ namespace vok_os::process {
 // When TERM is unset, runs the login shell (shell::named when it is valid UTF-8, else
 // /bin/zsh) as `-ilc "printf '%s' \"$PATH\""` in a process group of its own, and sets PATH
 // to the last line it printed when that line holds a "/". Never fails: every problem leaves
-// PATH as it was. A shell that has not answered within 3 seconds is killed with its whole
-// process group.
+// PATH as it was. A shell that has not answered within 3 seconds is not waited for any
+// longer and not killed: it runs on, with the thread that reads and reaps it, and its late
+// answer is dropped.
 void login_path();
 
 namespace detail {

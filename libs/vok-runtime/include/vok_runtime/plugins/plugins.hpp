@@ -12,7 +12,7 @@
 //
 // Starting a plug-in (`connect`) runs its server and waits up to 20 seconds for
 // "initialize" and again for "tools/list"; it never happens under a lock. `load` starts the
-// listed plug-ins side by side, so start-up waits for the slowest one only. The entries lock
+// listed plug-ins one after another in file order, each within its own time-out. The entries lock
 // is a reader-writer lock: `list`, `adapters` and the first duplicate check of `add` read,
 // `add`, `remove` and `restart` write, and the writes of `plugins.json` happen under it.
 // Nothing here waits for a running tool call: liveness asks the system without waiting, and
@@ -62,8 +62,8 @@ class Plugins {
     PluginStatus status() const;
   };
 
-  // Reads `plugins.json` and starts every plug-in side by side (each on a thread of its own,
-  // each bounded by `start_timeout`), listed and logged in file order, then reads
+  // Reads `plugins.json` and starts every plug-in one after another in file order (each
+  // bounded by `start_timeout`), listed and logged in that order, then reads
   // `marketplace.json`. Never fails: problems are logged and kept in the entries. A
   // list that cannot be read (not JSON, not an object, a "plugins" member that is not a list,
   // a read error) starts nothing and is left as it is: a warning names the file and why, and

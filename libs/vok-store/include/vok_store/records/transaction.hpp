@@ -111,12 +111,6 @@ class RecordTransaction {
                                                     std::string_view state_field,
                                                     const std::vector<std::string>& states,
                                                     std::uint64_t limit);
-    // How many records matching_states would answer with the same arguments, counted without
-    // reading them.
-    StoreResult<std::uint64_t> count_states(std::string_view kind, std::string_view field,
-                                            std::string_view value, std::string_view state_field,
-                                            const std::vector<std::string>& states,
-                                            std::uint64_t limit);
     StoreResult<std::vector<Value>> states_after(std::string_view kind,
                                                  std::string_view state_field,
                                                  const std::vector<std::string>& states,
