@@ -317,6 +317,18 @@ int main(int argc, char** argv) {
     first = std::get<std::shared_ptr<ui::FirstWindow>>(std::move(*claimed));
   }
 
+  // The remembered choice, with `--model` checked and saved. A server takes it before the
+  // secrets, so that a wrong model fails with nothing of the secret store made; a window first
+  // asks whether it opens on another runtime (which needs the secrets and takes no choice).
+  std::shared_ptr<choice::Choice> choice;
+  const auto take_choice = [&]() -> DesktopResult<void> {
+    choice = choice::Choice::load(store);
+    if (options.model) return choice->set(*options.model);
+    return {};
+  };
+  if (!window)
+    if (auto taken = take_choice(); !taken) return fail(taken.error().chain());
+
   // The saved secrets. Where they are not needed, a store that cannot be opened leaves the
   // program without saved keys, as the facade would.
   std::shared_ptr<vok_connect::secrets::Secrets> secrets;
@@ -331,11 +343,8 @@ int main(int argc, char** argv) {
   if (window && secrets)
     if (auto shown = run_on_other_runtime(*secrets, store, options, environment, first))
       return *shown;
-
-  const auto choice = choice::Choice::load(store);
-  if (options.model) {
-    if (auto saved = choice->set(*options.model); !saved) return fail(saved.error().chain());
-  }
+  if (window)
+    if (auto taken = take_choice(); !taken) return fail(taken.error().chain());
   // The computers' set-up keeps what it saves in the keychain, also beside `--tokens`' file.
   auto computers_setup = computers_setup_of(
       store, environment,

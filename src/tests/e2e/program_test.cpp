@@ -82,6 +82,27 @@ TEST(Program, RefusalsAreOneLineAndStatusOne) {
   EXPECT_FALSE(fs::exists(dir / "home/.vok-desktop/reduzuv.json"));
 }
 
+// A server checks the model it is given before anything touches the secret store: a wrong one
+// ends the start with nothing made in an empty store folder, the sealed secrets' key and lock
+// included, with saved tokens or without.
+TEST(Program, AWrongModelStopsAServerBeforeItsSecretsAreOpened) {
+  vok_test::TempDir dir;
+  for (const bool tokens : {false, true}) {
+    const fs::path store = dir / (tokens ? "with-tokens" : "plain");
+    fs::create_directories(store);
+    std::vector<std::string> args{"--serve", "--model", "gpt", "--store", store.string()};
+    if (tokens) args.emplace_back("--tokens");
+    const Outcome o = run(dir, args);
+    EXPECT_EQ(o.status, 1) << tokens;
+    EXPECT_EQ(o.err, "vok-desktop: a model is `provider:model`, got `gpt`\n");
+    EXPECT_EQ(o.out, "");
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(store))
+      made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{}) << tokens;
+  }
+}
+
 TEST(Program, AGivenModelIsRememberedInTheStoreFolder) {
   vok_test::TempDir dir;
   const Outcome o = run(dir, {"--model", " openai:gpt-5 ", "--serve", "0.0.0.0:0"});
