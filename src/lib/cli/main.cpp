@@ -121,11 +121,26 @@ void guard_process() {
 }
 
 // The `token` subcommand over the store's "access.json": its output, and its note on standard
-// error.
-int run_token_command(const std::filesystem::path& store, const std::vector<std::string>& words) {
+// error. Its words take no `--store`, so a store folder named by VOK_REDUZUV_HOME is easily
+// not the one the person had in mind: each error it reports is followed by a line that says
+// where its store came from (`from_variable`), its own text left as it is.
+int run_token_command(const std::filesystem::path& store, const std::vector<std::string>& words,
+                      bool from_variable) {
+  const auto origin = [&] {
+    if (from_variable)
+      fmt::print(stderr, "vok-desktop: the store folder is {}, from VOK_REDUZUV_HOME\n",
+                 store.string());
+  };
   const auto outcome = token_command(store, words, vok_os::env::get("VOK_PUBLIC_URL"));
-  if (!outcome) return fail(outcome.error().chain());
-  if (outcome->note) fmt::print(stderr, "vok-desktop: {}\n", *outcome->note);
+  if (!outcome) {
+    const int status = fail(outcome.error().chain());
+    origin();
+    return status;
+  }
+  if (outcome->note) {
+    fmt::print(stderr, "vok-desktop: {}\n", *outcome->note);
+    origin();
+  }
   fmt::print("{}\n", outcome->text);
   return outcome->failed ? 1 : 0;
 }
@@ -305,7 +320,9 @@ int main(int argc, char** argv) {
     return fail("hosted account pairing requires --serve ADDR --tokens");
   const std::filesystem::path store = store_folder(options, environment);
 
-  if (options.token_words) return run_token_command(store, *options.token_words);
+  if (options.token_words)
+    return run_token_command(store, *options.token_words,
+                             !options.store && environment.reduzuv_home.has_value());
   const bool window = !options.serve;
   if (window && !ui::window_built()) return start_window_program(environment, argc, argv);
   // One window program a store: a later launch brings the first one's window forward and ends.
