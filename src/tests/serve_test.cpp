@@ -124,7 +124,8 @@ TEST(ServeStop, WorkThatReachesASafePointInTimeSaysNothingMore) {
   auto r = wait_and_stop(stage.steps(
       [](int call, const CancelToken& cancel) { return call == 0 || until_cancelled(cancel); },
       [](const CancelToken&) { return true; }));
-  EXPECT_TRUE(r);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);  // all work ended: the program may end as usual
   EXPECT_EQ(stage.said(), std::vector<std::string>{kGraceLine});
   EXPECT_EQ(stage.signals_waited, 2);
   EXPECT_FALSE(stage.stop_abandoned);
@@ -135,7 +136,8 @@ TEST(ServeStop, WorkOutOfTimeIsSaid) {
   auto r = wait_and_stop(stage.steps(
       [](int call, const CancelToken& cancel) { return call == 0 || until_cancelled(cancel); },
       [](const CancelToken&) { return false; }));
-  EXPECT_TRUE(r);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);  // work may still run: the program must end at once
   EXPECT_EQ(stage.said(),
             (std::vector<std::string>{kGraceLine,
                                       "stopping: some work did not reach a safe point in time"}));
@@ -153,7 +155,8 @@ TEST(ServeStop, ASecondSignalStopsNowAndAbandonsTheHostsStop) {
         (void)abandon.sleep_for(std::chrono::hours(1));  // a turn that will not stop
         return false;
       }));
-  EXPECT_TRUE(r);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
   EXPECT_EQ(stage.said(), (std::vector<std::string>{kGraceLine, "stopping now"}));
   EXPECT_TRUE(stage.stop_abandoned);
 }

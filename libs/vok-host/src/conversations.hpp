@@ -42,6 +42,7 @@
 #include "context.hpp"
 #include "following.hpp"
 #include "picture.hpp"
+#include "turn_jobs.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_host/conv.hpp"
 #include "vok_host/error.hpp"
@@ -124,13 +125,25 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // Keeps `conv` among the open chats, in place of one of its session kept before.
   void keep_open(const SharedConv& conv);
 
+  // Test seam: `hold` runs on the thread of every turn that starts from now on, right after
+  // its running slot was emptied and before its end is told, so that a test can keep a turn
+  // there. Set it before the turns it is meant for start.
+  void hold_turn_ends(std::function<void()> hold);
+
   // ---- turns: host.turns() ----
   // The chat turns of the open conversations: started on a thread of their own, cancelled,
-  // and the window's conversation locked while it runs none (turn.cpp).
+  // and the window's conversation locked while it runs none (turn.cpp). Once the program's
+  // stop began no turn starts (`refuse_new`), and the stop waits for every turn's thread
+  // (`wait_ended`).
   class Turns {
    public:
+    // What a start answers once the program's stop began. Nothing of the message is kept: a
+    // caller that must carry it over to the next start keeps it itself (a device's change
+    // stays accepted and is replayed then).
+    static constexpr std::string_view kStopping =
+        "the program is stopping; send this again once it has started";
     // With `begun`, the receiver that hears once the turn's start (the person's message) is
-    // stored, or that the turn ended before it was.
+    // stored, or that the turn ended before it was. `kStopping` once the stop began.
     Status start_with(const SharedConv& conv, std::string text, bool ask, Attachments attachments,
                       vok_os::sync::OneShot<bool>::Receiver* begun = nullptr);
     Status start_on(const SharedConv& conv, std::string text, bool ask);
@@ -144,6 +157,11 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
     // The window's conversation locked while it runs no turn: "the agent is working; wait for
     // the turn to finish or stop it".
     Result<Conv::Lock> idle(const CancelToken& cancel);
+    // From now on every start answers `kStopping` (the program's stop calls it first).
+    void refuse_new();
+    // Waits until the thread of every turn started before `refuse_new` has returned, its end
+    // told: true then, false when `deadline` passes or `cancel` fires first.
+    bool wait_ended(std::optional<vok_os::sync::Deadline> deadline, const CancelToken& cancel);
 
    private:
     friend class Conversations;
@@ -214,6 +232,10 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   std::shared_ptr<Notices> notices_;  // what waits for the person and how it is told
   std::unique_ptr<client::Api> client_;
   CancelToken stop_;  // cancelled when the host goes: ends the forwarders
+  // The chat turns' threads, from their admission to their last step; closed by the stop.
+  TurnJobs turn_jobs_;
+  mutable std::mutex hold_mutex_;
+  std::shared_ptr<const std::function<void()>> turn_end_hold_;  // the test seam's hold
 
   vok_os::sync::Mutex<> send_lock_;
   mutable std::mutex current_mutex_;

@@ -1,17 +1,19 @@
 // The host's stop (stop.hpp): running work gets the grace period to reach a safe point, then the
 // project processes stop.
 //
-// Order: the engine is asked to stop soon (every running turn stops at its next safe point);
-// within one time limit of the grace the stop waits until no engine run is left, then looks
-// every 20 ms until no chat turn of the host and no orchestrated task is running. When the limit
-// passes first the wait is abandoned where it stands (nothing is cancelled here: the turns were
-// already asked). The project processes are stopped either way, one after another, and then
-// every orchestrator is quiesced: its timer, run drivers and task drivers stopped and joined,
-// so that none of them reads the process's static objects while they are destroyed.
+// Order: no chat turn starts any more (a message that comes now is refused, however the program
+// is reached); the engine is asked to stop soon (every running turn stops at its next safe
+// point); within one time limit of the grace the stop waits until no engine run is left, then
+// until the thread of every chat turn has ended (its end told: a turn is still at work after
+// its running slot is emptied), then looks every 20 ms until no orchestrated task is running.
+// When the limit passes first the wait is abandoned where it stands (nothing is cancelled here:
+// the turns were already asked), and the program must then end without destroying what they
+// still use. The project processes are stopped either way, one after another, and then every
+// orchestrator is quiesced: its timer, run drivers and task drivers stopped and joined, so that
+// none of them reads the process's static objects while they are destroyed.
 #include "stop.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "conversations.hpp"
 #include "resource/family.hpp"
@@ -47,19 +49,15 @@ bool StopSequence::tasks_running() const {
   return false;
 }
 
-bool StopSequence::turns_running() const {
-  return std::ranges::any_of(x_.conversations.all(),
-                             [](const SharedConv& c) { return c->is_running(); });
-}
-
 bool StopSequence::wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
                                    const CancelToken& cancel) const {
   if (!vok_runtime::engine::runs_ended(*x_.engine, cancel, deadline)) return false;
-  // A chat turn counts as an engine run only while its run is under way; the host's own
-  // turns (a model call, the commit after the run) are waited for beside the tasks, or a turn
-  // between its run and its commit would lose its record: the processes stop under it and the
-  // program ends before the turn is stored.
-  while (turns_running() || tasks_running()) {
+  // A chat turn counts as an engine run only while its run is under way; the rest of a turn
+  // (a model call, the commit after the run, its end told after its running slot is emptied)
+  // is waited for through its thread, or a turn between its run and its commit would lose its
+  // record, and its last steps would run on while the program ends.
+  if (!x_.conversations.turns().wait_ended(deadline, cancel)) return false;
+  while (tasks_running()) {
     if (passed(deadline)) return false;
     auto next = vok_os::sync::Clock::now() + kTaskLook;
     if (deadline) next = std::min(next, *deadline);
@@ -69,6 +67,7 @@ bool StopSequence::wait_work_ended(std::optional<vok_os::sync::Deadline> deadlin
 }
 
 bool StopSequence::run(std::chrono::milliseconds grace, const CancelToken& cancel) const {
+  x_.conversations.turns().refuse_new();
   vok_runtime::engine::stop_soon(*x_.engine);
   const bool in_time = wait_work_ended(grace_end(grace), cancel);
   x_.resources().processes().stop_all();

@@ -15,15 +15,15 @@ class StopSequence {
   // Over the parts of the host that `x` reaches: the engine, the registry's conversations, the
   // orchestrators and the project processes.
   explicit StopSequence(Context x) : x_(x) {}
-  // Asks running turns to stop soon, waits within `grace` until no engine run and no
-  // orchestrated task runs, then stops the project processes and quiesces every orchestrator
-  // (its threads stopped and waited for). True when the work ended in
-  // time; false when the grace passed or `cancel` fired first.
+  // Refuses every new chat turn, asks running turns to stop soon, waits within `grace` until
+  // no engine run, no chat turn's thread and no orchestrated task runs, then stops the project
+  // processes and quiesces every orchestrator (its threads stopped and waited for). True when
+  // the work ended in time; false when the grace passed or `cancel` fired first (some of it may
+  // then still run).
   bool run(std::chrono::milliseconds grace, const CancelToken& cancel) const;
 
  private:
   bool tasks_running() const;
-  bool turns_running() const;
   bool wait_work_ended(std::optional<vok_os::sync::Deadline> deadline,
                        const CancelToken& cancel) const;
 

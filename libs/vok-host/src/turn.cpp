@@ -4,6 +4,12 @@
 // throws, ends the turn in its place (`turn_crashed`). Whoever sets the turn's `finished`
 // flag first sends "turn_finished", so a turn reports its end exactly once.
 //
+// Every start is admitted as a job of the registry's `TurnJobs` before it takes the chat's
+// running slot, and the job ends as the very last step of the turn's thread, after its end was
+// told and its hold on the registry let go. The program's stop closes the jobs first and waits
+// for them: a message that comes while the program stops is refused, and the stop does not
+// return while a turn, or what it does after its running slot is emptied, still runs.
+//
 // Finishing the turn's pending changes is retried until it succeeds, after the turn noted the
 // conversation and let its interaction go: the chat stays busy (its running slot set, no
 // "turn_finished") while it fails, and its reads do not wait behind the retries. The program's stop
@@ -53,6 +59,7 @@ struct Conversations::Turn {
   std::shared_ptr<std::atomic<bool>> finished;
   // Told true once the turn's start is stored, false when the turn ended before that.
   std::shared_ptr<vok_os::sync::OneShot<bool>::Sender> begun;
+  std::shared_ptr<const std::function<void()>> hold;  // the registry's test seam, when set
 
   void settled() const { (void)begun->send(false); }
 };
@@ -60,6 +67,9 @@ struct Conversations::Turn {
 Status Conversations::Turns::start_with(const SharedConv& conv, std::string text, bool ask,
                                         Attachments attachments,
                                         vok_os::sync::OneShot<bool>::Receiver* begun) {
+  // Once the program's stop began nothing starts, before anything else is asked.
+  std::optional<TurnJobs::Ticket> job = registry_.turn_jobs_.admit();
+  if (!job) return fail(std::string(kStopping));
   // The chat's orchestrator may refuse the message as General work; it is asked before the
   // busy check, so its reason is what the person reads even while a turn runs. The turn then
   // admits the message itself (Interaction::run_turn).
@@ -73,6 +83,10 @@ Status Conversations::Turns::start_with(const SharedConv& conv, std::string text
   turn->ask = ask;
   turn->control.attachments = std::move(attachments);
   turn->finished = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(registry_.hold_mutex_);
+    turn->hold = registry_.turn_end_hold_;
+  }
   auto [told, heard] = vok_os::sync::OneShot<bool>::channel();
   turn->begun = std::make_shared<vok_os::sync::OneShot<bool>::Sender>(std::move(told));
   turn->control.begun = [sender = turn->begun] { (void)sender->send(true); };
@@ -82,8 +96,14 @@ Status Conversations::Turns::start_with(const SharedConv& conv, std::string text
   registry_.picture_.settle_if_free(conv);
   if (!conv->try_start(Running{turn->control, ask, turn->text, turn->finished}))
     return fail("the agent is already working");
-  turn_threads().start(
-      [self = registry_.shared_from_this(), turn]() mutable { self->supervise(std::move(turn)); });
+  turn_threads().start([self = registry_.shared_from_this(), turn = std::move(turn),
+                        job = std::move(*job)]() mutable {
+    self->supervise(std::move(turn));
+    // The job ends last: once it has, the stop may let the process go, and nothing of this
+    // thread may still hold the registry then.
+    self.reset();
+    job.end();
+  });
   return {};
 }
 
@@ -93,6 +113,20 @@ Status Conversations::Turns::start_on(const SharedConv& conv, std::string text, 
 
 Status Conversations::Turns::start(std::string text, bool ask) {
   return start_with(registry_.cur(), std::move(text), ask, {});
+}
+
+void Conversations::hold_turn_ends(std::function<void()> hold) {
+  std::lock_guard lock(hold_mutex_);
+  turn_end_hold_ = hold ? std::make_shared<const std::function<void()>>(std::move(hold)) : nullptr;
+}
+
+void Conversations::Turns::refuse_new() {
+  registry_.turn_jobs_.close();
+}
+
+bool Conversations::Turns::wait_ended(std::optional<vok_os::sync::Deadline> deadline,
+                                      const CancelToken& cancel) {
+  return registry_.turn_jobs_.wait_ended(deadline, cancel);
 }
 
 bool Conversations::Turns::cancel(const SharedConv& conv) {
@@ -218,6 +252,7 @@ void Conversations::run_turn(Turn& turn) {
     conv->clear_running(turn.finished);
     if (!current) release_background(conv);
   }
+  if (turn.hold) (*turn.hold)();
   approvals_->close_turn(session);
   // A finished turn is kept to be announced to a phone on the native relay (nothing is kept
   // without a registered phone), once, under its index in the chat; a failure to keep it never

@@ -1,7 +1,9 @@
 // The log file: made 0600 in a 0700 folder, rotated past 5 MiB at start (exactly 5 MiB stays)
 // and while the program runs, filtered by VOK_LOG, installed once. `init` is process-wide, so
 // each case runs in a forked child (which sees the test's folder).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -107,10 +109,29 @@ TEST_F(LogFile, AnUnreadableFilterFallsBackToWarn) {
   EXPECT_NE(text.find("ERROR vok_interact::test: error line"), std::string::npos);
 }
 
-TEST_F(LogFile, AFolderThatCannotBeMadeInstallsNothing) {
+// A folder that cannot be made, or a file that cannot be opened (a folder holds its name):
+// nothing is installed and the program runs without a sink. Its events are dropped, none
+// written to standard error in the file's place.
+TEST_F(LogFile, ALogThatCannotBeHadDropsTheEvents) {
   fill(dir.path() / "plain", 1);
-  const fs::path file = file_in(dir.path() / "plain" / "sub");
-  EXPECT_EXIT(std::exit(init(file) ? 1 : 0), ::testing::ExitedWithCode(0), "");
+  fs::create_directories(dir.path() / "taken" / "vok.log");
+  for (const fs::path& file :
+       {file_in(dir.path() / "plain" / "sub"), file_in(dir.path() / "taken")}) {
+    const fs::path err = dir.path() / "stderr";
+    EXPECT_EXIT(
+        {
+          const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          if (fd < 0 || ::dup2(fd, 2) < 0) std::exit(2);
+          const bool installed = init(file);
+          vok_os::log::warn("vok_interact::test", "dropped");
+          vok_os::log::error("vok_interact::test", "dropped too");
+          std::exit(installed ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << file;
+    EXPECT_EQ(read(err), "") << file;
+    EXPECT_FALSE(fs::is_regular_file(file)) << file;
+  }
 }
 
 }  // namespace

@@ -121,11 +121,26 @@ void guard_process() {
 }
 
 // The `token` subcommand over the store's "access.json": its output, and its note on standard
-// error.
-int run_token_command(const std::filesystem::path& store, const std::vector<std::string>& words) {
+// error. Its words take no `--store`, so a store folder named by VOK_REDUZUV_HOME is easily
+// not the one the person had in mind: each error it reports is followed by a line that says
+// where its store came from (`from_variable`), its own text left as it is.
+int run_token_command(const std::filesystem::path& store, const std::vector<std::string>& words,
+                      bool from_variable) {
+  const auto origin = [&] {
+    if (from_variable)
+      fmt::print(stderr, "vok-desktop: the store folder is {}, from VOK_REDUZUV_HOME\n",
+                 store.string());
+  };
   const auto outcome = token_command(store, words, vok_os::env::get("VOK_PUBLIC_URL"));
-  if (!outcome) return fail(outcome.error().chain());
-  if (outcome->note) fmt::print(stderr, "vok-desktop: {}\n", *outcome->note);
+  if (!outcome) {
+    const int status = fail(outcome.error().chain());
+    origin();
+    return status;
+  }
+  if (outcome->note) {
+    fmt::print(stderr, "vok-desktop: {}\n", *outcome->note);
+    origin();
+  }
   fmt::print("{}\n", outcome->text);
   return outcome->failed ? 1 : 0;
 }
@@ -305,7 +320,9 @@ int main(int argc, char** argv) {
     return fail("hosted account pairing requires --serve ADDR --tokens");
   const std::filesystem::path store = store_folder(options, environment);
 
-  if (options.token_words) return run_token_command(store, *options.token_words);
+  if (options.token_words)
+    return run_token_command(store, *options.token_words,
+                             !options.store && environment.reduzuv_home.has_value());
   const bool window = !options.serve;
   if (window && !ui::window_built()) return start_window_program(environment, argc, argv);
   // One window program a store: a later launch brings the first one's window forward and ends.
@@ -316,6 +333,18 @@ int main(int argc, char** argv) {
     if (std::holds_alternative<ui::FirstWindow::Forwarded>(*claimed)) return 0;
     first = std::get<std::shared_ptr<ui::FirstWindow>>(std::move(*claimed));
   }
+
+  // The remembered choice, with `--model` checked and saved. A server takes it before the
+  // secrets, so that a wrong model fails with nothing of the secret store made; a window first
+  // asks whether it opens on another runtime (which needs the secrets and takes no choice).
+  std::shared_ptr<choice::Choice> choice;
+  const auto take_choice = [&]() -> DesktopResult<void> {
+    choice = choice::Choice::load(store);
+    if (options.model) return choice->set(*options.model);
+    return {};
+  };
+  if (!window)
+    if (auto taken = take_choice(); !taken) return fail(taken.error().chain());
 
   // The saved secrets. Where they are not needed, a store that cannot be opened leaves the
   // program without saved keys, as the facade would.
@@ -331,11 +360,8 @@ int main(int argc, char** argv) {
   if (window && secrets)
     if (auto shown = run_on_other_runtime(*secrets, store, options, environment, first))
       return *shown;
-
-  const auto choice = choice::Choice::load(store);
-  if (options.model) {
-    if (auto saved = choice->set(*options.model); !saved) return fail(saved.error().chain());
-  }
+  if (window)
+    if (auto taken = take_choice(); !taken) return fail(taken.error().chain());
   // The computers' set-up keeps what it saves in the keychain, also beside `--tokens`' file.
   auto computers_setup = computers_setup_of(
       store, environment,

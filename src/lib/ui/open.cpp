@@ -52,8 +52,8 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
     return std::unexpected(DesktopError(e.message(), e.causes()));
   }
 
-  // 4. The log file in the store root. When it cannot be opened the lines go where they
-  //    went before; nothing else depends on it.
+  // 4. The log file in the store root. When it cannot be opened the program runs without a
+  //    log (events are dropped, none go to standard error); nothing else depends on it.
   if (options.log_to_file) {
     const auto root = opened->interaction.vok().settings().store_root;
     (void)vok_interact::logging::init(vok_interact::logging::file_in(root));

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -85,7 +86,7 @@ DesktopResult<void> check_serve_address(std::string_view address, std::string_vi
   return {};
 }
 
-DesktopResult<void> wait_and_stop(StopSteps steps) {
+DesktopResult<bool> wait_and_stop(StopSteps steps) {
   // Serving: the first stop signal, or the server's own end.
   if (!steps.wait_signal(steps.server_ended))
     return std::unexpected(DesktopError("the server stopped serving", {steps.server_failure()}));
@@ -106,11 +107,16 @@ DesktopResult<void> wait_and_stop(StopSteps steps) {
     if (steps.wait_signal(stopped)) {
       steps.say("stopping now");
       abandon.cancel();
-      return {};  // `stopping` is joined here: the stop returns soon after `abandon`
+      return false;  // `stopping` is joined here: the stop returns soon after `abandon`
     }
   }
   if (!in_time) steps.say("stopping: some work did not reach a safe point in time");
-  return {};
+  return in_time;
+}
+
+void end_now(int status) {
+  (void)std::fflush(nullptr);
+  std::quick_exit(status);
 }
 
 DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
@@ -216,7 +222,7 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   std::fflush(stdout);
 
   // 13. Until a stop signal and its grace period (or the server's own end).
-  auto stopped = wait_and_stop(StopSteps{
+  const auto stopped = wait_and_stop(StopSteps{
       .wait_signal =
           [](const CancelToken& cancel) {
             return serve_ns::wait_for_stop_signal(cancel) == serve_ns::StopWait::signalled;
@@ -227,8 +233,12 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
       .grace = settings.grace,
       .say = say_on_stderr,
   });
+  if (!stopped) return std::unexpected(stopped.error());
+  // Work that did not reach its safe point may still run: the process ends where it stands
+  // (with success, as a stop does), before anything it uses is destroyed.
+  if (!*stopped) end_now(0);
   // The server task is aborted and waited for when `server` goes.
-  return stopped;
+  return {};
 }
 
 }  // namespace vok_desktop::ui

@@ -3,7 +3,9 @@
 // window onto another computer's runtime, which shows only that runtime's page.
 #include "vok_desktop/window/run_entry.hpp"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "vok_desktop/shell/page_updates.hpp"
 #include "vok_desktop/shell/restart.hpp"
 #include "vok_desktop/ui/host_record.hpp"
+#include "vok_desktop/ui/stop_steps.hpp"
 #include "vok_desktop/window/shell.hpp"
 #include "vok_interact/interaction/app.hpp"
 #include "vok_net/url.hpp"
@@ -115,17 +118,19 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
     shell::use_page_updates(window.services, page_service);
   }
 
-  // 3. The window owns this thread from here on; the host stops when its loop ends.
-  window.on_exit = [host = opened->host, grace = options.grace] {
-    // In time or not: nobody is left to tell.
-    (void)host.stop(grace, vok_os::sync::CancelToken::never());
+  // 3. The window owns this thread from here on; the host stops when its loop ends. Nobody is
+  //    left to tell whether its work ended in time, but work that did not must not meet the
+  //    program's exit (static objects destroyed under it): the process then ends at once.
+  const auto settled = std::make_shared<std::atomic<bool>>(true);
+  window.on_exit = [host = opened->host, grace = options.grace, settled] {
+    settled->store(host.stop(grace, vok_os::sync::CancelToken::never()));
   };
   auto shell = Shell::create(opened->host.record().host, opened->assets, std::move(window));
   if (!shell) {
     fmt::print(stderr, "error: {}\n", shell.error().chain());
     // The host's work ends before the program does: its threads must not run on into the
     // program's exit.
-    (void)opened->host.stop(options.grace, vok_os::sync::CancelToken::never());
+    if (!opened->host.stop(options.grace, vok_os::sync::CancelToken::never())) ui::end_now(1);
     return 1;
   }
   shell::start_native_updates(updates);
@@ -138,6 +143,7 @@ int run_entry(ui::VokUi ui, ui::RunOptions options) {
           return {};
         });
   const int status = (*shell)->run();
+  if (!settled->load()) ui::end_now(status);
   visitor->attach({});
   return status;
 }

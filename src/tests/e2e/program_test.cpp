@@ -82,6 +82,27 @@ TEST(Program, RefusalsAreOneLineAndStatusOne) {
   EXPECT_FALSE(fs::exists(dir / "home/.vok-desktop/reduzuv.json"));
 }
 
+// A server checks the model it is given before anything touches the secret store: a wrong one
+// ends the start with nothing made in an empty store folder, the sealed secrets' key and lock
+// included, with saved tokens or without.
+TEST(Program, AWrongModelStopsAServerBeforeItsSecretsAreOpened) {
+  vok_test::TempDir dir;
+  for (const bool tokens : {false, true}) {
+    const fs::path store = dir / (tokens ? "with-tokens" : "plain");
+    fs::create_directories(store);
+    std::vector<std::string> args{"--serve", "--model", "gpt", "--store", store.string()};
+    if (tokens) args.emplace_back("--tokens");
+    const Outcome o = run(dir, args);
+    EXPECT_EQ(o.status, 1) << tokens;
+    EXPECT_EQ(o.err, "vok-desktop: a model is `provider:model`, got `gpt`\n");
+    EXPECT_EQ(o.out, "");
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(store))
+      made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{}) << tokens;
+  }
+}
+
 TEST(Program, AGivenModelIsRememberedInTheStoreFolder) {
   vok_test::TempDir dir;
   const Outcome o = run(dir, {"--model", " openai:gpt-5 ", "--serve", "0.0.0.0:0"});
@@ -293,13 +314,35 @@ TEST(Program, TheTokenSubcommandTakesItsStoreFromTheEnvironment) {
   EXPECT_EQ(paired.status, 0) << paired.err;
   EXPECT_NE(paired.out.find("Enter this code within 10 minutes."), std::string::npos) << paired.out;
   const std::string elsewhere = (dir / "elsewhere").string();
+  const std::string origin =
+      "vok-desktop: the store folder is " + store + ", from VOK_REDUZUV_HOME\n";
   const Outcome among = run(dir, {"token", "list", "--store", elsewhere}, {home});
   EXPECT_EQ(among.status, 1);
-  EXPECT_EQ(among.err, "vok-desktop: " + std::string(vok_desktop::cli::kTokenUsage) + "\n");
+  EXPECT_EQ(among.err,
+            "vok-desktop: " + std::string(vok_desktop::cli::kTokenUsage) + "\n" + origin);
   const Outcome before = run(dir, {"--store", elsewhere, "token", "list"}, {home});
   EXPECT_EQ(before.status, 1);
   EXPECT_EQ(before.err, "vok-desktop: unknown argument `token`\n");
   EXPECT_FALSE(fs::exists(elsewhere));
+
+  // Each error says where the store came from when the variable named it, after its own line;
+  // one in the home folder's store says nothing more.
+  struct Case {
+    std::vector<std::string> env;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{home}, "vok-desktop: no token named `Nobody`\n" + origin},
+      {{}, "vok-desktop: no token named `Nobody`\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome revoked = run(dir, {"token", "revoke", "Nobody"}, c.env);
+    EXPECT_EQ(revoked.status, 1);
+    EXPECT_EQ(revoked.err, c.err);
+    EXPECT_EQ(revoked.out, "");
+  }
+  // Its output is the same either way.
+  EXPECT_EQ(run(dir, {"token", "list"}, {home}).err, "");
 }
 
 // The hosted account pairing is read before anything else: all four settings or none, each

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "serve_process.hpp"
 
@@ -134,6 +136,73 @@ TEST(ServedTurn, AMessageWithAnApprovalAnsweredThenTheAnswer) {
   again.signal(SIGTERM);
   EXPECT_EQ(again.err_line(), kGraceLine);
   EXPECT_EQ(again.wait(), 0);
+}
+
+// A message and the stop signal: the stop once the message was answered, or both sent at the
+// same moment; with the whole grace to wait in, and with none. Whether the message's turn
+// started or was refused, and whether its work reached a safe point or the program ended where
+// it stood, the program ends with success and says nothing more than its stop lines (no
+// sanitizer report: nothing of the turn ran on while the process tore down), and a message
+// answered "started" is found again at the next start.
+TEST(ServedTurn, AMessageAtTheMomentOfTheStopEndsCleanly) {
+  const std::string message = "Tell me a long story";
+  const json started{{"ok", true}, {"result", {{"started", true}}}};
+  const json refused{{"ok", false},
+                     {"error", "the program is stopping; send this again once it has started"}};
+  std::string story;
+  for (int i = 0; i < 200; ++i) story += "word ";
+  for (const bool together : {false, true}) {
+    for (const std::string grace : {"25", "0"}) {
+      SCOPED_TRACE((together ? "together, grace " : "answered first, grace ") + grace);
+      vok_test::TempDir dir;
+      const fs::path store = dir / "store";
+      const fs::path script = dir.write("story.json", json::array({{{"content", story}}}).dump());
+      std::vector<std::string> env{"VOK_MOCK_SCRIPT=" + script.string(), "VOK_MOCK_DELAY_MS=2",
+                                   "VOK_STOP_GRACE_SECS=" + grace};
+      for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+      const std::string grace_line =
+          "stopping: letting work reach a safe point (up to " + grace + "s)";
+      json answer;
+      std::string session;
+      {
+        Program program(dir, {"--serve", "127.0.0.1:0", "--store", store.string()}, env);
+        const std::string line = program.out_line();
+        const auto at = served(line);
+        ASSERT_TRUE(at) << line << " / " << program.err_line();
+        session = rpc(at->base, at->token, "summary")["result"]["session"].value("id", "");
+        if (together) {
+          std::jthread sending([&] {
+            answer = rpc(at->base, at->token, "send", {{"text", message}});
+          });
+          program.signal(SIGTERM);
+        } else {
+          answer = rpc(at->base, at->token, "send", {{"text", message}});
+          EXPECT_EQ(answer, started);
+          program.signal(SIGTERM);
+        }
+        EXPECT_EQ(program.err_line(), grace_line);
+        for (std::string more = program.err_line(); !more.empty(); more = program.err_line())
+          EXPECT_EQ(more, "stopping: some work did not reach a safe point in time");
+        EXPECT_EQ(program.wait(), 0);
+      }
+      // Refused once the stop began, or lost with the connection as the program ended.
+      EXPECT_TRUE(answer.is_null() || answer == started || answer == refused) << answer.dump();
+      if (answer != started) continue;
+
+      Program again(dir, {"--serve", "127.0.0.1:0", "--store", store.string()}, env);
+      const std::string line = again.out_line();
+      const auto there = served(line);
+      ASSERT_TRUE(there) << line << " / " << again.err_line();
+      const json transcript = rpc(there->base, there->token, "transcript", {{"session", session}});
+      ASSERT_EQ(transcript["ok"], true) << transcript.dump();
+      ASSERT_EQ(transcript["result"].size(), 1U) << transcript.dump();
+      EXPECT_EQ(transcript["result"][0]["input"], message);
+      again.signal(SIGTERM);
+      EXPECT_EQ(again.err_line(), grace_line);
+      EXPECT_EQ(again.wait(), 0);
+    }
+  }
 }
 
 // The demo talks for as long as the person likes, and shows its card each time it is asked to

@@ -69,10 +69,12 @@ class Host final : public vok_server::HostMethods,
   // over the host's conversations.
   vok_server::ServedHost served();
 
-  // The stop sequence: asks running turns to stop soon, waits within `grace_ms` milliseconds
-  // until no engine run and no orchestrated task runs, then stops the project processes. True
-  // when the work ended in time; false when the grace passed or `cancel` fired first (pass
-  // `CancelToken::never()` for a stop nothing abandons).
+  // The stop sequence: refuses every new chat turn, asks running turns to stop soon, waits
+  // within `grace_ms` milliseconds until no engine run, no chat turn and no orchestrated task
+  // runs, then stops the project processes. True when the work ended in time; false when the
+  // grace passed or `cancel` fired first (pass `CancelToken::never()` for a stop nothing
+  // abandons): work may then still run, and the program must end without destroying what it
+  // uses (no static destructor may run).
   bool stop(std::uint64_t grace_ms, const vok_os::sync::CancelToken& cancel);
   // The event feed every surface reads.
   const std::shared_ptr<Feed>& feed() const;

@@ -194,6 +194,13 @@ struct Api::Mutation {
     const auto* e = member(record, "effect");
     return e ? member(*e, key) : nullptr;
   }
+  // The effect's turn did not start. Refused because the program is stopping, the change stays
+  // accepted and runs again at the next start, as after a killed process (the device retries it
+  // meanwhile); otherwise the chat took another turn first and the change no longer applies.
+  Ran not_started(const HostError& why) {
+    if (why.message() == Conversations::Turns::kStopping) return internal(why);
+    return end("no_longer_applicable", "Nothing changed");
+  }
 
   // The steps of `apply` around the effect.
   static Ran accept(Mutation& m);
@@ -551,8 +558,8 @@ Api::Mutation::Ran Api::Operations::send(Mutation& m, const CancelToken& cancel)
   if (m.fresh) {
     // Accepted with its turn's index under the send lock, which is still held.
     if (m.fresh->conv->is_running()) return m.end("accepted", "Accepted");
-    if (!m.host().turns().start_with(m.fresh->conv, text, true, {}))
-      return m.end("no_longer_applicable", "Nothing changed");
+    if (auto started = m.host().turns().start_with(m.fresh->conv, text, true, {}); !started)
+      return m.not_started(started.error());
     m.effect.session = m.request.target;
     m.effect.index = m.fresh->index;
     m.effect.text = text;
@@ -715,8 +722,8 @@ Api::Mutation::Ran Api::Operations::send_to_chat(Mutation& m, const std::string&
   } else if (*recorded != index) {
     return m.end("no_longer_applicable", "Nothing changed");
   }
-  if (!m.host().turns().start_with(*conv, text, true, {}))
-    return m.end("no_longer_applicable", "Nothing changed");
+  if (auto started = m.host().turns().start_with(*conv, text, true, {}); !started)
+    return m.not_started(started.error());
   m.effect.send.emplace(std::move(*send));
   m.effect.session = target;
   m.effect.index = index;

@@ -1,12 +1,15 @@
 // The host's stop: a prompt stop when nothing runs, a wait for a running turn that ends at
-// its safe point, a grace that runs out on an orchestrated task that keeps going, and a
-// second signal that abandons the wait.
+// its safe point and for the rest of its thread, no turn started once the stop began, a grace
+// that runs out on an orchestrated task that keeps going, and a second signal that abandons
+// the wait.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <latch>
 #include <limits>
 
+#include "../../src/client/api.hpp"
 #include "host_fixture.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
 #include "vok_orchestrate/roles/absent.hpp"
@@ -85,6 +88,69 @@ TEST(HostStop, ARunningTurnStopsAtItsSafePointWithinTheGrace) {
   EXPECT_EQ(finished["cancelled"], false) << finished.dump();
   EXPECT_EQ(finished["ok"], false);
   EXPECT_EQ(finished["error"], vok_runtime::session::kInterrupted);
+}
+
+// A turn whose running slot is empty is not done yet: it still tells its end, closes its
+// questions and lets its chat go. The stop waits for that too (here the grace runs out on a
+// turn held there), so nothing of the turn runs on while the program ends.
+TEST(HostStop, ATurnIsWaitedForUntilItsThreadHasToldItsEnd) {
+  HostFixture f({step("Noted.")});
+  std::latch reached(1);
+  std::latch release(1);
+  registry(*f.host).hold_turn_ends([&] {
+    reached.count_down();
+    release.wait();
+  });
+  Subscriber s(*f.host);
+  ASSERT_EQ(answer_of(*f.host, "send", Json{{"text", "note it"}}), R"({"started":true})");
+  reached.wait();
+  EXPECT_FALSE(f.conv().is_running());
+  EXPECT_FALSE(f.host->stop(300, CancelToken::never()));
+  release.count_down();
+  s.wait_for_kind("turn_finished");
+  // Once its thread has ended, nothing is left to wait for.
+  EXPECT_TRUE(f.host->stop(30000, CancelToken::never()));
+  EXPECT_EQ(Subscriber::count(s.wait_for_kind("turn_finished"), "turn_finished"), 1u);
+}
+
+// Once the stop began, a message starts no turn, whichever way it comes: the caller is told,
+// and nothing of it runs while the program ends (a killed process would not have run it
+// either). A paired device's change stays accepted, so that the next start runs it.
+TEST(HostStop, AMessageThatComesWhileTheProgramStopsStartsNoTurn) {
+  HostFixture f({step("never run")});
+  const std::string session = shown_session(*f.host);
+  ASSERT_TRUE(f.host->stop(30000, CancelToken::never()));
+  const std::string refused = "the program is stopping; send this again once it has started";
+  struct Case {
+    const char* method;
+    Json params;
+  };
+  const Case cases[] = {
+      {"send", Json{{"text", "one more thing"}}},
+      {"chat_send", Json{{"session", session}, {"text", "one more thing"}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answer_of(*f.host, c.method, c.params), refused) << c.method;
+
+  vok_server::ClientApiPort& device = *f.served.client;
+  const std::string phone(64, 'd');
+  const std::string epoch(64, 'e');
+  const vok_protocol::MutationRequest change{epoch,   "1",        "chat.send",
+                                             session, "digest-1", Json{{"body", "one more thing"}}};
+  const auto sent = device.apply_client_mutation(phone, change, CancelToken::never());
+  ASSERT_FALSE(sent) << sent->status;
+  EXPECT_EQ(sent.error().kind, vok_server::MutationFailure::Kind::internal);
+  EXPECT_EQ(sent.error().error.message(), refused);
+  const auto kept =
+      f.x().engine->store()->records().get(client::kMutationKind, phone + ":" + epoch + ":1");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((**kept)["receipt"]["status"], "accepted") << (*kept)->dump();
+
+  // No turn began: the feed tells of none, and the chat is idle.
+  const auto told = f.host->replay_after(0);
+  ASSERT_TRUE(told);
+  for (const auto& event : *told) EXPECT_NE(event->value("kind", ""), "turn_started");
+  EXPECT_FALSE(f.conv().is_running());
 }
 
 TEST(HostStop, RunningOrchestratedTasksAreWaitedForByLookingAgain) {

@@ -162,10 +162,16 @@ bool init(const std::optional<std::filesystem::path>& file) {
     const auto no_color = vok_os::env::get("NO_COLOR");
     sink = std::make_unique<StderrSink>(!no_color || no_color->empty());
   } else {
-    if (file->has_parent_path() && !make_folders(file->parent_path())) return false;
+    // A log file that cannot be had leaves the program without a sink: events are dropped,
+    // never sent to standard error instead.
+    const auto without_sink = [] {
+      if (!g_installed.load()) log::set_sink(nullptr);
+      return false;
+    };
+    if (file->has_parent_path() && !make_folders(file->parent_path())) return without_sink();
     rotate_if_large(*file);
     const int fd = open_log(*file);
-    if (fd < 0) return false;
+    if (fd < 0) return without_sink();
     struct stat st {};
     const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     sink = std::make_unique<FileSink>(*file, fd, size);

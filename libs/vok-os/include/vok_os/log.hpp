@@ -10,7 +10,8 @@
 // target=level ("vok_store=debug"); the most specific directive whose target is the event's
 // target or one of its ancestors decides. Until a filter is set the default "warn" holds.
 //
-// Until a program installs a sink, lines go to standard error. A line reads
+// Until a program installs a sink, lines go to standard error; a program that installs none
+// (`set_sink(nullptr)`) runs without a sink, and its events are dropped. A line reads
 //   2026-03-04T05:06:07.089012Z  WARN vok_store: indexing failed: disk full
 // (UTC time with microseconds, the level right-aligned in five characters, the target, the
 // message, then each named value as name=value; values holding blanks, quotes or control
@@ -85,7 +86,8 @@ inline void debug(std::string_view target, std::string_view message,
 // The text of one line, without its line end, for an event at `micros` since the epoch.
 std::string format_line(const Event& event, std::int64_t micros);
 
-// Where lines go. The default writes to standard error.
+// Where lines go. The default writes to standard error; `set_sink(nullptr)` drops every line
+// from then on (test captures still see the events).
 class Sink {
  public:
   virtual ~Sink() = default;

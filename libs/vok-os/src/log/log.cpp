@@ -79,7 +79,8 @@ struct Registry {
   std::shared_mutex filter_lock;
   Filter filter;
   std::mutex write_lock;
-  std::unique_ptr<Sink> sink;  // created on first use
+  std::unique_ptr<Sink> sink;  // standard error's, created on first use unless one was set
+  bool sink_set = false;       // a program chose where lines go (none: they are dropped)
   std::vector<std::shared_ptr<Capture::State>> captures;
 };
 
@@ -202,7 +203,10 @@ void emit(Level level, std::string_view target, std::string_view message,
   }
   auto now = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  if (!r.sink) r.sink = std::make_unique<StderrSink>();
+  if (!r.sink) {
+    if (r.sink_set) return;  // the program runs without a sink: the event is dropped
+    r.sink = std::make_unique<StderrSink>();
+  }
   r.sink->write(level, format_line(event, now.count()));
 }
 
@@ -210,6 +214,7 @@ void set_sink(std::unique_ptr<Sink> sink) {
   Registry& r = registry();
   std::lock_guard lock(r.write_lock);
   r.sink = std::move(sink);
+  r.sink_set = true;
 }
 
 Capture::Capture() : state_(std::make_shared<State>()) {

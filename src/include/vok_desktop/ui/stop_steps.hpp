@@ -25,8 +25,15 @@ struct StopSteps {
 
 // Waits for the first stop signal or the server's own end. After a signal: the grace line,
 // then the host's stop raced against a second signal ("stopping now" abandons the stop; a
-// stop that ran out of time gives its line). The server's own end is the error
-// "the server stopped serving: {why}".
-DesktopResult<void> wait_and_stop(StopSteps steps);
+// stop that ran out of time gives its line). Answers whether the host's work all ended (false
+// after either of those: some of it may still run, and the process must end with `end_now`).
+// The server's own end is the error "the server stopped serving: {why}".
+DesktopResult<bool> wait_and_stop(StopSteps steps);
+
+// Ends the process at once with `status`, for a stop that left work running: standard output
+// and error are flushed and the process groups still held are killed (their quick-exit hook),
+// but no static destructor and no exit handler runs, since threads still at work would meet the
+// objects they destroy. What the work left is found at the next start, as after a kill.
+[[noreturn]] void end_now(int status);
 
 }  // namespace vok_desktop::ui

@@ -28,7 +28,8 @@ std::filesystem::path file_in(const std::filesystem::path& folder);
 
 // Installs the process-wide sink: the file when a path is given, standard error otherwise.
 // False when a sink was already installed by an earlier call, or when the folder cannot be
-// made or the file cannot be opened (then nothing is installed and events are dropped).
+// made or the file cannot be opened (then no sink is installed and events are dropped, none
+// written to standard error; a later call may still install one).
 bool init(const std::optional<std::filesystem::path>& file);
 
 // The rotated path of a log file: its extension "log" becomes "log.1" ("vok.log.1").
