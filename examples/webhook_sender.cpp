@@ -30,12 +30,12 @@ int main(int argc, char** argv) {
   const std::string url = argv[1];
   const std::string body = std::string(R"({"inputs":)") + (argc == 6 ? argv[5] : "{}") + "}";
   const auto slash = url.rfind('/');
-  const vok_host::webhook::Source source{.endpoint = url.substr(slash + 1),
-                                         .connection = argv[2],
-                                         .secret = argv[3],
-                                         .account = {},
-                                         .automation = {},
-                                         .now_ms = 0};
+  const vok_host::webhook::Source source({.endpoint = url.substr(slash + 1),
+                                          .connection = argv[2],
+                                          .secret = argv[3],
+                                          .account = {},
+                                          .automation = {},
+                                          .now_ms = 0});
   auto now = vok_host::webhooks::now_ms();
   if (!now) {
     std::fprintf(stderr, "%s\n", now.error().c_str());
