@@ -109,12 +109,12 @@ class WebhookHost final : public vok_server::testing::FakeHost {
 // A signed delivery of `event` to `route`, as the bytes of one request.
 std::string signed_request(std::string_view route, std::string_view event, std::uint16_t port) {
   const std::string body = R"({"inputs":{"topic":{"kind":"text","value":"rain"}}})";
-  const vok_host::webhook::Source source{.endpoint = std::string(route),
-                                         .connection = "hc-bench",
-                                         .secret = std::string(kSecret),
-                                         .account = {},
-                                         .automation = {},
-                                         .now_ms = 0};
+  const vok_host::webhook::Source source({.endpoint = std::string(route),
+                                          .connection = "hc-bench",
+                                          .secret = std::string(kSecret),
+                                          .account = {},
+                                          .automation = {},
+                                          .now_ms = 0});
   auto now = vok_host::webhooks::now_ms();
   std::string out = "POST /webhooks/v1/" + std::string(route) +
                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -321,12 +321,12 @@ struct StoredHook {
 
   std::string request(std::string_view event) const {
     const std::string body = R"({"inputs":{"topic":{"kind":"text","value":"rain"}}})";
-    const vok_host::webhook::Source source{.endpoint = endpoint,
-                                           .connection = connection,
-                                           .secret = secret,
-                                           .account = {},
-                                           .automation = {},
-                                           .now_ms = 0};
+    const vok_host::webhook::Source source({.endpoint = endpoint,
+                                            .connection = connection,
+                                            .secret = secret,
+                                            .account = {},
+                                            .automation = {},
+                                            .now_ms = 0});
     std::string out = "POST /webhooks/v1/" + endpoint +
                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
                       "\r\nContent-Type: application/json\r\n";
