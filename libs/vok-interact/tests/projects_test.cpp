@@ -66,6 +66,28 @@ TEST(Projects, AFolderAlreadyGivenToAProjectOpensThatProjectWhateverTheName) {
   EXPECT_EQ(blank.error().message(), "a project needs a name");
 }
 
+TEST(Projects, AProjectsFolderIsJudgedByTheEngineBesidesTheFoldersNoProjectMayUse) {
+  Window w;
+  const std::string here = w.ix->project().id.str();
+  const std::string missing = (w.root.path() / "nope").string();
+  const auto placed = w.ix->projects().set_project_folder(here, missing);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().message(), "io: " + missing + " is not a folder");
+  const auto worked = w.ix->projects().set_workspace(missing);
+  ASSERT_FALSE(worked);
+  EXPECT_EQ(worked.error().message(), "io: " + missing + " is not a folder");
+  for (const char* folder : {"/", "/etc"}) {
+    const auto refused = w.ix->projects().set_project_folder(here, folder);
+    ASSERT_FALSE(refused) << folder;
+    EXPECT_NE(refused.error().message().find("cannot be a project's folder"), std::string::npos);
+  }
+  const auto folder = w.root.path() / "garden";
+  std::filesystem::create_directories(folder);
+  const auto moved = VOK_MUST(w.ix->projects().set_project_folder(here, folder.string()));
+  EXPECT_EQ(moved.workspace, std::filesystem::canonical(folder).string());
+  EXPECT_EQ(w.ix->project().workspace, moved.workspace);
+}
+
 TEST(Projects, ARenameKeepsTopProjectNamesUnique) {
   Window w;
   const auto notes = VOK_MUST(w.ix->vok().create_project("Notes", ""));
