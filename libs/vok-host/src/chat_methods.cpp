@@ -15,10 +15,13 @@
 // "chat_new" keep the chat open for the calls after theirs; a read or a setting opens it for
 // its own call, and a model it names that cannot be set leaves it on its stored model.
 //
-// Scopes: a paired device may read a chat and set its mode ("chat_read", "chat_execution_mode"),
-// as it reads and sets the shown chat's ("transcript", "execution_mode"); every other name is
-// the owner's: it makes, drives or sets up chats placed here by another computer, and a computer
-// paired with a code is a paired device here.
+// Scopes: a paired device may read a chat, set its mode and drive its turns ("chat_read",
+// "chat_execution_mode", "chat_send", "chat_steer", "chat_cancel", "chat_approve"), as it reads,
+// sets and drives the shown chat's ("transcript", "execution_mode", "send", "steer", "cancel",
+// "approve"), and within the same bounds: asking stays on, and a question that acts as the
+// person on this computer is not allowed from there. Every other name is the owner's: it makes
+// or sets up chats placed here by another computer (a computer paired with a code is a paired
+// device here), or reads what is this computer's own.
 //
 // Locks: "chat_send" holds the send lock for its whole run, as "send" does; the interaction
 // lock is taken inside it for one short section at a time; a conversation's running slot is
@@ -68,6 +71,8 @@ struct ChatParams {
   // "chat_approve"
   Value decision;
   std::optional<std::uint64_t> id;
+  // "chat_send", "chat_approve": "_owner", the owner calls
+  bool owner = false;
   // "chat_read"
   std::optional<std::uint64_t> before;
   std::optional<std::uint64_t> limit;
@@ -94,7 +99,8 @@ constexpr auto kChatParams = params::record<ChatParams>(
     params::field("id", &ChatParams::id), params::field("before", &ChatParams::before),
     params::field("limit", &ChatParams::limit), params::field("index", &ChatParams::index),
     params::field("spec", &ChatParams::spec), params::field("title", &ChatParams::title),
-    params::field("mode", &ChatParams::mode), params::field("revision", &ChatParams::revision));
+    params::field("mode", &ChatParams::mode), params::field("revision", &ChatParams::revision),
+    params::field("_owner", &ChatParams::owner));
 
 constexpr std::uint64_t kChatReadPage = 30;
 
@@ -206,6 +212,8 @@ Result<Value> chat_new(const Context& x, const ChatParams& p, const CancelToken&
 Result<Value> chat_send(const Context& x, const ChatParams& p, const CancelToken& cancel) {
   Conversations& host = x.conversations;
   if (chat_text_blank(p.text)) return fail("nothing to send");
+  // As the window's "send": a turn that asks nobody runs only as this computer's owner says.
+  if (!p.ask && !p.owner) return fail("asking can be switched off only in this computer's window");
   auto held = x.send_lock().lock(cancel);
   if (!held) return fail(lock_failure(held.error()));
   SharedConv conv = VOK_TRY(host.chat_conv(p.session, p.model, true, cancel));
@@ -265,6 +273,9 @@ Result<Value> chat_approve(const Context& x, const ChatParams& p, const CancelTo
       of_chat = s != notice.end() && s->is_string() && s->get<std::string>() == p.session;
     }
   if (!of_chat) return fail("that approval is no longer pending");
+  // As the window's "approve": a paired device may turn down, never allow, what acts as the
+  // person on this computer (an account connected, a tool installed, a protected folder).
+  VOK_TRY(approvals.may_answer(id, *decision, p.owner));
   VOK_TRY(approvals.answer(id, *decision));
   return answers::done();
 }
@@ -403,23 +414,25 @@ std::span<const rows::Row> chat_rows() {
           .by(params::reads<kChatParams, &chat_new>)
           .returns(answers::typed_shape<kChatMade, kChatMadeTypes>),
       row("chat_send")
-          .owner()
+          .device()
           .refused_when_held()
+          .gives(rows::kOwner)
           .by(params::reads<kChatParams, &chat_send>)
           .returns(answers::shape<kChatStarted>),
       row("chat_steer")
-          .owner()
+          .device()
           .refused_when_held()
           .by(params::reads<kChatParams, &chat_steer>)
           .returns(answers::shape<kChatQueued>),
       row("chat_cancel")
-          .owner()
+          .device()
           .refused_when_held()
           .by(params::reads<kChatParams, &chat_cancel>)
           .returns(answers::shape<answers::kDone>),
       row("chat_approve")
-          .owner()
+          .device()
           .refused_when_held()
+          .gives(rows::kOwner)
           .by(params::reads<kChatParams, &chat_approve>)
           .returns(answers::shape<answers::kDone>),
       // A paired browser's page reads a chat by its id as the owner's does (its new chat, for

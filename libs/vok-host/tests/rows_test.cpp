@@ -266,7 +266,11 @@ TEST(Rows, EveryMethodDeclaresItsScope) {
            {"device_sign_out", CallerScope::owner},
            {"computer_add", CallerScope::owner},
            {"command", CallerScope::owner},
-           {"chat_send", CallerScope::owner},
+           {"chat_send", CallerScope::device},
+           {"chat_steer", CallerScope::device},
+           {"chat_cancel", CallerScope::device},
+           {"chat_approve", CallerScope::device},
+           {"chat_new", CallerScope::owner},
            {"Send", CallerScope::owner},
            {"no_such", CallerScope::owner},
            // the team: the owner's paired devices read and drive agents and the waiting list;
@@ -440,7 +444,7 @@ TEST(Rows, AdmissionRefusesCallersBelowTheScopeAndWindowOnlyMethodsElsewhere) {
   };
   const Case cases[] = {
       {"hello", &device, std::nullopt},     {"send", &device, std::nullopt},
-      {"plugin_add", &device, below},       {"chat_send", &device, below},
+      {"plugin_add", &device, below},       {"chat_send", &device, std::nullopt},
       {"chat_new", &device, below},         {"chat_model", &device, below},
       {"chat_read", &device, std::nullopt}, {"chat_execution_mode", &device, std::nullopt},
       {"no_such", &device, below},          {"plugin_add", &owner, std::nullopt},

@@ -34,6 +34,16 @@ TEST(ModelSpec, ReadsTheThreeForms) {
       {"  qwen  ", {"ollama", "qwen"}},
       {"openai~00000000-0000-4000-8000-000000000000 gpt",
        {"openai~00000000-0000-4000-8000-000000000000", "gpt"}},
+      // An account id in its other written forms names the account too.
+      {"claude~0123456789abcdef0123456789abcdef:m",
+       {"claude~0123456789abcdef0123456789abcdef", "m"}},
+      {"claude~{00000000-0000-4000-8000-000000000000}:m",
+       {"claude~{00000000-0000-4000-8000-000000000000}", "m"}},
+      // Not provider names: the whole text is a model of the current provider.
+      {"Openai:gpt", {"ollama", "Openai:gpt"}},
+      {"open ai~00000000-0000-4000-8000-000000000000",
+       {"ollama", "open ai~00000000-0000-4000-8000-000000000000"}},
+      {"claude~0123:m", {"ollama", "claude~0123:m"}},
   };
   for (const auto& c : cases) EXPECT_EQ(model_spec(c.text, vok, std::nullopt), c.spec) << c.text;
   // The composed provider names a bare model's provider; the environment is not read here.
@@ -44,8 +54,6 @@ TEST(ModelSpec, ReadsTheThreeForms) {
             (std::pair<std::string, std::string>{"ollama", "sonnet"}));
   EXPECT_EQ(model_spec("openai:gpt", vok, "anthropic"),
             (std::pair<std::string, std::string>{"openai", "gpt"}));
-  EXPECT_FALSE(is_provider("Openai"));
-  EXPECT_FALSE(is_provider("open ai~00000000-0000-4000-8000-000000000000"));
 }
 
 TEST(UniqueName, CountsFromTwoAndMindsCase) {

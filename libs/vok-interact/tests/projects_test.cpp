@@ -17,6 +17,7 @@
 #include "vok_interact/interaction/app.hpp"
 #include "vok_interact/interaction/callbacks.hpp"
 #include "vok_interact/interaction/interaction.hpp"
+#include "vok_interact/interaction/listings.hpp"
 #include "vok_runtime/session/session.hpp"
 #include "vok_sdk/vok.hpp"
 #include "vok_test/raw_sql.hpp"
@@ -66,6 +67,28 @@ TEST(Projects, AFolderAlreadyGivenToAProjectOpensThatProjectWhateverTheName) {
   EXPECT_EQ(blank.error().message(), "a project needs a name");
 }
 
+TEST(Projects, AProjectsFolderIsJudgedByTheEngineBesidesTheFoldersNoProjectMayUse) {
+  Window w;
+  const std::string here = w.ix->project().id.str();
+  const std::string missing = (w.root.path() / "nope").string();
+  const auto placed = w.ix->projects().set_project_folder(here, missing);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().message(), "io: " + missing + " is not a folder");
+  const auto worked = w.ix->projects().set_workspace(missing);
+  ASSERT_FALSE(worked);
+  EXPECT_EQ(worked.error().message(), "io: " + missing + " is not a folder");
+  for (const char* folder : {"/", "/etc"}) {
+    const auto refused = w.ix->projects().set_project_folder(here, folder);
+    ASSERT_FALSE(refused) << folder;
+    EXPECT_NE(refused.error().message().find("cannot be a project's folder"), std::string::npos);
+  }
+  const auto folder = w.root.path() / "garden";
+  std::filesystem::create_directories(folder);
+  const auto moved = VOK_MUST(w.ix->projects().set_project_folder(here, folder.string()));
+  EXPECT_EQ(moved.workspace, std::filesystem::canonical(folder).string());
+  EXPECT_EQ(w.ix->project().workspace, moved.workspace);
+}
+
 TEST(Projects, ARenameKeepsTopProjectNamesUnique) {
   Window w;
   const auto notes = VOK_MUST(w.ix->vok().create_project("Notes", ""));
@@ -83,6 +106,27 @@ TEST(Projects, ARenameKeepsTopProjectNamesUnique) {
   const auto none = w.ix->projects().rename_project("nope", "x");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no project with id `nope`");
+}
+
+// Every listing of a project's chats keeps the store's order, newest written first: a renamed
+// chat comes first whether the chats of every project or of the one are listed.
+TEST(Projects, ARenamedChatComesFirstInEveryListing) {
+  Window w;
+  const std::string first = w.ix->session().record.id.str();
+  VOK_MUST(w.ix->conversation().new_session());
+  const std::string second = w.ix->session().record.id.str();
+  ASSERT_TRUE(VOK_MUST(w.ix->conversation().rename_session(first, "Older")));
+  const auto& engine = *w.ix->vok().engine();
+  const std::string project = w.ix->project().id.str();
+  const auto ids = [](const std::vector<vok_turn::inspect::SessionSummary>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+  };
+  const std::vector<std::string> expected{first, second};
+  EXPECT_EQ(ids(VOK_MUST(list_sessions(engine, std::nullopt, second))), expected);
+  EXPECT_EQ(ids(VOK_MUST(list_sessions(engine, project, second))), expected);
+  EXPECT_EQ(ids(VOK_MUST(project_sessions(engine, project, second))), expected);
 }
 
 TEST(Projects, TheSameProjectGivenAgainOnlyReplacesItsCopy) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
@@ -20,6 +21,7 @@
 #include "vok_orchestrate/core/turns.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_runtime/engine/tools.hpp"
+#include "vok_runtime/profile/agent_profile.hpp"
 #include "vok_runtime/session/post.hpp"
 #include "vok_runtime/session/record.hpp"
 #include "vok_store/sessions.hpp"
@@ -239,6 +241,62 @@ TEST(StartUp, CapabilitiesNameEachToolOnceInTheOrderOffered) {
   expected.push_back("browser");  // "web" is there already, in the engine's place
   EXPECT_EQ(names, expected);
   EXPECT_EQ(std::ranges::count(names, "web"), 1);
+}
+
+// "rows.list" answers an array of 30 short names (about 300 bytes of JSON).
+class StartUpRows final : public vok_tools::Adapter {
+ public:
+  std::string name() override { return "rows"; }
+  std::vector<vok_core::ActionDescriptor> actions() override {
+    return {vok_core::ActionDescriptor::create("rows.list", "Lists the rows",
+                                               vok_core::action::RiskTier::Read)};
+  }
+  vok_tools::Result<vok_tools::ActionOutput> run(std::string_view, vok_tools::Value,
+                                                 const vok_tools::RunCtx&,
+                                                 const vok_os::sync::CancelToken&) override {
+    vok_tools::Value rows = vok_tools::Value::array();
+    for (int i = 0; i < 30; ++i) rows.push_back(fmt::format("item-{:02}", i));
+    return vok_tools::ActionOutput(vok_tools::Value{{"rows", std::move(rows)}});
+  }
+};
+
+TEST(StartUp, ANamedProfileShowsResultRowsAsTheEnvironmentSays) {
+  namespace t = vok_sdk::testing;
+  struct Case {
+    const char* inline_rows;
+    bool shown;  // whether the card holds the array itself
+  };
+  for (const Case c : {Case{"0", false}, Case{"1", true}}) {
+    SCOPED_TRACE(c.inline_rows);
+    t::CleanEnv clean;
+    const std::string script = t::script(
+        {t::step("", t::call("rows.list", vok_core::json::Value::object())), t::step("done")});
+    t::Facade facade(
+        std::make_shared<t::Recorded>(script),
+        t::builder({{"VOK_INLINE_ROWS", c.inline_rows}}).tool(std::make_shared<StartUpRows>()));
+    OrchestratorBuilder b(facade.vok, vok_core::Project::create("demo", "x"));
+    b.profile("named", "a named profile", vok_runtime::profile::AgentProfile::builder().build());
+    auto built = b.restart(false).build();
+    ASSERT_TRUE(built) << built.error().message();
+    core::Inner& core = *(*built)->core();
+    spec::AgentSpec writer("writer");
+    writer.profile_name = "named";
+    auto agent = core.agents().spawn_record(std::move(writer), std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt);
+    ASSERT_TRUE(agent) << agent.error().message();
+    auto task = core.runs().create_run(agent->name, spec::TaskSpec("list the rows"),
+                                       record::Origin::external(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(task) << task.error().message();
+    ASSERT_TRUE(core.runs().start(*task));
+    core.waits().wait_drivers();
+
+    auto stored = record::get_task(facade.store(), *task);
+    ASSERT_TRUE(stored && *stored);
+    ASSERT_EQ((*stored)->tool_calls.size(), 1u) << (*stored)->error.value_or("");
+    const std::string& summary = (*stored)->tool_calls[0].summary;
+    EXPECT_EQ(summary.find("item-00") != std::string::npos, c.shown) << summary;
+    EXPECT_EQ(summary == "rows=30 items", !c.shown) << summary;
+  }
 }
 
 TEST(StartUp, TheFeedCarriesTheCoresEventsAsJson) {

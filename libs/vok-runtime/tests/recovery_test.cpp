@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/recovery.hpp"
 #include "vok_runtime/process/writer.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace vok_runtime::engine {
 namespace {
@@ -80,6 +84,49 @@ TEST(WriterLiveness, ChildBeforeAndAfterItEnds) {
   // Ids that name no process at all.
   EXPECT_FALSE(process::writer_alive(0, std::nullopt));
   EXPECT_FALSE(process::writer_alive(0xFFFFFFFFu, 1));
+}
+
+// The boot time is the one the first process kept for the boot: a reading taken after the
+// wall clock was stepped (or slewed over a second) is not another boot time.
+TEST(WriterLiveness, TheBootTimeIsTheOneKeptForTheBoot) {
+  vok_test::TempDir dir;
+  const std::string boot = "0f4c6a52-3b1d-4e8f-9a27-5c6d7e8f9a0b";
+  const std::string other = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d";
+  EXPECT_EQ(process::agreed_boot_time(dir.path(), boot, 1000), 1000);
+  EXPECT_EQ(process::agreed_boot_time(dir.path(), boot, 1001), 1000);
+  EXPECT_EQ(process::agreed_boot_time(dir.path(), boot, 400), 1000);
+  EXPECT_EQ(process::agreed_boot_time(dir.path(), other, 1001), 1001);
+  // An id of another form names no file; a folder that is not there keeps nothing.
+  EXPECT_EQ(process::agreed_boot_time(dir.path(), "../" + boot.substr(3), 7), 7);
+  EXPECT_EQ(process::agreed_boot_time(dir.path() / "gone", boot, 8), 8);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"vok-boot-" + boot, "vok-boot-" + other}));
+}
+
+// A process's own start and the start another process reads for it are counted from the boot
+// time kept in the user's runtime folder, not from the kernel's reading of the moment.
+TEST(WriterLiveness, StartTimesCountFromTheKeptBootTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // In a process of its own, which has read no start time yet.
+        vok_test::TempDir runtime;
+        std::ifstream id_file("/proc/sys/kernel/random/boot_id");
+        std::string id;
+        std::getline(id_file, id);
+        std::ofstream(runtime.path() / ("vok-boot-" + id)) << "1000000000\n";
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        const auto own = process::own_start();
+        const auto read = process::start_time(static_cast<std::uint32_t>(::getpid()));
+        // 2001-09-09 and the time since boot: before 2011 whatever the machine's uptime.
+        const bool counted = own && read == own && *own >= 1'000'000'000'000'000ULL &&
+                             *own < 1'315'000'000'000'000ULL;
+        std::exit(counted ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 Invocation running(StoreFolder& folder, std::optional<std::uint32_t> pid,

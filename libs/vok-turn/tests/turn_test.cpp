@@ -4,6 +4,7 @@
 // turn's trace saves.
 #include "vok_turn/turn.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -386,47 +387,48 @@ TEST(Journal, ASaveTheStoreRefusesIsLoggedUnderTheControllersTarget) {
       << events[0].message;
 }
 
-// The streamed text's saves are written beside the turn, and in order: the store ends with the
-// newest snapshot, and nothing the journal had in hand lands after it was closed.
-TEST(Journal, PacedSavesLandInOrderAndNoneAfterTheClose) {
+// Every save is stored before `saw` returns, the streamed text's paced ones as the others, in
+// order; and nothing lands after the journal was closed.
+TEST(Journal, EverySaveIsStoredBeforeSawReturnsAndNoneAfterTheClose) {
   vok_sdk::testing::CleanEnv clean;
   vok_test::TempDir root;
   const auto vok = turn_test_facade(root.path());
   const auto& store = *vok.engine()->store();
-  auto recorder = trace::TurnRecorder::shared();
-  recorder->start("hi");
   const HarnessEvent answer{HarnessEvent::Answer{"done", false}};
-  const auto last_text = [&]() -> std::string {
-    const auto loaded = trace::load_trace(store, "s1", 0);
+  const auto last_text = [&](std::uint32_t turn) -> std::string {
+    const auto loaded = trace::load_trace(store, "s1", turn);
     if (!loaded || loaded->events.empty()) return "(none)";
     const auto* delta = std::get_if<HarnessEvent::TextDelta>(&loaded->events.back().event.kind);
     return delta ? delta->text : std::string(loaded->events.back().event.tag());
   };
-  {
-    Journal journal(vok.engine()->store(), "s1", 0, trace::TraceMode::Full);
-    const HarnessEvent delta{HarnessEvent::TextDelta{"a"}};
+  // Each journal's first streamed piece is a paced save; eight turns, each read back at once.
+  for (std::uint32_t turn = 0; turn < 8; ++turn) {
+    SCOPED_TRACE(turn);
+    auto recorder = trace::TurnRecorder::shared();
+    recorder->start("hi");
+    Journal journal(vok.engine()->store(), "s1", turn, trace::TraceMode::Full);
+    const HarnessEvent delta{HarnessEvent::TextDelta{::fmt::format("piece {}", turn)}};
     recorder->record(delta);
     journal.saw(delta, *recorder);
-    journal.settle();
-    EXPECT_EQ(last_text(), "a");
-    // A save at once is written before `saw` returns, whatever the paced one does.
+    EXPECT_EQ(journal.saves(), 1U);
+    EXPECT_EQ(last_text(turn), ::fmt::format("piece {}", turn));
     recorder->record(answer);
     journal.saw(answer, *recorder);
-    EXPECT_EQ(last_text(), "answer");
-    journal.settle();
-    EXPECT_EQ(last_text(), "answer");
+    EXPECT_EQ(last_text(turn), "answer");
   }
-  Journal journal(vok.engine()->store(), "s1", 0, trace::TraceMode::Full);
+  auto recorder = trace::TurnRecorder::shared();
+  recorder->start("hi");
+  Journal journal(vok.engine()->store(), "s1", 8, trace::TraceMode::Full);
   const HarnessEvent more{HarnessEvent::TextDelta{"b"}};
   recorder->record(more);
   journal.saw(more, *recorder);
+  EXPECT_EQ(last_text(8), "b");
   journal.close();
   // The finished trace, saved after the close, is the one that stays.
   const trace::TurnRecord finished = recorder->finish(false, std::nullopt);
-  ASSERT_TRUE(trace::save_trace(store, "s1", 0, finished, trace::TraceMode::Full));
-  journal.saw(more, *recorder);
-  journal.settle();
-  const auto loaded = trace::load_trace(store, "s1", 0);
+  ASSERT_TRUE(trace::save_trace(store, "s1", 8, finished, trace::TraceMode::Full));
+  journal.saw(answer, *recorder);
+  const auto loaded = trace::load_trace(store, "s1", 8);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_FALSE(loaded->live);
 }

@@ -75,6 +75,78 @@ test("two chats side by side: the one beside is read, sent to and answered apart
   }
 });
 
+// A paired browser (signed in with a pairing code made on the computer, so it calls as a
+// paired device, not as the owner) drives the chat beside as the owner's page does: it sends
+// to it, answers its question and stops its turn.
+test("a paired browser sends to the chat beside, answers its question and stops it", real, async () => {
+  const slow = Array.from({ length: 1000 }, (_, i) => `${i + 1}`).join(", ") + ".";
+  const server = await startServer({
+    tokens: true,
+    textDelay: 5,
+    script: [
+      { content: "The first answer.", when: { words: ["garden"] } },
+      { content: "The second answer.", when: { words: ["fence"] } },
+      {
+        when: { words: ["tool shed"] },
+        content: "",
+        tool_calls: [{ name: "files.write", arguments: { path: "shed.md", text: "Shelves.\n" } }],
+      },
+      { when: { after_tool: true }, content: "The shed list is saved." },
+      { content: slow, when: { words: ["slowly"] } },
+    ],
+  });
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  try {
+    await page.goto(server.base);
+    const code = page.locator("#link-code");
+    await code.fill(server.tokenCommand(["pair"]).split("\n")[0].trim());
+    await code.press("Enter");
+    await page.locator(".greeting").waitFor();
+    await send(page, "Plan the garden");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+    await page.locator(".session.current .session-title", { hasText: "Plan the garden" }).waitFor();
+    await page.locator("#new-chat").click();
+    await page.locator(".greeting").waitFor();
+    await send(page, "Fix the fence");
+    await page.locator(".turn:not(.running) .turn-footer").waitFor();
+
+    await page.locator(".session", { hasText: "Plan the garden" }).locator(".session-beside").click();
+    const panel = page.locator("#pane .chat-panel");
+    await panel.locator(".turn", { hasText: "The first answer." }).waitFor();
+    const status = panel.locator(".chat-panel-status");
+
+    // Sent, and its question answered in the chat beside.
+    await panel.locator(".chat-panel-input").fill("List the tool shed");
+    await panel.locator(".chat-panel-input").press("Enter");
+    // Sent, or refused under the box: a refusal is told at once.
+    await panel.locator(".turn", { hasText: "List the tool shed" }).or(status.filter({ hasText: /./ })).waitFor();
+    assert.equal(await status.textContent(), "");
+    await panel.locator(".approval button.choice", { hasText: "Allow once" }).click();
+    await panel.locator(".turn", { hasText: "The shed list is saved." }).locator(".turn-footer").waitFor();
+    assert.equal(await status.textContent(), "");
+
+    // Stopped while it streams.
+    await panel.locator(".chat-panel-input").fill("Count slowly to one thousand");
+    await panel.locator(".chat-panel-input").press("Enter");
+    const stop = panel.locator(".chat-panel-buttons button", { hasText: "Stop" });
+    await stop.waitFor();
+    await page.waitForFunction(() => (document.querySelector("#pane .chat-panel .turn.running .answer")?.textContent ?? "").length > 20);
+    await stop.click();
+    await panel.locator(".turn:not(.running) .turn-stopped").waitFor();
+    assert.equal(await status.textContent(), "");
+    assert.equal(await panel.locator(".turn").count(), 3);
+    // The shown chat is the one it was, with its one turn.
+    assert.equal(await page.locator("#chat-title").innerText(), "Fix the fence");
+    assert.equal(await page.locator("#chat .turn").count(), 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("a chat's own window shows that chat alone and drives it", real, async () => {
   const server = await startServer({ textDelay: 5, script: [{ content: "Kept for later." }, { content: "From its own window." }] });
   const page = await browser.newPage();

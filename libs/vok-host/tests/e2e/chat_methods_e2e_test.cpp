@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <filesystem>
 #include <thread>
 
 #include "host_fixture.hpp"
+#include "resource_team.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_store/store.hpp"
@@ -170,6 +172,47 @@ TEST(HostChatMethods, AChatBesideTheWindowsIsReadSentToApprovedAndSetBySession) 
   // The window's own chat was never touched.
   EXPECT_NE(shown_session(host), side);
   EXPECT_EQ(VOK_MUST(call_host(host, "transcript")).size(), 0U);
+}
+
+// A paired device drives a chat beside the window's as the owner does (sends to it, answers
+// its question, reaches its running turn), within what a device may do anywhere: asking is
+// not switched off from there, and a change in a protected folder is not allowed from there.
+TEST(HostChatMethods, APairedDeviceDrivesAChatBesideWithinWhatADeviceMayGive) {
+  namespace fs = std::filesystem;
+  HostFixture f({step("", call("files.write", Json{{"path", ".git/config"}, {"text", "x\n"}})),
+                 step("Left as it was.")},
+                {}, [](vok_interact::interaction::App& app, const fs::path&) {
+                  app.builder = std::move(*app.builder).features({.files = true});
+                });
+  Host& host = *f.host;
+  Subscriber s(host);
+  const std::string side = side_chat(f, "side-device");
+  EXPECT_EQ(answer_of(host, "chat_send", Json{{"session", side}, {"text", "Go"}, {"ask", false}},
+                      kTeamPhone),
+            "asking can be switched off only in this computer's window");
+  EXPECT_EQ(answer_of(host, "chat_steer", Json{{"session", side}, {"text", "faster"}}, kTeamPhone),
+            "no turn is running");
+  EXPECT_EQ(answer_of(host, "chat_cancel", Json{{"session", side}}, kTeamPhone),
+            "no turn is running");
+
+  ASSERT_EQ(
+      answer_of(host, "chat_send", Json{{"session", side}, {"text", "Fix the config"}}, kTeamPhone),
+      R"({"started":true})");
+  const Json card = last_of(s.wait_for_kind("approval"), "approval");
+  ASSERT_EQ(card["session"], side);
+  EXPECT_EQ(answer_of(host, "chat_approve",
+                      Json{{"session", side}, {"decision", "allow_once"}, {"id", card["id"]}},
+                      kTeamPhone),
+            "a paired device may not change .git/config: files in .git and the other "
+            "protected folders are changed on this computer");
+  EXPECT_EQ(
+      answer_of(host, "chat_approve",
+                Json{{"session", side}, {"decision", "deny"}, {"id", card["id"]}}, kTeamPhone),
+      "{}");
+  const Json finished = last_of(s.wait_for_kind("turn_finished"), "turn_finished");
+  EXPECT_EQ(finished["session"], side);
+  EXPECT_EQ(finished["answer"], "Left as it was.");
+  EXPECT_FALSE(registry(host).is_running());  // the window's own chat never worked
 }
 
 // A read or a setting opens a stored chat for its own call only: the chat is not kept open

@@ -317,11 +317,14 @@ TEST(HostConversations, SessionsAndProjectsAreListedAndRenamed) {
       EXPECT_EQ(row["title"], "First");
     }
   }
-  // A rename changes no chat's place: the list stays newest first by the time it shows.
+  // The chats are listed newest written first: the one renamed last comes first, in the
+  // listing of the shown project as in the one of the project named.
   ASSERT_EQ(renamed.size(), 2U);
-  EXPECT_EQ(renamed[0]["id"], second_id) << renamed.dump();
-  EXPECT_GE(renamed[0]["updated_at"].get<std::string>(),
-            renamed[1]["updated_at"].get<std::string>());
+  EXPECT_EQ(renamed[0]["id"], first) << renamed.dump();
+  EXPECT_EQ(renamed[1]["id"], second_id) << renamed.dump();
+  const Json named = ok(host, "sessions", Json{{"project", project}});
+  ASSERT_EQ(named.size(), 2U) << named.dump();
+  EXPECT_EQ(named[0]["id"], first) << named.dump();
   EXPECT_EQ(ok(host, "rename_project", Json{{"id", garden_id}, {"name", "Yard"}}).is_object(),
             true);
   EXPECT_EQ(answer_of(host, "rename_project", Json{{"id", garden_id}, {"name", "vok"}}),

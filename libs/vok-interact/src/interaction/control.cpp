@@ -80,6 +80,14 @@ Result<fs::path> project_folder(const fs::path& folder) {
   return canonical;
 }
 
+// The folder an existing project is given: whether it is a folder at all is the engine's to
+// say; one that is there is made canonical and must not be a refused one.
+Result<fs::path> given_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return folder;
+  return project_folder(folder);
+}
+
 std::string lossy(const fs::path& path) {
   return vok_core::text::lossy_utf8(path.string());
 }
@@ -174,8 +182,8 @@ Result<Project> Projects::rename_project(std::string_view id, std::string_view n
 Result<Project> Projects::set_project_folder(std::string_view id, std::string_view folder) {
   const auto& store = *ix_.impl_->vok.engine()->store();
   Project p = VOK_TRY(top_project(store, id));
-  const fs::path canonical = VOK_TRY(project_folder(fs::path(folder)));
-  Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, p.id.str(), canonical));
+  const fs::path given = VOK_TRY(given_folder(fs::path(folder)));
+  Project placed = VOK_TRY(vok_runtime::workspace::set_workspace(store, p.id.str(), given));
   if (placed.id == ix_.impl_->project.id) {
     ix_.impl_->project = placed;
     if (ix_.impl_->on_project_change_) (*ix_.impl_->on_project_change_)(ix_.impl_->project);
@@ -185,9 +193,9 @@ Result<Project> Projects::set_project_folder(std::string_view id, std::string_vi
 
 Result<std::string> Projects::set_workspace(std::string_view folder) {
   const auto& store = *ix_.impl_->vok.engine()->store();
-  const fs::path canonical = VOK_TRY(project_folder(fs::path(folder)));
+  const fs::path given = VOK_TRY(given_folder(fs::path(folder)));
   ix_.impl_->project =
-      VOK_TRY(vok_runtime::workspace::set_workspace(store, ix_.impl_->project.id.str(), canonical));
+      VOK_TRY(vok_runtime::workspace::set_workspace(store, ix_.impl_->project.id.str(), given));
   if (ix_.impl_->on_project_change_) (*ix_.impl_->on_project_change_)(ix_.impl_->project);
   return VOK_TRY(vok_runtime::workspace::workspace_dir(store, ix_.impl_->project.id.str()))
       .string();

@@ -1,5 +1,5 @@
-// The controller's summary and shared time-zone cell, and reading model texts (model_spec,
-// is_provider). See interaction.hpp.
+// The controller's summary and shared time-zone cell, and reading model texts (model_spec).
+// See interaction.hpp.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -43,22 +43,6 @@ constexpr auto kSummary = json::record<Summary>(
     json::field("execution_mode", &Summary::execution_mode),
     json::field("execution_mode_revision", &Summary::execution_mode_revision));
 
-constexpr std::string_view kBuiltinProviders[] = {"mock",   "codex",     "ollama",     "openai",
-                                                  "claude", "anthropic", "opencode-go"};
-
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 VOK_JSON_CODEC_FROM(Summary, kSummary)
@@ -73,35 +57,23 @@ void ZoneCell::set(std::optional<std::string> zone) {
   zone_ = std::move(zone);
 }
 
-bool is_provider(std::string_view name) {
-  if (std::ranges::find(kBuiltinProviders, name) != std::end(kBuiltinProviders)) return true;
-  if (!name.empty() && vok_model::endpoints::endpoint(name)) return true;
-  const auto tilde = name.find('~');
-  if (tilde == std::string_view::npos || tilde == 0) return false;
-  for (const char c : name.substr(0, tilde))
-    if (!(std::islower(static_cast<unsigned char>(c)) ||
-          std::isdigit(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
-      return false;
-  return is_uuid(name.substr(tilde + 1));
-}
-
 std::pair<std::string, std::string> model_spec(std::string_view text, const vok_sdk::Vok& vok,
                                                const std::optional<std::string>& provider_set) {
   const std::string_view trimmed = vok_core::text::trim_white_space(text);
   if (const auto colon = trimmed.find(':'); colon != std::string_view::npos) {
     const std::string_view prefix = trimmed.substr(0, colon);
-    if (is_provider(prefix))
+    if (vok_model::endpoints::is_provider(prefix))
       return {std::string(prefix),
               std::string(vok_core::text::trim_white_space(trimmed.substr(colon + 1)))};
   }
   const auto words = vok_core::text::split_white_space(trimmed);
-  if (words.size() >= 2 && is_provider(words[0]))
+  if (words.size() >= 2 && vok_model::endpoints::is_provider(words[0]))
     return {std::string(words[0]), std::string(words[1])};
 
   std::string provider = "ollama";
   const std::string description = vok.parts().router.strong()->describe();
   const auto described = vok_core::text::split_white_space(description);
-  if (!described.empty() && is_provider(described.front()))
+  if (!described.empty() && vok_model::endpoints::is_provider(described.front()))
     provider = std::string(described.front());
   else if (provider_set)
     provider = *provider_set;

@@ -65,8 +65,6 @@ Result<std::vector<vok_turn::inspect::SessionSummary>> list_sessions(
                                                         r.id.str() == current));
   }
   enrich_participants(*engine.store(), out);
-  // By the time each row shows, not by the store's last write (a rename writes too).
-  vok_turn::inspect::newest_first(out);
   return out;
 }
 

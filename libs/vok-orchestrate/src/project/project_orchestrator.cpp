@@ -668,6 +668,12 @@ OrchestratorBuilder& OrchestratorBuilder::approvals(
 
 OrchestratorBuilder& OrchestratorBuilder::profile(std::string name, std::string summary,
                                                   vok_runtime::profile::AgentProfile profile) {
+  // A named profile summarises results by the facade's settings, as the facade's own does: its
+  // whole-result threshold unless the profile has one, and small arrays inline or not.
+  const vok_sdk::Settings& settings = vok_->settings();
+  if (profile.distillers.whole_below == 0)
+    profile.distillers.whole_below = settings.whole_result_tokens;
+  profile.distillers.inline_rows = settings.inline_rows;
   register_profile(
       profiles_, NamedProfile{.name = std::move(name),
                               .summary = std::move(summary),

@@ -197,13 +197,11 @@ TurnEnd run_prepared_turn(vok_sdk::PreparedTurn turn, vok_runtime::session::Sess
 
 // Saves the trace of a running turn: at once for the events that matter afterwards (results,
 // approvals, steering, the end), never for context and model-call events, and at most once a
-// second for the others. A save at once is written before `saw` returns; a paced one (the
-// streamed text above all) is written on a thread of its own, so that a save does not hold up
-// the stream. Each save stores what the recorder changed since the save before it
-// (trace::RunningTrace), taken as it is written: the saves land in order and each holds
-// everything recorded up to it. `saw` is given the turn's one recorder every time, and the
-// recorder outlives `close`. `close` ends the journal: it waits for a write under way and
-// drops one not begun, so a trace saved after it is the last one stored.
+// second for the others. Every save is written before `saw` returns, on the caller's thread,
+// one at a time. Each save stores what the recorder changed since the save before it
+// (trace::RunningTrace): the saves land in order and each holds everything recorded up to it.
+// `saw` is given the turn's one recorder every time. `close` ends the journal: nothing is saved
+// after it, so a trace saved after it is the last one stored.
 class Journal {
  public:
   Journal(std::shared_ptr<const vok_store::Store> store, std::string session, std::uint32_t turn,
@@ -213,15 +211,13 @@ class Journal {
   ~Journal();  // closes
 
   void saw(const vok_runtime::events::HarnessEvent& event, trace::TurnRecorder& recorder);
-  // Waits until every save made so far is written (or failed).
-  void settle();
   void close();
   // How many saves were made (for tests of the pacing).
   std::uint64_t saves() const { return saves_; }
 
  private:
   struct Saver;
-  std::shared_ptr<Saver> saver_;
+  std::unique_ptr<Saver> saver_;
   std::optional<std::chrono::steady_clock::time_point> last_saved_;
   std::uint64_t saves_ = 0;
 };

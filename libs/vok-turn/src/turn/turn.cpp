@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -14,7 +13,6 @@
 #include "vok_core/text/utf8.hpp"
 #include "vok_model/endpoints/endpoint.hpp"
 #include "vok_os/log.hpp"
-#include "vok_os/sync/spare_threads.hpp"
 #include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/session/session.hpp"
@@ -155,55 +153,22 @@ std::optional<OutOfCredit> TurnEnd::out_of_credit() const {
   return std::nullopt;
 }
 
-// What the journal's writes share with the thread that makes its paced ones. Each write
-// stores what the recorder changed since the write before it, so the writes take the changes
-// and store them one at a time, in the order they took them.
+// The journal's store and its running trace. Each write stores what the recorder changed
+// since the write before it.
 struct Journal::Saver {
   std::shared_ptr<const vok_store::Store> store;
-
-  std::mutex write_mutex;       // one write at a time
-  trace::RunningTrace running;  // under write_mutex
-
-  std::mutex mutex;  // the members below
-  std::condition_variable idle;
-  trace::TurnRecorder* recorder = nullptr;  // the one `saw` was given
-  bool wanted = false;                      // a paced save waits for the background job
-  bool writing = false;                     // a background job runs
+  std::mutex mutex;             // one write at a time; the members below
+  trace::RunningTrace running;  // under mutex
   bool closed = false;
 
   Saver(std::shared_ptr<const vok_store::Store> s, std::string session, std::uint32_t turn,
         trace::TraceMode mode)
       : store(std::move(s)), running(std::move(session), turn, mode) {}
-
-  void write(trace::TurnRecorder& from) {
-    std::lock_guard lock(write_mutex);
-    if (auto saved = running.save(*store, from); !saved)
-      vok_os::log::warn(kJournalTarget, ::fmt::format("a running turn's trace was not saved: {}",
-                                                      saved.error().message()));
-  }
-
-  // The background job: writes until no paced save is wanted.
-  static void drain(const std::shared_ptr<Saver>& self) {
-    for (;;) {
-      trace::TurnRecorder* from = nullptr;
-      {
-        std::lock_guard lock(self->mutex);
-        if (self->closed || !self->wanted) {
-          self->writing = false;
-          self->idle.notify_all();
-          return;
-        }
-        self->wanted = false;
-        from = self->recorder;
-      }
-      self->write(*from);
-    }
-  }
 };
 
 Journal::Journal(std::shared_ptr<const vok_store::Store> store, std::string session,
                  std::uint32_t turn, trace::TraceMode mode)
-    : saver_(std::make_shared<Saver>(std::move(store), std::move(session), turn, mode)) {}
+    : saver_(std::make_unique<Saver>(std::move(store), std::move(session), turn, mode)) {}
 
 Journal::~Journal() {
   close();
@@ -212,43 +177,21 @@ Journal::~Journal() {
 void Journal::saw(const events::HarnessEvent& event, trace::TurnRecorder& recorder) {
   const Pace pace = pace_of(event);
   if (pace == Pace::Never) return;
+  Saver& saver = *saver_;
+  std::lock_guard lock(saver.mutex);
+  if (saver.closed) return;
   const auto now = std::chrono::steady_clock::now();
   if (pace == Pace::Paced && last_saved_ && now - *last_saved_ < std::chrono::seconds(1)) return;
   last_saved_ = now;
   ++saves_;
-  Saver& saver = *saver_;
-  {
-    std::lock_guard lock(saver.mutex);
-    if (saver.closed) return;
-    saver.recorder = &recorder;
-    if (pace == Pace::Paced) {
-      saver.wanted = true;
-      if (saver.writing) return;  // the job under way writes it
-      saver.writing = true;
-    } else {
-      saver.wanted = false;  // this write takes every change a paced one would have
-    }
-  }
-  if (pace == Pace::Paced) {
-    static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("trace-save");
-    threads.start([self = saver_] { Saver::drain(self); });
-    return;
-  }
-  saver.write(recorder);
-}
-
-void Journal::settle() {
-  std::unique_lock lock(saver_->mutex);
-  saver_->idle.wait(lock, [&] { return !saver_->writing; });
+  if (auto saved = saver.running.save(*saver.store, recorder); !saved)
+    vok_os::log::warn(kJournalTarget, ::fmt::format("a running turn's trace was not saved: {}",
+                                                    saved.error().message()));
 }
 
 void Journal::close() {
-  {
-    std::lock_guard lock(saver_->mutex);
-    saver_->closed = true;
-    saver_->wanted = false;
-  }
-  settle();
+  std::lock_guard lock(saver_->mutex);
+  saver_->closed = true;
 }
 
 namespace {

@@ -311,8 +311,4 @@ std::pair<std::string, std::string> model_spec(std::string_view text, const vok_
 bool restore_model(vok_sdk::Vok& vok, const Session& session,
                    const std::optional<std::string>& provider);
 
-// Whether `name` names a model provider: a built-in one, a configured endpoint, or an account
-// selection "{provider}~{uuid}".
-bool is_provider(std::string_view name);
-
 }  // namespace vok_interact::interaction

@@ -128,7 +128,9 @@ class OrchestratorBuilder {
 
   // The approval gate of the orchestrator's tasks (an earlier one is released).
   OrchestratorBuilder& approvals(std::shared_ptr<vok_runtime::approval::ApprovalGate> gate);
-  // A named profile agents may ask for; a later profile of a name replaces the earlier.
+  // A named profile agents may ask for; a later profile of a name replaces the earlier. Its
+  // results are summarised by the facade's settings (whole-result threshold when it has none,
+  // small arrays inline or not), as the facade's own profile's are.
   OrchestratorBuilder& profile(std::string name, std::string summary,
                                vok_runtime::profile::AgentProfile profile);
   // The task driver.

@@ -8,20 +8,33 @@
 // so a record is left running rather than wrongly failed.
 //
 // The start time comes from the kernel's process table: on Linux the start of the process
-// in clock ticks after boot (/proc/<pid>/stat) plus the boot time (/proc/stat), which gives
-// the same value for `own_start` and for `writer_alive` of the same process.
+// in clock ticks after boot (/proc/<pid>/stat) plus the boot time. The kernel's boot time
+// (/proc/stat) moves with the wall clock, stepped or slewed, so each process takes the one
+// agreed for this boot in the user's runtime folder (`agreed_boot_time`; the kernel's when
+// there is no such folder), which gives the same value for `own_start` and for
+// `writer_alive` of the same process whenever either is read.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace vok_runtime::process {
 
 // The start time of process `pid` in microseconds since the Unix epoch; none when it cannot
 // be read (no such process, an unreadable or unexpected record) or its second is 0 or less.
 std::optional<std::uint64_t> start_time(std::uint32_t pid);
+
+// The boot time (seconds since the Unix epoch) the user's processes take for the boot `boot`
+// (its 36-character id): the one kept in `folder` for that boot, else `kernel`, the kernel's
+// boot time as read now, which is then kept there for the processes that come after. Two
+// processes that come at once keep one of their readings and both answer it. `kernel` when
+// nothing can be kept (an id of another form, a folder that cannot be written).
+std::int64_t agreed_boot_time(const std::filesystem::path& folder, std::string_view boot,
+                              std::int64_t kernel);
 
 // This process's start time, read once on first use and kept for the life of the process.
 std::optional<std::uint64_t> own_start();
