@@ -454,9 +454,10 @@ TEST(ServedTeamWork, AfterAScheduledRunTheRestartedProgramOpensThePersonsChat) {
   EXPECT_EQ(seen->back().value("answer", ""), "Hello.") << seen->back().dump();
 }
 
-// Mail kept for an agent while it ran nothing stays out of a task given with "/task"
-// (admitted work, with a conversation of its own): that task's brief holds no mail.
-TEST(ServedTeamWork, MailKeptForAnAgentStaysOutOfATaskWithAConversationOfItsOwn) {
+// Mail kept for an agent while it ran nothing stays out of work admitted for it (work with a
+// conversation of its own), and reaches its next task given with "/task" (a task of the
+// agent's main thread): the first brief holds no mail, the second the mail's word.
+TEST(ServedTeamWork, MailKeptForAnAgentSkipsWorkWithAConversationAndReachesItsNextTask) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";
   const fs::path script = dir.write(
@@ -484,13 +485,40 @@ TEST(ServedTeamWork, MailKeptForAnAgentStaysOutOfATaskWithAConversationOfItsOwn)
   EXPECT_EQ(told["event"]["state"], "done") << told.dump();
   EXPECT_EQ(count_orch(seen, "message"), 1u);
 
+  // What a turn does shows what its brief held: the mail's word, or no mail.
+  const auto preview_of = [&](const std::string& task) {
+    const json asked = orch_until(*program.events, "asked", task);
+    EXPECT_FALSE(asked.is_null()) << task << " asked nothing";
+    return asked.is_null() ? std::string() : asked["event"].value("preview", "");
+  };
+
+  // Work admitted for bob, as a client admits it: a conversation of its own, no mail.
+  const json location = program.call("summary")["result"]["location"];
+  const json admitted =
+      program.call("resource", {{"ref", {{"location", location}, {"kind", "project"}, {"id", ""}}},
+                                {"operation",
+                                 {{"kind", "work_admit"},
+                                  {"input",
+                                   {{"request_id", "mail-check-1"},
+                                    {"target", {{"kind", "agent"}, {"name", "bob"}}},
+                                    {"task", {{"objective", "check the mail"}}}}}}}});
+  ASSERT_EQ(admitted.value("ok", false), true) << admitted.dump();
+  const json receipt = admitted["result"];
+  ASSERT_TRUE(receipt["conversation"].is_string()) << receipt.dump();
+  ASSERT_TRUE(receipt["task"].is_string()) << receipt.dump();
+  const std::string work = receipt["task"];
+  const json executed = program.call(
+      "resource",
+      {{"ref", {{"location", location}, {"kind", "project"}, {"id", ""}}},
+       {"operation", {{"kind", "work_execute"}, {"input", {{"receipt", receipt["id"]}}}}}});
+  ASSERT_EQ(executed.value("ok", false), true) << executed.dump();
+  EXPECT_NE(preview_of(work).find("no-mail.md"), std::string::npos);
+  EXPECT_EQ(program.command("/task cancel " + work), "cancelled " + work + "\n");
+
+  // The person's task for bob: the mail kept for bob's main thread is in its brief.
   const std::string checking = started_task(program.command("/task bob check the mail"));
   ASSERT_FALSE(checking.empty());
-  // What the turn does shows what its brief held: the mail's word, or no mail.
-  const json asked = orch_until(*program.events, "asked", checking);
-  ASSERT_FALSE(asked.is_null());
-  EXPECT_NE(asked["event"].value("preview", "").find("no-mail.md"), std::string::npos)
-      << asked.dump();
+  EXPECT_NE(preview_of(checking).find("plum.md"), std::string::npos);
 }
 
 // Eight agents each replace their own word in one file, their questions answered at the same

@@ -1,9 +1,10 @@
 // The board's columns in the page and a work item's view, against the fake runtime and the
 // program (the scripted mock model) alike: an item dragged from "To do" to "In progress" is there
 // after a reload and in the runtime's own snapshot; the keyboard moves an item between
-// columns and within one; a task's item opens with its result and what the task used of the
-// model, and goes back to the board with the keyboard's place kept; admitted work opens with
-// its request and answer (the transcript); a move the runtime refuses leaves the item.
+// columns and within one; an item given to an agent by command opens, once its task ended, with
+// the task's result and what the task used of the model, and goes back to the board with the
+// keyboard's place kept; admitted work opens with its request and answer (the transcript); a
+// move the runtime refuses leaves the item.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -104,6 +105,7 @@ test("an item dragged from To do to In progress stays there after a reload, and 
 });
 
 // The program's scripted model answers the editor's task and the admitted work in one step.
+// The item given to the editor bears the editor's objective as its title, which its task takes.
 const steps = [{ when: { words: [TEAM.editorObjective.toLowerCase()] }, content: TEAM.editorResult }];
 
 // Work admitted through the router runs where the program builds its admission kinds.
@@ -134,7 +136,7 @@ async function firstUsage(work) {
   return { label, model };
 }
 
-test("a task's work item opens with its result and what the task used, and goes back to the board", async () => {
+test("an item given to an agent opens with its task's result and what the task used, and goes back to the board", async () => {
   const server = await startServer({ script: steps, textDelay: 1 });
   const page = await browser.newPage();
   const errors = [];
@@ -145,7 +147,13 @@ test("a task's work item opens with its result and what the task used, and goes 
     await page.locator("#message").fill(`/agent new ${TEAM.editor}`);
     await page.keyboard.press("Enter");
     await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
-    await page.locator("#message").fill(`/task ${TEAM.editor} ${TEAM.editorObjective}`);
+    // The person puts the item on the board and gives it to the editor, by command.
+    await page.locator("#message").fill(`/board add ${TEAM.editorObjective}`);
+    await page.keyboard.press("Enter");
+    const added = page.locator(".note", { hasText: `[todo] ${TEAM.editorObjective}` });
+    await added.waitFor();
+    const item = await added.locator('.copy-id[data-copy^="w-"]').getAttribute("data-copy");
+    await page.locator("#message").fill(`/board give ${item} ${TEAM.editor}`);
     await page.keyboard.press("Enter");
     await page.locator(".note:has(.copy-id[data-copy^=\"t-\"])", { hasText: /started task/ }).waitFor();
 

@@ -1,6 +1,7 @@
-// The fake runtime's team: agents made with /agent new, tasks given with /task, the board the
-// tasks' work items sit on, the questions tasks ask, the results they post into the chat that
-// gave them, what agents said to each other, and the "Waiting for you" list over all of it.
+// The fake runtime's team: agents made with /agent new, tasks given with /task or from the
+// board (/board give), the board and the items given to agents, the questions tasks ask, the
+// results they post into the chat that gave them, what agents said to each other, and the
+// "Waiting for you" list over all of it.
 // It answers the host methods of agents, exchanges and attention with records shaped as the
 // runtime writes them, and sends the orchestration and attention events as the runtime's
 // forwarders do: "orch" for every change, "orch_text" for what an agent streams, "post" for
@@ -32,8 +33,8 @@ export const TEAM = {
   // It says what it could not do: an answer after two steps that cites nothing and admits
   // nothing is sent back for review.
   denied: "I was unable to save the note: writing welcome-note.md was declined.",
-  // The person's own task for the editor, given by /task: it goes on the board and answers
-  // at once, reporting to no chat.
+  // The person's own task for the editor, a board item given to it (/board give): the item
+  // follows the task, which answers at once, reporting to no chat.
   editorObjective: "Proofread the spring menu",
   editorResult: "The spring menu reads well.\n\nI fixed two typos in the dessert list.",
   toEditor: "Could you read my draft of the welcome note?",
@@ -237,6 +238,9 @@ export class FakeTeam {
 
   // ---- commands -------------------------------------------------------------------------
 
+  // The board's usage line, as the runtime says it.
+  static boardUsage = "usage: /board add <title> | done <item> | move <item> todo|doing|done | give <item> <agent> | remove <item>";
+
   // The reply to /agent, /task, /agents and /board, or null for another command.
   command(name, args, session) {
     const reply = (blocks, title) => ({ report: title === undefined ? { blocks } : { title, blocks } });
@@ -274,7 +278,29 @@ export class FakeTeam {
       ]);
     }
     if (name === "agents") return { report: this.graphReport() };
-    if (name === "board") return { report: this.boardReport() };
+    if (name === "board") {
+      const t = args.trim();
+      if (t === "") return { report: this.boardReport() };
+      const words = t.split(/\s+/);
+      // A new item in To do: its line, as the runtime shows an item.
+      if (words[0] === "add" && words.length > 1) {
+        const item = this.newItem(t.slice("add".length).trim(), { state: "todo" });
+        return reply([{ type: "text", text: `${item.id} [todo] ${item.title}`, tone: "success" }]);
+      }
+      // An item given to an agent: a task of the item's title, which claims the item.
+      if (words[0] === "give" && words.length > 2) {
+        const item = this.items.find((i) => i.id === words[1]);
+        if (!item) return reply([{ type: "text", text: `no board item \`${words[1]}\``, tone: "warning" }]);
+        const agent = this.agents.get(words[2]);
+        if (!agent || agent.state === "terminated") return reply([{ type: "text", text: `no agent \`${words[2]}\` in this project`, tone: "warning" }]);
+        const task = this.start(agent, item.title, null, null, item);
+        return reply([
+          { type: "text", text: `started task ${task.id}`, tone: "success" },
+          { type: "text", text: `Follow it with /agents ${task.id}`, tone: "muted" },
+        ]);
+      }
+      return reply([{ type: "text", text: FakeTeam.boardUsage, tone: "warning" }]);
+    }
     return null;
   }
 
@@ -293,18 +319,25 @@ export class FakeTeam {
     return agent;
   }
 
-  // A task for `agent` that reports to chat `session` (null: to none): its work item goes on
-  // the board, and it runs at once.
-  start(agent, objective, session, thread = null) {
+  // A task for `agent` that reports to chat `session` (null: to none), and runs at once. Only
+  // a task given a board `item` is work on the board: it claims the item for its agent, and
+  // the item follows it.
+  start(agent, objective, session, thread = null, item = null) {
     const id = `t-${hex8()}`;
     const task = { id, owner: agent.name, objective, state: "queued", chat: session, question: null, result: null, error: null, created_ms: Date.now(), started_ms: null, finished_ms: null, answer: null, calls: [], outputs: [], attempts: 0, thread };
     this.tasks.set(id, task);
-    // The person's own task is work on the board; a task a chat hands on is not.
-    if (session === null) {
-      const item = this.newItem(objective, { state: "doing", owner: agent.name });
+    if (item !== null) {
       item.tasks.push(id);
+      item.owner = agent.name;
+      if (item.state !== "doing") {
+        item.state = "doing";
+        item.done_ms = null;
+        item.rank = this.rankOf(item, null);
+      }
+      item.blocked = null;
+      item.updated_ms = Date.now();
       task.item = item;
-      this.orch("work", { item: { ...item }, by: "user" });
+      this.orch("work", { item: { ...item }, by: agent.name });
     }
     this.orch("task_created", { task: id, owner: agent.name, origin: { by: "external" }, parent: null, objective, after: [] }, `created: ${objective}`);
     this.agentChanged(agent.name);
@@ -394,6 +427,8 @@ export class FakeTeam {
     this.setState(agent, "idle");
     if (task.item) {
       task.item.state = "done";
+      task.item.done_ms = Date.now();
+      task.item.rank = this.rankOf(task.item, null);
       this.orch("work", { item: { ...task.item }, by: agent.name });
     }
     // The answer goes into the chat that gave the task, when one did.

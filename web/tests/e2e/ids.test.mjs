@@ -77,11 +77,8 @@ test("no id shows in the views a person opens, with a team at work", async () =>
     }
     await send(`/task ${TEAM.writer} ${OBJECTIVE}`);
     await page.locator(".note", { hasText: "started task" }).waitFor();
-    // The fake's team has no /board add: its task is the board's item.
-    if (!usesFake) {
-      await send("/board add Write the introduction");
-      await page.locator(".note", { hasText: "Write the introduction" }).waitFor();
-    }
+    await send("/board add Write the introduction");
+    await page.locator(".note", { hasText: "Write the introduction" }).waitFor();
     for (const line of ["/board", "/agents", "/schedules", "/sessions", "/help"]) {
       await send(line);
       await page.locator(".note").last().waitFor();
@@ -145,17 +142,15 @@ test("no id shows in the views a person opens, with a team at work", async () =>
     await page.locator("#pane #agent-chat .agent-chat-turn", { hasText: OBJECTIVE }).waitFor();
     await check("an agent's chat");
 
-    // The board's item, opened (the fake's board holds no person's item).
-    if (!usesFake) {
-      await openView(page, "board");
-      const item = page.locator("#boards .board-item").first();
-      await item.waitFor();
-      await check("the board");
-      await item.click();
-      await page.locator("#pane .work .work-title").waitFor();
-      await settled(page);
-      await check("a work item");
-    }
+    // The board's item, opened.
+    await openView(page, "board");
+    const item = page.locator("#boards .board-item").first();
+    await item.waitFor();
+    await check("the board");
+    await item.click();
+    await page.locator("#pane .work .work-title").waitFor();
+    await settled(page);
+    await check("a work item");
 
     assert.deepEqual(seen, []);
     assert.deepEqual(browser.errors, []);

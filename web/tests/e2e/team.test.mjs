@@ -1,11 +1,11 @@
-// The team in the page: agents made by command and given a task by the chat are listed with
-// their state and the task they run, what an agent streams shows as it writes, the task's
-// question is an approval card (in the agents view, in the waiting list, and in the chat,
-// also after a reload) answered by its id, the result is posted into the chat that gave the
-// task, the board's columns and the waiting list with its count follow the feed without a
-// reload, and an agent's talks with a colleague open below it (the fake's agents talk; the
-// program's scripted model does not drive a second agent). In the light and the dark theme,
-// with screenshots of the agents, board and waiting views.
+// The team in the page: agents made by command, given a board item by command and a task by
+// the chat, are listed with their state and the task they run, what an agent streams shows
+// as it writes, the task's question is an approval card (in the agents view, in the waiting
+// list, and in the chat, also after a reload) answered by its id, the result is posted into
+// the chat that gave the task, the board's columns and the waiting list with its count follow
+// the feed without a reload, and an agent's talks with a colleague open below it (the fake's
+// agents talk; the program's scripted model does not drive a second agent). In the light and
+// the dark theme, with screenshots of the agents, board and waiting views.
 //
 // Against the fake runtime and the program alike; the tests that change the fake's team
 // from inside run against the fake only.
@@ -75,8 +75,13 @@ for (const theme of ["light", "dark"]) {
       await page.locator('#agents li[data-agent="editor"] .agent-state', { hasText: "idle" }).waitFor();
       assert.equal(await page.locator("#waiting-count").isHidden(), true, "nothing waits yet");
 
-      // The person's own task for the editor: it is work on the board, and it ends at once.
-      await send(page, `/task ${TEAM.editor} ${TEAM.editorObjective}`);
+      // The person's own work for the editor: an item they put on the board and give it, by
+      // command; its task ends at once.
+      await send(page, `/board add ${TEAM.editorObjective}`);
+      const added = page.locator(".note", { hasText: `[todo] ${TEAM.editorObjective}` });
+      await added.waitFor();
+      const item = await added.locator('.copy-id[data-copy^="w-"]').getAttribute("data-copy");
+      await send(page, `/board give ${item} ${TEAM.editor}`);
       const started = page.locator(".note:has(.copy-id[data-copy^=\"t-\"])", { hasText: /started task/ }).last();
       await started.waitFor();
       // It says how to follow the task, the task's id a Copy control inside the words.
@@ -114,7 +119,7 @@ for (const theme of ["light", "dark"]) {
       await openView(page, "board");
       const done = page.locator('#boards .board-column[data-state="done"]');
       await done.locator(".board-item").waitFor();
-      assert.match(await done.locator(".board-item").getAttribute("data-item"), /^w-[0-9a-f]{8}$/);
+      assert.equal(await done.locator(".board-item").getAttribute("data-item"), item);
       assert.equal(await done.locator(".board-item-title").innerText(), TEAM.editorObjective);
       assert.equal(await done.locator(".board-item-owner").innerText(), TEAM.editor);
       assert.equal(await page.locator('#boards .board-column[data-state="doing"] .board-empty').innerText(), "Nothing here");
