@@ -447,9 +447,9 @@ TEST(Delegate, TheBudgetHoldsAlsoWhenACreationFailsAndAcrossARestart) {
 
 // A delegation an earlier attempt made (the process stopped, or the turn was retried) is made
 // again by the next attempt's same request: that attempt takes the earlier child up, newest
-// first, once each, and only an open or finished one. A child the cut-short attempt waited for
-// that no later attempt took up is closed when the task ends well; the others run on.
-TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask) {
+// first, once each, and only an open or finished one. The task that ends well leaves every
+// child running, taken up or not.
+TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestRunOnAfterTheTask) {
   AgentsCore c;
   testing::Gate gate;
   c.driver.fallback(gate.script());
@@ -473,7 +473,6 @@ TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask
     auto state = c.core->live().lock();
     TaskRt& rt = state->tasks.at("t0");
     rt.taken.clear();
-    rt.awaited = {*first, *second, *other};
   }
   auto feed = c.core->events().subscribe();
   EXPECT_EQ(c.core->runs().delegate("A", "t0", "B", one), *second);
@@ -496,13 +495,12 @@ TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask
   EXPECT_EQ(delegated, 3u);  // "one" without its context, the third "one", "three" anew
   EXPECT_EQ(c.folder.stored("t0")->children.size(), 7u);
 
-  // The task ends well: "two", waited for but not taken up, is closed.
+  // The task ends well: "two", not taken up, runs on with the others.
   ASSERT_TRUE(core::Steps{*c.core}.finish("t0", Final{.result = "done", .state = TaskState::Done}));
-  const auto closed = c.core->waits().wait_record(*other, CancelToken::never());
-  ASSERT_TRUE(closed && *closed);
-  EXPECT_EQ((*closed)->state, TaskState::Cancelled);
-  for (const auto& id : {*first, *second, *third, *anew})
+  for (const auto& id : {*first, *second, *other, *third, *anew}) {
     EXPECT_TRUE(record::is_unfinished(c.core->tasks().task(id)->state)) << id;
+    EXPECT_FALSE(c.core->tasks().stop_reason(id)) << id;
+  }
   gate.open();
 }
 
