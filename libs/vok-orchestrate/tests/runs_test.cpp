@@ -89,6 +89,11 @@ TEST(CreateRun, RefusesBeforeAnythingIsStored) {
   const auto external = record::Origin::external();
   spec::TaskSpec after("x");
   after.after = {"t-never"};
+  // An item of another project is none of this one's, and nothing tells that it exists.
+  board::WorkItem elsewhere = board::WorkItem::make("q", "b-q", "person", "Theirs");
+  elsewhere.id = "w-q";
+  ASSERT_TRUE(c.folder.store->records().put(board::kWorkKind, elsewhere.id, "q",
+                                            *vok_core::json::to_value(elsewhere)));
   const std::vector<std::tuple<std::string, std::string, spec::TaskSpec, std::string>> cases = {
       {"unknown agent", "Ghost", spec::TaskSpec("x"), "no agent named `Ghost`"},
       {"unknown after", "Ada", after, "no task `t-never`"},
@@ -97,6 +102,8 @@ TEST(CreateRun, RefusesBeforeAnythingIsStored) {
        "agent `Old` is terminated"},
       {"blank objective", "Ada", spec::TaskSpec(" \n "), "a task needs an objective"},
       {"unknown item", "Ada", spec::TaskSpec("x").with_item("w-none"), "no board item `w-none`"},
+      {"another project's item", "Ada", spec::TaskSpec("x").with_item("w-q"),
+       "no board item `w-q`"},
   };
   for (const auto& [name, agent, s, error] : cases) {
     const auto made = c.core->runs().create_run(agent, s, external, {}, {});

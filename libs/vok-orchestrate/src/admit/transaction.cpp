@@ -14,6 +14,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/automation/run_phase.hpp"
 #include "vok_orchestrate/record/general_work.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
@@ -217,7 +218,7 @@ Result<AdmissionItem> admission_item(vok_store::records::RecordTransaction& tx, 
                                      const std::string& objective) {
   AdmissionItem out;
   if (in.spec.item) {
-    const auto value = VOK_TRY(tx.get_record(board::kWorkKind, *in.spec.item));
+    const auto value = VOK_TRY(record::get_own_record(tx, board::kWorkKind, *in.spec.item));
     if (!value)
       return std::unexpected(admission_refused(fmt::format("no board item `{}`", *in.spec.item)));
     out.item = VOK_TRY(json::from_value<board::WorkItem>(*value));
