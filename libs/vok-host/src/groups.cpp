@@ -56,19 +56,20 @@ const vok_store::Store& GroupRecords::store() const {
 }
 
 Result<std::vector<Group>> GroupRecords::list() const {
-  auto listed = store().records().list(kGroupKind, kGroupScope);
+  // Read from the stored texts: a record that gives a key twice does not read.
+  auto listed = store().records().list_texts(kGroupKind, kGroupScope);
   if (!listed) return fail(listed.error().message());
   std::vector<Group> out;
-  for (const json::Value& value : *listed)
-    if (auto read = json::from_value<Group>(value)) out.push_back(std::move(*read));
+  for (const auto& [id, text] : *listed)
+    if (auto read = json::from_text<Group>(text)) out.push_back(std::move(*read));
   return out;
 }
 
 Result<Group> GroupRecords::get(std::string_view id) const {
-  auto stored = store().records().get(kGroupKind, id);
+  auto stored = store().records().get_text(kGroupKind, id);
   if (!stored) return fail(stored.error().message());
   if (!*stored) return fail(group_no_such(id));
-  auto read = json::from_value<Group>(**stored);
+  auto read = json::from_text<Group>(**stored);
   if (!read) return fail(read.error().message());
   return std::move(*read);
 }
@@ -94,10 +95,10 @@ Result<Group> GroupRecords::edit(std::string_view id,
       kGroupScope,
       [&](vok_store::records::RecordTransaction& tx) -> vok_orchestrate::Result<Group> {
         using vok_orchestrate::OrchError;
-        auto stored = tx.get_record(kGroupKind, id);
+        auto stored = tx.get_record_text(kGroupKind, id);
         if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
         if (!*stored) return std::unexpected(OrchError::not_allowed(group_no_such(id)));
-        auto group = json::from_value<Group>(**stored);
+        auto group = json::from_text<Group>(**stored);
         if (!group) return std::unexpected(OrchError::not_allowed(group.error().message()));
         if (auto changed = change(*group); !changed) {
           refused = changed.error();

@@ -206,6 +206,11 @@ TEST(AdmitEntry, RefusalsLeaveNothingBehind) {
   general_rules.rules.push_back({.ruleset = "r", .version = std::nullopt, .scope = {}});
   spec::TaskSpec agent_rules("a");
   agent_rules.rules.push_back({.ruleset = "r", .version = std::nullopt, .scope = {}});
+  // An item of another project is none of this one's, and nothing tells that it exists.
+  board::WorkItem elsewhere_item = board::WorkItem::make("q", "b-q", "user", "Theirs");
+  elsewhere_item.id = "w-q";
+  ASSERT_TRUE(c.folder.store->records().put(board::kWorkKind, elsewhere_item.id, "q",
+                                            *vok_core::json::to_value(elsewhere_item)));
   struct Case {
     WorkTarget target;
     spec::TaskSpec spec;
@@ -224,6 +229,8 @@ TEST(AdmitEntry, RefusalsLeaveNothingBehind) {
       {WorkTarget::agent("writer"), agent_rules, "no rule set `r`"},
       {WorkTarget::agent("writer"), spec::TaskSpec("a").with_item("w-none"),
        "no board item `w-none`"},
+      {WorkTarget::agent("writer"), spec::TaskSpec("a").with_item("w-q"), "no board item `w-q`"},
+      {WorkTarget::general(), spec::TaskSpec("a").with_item("w-q"), "no board item `w-q`"},
       {WorkTarget::agent("writer"), spec::TaskSpec("a").with_report_to("elsewhere"),
        "a work submission cannot report into another conversation"},
       {WorkTarget::agent("writer"), spec::TaskSpec("see art:abcdef12"),

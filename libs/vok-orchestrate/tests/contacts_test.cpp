@@ -11,6 +11,7 @@
 #include "vok_orchestrate/contacts/contacts.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_store/typed_records.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -159,6 +160,31 @@ TEST(Participants, OneBadTaskRecordFailsTheView) {
   auto unread = participants::chat_participants(*f.store, "p", {"c"});
   ASSERT_FALSE(unread);
   EXPECT_TRUE(unread.error().is<OrchError::Json>()) << unread.error().debug();
+}
+
+// A stored task whose text gives a key of its assignment twice fails the view as a JSON error,
+// even with the value it holds.
+TEST(Participants, AStoredTaskThatGivesAKeyTwiceFailsTheView) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"id", R"("id":"t1")"},
+      {"project", R"("project":"p")"},
+      {"owner", R"("owner":"Ada")"},
+      {"report_to", R"("report_to":"c")"},
+  };
+  for (const auto& [key, member] : cases) {
+    SCOPED_TRACE(key);
+    CoreFolder f;
+    contacts_task(f, "t1", "Ada", std::nullopt, "c");
+    ASSERT_TRUE(participants::chat_participants(*f.store, "p", {"c"}));
+    ASSERT_EQ(vok_test::run_sql(f.dir / "meta.db", "UPDATE records SET json='{" + member +
+                                                       ",'||substr(json,2) "
+                                                       "WHERE kind='orch_task' AND id='t1'"),
+              "");
+    auto got = participants::chat_participants(*f.store, "p", {"c"});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is<OrchError::Json>()) << got.error().debug();
+    EXPECT_EQ(got.error().message(), "duplicate field `" + key + "`");
+  }
 }
 
 TEST(Participants, AssignmentsReadFromEitherForm) {

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "agents_fixture.hpp"
 #include "vok_store/typed_records.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_orchestrate::exchange {
 namespace {
@@ -66,6 +69,39 @@ TEST(Exchange, RequestsAnswersFailuresAndMessagesInTimeOrder) {
   ASSERT_TRUE(agents);
   EXPECT_EQ(agents->size(), 2u);
   EXPECT_TRUE(agents->contains("Ada"));
+}
+
+// A stored message whose text gives a key twice does not read: it is left out of the exchange,
+// whichever of its keys it repeats, and the others are listed.
+TEST(Exchange, AStoredMessageThatGivesAKeyTwiceIsLeftOut) {
+  for (const char* key : {"text", "from", "to", "task"}) {
+    SCOPED_TRACE(key);
+    AgentsCore c;
+    c.spawn("Ada");
+    c.spawn("Bo");
+    c.folder.save(
+        exchange_task("t-a", "Ada", record::Origin::external(), TaskState::Running, 1, {}));
+    ASSERT_TRUE(c.core->chats().send_with_context(core::Letter{"Ada", "Bo", "a note", "t-a"}));
+    ASSERT_TRUE(c.core->chats().send_with_context(core::Letter{"Bo", "Ada", "an answer", "t-a"}));
+    // The first note's stored text repeats one of its keys with the value it holds.
+    const auto rows = vok_test::query(
+        c.folder.dir / "meta.db",
+        "SELECT id, json_extract(json, '$." + std::string(key) +
+            "') FROM records WHERE kind='orch_message' AND json_extract(json, '$.text')='a note'");
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string member = fmt::format(R"("{}":"{}",)", key, rows[1]);
+    ASSERT_EQ(vok_test::run_sql(c.folder.dir / "meta.db", "UPDATE records SET json='{" + member +
+                                                              "'||substr(json,2) "
+                                                              "WHERE kind='orch_message' AND id='" +
+                                                              rows[0] + "'"),
+              "");
+
+    const auto lines = said(*c.folder.store, "p");
+    ASSERT_TRUE(lines) << lines.error().message();
+    std::vector<std::string> shown;
+    for (const Said& l : *lines) shown.push_back(l.author + ">" + l.to + ":" + l.text);
+    EXPECT_EQ(shown, std::vector<std::string>{"Bo>Ada:an answer"});
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/control.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
+#include "vok_test/raw_sql.hpp"
 
 namespace vok_orchestrate::testing {
 namespace {
@@ -431,6 +432,38 @@ TEST(GroupOps, LookUpByNameSkipsOtherProjectsAndUnreadableRecords) {
   auto found = group::group_named(*c.core, "team");
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->id, "g-p");
+}
+
+// A stored group whose text gives a key twice does not read, whichever value the key repeats:
+// the look-up by name passes over it, and a write over it is refused as over a changed record.
+TEST(GroupOps, AStoredGroupThatGivesAKeyTwiceDoesNotRead) {
+  const Group g{.id = "g-1", .name = "Team", .members = {{"p", "ada"}}, .updated_ms = 1};
+  const std::string text = json::dump(*json::to_value(g));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"id", R"("id":"g-1")"},
+      {"name", R"("name":"Team")"},
+      {"members", R"("members":[{"project":"p","agent":"ada"}])"},
+  };
+  for (const auto& [key, member] : cases) {
+    SCOPED_TRACE(key);
+    GroupOpsCore c;
+    ASSERT_TRUE(group::put_group(*c.core, g, std::nullopt));
+    std::string twice = text;
+    const std::size_t at = twice.find(member);
+    ASSERT_NE(at, std::string::npos) << text;
+    twice.insert(at, member + ",");
+    ASSERT_EQ(vok_test::run_sql(c.folder->dir / "meta.db",
+                                "UPDATE records SET json='" + twice + "' WHERE kind='group'"),
+              "");
+    const auto found = group::group_named(*c.core, "team");
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_FALSE(*found);
+    Group newer = g;
+    newer.members.push_back({"p", "bo"});
+    const auto refused = group::put_group(*c.core, newer, g);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the group `Team` changed meanwhile; ask again");
+  }
 }
 
 TEST(GroupOps, AWriteOverAChangedRecordIsRefused) {

@@ -289,6 +289,40 @@ TEST(Load, AChildOfAParentThatFailedIsClosedNotResumed) {
   EXPECT_EQ(c.core->tasks().task("t-late")->state, TaskState::Queued);
 }
 
+// A parent the stop cut short while it waited for its child ends well in its next attempt
+// without waiting for it again: the child runs on.
+TEST(Load, AChildTheCutShortParentWaitedForRunsOnWhenTheParentEndsWell) {
+  DrivenCore c;
+  load_save_agent(c.folder, load_agent("writer"));
+  TaskRecord parent = core_task("t-parent");
+  parent.state = TaskState::Waiting;
+  parent.waiting_on = "waiting for t-child";
+  parent.children = {"t-child"};
+  parent.attempts = 1;
+  TaskRecord child = core_task("t-child");
+  child.parent = "t-parent";
+  child.state = TaskState::Queued;
+  for (const TaskRecord& t : {parent, child}) c.folder.save(t);
+
+  Gate gate;
+  c.driver.script("t-child", gate.script("the child's answer"));
+
+  auto resumable = core::Loading{*c.core}.load(false);
+  ASSERT_TRUE(resumable) << resumable.error().message();
+  ASSERT_TRUE(c.core->runs().start("t-child"));
+  ASSERT_TRUE(c.core->runs().start("t-parent"));
+  const auto never = vok_os::sync::CancelToken::never();
+  const auto ended = c.core->waits().wait_record("t-parent", never);
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_EQ((*ended)->state, TaskState::Done);
+  EXPECT_FALSE(c.core->tasks().stop_reason("t-child"));
+  gate.open();
+  const auto child_end = c.core->waits().wait_record("t-child", never);
+  ASSERT_TRUE(child_end && *child_end);
+  EXPECT_EQ((*child_end)->state, TaskState::Done);
+  EXPECT_EQ((*child_end)->result, "the child's answer");
+}
+
 TEST(Load, AnAdmittedTaskIsReservedAndASavedResultSkipsTheCutShortCheck) {
   DrivenCore c;
   load_save_agent(c.folder, load_agent("writer"));

@@ -155,6 +155,7 @@ class RoadNotes final : public vok_tools::Adapter {
       ran.emplace_back(action);
     }
     if (action == "notes.lock" && on_lock) on_lock();
+    if (action == "notes.write" && on_write) on_write();
     if (action == "notes.lock" && ctx.commit_fence) {
       // The lock is given back only after its "fails" failed tries (never without them): until
       // then the turn's changes cannot finish. Every try, and every abort, is counted.
@@ -192,7 +193,8 @@ class RoadNotes final : public vok_tools::Adapter {
 
   std::mutex mutex;
   std::vector<std::string> ran;
-  std::function<void()> on_lock;  // called as the lock is taken
+  std::function<void()> on_lock;   // called as the lock is taken
+  std::function<void()> on_write;  // called as a note is written
   // Called at every try of the lock's ends, with its number, before the try answers; set
   // before the turn runs.
   std::function<void(int)> on_try;

@@ -17,6 +17,8 @@
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/record/saved_result.hpp"
 #include "vok_orchestrate/record/stored.hpp"
+#include "vok_orchestrate/runs/approver.hpp"
+#include "vok_runtime/approval/gate.hpp"
 #include "vok_runtime/engine/pending.hpp"
 #include "vok_runtime/engine/queries.hpp"
 #include "vok_runtime/engine/stop.hpp"
@@ -216,6 +218,58 @@ TEST(StepTurn, AChangeLeftAwaitingApprovalIsCompletedWithTheAnswerBeforeTheTurn)
       VOK_MUST(vok_runtime::engine::work_calls(*s.road.engine, admitted.steps[0].scope, key));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Ok);
+}
+
+// The person who allows everything at once.
+class StepTurnAllow final : public vok_runtime::approval::Approver {
+ public:
+  std::optional<ApprovalDecision> decide(const vok_runtime::approval::ApprovalRequest&,
+                                         const vok_os::sync::CancelToken&) override {
+    return ApprovalDecision::AllowOnce;
+  }
+};
+
+// A reviewed change that is allowed runs; a cancellation that comes while it runs decides the
+// resumption as one that comes while the person is asked, though the change keeps its record.
+TEST(StepTurn, AResumedChangeCancelledWhileItRunsEndsTheResumptionAsCancelled) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled while it runs" : "not cancelled");
+    StepRoad s("[]");
+    s.save(thinking_draft("Write it down", "", {"notes.write"}));
+    RunRecord admitted = s.admitted_general();
+    // Taken by this runtime's driver, as a run whose step resumes its changes is.
+    admitted.phase = RunPhase::running;
+    admitted.owner = automation::RunOwner::own(s.road.core->claimant().token);
+    ASSERT_TRUE(s.in_tx([&](RecordTransaction& tx) -> Status {
+      VOK_TRY(tx.put_record(automation::kRunKind, admitted.id,
+                            VOK_TRY(vok_core::json::to_value(admitted))));
+      return {};
+    }));
+    const std::string key = admitted.id + "/think";
+    const std::string& scope = admitted.steps[0].scope;
+    const auto engine = s.road.engine->for_work(key);
+    const auto pending = VOK_MUST(vok_runtime::engine::pending_approval(
+        engine, scope, "notes.write", vok_core::json::Value{{"text", "hi"}}));
+    const vok_os::sync::CancelToken cancel;
+    if (cancelled) s.road.notes->on_write = [cancel] { cancel.cancel(); };
+    vok_runtime::approval::ApprovalGate gate(std::make_shared<StepTurnAllow>());
+    const runs::RunGuard guard(s.road.core, admitted.id, true);
+
+    const auto resumed = runs::resume_automation_actions(engine, scope, key, gate, guard, cancel);
+    EXPECT_EQ(s.road.notes->calls(), std::vector<std::string>{"notes.write"});
+    const auto calls = VOK_MUST(vok_runtime::engine::work_calls(*s.road.engine, scope, key));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].id, pending.id);
+    EXPECT_EQ(calls[0].status, vok_core::InvocationStatus::Ok);
+    if (cancelled) {
+      ASSERT_FALSE(resumed);
+      EXPECT_EQ(resumed.error().message(), "the execution was cancelled");
+    } else {
+      ASSERT_TRUE(resumed) << resumed.error().message();
+      ASSERT_EQ(resumed->size(), 1u);
+      EXPECT_EQ(resumed->front().status, vok_core::InvocationStatus::Ok);
+    }
+  }
 }
 
 // Two changes left awaiting approval: while the person is asked about the first, the second

@@ -89,6 +89,11 @@ TEST(CreateRun, RefusesBeforeAnythingIsStored) {
   const auto external = record::Origin::external();
   spec::TaskSpec after("x");
   after.after = {"t-never"};
+  // An item of another project is none of this one's, and nothing tells that it exists.
+  board::WorkItem elsewhere = board::WorkItem::make("q", "b-q", "person", "Theirs");
+  elsewhere.id = "w-q";
+  ASSERT_TRUE(c.folder.store->records().put(board::kWorkKind, elsewhere.id, "q",
+                                            *vok_core::json::to_value(elsewhere)));
   const std::vector<std::tuple<std::string, std::string, spec::TaskSpec, std::string>> cases = {
       {"unknown agent", "Ghost", spec::TaskSpec("x"), "no agent named `Ghost`"},
       {"unknown after", "Ada", after, "no task `t-never`"},
@@ -97,6 +102,8 @@ TEST(CreateRun, RefusesBeforeAnythingIsStored) {
        "agent `Old` is terminated"},
       {"blank objective", "Ada", spec::TaskSpec(" \n "), "a task needs an objective"},
       {"unknown item", "Ada", spec::TaskSpec("x").with_item("w-none"), "no board item `w-none`"},
+      {"another project's item", "Ada", spec::TaskSpec("x").with_item("w-q"),
+       "no board item `w-q`"},
   };
   for (const auto& [name, agent, s, error] : cases) {
     const auto made = c.core->runs().create_run(agent, s, external, {}, {});
@@ -447,9 +454,9 @@ TEST(Delegate, TheBudgetHoldsAlsoWhenACreationFailsAndAcrossARestart) {
 
 // A delegation an earlier attempt made (the process stopped, or the turn was retried) is made
 // again by the next attempt's same request: that attempt takes the earlier child up, newest
-// first, once each, and only an open or finished one. A child the cut-short attempt waited for
-// that no later attempt took up is closed when the task ends well; the others run on.
-TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask) {
+// first, once each, and only an open or finished one. The task that ends well leaves every
+// child running, taken up or not.
+TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestRunOnAfterTheTask) {
   AgentsCore c;
   testing::Gate gate;
   c.driver.fallback(gate.script());
@@ -473,7 +480,6 @@ TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask
     auto state = c.core->live().lock();
     TaskRt& rt = state->tasks.at("t0");
     rt.taken.clear();
-    rt.awaited = {*first, *second, *other};
   }
   auto feed = c.core->events().subscribe();
   EXPECT_EQ(c.core->runs().delegate("A", "t0", "B", one), *second);
@@ -496,13 +502,12 @@ TEST(Delegate, AnEarlierAttemptsRequestTakesItsChildUpAndTheRestCloseWithTheTask
   EXPECT_EQ(delegated, 3u);  // "one" without its context, the third "one", "three" anew
   EXPECT_EQ(c.folder.stored("t0")->children.size(), 7u);
 
-  // The task ends well: "two", waited for but not taken up, is closed.
+  // The task ends well: "two", not taken up, runs on with the others.
   ASSERT_TRUE(core::Steps{*c.core}.finish("t0", Final{.result = "done", .state = TaskState::Done}));
-  const auto closed = c.core->waits().wait_record(*other, CancelToken::never());
-  ASSERT_TRUE(closed && *closed);
-  EXPECT_EQ((*closed)->state, TaskState::Cancelled);
-  for (const auto& id : {*first, *second, *third, *anew})
+  for (const auto& id : {*first, *second, *other, *third, *anew}) {
     EXPECT_TRUE(record::is_unfinished(c.core->tasks().task(id)->state)) << id;
+    EXPECT_FALSE(c.core->tasks().stop_reason(id)) << id;
+  }
   gate.open();
 }
 

@@ -67,6 +67,23 @@ TEST(SavedResult, ReadsBackWholeAsAnObjectAndAsAnArray) {
   EXPECT_EQ(value_error<SavedResult>(vok_core::json::dump(short_of)), "missing field `ran_out`");
 }
 
+// Captured while its turn runs, a result names that turn: the number the conversation gave it
+// as it began, which is the conversation's count of recorded turns.
+TEST(SavedResult, CapturesTheNumberOfTheTurnThatRuns) {
+  for (const std::uint32_t turns : {0u, 1u, 2u, 7u}) {
+    SCOPED_TRACE(turns);
+    vok_runtime::session::Session conversation;
+    conversation.record.turn_count = turns;
+    vok_runtime::harness::HarnessOutcome outcome;
+    outcome.answer = "Written.";
+    const SavedResult captured = SavedResult::capture(conversation, "write it", outcome);
+    EXPECT_EQ(captured.conversation, conversation.record.id.str());
+    EXPECT_EQ(captured.index, turns);
+    EXPECT_EQ(captured.input, "write it");
+    EXPECT_EQ(captured.answer, "Written.");
+  }
+}
+
 TEST(SavedResult, GivesBackTheOutcomeWithAnEmptyWorkingState) {
   const SavedResult s = saved_sample();
   vok_runtime::harness::HarnessOutcome turned = s.outcome();

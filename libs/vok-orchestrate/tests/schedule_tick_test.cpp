@@ -1205,6 +1205,20 @@ TEST(ScheduleReceipts, AKeyedManualRunRunsOnceAndItsReceiptNamesIt) {
       vok_core::json::from_text<schedule::ScheduleRunReceipt>(R"(["s","k","t","task",1,2])"));
 }
 
+// A keyed manual run's receipt is dated when the run is admitted, on the orchestrator's clock,
+// not when its spec was prepared: the model resolved in between may take long.
+TEST(ScheduleReceipts, AKeyedManualRunsReceiptIsDatedAtItsAdmission) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  s.resolver->on_resolve = [&](std::string_view) { s.now->store(kStart + 5 * kMinute); };
+  const auto ran = scheduling::run_schedule_now(*s.core, r.id, "k-1");
+  ASSERT_TRUE(ran) << ran.error().message();
+  const auto receipt = scheduling::schedule_run_receipt(*s.core, r.id, "k-1");
+  ASSERT_TRUE(receipt && *receipt);
+  EXPECT_EQ((*receipt)->execution, *ran);
+  EXPECT_EQ((*receipt)->created_ms, kStart + 5 * kMinute);
+}
+
 TEST(ScheduleStartUp, TheTimerTicksAtOnceWhenTheOrchestratorIsBuilt) {
   vok_sdk::testing::CleanEnv clean;
   vok_sdk::testing::Facade facade;

@@ -162,6 +162,38 @@ TEST(TaskRoadWork, AdmittedWorkWhoseAgentSubmissionOrModelIsGoneFailsWithoutATur
   }
 }
 
+// The person's side of a work turn is its objective, and its context after a blank line unless
+// the context is only white space (any of Unicode's, not only ASCII's).
+TEST(TaskRoadWork, AWorkTurnRecordsItsObjectiveAndAContextThatIsNotBlank) {
+  struct Case {
+    const char* context;
+    const char* input;
+  };
+  const std::vector<Case> cases = {
+      {"", "look at the notes"},
+      {" \t\r\n", "look at the notes"},
+      {"\f\v", "look at the notes"},
+      {"\u00a0\u3000\u2028", "look at the notes"},
+      {" the notes of May ", "look at the notes\n\n the notes of May "},
+      {"\u00a0x", "look at the notes\n\n\u00a0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    WorkRoad w;
+    auto receipt = admission::admit_work(
+        *w.road.core, admission::WorkTarget::agent("writer"),
+        spec::TaskSpec("look at the notes").with_context(c.context), "manual", "r-1");
+    ASSERT_TRUE(receipt && receipt->task) << (receipt ? "" : receipt.error().message());
+    ASSERT_TRUE(general::execute_work(*w.road.core, receipt->id));
+    const record::TaskRecord done = w.road.settled(*receipt->task);
+    ASSERT_EQ(done.state, TaskState::Done) << done.error.value_or("");
+    ASSERT_TRUE(done.conversation);
+    auto turns = w.road.store->sessions().list_turn_texts(*done.conversation, 1);
+    ASSERT_TRUE(turns && turns->size() == 1u);
+    EXPECT_EQ(turns->front().input, c.input);
+  }
+}
+
 const std::string kRoadPng = std::string("\x89PNG\r\n\x1a\n", 8) + "png-body";
 
 TEST(TaskRoadWork, ATasksPicturesReachTheModelOnlyUnchanged) {

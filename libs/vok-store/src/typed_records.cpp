@@ -38,6 +38,15 @@ StoreResult<std::optional<Value>> TypedRecords::get(std::string_view kind,
   return one<Value>(st);
 }
 
+StoreResult<std::optional<std::string>> TypedRecords::get_text(std::string_view kind,
+                                                               std::string_view id) const {
+  auto held = StoreAccess::connection(*store_).lock();
+  auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM records WHERE kind=?1 AND id=?2"));
+  st.bind(1, kind).bind(2, id);
+  if (!VOK_TRY(step(st))) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(st.text(0)));
+}
+
 StoreResult<bool> TypedRecords::exists(std::string_view kind, std::string_view id) const {
   auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT 1 FROM records WHERE kind=?1 AND id=?2"));

@@ -92,6 +92,28 @@ TEST_F(Transactions, APartUndoesItsOwnWritesAloneAndKeepsTheOthers) {
   }
 }
 
+// A record's stored text comes back as written, a key given twice included; another
+// project's is refused inside a transaction of this one, and read whatever its scope outside.
+TEST_F(Transactions, ARecordsTextIsReadAsStored) {
+  ASSERT_TRUE(s.records().put("k", "mine", "p", Value{{"a", 1}}));
+  ASSERT_TRUE(s.records().put("k", "theirs", "other", Value{{"b", 2}}));
+  ASSERT_EQ(
+      run_sql(dir.path() / "meta.db", R"(UPDATE records SET json='{"a":1,"a":2}' WHERE id='mine')"),
+      "");
+  auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
+    EXPECT_EQ(*tx.get_record_text("k", "mine"), std::optional<std::string>(R"({"a":1,"a":2})"));
+    EXPECT_EQ(*tx.get_record_text("k", "none"), std::nullopt);
+    auto refused = tx.get_record_text("k", "theirs");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "io: record belongs to another project");
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*s.records().get_text("k", "mine"), std::optional<std::string>(R"({"a":1,"a":2})"));
+  EXPECT_EQ(*s.records().get_text("k", "theirs"), std::optional<std::string>(R"({"b":2})"));
+  EXPECT_EQ(*s.records().get_text("k", "none"), std::nullopt);
+}
+
 TEST_F(Transactions, RecordsOfAnotherProjectAreRefused) {
   ASSERT_TRUE(s.records().put("k", "x", "other", Value("theirs")));
   auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {

@@ -14,6 +14,7 @@
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/automation/run_phase.hpp"
 #include "vok_orchestrate/record/general_work.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
 #include "vok_orchestrate/schedule/receipt.hpp"
 #include "vok_orchestrate/schedule/stored.hpp"
@@ -143,6 +144,8 @@ Result<schedule::ScheduleRecord> admit_count_occurrence(vok_store::records::Reco
     if (!record::is_finished(VOK_TRY(json::from_value<TaskRecord>(value)).state)) ++open;
   if (open > 1 || (open == 1 && !r.overlap))
     return std::unexpected(admission_refused("a previous scheduled execution is still open"));
+  // The admission's time: the orchestrator's clock now, never before the occurrence was
+  // prepared. Lateness is judged on it and a manual run's receipt is dated with it.
   const std::uint64_t later =
       std::max(o.admitted > 0 ? static_cast<std::uint64_t>(o.admitted) : 0, o.now);
   if (o.timer && r.if_missed == schedule::IfMissed::skip && later > o.slot &&
@@ -182,7 +185,7 @@ Result<schedule::ScheduleRecord> admit_count_occurrence(vok_store::records::Reco
                                      .request = *o.client_key,
                                      .execution = task,
                                      .kind = schedule::ScheduleExecutionKind::task,
-                                     .created_ms = o.now}));
+                                     .created_ms = later}));
   return written;
 }
 
@@ -217,7 +220,7 @@ Result<AdmissionItem> admission_item(vok_store::records::RecordTransaction& tx, 
                                      const std::string& objective) {
   AdmissionItem out;
   if (in.spec.item) {
-    const auto value = VOK_TRY(tx.get_record(board::kWorkKind, *in.spec.item));
+    const auto value = VOK_TRY(record::get_own_record(tx, board::kWorkKind, *in.spec.item));
     if (!value)
       return std::unexpected(admission_refused(fmt::format("no board item `{}`", *in.spec.item)));
     out.item = VOK_TRY(json::from_value<board::WorkItem>(*value));

@@ -69,12 +69,13 @@ VOK_JSON_CODEC_FROM(Assignment, kContactsAssignment)
 
 Result<Participants> chat_participants(const vok_store::Store& store, std::string_view project,
                                        const std::set<std::string>& chats) {
-  auto listed = store.records().list(record::kTaskKind, project);
+  // Read from the stored texts: a key given twice is a JSON error, which a parsed value hides.
+  auto listed = store.records().list_texts(record::kTaskKind, project);
   if (!listed) return std::unexpected(OrchError(std::move(listed).error()));
   std::vector<Assignment> all;
   all.reserve(listed->size());
-  for (const json::Value& value : *listed) {
-    auto a = json::from_value<Assignment>(value);
+  for (const auto& [id, text] : *listed) {
+    auto a = json::from_text<Assignment>(text);
     if (!a) return std::unexpected(OrchError(std::move(a).error()));
     all.push_back(std::move(*a));
   }

@@ -81,10 +81,12 @@ void groups_undo(core::Inner& core, const std::vector<std::string>& created, std
 }  // namespace
 
 Result<std::optional<Group>> group_named(const core::Inner& core, std::string_view name) {
-  auto listed = core.store().records().list(kGroupKind, kGroupScope);
+  // Read from the stored texts: a record that gives a key twice does not read, and is passed
+  // over as every record that does not read is.
+  auto listed = core.store().records().list_texts(kGroupKind, kGroupScope);
   if (!listed) return std::unexpected(OrchError(std::move(listed).error()));
-  for (const json::Value& value : *listed) {
-    auto read = json::from_value<Group>(value);
+  for (const auto& [id, text] : *listed) {
+    auto read = json::from_text<Group>(text);
     if (!read) continue;
     if (!vok_core::text::equals_ignore_ascii_case(read->name, name)) continue;
     if (std::ranges::any_of(read->members,
@@ -98,11 +100,11 @@ Status put_group(core::Inner& core, const Group& group, const std::optional<Grou
   const json::Value value = VOK_TRY(json::to_value(group));
   VOK_TRY(core.store().records().transact(
       kGroupScope, [&](vok_store::records::RecordTransaction& tx) -> Status {
-        auto stored = tx.get_record(kGroupKind, group.id);
+        auto stored = tx.get_record_text(kGroupKind, group.id);
         if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
         bool same = !*stored && !was;
         if (*stored && was) {
-          auto read = json::from_value<Group>(**stored);
+          auto read = json::from_text<Group>(**stored);
           same = read && *read == *was;
         }
         if (!same)

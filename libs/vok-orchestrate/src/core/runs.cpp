@@ -79,7 +79,7 @@ struct RunsClaim {
 
 Result<RunsClaim> runs_claim(vok_store::records::RecordTransaction& tx, std::string_view objective,
                              std::string_view item, std::string_view agent, std::string_view task) {
-  auto stored = VOK_TRY(tx.get_record(board::kWorkKind, item));
+  auto stored = VOK_TRY(record::get_own_record(tx, board::kWorkKind, item));
   if (!stored)
     return std::unexpected(OrchError::not_allowed(fmt::format("no board item `{}`", item)));
   board::WorkItem w = VOK_TRY(json::from_value<board::WorkItem>(*stored));

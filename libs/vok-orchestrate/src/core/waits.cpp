@@ -14,6 +14,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_store/records/transaction.hpp"
 #include "vok_store/store.hpp"
 #include "vok_store/typed_records.hpp"
@@ -120,12 +121,7 @@ Result<std::optional<record::TaskRecord>> Waits::wait_admitted(std::string_view 
     const auto value = VOK_TRY(core_.store().records().transact(
         core_.project(),
         [&](vok_store::records::RecordTransaction& tx) -> Result<std::optional<json::Value>> {
-          auto got = tx.get_record(record::kTaskKind, id);
-          // A record of another project is refused as such: no task of this one.
-          if (const auto* io = got ? nullptr : got.error().get<vok_store::StoreError::Io>();
-              io && io->error.kind() == vok_os::IoErrorKind::permission_denied)
-            return std::nullopt;
-          return VOK_TRY(std::move(got));
+          return record::get_own_record(tx, record::kTaskKind, id);
         }));
     std::optional<record::TaskRecord> stored;
     if (value) stored = VOK_TRY(json::from_value<record::TaskRecord>(*value));

@@ -144,7 +144,6 @@ bool load_leaves_alone(const TaskRecord& task, bool leased) {
 struct LoadEntry {
   bool settled = false;
   bool interrupted = false;
-  std::vector<std::string> awaited{};  // the children the cut-short attempt waited for
 };
 
 // An open task the stopped process left: its unfinished calls are marked stopped, the attempt's
@@ -159,10 +158,6 @@ LoadEntry load_put_back(const Inner& core, const State& state, TaskRecord& task,
   std::optional<std::string> cut;
   if (owner != state.agents.end() && !saved_result && task.started_ms && !asked)
     cut = change_cut_short(core.store(), owner->second.record.scope, *task.started_ms);
-  // The children the cut-short attempt waited for, read before the wait is undone.
-  if (task.state == TaskState::Waiting && task.waiting_on)
-    for (const std::string& child : task.children)
-      if (task.waiting_on->find(child) != std::string::npos) entry.awaited.push_back(child);
   record::put_back(task);
   if (cut) {
     task.state = TaskState::Failed;
@@ -211,7 +206,6 @@ Status load_task(const Inner& core, State& state, TaskRecord task, bool resume, 
   if (!made) return {};
   at->second.lease = std::move(lease);
   at->second.interrupted = entry.interrupted;
-  at->second.awaited.insert(entry.awaited.begin(), entry.awaited.end());
   return {};
 }
 

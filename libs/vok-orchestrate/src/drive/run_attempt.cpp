@@ -15,6 +15,7 @@
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_model/token_estimate.hpp"
 #include "vok_orchestrate/admit/admit.hpp"
 #include "vok_orchestrate/core/agents.hpp"
@@ -106,8 +107,7 @@ std::optional<Attempt> attempt_submission(Inner& core, AttemptSnapshot& s,
 std::string attempt_input(const TaskRecord& task, const std::string& brief) {
   if (task.continues) return {};
   if (!task.conversation) return brief;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  if (std::ranges::all_of(task.context, blank)) return task.objective;
+  if (vok_core::text::trim_white_space(task.context).empty()) return task.objective;
   return fmt::format("{}\n\n{}", task.objective, task.context);
 }
 

@@ -112,7 +112,6 @@ Status Steps::finish(std::string_view id, Final outcome) {
 std::optional<Status> Steps::finish_drained(std::string_view id, Final& outcome, bool drained) {
   Final settled;
   std::optional<std::pair<record::TaskRecord, std::uint64_t>> copy;
-  std::vector<std::string> orphans;  // what a cut-short attempt waited for and no one took up
   {
     auto state = core_.live_.lock();
     auto it = state->tasks.find(std::string(id));
@@ -122,11 +121,6 @@ std::optional<Status> Steps::finish_drained(std::string_view id, Final& outcome,
     // to finish first; once past this look, the stop read here is the one the record gets.
     if (!drained && awaits_drain(rt)) return std::nullopt;
     settled = with_stop(std::move(outcome), rt.stop);
-    for (const std::string& child : rt.awaited)
-      if (!rt.taken.contains(child))
-        if (auto c = state->tasks.find(child);
-            c != state->tasks.end() && record::is_unfinished(c->second.record.state))
-          orphans.push_back(child);
     record::settle(rt.record, settled.state, std::move(settled.result), std::move(settled.error),
                    record::now_ms());
     // In the same section: whoever looks next sees the end with the chat's result mail.
@@ -155,11 +149,10 @@ std::optional<Status> Steps::finish_drained(std::string_view id, Final& outcome,
   core_.settle_for_agent(done);
   finish_outputs(core_, done);
   finish_origin(core_, done);
-  // A task that did not succeed takes everything it delegated with it; one that did closes
-  // what a cut-short attempt waited for and no later one took up, so that nothing left over
-  // still asks the person or runs its change.
-  for (const std::string& child : done.state != TaskState::Done ? done.children : orphans)
-    core_.tasks().cancel_tree(child, stop::Cancel{});
+  // A task that did not succeed takes everything it delegated with it; one that did leaves its
+  // children running.
+  if (done.state != TaskState::Done)
+    for (const std::string& child : done.children) core_.tasks().cancel_tree(child, stop::Cancel{});
   core_.events().emit(event::kind::TaskFinished{
       .task = done.id,
       .state = done.state,

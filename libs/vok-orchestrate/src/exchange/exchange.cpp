@@ -115,9 +115,10 @@ Result<std::vector<Said>> said(const vok_store::Store& store, std::string_view p
     }
   }
 
-  const auto messages = VOK_TRY(store.records().list(record::kMessageKind, project));
-  for (const json::Value& v : messages) {
-    auto m = json::from_value<record::MessageRecord>(v);
+  // Read from the stored texts, so that a message that gives a key twice is skipped too.
+  const auto messages = VOK_TRY(store.records().list_texts(record::kMessageKind, project));
+  for (const auto& [id, text] : messages) {
+    auto m = json::from_text<record::MessageRecord>(text);
     if (!m) {
       vok_os::log::warn(kExchangeTarget,
                         fmt::format("skipping a damaged message record: {}", m.error().message()),

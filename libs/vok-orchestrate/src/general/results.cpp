@@ -99,8 +99,7 @@ Status save_work_result(core::Inner& core, std::string_view task,
                         vok_runtime::session::Session& conversation, std::string_view input,
                         const vok_runtime::harness::HarnessOutcome& outcome,
                         const RetainedHook& retained) {
-  record::SavedResult saved = record::SavedResult::capture(conversation, input, outcome);
-  saved.index = conversation.record.turn_count;  // the turn is not recorded yet
+  const record::SavedResult saved = record::SavedResult::capture(conversation, input, outcome);
   const json::Value value = VOK_TRY(json::to_value(saved));
   VOK_TRY(detail::transact(core, [&](RecordTransaction& tx) -> Status {
     const record::TaskRecord t = VOK_TRY(results_task(tx, task));

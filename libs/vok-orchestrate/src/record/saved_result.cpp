@@ -30,9 +30,8 @@ VOK_JSON_CODEC_FROM(SavedResult, kSavedResultRecord)
 SavedResult SavedResult::capture(const vok_runtime::session::Session& conversation,
                                  std::string_view input,
                                  const vok_runtime::harness::HarnessOutcome& outcome) {
-  const std::uint32_t turns = conversation.record.turn_count;
   return SavedResult{.conversation = conversation.record.id.str(),
-                     .index = turns > 0 ? turns - 1 : 0,
+                     .index = conversation.record.turn_count,
                      .input = std::string(input),
                      .answer = outcome.answer,
                      .cited = outcome.cited,

@@ -122,6 +122,15 @@ Result<TaskRecord> insert_new_task(vok_store::records::RecordTransaction& tx,
   return std::move(*made);
 }
 
+Result<std::optional<json::Value>> get_own_record(vok_store::records::RecordTransaction& tx,
+                                                  std::string_view kind, std::string_view id) {
+  auto got = tx.get_record(kind, id);
+  if (const auto* io = got ? nullptr : got.error().get<vok_store::StoreError::Io>();
+      io && io->error.kind() == vok_os::IoErrorKind::permission_denied)
+    return std::nullopt;
+  return VOK_TRY(std::move(got));
+}
+
 Result<std::optional<AgentRecord>> agent_slot(vok_store::records::RecordTransaction& tx,
                                               std::string_view project, std::string_view name) {
   const auto value = VOK_TRY(tx.get_record(kAgentKind, AgentRecord::record_id(project, name)));

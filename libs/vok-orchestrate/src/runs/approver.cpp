@@ -269,6 +269,9 @@ Result<vok_core::Invocation> resume_pending(const vok_runtime::engine::Engine& e
                                                                              .approved = true,
                                                                              .pending = call},
                                              cancel);
+  // A cancellation that came while the action ran decides as one that came while the gate
+  // waited: the engine keeps the call's record as it finished, the turn does not go on.
+  if (cancel.cancelled()) return std::unexpected(approver_refused(kExecutionCancelled));
   if (!ran) return std::unexpected(OrchError(ran.error()));
   return std::move(*ran);
 }

@@ -45,6 +45,9 @@ class TypedRecords {
   explicit TypedRecords(const Store& store) : store_(&store) {}
 
   StoreResult<std::optional<Value>> get(std::string_view kind, std::string_view id) const;
+  // The same record as the JSON text stored, for a reader that decodes the text itself.
+  StoreResult<std::optional<std::string>> get_text(std::string_view kind,
+                                                   std::string_view id) const;
   StoreResult<bool> exists(std::string_view kind, std::string_view id) const;
   // Inserts or replaces the record.
   StoreResult<void> put(std::string_view kind, std::string_view id, std::string_view scope,

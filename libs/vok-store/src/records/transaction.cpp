@@ -89,6 +89,15 @@ StoreResult<std::optional<Value>> RecordTransaction::get_record(std::string_view
   return std::optional<Value>(VOK_TRY(decode<Value>(st.text(1))));
 }
 
+StoreResult<std::optional<std::string>> RecordTransaction::get_record_text(std::string_view kind,
+                                                                           std::string_view id) {
+  auto st = VOK_TRY(prepare(db_, "SELECT scope,json FROM records WHERE kind=?1 AND id=?2"));
+  st.bind(1, kind).bind(2, id);
+  if (!VOK_TRY(step(st))) return std::optional<std::string>();
+  if (st.text(0) != scope_) return std::unexpected(other_project_record());
+  return std::optional<std::string>(std::string(st.text(1)));
+}
+
 StoreResult<void> RecordTransaction::put_record(std::string_view kind, std::string_view id,
                                                 const Value& value) {
   VOK_TRY(get_record(kind, id));

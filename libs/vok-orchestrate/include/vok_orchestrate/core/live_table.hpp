@@ -83,9 +83,6 @@ struct TaskRt {
   // when an attempt starts. A child of an earlier attempt outside it is taken up by the same
   // delegation again.
   std::set<std::string, std::less<>> taken;
-  // The children the attempt a stopped process cut short was waiting for (read at load): one
-  // that no later attempt took up is closed when the task ends, since nothing reads its result.
-  std::set<std::string, std::less<>> awaited;
   // The delegations counted against the budget's `max_delegations` that are not among the
   // record's `children`: one being made, or one its creation refused. With `children` (stored,
   // so a restart does not hand the budget out again) they are the delegations made so far.

@@ -43,7 +43,8 @@ struct SavedResult {
   std::vector<std::string> steered;
   bool ran_out = false;
 
-  // The result of the turn `outcome` that `conversation` recorded last, with its input.
+  // The result `outcome` of the turn running in `conversation`, with its input: its index is
+  // the turn's number, the conversation's count of turns recorded before it.
   static SavedResult capture(const vok_runtime::session::Session& conversation,
                              std::string_view input,
                              const vok_runtime::harness::HarnessOutcome& outcome);

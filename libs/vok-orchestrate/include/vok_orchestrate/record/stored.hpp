@@ -79,6 +79,12 @@ Result<TaskRecord> insert_new_task(vok_store::records::RecordTransaction& tx,
                                    const std::function<std::string()>& draw,
                                    const std::function<TaskRecord(std::string id)>& make);
 
+// Inside a transaction of a project: the value stored under `kind` and `id` for that project;
+// none when there is none, and none when the id names another project's record (which the
+// store refuses as such), so that no answer tells a caller that the id exists elsewhere.
+Result<std::optional<vok_core::json::Value>> get_own_record(
+    vok_store::records::RecordTransaction& tx, std::string_view kind, std::string_view id);
+
 // Inside a transaction of `project`: the stored agent `name`, none when there is none; an
 // error when its record exists but does not read (it is kept, and no agent is made over it).
 Result<std::optional<AgentRecord>> agent_slot(vok_store::records::RecordTransaction& tx,

@@ -36,10 +36,10 @@
 // `resume_automation_actions` runs before a step's turn, and before the turn of a task that
 // works for a step (the task's id is its work key): the calls recorded under its work key
 // that wait for approval are completed through the turn's gate (so an answer stored meanwhile
-// is used, not asked again; "deny" is "the reviewed action was declined"; cancelled: "the
-// execution was cancelled"); a call left running is "an earlier action has no confirmed
-// result; review it before continuing"; the others stay as they are. Answers the calls
-// recorded under the work key, which the turn is told were done before it.
+// is used, not asked again; "deny" is "the reviewed action was declined"; cancelled while the
+// gate asks or while the action runs: "the execution was cancelled"); a call left running is "an
+// earlier action has no confirmed result; review it before continuing"; the others stay as they
+// are. Answers the calls recorded under the work key, which the turn is told were done before it.
 #pragma once
 
 #include <cstddef>

@@ -56,6 +56,10 @@ class RecordTransaction {
 
   // ---- records of the scope ----
   StoreResult<std::optional<Value>> get_record(std::string_view kind, std::string_view id);
+  // The same record as the JSON text stored, for a reader that decodes the text itself and so
+  // sees what a parsed value cannot hold (a key given twice); refused as get_record refuses.
+  StoreResult<std::optional<std::string>> get_record_text(std::string_view kind,
+                                                          std::string_view id);
   StoreResult<void> put_record(std::string_view kind, std::string_view id, const Value& value);
   StoreResult<void> insert_record(std::string_view kind, std::string_view id, const Value& value);
   StoreResult<bool> delete_record(std::string_view kind, std::string_view id);
