@@ -298,8 +298,8 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
   EXPECT_EQ((*answer)["ui"].dump(), *info);
   EXPECT_EQ((*answer)["version"], "0.55.0");
   EXPECT_EQ(host.manifest("VOK")["theme_color"], "#335eb7");
-  // The chat family needs the owner: a paired device is refused before anything runs.
-  const auto refused = host.call(vok_server::HostCaller{}, "chat_send", json::Value::object(),
+  // Making a chat here needs the owner: a paired device is refused before anything runs.
+  const auto refused = host.call(vok_server::HostCaller{}, "chat_new", json::Value::object(),
                                  vok_os::sync::CancelToken());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "a paired device may not call this method");
