@@ -816,7 +816,8 @@ export class DesignEditor {
     this.status = h("p", { class: "design-status", id: "design-status", role: "status" });
     this.name = h("button", { type: "button", class: "design-name", id: "design-name", title: "Rename", onclick: () => this.rename() });
     this.toolbar = h("div", { class: "design-toolbar", role: "toolbar", "aria-label": "Design tools" });
-    this.drafts = h("div", { class: "design-drafts", id: "design-drafts" });
+    // The editor's "Saved edits": the saved edits of this design to open again.
+    this.drafts = h("div", { class: "design-drafts", id: "design-drafts", role: "group", "aria-labelledby": "design-drafts-label", hidden: true });
     this.frame = h("iframe", {
       class: "design-frame",
       id: "design-frame",
@@ -956,16 +957,17 @@ export class DesignEditor {
     await this.offerDrafts();
   }
 
-  // The saved edits of this design the page left behind, each offered as "Open edit {n}".
-  // 50 at a time: "More saved edits" reads the next page.
+  // The saved edits of this design the page left behind, each offered as "Open edit {n}" under
+  // "Saved edits". 50 at a time: "More saved edits" reads the next page.
   private async offerDrafts(after?: string): Promise<void> {
-    if (after === undefined) clear(this.drafts);
+    if (after === undefined) this.clearDrafts();
     this.drafts.querySelector("#design-more-drafts")?.remove();
     let page;
     try {
       page = await listDrafts(this.call, this.location, after);
     } catch (e) {
       this.drafts.append(h("p", { class: "design-error" }, errorText(e)));
+      this.drafts.hidden = false;
       return;
     }
     let n = this.drafts.querySelectorAll(".design-draft").length;
@@ -974,13 +976,20 @@ export class DesignEditor {
     }
     const next = page.next;
     if (next) this.drafts.append(h("button", { type: "button", class: "design-draft", id: "design-more-drafts", onclick: () => void this.offerDrafts(next) }, "More saved edits"));
+    this.drafts.hidden = this.drafts.querySelector(".design-draft, .design-error") === null;
+  }
+
+  // "Saved edits" empty, and out of sight until it offers something.
+  private clearDrafts(): void {
+    this.drafts.replaceChildren(h("p", { class: "design-drafts-label", id: "design-drafts-label" }, "Saved edits"));
+    this.drafts.hidden = true;
   }
 
   private async openDraft(id: string): Promise<void> {
     try {
       const draft = await openDraft(this.call, this.location, id);
       // A staged image goes on to be inserted; a checkpoint alone holds no unsaved change.
-      if (draft.pending_image) return void (clear(this.drafts), resumeStagedImage(this.api, id, draft));
+      if (draft.pending_image) return void (this.clearDrafts(), resumeStagedImage(this.api, id, draft));
       if (draft.checkpoint === true && !draft.command && !draft.history_command) {
         // One this session still names as a source of its assets stays.
         if (this.session.state.assetCheckpoints.includes(id)) return this.say("That saved edit held no unsaved change");
@@ -989,7 +998,7 @@ export class DesignEditor {
         return this.say("That saved edit held no unsaved change");
       }
       this.session.restoreDraft(id, draft);
-      clear(this.drafts);
+      this.clearDrafts();
     } catch (e) {
       this.say(errorText(e));
     }
