@@ -1704,6 +1704,25 @@ interface Enablement {
   expected_generation: number;
 }
 
+// Whether `r` is the receipt of `intent`: its action id, the owner as its project, the switch
+// asked for ({"kind": "set_enabled", "enabled"}), the generation it expected and a whole one
+// it reached, and whether it was the last; a receipt of the opposite switch, of another owner
+// or of another generation is not this change's.
+function receiptOf(r: unknown, intent: Enablement): boolean {
+  if (!isRecord(r) || !isRecord(r.action)) return false;
+  return (
+    r.action_id === intent.action_id &&
+    r.project_id === intent.expected_owner &&
+    r.action.kind === "set_enabled" &&
+    r.action.enabled === intent.enabled &&
+    r.expected_generation === intent.expected_generation &&
+    typeof r.generation === "number" &&
+    Number.isSafeInteger(r.generation) &&
+    r.generation >= intent.expected_generation &&
+    typeof r.terminal === "boolean"
+  );
+}
+
 // A kept enablement intent read back: its four members as `setEnabled` kept them, or null for
 // an entry it did not write.
 function keptEnablement(v: Record<string, unknown>): Enablement | null {
@@ -1724,6 +1743,10 @@ export class StudioView {
 
   // Openings wait their turn: each begins once the one before it settled.
   private opening: Promise<unknown> = Promise.resolve();
+  // The words of the last change of availability that failed: each drawing of the gallery says
+  // them in its status until the next change, also one the availability event drew while the
+  // change was answered.
+  private said = "";
 
   constructor(
     private readonly call: Call,
@@ -1742,6 +1765,7 @@ export class StudioView {
   // `presented`: the opening is an agent's presentation of the design.
   async open(location: Location | null, designId?: string, presented = false): Promise<void> {
     const moved = JSON.stringify(location) !== JSON.stringify(this.location);
+    if (moved) this.said = "";
     this.location = location;
     if (!location || !location.project) {
       this.drawing += 1;
@@ -1798,6 +1822,7 @@ export class StudioView {
                 } catch (e) {
                   return void (status.textContent = errorText(e));
                 }
+                this.said = "";
                 void this.gallery();
               },
             }, "Discard")
@@ -1808,13 +1833,13 @@ export class StudioView {
     const change = (enabled: boolean) => () =>
       void this.setEnabled({ action_id: newDesignId(), enabled, expected_owner: st.owner, expected_generation: st.generation }, status);
     if (!st.enabled) {
-      status.textContent = "Disabled for this project";
+      status.textContent = this.said || "Disabled for this project";
       // A design whose making waits cannot be made while Studio is off.
       if (creationWaits(this.location!)) this.body.append(h("p", { class: "studio-intent", id: "studio-intent" }, "Enable Design Studio to retry creating this design"));
       this.body.append(h("button", { type: "button", id: "studio-enable", class: "primary", onclick: change(true) }, "Enable Studio"));
       return;
     }
-    status.textContent = "Enabled for this project";
+    status.textContent = this.said || "Enabled for this project";
     this.body.insertBefore(h("button", { type: "button", id: "studio-disable", onclick: change(false) }, "Disable Studio"), list);
     const create = h("button", { type: "button", id: "studio-new", class: "primary", onclick: () => void this.create(status) }, "New design");
     this.body.insertBefore(create, list);
@@ -1838,21 +1863,25 @@ export class StudioView {
   }
 
   // "Enable Studio" or "Disable Studio": an enablement intent kept first, then
-  // "reduzuv.design_set_enabled" with it; the receipt must echo the action.
+  // "reduzuv.design_set_enabled" with it; the receipt must echo the action (`receiptOf`).
   private async setEnabled(intent: Enablement, status: HTMLElement): Promise<void> {
     const intents = designIntents(this.location!, "enablement");
+    this.said = "";
     try {
       // Nothing is sent that could not be kept first.
       intents.retain(intent.action_id, { ...intent });
       status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
       const answer = await this.host("reduzuv.design_set_enabled", intent);
-      const r = answer?.receipt;
-      if (!isRecord(r) || r.action_id !== intent.action_id || typeof r.terminal !== "boolean") throw new Error("Design Studio change could not be verified");
+      if (!receiptOf(answer?.receipt, intent)) throw new Error("Design Studio change could not be verified");
       intents.remove(intent.action_id);
       if (answer.unavailable) throw new Error(answer.unavailable);
       await this.gallery();
     } catch (e) {
-      status.textContent = errorText(e);
+      this.said = errorText(e);
+      status.textContent = this.said;
+      // The availability event drew the gallery anew meanwhile: its status says it too.
+      const shown = this.body.querySelector<HTMLElement>("#studio-status");
+      if (shown && shown !== status) shown.textContent = this.said;
     }
   }
 

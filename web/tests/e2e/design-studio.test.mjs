@@ -1140,3 +1140,45 @@ for (const width of [1280, 400]) {
     }
   });
 }
+
+// The receipt of an enablement must be this change's: a receipt of the opposite switch, of
+// another owner or of another generation is not taken as success, and the change's intent is
+// kept for review.
+test("a receipt that does not echo the switch, the owner and the generation leaves the change unverified", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const handle = design.handle.bind(design);
+  const cases = [
+    ["the opposite switch", (r) => ({ ...r, action: { kind: "set_enabled", enabled: !r.action.enabled } })],
+    ["another action", (r) => ({ ...r, action: { kind: "stop", turn_id: "t-1" } })],
+    ["another owner", (r) => ({ ...r, project_id: `${r.project_id}-other` })],
+    ["another expected generation", (r) => ({ ...r, expected_generation: r.expected_generation + 1 })],
+    ["no generation reached", (r) => ({ ...r, generation: undefined })],
+  ];
+  try {
+    for (const [what, wrong] of cases) {
+      design.enabled = false;
+      design.handle = async (name, p) => {
+        const answer = await handle(name, p);
+        return name === "reduzuv.design_set_enabled" ? { ...answer, receipt: wrong(answer.receipt) } : answer;
+      };
+      const page = await narrowPage();
+      try {
+        await page.goto(server.url);
+        await page.locator(".greeting").waitFor();
+        await openView(page, "studio");
+        const studio = page.locator("#pane #studio");
+        await studio.locator("#studio-enable").click();
+        await studio.locator("#studio-status", { hasText: "Design Studio change could not be verified" }).waitFor();
+        const kept = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:") && k.includes('"enablement"')));
+        assert.equal(kept.length, 1, `${what}: the intent is kept`);
+        await page.evaluate(() => localStorage.clear());
+      } finally {
+        await page.close();
+      }
+    }
+  } finally {
+    delete design.handle;
+    await server.close();
+  }
+});
