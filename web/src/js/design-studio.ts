@@ -850,7 +850,8 @@ export class DesignEditor {
     this.outline = new DesignOutline({
       document: () => this.session.state.document,
       selected: () => (this.selection ? [this.selection, ...this.also] : []),
-      select: (id, also) => (also ? this.toggle(id) : this.select(id)),
+      // What is picked in the outline is brought into view.
+      select: (id, also) => (also ? this.toggle(id) : this.select(id), this.reveal(id)),
     });
     this.element = h(
       "section",
@@ -1157,7 +1158,7 @@ export class DesignEditor {
     const doc = this.session.state.document!;
     const id = newDesignId();
     await this.session.submit(cmd.createScreen(doc, id, newDesignId(), "Mobile"));
-    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
+    if (this.session.state.document && this.session.state.document.revision > doc.revision) (this.select(id), this.reveal(id));
   }
 
   // A shape or a text where new objects go, selected once saved.
@@ -1166,7 +1167,7 @@ export class DesignEditor {
     const parent = cmd.targetParent(doc, this.selection);
     const id = newDesignId();
     await this.session.submit(cmd.createObject(doc, parent, id, type, { x: 40, y: 40 }, this.tools.viewport(parent)));
-    if (this.session.state.document?.nodes[id]) this.select(id);
+    if (this.session.state.document?.nodes[id]) (this.select(id), this.reveal(id));
   }
 
   // Shift and a click (on the canvas or in the outline) adds an object to the selection, or
@@ -1275,14 +1276,16 @@ export class DesignEditor {
       target.removeEventListener("lostpointercapture", cancel);
       target.removeEventListener("keydown", escape, { capture: true });
       const p = this.preview;
-      this.preview = null;
-      if (cancelled || !moved || !p) {
+      // The object drawn where the document has it, without guides.
+      const putBack = () => {
+        this.preview = null;
         this.drawnRevision = -1;
         this.draw();
         if (this.frame.contentDocument) drawGuides(this.frame.contentDocument, null, this.zoom);
-        return;
-      }
+      };
+      if (cancelled || !moved || !p) return putBack();
       if (this.session.state.document?.revision !== revision) {
+        putBack();
         this.say(resizing ? "The design changed during the resize" : "The design changed during the move");
         return;
       }
@@ -1292,12 +1295,18 @@ export class DesignEditor {
       if (p.y !== undefined && p.y !== g.y) change.y = p.y;
       if (p.width !== undefined && p.width !== fixedValue(g.width)) change.width = p.width;
       if (p.height !== undefined && p.height !== fixedValue(g.height)) change.height = p.height;
-      if (Object.keys(change).length === 0) return this.draw();
+      if (Object.keys(change).length === 0) return putBack();
+      // While the change is saved, the object is shown at its new place; once it settled, where
+      // the document has it.
+      if (this.frame.contentDocument) drawGuides(this.frame.contentDocument, null, this.zoom);
+      let saved = true;
       try {
         await this.session.submit(cmd.changeGeometry(doc, id, change, this.tools.viewport(id)));
       } catch {
-        this.say(resizing ? "The resize could not be saved" : "The move could not be saved");
+        saved = false;
       }
+      putBack();
+      if (!saved) this.say(resizing ? "The resize could not be saved" : "The move could not be saved");
     };
     const up = () => void end(false);
     // Losing the pointer (its capture taken away, the press cancelled) or Escape puts the
@@ -1359,6 +1368,23 @@ export class DesignEditor {
     if (!node) return;
     if (node.kind.kind === "text") return void (this.inspector.querySelector("#design-field-text") as HTMLElement | null)?.focus();
     if (node.child_ids.length > 0) this.select(node.child_ids[0]);
+  }
+
+  // Brings object `id` into view with a margin of 16 pixels: the camera moves by the least that
+  // leaves the object's box 16 pixels inside each edge of the frame, or, for a box larger than
+  // that, 16 pixels from its left and top edges.
+  private reveal(id: string): void {
+    const el = this.frame.contentDocument?.querySelector<HTMLElement>(`[data-node="${CSS.escape(id)}"]`);
+    if (!el) return;
+    const box = el.getBoundingClientRect();
+    const shift = (start: number, end: number, size: number): number => {
+      if (start < 16) return start - 16;
+      if (end > size - 16) return Math.min(end - (size - 16), start - 16);
+      return 0;
+    };
+    const dx = shift(box.left, box.right, this.frame.clientWidth);
+    const dy = shift(box.top, box.bottom, this.frame.clientHeight);
+    if (dx !== 0 || dy !== 0) this.setCamera(this.camera.x + dx, this.camera.y + dy);
   }
 
   private setCamera(x: number, y: number): void {
