@@ -155,4 +155,31 @@ TEST(CommandLine, TheEnvironmentReadOnce) {
   }
 }
 
+// The store folder of VOK_REDUZUV_HOME is its bytes, whatever they are: a folder whose name is
+// not valid text is still the person's folder, never the home store in its place. The
+// development home counts as set by its presence alone.
+TEST(CommandLine, TheStoreFolderVariableIsTakenAsItsBytes) {
+  const struct {
+    std::string home;
+    std::optional<std::string> dev;
+    bool want_dev;
+  } cases[] = {
+      {"/data/st\xff", "\xfe", true},
+      {"/data/vok", "", true},
+      {"/data/\x80vok", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    vok_test::EnvGuard env;
+    env.set("HOME", "/home/p");
+    env.set("VOK_REDUZUV_HOME", c.home);
+    if (c.dev)
+      env.set("VOK_REDUZUV_DEV_HOME", *c.dev);
+    else
+      env.unset("VOK_REDUZUV_DEV_HOME");
+    const auto read = vok_desktop::cli::Environment::current();
+    EXPECT_EQ(store_folder(Options{}, read), std::filesystem::path(c.home)) << c.home;
+    EXPECT_EQ(read.dev_home, c.want_dev) << c.dev.value_or("(unset)");
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -55,11 +56,13 @@ int fail(std::string_view message) {
 
 Environment Environment::current() {
   Environment environment;
-  environment.reduzuv_home = vok_os::env::get("VOK_REDUZUV_HOME");
+  // The store folder is the variable's bytes as they are, text or not: a folder the person named
+  // is never swapped for the home store. The development home counts by its presence alone.
+  if (const char* home = std::getenv("VOK_REDUZUV_HOME")) environment.reduzuv_home = home;
   environment.home = vok_os::dirs::home();
   if (auto data = vok_os::env::get("XDG_DATA_HOME"); data && !data->empty() && data->front() == '/')
     environment.data_home = std::filesystem::path(*data);
-  environment.dev_home = vok_os::env::get("VOK_REDUZUV_DEV_HOME").has_value();
+  environment.dev_home = std::getenv("VOK_REDUZUV_DEV_HOME") != nullptr;
   if (auto entry = vok_os::env::get("VOK_ENTRY_URL"); entry && vok_core::text::valid_utf8(*entry)) {
     const auto trimmed = vok_core::text::trim_white_space(*entry);
     if (!trimmed.empty()) environment.entry_url = std::string(trimmed);

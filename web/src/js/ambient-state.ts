@@ -82,9 +82,8 @@ export function ambientComputer(s: ComputerRowState): AmbientComputerRow {
 
 // The context line of the chat: the project's name, where it runs (the held chat's place, else
 // "Local" on this computer's own page, "Remote" on another's) and the Git branch of the
-// project's folder when it is a repository on a branch, else the folder's last name (not the
-// name of the folder the runtime keeps for the project, which is the project's id).
-export function contextLine(project: string, place: string, branch: string | null, folder: string | null, projectId = ""): string {
+// project's folder when it is a repository on a branch, else the folder's last name.
+export function contextLine(project: string, place: string, branch: string | null, folder: string | null): string {
   const last = folder ? (folder.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? "") : "";
-  return [project, place, branch || (last === projectId ? "" : last)].filter((p) => p !== "").join(" · ");
+  return [project, place, branch || last].filter((p) => p !== "").join(" · ");
 }

@@ -118,7 +118,7 @@ export class AmbientHeader {
     const location = this.hooks.location();
     const key = location && folder ? `${location.runtime}\u001f${folder}` : "";
     const branch = key ? (this.branches.get(key) ?? null) : null;
-    this.context.textContent = contextLine(s.project?.name ?? "", place, branch, folder, s.project?.id ?? "");
+    this.context.textContent = contextLine(s.project?.name ?? "", place, branch, folder);
     if (key && this.active && !this.asked.has(key) && location) void this.readBranch(key, location);
   }
 

@@ -4,9 +4,10 @@
 // of the branch on GitHub, and the recent commits. It calls the Git handlers of the runtime
 // that owns the project ("reduzuv.git_state", "git_diff", "git_commit", "git_pull", "git_push",
 // "pr_create") at the location it was opened for; each change answers the new state, so the
-// view redraws at once. Changes run one at a time; a failure is shown and the state read again.
+// view redraws at once. Changes run one at a time; a failure is told in a toast, stays in the
+// view with what to do, and the state is read again.
 import { copyButton } from "./copy.js";
-import { h, clear, redrawKeepingFocus } from "./dom.js";
+import { h, clear, redrawKeepingFocus, toast } from "./dom.js";
 import { errorText, projectCall, type Location } from "./extension.js";
 import type { GitFile, ReduzuvGitStateAnswer } from "./wire.js";
 export type { PullRequest } from "./records.js";
@@ -128,9 +129,11 @@ export class ChangesView {
       this.adopt(await projectCall(this.call, this.location, name, params));
       return true;
     } catch (e) {
-      // Said in the view until the next action, with what to do: a toast was gone in seconds.
+      // Told in a toast, and said in the view until the next action, with what to do and Git's
+      // own words.
       const text = errorText(e);
       this.said = { lead: `${ACTIONS[name]} did not finish.`, hint: gitHint(text), text };
+      toast(`${this.said.lead} ${this.said.hint}`, "error");
       await this.load();
       return false;
     } finally {

@@ -14,14 +14,14 @@ export type Call = (method: string, params?: unknown) => Promise<unknown>;
 // A design call's refusal while another change of the project is being written.
 export const BUSY = /^(Record write rejected: )?Project is busy/;
 
-// A host call tried again while the project is busy: up to `more` more times (7: 0.7 s in all),
-// 25 × (attempt + 1) ms apart, while `alive` holds.
-export async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true, more = 7): Promise<T> {
+// A host call tried again while the project is busy (or while it answers what `busy` matches):
+// up to `more` more times (7: 0.7 s in all), 25 × (attempt + 1) ms apart, while `alive` holds.
+export async function busyRetry<T>(run: () => Promise<T>, alive: () => boolean = () => true, more = 7, busy: RegExp = BUSY): Promise<T> {
   for (let attempt = 0; ; attempt++) {
     try {
       return await run();
     } catch (e) {
-      if (attempt >= more || !BUSY.test(errorText(e)) || !alive()) throw e;
+      if (attempt >= more || !busy.test(errorText(e)) || !alive()) throw e;
       await new Promise((r) => setTimeout(r, 25 * (attempt + 1)));
     }
   }

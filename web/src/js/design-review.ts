@@ -10,7 +10,7 @@ import { h, clear } from "./dom.js";
 import { projectCall, errorText, type Location } from "./extension.js";
 import { resource } from "./wire.js";
 import { canvasDocument, drawDesign, type DesignDocument } from "./design-canvas.js";
-import { BUSY, busyRetry } from "./design-jobs.js";
+import { BUSY, busyRetry, bytesOf } from "./design-jobs.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
 
@@ -27,6 +27,13 @@ const ID = /^[A-Za-z0-9_-]{1,128}$/;
 
 // A preview's words when the proposal changed while it was made: made again, it comes.
 const PUT_OFF = /^(Record write rejected: )?Proposal changed; retry$/;
+
+// The host reads two images at a time in the whole program and refuses another read at once
+// ("Image reading is busy"): the card reads two at a time, and a read refused as busy (the
+// project held, or both reads taken by another view) is asked again as the editor asks.
+const READS_AT_ONCE = 2;
+const IMAGE_BUSY = /^(Record write rejected: )?Project is busy|^Image reading is busy|^Design publication needs recovery/;
+const IMAGE_MOST = 20 * 1024 * 1024;
 
 const STATES: Record<string, string> = {
   accepted: "Kept",
@@ -74,21 +81,29 @@ const imageAssets = (doc: DesignDocument): string[] =>
   Object.values(doc.nodes ?? {}).flatMap((n) => (n?.kind?.kind === "image" ? [n.kind.asset_id] : []));
 
 // The pictures of both versions: every image the same asset as in the original, read at the
-// original's revision within 30 s and decoded within 15 s. Answers their addresses by asset,
-// each also put in `urls`, which the caller releases.
-async function loadImages(call: Call, location: Location, original: DesignDocument, proposed: DesignDocument, urls: string[]): Promise<Map<string, string>> {
+// original's revision (two at a time, each asked again while the host is busy, its data no
+// longer than its size allows before it is decoded) within 30 s and decoded within 15 s.
+// Answers their addresses by asset, each also put in `urls`, which the caller releases.
+async function loadImages(call: Call, location: Location, original: DesignDocument, proposed: DesignDocument, urls: string[], alive: () => boolean): Promise<Map<string, string>> {
   const known = original.assets;
   const offered = proposed.assets;
   const ids = new Set([...imageAssets(original), ...imageAssets(proposed)]);
   for (const id of imageAssets(proposed))
     if (!known[id] || JSON.stringify(offered[id]) !== JSON.stringify(known[id])) throw new Error("An image is not available in this preview");
   const pictures = new Map<string, string>();
+  // Set once the pictures are read, one failed or the time is up: nothing more is asked.
+  let over = false;
   const read = async (id: string): Promise<void> => {
     const asset = known[id];
-    if (!asset) throw new Error("An image is not available in this preview");
+    if (!asset || !Number.isInteger(asset.byte_count) || asset.byte_count < 1 || asset.byte_count > IMAGE_MOST) throw new Error("An image is not available in this preview");
     // Arrives unchecked: every member is checked here.
-    const answer = await projectCall(call, location, "reduzuv.design_image_read", { document_id: original.document_id, revision: original.revision, asset_id: id });
-    const data = typeof answer?.data === "string" ? Uint8Array.from(atob(answer.data), (c) => c.charCodeAt(0)) : null;
+    const answer = await busyRetry(
+      () => projectCall(call, location, "reduzuv.design_image_read", { document_id: original.document_id, revision: original.revision, asset_id: id }),
+      () => alive() && !over,
+      7,
+      IMAGE_BUSY
+    );
+    const data = bytesOf(answer?.data, asset.byte_count);
     if (
       !answer ||
       !data ||
@@ -110,7 +125,16 @@ async function loadImages(call: Call, location: Location, original: DesignDocume
     await within(picture.decode(), 15_000, "Image preview timed out");
     pictures.set(id, url);
   };
-  await within(Promise.all([...ids].map(read)), 30_000, "Image preview timed out");
+  // Two readers take the images in turn; once one failed, or the time is up, no more is read.
+  const left = [...ids];
+  const reader = async (): Promise<void> => {
+    for (let id = left.shift(); id !== undefined && !over; id = left.shift()) await read(id);
+  };
+  try {
+    await within(Promise.all(Array.from({ length: Math.min(READS_AT_ONCE, left.length) }, reader)), 30_000, "Image preview timed out");
+  } finally {
+    over = true;
+  }
   return pictures;
 }
 
@@ -254,14 +278,17 @@ export function mountDesignReview(element: HTMLElement, detail: ReviewDetail, ca
       },
       "Keep"
     );
-    card.append(h("div", { class: "design-review-versions" }, current.element, proposed.element), h("div", { class: "design-review-actions" }, keep, discardButton(id, location)));
+    const actions = h("div", { class: "design-review-actions" }, keep, discardButton(id, location));
+    card.append(h("div", { class: "design-review-versions" }, current.element, proposed.element), actions);
     try {
-      const pictures = await loadImages(call, location, preview.original, preview.proposed, urls);
+      const pictures = await loadImages(call, location, preview.original, preview.proposed, urls, () => alive);
       if (!alive) return;
       await within(Promise.all([current.draw(preview.original, theme, pictures), proposed.draw(preview.proposed, theme, pictures)]), 15_000, "Image preview timed out");
       if (alive) keep.disabled = false;
     } catch (e) {
+      // A preview that failed is read again on asking.
       state.textContent = errorText(e);
+      actions.append(checkAgain());
     }
   };
 

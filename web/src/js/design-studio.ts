@@ -816,7 +816,8 @@ export class DesignEditor {
     this.status = h("p", { class: "design-status", id: "design-status", role: "status" });
     this.name = h("button", { type: "button", class: "design-name", id: "design-name", title: "Rename", onclick: () => this.rename() });
     this.toolbar = h("div", { class: "design-toolbar", role: "toolbar", "aria-label": "Design tools" });
-    this.drafts = h("div", { class: "design-drafts", id: "design-drafts" });
+    // The editor's "Saved edits": the saved edits of this design to open again.
+    this.drafts = h("div", { class: "design-drafts", id: "design-drafts", role: "group", "aria-labelledby": "design-drafts-label", hidden: true });
     this.frame = h("iframe", {
       class: "design-frame",
       id: "design-frame",
@@ -849,7 +850,8 @@ export class DesignEditor {
     this.outline = new DesignOutline({
       document: () => this.session.state.document,
       selected: () => (this.selection ? [this.selection, ...this.also] : []),
-      select: (id, also) => (also ? this.toggle(id) : this.select(id)),
+      // What is picked in the outline is brought into view.
+      select: (id, also) => (also ? this.toggle(id) : this.select(id), this.reveal(id)),
     });
     this.element = h(
       "section",
@@ -956,16 +958,17 @@ export class DesignEditor {
     await this.offerDrafts();
   }
 
-  // The saved edits of this design the page left behind, each offered as "Open edit {n}".
-  // 50 at a time: "More saved edits" reads the next page.
+  // The saved edits of this design the page left behind, each offered as "Open edit {n}" under
+  // "Saved edits". 50 at a time: "More saved edits" reads the next page.
   private async offerDrafts(after?: string): Promise<void> {
-    if (after === undefined) clear(this.drafts);
+    if (after === undefined) this.clearDrafts();
     this.drafts.querySelector("#design-more-drafts")?.remove();
     let page;
     try {
       page = await listDrafts(this.call, this.location, after);
     } catch (e) {
       this.drafts.append(h("p", { class: "design-error" }, errorText(e)));
+      this.drafts.hidden = false;
       return;
     }
     let n = this.drafts.querySelectorAll(".design-draft").length;
@@ -974,13 +977,20 @@ export class DesignEditor {
     }
     const next = page.next;
     if (next) this.drafts.append(h("button", { type: "button", class: "design-draft", id: "design-more-drafts", onclick: () => void this.offerDrafts(next) }, "More saved edits"));
+    this.drafts.hidden = this.drafts.querySelector(".design-draft, .design-error") === null;
+  }
+
+  // "Saved edits" empty, and out of sight until it offers something.
+  private clearDrafts(): void {
+    this.drafts.replaceChildren(h("p", { class: "design-drafts-label", id: "design-drafts-label" }, "Saved edits"));
+    this.drafts.hidden = true;
   }
 
   private async openDraft(id: string): Promise<void> {
     try {
       const draft = await openDraft(this.call, this.location, id);
       // A staged image goes on to be inserted; a checkpoint alone holds no unsaved change.
-      if (draft.pending_image) return void (clear(this.drafts), resumeStagedImage(this.api, id, draft));
+      if (draft.pending_image) return void (this.clearDrafts(), resumeStagedImage(this.api, id, draft));
       if (draft.checkpoint === true && !draft.command && !draft.history_command) {
         // One this session still names as a source of its assets stays.
         if (this.session.state.assetCheckpoints.includes(id)) return this.say("That saved edit held no unsaved change");
@@ -989,7 +999,7 @@ export class DesignEditor {
         return this.say("That saved edit held no unsaved change");
       }
       this.session.restoreDraft(id, draft);
-      clear(this.drafts);
+      this.clearDrafts();
     } catch (e) {
       this.say(errorText(e));
     }
@@ -1148,7 +1158,7 @@ export class DesignEditor {
     const doc = this.session.state.document!;
     const id = newDesignId();
     await this.session.submit(cmd.createScreen(doc, id, newDesignId(), "Mobile"));
-    if (this.session.state.document && this.session.state.document.revision > doc.revision) this.select(id);
+    if (this.session.state.document && this.session.state.document.revision > doc.revision) (this.select(id), this.reveal(id));
   }
 
   // A shape or a text where new objects go, selected once saved.
@@ -1157,7 +1167,7 @@ export class DesignEditor {
     const parent = cmd.targetParent(doc, this.selection);
     const id = newDesignId();
     await this.session.submit(cmd.createObject(doc, parent, id, type, { x: 40, y: 40 }, this.tools.viewport(parent)));
-    if (this.session.state.document?.nodes[id]) this.select(id);
+    if (this.session.state.document?.nodes[id]) (this.select(id), this.reveal(id));
   }
 
   // Shift and a click (on the canvas or in the outline) adds an object to the selection, or
@@ -1266,14 +1276,16 @@ export class DesignEditor {
       target.removeEventListener("lostpointercapture", cancel);
       target.removeEventListener("keydown", escape, { capture: true });
       const p = this.preview;
-      this.preview = null;
-      if (cancelled || !moved || !p) {
+      // The object drawn where the document has it, without guides.
+      const putBack = () => {
+        this.preview = null;
         this.drawnRevision = -1;
         this.draw();
         if (this.frame.contentDocument) drawGuides(this.frame.contentDocument, null, this.zoom);
-        return;
-      }
+      };
+      if (cancelled || !moved || !p) return putBack();
       if (this.session.state.document?.revision !== revision) {
+        putBack();
         this.say(resizing ? "The design changed during the resize" : "The design changed during the move");
         return;
       }
@@ -1283,12 +1295,18 @@ export class DesignEditor {
       if (p.y !== undefined && p.y !== g.y) change.y = p.y;
       if (p.width !== undefined && p.width !== fixedValue(g.width)) change.width = p.width;
       if (p.height !== undefined && p.height !== fixedValue(g.height)) change.height = p.height;
-      if (Object.keys(change).length === 0) return this.draw();
+      if (Object.keys(change).length === 0) return putBack();
+      // While the change is saved, the object is shown at its new place; once it settled, where
+      // the document has it.
+      if (this.frame.contentDocument) drawGuides(this.frame.contentDocument, null, this.zoom);
+      let saved = true;
       try {
         await this.session.submit(cmd.changeGeometry(doc, id, change, this.tools.viewport(id)));
       } catch {
-        this.say(resizing ? "The resize could not be saved" : "The move could not be saved");
+        saved = false;
       }
+      putBack();
+      if (!saved) this.say(resizing ? "The resize could not be saved" : "The move could not be saved");
     };
     const up = () => void end(false);
     // Losing the pointer (its capture taken away, the press cancelled) or Escape puts the
@@ -1350,6 +1368,23 @@ export class DesignEditor {
     if (!node) return;
     if (node.kind.kind === "text") return void (this.inspector.querySelector("#design-field-text") as HTMLElement | null)?.focus();
     if (node.child_ids.length > 0) this.select(node.child_ids[0]);
+  }
+
+  // Brings object `id` into view with a margin of 16 pixels: the camera moves by the least that
+  // leaves the object's box 16 pixels inside each edge of the frame, or, for a box larger than
+  // that, 16 pixels from its left and top edges.
+  private reveal(id: string): void {
+    const el = this.frame.contentDocument?.querySelector<HTMLElement>(`[data-node="${CSS.escape(id)}"]`);
+    if (!el) return;
+    const box = el.getBoundingClientRect();
+    const shift = (start: number, end: number, size: number): number => {
+      if (start < 16) return start - 16;
+      if (end > size - 16) return Math.min(end - (size - 16), start - 16);
+      return 0;
+    };
+    const dx = shift(box.left, box.right, this.frame.clientWidth);
+    const dy = shift(box.top, box.bottom, this.frame.clientHeight);
+    if (dx !== 0 || dy !== 0) this.setCamera(this.camera.x + dx, this.camera.y + dy);
   }
 
   private setCamera(x: number, y: number): void {
@@ -1695,6 +1730,25 @@ interface Enablement {
   expected_generation: number;
 }
 
+// Whether `r` is the receipt of `intent`: its action id, the owner as its project, the switch
+// asked for ({"kind": "set_enabled", "enabled"}), the generation it expected and a whole one
+// it reached, and whether it was the last; a receipt of the opposite switch, of another owner
+// or of another generation is not this change's.
+function receiptOf(r: unknown, intent: Enablement): boolean {
+  if (!isRecord(r) || !isRecord(r.action)) return false;
+  return (
+    r.action_id === intent.action_id &&
+    r.project_id === intent.expected_owner &&
+    r.action.kind === "set_enabled" &&
+    r.action.enabled === intent.enabled &&
+    r.expected_generation === intent.expected_generation &&
+    typeof r.generation === "number" &&
+    Number.isSafeInteger(r.generation) &&
+    r.generation >= intent.expected_generation &&
+    typeof r.terminal === "boolean"
+  );
+}
+
 // A kept enablement intent read back: its four members as `setEnabled` kept them, or null for
 // an entry it did not write.
 function keptEnablement(v: Record<string, unknown>): Enablement | null {
@@ -1715,6 +1769,10 @@ export class StudioView {
 
   // Openings wait their turn: each begins once the one before it settled.
   private opening: Promise<unknown> = Promise.resolve();
+  // The words of the last change of availability that failed: each drawing of the gallery says
+  // them in its status until the next change, also one the availability event drew while the
+  // change was answered.
+  private said = "";
 
   constructor(
     private readonly call: Call,
@@ -1733,6 +1791,7 @@ export class StudioView {
   // `presented`: the opening is an agent's presentation of the design.
   async open(location: Location | null, designId?: string, presented = false): Promise<void> {
     const moved = JSON.stringify(location) !== JSON.stringify(this.location);
+    if (moved) this.said = "";
     this.location = location;
     if (!location || !location.project) {
       this.drawing += 1;
@@ -1789,6 +1848,7 @@ export class StudioView {
                 } catch (e) {
                   return void (status.textContent = errorText(e));
                 }
+                this.said = "";
                 void this.gallery();
               },
             }, "Discard")
@@ -1799,13 +1859,13 @@ export class StudioView {
     const change = (enabled: boolean) => () =>
       void this.setEnabled({ action_id: newDesignId(), enabled, expected_owner: st.owner, expected_generation: st.generation }, status);
     if (!st.enabled) {
-      status.textContent = "Disabled for this project";
+      status.textContent = this.said || "Disabled for this project";
       // A design whose making waits cannot be made while Studio is off.
       if (creationWaits(this.location!)) this.body.append(h("p", { class: "studio-intent", id: "studio-intent" }, "Enable Design Studio to retry creating this design"));
       this.body.append(h("button", { type: "button", id: "studio-enable", class: "primary", onclick: change(true) }, "Enable Studio"));
       return;
     }
-    status.textContent = "Enabled for this project";
+    status.textContent = this.said || "Enabled for this project";
     this.body.insertBefore(h("button", { type: "button", id: "studio-disable", onclick: change(false) }, "Disable Studio"), list);
     const create = h("button", { type: "button", id: "studio-new", class: "primary", onclick: () => void this.create(status) }, "New design");
     this.body.insertBefore(create, list);
@@ -1829,21 +1889,25 @@ export class StudioView {
   }
 
   // "Enable Studio" or "Disable Studio": an enablement intent kept first, then
-  // "reduzuv.design_set_enabled" with it; the receipt must echo the action.
+  // "reduzuv.design_set_enabled" with it; the receipt must echo the action (`receiptOf`).
   private async setEnabled(intent: Enablement, status: HTMLElement): Promise<void> {
     const intents = designIntents(this.location!, "enablement");
+    this.said = "";
     try {
       // Nothing is sent that could not be kept first.
       intents.retain(intent.action_id, { ...intent });
       status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
       const answer = await this.host("reduzuv.design_set_enabled", intent);
-      const r = answer?.receipt;
-      if (!isRecord(r) || r.action_id !== intent.action_id || typeof r.terminal !== "boolean") throw new Error("Design Studio change could not be verified");
+      if (!receiptOf(answer?.receipt, intent)) throw new Error("Design Studio change could not be verified");
       intents.remove(intent.action_id);
       if (answer.unavailable) throw new Error(answer.unavailable);
       await this.gallery();
     } catch (e) {
-      status.textContent = errorText(e);
+      this.said = errorText(e);
+      status.textContent = this.said;
+      // The availability event drew the gallery anew meanwhile: its status says it too.
+      const shown = this.body.querySelector<HTMLElement>("#studio-status");
+      if (shown && shown !== status) shown.textContent = this.said;
     }
   }
 

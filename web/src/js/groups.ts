@@ -1,12 +1,15 @@
 // The groups view in the side pane ("Groups"): named groups of agents of every project
-// the person writes to on one channel. The list ("groups") opens a group's channel
-// ("group_messages"): its messages, each member's answer as it arrives, whom the delivery
-// waits for, and the message box ("group_send"; Enter sends,
-// Shift+Enter is a new line). A new group is named and given two or more agents from the
-// agents of every project ("agents" with all, "group_create"); a group is deleted with a second
-// press ("group_delete"). Every change reaches the page as the "vok:group" event, on which the
-// open list or channel is read again.
+// the person writes to on one channel. The list ("groups") opens a group's conversation, the
+// pane's view "group-chat" ("Group"): the group's tile (its face, the first two members' pets
+// overlapped, its name, Rename and Delete), its messages ("group_messages"), each agent's with
+// its writer's name and pet, each member's answer as it arrives, a working row for each member
+// still working, and the message box ("group_send"; Enter sends, Shift+Enter is a new line). A
+// new group is named and given two or more agents from the agents of every project ("agents"
+// with all, "group_create"); a group is deleted with a second press ("group_delete"). Every
+// change reaches the page as the "vok:group" event, on which the open list or conversation is
+// read again.
 import { h, clear, toast } from "./dom.js";
+import { agentFace } from "./agent-face.js";
 import { errorText, isRecord } from "./checked.js";
 import { callRow } from "./wire.js";
 import type { AgentRow, GroupMessagesAnswer, GroupRow, GroupSendAnswer } from "./wire.js";
@@ -41,10 +44,15 @@ export function memberKey(m: GroupMember): string {
   return `${m.project}/${m.agent}`;
 }
 
+// What the groups view asks of the pane as it shows: the view the pane keeps (the list "groups",
+// a group's conversation "group-chat" with its id), shown under its title.
+export type GroupsShown = (view: { view: string; id?: string }, title: string, element: HTMLElement) => void;
+
 export class GroupsView {
   readonly element: HTMLElement;
   private open_: string | null = null; // the group whose channel shows
   private titles = new Map<string, string>(); // member key -> the agent's title
+  private looks = new Map<string, string>(); // member key -> what the agent wears (its pet)
   private names = new Map<string, string>(); // group id -> its name
   private members = new Map<string, GroupMember[]>(); // group id -> its live members
   // Whom the person's last message in a group reached, when not every member: said under it.
@@ -57,12 +65,16 @@ export class GroupsView {
   // The person's messages being sent to the open group, shown until the runtime holds them.
   private sending: { text: string; sent_ms: number }[] = [];
 
-  constructor(private readonly call: Call) {
+  constructor(
+    private readonly call: Call,
+    private readonly shown: GroupsShown = () => {}
+  ) {
     this.element = h("section", { class: "groups", id: "groups" });
   }
 
   async open(): Promise<void> {
     this.open_ = null;
+    if (this.element.isConnected) this.shown({ view: "groups" }, "Groups", this.element);
     await this.read();
   }
 
@@ -92,13 +104,33 @@ export class GroupsView {
         const [, rows] = await Promise.all([titles, callRow(this.call, "groups", {})]);
         if (read === this.reads) this.drawList(rows);
       } else {
-        const [, answer] = await Promise.all([titles, callRow(this.call, "group_messages", { id: open })]);
-        if (read === this.reads) this.drawChannel(open, answer);
+        // The agents, the groups and the conversation together: the group's name and members
+        // come with it, also where the conversation opened without the list (the kept layout).
+        const [, rows, answer] = await Promise.all([titles, callRow(this.call, "groups", {}), callRow(this.call, "group_messages", { id: open })]);
+        if (read !== this.reads) return;
+        for (const row of rows) this.learn(row);
+        this.drawChannel(open, answer);
       }
     } catch (e) {
       if (read !== this.reads) return;
-      this.note(e instanceof Error ? e.message : String(e));
+      const text = e instanceof Error ? e.message : String(e);
+      if (open === null) return this.note(text);
+      // The conversation shown stays as it was drawn; one not drawn yet says why beside the way
+      // back to the list.
+      toast(text, "error");
+      if (this.element.querySelector(`.group-head[data-group="${CSS.escape(open)}"]`)) return;
+      this.note(text);
+      this.element.prepend(this.backButton());
     }
+  }
+
+  private learn(row: GroupRow): void {
+    this.names.set(row.id, row.name);
+    this.members.set(row.id, row.members);
+  }
+
+  private backButton(): HTMLElement {
+    return h("button", { class: "group-back", type: "button", onclick: () => void this.open() }, "All groups");
   }
 
   private async offered(): Promise<Offered[]> {
@@ -107,7 +139,21 @@ export class GroupsView {
   }
 
   private async readTitles(): Promise<void> {
-    for (const a of await this.offered()) this.titles.set(`${a.project}/${a.name}`, a.title || a.name);
+    for (const a of await this.offered()) {
+      this.titles.set(`${a.project}/${a.name}`, a.title || a.name);
+      this.looks.set(`${a.project}/${a.name}`, a.look ?? "");
+    }
+  }
+
+  // A member's pet (or the face its name picks when it wears none).
+  private pet(m: GroupMember): HTMLImageElement {
+    return agentFace(m.agent, this.looks.get(memberKey(m)));
+  }
+
+  // The group's face: its first two members' pets overlapped, each at 70% of the face's size.
+  private face(id: string): HTMLElement {
+    const first = (this.members.get(id) ?? []).slice(0, 2);
+    return h("span", { class: `group-face${first.length === 2 ? " pair" : ""}`, "aria-hidden": "true" }, ...first.map((m) => this.pet(m)));
   }
 
   // Whom a message reached, said when it was not every member: "" when all were asked.
@@ -144,8 +190,7 @@ export class GroupsView {
     }
     const list = h("ul", { class: "group-list" });
     for (const row of rows) {
-      this.names.set(row.id, row.name);
-      this.members.set(row.id, row.members);
+      this.learn(row);
       const members = row.members.map((m) => this.title(m)).join(", ");
       const last = row.last ? `${this.title(row.last.from ?? null)}: ${row.last.text}` : "No messages yet";
       list.append(
@@ -155,6 +200,7 @@ export class GroupsView {
           h(
             "button",
             { class: "group-open", type: "button", onclick: () => void this.show(row.id) },
+            this.face(row.id),
             h("span", { class: "group-name" }, row.name),
             h("span", { class: "group-members" }, members),
             h("span", { class: "group-last" }, last)
@@ -195,8 +241,7 @@ export class GroupsView {
       }));
       try {
         const row = await callRow(this.call, "group_create", { name: (name as HTMLInputElement).value, members });
-        this.names.set(row.id, row.name);
-        this.members.set(row.id, row.members);
+        this.learn(row);
         await this.show(row.id);
       } catch (e) {
         // Named as typed; a group without a name yet is "a group".
@@ -254,12 +299,17 @@ export class GroupsView {
     });
   }
 
-  // ---- one group's channel ----
+  // ---- one group's conversation ----
 
-  private async show(id: string): Promise<void> {
+  // Group `id`'s conversation, read afresh; `bring`: shown in the pane even where the pane shows
+  // another view (the window's layout opening it again).
+  async show(id: string, bring = false): Promise<void> {
+    if (this.open_ !== id) {
+      this.deleting = false;
+      this.sending = [];
+    }
     this.open_ = id;
-    this.deleting = false;
-    this.sending = [];
+    if (bring || this.element.isConnected) this.shown({ view: "group-chat", id }, "Group", this.element);
     await this.read();
     this.element.querySelector<HTMLTextAreaElement>(".group-message-box")?.focus();
   }
@@ -270,9 +320,9 @@ export class GroupsView {
     const draft = typed?.value ?? "";
     const focused = typed !== null && document.activeElement === typed;
     clear(this.element);
-    const back = h("button", { class: "group-back", type: "button", onclick: () => void this.open() }, "All groups");
+    const back = this.backButton();
     const name = this.names.get(id) ?? "";
-    const remove = h("button", { class: "group-delete", type: "button" }, "Delete group");
+    const remove = h("button", { class: "group-delete", type: "button", "aria-label": `Delete ${name}` }, this.deleting ? `Delete ${name}` : "Delete");
     const confirm = h("p", { class: "group-confirm", role: "alert", hidden: !this.deleting }, `Delete ${name}? `, h("span", null, "Its messages go too. Its agents stay."));
     const failed = h("p", { class: "group-failed tone-error", role: "alert" });
     remove.addEventListener("click", async () => {
@@ -292,7 +342,8 @@ export class GroupsView {
     });
     const rename = h("button", { class: "group-rename", type: "button", onclick: () => this.startRename(id, title) }, "Rename");
     const title = h("h3", { class: "group-title" }, name);
-    this.element.append(h("div", { class: "group-head" }, back, title, rename, remove), confirm, failed);
+    // The group's tile: its face and name, with what can be done to the group.
+    this.element.append(h("div", { class: "group-head", "data-group": id }, back, h("div", { class: "group-tile" }, this.face(id), title, rename, remove)), confirm, failed);
 
     const list = h("ol", { class: "group-messages", "aria-live": "polite" });
     for (const m of answer.messages) {
@@ -300,8 +351,14 @@ export class GroupsView {
         h(
           "li",
           { class: `group-message${m.from === null ? " mine" : ""}${m.failed ? " failed" : ""}`, "data-message": m.id },
-          h("span", { class: "group-from" }, this.title(m.from)),
-          m.failed && m.from !== null ? h("span", { class: "group-unfinished" }, "unfinished") : null,
+          // An agent's message by its writer's name and pet.
+          h(
+            "span",
+            { class: "group-byline" },
+            m.from !== null ? this.pet(m.from) : null,
+            h("span", { class: "group-from" }, this.title(m.from)),
+            m.failed && m.from !== null ? h("span", { class: "group-unfinished" }, "unfinished") : null
+          ),
           h("span", { class: "group-text" }, m.text)
         )
       );
@@ -312,9 +369,10 @@ export class GroupsView {
     if (answer.messages.length === 0 && this.sending.length === 0) list.append(h("li", { class: "groups-note" }, "Write to the group: @Name asks one member."));
     this.element.append(list);
 
+    // A working row for each member still working.
     if (answer.working.length > 0) {
-      const names = answer.working.map((m) => this.title(m)).join(", ");
-      this.element.append(h("p", { class: "group-working", role: "status" }, h("span", null, `Waiting for ${names}`)));
+      const rows = answer.working.map((m) => h("p", { class: "group-working", "data-member": memberKey(m) }, this.pet(m), h("span", null, `Waiting for ${this.title(m)}`)));
+      this.element.append(h("div", { class: "group-workers", role: "status" }, ...rows));
     }
 
     if (this.routed?.group === id && this.routed.text !== "") this.element.append(h("p", { class: "group-routed", role: "status" }, this.routed.text));

@@ -46,6 +46,7 @@ export class PluginsView {
   // Design Studio, Godot, Meshy and Blender.
   private create: CreateCards;
   private busy = false;
+  private watching = false;
 
   constructor(
     private readonly call: Call,
@@ -86,7 +87,24 @@ export class PluginsView {
   }
 
   async open(): Promise<void> {
+    this.watchShown();
     await Promise.all([this.load(), this.marketplace.open(), this.managed.open(), this.create.open()]);
+  }
+
+  // Out of sight the Create cards close, a key typed into one and not sent going with them:
+  // once the pane that shows this view is hidden, or another view takes its place.
+  private watchShown(): void {
+    const holder = this.element.parentElement;
+    const pane = this.element.closest<HTMLElement>("#pane");
+    if (this.watching || !holder || !pane) return;
+    this.watching = true;
+    const watch = new MutationObserver(() => {
+      if (this.element.isConnected && !pane.hidden) return;
+      this.create.close();
+      if (!this.element.isConnected) watch.disconnect();
+    });
+    watch.observe(pane, { attributes: true, attributeFilter: ["hidden"] });
+    watch.observe(holder, { childList: true });
   }
 
 

@@ -54,26 +54,39 @@ type Call = (method: string, params?: unknown) => Promise<unknown>;
 // The views that are work of their own: they take the chat's place, not the narrow pane.
 const WIDE_VIEWS = new Set(["Board"]);
 
+// The text members of a kept view, each with the form it must have, and the member a view
+// cannot be opened again without. A task's and a group's ids are of one form.
+const KEPT_ID = /^[A-Za-z0-9._:-]{1,128}$/;
+const KEPT_TEXTS: [keyof KeptView & ("session" | "task" | "agent" | "chat" | "design" | "id"), RegExp][] = [
+  ["session", /^[^]{1,256}$/],
+  ["task", KEPT_ID],
+  ["agent", /^[a-z0-9._-]{1,64}$/],
+  ["chat", /^[^]{1,128}$/],
+  ["design", /^[A-Za-z0-9_-]{1,128}$/],
+  ["id", KEPT_ID],
+];
+const KEPT_NEEDS: Record<string, keyof KeptView> = { chat: "session", task: "task", agent: "agent", "group-chat": "id" };
+
 // A kept view as the window's layout wrote it, or null when it names none: an object of the
 // form above, or a top-bar button's id ("show-files").
 export function keptView(value: unknown): KeptView | null {
   if (typeof value === "string") return /^show-[a-z]+$/.test(value) ? { view: value.slice(5) } : null;
   if (typeof value !== "object" || value === null) return null;
-  const { view, session, index, url, web, task, agent, chat, design } = value as Record<string, unknown>;
-  if (typeof view !== "string" || !/^[a-z]+$/.test(view)) return null;
+  const given = value as Record<string, unknown>;
+  const { view, index, url } = given;
+  if (typeof view !== "string" || !/^[a-z_-]+$/.test(view)) return null;
   const kept: KeptView = { view };
-  if (typeof session === "string" && session.length > 0 && session.length <= 256) kept.session = session;
+  for (const [name, form] of KEPT_TEXTS) {
+    const text = given[name];
+    if (typeof text === "string" && form.test(text)) kept[name] = text;
+  }
   if (Number.isSafeInteger(index) && (index as number) >= 0) kept.index = index as number;
   if (typeof url === "string" && url.length <= 8192 && /^https?:\/\//i.test(url)) kept.url = url;
-  if (web === true) kept.web = true;
-  if (typeof task === "string" && /^[A-Za-z0-9._:-]{1,128}$/.test(task)) kept.task = task;
-  if (typeof agent === "string" && /^[a-z0-9._-]{1,64}$/.test(agent)) kept.agent = agent;
-  if (typeof chat === "string" && chat.length > 0 && chat.length <= 128) kept.chat = chat;
-  if (typeof design === "string" && /^[A-Za-z0-9_-]{1,128}$/.test(design)) kept.design = design;
-  if (view === "chat" && kept.session === undefined) return null;
-  if (view === "task" && kept.task === undefined) return null;
-  if (view === "agent" && kept.agent === undefined) return null;
-  return kept;
+  if (given.web === true) kept.web = true;
+  // A view named like a member every object has ("constructor") needs a member no kept view
+  // holds, and is refused: no view has such a name.
+  const needs = KEPT_NEEDS[view];
+  return needs && kept[needs] === undefined ? null : kept;
 }
 
 // What the pane's views need of the rest of the page.
@@ -138,6 +151,8 @@ export interface KeptView {
   web?: boolean;
   // Studio's open design.
   design?: string;
+  // The group whose conversation shows ("group-chat").
+  id?: string;
 }
 
 // A view of the pane that reads afresh each time it opens.
@@ -291,7 +306,8 @@ export class SidePane {
     this.board = new Later(async () => new (await import("./board.js")).BoardPane(call, () => hooks.location()));
     this.groups = new Later(async () => {
       const [{ GroupsView }] = await Promise.all([import("./groups.js"), styleSheet("team-views.css")]);
-      return new GroupsView(call);
+      // The list ("Groups") or a group's conversation ("Group"), shown and kept as the pane's view.
+      return new GroupsView(call, (view, title, element) => (this.keep(view), this.shown(title, element)));
     });
     this.computers = new Later(async () => {
       const vok = window.vok;
@@ -448,6 +464,7 @@ export class SidePane {
       agents: () => this.showTeam("agents", "Agents", this.agents),
       board: () => this.showTeam("board", "Board", this.board),
       groups: () => this.showTeam("groups", "Groups", this.groups),
+      "group-chat": () => this.groups.get().then((view) => view.show(kept.id ?? "", true)),
       computers: () => this.showTeam("computers", "Computers", this.computers),
       computer_use: () => this.showTeam("computer_use", "Computer use", this.computerUse),
       schedules: () => this.showTeam("schedules", "Schedules", this.schedules),

@@ -120,6 +120,12 @@ export class CreateCards {
     await Promise.all([this.readGames(), this.readBlender(), this.readStudio()]);
   }
 
+  // The cards closed: a Meshy key typed and not sent is emptied.
+  close(): void {
+    this.key.value = "";
+    this.draw();
+  }
+
   private async readGames(): Promise<void> {
     this.games = { phase: "checking" };
     this.draw();
@@ -285,7 +291,8 @@ export class CreateCards {
     return this.card("meshy", "Meshy", "Create 3D assets for your games.", "Game development", ...body);
   }
 
-  // Saves the key (or, empty, removes it); the field is emptied as soon as the key is sent.
+  // Saves the key (or, empty, removes it); the field is emptied as soon as the key is sent (and
+  // when the cards close).
   private async connectMeshy(key: string): Promise<void> {
     this.said.delete("meshy");
     this.busy.set("meshy", key === "" ? "Disconnecting…" : "Connecting…");

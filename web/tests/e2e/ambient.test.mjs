@@ -85,6 +85,17 @@ for (const [width, theme] of [[400, "light"], [1280, "dark"]]) {
       await header.locator("#ambient-title", { hasText: "New chat" }).waitFor();
       const project = await page.evaluate(() => window.vok.summary.project.name);
       await header.locator("#ambient-context", { hasText: `${project} · Local` }).waitFor();
+      // Without a branch, the folder's last name, whatever it is: the project's id too, where
+      // the project's folder is named by it (the fake's project only; given back after).
+      if (usesFake) {
+        const host = server.host;
+        host.project.workspace = `/tmp/vok-fake/${host.project.id}`;
+        host.emit({ kind: "summary", summary: host.summary() });
+        await page.waitForFunction((line) => document.querySelector("#ambient-context")?.textContent === line, `${project} · Local · ${host.project.id}`);
+        host.project.workspace = null;
+        host.emit({ kind: "summary", summary: host.summary() });
+        await page.waitForFunction((line) => document.querySelector("#ambient-context")?.textContent === line, `${project} · Local`);
+      }
       await header.locator("#ambient-status", { hasText: "Ready" }).waitFor();
       assert.equal(await header.locator("#ambient-status").isDisabled(), true, "no rows without agents at work");
 

@@ -198,6 +198,8 @@ test("Keep waits for every image of both versions, each the same asset as the or
       if (words) await review.locator(".design-review-state", { hasText: words }).waitFor();
       else await review.locator(".design-review-keep:not([disabled])").waitFor();
       assert.equal(await review.locator(".design-review-keep:not([disabled])").count(), words ? 0 : 1, `case ${i + 1}`);
+      // A preview that failed offers to be read again.
+      assert.equal(await review.locator(".design-review-again", { hasText: "Check again" }).count(), words ? 1 : 0, `case ${i + 1}`);
     }
     // Both versions show the picture, decoded, where its object is.
     const shown = await turns.nth(0).evaluate((turn) =>
@@ -208,6 +210,58 @@ test("Keep waits for every image of both versions, each the same asset as the or
     const reads = design.calls.filter((c) => c.name === "reduzuv.design_image_read").map((c) => c.params);
     assert.equal(reads.length, 2);
     assert.ok(reads.every((r) => r.asset_id === "a1" && r.revision === 0 && !r.document_id.endsWith("2")), JSON.stringify(reads));
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The host reads two images at a time in the whole program and refuses a third read at once,
+// as it refuses one while another view holds both: a proposal of four images is read two at a
+// time, a read refused as busy is asked again, and Keep is offered.
+test("a proposal's images are read two at a time, a busy read asked again, and Keep offered", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 900 });
+    const handle = design.handle.bind(design);
+    // Reads answered a moment later, at most two at once, and the first one refused as busy.
+    let reading = 0;
+    let most = 0;
+    let refused = 0;
+    design.handle = async (name, p) => {
+      if (name !== "reduzuv.design_image_read") return handle(name, p);
+      design.calls.push({ name, params: structuredClone(p) });
+      if (reading >= 2 || refused === 0) {
+        refused += 1;
+        throw new Error("Image reading is busy");
+      }
+      reading += 1;
+      most = Math.max(most, reading);
+      await new Promise((r) => setImmediate(r));
+      reading -= 1;
+      return { document_id: p.document_id, revision: p.revision, asset_id: p.asset_id, digest: sha256(PNG), media_type: "image/png", width: 1, height: 1, data: PNG.toString("base64") };
+    };
+    const asset = { path: `.vokdesign-asset-${sha256(PNG)}`, digest: sha256(PNG), byte_count: PNG.length, media_type: "image/png", width: 1, height: 1, source: null, attribution: null, license: null, embedding_allowed: null };
+    const doc = design.seed(designId);
+    doc.assets = {};
+    for (const n of [1, 2, 3, 4]) {
+      doc.assets[`a${n}`] = asset;
+      doc.nodes[`img${n}`] = { ...structuredClone(doc.nodes.f), name: `Picture ${n}`, kind: { kind: "image", asset_id: `a${n}` } };
+      doc.nodes.s.child_ids.push(`img${n}`);
+    }
+    const session = server.host.sessions.get(server.host.current);
+    session.turns.push(turnWithCards(session, { document_id: designId, name: "Pictures" }, design.propose(designId, "f", "#2f9e6b")));
+    await page.goto(server.url);
+    const review = page.locator(".tool-card .design-review");
+    await review.locator(".design-review-keep:not([disabled])").waitFor();
+    assert.equal(await review.locator(".design-review-state").innerText(), "Review the change");
+    const reads = design.calls.filter((c) => c.name === "reduzuv.design_image_read").map((c) => c.params.asset_id);
+    assert.deepEqual([...new Set(reads)].sort(), ["a1", "a2", "a3", "a4"]);
+    assert.equal(refused, 1, "only the read refused as busy was asked again");
+    assert.equal(reads.length, 5);
+    assert.ok(most <= 2, `at most two reads at once: ${most}`);
   } finally {
     await page.close();
     await server.close();

@@ -1229,7 +1229,7 @@ test("an object a row places says so when dragged, and its size field goes into 
   }
 });
 
-test("the saved edits of a design are offered a page at a time, with More saved edits", fakeOnly, async () => {
+test("the saved edits of a design are offered in the editor's Saved edits, a page at a time, with More saved edits", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;
   const base = seed(design);
@@ -1243,10 +1243,13 @@ test("the saved edits of a design are offered a page at a time, with More saved 
     for (const id of ["e1", "e2", "e3"]) design.drafts.set(id, { location, document: structuredClone(base), command: null, remote: null, alternates: [] });
     await openView(page, "studio");
     await page.locator(".studio-design", { hasText: "Untitled" }).click();
-    await page.locator(".design-draft", { hasText: "Open edit 2" }).waitFor();
-    assert.equal(await page.locator(".design-draft", { hasText: "Open edit 3" }).count(), 0);
-    await page.locator("#design-more-drafts").click();
-    await page.locator(".design-draft", { hasText: "Open edit 3" }).waitFor();
+    // The editor's group "Saved edits", named by its visible label.
+    const saved = page.getByRole("group", { name: "Saved edits" });
+    await saved.getByRole("button", { name: "Open edit 2" }).waitFor();
+    assert.equal(await saved.locator("#design-drafts-label").innerText(), "Saved edits");
+    assert.equal(await saved.getByRole("button", { name: "Open edit 3" }).count(), 0);
+    await saved.getByRole("button", { name: "More saved edits" }).click();
+    await saved.getByRole("button", { name: "Open edit 3" }).waitFor();
     assert.equal(await page.locator("#design-more-drafts").count(), 0);
     const lists = design.calls.filter((k) => k.name === "reduzuv.design_draft_list").map((k) => k.params);
     assert.equal(lists.length, 2);

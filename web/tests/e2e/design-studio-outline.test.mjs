@@ -166,6 +166,50 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
+// An object picked in the outline is brought into view with a margin of 16 pixels, the camera
+// moving by the least that does it: one far to the right and below ends 16 pixels inside the
+// frame's right and bottom edges, one back to the left and above 16 pixels inside its left and
+// top edges; one already in view leaves the camera where it is.
+test("an object picked in the outline is brought into view with a margin of 16 pixels", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const doc = seed(design);
+  doc.nodes.s.child_ids.push("far");
+  doc.nodes.far = node("Far", "s", { kind: "shape", shape: { kind: "rectangle" } }, 3000, 1500, 80, 40);
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width: 400, height: 800 });
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await openView(page, "studio");
+    await page.locator(".studio-design", { hasText: "Untitled" }).click();
+    await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
+    // The object's box in the frame, and the frame's size.
+    const boxOf = (id) =>
+      page.evaluate((n) => {
+        const frame = document.querySelector("#design-frame");
+        const r = frame.contentDocument.querySelector(`[data-node="${n}"]`).getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: frame.clientWidth, height: frame.clientHeight };
+      }, id);
+    const far = await boxOf("far");
+    assert.ok(far.left > far.width, "the object starts out of view");
+    await page.locator("#design-outline [data-node=far]").click();
+    await page.locator("#design-selected", { hasText: "Far" }).waitFor();
+    const shown = await boxOf("far");
+    assert.ok(Math.abs(shown.right - (shown.width - 16)) < 0.5 && Math.abs(shown.bottom - (shown.height - 16)) < 0.5, JSON.stringify(shown));
+    await page.locator("#design-outline [data-node=f]").click();
+    await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+    const back = await boxOf("f");
+    assert.ok(Math.abs(back.left - 16) < 0.5 && Math.abs(back.top - 16) < 0.5, JSON.stringify(back));
+    await page.locator("#design-outline [data-node=t]").click();
+    await page.locator("#design-selected", { hasText: "Title" }).waitFor();
+    assert.deepEqual(await boxOf("f"), back, "the camera stays where the object is in view");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("an empty design's outline says so, and a new screen is listed there selected", fakeOnly, async () => {
   const server = await startServer({});
   const design = server.host.design;

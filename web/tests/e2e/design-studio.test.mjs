@@ -1140,3 +1140,107 @@ for (const width of [1280, 400]) {
     }
   });
 }
+
+// The receipt of an enablement must be this change's: a receipt of the opposite switch, of
+// another owner or of another generation is not taken as success, and the change's intent is
+// kept for review.
+test("a receipt that does not echo the switch, the owner and the generation leaves the change unverified", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const handle = design.handle.bind(design);
+  const cases = [
+    ["the opposite switch", (r) => ({ ...r, action: { kind: "set_enabled", enabled: !r.action.enabled } })],
+    ["another action", (r) => ({ ...r, action: { kind: "stop", turn_id: "t-1" } })],
+    ["another owner", (r) => ({ ...r, project_id: `${r.project_id}-other` })],
+    ["another expected generation", (r) => ({ ...r, expected_generation: r.expected_generation + 1 })],
+    ["no generation reached", (r) => ({ ...r, generation: undefined })],
+  ];
+  try {
+    for (const [what, wrong] of cases) {
+      design.enabled = false;
+      design.handle = async (name, p) => {
+        const answer = await handle(name, p);
+        return name === "reduzuv.design_set_enabled" ? { ...answer, receipt: wrong(answer.receipt) } : answer;
+      };
+      const page = await narrowPage();
+      try {
+        await page.goto(server.url);
+        await page.locator(".greeting").waitFor();
+        await openView(page, "studio");
+        const studio = page.locator("#pane #studio");
+        await studio.locator("#studio-enable").click();
+        await studio.locator("#studio-status", { hasText: "Design Studio change could not be verified" }).waitFor();
+        const kept = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:") && k.includes('"enablement"')));
+        assert.equal(kept.length, 1, `${what}: the intent is kept`);
+        await page.evaluate(() => localStorage.clear());
+      } finally {
+        await page.close();
+      }
+    }
+  } finally {
+    delete design.handle;
+    await server.close();
+  }
+});
+
+// While a move or a resize is saved, the object is shown at its new place and size, not put
+// back until the save settles; a save the host refuses puts it back where the design has it.
+test("a moved or resized object stays at its new place while its change is saved", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  design.seed("d-1");
+  const page = await narrowPage();
+  const handle = design.handle.bind(design);
+  // Each command waits until the test lets it go, then is answered or refused; `sent` is
+  // settled once the next one arrived.
+  let release = null;
+  let arrived = () => {};
+  const sent = () => new Promise((resolve) => (arrived = resolve));
+  design.handle = (name, p) => {
+    if (name !== "reduzuv.design_command") return handle(name, p);
+    return new Promise((resolve, reject) => {
+      release = (ok) => (ok ? Promise.resolve(handle(name, p)).then(resolve, reject) : reject(new Error("the store is read-only")));
+      arrived();
+    });
+  };
+  const drawn = () => page.evaluate(() => {
+    const s = document.querySelector("#design-frame").contentDocument.querySelector('[data-node="f"]').style;
+    return [s.left, s.top, s.width, s.height];
+  });
+  try {
+    await openSeeded(page, server);
+    // Moved by 30 and 20: while saved it shows there; saved, it stays.
+    let at = await centreOf(page, "f");
+    let held = sent();
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 10, at.y + 10);
+    await page.mouse.move(at.x + 30, at.y + 20, { steps: 2 });
+    await page.mouse.up();
+    await held;
+    await page.locator("#design-status", { hasText: "Saving…" }).waitFor();
+    assert.deepEqual(await drawn(), ["70px", "60px", "160px", "120px"]);
+    release(true);
+    await page.locator("#design-status", { hasText: "Saved · revision 1" }).waitFor();
+    assert.deepEqual(await drawn(), ["70px", "60px", "160px", "120px"]);
+    // Resized from its handle by 20 and 10 with a save that fails: shown at the new size while
+    // saved, then put back.
+    at = await centreOf(page, "f");
+    held = sent();
+    await page.mouse.move(at.right - 1, at.bottom - 1);
+    await page.mouse.down();
+    await page.mouse.move(at.right + 9, at.bottom + 4);
+    await page.mouse.move(at.right + 19, at.bottom + 9, { steps: 2 });
+    await page.mouse.up();
+    await held;
+    assert.deepEqual(await drawn(), ["70px", "60px", "180px", "130px"]);
+    release(false);
+    // The edit waits to be sent again or discarded; the object is drawn as the design has it.
+    await page.locator("#design-retry").waitFor();
+    assert.deepEqual(await drawn(), ["70px", "60px", "160px", "120px"]);
+  } finally {
+    delete design.handle;
+    await page.close();
+    await server.close();
+  }
+});

@@ -159,7 +159,7 @@ export class FakeDesign {
         // As the program does: the availability event goes out before the call is answered.
         this.host.emit({ kind: "ext", name: "reduzuv:design", payload: { project: OWNER, enabled: this.enabled, unavailable: null } });
         return {
-          receipt: { action_id: p.action_id, project: OWNER, action: { kind: "set_enabled", enabled: this.enabled }, generation: this.generation, terminal: true },
+          receipt: { project_id: OWNER, action_id: p.action_id, action: { kind: "set_enabled", enabled: this.enabled }, expected_generation: p.expected_generation, generation: this.generation, terminal: true },
           enabled: this.enabled,
         };
       }

@@ -781,7 +781,7 @@ export class FakeTeam {
         if (p.all !== true) throw new Error("unknown method `agents`");
         const asking = new Set([...this.tasks.values()].filter((t) => t.question).map((t) => t.owner));
         // In the order they were made, every state listed: ended agents can be restored.
-        return [...this.agents.values()].map((a) => ({ project: this.project.id, project_name: this.project.name, name: a.name, title: a.title, look: "", role: a.role, state: a.state, asking: asking.has(a.name), running: [...a.running], updated_ms: a.updated_ms, preview: a.running.length > 0 ? this.tasks.get(a.running[0])?.objective ?? null : null, program: null, model: a.model, description: a.description, folder: a.folder ?? this.project.workspace ?? null, own_folder: a.folder !== undefined && a.folder !== null, place: a.place ?? null, session: `agent:${this.project.id}:${a.name}` }));
+        return [...this.agents.values()].map((a) => ({ project: this.project.id, project_name: this.project.name, name: a.name, title: a.title, look: a.spec.look ?? "", role: a.role, state: a.state, asking: asking.has(a.name), running: [...a.running], updated_ms: a.updated_ms, preview: a.running.length > 0 ? this.tasks.get(a.running[0])?.objective ?? null : null, program: null, model: a.model, description: a.description, folder: a.folder ?? this.project.workspace ?? null, own_folder: a.folder !== undefined && a.folder !== null, place: a.place ?? null, session: `agent:${this.project.id}:${a.name}` }));
       }
       case "agent_end": {
         if (project !== this.project.id) throw noProject();

@@ -2,10 +2,10 @@
 // set-up under Settings › Advanced › Storage, against the fake runtime and the program: Design
 // Studio says whether it is on for the project and opens Studio; Godot and Blender say whether
 // they are installed and, once the person confirms, remove the installed program; Meshy takes
-// a key (a key not of Meshy's form is refused and the field is emptied once it was sent) and
-// disconnects; the CAD row says what is there and removes it, the removal's phases told by
-// "reduzuv:cad" events, and the top bar says what CAD does while it is busy. At 1280 and 400 px,
-// light and dark, with screenshots.
+// a key (a key not of Meshy's form is refused and the field is emptied once it was sent, or
+// once the cards close) and disconnects; the CAD row says what is there and removes it, the
+// removal's phases told by "reduzuv:cad" events, and the top bar says what CAD does while it
+// is busy. At 1280 and 400 px, light and dark, with screenshots.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -101,6 +101,19 @@ for (const [width, theme] of [[1280, "light"], [400, "dark"]]) {
         await cards.locator("#meshy-key").waitFor();
         assert.deepEqual(server.host.tools.calls.filter((c) => c.name === "reduzuv.meshy_connect").map((c) => c.params.key), ["…", "…", ""]);
       }
+      // A key typed and not sent goes when the cards close: with the pane, or when another
+      // view takes the pane's place.
+      await key.fill("msy_typed_and_not_sent");
+      await page.locator('#pane button[aria-label="Close"]').click();
+      assert.equal(await key.inputValue(), "", "the closed pane holds no key");
+      await openView(page, "plugins");
+      const left = await cards.locator("#meshy-key").elementHandle();
+      await cards.locator("#meshy-key").fill("msy_typed_and_not_sent");
+      await cards.locator("#card-design-studio-open").click();
+      await page.locator("#pane #studio").waitFor();
+      assert.equal(await left.evaluate((field) => field.value), "", "the view left holds no key");
+      await left.dispose();
+      await reopen(page, "plugins");
 
       // Blender: Remove asks first; Cancel keeps it, Remove removes it.
       await cards.locator("#card-blender .create-ask-remove", { hasText: "Remove Blender" }).click();

@@ -57,6 +57,7 @@ test("the context line names the project, where it runs and its branch or folder
   assert.equal(contextLine("Site", "Local", "main", "/home/ada/site"), "Site · Local · main");
   assert.equal(contextLine("Site", "Local", null, "/home/ada/site/"), "Site · Local · site");
   assert.equal(contextLine("Site", "studio", null, null), "Site · studio");
-  assert.equal(contextLine("Personal", "Local", null, "/store/workspaces/419e65f8", "419e65f8"), "Personal · Local");
+  // The folder's last name whatever it is, the project's id too.
+  assert.equal(contextLine("Personal", "Local", null, "/store/workspaces/419e65f8"), "Personal · Local · 419e65f8");
   assert.equal(contextLine("", "Remote", null, null), "Remote");
 });

@@ -117,8 +117,8 @@ class Assets {
   std::optional<ReleasedAssets> release_;
 };
 
-// The media type of a stripped path, by the text after its last "." (licence files, "LICENSE"
-// or ending in ".LICENSE", are plain text).
+// The media type of a stripped path, by the text after its last "."; any other ending (licence
+// files, "LICENSE" or ending in ".LICENSE", among them) is application/octet-stream.
 std::string_view content_type_of(std::string_view path);
 
 }  // namespace vok_desktop::assets

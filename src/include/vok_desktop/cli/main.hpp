@@ -24,7 +24,7 @@ inline constexpr std::string_view kComputerStoreName = ".vok-desktop-computer";
 
 // What the entry reads of the environment, read once at start.
 struct Environment {
-  std::optional<std::string> reduzuv_home;         // VOK_REDUZUV_HOME
+  std::optional<std::string> reduzuv_home;         // VOK_REDUZUV_HOME, its bytes as they are
   std::optional<std::filesystem::path> home;       // the user's home folder
   bool computer_build = false;                     // the server build installed on another computer
   std::optional<std::filesystem::path> data_home;  // XDG_DATA_HOME when absolute
