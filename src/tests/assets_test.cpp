@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
+#include <variant>
 
 #include "vok_desktop/assets/served_assets.hpp"
 #include "vok_test/temp_dir.hpp"
@@ -143,13 +145,18 @@ TEST(Assets, TheIndexPageIsFilledIn) {
 TEST(Assets, ApplicationFilesComeFromTheReleaseThenTheFolderThenTheTable) {
   vok_test::TempDir dir;
   auto options = plain();
-  options.files = {{"reduzuv.js", "registered"}, {"only.js", "registered only"}};
+  static constexpr std::string_view kOnly = "registered only";
+  options.files = {{"reduzuv.js", "registered"}, {"only.js", kOnly}};
   options.development.assets_dir = dir / "app";
   dir.write("app/reduzuv.js", "from folder");
   dir.write("app/index.html", "not the page");
   Assets assets(std::move(options));
   EXPECT_EQ(body(assets, "ext/reduzuv.js"), "from folder");
   EXPECT_EQ(body(assets, "ext/only.js"), "registered only");
+  // A registered file is answered from the registered bytes themselves, never a copy.
+  const auto only = assets.get("ext/only.js");
+  ASSERT_TRUE(only && std::holds_alternative<std::string_view>(only->bytes));
+  EXPECT_EQ(std::get<std::string_view>(only->bytes).data(), kOnly.data());
   // Never among the built-in page files, and the page's own files never among the app's.
   EXPECT_EQ(body(assets, "ext/js/app.js"), "<none>");
   EXPECT_EQ(body(assets, "js/app.js"), built_in("js/app.js"));
@@ -236,19 +243,41 @@ TEST(Assets, FrameAndWorkerPathsAreRecognisedAfterStripping) {
   EXPECT_FALSE(assets.is_wasm_worker("ext\\ifc-worker.js"));
 }
 
-TEST(ServedAssets, TheServerGetsTheSameFilesAndTitle) {
+// The server gets the same files where they lie: a built-in or a registered file is the
+// table's own bytes, never a copy; the filled-in page is its own text.
+TEST(ServedAssets, TheServerGetsTheSameFilesWhereTheyLieAndTitle) {
+  static constexpr std::string_view kRegistered = "registered";
   auto options = plain();
   options.title = "Server VOK";
   options.frame_assets = {"ext/f.html"};
+  options.files = {{"only.js", kRegistered}};
   const ServedAssets served(std::make_shared<const Assets>(std::move(options)));
-  auto asset = served.get("/js/app.js");
-  ASSERT_TRUE(asset);
-  EXPECT_EQ(asset->bytes, built_in("js/app.js"));
-  EXPECT_EQ(asset->content_type, "text/javascript; charset=utf-8");
+  std::string_view app_js;
+  for (const auto& a : vok_web::assets())
+    if (a.path == "js/app.js") app_js = a.bytes;
+  const struct {
+    const char* path;
+    std::string_view bytes;
+    std::string_view type;
+  } borrowed[] = {{"/js/app.js", app_js, "text/javascript; charset=utf-8"},
+                  {"/ext/only.js", kRegistered, "text/javascript; charset=utf-8"}};
+  for (const auto& file : borrowed) {
+    auto asset = served.get(file.path);
+    ASSERT_TRUE(asset) << file.path;
+    const auto* view = std::get_if<std::string_view>(&asset->bytes);
+    ASSERT_TRUE(view) << file.path;
+    EXPECT_EQ(view->data(), file.bytes.data()) << file.path;
+    EXPECT_EQ(*view, file.bytes) << file.path;
+    EXPECT_EQ(asset->content_type, file.type) << file.path;
+  }
   EXPECT_FALSE(served.get("/../x"));
   EXPECT_EQ(served.title(), "Server VOK");
   EXPECT_TRUE(served.is_frame_asset("/ext/f.html"));
-  EXPECT_NE(served.get("/")->bytes.find("<title>Server VOK</title>"), std::string::npos);
+  const auto page = served.get("/");
+  ASSERT_TRUE(page);
+  const auto* text = std::get_if<std::string>(&page->bytes);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("<title>Server VOK</title>"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "vok_computer/computers.hpp"
@@ -233,9 +235,17 @@ TEST(Compose, AComposedProgramOpensOnItsStoreFolder) {
                                         "vendor/noble-hashes/utils.mjs",
                                         "vendor/noble-hashes/crypto.mjs",
                                         "vendor/noble-hashes/LICENSE"};
+  // They are the page's own bytes where they lie, never a copy of them.
+  const auto where = [&](const std::string& path) -> const char* {
+    const auto got = opened->assets->get(path);
+    const auto* view = got ? std::get_if<std::string_view>(&got->bytes) : nullptr;
+    return view ? view->data() : nullptr;
+  };
   for (const auto path : libraries) {
     const std::string own(path);
     EXPECT_EQ(served_text("ext/" + own), served_text(own)) << path;
+    ASSERT_NE(where(own), nullptr) << path;
+    EXPECT_EQ(where("ext/" + own), where(own)) << path;
     if (own != "vendor/maplibre/maplibre-gl-shared.mjs") {
       EXPECT_FALSE(served_text(own).empty()) << path;
     }

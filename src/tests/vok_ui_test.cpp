@@ -78,6 +78,7 @@ TEST(VokUi, FilesAreReferredToAndTheLastRegistrationWins) {
   const auto options = asset_options(ui, {});
   EXPECT_EQ(options.title, "VOK");
   EXPECT_EQ(options.files.at("app.js"), "second");
+  EXPECT_EQ(options.files.at("app.js").data(), kSecond.data());  // still not a copy
   EXPECT_EQ(options.frame_assets, ui.page().frame_assets());
 }
 

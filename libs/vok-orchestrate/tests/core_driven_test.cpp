@@ -1,9 +1,10 @@
-// The core with a scripted driver over a real store: tasks start under the capacity, stops
-// end them as recorded, whole trees are cancelled, waits end with final records (in memory
-// and through the store) or say why none can come, a parent waiting for its children gives
-// its capacity to them and always takes its wait back, and the driver's dependency and
-// suspension waits.
+// The core with a scripted driver over a real store: tasks start under the capacity, the
+// threads of ended drivers are joined as later ones end, stops end them as recorded, whole
+// trees are cancelled, waits end with final records (in memory and through the store) or say
+// why none can come, a parent waiting for its children gives its capacity to them and always
+// takes its wait back, and the driver's dependency and suspension waits.
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,42 @@ TEST(Start, RunsNoMoreTasksThanItsCapacityAtOnce) {
     EXPECT_EQ(done.result, "ok");
     EXPECT_EQ(done.attempts, 1u);
   }
+}
+
+// Counts the calling thread's end on `latch`, once its function has returned and its
+// thread-local objects go.
+void count_at_thread_end(std::latch& latch) {
+  thread_local struct AtEnd {
+    std::latch* latch = nullptr;
+    ~AtEnd() {
+      if (latch) latch->count_down();
+    }
+  } at_end;
+  at_end.latch = &latch;
+}
+
+// A driver's thread is joined by the drivers that end after it, not kept until the next start:
+// once a burst of tasks is over, the thread of the one that ended last is all there is to join.
+TEST(Start, TheThreadsOfEndedDriversAreJoinedAsLaterOnesEnd) {
+  constexpr int kTasks = 24;
+  DrivenCore c(4);
+  Gate gate;  // every task is started before any ends
+  std::latch ended(kTasks);
+  c.driver.fallback([&, gated = gate.script()](core::Inner& core, const std::string& task,
+                                               const CancelToken& cancel) mutable {
+    count_at_thread_end(ended);
+    return gated(core, task, cancel);
+  });
+  for (int i = 1; i <= kTasks; ++i) {
+    const std::string id = "t-" + std::to_string(i);
+    c.add(core_task(id));
+    ASSERT_TRUE(c.core->runs().start(id));
+  }
+  gate.open();
+  ended.wait();  // every driver's thread has run to its end
+  EXPECT_EQ(c.core->waits().driver_threads(), 1u);
+  c.core->waits().wait_drivers();
+  EXPECT_EQ(c.core->waits().driver_threads(), 0u);
 }
 
 TEST(Start, ReservesEveryTaskAndStartsNothingHeldElsewhere) {

@@ -123,7 +123,7 @@ Assets::Assets(Options options)
       styles_(std::move(options.styles)),
       web_dir_(std::move(options.development.web_dir)),
       assets_dir_(std::move(options.development.assets_dir)),
-      files_(std::move(options.files)),
+      files_(options.files.begin(), options.files.end()),
       frame_assets_(std::move(options.frame_assets)),
       wasm_workers_(std::move(options.wasm_workers)),
       theme_(options.theme) {
@@ -250,8 +250,7 @@ std::optional<Answer> Assets::get(std::string_view request) const {
     }
     if (assets_dir_)
       if (auto bytes = read_under(*assets_dir_, rest)) return Answer{std::move(*bytes), type};
-    if (auto it = files_.find(std::string(rest)); it != files_.end())
-      return Answer{std::string_view(it->second), type};
+    if (auto it = files_.find(rest); it != files_.end()) return Answer{it->second, type};
     return std::nullopt;
   }
   if (auto file = vok_file(path)) return Answer{std::move(*file), type};

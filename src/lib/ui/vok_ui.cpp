@@ -271,7 +271,7 @@ assets::Assets::Options asset_options(const VokUi& ui, assets::DevelopmentFolder
   assets::Assets::Options options;
   const PageParts& page = ui.page();
   options.title = ui.app().name;
-  for (const auto& [path, bytes] : page.assets()) options.files.emplace(path, std::string(bytes));
+  options.files = page.assets();  // views of the built-in bytes, never copies
   options.scripts = page.info().scripts;
   options.extension_scripts = page.extension_scripts();
   options.styles = page.info().styles;

@@ -396,8 +396,12 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const char* type = "text/plain; charset=utf-8";
   int status = 200;
   if (answer) {
+    // A built-in file is handed over where it lies (it lives as long as the program); bytes
+    // read from disk or filled in are copied into the answer.
     const std::string_view view = answer->view();
-    bytes = g_bytes_new(view.data(), view.size());
+    bytes = std::holds_alternative<std::string_view>(answer->bytes)
+                ? g_bytes_new_static(view.data(), view.size())
+                : g_bytes_new(view.data(), view.size());
     type = answer->content_type.data();
   } else {
     static constexpr std::string_view kNotFound = "not found";

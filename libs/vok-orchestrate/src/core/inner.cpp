@@ -491,17 +491,17 @@ void Waits::wait_drivers() const {
   held.unlock();
 }
 
+std::size_t Waits::driver_threads() const {
+  std::lock_guard held(core_.drivers_->mutex);
+  return core_.drivers_->threads.size();
+}
+
 std::vector<std::jthread> Inner::Drivers::take_ended() {
   // A thread is listed before its driver can say it ended, so every ended one is here.
   std::vector<std::jthread> out;
-  for (auto it = threads.begin(); it != threads.end();) {
-    if (std::ranges::find(ended, it->get_id()) == ended.end()) {
-      ++it;
-      continue;
-    }
-    out.push_back(std::move(*it));
-    it = threads.erase(it);
-  }
+  out.reserve(ended.size());
+  for (const std::thread::id id : ended)
+    if (auto node = threads.extract(id)) out.push_back(std::move(node.mapped()));
   ended.clear();
   return out;
 }
@@ -509,8 +509,8 @@ std::vector<std::jthread> Inner::Drivers::take_ended() {
 Inner::Drivers::~Drivers() {
   // Every other driver has let go of this list, so its thread is done; the one that let go
   // last is this very thread, which ends right after and cannot join itself.
-  for (std::jthread& t : threads)
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
+  if (auto self = threads.find(std::this_thread::get_id()); self != threads.end())
+    self->second.detach();
 }
 
 // ---- waiting text ----

@@ -92,14 +92,23 @@ void Runs::in_background(std::move_only_function<void(Handle)> work) {
   std::lock_guard held(running->mutex);
   ended = running->take_ended();
   // Listed under the lock, so the driver cannot say it ended before its thread is here.
-  running->threads.emplace_back([me = std::move(me), running, work = std::move(work)]() mutable {
+  std::jthread thread([me = std::move(me), running, work = std::move(work)]() mutable {
     work(std::move(me));
     work = nullptr;  // what it held goes with it
-    // The driver's handle is gone before waiters of the drivers hear of its end.
-    std::lock_guard held(running->mutex);
-    running->ended.push_back(std::this_thread::get_id());
-    if (--running->count == 0) running->done.notify_all();
+    // The driver's handle is gone before waiters of the drivers hear of its end. The
+    // threads of the drivers that ended before this one are joined here, after the lock
+    // (each of them ended before it was taken, so none waits for this one), and not kept
+    // until the next start.
+    std::vector<std::jthread> before;
+    {
+      std::lock_guard held(running->mutex);
+      before = running->take_ended();
+      running->ended.push_back(std::this_thread::get_id());
+      if (--running->count == 0) running->done.notify_all();
+    }
   });
+  const std::thread::id id = thread.get_id();
+  running->threads.emplace(id, std::move(thread));
   ++running->count;
 }
 

@@ -6,11 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace vok_server {
 
+// One file: its bytes, owned (read from disk, filled in) or borrowed from bytes that outlive
+// the server (the program's built-in files, answered from where they lie), and its media type.
 struct PageAsset {
-  std::string bytes;
+  std::variant<std::string, std::string_view> bytes;
   std::string content_type;
 };
 

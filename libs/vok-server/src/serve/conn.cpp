@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "vok_os/sync/fd_wait.hpp"
@@ -49,10 +51,27 @@ vok_os::IoResult<void> Conn::write_all(std::string_view bytes,
                                        const vok_os::sync::CancelToken& cancel,
                                        std::chrono::milliseconds slice,
                                        const std::function<bool()>& waiting) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return write_all(bytes, std::string_view(), cancel, slice, waiting);
+}
+
+vok_os::IoResult<void> Conn::write_all(std::string_view first, std::string_view second,
+                                       const vok_os::sync::CancelToken& cancel,
+                                       std::chrono::milliseconds slice,
+                                       const std::function<bool()>& waiting) {
+  while (!first.empty() || !second.empty()) {
+    iovec pieces[2];
+    msghdr message{};
+    message.msg_iov = pieces;
+    for (const std::string_view piece : {first, second}) {
+      if (piece.empty()) continue;
+      pieces[message.msg_iovlen++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+    const ssize_t n = ::sendmsg(socket_.fd(), &message, MSG_NOSIGNAL);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      const auto sent = static_cast<std::size_t>(n);
+      const std::size_t from_first = std::min(sent, first.size());
+      first.remove_prefix(from_first);
+      second.remove_prefix(sent - from_first);
       continue;
     }
     if (n == 0) return std::unexpected(IoError(IoErrorKind::other, "failed to write whole buffer"));

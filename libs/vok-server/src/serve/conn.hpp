@@ -40,6 +40,12 @@ class Conn {
   vok_os::IoResult<void> write_all(std::string_view bytes, const vok_os::sync::CancelToken& cancel,
                                    std::chrono::milliseconds slice = std::chrono::milliseconds(250),
                                    const std::function<bool()>& waiting = {});
+  // The same for `first` followed by `second`, written together from where they lie (one
+  // gathered send, no joined copy), so a head and its body leave as one stream.
+  vok_os::IoResult<void> write_all(std::string_view first, std::string_view second,
+                                   const vok_os::sync::CancelToken& cancel,
+                                   std::chrono::milliseconds slice = std::chrono::milliseconds(250),
+                                   const std::function<bool()>& waiting = {});
 
   // Whether the peer has sent a byte, closed its side or failed, without waiting.
   bool peer_spoke() const;

@@ -47,8 +47,10 @@ void answer(const Context& ctx, Conn& conn, const Reply& reply, ConnectionSlot& 
             bool anonymous = true) {
   const auto until = vok_os::sync::Clock::now() + ctx.anonymous_write_limit;
   const auto waiting = [&] { return !anonymous || vok_os::sync::Clock::now() < until; };
-  const bool written =
-      conn.write_all(reply.bytes(), ctx.stop, std::chrono::milliseconds(250), waiting).has_value();
+  const std::string_view body = reply.body_bytes();
+  const bool written = conn.write_all(reply.head(body.size()), body, ctx.stop,
+                                      std::chrono::milliseconds(250), waiting)
+                           .has_value();
   if (!written) return;
   conn.end_writes();
   slot.release();

@@ -48,7 +48,11 @@ Reply asset_route(const Context& ctx, const Request& request) {
   if (!ctx.assets) return plain(status::not_found, "not found");
   auto asset = ctx.assets->get(request.path);
   if (!asset) return plain(status::not_found, "not found");
-  Reply reply = respond(status::ok, std::move(asset->content_type), std::move(asset->bytes));
+  Reply reply = respond(status::ok, std::move(asset->content_type), std::string());
+  if (auto* owned = std::get_if<std::string>(&asset->bytes))
+    reply.body = std::move(*owned);
+  else
+    reply.borrowed_body = std::get<std::string_view>(asset->bytes);
   if (ctx.assets->is_wasm_worker(request.path)) {
     reply.policy = Policy::worker;
   } else if (ctx.assets->is_frame_asset(request.path)) {

@@ -52,8 +52,8 @@ std::string Reply::head(std::uint64_t length) const {
 }
 
 std::string Reply::bytes() const {
-  std::string out = head(body.size());
-  out += body;
+  std::string out = head(body_bytes().size());
+  out += body_bytes();
   return out;
 }
 

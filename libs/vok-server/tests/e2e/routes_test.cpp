@@ -61,6 +61,13 @@ TEST(PublicRoutes, PageAssetsCarryTheirPolicy) {
   EXPECT_NE(get(*t, "/worker.js").headers.find("script-src 'self' 'wasm-unsafe-eval'"),
             std::string::npos);
   EXPECT_EQ(get(*t, "/missing.js").status, 404);
+  // A borrowed file and an owned one, each larger than one send takes, arrive whole.
+  const auto numbers = get(*t, "/numbers.js");
+  EXPECT_EQ(numbers.body.size(), FakeAssets::numbers().size());
+  EXPECT_TRUE(numbers.body == FakeAssets::numbers());
+  const auto big = get(*t, "/big.js");
+  EXPECT_EQ(big.body.size(), 16u << 20);
+  EXPECT_EQ(big.body.find_first_not_of(' '), std::string::npos);
 }
 
 TEST(SessionRoutes, ALinkBecomesASessionCookie) {

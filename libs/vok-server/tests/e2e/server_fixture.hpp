@@ -16,18 +16,30 @@ namespace vok_server::testing {
 
 inline constexpr std::string_view kFixedToken = "0123456789abcdef0123456789abcdef";
 
-// Three files: the page, a frame asset and a WebAssembly worker.
+// Three files: the page, a frame asset and a WebAssembly worker, borrowed as built-in files are.
 class FakeAssets : public PageAssets {
  public:
   std::optional<PageAsset> get(std::string_view path) const override {
-    if (path == "/" || path == "/index.html") return PageAsset{"<!doctype html>", "text/html"};
-    if (path == "/frame.html") return PageAsset{"<p>frame</p>", "text/html"};
-    if (path == "/worker.js") return PageAsset{"onmessage=0", "text/javascript"};
+    using std::literals::string_view_literals::operator""sv;
+    if (path == "/" || path == "/index.html") return PageAsset{"<!doctype html>"sv, "text/html"};
+    if (path == "/frame.html") return PageAsset{"<p>frame</p>"sv, "text/html"};
+    if (path == "/worker.js") return PageAsset{"onmessage=0"sv, "text/javascript"};
     // Larger than a socket takes while its reader does not read.
     if (path == "/big.js") return PageAsset{std::string(16u << 20, ' '), "text/javascript"};
+    // Borrowed, and larger than one send takes: a piece lost or sent twice shows.
+    if (path == "/numbers.js") return PageAsset{std::string_view(numbers()), "text/javascript"};
     return std::nullopt;
   }
   bool is_frame_asset(std::string_view path) const override { return path == "/frame.html"; }
+  // "0 1 2 ..." to a little over 4 MiB, built once.
+  static const std::string& numbers() {
+    static const std::string text = [] {
+      std::string out;
+      for (int i = 0; out.size() < (4u << 20); ++i) out += std::to_string(i) + ' ';
+      return out;
+    }();
+    return text;
+  }
   bool is_wasm_worker(std::string_view path) const override { return path == "/worker.js"; }
   std::string title() const override { return "VOK"; }
 };

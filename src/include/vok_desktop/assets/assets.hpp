@@ -20,6 +20,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,7 +46,9 @@ struct ReleasedAssets {
   std::string revision;
 };
 
-// One answer: the bytes (borrowed from the built-in table, or owned) and the media type.
+// One answer: the bytes (borrowed from the built-in table or the registered files, which
+// outlive every answer, or owned: a file read from disk, the filled-in template) and the media
+// type.
 struct Answer {
   std::variant<std::string_view, std::string> bytes;
   std::string_view content_type;
@@ -59,7 +62,9 @@ class Assets {
  public:
   struct Options {
     std::string title;
-    std::map<std::string, std::string> files;    // registered application files, by path
+    // The registered application files, by path: borrowed, never copied (the program's
+    // built-in bytes), so they outlive the Assets and every answer it gives.
+    std::map<std::string, std::string_view> files;
     std::vector<std::string> scripts;            // application scripts, in order added
     std::vector<std::string> extension_scripts;  // those that are named extensions
     std::vector<std::string> styles;             // application style sheets, in order added
@@ -109,7 +114,7 @@ class Assets {
   std::string namespace_;
   std::optional<std::filesystem::path> web_dir_;
   std::optional<std::filesystem::path> assets_dir_;
-  std::map<std::string, std::string> files_;
+  std::map<std::string, std::string_view, std::less<>> files_;
   std::set<std::string> frame_assets_;
   std::set<std::string> wasm_workers_;
   Theme theme_;

@@ -1,5 +1,6 @@
-// The page assets' options of a user-interface builder (the files copied into the table), for
-// opening; kept out of vok_ui.hpp so that the builder's header does not carry the assets'.
+// The page assets' options of a user-interface builder (the registered files as views of their
+// bytes, never copies), for opening; kept out of vok_ui.hpp so that the builder's header does
+// not carry the assets'.
 #pragma once
 
 #include "vok_desktop/assets/assets.hpp"

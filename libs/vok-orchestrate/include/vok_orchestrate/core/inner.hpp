@@ -406,12 +406,14 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
   // The drivers running now and their threads; shared with them, so that a driver says it
   // ended after it let go of its handle on the core. Ended threads are joined by the next
-  // start, by wait_drivers and at the end.
+  // driver to end, by the next start, by wait_drivers and at the end: once a burst of tasks
+  // is over, at most the thread of the driver that ended last is left to join, whatever the
+  // burst's size.
   struct Drivers {
     std::mutex mutex;
     std::condition_variable done;
     std::size_t count = 0;
-    std::vector<std::jthread> threads;
+    std::unordered_map<std::thread::id, std::jthread> threads;
     std::vector<std::thread::id> ended;  // of threads whose driver returned
     Drivers() = default;
     Drivers(const Drivers&) = delete;

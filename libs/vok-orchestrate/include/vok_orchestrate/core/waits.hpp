@@ -34,6 +34,8 @@ class Waits {
   Sweeper spawn_sweeper(std::chrono::nanoseconds period);
   // Blocks until every driver started by this core has returned.
   void wait_drivers() const;
+  // The drivers' threads not joined yet: running, or returned and left to join.
+  std::size_t driver_threads() const;
 
  private:
   Inner& core_;

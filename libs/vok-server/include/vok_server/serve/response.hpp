@@ -65,6 +65,11 @@ struct Reply {
   // the reply: freeing a large JSON answer takes about as long as writing it, and the
   // client need not wait for it.
   std::shared_ptr<const void> written_from;
+  // A body borrowed in place of `body` from bytes that outlive the reply (the program's
+  // built-in page files): written from where it lies, never copied.
+  std::optional<std::string_view> borrowed_body;
+  // The body as it goes on the wire: the borrowed one, else `body`.
+  std::string_view body_bytes() const { return borrowed_body ? *borrowed_body : body; }
   // The head and the body as they go on the wire.
   std::string bytes() const;
   // The head alone, announcing a body of `length` bytes that follows it (a download).
@@ -72,11 +77,11 @@ struct Reply {
 };
 
 inline Reply respond(std::string_view status, std::string content_type, std::string body) {
-  return Reply{status, std::move(content_type), std::move(body), {}, Policy::page, {}};
+  return Reply{status, std::move(content_type), std::move(body), {}, Policy::page, {}, {}};
 }
 inline Reply respond_with(std::string_view status, std::string content_type, std::string extra,
                           std::string body) {
-  return Reply{status, std::move(content_type), std::move(body), std::move(extra), Policy::page,
+  return Reply{status, std::move(content_type), std::move(body), std::move(extra), Policy::page, {},
                {}};
 }
 // A text/plain answer.
