@@ -2,21 +2,23 @@
 // project processes stop.
 //
 // Order: no chat turn starts any more (a message that comes now is refused, however the program
-// is reached); the engine is asked to stop soon (every running turn stops at its next safe
-// point); within one time limit of the grace the stop waits until no engine run is left, then
-// until the thread of every chat turn has ended (its end told: a turn is still at work after
-// its running slot is emptied), then looks every 20 ms until no orchestrated task is running.
-// When the limit passes first the wait is abandoned where it stands (nothing is cancelled here:
-// the turns were already asked), and the program must then end without destroying what they
-// still use. The project processes are stopped either way, one after another, and then every
-// orchestrator is quiesced: its timer, run drivers and task drivers stopped and joined, so that
-// none of them reads the process's static objects while they are destroyed.
+// is reached) and no project's orchestrator opens (a call that would open one is refused); the
+// engine is asked to stop soon (every running turn stops at its next safe point); within one
+// time limit of the grace the stop waits until no engine run is left, then until the thread of
+// every chat turn has ended (its end told: a turn is still at work after its running slot is
+// emptied), then looks every 20 ms until no orchestrated task is running. When the limit passes
+// first the wait is abandoned where it stands (nothing is cancelled here: the turns were
+// already asked), and the program must then end without destroying what they still use. The
+// project processes are stopped either way, one after another, and then every orchestrator is
+// quiesced: its timer, run drivers and task drivers stopped and joined, so that none of them
+// reads the process's static objects while they are destroyed.
 #include "stop.hpp"
 
 #include <algorithm>
 
 #include "conversations.hpp"
 #include "resource/family.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/stop.hpp"
@@ -68,6 +70,8 @@ bool StopSequence::wait_work_ended(std::optional<vok_os::sync::Deadline> deadlin
 
 bool StopSequence::run(std::chrono::milliseconds grace, const CancelToken& cancel) const {
   x_.conversations.turns().refuse_new();
+  // No project's orchestrator opens from now on: the ones listed at the end are all there are.
+  if (const auto& set = x_.agents().orchestrators().orchestrators) set->close();
   vok_runtime::engine::stop_soon(*x_.engine);
   const bool in_time = wait_work_ended(grace_end(grace), cancel);
   x_.resources().processes().stop_all();
