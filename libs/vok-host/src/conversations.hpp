@@ -41,6 +41,7 @@
 
 #include "context.hpp"
 #include "following.hpp"
+#include "host_threads.hpp"
 #include "picture.hpp"
 #include "turn_jobs.hpp"
 #include "vok_core/json/value.hpp"
@@ -124,6 +125,10 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
                                bool remember, const CancelToken& cancel);
   // Keeps `conv` among the open chats, in place of one of its session kept before.
   void keep_open(const SharedConv& conv);
+
+  // The host's own threads that hold it while they work (host_threads.hpp): closed and waited
+  // for by the program's stop.
+  HostThreads& threads() { return threads_; }
 
   // Test seam: `hold` runs on the thread of every turn that starts from now on, right after
   // its running slot was emptied and before its end is told, so that a test can keep a turn
@@ -236,6 +241,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   TurnJobs turn_jobs_;
   mutable std::mutex hold_mutex_;
   std::shared_ptr<const std::function<void()>> turn_end_hold_;  // the test seam's hold
+  // The follow-ups and questions to places that hold the registry; closed by the stop.
+  HostThreads threads_;
 
   vok_os::sync::Mutex<> send_lock_;
   mutable std::mutex current_mutex_;

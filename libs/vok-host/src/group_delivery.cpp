@@ -1,8 +1,11 @@
 // The desk's conversation side: the deliveries of each group on a thread of their own, one
 // member asked after another through a task of its project, the router model's bounded call
-// and the mirroring of posts into a member's group thread (see groups.hpp).
+// and the mirroring of posts into a member's group thread (see groups.hpp). Every thread the
+// desk starts is one of its runners, joined once it has ended (by the next start, by `end` and
+// as the desk goes), so none outlives the program's stop.
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
 #include "vok_orchestrate/spec/task_spec.hpp"
+#include "vok_os/sync/detail/wait.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
 namespace vok_host {
@@ -62,9 +66,40 @@ GroupDesk::~GroupDesk() {
       lane->current.cancel();
     }
     runners = std::move(runners_);
+    std::ranges::move(routers_, std::back_inserter(runners));
+    routers_.clear();
   }
+  routing_.cancel();
   for (Runner& r : runners)
     if (r.thread.joinable()) r.thread.join();
+}
+
+void GroupDesk::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  routing_.cancel();
+}
+
+bool GroupDesk::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+bool GroupDesk::end(std::optional<vok_os::sync::Deadline> deadline,
+                    const vok_os::sync::CancelToken& cancel) {
+  close();
+  ending_.cancel();
+  std::unique_lock lock(mutex_);
+  const auto ended = [](const std::vector<Runner>& runners) {
+    return std::ranges::all_of(runners, [](const Runner& r) { return *r.done; });
+  };
+  const bool in_time = vok_os::sync::detail::wait(lock, idle_, cancel, deadline, [&] {
+                         return ended(runners_) && ended(routers_);
+                       }).has_value();
+  reap();
+  return in_time;
 }
 
 void GroupDesk::set_limits(Limits limits) {
@@ -94,11 +129,12 @@ void GroupDesk::set_working(std::string_view id, const Member& member, bool on) 
 }
 
 std::optional<std::string> GroupDesk::ask_router(const std::vector<Candidate>& roster,
-                                                 const std::vector<GroupMessage>& messages) const {
+                                                 const std::vector<GroupMessage>& messages) {
   if (roster.empty()) return std::nullopt;
   std::chrono::milliseconds limit{};
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
     limit = limits_.router;
   }
   auto found = parts_.orchestrator(roster.front().project);
@@ -112,32 +148,48 @@ std::optional<std::string> GroupDesk::ask_router(const std::vector<Candidate>& r
     const vok_os::sync::CancelToken& stop;
     ~Closing() { lanes.close(kGroupRouterLane, stop); }
   } closing{lanes, parts_.stop};
-  const vok_os::sync::CancelToken cancel = vok_os::sync::CancelToken::any_of({parts_.stop});
+  const vok_os::sync::CancelToken cancel =
+      vok_os::sync::CancelToken::any_of({parts_.stop, routing_});
   auto models = lanes.resolve(kGroupRouterLane, cancel);
   if (!models) return std::nullopt;
   vok_model::SharedProvider model = models->fast();
   if (!model) return std::nullopt;
   const groups::RouterPrompt prompt = groups::router_prompt(roster, messages);
-  // The call runs on a thread of its own, so the wait ends at the limit whatever the model
-  // does; a call still running then is cancelled and its answer dropped.
+  // The call runs on a thread of the desk, so the wait ends at the limit (or the program's
+  // stop) whatever the model does; a call still running then is cancelled and its answer
+  // dropped, and its thread is joined once it has returned.
   struct Shared {
     std::mutex mutex;
-    std::condition_variable ready;
+    std::condition_variable_any ready;
     bool done = false;
     std::optional<std::string> text;
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, model = std::move(model), prompt, cancel] {
-    vok_os::sync::set_current_thread_name("vok-group-route");
-    const std::array asked{vok_model::Message::user(prompt.request)};
-    auto done = model->complete(prompt.instructions, asked, {}, cancel);
-    std::lock_guard lock(shared->mutex);
-    if (done) shared->text = std::move(done->text);
-    shared->done = true;
-    shared->ready.notify_all();
-  }).detach();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    reap();
+    auto done = std::make_shared<bool>(false);
+    routers_.push_back(Runner{
+        .thread = std::thread([this, shared, model = std::move(model), prompt, cancel, done] {
+          vok_os::sync::set_current_thread_name("vok-group-route");
+          const std::array asked{vok_model::Message::user(prompt.request)};
+          auto answered = model->complete(prompt.instructions, asked, {}, cancel);
+          {
+            std::lock_guard told(shared->mutex);
+            if (answered) shared->text = std::move(answered->text);
+            shared->done = true;
+            shared->ready.notify_all();
+          }
+          std::lock_guard end(mutex_);
+          *done = true;
+          idle_.notify_all();
+        }),
+        .done = done});
+  }
   std::unique_lock lock(shared->mutex);
-  if (!shared->ready.wait_for(lock, limit, [&] { return shared->done; })) {
+  if (!vok_os::sync::detail::wait(lock, shared->ready, cancel, vok_os::sync::Clock::now() + limit,
+                                  [&] { return shared->done; })) {
     cancel.cancel();
     return std::nullopt;
   }
@@ -152,20 +204,24 @@ std::shared_ptr<GroupDesk::Lane> GroupDesk::lane(std::string_view id) {
 }
 
 void GroupDesk::reap() {
-  std::erase_if(runners_, [](Runner& r) {
+  const auto join_ended = [](Runner& r) {
     if (!*r.done) return false;
     r.thread.join();  // it has nothing left to do but return
     return true;
-  });
+  };
+  std::erase_if(runners_, join_ended);
+  std::erase_if(routers_, join_ended);
 }
 
-void GroupDesk::deliver(std::string_view id, std::vector<Member> to) {
+bool GroupDesk::deliver(std::string_view id, std::vector<Member> to) {
   std::lock_guard lock(mutex_);
+  if (closed_ || parts_.stop.cancelled()) return false;
   queue(id, std::move(to));
+  return true;
 }
 
 void GroupDesk::queue(std::string_view id, Queued item) {
-  if (parts_.stop.cancelled()) return;
+  if (closed_ || parts_.stop.cancelled()) return;
   std::shared_ptr<Lane> l = lane(id);
   l->queue.push_back(std::move(item));
   if (l->running) return;
@@ -177,6 +233,7 @@ void GroupDesk::queue(std::string_view id, Queued item) {
                               run(group, l);
                               std::lock_guard end(mutex_);
                               *done = true;
+                              idle_.notify_all();
                             }),
                             .done = done});
 }
@@ -200,14 +257,15 @@ void GroupDesk::run(const std::string& id, const std::shared_ptr<Lane>& lane) {
     vok_os::sync::CancelToken cancel;
     {
       std::lock_guard lock(mutex_);
-      if (lane->queue.empty() || parts_.stop.cancelled()) {
+      // Once the desk is closed what waits is left, as a killed process would leave it.
+      if (lane->queue.empty() || parts_.stop.cancelled() || closed_) {
         lane->running = false;
         idle_.notify_all();
         return;
       }
       next = std::move(lane->queue.front());
       lane->queue.pop_front();
-      lane->current = vok_os::sync::CancelToken::any_of({parts_.stop});
+      lane->current = vok_os::sync::CancelToken::any_of({parts_.stop, ending_});
       cancel = lane->current;
     }
     if (auto* to = std::get_if<std::vector<Member>>(&next)) {
@@ -223,7 +281,7 @@ void GroupDesk::run_one(const std::string& id, std::vector<Member> to,
                         const vok_os::sync::CancelToken& cancel) {
   std::deque<Member> queue(to.begin(), to.end());
   std::size_t answers = 0;
-  while (!queue.empty() && !cancel.cancelled() && answers < kMaxAnswers) {
+  while (!queue.empty() && !cancel.cancelled() && answers < kMaxAnswers && !closed()) {
     const Member member = std::move(queue.front());
     queue.pop_front();
     auto group = records_.get(id);
@@ -233,6 +291,7 @@ void GroupDesk::run_one(const std::string& id, std::vector<Member> to,
     set_working(id, member, true);
     const Outcome outcome = ask(roster, *group, member, cancel);
     set_working(id, member, false);
+    if (outcome.asked == Asked::Stopped) return;
     if (outcome.asked == Asked::Failed) {
       (void)records_.store_message(id, member, group_short(outcome.text), true);
       records_.announce(id);
@@ -279,6 +338,9 @@ GroupDesk::Outcome GroupDesk::ask(const std::vector<Candidate>& roster, const Gr
   const std::string brief = groups::brief(roster, *all, member, cursor);
   if (brief.empty()) return Outcome{Asked::NothingNew, {}};
 
+  // No member's task starts once the program's stop began (a task submitted just before is
+  // waited for as every running task is, and left to the next start past the grace).
+  if (closed()) return Outcome{Asked::Stopped, {}};
   vok_orchestrate::spec::TaskSpec spec(brief);
   spec.context = groups::context(roster, member);
   spec.thread = thread;
@@ -287,10 +349,12 @@ GroupDesk::Outcome GroupDesk::ask(const std::vector<Candidate>& roster, const Gr
   if (!task) return failed(task.error().message());
 
   // The member's task is waited for until it ends; only the delivery's own stop (the group
-  // deleted, the host's end) cancels it.
+  // deleted, the host's end) cancels it. The program's stop only ends the wait: the task
+  // goes on, or is put back for the next start, as after a killed process.
   auto final_record = team.wait_task(*task, cancel);
   if (!final_record) return failed(final_record.error().message());
   if (!*final_record) {
+    if (ending_.cancelled()) return Outcome{Asked::Stopped, {}};
     (void)team.control().cancel_and_wait(*task, kGroupCancelWait);
     return failed("stopped before answering");
   }

@@ -490,6 +490,8 @@ Result<json::Value> group_send(const Context& x, const GroupSendParams& p, const
   const Group group = VOK_TRY(records.get(id));
   const std::vector<Candidate> roster = records.live_roster(group.members);
   if (roster.empty()) return fail("this group has no live agents");
+  // Once the program's stop began a message is refused as a chat's is: nobody would answer it.
+  if (desk.closed()) return fail(std::string(Conversations::Turns::kStopping));
   GroupMessage stored = VOK_TRY(records.store_message(group.id, std::nullopt, text, false));
   records.announce(group.id);
   groups::Routed routed;
@@ -506,7 +508,10 @@ Result<json::Value> group_send(const Context& x, const GroupSendParams& p, const
     const std::optional<std::string> reply = desk.ask_router(roster, all);
     routed = groups::from_router(reply.value_or(""), roster, last);
   }
-  desk.deliver(group.id, routed.members);
+  // A stop that began meanwhile leaves the message stored and unanswered, as a killed process
+  // would have; the caller is told.
+  if (!desk.deliver(group.id, routed.members))
+    return fail(std::string(Conversations::Turns::kStopping));
   return answers::of(
       kGroupSent,
       GroupSent{.message = std::move(stored), .to = std::move(routed.members), .by = routed.by});

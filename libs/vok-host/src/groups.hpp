@@ -15,7 +15,17 @@
 // one group's deliveries run in order, different groups' side by side. A delivery waits for
 // each member's task to end, however long it takes (a task the person cancels ends it with a
 // failure note, and the delivery goes on); "group_messages" says whom it waits for
-// ("working"). Only the group's deletion and the host's end stop a delivery.
+// ("working"). Only the group's deletion, the program's stop and the host's end stop a
+// delivery.
+//
+// The program's stop is not the person's: once it began (`GroupDesk::close`) no delivery or
+// post is queued, a running delivery asks no further member and no router call starts, while
+// one under way is cancelled (its answer could only lead to a delivery that is refused). Once
+// the running work had its grace (`GroupDesk::end`), a delivery still waiting for its member
+// stops waiting without cancelling the member's task, which the orchestrator's stop leaves to
+// the next start, and without a failure note, as a killed process would; every thread of the
+// desk has then ended and been joined, so none stores a message or calls a model while the
+// program ends.
 #pragma once
 
 #include <chrono>
@@ -120,7 +130,7 @@ class GroupDesk {
     vok_os::sync::CancelToken stop;  // the host's: ends every delivery
   };
   explicit GroupDesk(Parts parts);
-  // Stops every delivery and waits for their threads.
+  // Stops every delivery and router call and waits for their threads.
   ~GroupDesk();
   GroupDesk(const GroupDesk&) = delete;
   GroupDesk& operator=(const GroupDesk&) = delete;
@@ -136,17 +146,29 @@ class GroupDesk {
   // of the first candidate's project: the fast tier of the lane "group-router" its model lanes
   // give (under the account's limiter), closed again whatever happened once it was asked for.
   // None when there is no such orchestrator or no model, or the model fails, answers nothing or
-  // takes longer than `Limits::router`.
+  // takes longer than `Limits::router`, and once the desk is closed (a call under way then is
+  // cancelled). The model is called on a thread of the desk, which `end` joins.
   std::optional<std::string> ask_router(const std::vector<Candidate>& roster,
-                                        const std::vector<GroupMessage>& messages) const;
-  // Queues a delivery of the group's newest messages to `to`, behind the group's earlier ones.
-  void deliver(std::string_view id, std::vector<Member> to);
+                                        const std::vector<GroupMessage>& messages);
+  // Queues a delivery of the group's newest messages to `to`, behind the group's earlier ones;
+  // false, with nothing queued, once the desk is closed.
+  bool deliver(std::string_view id, std::vector<Member> to);
   // The group is gone: its deliveries stop and its entry goes.
   void forget(std::string_view id);
   // A message an agent posted into `session`: mirrored onto the channel of each group whose
   // member holds that session as its group thread, in the group's order: queued behind the
   // group's running delivery and stored by the group's thread, so the caller never waits.
   void posted(std::string_view session, std::string_view text, bool ok);
+
+  // ---- the program's stop ----
+  // From now on nothing is queued, a running delivery asks no further member and no router
+  // call starts; the router calls under way are cancelled. Idempotent.
+  void close();
+  bool closed() const;
+  // Closes the desk, ends the deliveries' waits for their members (their tasks are left as
+  // they are) and waits until every thread of the desk has ended: true then, each joined;
+  // false when `deadline` passes or `cancel` fires first (the threads that ended are joined).
+  bool end(std::optional<vok_os::sync::Deadline> deadline, const vok_os::sync::CancelToken& cancel);
 
  private:
   struct Lane;
@@ -160,7 +182,8 @@ class GroupDesk {
   // Queues a delivery or a post behind the group's earlier ones, and starts the group's thread
   // when none runs. Under `mutex_`.
   void queue(std::string_view id, Queued item);
-  enum class Asked { Answered, NothingNew, Failed };
+  // `Stopped`: the program's stop ended the wait for the member, whose task is left running.
+  enum class Asked { Answered, NothingNew, Failed, Stopped };
   struct Outcome {
     Asked asked = Asked::NothingNew;
     std::string text;
@@ -172,12 +195,16 @@ class GroupDesk {
                const vok_os::sync::CancelToken& cancel);
   Outcome ask(const std::vector<Candidate>& roster, const Group& group, const Member& member,
               const vok_os::sync::CancelToken& cancel);
+  // Joins the threads that have ended. Under `mutex_`.
   void reap();
 
   Parts parts_;
   GroupRecords records_;
+  vok_os::sync::CancelToken routing_;  // cancelled by `close`: ends the router calls
+  vok_os::sync::CancelToken ending_;   // cancelled by `end`: ends the deliveries' waits
   mutable std::mutex mutex_;
-  std::condition_variable idle_;  // a lane's delivery ended
+  std::condition_variable_any idle_;  // a lane's delivery or a thread of the desk ended
+  bool closed_ = false;
   Limits limits_;
   std::map<std::string, std::shared_ptr<Lane>, std::less<>> lanes_;
   std::map<std::string, std::vector<Member>, std::less<>> working_;
@@ -185,7 +212,8 @@ class GroupDesk {
     std::thread thread;
     std::shared_ptr<bool> done;  // set under `mutex_` as the thread's last step
   };
-  std::vector<Runner> runners_;
+  std::vector<Runner> runners_;  // the lanes' threads
+  std::vector<Runner> routers_;  // the router calls' threads
 };
 
 }  // namespace vok_host

@@ -1,22 +1,28 @@
 // The host's stop (stop.hpp): running work gets the grace period to reach a safe point, then the
 // project processes stop.
 //
-// Order: no chat turn starts any more (a message that comes now is refused, however the program
-// is reached); the engine is asked to stop soon (every running turn stops at its next safe
-// point); within one time limit of the grace the stop waits until no engine run is left, then
-// until the thread of every chat turn has ended (its end told: a turn is still at work after
-// its running slot is emptied), then looks every 20 ms until no orchestrated task is running.
-// When the limit passes first the wait is abandoned where it stands (nothing is cancelled here:
-// the turns were already asked), and the program must then end without destroying what they
-// still use. The project processes are stopped either way, one after another, and then every
-// orchestrator is quiesced: its timer, run drivers and task drivers stopped and joined, so that
-// none of them reads the process's static objects while they are destroyed.
+// Order: no chat turn starts any more (a message that comes now is refused, however the program is
+// reached), no thread of the host's own starts, no project's orchestrator opens (a call that would
+// open one is refused) and no group delivery or router model's call starts (one under way is
+// cancelled); the engine is asked to stop soon (every running turn stops at its next safe point);
+// within one time limit of the grace the stop waits until no engine run is left, then until the
+// thread of every chat turn has ended (its end told: a turn is still at work after its running slot
+// is emptied) and every thread of the host's own has ended and is joined (each holds the host),
+// then looks every 20 ms until no orchestrated task is running, then until every thread of the
+// groups has ended (a delivery still waiting for its member's task stops waiting, the task left as
+// it is). When the limit passes first the wait is abandoned where it stands (no turn or task is
+// cancelled here: the turns were already asked), and the program must then end without destroying
+// what they still use. The project processes are stopped either way, one after another, and then
+// every orchestrator is quiesced: its timer, run drivers and task drivers stopped and joined, so
+// that none of them reads the process's static objects while they are destroyed.
 #include "stop.hpp"
 
 #include <algorithm>
 
 #include "conversations.hpp"
+#include "groups.hpp"
 #include "resource/family.hpp"
+#include "vok_interact/interaction/orchestrators.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_runtime/engine/stop.hpp"
@@ -57,6 +63,9 @@ bool StopSequence::wait_work_ended(std::optional<vok_os::sync::Deadline> deadlin
   // is waited for through its thread, or a turn between its run and its commit would lose its
   // record, and its last steps would run on while the program ends.
   if (!x_.conversations.turns().wait_ended(deadline, cancel)) return false;
+  // The host's own threads hold it while they work: none may be left to tear it down (and the
+  // program's static objects under it) after `main` returned.
+  if (!x_.conversations.threads().wait_ended(deadline, cancel)) return false;
   while (tasks_running()) {
     if (passed(deadline)) return false;
     auto next = vok_os::sync::Clock::now() + kTaskLook;
@@ -68,8 +77,19 @@ bool StopSequence::wait_work_ended(std::optional<vok_os::sync::Deadline> deadlin
 
 bool StopSequence::run(std::chrono::milliseconds grace, const CancelToken& cancel) const {
   x_.conversations.turns().refuse_new();
+  x_.conversations.threads().close();
+  // No project's orchestrator opens from now on: the ones listed at the end are all there are.
+  if (const auto& set = x_.agents().orchestrators().orchestrators) set->close();
+  // Nor does a group's delivery, or a router model's call (one under way is cancelled).
+  x_.groups().close();
   vok_runtime::engine::stop_soon(*x_.engine);
-  const bool in_time = wait_work_ended(grace_end(grace), cancel);
+  const auto deadline = grace_end(grace);
+  bool in_time = wait_work_ended(deadline, cancel);
+  // The deliveries waited for their members' tasks with the other work; what still waits now
+  // stops waiting (the tasks are left to the orchestrators' stop), and every thread of the
+  // groups is joined before the orchestrators are quiesced. Past the grace only the threads
+  // that have ended are joined.
+  in_time = x_.groups().end(in_time ? deadline : vok_os::sync::Clock::now(), cancel) && in_time;
   x_.resources().processes().stop_all();
   // Then nothing of the orchestrators may still run while the process tears down: their
   // timers, run drivers and task drivers are stopped (work left for the next start) and

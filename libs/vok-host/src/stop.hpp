@@ -13,13 +13,14 @@ namespace vok_host {
 class StopSequence {
  public:
   // Over the parts of the host that `x` reaches: the engine, the registry's conversations, the
-  // orchestrators and the project processes.
+  // orchestrators, the groups' desk and the project processes.
   explicit StopSequence(Context x) : x_(x) {}
-  // Refuses every new chat turn, asks running turns to stop soon, waits within `grace` until
-  // no engine run, no chat turn's thread and no orchestrated task runs, then stops the project
-  // processes and quiesces every orchestrator (its threads stopped and waited for). True when
-  // the work ended in time; false when the grace passed or `cancel` fired first (some of it may
-  // then still run).
+  // Refuses every new chat turn, thread of the host's own, orchestrator and group delivery,
+  // asks running turns to stop soon, waits within `grace` until no engine run, no chat turn's
+  // thread, no thread of the host's own, no orchestrated task and no thread of the groups
+  // runs, then stops the project processes and quiesces every orchestrator (its threads
+  // stopped and waited for). True when the work ended in time; false when the grace passed or
+  // `cancel` fired first (some of it may then still run).
   bool run(std::chrono::milliseconds grace, const CancelToken& cancel) const;
 
  private:

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "serve_process.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_connect/secrets/keychain.hpp"
 #include "vok_desktop/cli/token_command.hpp"
@@ -44,6 +45,9 @@ Outcome run(const vok_test::TempDir& dir, const std::vector<std::string>& args,
   o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   o.out = vok_test::read_file(dir / "out");
   o.err = vok_test::read_file(dir / "err");
+  // A refusal the test expects still fails it when the program's sanitizers complained.
+  if (const auto report = vok_desktop_e2e::sanitizer_report(o.err))
+    ADD_FAILURE() << "vok-desktop's standard error holds a sanitizer's report:\n" << *report;
   return o;
 }
 

@@ -1,6 +1,8 @@
 // vok-desktop as a process for the end-to-end tests of `--serve`: the program started with
 // pipes on its standard streams in an environment of the test's own, plain HTTP requests
-// through libcurl, and the page's event stream ("/events") read frame by frame.
+// through libcurl, and the page's event stream ("/events") read frame by frame. A program
+// whose standard error holds a sanitizer's report fails the test once it has ended, whatever
+// the test read of it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vok_test/child_process.hpp"
@@ -31,6 +34,14 @@ namespace vok_desktop_e2e {
 using namespace std::chrono_literals;
 
 inline const std::string kGraceLine = "stopping: letting work reach a safe point (up to 25s)";
+
+// A sanitizer's report in `said`, from its first mark on; none when it holds none.
+inline std::optional<std::string> sanitizer_report(std::string_view said) {
+  for (const std::string_view mark : {"ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer"})
+    if (const auto at = said.find(mark); at != std::string_view::npos)
+      return std::string(said.substr(at, 4000));
+  return std::nullopt;
+}
 
 // Where a program serving on 127.0.0.1 listens, from its address line.
 struct Served {
@@ -107,14 +118,16 @@ class Program {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      check_err();
     }
     ::close(out_);
     ::close(err_);
   }
 
   // The next line of standard output / error ("" at its end or after 30 seconds).
-  std::string out_line() { return line(out_, out_kept_); }
-  std::string err_line() { return line(err_, err_kept_); }
+  std::string out_line() { return line(out_, out_kept_, nullptr); }
+  std::string err_line() { return line(err_, err_kept_, &err_all_); }
   void signal(int sig) const { ::kill(pid_, sig); }
   // Whether the program has ended, or ends within `limit` (then `wait` answers at once).
   bool ends_within(std::chrono::milliseconds limit) const {
@@ -130,11 +143,27 @@ class Program {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    check_err();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:
-  static std::string line(int fd, std::string& kept) {
+  // Once the program has ended: what its standard error still holds is read without waiting
+  // (a child of its may keep the pipe open), kept for `err_line`, and a sanitizer's report in
+  // anything it wrote fails the test.
+  void check_err() {
+    ::fcntl(err_, F_SETFL, ::fcntl(err_, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err_, buffer, sizeof buffer)) > 0;) {
+      err_kept_.append(buffer, static_cast<std::size_t>(n));
+      err_all_.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (const auto report = sanitizer_report(err_all_))
+      ADD_FAILURE() << "vok-desktop's standard error holds a sanitizer's report:\n" << *report;
+  }
+
+  // `all`, when given, keeps every byte read.
+  static std::string line(int fd, std::string& kept, std::string* all) {
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (true) {
       if (const auto end = kept.find('\n'); end != std::string::npos) {
@@ -150,6 +179,7 @@ class Program {
       const auto n = ::read(fd, buffer, sizeof buffer);
       if (n <= 0) return "";
       kept.append(buffer, static_cast<std::size_t>(n));
+      if (all) all->append(buffer, static_cast<std::size_t>(n));
     }
   }
 
@@ -158,6 +188,7 @@ class Program {
   int err_ = -1;
   std::string out_kept_;
   std::string err_kept_;
+  std::string err_all_;  // everything read from its standard error
 };
 
 struct Reply {

@@ -15,13 +15,19 @@
 // again on the same store, with what `whileStopped` does to the store in between;
 // `tokenCommand` runs the program's token subcommand on its store.
 //
+// The program's standard error goes to a file of the test's folder, shown when the program
+// has ended. A stop fails the test (`restart` and `close` throw) when that output holds a
+// sanitizer's report ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer"), or when a
+// stop by SIGTERM, or an end the harness did not ask for, is not an exit with status 0: a crash
+// or a sanitizer's complaint at exit is a fault however well the page did.
+//
 // A served vok-desktop uses no computer and adds no other computers: only the window does.
 // Tests of computer use or of adding computers against the program start, with `window: true`, the program's host composed as the window composes
 // it, served the same way: VOK_WINDOW_HOST (CTest sets it to the built
 // vok_desktop_window_host), which takes the same `--serve ADDRESS --store FOLDER`.
 import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -29,6 +35,21 @@ export const pageDir = process.env.VOK_PAGE_DIR;
 if (!pageDir) throw new Error("VOK_PAGE_DIR must name the built page (CTest sets it)");
 
 export const usesFake = !process.env.VOK_PAGE_SERVER;
+
+// What marks a sanitizer's report in a program's standard error.
+const sanitizerMarks = ["ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer"];
+
+// Why an ended program fails the test, or null: its standard error `said` holds a sanitizer's
+// report, or, unless it was killed on purpose (`killed`), it did not exit with status 0.
+function endFault({ code, signal, said, killed = false }) {
+  const mark = sanitizerMarks.find((m) => said.includes(m));
+  if (mark) {
+    const at = said.indexOf(mark);
+    return `the program's output holds a sanitizer's report ("${mark}"):\n${said.slice(Math.max(0, at - 200), at + 2000)}`;
+  }
+  if (!killed && code !== 0) return `the program ended with ${code ?? signal}, not with status 0`;
+  return null;
+}
 
 // Starts a runtime. Options only the fake understands (seedTurns, linkCode) are ignored by
 // the real one; tests that need them check `usesFake`. `script` (an array of mock steps),
@@ -83,11 +104,18 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {}, t
   const serveArgs = ["--serve", "127.0.0.1:0", ...(tokens ? ["--tokens"] : []), "--store", store];
 
   let child = null;
+  let launches = 0;
   const launch = async () => {
-    child = spawn(program, [...extra, ...serveArgs], {
-      env,
-      stdio: ["ignore", "pipe", "inherit"],
-    });
+    // Its standard error, read whole once it has ended (a pipe could be held open by a child
+    // of its that outlives it).
+    const log = join(folder, `program-${++launches}.stderr`);
+    const fd = openSync(log, "w");
+    try {
+      child = spawn(program, [...extra, ...serveArgs], { env, stdio: ["ignore", "pipe", fd] });
+    } finally {
+      closeSync(fd);
+    }
+    child.log = log;
     const started = child;
     return new Promise((resolve, reject) => {
       const lines = createInterface({ input: started.stdout });
@@ -96,17 +124,28 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {}, t
         if (m) resolve(m[0]);
       });
       started.once("exit", (code, signal) =>
-        reject(new Error(`${program} ended (${code ?? signal}) before it printed its address`))
+        reject(new Error(`${program} ended (${code ?? signal}) before it printed its address:\n${readFileSync(log, "utf8")}`))
       );
       started.once("error", reject);
     });
   };
-  // SIGKILL stops it as a crash would: nothing of it runs after.
+  // SIGKILL stops it as a crash would: nothing of it runs after. Then its output and its end
+  // are checked (`endFault`); a program that ended before it was asked to was not killed.
   const stop = async (signal = "SIGTERM") => {
-    if (!child || child.exitCode !== null || child.signalCode !== null) return;
-    const ended = new Promise((resolve) => child.once("exit", resolve));
-    child.kill(signal);
-    await ended;
+    if (!child) return;
+    const ran = child;
+    child = null;
+    let killed = false;
+    if (ran.exitCode === null && ran.signalCode === null) {
+      const ended = new Promise((resolve) => ran.once("exit", resolve));
+      ran.kill(signal);
+      await ended;
+      killed = signal === "SIGKILL";
+    }
+    const said = readFileSync(ran.log, "utf8");
+    if (said) process.stderr.write(said);
+    const fault = endFault({ code: ran.exitCode, signal: ran.signalCode, said, killed });
+    if (fault) throw new Error(`${program}: ${fault}`);
   };
 
   const server = {
@@ -122,8 +161,11 @@ async function startProgram({ script = [], textDelay = 40, env: extraEnv = {}, t
       Object.assign(server, address(await launch(), owner));
     },
     async close() {
-      await stop();
-      rmSync(folder, { recursive: true, force: true });
+      try {
+        await stop();
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
     },
     // `vok-desktop token <words>` on this program's store, as the person runs it at its
     // terminal: its standard output, or a failure with its standard error.

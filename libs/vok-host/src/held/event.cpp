@@ -5,9 +5,10 @@
 // place. Everything else is dropped without a word; nothing here fails.
 //
 // After a finished turn a follow-up thread reads the chat again and counts the changes its
-// project copy waits with; the relay does not wait for it.
+// project copy waits with; the relay does not wait for it. The thread is one of the host's own
+// (`HostThreads`), which the program's stop waits for; once the stop began none starts, and the
+// next start reads the chat again, as after a killed process.
 #include <array>
-#include <thread>
 
 #include "../conversations.hpp"
 #include "../copy/bring.hpp"
@@ -19,7 +20,6 @@
 #include "vok_core/resource.hpp"
 #include "vok_core/time/date_time.hpp"
 #include "vok_host/feed.hpp"
-#include "vok_os/sync/thread_name.hpp"
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 
@@ -117,8 +117,7 @@ void approval_asked(const Context& x, const HeldChat& chat, const Value& reduced
 }
 
 // The follow-up of a finished turn: the chat read again, its copy's changes counted.
-void after_turn(std::shared_ptr<Conversations> host, HeldChat chat) {
-  const Context x(*host);
+void after_turn(const Context& x, const HeldChat& chat) {
   if (!held_read(x, chat)) return;
   if (auto changes = copying::place_changes(x, chat)) keep_changes(x, chat, *changes);
   if (auto again = held_chat(x, chat.session)) emit_held_summary(x, *again);
@@ -150,10 +149,11 @@ void turn_finished(const Context& x, const HeldChat& chat, Value reduced) {
   reduced["summary"] = shown && *shown == chat.session ? held_summary(x, copy) : Value();
   x.feed->send(std::move(reduced));
   emit_working_all(x);
-  std::thread([host = x.conversations.shared_from_this(), copy]() mutable {
-    vok_os::sync::set_current_thread_name("vok-held-after");
-    after_turn(std::move(host), std::move(copy));
-  }).detach();
+  // Refused once the program's stop began.
+  (void)x.conversations.threads().start(
+      "vok-held-after", [host = x.conversations.shared_from_this(), copy = std::move(copy)] {
+        after_turn(Context(*host), copy);
+      });
 }
 
 }  // namespace

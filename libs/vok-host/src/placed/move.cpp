@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <type_traits>
 
 #include "../control.hpp"
@@ -36,16 +35,19 @@ namespace request = vok_interact::orchestration::request;
 constexpr auto kModelCheck = std::chrono::seconds(3);
 
 // What `f` answers on a thread of its own when it answers within `limit`; none after it (the
-// thread then ends on its own, holding the host until it does).
+// thread then ends on its own, holding the host until it does: it is one of the host's own,
+// which the program's stop waits for), and none once the stop began (nothing is asked then).
 template <class F>
 auto within(const Context& x, std::chrono::seconds limit, F f)
     -> std::optional<std::invoke_result_t<F, const Context&>> {
   using R = std::invoke_result_t<F, const Context&>;
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
-  std::thread([host = x.conversations.shared_from_this(), promise, f = std::move(f)] {
-    promise->set_value(f(Context(*host)));
-  }).detach();
+  if (!x.conversations.threads().start(
+          "vok-place-ask", [host = x.conversations.shared_from_this(), promise, f = std::move(f)] {
+            promise->set_value(f(Context(*host)));
+          }))
+    return std::nullopt;
   if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return future.get();
 }

@@ -17,6 +17,7 @@
 #include "vok_orchestrate/admit/records.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
+#include "vok_orchestrate/record/task_state.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/parts.hpp"
 
@@ -69,15 +70,38 @@ class ByMember final : public vok_model::Provider {
   std::vector<Rule> rules_;
 };
 
+// What a silent router's calls did: how many began and how many have returned.
+struct RouterCalls {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int began = 0;
+  int returned = 0;
+  void count(int RouterCalls::*which) {
+    std::lock_guard lock(mutex);
+    ++(this->*which);
+    changed.notify_all();
+  }
+  void wait_began() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return began > 0; });
+  }
+  int returned_now() {
+    std::lock_guard lock(mutex);
+    return returned;
+  }
+};
+
 // A model whose every conversation answers naming bob, but whose lane "group-router" (the
 // conversation "agent/group-router") never answers before it is cancelled.
 class SilentRouterLane final : public vok_model::Provider {
  public:
-  explicit SilentRouterLane(bool silent = false) : silent_(silent) {}
+  explicit SilentRouterLane(bool silent = false, std::shared_ptr<RouterCalls> calls = nullptr)
+      : silent_(silent), calls_(std::move(calls)) {}
   bool host_controls_tools() const override { return true; }
   vok_model::Result<vok_model::SharedProvider> for_conversation(
       std::string_view conversation) const override {
-    if (conversation == "agent/group-router") return std::make_shared<SilentRouterLane>(true);
+    if (conversation == "agent/group-router")
+      return std::make_shared<SilentRouterLane>(true, calls_);
     return vok_model::SharedProvider();
   }
   vok_model::Result<vok_model::Completion> complete(std::string_view,
@@ -85,7 +109,9 @@ class SilentRouterLane final : public vok_model::Provider {
                                                     std::span<const vok_model::ToolDef>,
                                                     const CancelToken& cancel) const override {
     if (silent_) {
+      if (calls_) calls_->count(&RouterCalls::began);
       cancel.sleep_for(std::chrono::hours(1));
+      if (calls_) calls_->count(&RouterCalls::returned);
       return std::unexpected(vok_model::ProviderError(
           vok_model::ProviderError::Api{.provider = "silent", .detail = "cancelled"}));
     }
@@ -98,6 +124,7 @@ class SilentRouterLane final : public vok_model::Provider {
 
  private:
   bool silent_;
+  std::shared_ptr<RouterCalls> calls_;
 };
 
 // A host whose projects have real orchestrators, over the mock model answering `steps` in
@@ -435,6 +462,67 @@ TEST(HostGroups, ARenameDuringADeliverysWriteIsKept) {
   const Group stored = g.desk().records().get(id).value();
   EXPECT_EQ(stored.name, "Pair");
   EXPECT_EQ(stored.cursors, (std::map<std::string, std::string>{{g.project() + "/alice", "m-1"}}));
+}
+
+const std::string kStopping = "the program is stopping; send this again once it has started";
+
+// The program's stop is not the person's cancel: a delivery waiting for its member stops
+// waiting, its thread ends before the stop returns, and the member's task is left as it is
+// (for the next start) with no failure note on the channel. A message sent then is refused.
+TEST(HostGroups, AStopEndsADeliveryAndLeavesItsMembersTask) {
+  GroupHost g({});
+  g.answer_by({{.marker = "Alice (you)", .text = "", .asks = true}});
+  const std::string id = g.make_group();
+  Subscriber sub(*g.f.host);
+  ASSERT_TRUE(call_host(*g.f.host, "group_send", Json{{"id", id}, {"text", "@alice go"}}));
+  // Alice's task waits on the person, and the delivery on alice.
+  sub.wait([](const std::vector<Json>& seen) {
+    return std::ranges::any_of(seen, [](const Json& e) {
+      return e.value("kind", "") == "orch" && e["event"].value("type", "") == "asked";
+    });
+  });
+  ASSERT_EQ(g.messages(id)["working"], Json::array({g.member("alice")}));
+
+  EXPECT_TRUE(g.f.host->stop(30000, CancelToken::never()));
+  // The delivery's thread has ended: nobody is working, and nothing was noted for alice.
+  const Json after = g.messages(id);
+  EXPECT_EQ(after["working"], Json::array()) << after.dump();
+  EXPECT_EQ(from_count(after, "alice"), 0U) << after.dump();
+  const auto tasks =
+      g.f.x().engine->store()->records().list(vok_orchestrate::record::kTaskKind, std::nullopt);
+  ASSERT_TRUE(tasks) << tasks.error().message();
+  ASSERT_EQ(tasks->size(), 1U);
+  const auto task = vok_core::json::from_value<vok_orchestrate::record::TaskRecord>(tasks->front());
+  ASSERT_TRUE(task) << task.error().message();
+  EXPECT_TRUE(vok_orchestrate::record::is_unfinished(task->state)) << tasks->front().dump();
+
+  EXPECT_EQ(answer_of(*g.f.host, "group_send", Json{{"id", id}, {"text", "@bob and now?"}}),
+            kStopping);
+  EXPECT_EQ(g.messages(id)["messages"].size(), after["messages"].size());
+}
+
+// A router call under way when the stop begins is cancelled, and its thread has returned
+// before the stop does: no model is called while the program ends. The send is told that
+// nobody will answer; its message stays stored.
+TEST(HostGroups, AStopCancelsTheRoutersCallAndWaitsForIt) {
+  GroupHost g({});
+  const std::string id = g.make_group();
+  auto calls = std::make_shared<RouterCalls>();
+  context(*g.f.host).agents().facade().parts().current->set(
+      vok_runtime::router::ModelRouter(std::make_shared<SilentRouterLane>(false, calls)));
+  std::string answered;
+  std::thread send([&] {
+    answered = answer_of(*g.f.host, "group_send", Json{{"id", id}, {"text", "who knows this?"}});
+  });
+  calls->wait_began();
+  EXPECT_TRUE(g.f.host->stop(30000, CancelToken::never()));
+  EXPECT_EQ(calls->returned_now(), 1);
+  send.join();
+  EXPECT_EQ(answered, kStopping);
+  const Json kept = g.messages(id);
+  ASSERT_EQ(kept["messages"].size(), 1U) << kept.dump();
+  EXPECT_EQ(kept["messages"][0]["text"], "who knows this?");
+  EXPECT_EQ(kept["working"], Json::array());
 }
 
 }  // namespace

@@ -164,6 +164,26 @@ TEST(HeldChats, AChatOnAnotherComputerRunsThereIsAnsweredHereAndItsChangeComesBa
   EXPECT_FALSE(transcript->empty());
 }
 
+// After a held turn ends, a thread of the host reads the chat again from its place, holding the
+// host while it does. The stop waits for it (here it is kept past its read, and the grace runs
+// out on it), so that it never tears the host down after the program's `main` returned.
+TEST(HeldChats, TheStopWaitsForAHeldTurnsFollowUp) {
+  TwoHosts t({step("Nothing to change.")});
+  Host& here = *t.here.host;
+  auto gate = std::make_shared<ThreadGate>();
+  registry(here).threads().hold_ends([gate] { gate->hold(); });
+  auto made = call_host(here, "new_session", Json{{"place", "box"}});
+  ASSERT_TRUE(made) << made.error().chain();
+  const std::string session = (*made)["session"]["id"];
+  ASSERT_NO_FATAL_FAILURE(t.ask_first(session));
+  ASSERT_EQ(answer_of(here, "send", Json{{"text", "Look at the notes"}}), R"({"started":true})");
+  gate->wait_reached(1);
+
+  EXPECT_FALSE(here.stop(300, CancelToken::never()));
+  gate->release();
+  EXPECT_TRUE(here.stop(30000, CancelToken::never()));
+}
+
 // The holding runtime takes this computer's answers as its owner's: a paired device here may
 // not allow a held chat's change in ".git", which the owner here allows.
 TEST(HeldChats, APairedDeviceHereMayNotAllowAHeldChatsChangeInAProtectedFolder) {

@@ -170,6 +170,34 @@ inline std::vector<std::string> kinds(const std::vector<Json>& events) {
   return out;
 }
 
+// Keeps every thread that reaches `hold` there until `release`, counting them; held by the
+// threads it keeps (a shared pointer), so it outlives whatever they still hold.
+class ThreadGate {
+ public:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    ++reached_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  // Waits until `n` threads have reached the gate.
+  void wait_reached(int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return reached_ >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reached_ = 0;
+  bool released_ = false;
+};
+
 // A store root, the scripted model and the host over the window's conversation.
 class HostFixture {
  public:

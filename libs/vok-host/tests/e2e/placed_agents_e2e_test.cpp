@@ -207,6 +207,25 @@ TEST(PlacedAgents, APlacedAgentIsListedWithItsPlaceItsFolderAskedThereAndEndedTh
   EXPECT_EQ(t.state_there(*chat, "writer"), R"("terminated")");
 }
 
+// A placed agent's row is refreshed from its place on threads of the host, each holding the
+// host until it ends, also after the listing stopped waiting for it. The stop waits for them
+// (here they are kept past their answers, and the grace runs out on them), so that none tears
+// the host down after the program's `main` returned.
+TEST(PlacedAgents, TheStopWaitsForTheQuestionsToAPlace) {
+  TwoTeams t;
+  t.here_op("spawn_agent", Json{{"spec", {{"name", "writer"}, {"role", "Writes"}}}});
+  ASSERT_TRUE(t.move("box"));
+  auto gate = std::make_shared<ThreadGate>();
+  registry(*t.here.host).threads().hold_ends([gate] { gate->hold(); });
+  // The row's two questions: its folder and the place's agents.
+  ASSERT_TRUE(call_host(*t.here.host, "agents", Json{{"all", true}}));
+  gate->wait_reached(2);
+
+  EXPECT_FALSE(t.here.host->stop(300, CancelToken::never()));
+  gate->release();
+  EXPECT_TRUE(t.here.host->stop(30000, CancelToken::never()));
+}
+
 TEST(PlacedAgents, AnAgentBroughtBackKeepsTheMailItHadHere) {
   TwoTeams t;
   t.here_op("spawn_agent", Json{{"spec", {{"name", "writer"}, {"role", "Writes"}}}});

@@ -12,9 +12,12 @@
 #include "../../src/client/api.hpp"
 #include "host_fixture.hpp"
 #include "vok_interact/interaction/orchestrator.hpp"
+#include "vok_interact/interaction/siblings.hpp"
+#include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/roles/absent.hpp"
 #include "vok_runtime/engine/stop.hpp"
 #include "vok_runtime/session/session.hpp"
+#include "vok_store/store.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -53,6 +56,20 @@ auto with_orchestrator(std::shared_ptr<BusyOrchestrator> orchestrator) {
   return [orchestrator](vok_interact::interaction::App& app, const std::filesystem::path&) {
     app.orchestrator = orchestrator;
   };
+}
+
+// The projects get the real orchestrator, with its timer, forwarder and task drivers.
+void with_project_orchestrators(vok_interact::interaction::App& app, const std::filesystem::path&) {
+  app = std::move(app).with_orchestrate(
+      std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
+}
+
+// The projects whose orchestrator is open, in order.
+std::vector<std::string> open_orchestrators(HostFixture& f) {
+  std::vector<std::string> out;
+  for (const auto& o : f.x().agents().orchestrators().list()) out.push_back(o->project());
+  std::ranges::sort(out);
+  return out;
 }
 
 TEST(HostStop, WithNothingRunningTheStopIsPrompt) {
@@ -151,6 +168,27 @@ TEST(HostStop, AMessageThatComesWhileTheProgramStopsStartsNoTurn) {
   ASSERT_TRUE(told);
   for (const auto& event : *told) EXPECT_NE(event->value("kind", ""), "turn_started");
   EXPECT_FALSE(f.conv().is_running());
+}
+
+// The stop quiesces the orchestrators open when it ends; one opened once it began would keep
+// its timer, forwarder and task drivers running while the program ends. A call that would open
+// one is refused; an orchestrator opened before still answers.
+TEST(HostStop, NoProjectsOrchestratorOpensOnceTheStopBegan) {
+  HostFixture f({}, {}, with_project_orchestrators);
+  const auto other = vok_core::Project::create("Other", "");
+  ASSERT_TRUE(f.x().engine->store()->projects().put(other));
+  const std::string here = f.x().picture().project()->id.str();
+  ASSERT_EQ(answer_of(*f.host, "agent_restore", Json{{"project", here}, {"agent", "cy"}}),
+            "no agent `cy` in `" + here + "`");
+  const std::vector<std::string> before = open_orchestrators(f);
+  ASSERT_EQ(before, std::vector<std::string>{here});
+
+  ASSERT_TRUE(f.host->stop(30000, CancelToken::never()));
+  EXPECT_EQ(answer_of(*f.host, "agent_restore", Json{{"project", other.id.str()}, {"agent", "cy"}}),
+            "the program is stopping; try this again once it has started");
+  EXPECT_EQ(answer_of(*f.host, "agent_restore", Json{{"project", here}, {"agent", "cy"}}),
+            "no agent `cy` in `" + here + "`");
+  EXPECT_EQ(open_orchestrators(f), before);
 }
 
 TEST(HostStop, RunningOrchestratedTasksAreWaitedForByLookingAgain) {

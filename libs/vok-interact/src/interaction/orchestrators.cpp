@@ -33,6 +33,7 @@ Result<SharedOrchestrator> Orchestrators::get(const vok_sdk::Vok& vok,
   std::lock_guard lock(mutex_);
   const std::string& id = project.id.str();
   if (auto it = map_.find(id); it != map_.end()) return it->second;
+  if (closed_) return std::unexpected(InteractError(std::string(kClosed)));
 
   auto gate = std::make_shared<vok_runtime::approval::ApprovalGate>(approver_);
   gate->keep_in(vok.engine()->store(), id);
@@ -43,6 +44,11 @@ Result<SharedOrchestrator> Orchestrators::get(const vok_sdk::Vok& vok,
     forward(std::move(from), to, stop);
   });
   return made;
+}
+
+void Orchestrators::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
 }
 
 vok_orchestrate::Result<std::optional<vok_orchestrate::automation::WebhookEndpoint>>

@@ -7,7 +7,10 @@
 // Creation is serialised: the map's lock is held for the whole of `get`, the factory call
 // included, so two callers asking at once for one new project get one orchestrator and the
 // factory runs once. A failed creation leaves no entry; the next `get` tries again. Entries
-// live as long as the set.
+// live as long as the set. Once the program's stop closed the set (`close`, under the same
+// lock) no orchestrator is made any more: the stop quiesces the orchestrators it lists, and
+// one made after it would keep its timer, its forwarder and its task drivers running while the
+// process ends. The ones made before stay reachable until they are quiesced.
 //
 // Locks: a panic inside a locked section ends the program (there is no poisoned state to
 // recover); locks are released when their scope ends. Forwarding threads end when their
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,8 +44,16 @@ class Orchestrators {
   Orchestrators(const Orchestrators&) = delete;
   Orchestrators& operator=(const Orchestrators&) = delete;
 
-  // The project's orchestrator, made when there is none yet; the factory's error otherwise.
+  // What `get` answers for a project whose orchestrator is not made yet, once the set is
+  // closed.
+  static constexpr std::string_view kClosed =
+      "the program is stopping; try this again once it has started";
+
+  // The project's orchestrator, made when there is none yet; the factory's error otherwise,
+  // and `kClosed` once the set is closed.
   Result<SharedOrchestrator> get(const vok_sdk::Vok& vok, const vok_core::Project& project);
+  // From now on no orchestrator is made (the program's stop calls it first); idempotent.
+  void close();
   // Starts the orchestrators of every project with work to take up (open tasks, schedules,
   // automations: the factory's `projects_with_work`). A listed project that is gone is
   // skipped with the warning "work names a project that is gone"; one whose orchestrator
@@ -63,6 +75,7 @@ class Orchestrators {
   OrchEvents::Sender events_;
   mutable std::mutex mutex_;
   std::map<std::string, SharedOrchestrator, std::less<>> map_;
+  bool closed_ = false;  // under `mutex_`
   vok_os::sync::CancelToken stop_;
   std::vector<std::jthread> forwarders_;
 };
