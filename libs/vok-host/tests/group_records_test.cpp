@@ -33,11 +33,11 @@ TEST(GroupRecords, AStoredGroupThatGivesAKeyTwiceDoesNotRead) {
     SCOPED_TRACE(key);
     vok_test::TempDir dir;
     auto store = std::make_shared<vok_store::Store>(vok_test::open_store(dir.path()));
-    const GroupRecords records(GroupRecords::Parts{
-        .engine = std::make_shared<const vok_runtime::engine::Engine>(
-            vok_runtime::engine::Engine::create(store, vok_tools::Registry())),
-        .feed = nullptr,
-        .orchestrator = {}});
+    const GroupRecords records(
+        GroupRecords::Parts{.engine = std::make_shared<const vok_runtime::engine::Engine>(
+                                vok_runtime::engine::Engine::create(store, vok_tools::Registry())),
+                            .feed = nullptr,
+                            .orchestrator = {}});
     ASSERT_TRUE(records.create(g));
     ASSERT_TRUE(records.create(other));
     std::string twice = vok_core::json::dump(*vok_core::json::to_value(g));

@@ -56,8 +56,8 @@ std::optional<std::string> decode_charset(std::string_view bytes, std::string_vi
   // ICU opens its default converter for the empty name; a NUL would cut the name short.
   if (label.empty() || label.find('\0') != std::string_view::npos) return std::nullopt;
   UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(std::string(label).c_str(), &err),
-                                                          &ucnv_close);
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(
+      ucnv_open(std::string(label).c_str(), &err), &ucnv_close);
   if (U_FAILURE(err) || !conv) return std::nullopt;
   err = U_ZERO_ERROR;
   const char* name = ucnv_getName(conv.get(), &err);
