@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -209,6 +210,13 @@ class Processes {
 
   // How long `stop` waits for a group to end after SIGTERM (5 seconds; tests shorten it).
   void set_stop_grace(std::chrono::milliseconds grace) const;
+
+  // Test seam: where a call may be kept by a test, on the call's own thread and holding no
+  // lock. `start_admitted`: a start that the count of the running let through, before it asks
+  // the shell for anything.
+  enum class Hold : std::uint8_t { start_admitted };
+  // `hold` runs at `where` in every call from now on; an empty one takes it away.
+  void hold_for_test(Hold where, std::function<void()> hold) const;
 
   // A handle for holders that must not keep the service alive (the browser's port query).
   WeakProcesses downgrade() const;

@@ -7,7 +7,9 @@
 
 #include <signal.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -288,6 +290,49 @@ TEST(ProjectProcesses, KeepsEightRunningAtMostAndTheEightLatestEnded) {
   EXPECT_EQ(s.p().in(s.project).raw_output(loud->id)->size(), kOutputBytes);
   EXPECT_EQ(s.p().output(loud->id, 100), std::string(97, 'x') + "end");
   EXPECT_EQ(s.p().in(s.dir / "other").raw_output(loud->id), std::nullopt);
+}
+
+// Two starts at once with seven running: the first is kept right after the count let it
+// through until the other has either passed the count too or been refused.
+TEST(ProjectProcesses, TwoStartsAtOnceNeverRunMoreThanEight) {
+  Service s;
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(s.start(fmt::format("sleep 60 # {}", i)));
+  std::mutex m;
+  std::condition_variable cv;
+  int admitted = 0, refused = 0;
+  s.p().hold_for_test(Processes::Hold::start_admitted, [&] {
+    std::unique_lock lock(m);
+    ++admitted;
+    cv.notify_all();
+    cv.wait(lock, [&] { return admitted + refused >= 2; });
+  });
+  std::vector<Result<Info>> answers(2, std::unexpected(ProcError{ProcError::NoCommand{}}));
+  std::vector<std::thread> starts;
+  for (int i = 0; i < 2; ++i)
+    starts.emplace_back([&, i] {
+      answers[i] = s.start(fmt::format("sleep 60 # late {}", i));
+      if (!answers[i]) {
+        std::lock_guard lock(m);
+        ++refused;
+        cv.notify_all();
+      }
+    });
+  for (auto& t : starts) t.join();
+  s.p().hold_for_test(Processes::Hold::start_admitted, {});
+  std::size_t running = 0;
+  for (const auto& info : s.p().list())
+    running += info.state == State::running || info.state == State::ready;
+  EXPECT_EQ(running, 8u);
+  EXPECT_EQ(answers[0].has_value() + answers[1].has_value(), 1);
+  for (const auto& answer : answers) {
+    if (!answer) {
+      EXPECT_EQ(answer.error().message(), "8 processes run already; stop one first (process.list)");
+    }
+  }
+  // However many run, the refusal names the limit.
+  EXPECT_EQ(s.start("sleep 61").error().message(),
+            "8 processes run already; stop one first (process.list)");
+  s.p().stop_all();
 }
 
 TEST(ProjectProcesses, RefusesBeforeAnythingStarts) {
