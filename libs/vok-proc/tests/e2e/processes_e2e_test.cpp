@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -261,6 +262,26 @@ TEST(ProjectProcesses, StopEndsTheWholeGroupAndExitsAreKept) {
   auto list = s.p().list();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, exited->id);  // both ended: newest first
+}
+
+// A process that ends on its own while a stop is on its way keeps its exit: the stop is held
+// after it found the process until the process has exited.
+TEST(ProjectProcesses, AnExitBeforeTheStopMarksItStaysAnExit) {
+  Service s;
+  const auto gate = s.project / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  auto started = s.start("cat gate > /dev/null; exit 4");
+  ASSERT_TRUE(started);
+  s.p().hold_for_test(Processes::Hold::stop_found, [&] {
+    std::ofstream(gate) << "go";  // opens once the command reads the gate
+    EXPECT_EQ(s.p().wait_end(started->id, 10s, CancelToken::never())->state, State::exited);
+  });
+  auto answer = s.p().stop(started->id);
+  s.p().hold_for_test(Processes::Hold::stop_found, {});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->state, State::exited);
+  EXPECT_EQ(answer->code, 4);
+  EXPECT_EQ(s.p().get(started->id)->state, State::exited);
 }
 
 TEST(ProjectProcesses, KeepsEightRunningAtMostAndTheEightLatestEnded) {
