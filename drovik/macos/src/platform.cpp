@@ -183,7 +183,8 @@ Result<std::vector<drovik_core::SurfaceInfo>> LinuxPlatform::list_surfaces(
 
 Result<drovik_core::WindowInfo> LinuxPlatform::resolve_shell_surface(drovik_core::SnapshotSurface,
                                                                      const Deadline&) {
-  return std::unexpected(drovik_core::errors::not_supported("system shell surfaces"));
+  return std::unexpected(drovik_core::errors::not_supported("resolve_shell_surface")
+                             .with_platform_detail("system shell surfaces"));
 }
 
 Result<std::optional<std::string>> LinuxPlatform::get_live_value(
@@ -325,7 +326,8 @@ Result<drovik_core::PermissionReport> LinuxPlatform::request_permissions(const D
 
 Result<void> LinuxPlatform::activate_renderer_accessibility(const drovik_core::ProcessIdentity&,
                                                             const drovik_core::InteractionLease&) {
-  return std::unexpected(drovik_core::errors::not_supported("renderer accessibility activation"));
+  return std::unexpected(drovik_core::errors::not_supported("activate_renderer_accessibility")
+                             .with_platform_detail("renderer accessibility activation"));
 }
 
 Result<drovik_core::PermissionGuideOutcome> LinuxPlatform::start_permission_guide(

@@ -14,6 +14,7 @@
 #include "drovik_macos/platform.hpp"
 #include "drovik_macos/process/process_identity.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_test/temp_dir.hpp"
 
 namespace actions_test {
 
@@ -363,6 +364,27 @@ TEST(Handles, AForeignOrEmptyHandleIsNotAnElementOfThisPlatform) {
   ASSERT_FALSE(global);
   EXPECT_EQ(global.error().code(), ErrorCode::platform_not_supported);
   EXPECT_EQ(global.error().message(), "global element action is not supported on this platform");
+}
+
+// The operations Linux does not offer answer the not-supported error of the operation's own
+// name, which the engine's fallbacks look for; what Linux lacks is the platform's detail.
+TEST(Handles, TheOperationsThisPlatformDoesNotOfferNameThemselves) {
+  vok_test::TempDir dir;
+  drovik_macos::LinuxPlatform linux_platform(drovik_core::LeaseLocation{dir.path()});
+  drovik_core::PlatformObject& platform = linux_platform;
+  auto shell =
+      platform.resolve_shell_surface(drovik_core::SnapshotSurface::taskbar, deadline_ms(1000));
+  ASSERT_FALSE(shell);
+  EXPECT_TRUE(drovik_core::errors::is_not_supported(shell.error(), "resolve_shell_surface"))
+      << shell.error().message();
+  auto lease = platform.acquire_interaction_lease(deadline_ms(1000));
+  ASSERT_TRUE(lease) << lease.error().message();
+  auto activated = platform.activate_renderer_accessibility(
+      drovik_core::ProcessIdentity{static_cast<drovik_core::ProcessId>(::getpid()), "x"}, *lease);
+  ASSERT_FALSE(activated);
+  EXPECT_TRUE(
+      drovik_core::errors::is_not_supported(activated.error(), "activate_renderer_accessibility"))
+      << activated.error().message();
 }
 
 // Observing notifications with physical interaction needs the interaction lease: refused

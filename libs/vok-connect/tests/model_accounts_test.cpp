@@ -82,6 +82,8 @@ TEST(ModelAccountRecord, JsonFormAndReading) {
       {R"(["a~b","a"])", "invalid length 2"},
       {R"({"id":"a~b","provider":"a"})", "missing field `name`"},
       {R"({"id":"a~b","id":"c","provider":"a","name":"n"})", "duplicate field `id`"},
+      // Any key given twice, one it does not know too.
+      {R"({"id":"a~b","provider":"a","name":"n","other":1,"other":2})", "duplicate field `other`"},
   };
   for (const auto& c : cases) {
     auto r = vok_core::json::from_text<ModelAccount>(c.text);
@@ -141,6 +143,8 @@ TEST(ModelAccountStore, ReadingRules) {
   fs::create_directories(s.accounts.folder());
   const std::pair<std::string, std::string> cases[] = {
       {"{", "Could not read model accounts."},
+      {fmt::format(R"([{{"id":"codex~{}","provider":"codex","name":"a","x":1,"x":1}}])", kUuid),
+       "Could not read model accounts."},
       {R"([{"id":"codex~nope","provider":"codex","name":"n"}])", "Invalid account identity."},
       {fmt::format(
            R"([{{"id":"codex~{0}","provider":"codex","name":"a"}},{{"id":"codex~{0}","provider":"codex","name":"b"}}])",

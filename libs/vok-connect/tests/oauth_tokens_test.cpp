@@ -75,20 +75,34 @@ TEST(OAuthTokens, RefusalsSayWhoRefusedWhyAndWithWhichStatus) {
        "Lab refused the sign-in (503 Service Unavailable): no reason given"},
       {fake::whole(200, "text/html", "<html>"), 2, "no access token in the reply"},
       {json_reply(200, R"({"access_token":5})"), 2, "no access token in the reply"},
-      // A body that cannot be read, over-long or cut short, counts as no body at all.
+      // A body over the cap counts as no body at all.
       {json_reply(400, R"({"error":")" + std::string(2 << 20, 'x') + R"("})"), 3,
        "Lab refused the sign-in (400 Bad Request): no reason given"},
       {json_reply(200, R"({"access_token":")" + std::string(2 << 20, 'x') + R"("})"), 2,
        "no access token in the reply"},
-      {"HTTP/1.1 400 Bad Request\r\nContent-Length: 100\r\nConnection: close\r\n\r\n"
-       R"({"error":"cut)",
-       3, "Lab refused the sign-in (400 Bad Request): no reason given"},
   };
   for (const auto& k : cases) {
     auto t = e.ask(k.answer);
     ASSERT_FALSE(t) << k.text;
     EXPECT_EQ(t.error().message(), k.text);
     EXPECT_EQ(t.error().kind().index(), k.kind) << k.text;
+  }
+}
+
+// A reply whose body breaks off before its length is a reply that could not be read: the
+// transport's failure, whatever the status.
+TEST(OAuthTokens, ABodyCutShortIsTheTransportsFailure) {
+  Endpoint e;
+  for (std::string_view status : {"200 OK", "400 Bad Request"}) {
+    auto t =
+        e.ask(fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\nContent-Length: 100\r\n"
+                          "Connection: close\r\n\r\n{{\"access_",
+                          status));
+    ASSERT_FALSE(t) << status;
+    const auto* http = t.error().get<ConnectError::Http>();
+    ASSERT_TRUE(http) << status << ": " << t.error().message();
+    EXPECT_EQ(http->error.stage, vok_net::http::TransportError::Stage::body) << http->error.text();
+    EXPECT_EQ(t.error().message(), http->error.text());
   }
 }
 

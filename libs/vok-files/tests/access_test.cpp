@@ -340,17 +340,23 @@ TEST(Access, MediaAndSource) {
   EXPECT_EQ(failure(source(p.root(), "plan.xlsx")), "this file has no editable text source");
   p.write("big.ifc", "ISO-10303-21;" + std::string(3 * 1048576, 'x'));
   EXPECT_EQ(failure(source(p.root(), "big.ifc")), "Source exceeds the 2 MiB view limit");
-  // A model's source opens strictly within the project: a missing one and one behind a link
-  // fail as the system's open does.
+  // A model's source is the file the path resolves to, as every other kind's: a missing one
+  // fails as the system's open does; one reached through a link inside the project, or named
+  // with a blank before it, reads.
   const auto gone = source(p.root(), "gone.ifc");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is<Error::Io>()) << gone.error().message();
-  p.write("real.ifc", "ISO-10303-21;");
-  fs::create_symlink(p.root() / "real.ifc", p.root() / "linked.ifc");
-  const auto linked = source(p.root(), "linked.ifc");
-  ASSERT_FALSE(linked);
-  EXPECT_TRUE(linked.error().is<Error::Io>()) << linked.error().message();
-  EXPECT_EQ(std::get<std::string>(source(p.root(), "real.ifc")->content), "ISO-10303-21;");
+  p.write("models/v3.ifc", "ISO-10303-21;");
+  fs::create_symlink("v3.ifc", p.root() / "models/current.ifc");
+  for (std::string_view path : {"models/v3.ifc", "models/current.ifc", " models/v3.ifc"}) {
+    const auto read = source(p.root(), path);
+    ASSERT_TRUE(read) << path << ": " << read.error().message();
+    EXPECT_EQ(std::get<std::string>(read->content), "ISO-10303-21;") << path;
+  }
+  EXPECT_EQ(source(p.root(), "models/current.ifc")->path, "models/v3.ifc");
+  // A link that leads out of the project is refused before anything is opened.
+  fs::create_symlink(p.dir.write("outside.ifc", "ISO-10303-21;"), p.root() / "out.ifc");
+  EXPECT_EQ(failure(source(p.root(), "out.ifc")), "`out.ifc` is outside the project folder");
   EXPECT_EQ(std::get<std::string>(source(p.root(), "notes.md")->content), "x");
 }
 

@@ -121,6 +121,32 @@ TEST(Links, AFollowerFetchesItsItemsAsksItsHelloAndRefetchesOnAttention) {
   hold->open();
 }
 
+// A hello asked again (the first named no runtime) that answers no object takes the
+// project-terminal flag of the first one back.
+TEST(Links, AHelloThatIsNoObjectOffersNoProjectTerminal) {
+  fake::Server server;
+  auto hold = server.gate();
+  server.reply(rpc(R"({"ok":true,"result":[]})"));
+  server.reply(rpc(R"({"ok":true,"result":{"project_terminal":true}})"));
+  // The first stream ends before any event; the follower backs off and comes again.
+  server.reply(fake::Script{fake::Send{fake::chunked_head(200, "text/event-stream")},
+                            fake::Send{fake::chunk(": ready\n")}});
+  server.reply(rpc(R"({"ok":true,"result":[]})"));
+  server.reply(rpc(R"({"ok":true,"result":null})"));
+  server.reply(fake::Script{fake::Send{fake::chunked_head(200, "text/event-stream")},
+                            fake::Send{fake::chunk(": ready\n")}, fake::Wait{hold}});
+  Links links;
+  links.set_timing(quick());
+  links.set({Endpoint{.id = "studio", .address = server.base(), .token = "tok"}});
+  ASSERT_TRUE(server.wait_requests(6));
+  EXPECT_EQ(server.requests()[4].body, R"({"method":"hello","params":{}})");
+  EXPECT_EQ(
+      links.shown(),
+      (std::vector<Shown>{
+          {.id = "studio", .has_items = false, .project_terminal = false, .state = State::Ok}}));
+  hold->open();
+}
+
 TEST(Links, ItemsOfAFollowerAreThisSides) {
   fake::Server server;
   auto hold = server.gate();

@@ -92,6 +92,13 @@ TEST(CliPrograms, ChildPathStartsWithTheProgramsFolder) {
   vok_test::EnvGuard env{"PATH"};
   env.set("PATH", "/usr/bin:/bin");
   EXPECT_EQ(cli_programs_child_output(program), (dir / "bin").string() + ":/usr/bin:/bin");
+  // The PATH is the system's bytes, whatever they are.
+  env.set("PATH", "/usr/bin:/bin:/opt/caf\xff");
+  EXPECT_EQ(cli_programs_child_output(program),
+            (dir / "bin").string() + ":/usr/bin:/bin:/opt/caf\xff");
+  // A folder holding the separator cannot be put in front: the PATH is the child's unchanged.
+  const auto odd = dir.write("a:b/claude", "#!/bin/sh\nprintf %s \"$PATH\"\n", 0755);
+  EXPECT_EQ(cli_programs_child_output(odd), "/usr/bin:/bin:/opt/caf\xff");
   env.unset("PATH");
   EXPECT_EQ(cli_programs_child_output(program), (dir / "bin").string());
 }

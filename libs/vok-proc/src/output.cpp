@@ -80,14 +80,17 @@ void wait_exit(vok_os::process::Child child, std::shared_ptr<Proc> proc, WeakPro
   auto status = child.wait(vok_os::sync::CancelToken::never());
   for (auto& r : readers)
     if (r.joinable()) r.join();
+  // What is left of the group is killed and the group let go of in one step under the state
+  // lock, so a stop never signals the id after that.
   const State state = proc->with_state([&](ProcState& s) {
     if (s.state != State::stopped) {
       s.state = State::exited;
       s.code = status ? status->code() : std::nullopt;
     }
+    detail::signal_group(proc->pid, true);
+    s.group_released = true;
     return s.state;
   });
-  detail::signal_group(proc->pid, true);
   vok_os::process::unregister_group(static_cast<pid_t>(proc->pid));
   vok_os::log::debug("vok_proc",
                      fmt::format("process {} ({}) {}", proc->id, proc->command, debug_name(state)));

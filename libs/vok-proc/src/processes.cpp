@@ -280,4 +280,9 @@ void Processes::set_stop_grace(std::chrono::milliseconds grace) const {
   inner_->stop_grace_ms.store(grace.count());
 }
 
+void Processes::hold_for_test(Hold where, std::function<void()> hold) const {
+  std::lock_guard lock(inner_->holds_mutex);
+  inner_->holds[where] = std::make_shared<const std::function<void()>>(std::move(hold));
+}
+
 }  // namespace vok_proc

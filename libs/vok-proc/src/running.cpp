@@ -95,17 +95,19 @@ Result<std::filesystem::path> inside(const std::filesystem::path& project,
     return std::unexpected(
         ProcError{ProcError::Text{fmt::format("`{}` is not a folder inside the project", folder)}});
   };
-  const auto names = vok_os::fs::contained_names(folder);
-  if (!names) return not_inside();
-  auto reached = vok_os::fs::reach(*root, *names);
-  if (!reached || !reached->missing.empty())
+  // The system would end the path at a NUL byte and resolve another folder than the text.
+  if (folder.find('\0') != std::string_view::npos) return not_inside();
+  // The joined path is resolved whole (links, then "..", as the system walks it), and only
+  // where it leads is judged: a ".." that leads back inside is fine, a link that leads out is
+  // not.
+  auto reached = vok_os::dirs::canonicalize(*root / std::filesystem::path(std::string(folder)));
+  if (!reached)
     return std::unexpected(
         ProcError{ProcError::Text{fmt::format("there is no folder `{}` in the project", folder)}});
   std::error_code ec;
-  if (!vok_os::fs::is_below(*root, reached->resolved) ||
-      !std::filesystem::is_directory(reached->resolved, ec))
+  if (!vok_os::fs::is_below(*root, *reached) || !std::filesystem::is_directory(*reached, ec))
     return not_inside();
-  return std::move(reached->resolved);
+  return std::move(*reached);
 }
 
 std::optional<std::uint64_t> elapsed_seconds(std::string_view etime) {

@@ -28,12 +28,18 @@ Result<Info> Processes::start(const std::filesystem::path& project, const Start&
   const std::string folder = detail::clean_folder(request.folder);
   auto dir = VOK_TRY(detail::inside(project, folder));
   if (auto like = in(project).running_like(folder, command)) return *like;
+  // The count and the place it lets this start take are one step under the list lock: two
+  // starts at once with seven running cannot both take the last place.
+  std::optional<Inner::Place> place;
   {
     std::lock_guard lock(inner_->list_mutex);
-    std::size_t running = 0;
+    std::size_t running = inner_->starting;
     for (const auto& p : inner_->procs) running += p->running();
-    if (running >= kRunningLimit) return std::unexpected(ProcError{ProcError::Busy{running}});
+    if (running >= kRunningLimit) return std::unexpected(ProcError{ProcError::Busy{kRunningLimit}});
+    ++inner_->starting;
+    place.emplace(*inner_);
   }
+  inner_->held(Hold::start_admitted);
   auto env = inner_->shell.env();
   if (auto program = shell::program_of(command);
       program && !shell::Shell::find(*program, env, dir)) {
@@ -76,6 +82,7 @@ Result<Info> Processes::start(const std::filesystem::path& project, const Start&
   {
     std::lock_guard lock(inner_->list_mutex);
     inner_->procs.push_back(proc);
+    place->taken();
     std::vector<std::size_t> ended;
     for (std::size_t i = 0; i < inner_->procs.size(); ++i)
       if (!inner_->procs[i]->running()) ended.push_back(i);

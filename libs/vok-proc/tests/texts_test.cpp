@@ -191,18 +191,27 @@ TEST(ProcessHelpers, FoldersTimesAndTails) {
 }
 
 TEST(ProcessHelpers, InsideKeepsTheFolderInTheProject) {
+  using namespace std::string_literals;
   vok_test::TempDir dir;
   std::filesystem::create_directories(dir / "proj/web");
   std::filesystem::create_directories(dir / "other");
   dir.write("proj/file.txt", "");
   std::filesystem::create_symlink(dir / "other", dir / "proj/out");
   const auto root = std::filesystem::canonical(dir / "proj");
+  std::filesystem::create_directories(dir / "proj/src");
   EXPECT_EQ(inside(dir / "proj", "web").value(), root / "web");
   EXPECT_EQ(inside(dir / "proj", "").value(), root);
+  // A ".." that leads back inside names the folder it leads to.
+  EXPECT_EQ(inside(dir / "proj", "src/../web").value(), root / "web");
+  EXPECT_EQ(inside(dir / "proj", "web/..").value(), root);
   for (auto [folder, text] : std::vector<std::pair<std::string, std::string>>{
            {"../other", "`../other` is not a folder inside the project"},
-           // ".." is refused even where it leads back inside.
-           {"web/../web", "`web/../web` is not a folder inside the project"},
+           {"web/../../other", "`web/../../other` is not a folder inside the project"},
+           // A link is followed before its ".." is: out/.. is the folder that holds other.
+           {"out/../other", "`out/../other` is not a folder inside the project"},
+           {"src/../nothing", "there is no folder `src/../nothing` in the project"},
+           // A NUL byte would end the path early, naming another folder than the text.
+           {"web\0/x"s, "`web\0/x` is not a folder inside the project"s},
            {"/etc", "`/etc` is not a folder inside the project"},
            {"out", "`out` is not a folder inside the project"},
            {"file.txt", "`file.txt` is not a folder inside the project"},

@@ -14,8 +14,8 @@
 // cursor, the lease, and other programs' notifications where the session's notification
 // server shows them as accessible windows (notifications/notifications.hpp). What Linux
 // cannot match answers PLATFORM_NOT_SUPPORTED: switching one running process's web
-// accessibility on ("renderer accessibility activation"), a global menu bar and the other
-// shell surfaces ("system shell surfaces"), a notification server that is not on the
+// accessibility on (`activate_renderer_accessibility`), a global menu bar and the other
+// shell surfaces (`resolve_shell_surface`), a notification server that is not on the
 // accessibility bus ("notifications of other programs") and a listing of notifications by
 // application ("notification application filter"). A standalone key press or release
 // (key_event) is refused as the engine's stateless mode asks (ACTION_NOT_SUPPORTED).

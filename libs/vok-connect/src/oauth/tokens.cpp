@@ -83,10 +83,18 @@ ConnectResult<Answer> post_form(const http::Client& client, const std::string& u
   request.body = vok_net::form_urlencode(form);
   auto response = VOK_TRY(client.send(std::move(request), cancel));
   Answer answer{.status = response.status(), .body = nullptr};
-  // A body cut short or over the cap is read as none: the status still says what happened.
-  auto body = response.read_all(kMostReplyBytes);
-  if (!body) return answer;
-  if (auto parsed = vok_core::json::parse(*body)) answer.body = std::move(*parsed);
+  // A body over the cap is read as none (the status still says what happened); one that could
+  // not be read to its end is the transport's failure.
+  std::string body;
+  bool over = false;
+  auto read = response.read_each([&](std::string_view piece) {
+    body.append(piece);
+    over = body.size() > kMostReplyBytes;
+    return !over;
+  });
+  if (over) return answer;
+  if (!read) return std::unexpected(ConnectError(std::move(read).error()));
+  if (auto parsed = vok_core::json::parse(body)) answer.body = std::move(*parsed);
   return answer;
 }
 

@@ -553,10 +553,11 @@ Result<File> source(const fs::path& root, std::string_view path) {
   const Place place = VOK_TRY(resolve(root, path));
   std::string bytes;
   if (ifc) {
-    // A model's source opens strictly inside the project folder, links refused on the way;
-    // what the system says of a failed open is the error.
+    // A model's source is the file the path resolved to, opened strictly inside the project
+    // folder: a link swapped in on the way since is refused; what the system says of a failed
+    // open is the error.
     const fs::path project = VOK_TRY(vok_os::dirs::canonicalize(root));
-    const vok_os::fs::File file = VOK_TRY(vok_os::fs::open_within(project, project / path));
+    const vok_os::fs::File file = VOK_TRY(vok_os::fs::open_within(project, place.absolute));
     bytes = VOK_TRY(detail::read_all(file, kSourceLimit));
     if (bytes.size() > kSourceLimit)
       return std::unexpected(Error::format(

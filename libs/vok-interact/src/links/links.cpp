@@ -230,8 +230,12 @@ struct Links::Follower final : Link {
       if (runtime_) return;
     }
     auto reply = client_.hello(vok_client::Wait{.cancel = stop_, .limit = kCallLimit});
-    if (!reply || !reply->is_object()) return;
+    if (!reply) return;
     std::lock_guard lock(mutex_);
+    // Every reply says whether the runtime offers project terminals: one that is no object
+    // offers none.
+    project_terminal_ = false;
+    if (!reply->is_object()) return;
     if (auto r = reply->find("runtime"); r != reply->end() && r->is_string())
       runtime_ = r->get<std::string>();
     auto pt = reply->find("project_terminal");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -64,7 +65,9 @@ vok_os::process::Command command(Cli cli, const std::filesystem::path& program) 
   if (!folder.empty()) {
     std::string path = folder.string();
     bool joinable = path.find(':') == std::string::npos;
-    if (auto inherited = vok_os::env::get("PATH")) path += ":" + *inherited;
+    // The PATH as the system holds it: bytes that are not UTF-8 are folders all the same.
+    if (const char* inherited = std::getenv("PATH"))  // NOLINT(concurrency-mt-unsafe): read only
+      path.append(":").append(inherited);
     if (joinable) cmd.env("PATH", path);
   }
   return cmd;

@@ -2,7 +2,8 @@
 // display text is what the model reads, so the texts are fixed:
 //
 //   Missing    the start's program is not installed (what to do about it follows)
-//   Busy       "{count} processes run already; stop one first (process.list)"
+//   Busy       "{count} processes run already; stop one first (process.list)", the count being
+//              the limit of running processes (8)
 //   Text       the message (a folder outside the project, a project folder that cannot be read)
 //   Spawn      "could not start: " and the system's text
 //   NoCommand  "`command` is the command line to run"

@@ -17,7 +17,9 @@
 //
 // Invariants: a process enters the list only through `start` and leaves it only as one of the
 // oldest ended processes beyond the eight kept. The states exited and stopped are final;
-// stopped is set before any signal is sent. Ids "p1", "p2", … are unique within one service.
+// stopped is set before any signal is sent, in the same step as the look that finds the
+// process running, and a group is signalled only until its exit waiter let go of it. Ids
+// "p1", "p2", … are unique within one service.
 // Lock order: the list lock, then a process's state lock; neither is held across a wait, a
 // child process run or a file write.
 //
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +108,9 @@ struct ProcState {
   std::optional<std::pair<std::string, std::uint16_t>> address;  // url and port
   std::optional<std::int32_t> code;
   State state = State::running;
+  // The exit waiter killed what was left of the group and let go of it: the id is no longer
+  // this process's to signal.
+  bool group_released = false;
 };
 
 inline constexpr std::size_t kOutputBytes = 262'144;
@@ -209,6 +215,14 @@ class Processes {
 
   // How long `stop` waits for a group to end after SIGTERM (5 seconds; tests shorten it).
   void set_stop_grace(std::chrono::milliseconds grace) const;
+
+  // Test seam: where a call may be kept by a test, on the call's own thread and holding no
+  // lock. `start_admitted`: a start that the count of the running let through, before it asks
+  // the shell for anything. `stop_found`: a stop that found its process, before it settles
+  // whether the process still runs.
+  enum class Hold : std::uint8_t { start_admitted, stop_found };
+  // `hold` runs at `where` in every call from now on; an empty one takes it away.
+  void hold_for_test(Hold where, std::function<void()> hold) const;
 
   // A handle for holders that must not keep the service alive (the browser's port query).
   WeakProcesses downgrade() const;

@@ -7,11 +7,14 @@
 
 #include <signal.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -261,6 +264,26 @@ TEST(ProjectProcesses, StopEndsTheWholeGroupAndExitsAreKept) {
   EXPECT_EQ(list[0].id, exited->id);  // both ended: newest first
 }
 
+// A process that ends on its own while a stop is on its way keeps its exit: the stop is held
+// after it found the process until the process has exited.
+TEST(ProjectProcesses, AnExitBeforeTheStopMarksItStaysAnExit) {
+  Service s;
+  const auto gate = s.project / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  auto started = s.start("cat gate > /dev/null; exit 4");
+  ASSERT_TRUE(started);
+  s.p().hold_for_test(Processes::Hold::stop_found, [&] {
+    std::ofstream(gate) << "go";  // opens once the command reads the gate
+    EXPECT_EQ(s.p().wait_end(started->id, 10s, CancelToken::never())->state, State::exited);
+  });
+  auto answer = s.p().stop(started->id);
+  s.p().hold_for_test(Processes::Hold::stop_found, {});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->state, State::exited);
+  EXPECT_EQ(answer->code, 4);
+  EXPECT_EQ(s.p().get(started->id)->state, State::exited);
+}
+
 TEST(ProjectProcesses, KeepsEightRunningAtMostAndTheEightLatestEnded) {
   Service s;
   std::vector<std::string> ended;
@@ -288,6 +311,49 @@ TEST(ProjectProcesses, KeepsEightRunningAtMostAndTheEightLatestEnded) {
   EXPECT_EQ(s.p().in(s.project).raw_output(loud->id)->size(), kOutputBytes);
   EXPECT_EQ(s.p().output(loud->id, 100), std::string(97, 'x') + "end");
   EXPECT_EQ(s.p().in(s.dir / "other").raw_output(loud->id), std::nullopt);
+}
+
+// Two starts at once with seven running: the first is kept right after the count let it
+// through until the other has either passed the count too or been refused.
+TEST(ProjectProcesses, TwoStartsAtOnceNeverRunMoreThanEight) {
+  Service s;
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(s.start(fmt::format("sleep 60 # {}", i)));
+  std::mutex m;
+  std::condition_variable cv;
+  int admitted = 0, refused = 0;
+  s.p().hold_for_test(Processes::Hold::start_admitted, [&] {
+    std::unique_lock lock(m);
+    ++admitted;
+    cv.notify_all();
+    cv.wait(lock, [&] { return admitted + refused >= 2; });
+  });
+  std::vector<Result<Info>> answers(2, std::unexpected(ProcError{ProcError::NoCommand{}}));
+  std::vector<std::thread> starts;
+  for (int i = 0; i < 2; ++i)
+    starts.emplace_back([&, i] {
+      answers[i] = s.start(fmt::format("sleep 60 # late {}", i));
+      if (!answers[i]) {
+        std::lock_guard lock(m);
+        ++refused;
+        cv.notify_all();
+      }
+    });
+  for (auto& t : starts) t.join();
+  s.p().hold_for_test(Processes::Hold::start_admitted, {});
+  std::size_t running = 0;
+  for (const auto& info : s.p().list())
+    running += info.state == State::running || info.state == State::ready;
+  EXPECT_EQ(running, 8u);
+  EXPECT_EQ(answers[0].has_value() + answers[1].has_value(), 1);
+  for (const auto& answer : answers) {
+    if (!answer) {
+      EXPECT_EQ(answer.error().message(), "8 processes run already; stop one first (process.list)");
+    }
+  }
+  // However many run, the refusal names the limit.
+  EXPECT_EQ(s.start("sleep 61").error().message(),
+            "8 processes run already; stop one first (process.list)");
+  s.p().stop_all();
 }
 
 TEST(ProjectProcesses, RefusesBeforeAnythingStarts) {

@@ -8,8 +8,10 @@
 
 namespace vok_connect::model_accounts::records {
 
+// A key given twice, one it does not know included, fails the read.
 inline constexpr auto kAccount = vok_core::json::record<ModelAccount>(
-    "struct ModelAccount", vok_core::json::field("id", &ModelAccount::id),
+    "struct ModelAccount", vok_core::json::Policy{.refuse_repeated_keys = true},
+    vok_core::json::field("id", &ModelAccount::id),
     vok_core::json::field("provider", &ModelAccount::provider),
     vok_core::json::field("name", &ModelAccount::name),
     vok_core::json::field("identity", &ModelAccount::identity).or_default(),

@@ -8,9 +8,11 @@
 // a program's class remembers (the codex app-server flag and effort verdict) and the idle
 // processes is fixed when it is made.
 //
-// Construction never runs the program: an effort is checked against the program's names
-// there, and whether the codex model advertises it (which may take one listing of the
-// program's models) is verified by the first turn and remembered.
+// `try_model` and `model_for_account` check an effort as they make the model: against the
+// program's effort names and, for codex, against what the model advertises, which may take one
+// listing of the program's models (the program run once, at most 6 seconds, when nothing is
+// remembered). `make_model` checks nothing there and never runs the program; its first turn
+// verifies the effort and remembers a success.
 #pragma once
 
 #include <atomic>

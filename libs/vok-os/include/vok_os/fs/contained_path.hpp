@@ -1,9 +1,10 @@
 // The one rule for paths that must stay inside a folder: a relative path given as text (by a
 // model, a page, a request) is read as plain names below its folder, and a resolved path is
 // below a folder when its leading components are the folder's. Every place that confines a
-// path to a folder (contained opens, the project's files, process folders, skill folders, the
-// page's assets) asks these functions instead of splitting paths on its own, so "..", an
-// absolute path and a NUL byte are refused the same way everywhere.
+// path to a folder (contained opens, the project's files, skill folders, the page's assets)
+// asks these functions instead of splitting paths on its own, so "..", an absolute path and a
+// NUL byte are refused the same way everywhere. A project process's folder is the one path
+// resolved whole, ".." included, and judged by where it lands (`is_below`).
 //
 // All pure: nothing here touches the file system except `reach`, which resolves links.
 #pragma once
