@@ -156,7 +156,7 @@ struct ProjectTasks {
 
 Result<ProjectTasks> project_tasks(const vok_store::Store& store, const std::string& project) {
   // Read from their stored texts, each straight into its record.
-  auto listed = store.records().list_texts(vok_orchestrate::record::kTaskKind, project);
+  auto listed = store.record_texts().list(vok_orchestrate::record::kTaskKind, project);
   if (!listed) return fail(listed.error().message());
   std::vector<vok_orchestrate::record::TaskRecord> tasks;
   tasks.reserve(listed->size());

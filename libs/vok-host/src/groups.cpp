@@ -57,7 +57,7 @@ const vok_store::Store& GroupRecords::store() const {
 
 Result<std::vector<Group>> GroupRecords::list() const {
   // Read from the stored texts: a record that gives a key twice does not read.
-  auto listed = store().records().list_texts(kGroupKind, kGroupScope);
+  auto listed = store().record_texts().list(kGroupKind, kGroupScope);
   if (!listed) return fail(listed.error().message());
   std::vector<Group> out;
   for (const auto& [id, text] : *listed)
@@ -66,7 +66,7 @@ Result<std::vector<Group>> GroupRecords::list() const {
 }
 
 Result<Group> GroupRecords::get(std::string_view id) const {
-  auto stored = store().records().get_text(kGroupKind, id);
+  auto stored = store().record_texts().get(kGroupKind, id);
   if (!stored) return fail(stored.error().message());
   if (!*stored) return fail(group_no_such(id));
   auto read = json::from_text<Group>(**stored);
@@ -95,7 +95,7 @@ Result<Group> GroupRecords::edit(std::string_view id,
       kGroupScope,
       [&](vok_store::records::RecordTransaction& tx) -> vok_orchestrate::Result<Group> {
         using vok_orchestrate::OrchError;
-        auto stored = tx.get_record_text(kGroupKind, id);
+        auto stored = vok_store::records::TransactionTexts(tx).get_record(kGroupKind, id);
         if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
         if (!*stored) return std::unexpected(OrchError::not_allowed(group_no_such(id)));
         auto group = json::from_text<Group>(**stored);

@@ -233,7 +233,7 @@ TEST(Messages, AMessageRecordIsKeyedByItsTimeAndARandomId) {
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(c.core->chats().send_with_context(Letter{"Bo", "Ada", "n" + std::to_string(i)}));
   const std::uint64_t after = record::now_ms();
-  const auto stored = c.folder.store->records().list_texts("orch_message", "p");
+  const auto stored = c.folder.store->record_texts().list("orch_message", "p");
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 3u);
   std::set<std::string> keys;

@@ -38,15 +38,6 @@ StoreResult<std::optional<Value>> TypedRecords::get(std::string_view kind,
   return one<Value>(st);
 }
 
-StoreResult<std::optional<std::string>> TypedRecords::get_text(std::string_view kind,
-                                                               std::string_view id) const {
-  auto held = StoreAccess::connection(*store_).lock();
-  auto st = VOK_TRY(prepare(held.db(), "SELECT json FROM records WHERE kind=?1 AND id=?2"));
-  st.bind(1, kind).bind(2, id);
-  if (!VOK_TRY(step(st))) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(st.text(0)));
-}
-
 StoreResult<bool> TypedRecords::exists(std::string_view kind, std::string_view id) const {
   auto held = StoreAccess::connection(*store_).lock();
   auto st = VOK_TRY(prepare(held.db(), "SELECT 1 FROM records WHERE kind=?1 AND id=?2"));
@@ -133,21 +124,6 @@ StoreResult<std::vector<Value>> TypedRecords::list(std::string_view kind,
   return readable<Value>(st, name);
 }
 
-StoreResult<std::vector<std::pair<std::string, std::string>>> TypedRecords::list_texts(
-    std::string_view kind, std::string_view scope) const {
-  auto held = StoreAccess::connection(*store_).lock();
-  auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT json, id FROM records WHERE kind=?1 AND scope=?2 "
-                            "ORDER BY updated_at, rowid"));
-  st.bind(1, kind).bind(2, scope);
-  std::vector<std::pair<std::string, std::string>> out;
-  for (;;) {
-    const bool row = VOK_TRY(st.step());
-    if (!row) return out;
-    out.emplace_back(std::string(st.text(1)), std::string(st.text(0)));
-  }
-}
-
 StoreResult<std::vector<Value>> TypedRecords::in_states(std::string_view kind,
                                                         std::string_view state_field,
                                                         const std::vector<std::string>& states,
@@ -232,18 +208,6 @@ StoreResult<std::vector<std::pair<std::int64_t, Value>>> TypedRecords::list_even
     }
     out.emplace_back(st.int64(0), std::move(*v));
   }
-  return out;
-}
-
-StoreResult<std::vector<std::pair<std::int64_t, std::string>>> TypedRecords::list_event_texts(
-    std::string_view stream, std::int64_t after, std::uint64_t limit) const {
-  auto held = StoreAccess::connection(*store_).lock();
-  auto st = VOK_TRY(prepare(held.db(),
-                            "SELECT seq, json FROM events WHERE stream=?1 AND seq > ?2 "
-                            "ORDER BY seq LIMIT ?3"));
-  st.bind(1, stream).bind(2, after).bind(3, clamp_i64(limit));
-  std::vector<std::pair<std::int64_t, std::string>> out;
-  while (VOK_TRY(step(st))) out.emplace_back(st.int64(0), std::string(st.text(1)));
   return out;
 }
 

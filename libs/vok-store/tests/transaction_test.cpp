@@ -101,17 +101,17 @@ TEST_F(Transactions, ARecordsTextIsReadAsStored) {
       run_sql(dir.path() / "meta.db", R"(UPDATE records SET json='{"a":1,"a":2}' WHERE id='mine')"),
       "");
   auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
-    EXPECT_EQ(*tx.get_record_text("k", "mine"), std::optional<std::string>(R"({"a":1,"a":2})"));
-    EXPECT_EQ(*tx.get_record_text("k", "none"), std::nullopt);
-    auto refused = tx.get_record_text("k", "theirs");
+    EXPECT_EQ(*records::TransactionTexts(tx).get_record("k", "mine"), std::optional<std::string>(R"({"a":1,"a":2})"));
+    EXPECT_EQ(*records::TransactionTexts(tx).get_record("k", "none"), std::nullopt);
+    auto refused = records::TransactionTexts(tx).get_record("k", "theirs");
     EXPECT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "io: record belongs to another project");
     return {};
   });
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*s.records().get_text("k", "mine"), std::optional<std::string>(R"({"a":1,"a":2})"));
-  EXPECT_EQ(*s.records().get_text("k", "theirs"), std::optional<std::string>(R"({"b":2})"));
-  EXPECT_EQ(*s.records().get_text("k", "none"), std::nullopt);
+  EXPECT_EQ(*s.record_texts().get("k", "mine"), std::optional<std::string>(R"({"a":1,"a":2})"));
+  EXPECT_EQ(*s.record_texts().get("k", "theirs"), std::optional<std::string>(R"({"b":2})"));
+  EXPECT_EQ(*s.record_texts().get("k", "none"), std::nullopt);
 }
 
 TEST_F(Transactions, RecordsOfAnotherProjectAreRefused) {

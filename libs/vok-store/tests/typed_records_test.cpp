@@ -204,7 +204,7 @@ TEST_F(TypedRecords, EventTextsAreTheStoredCompactTextOfTheSameRows) {
   ASSERT_TRUE(s.records().append_event("A", Value::object()));
   ASSERT_TRUE(s.records().append_event("A", Value(3)));
   const auto values = *s.records().list_events("A", 0, 10);
-  const auto texts = *s.records().list_event_texts("A", 0, 10);
+  const auto texts = *s.record_texts().list_events("A", 0, 10);
   ASSERT_EQ(texts.size(), values.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(texts[i].first, values[i].first);
@@ -213,10 +213,10 @@ TEST_F(TypedRecords, EventTextsAreTheStoredCompactTextOfTheSameRows) {
   EXPECT_EQ(texts[1].second, "{}");
   EXPECT_NE(texts[0].second.find(R"("note":"token [redacted]")"), std::string::npos)
       << texts[0].second;
-  const auto window = *s.records().list_event_texts("A", texts[0].first, 1);
+  const auto window = *s.record_texts().list_events("A", texts[0].first, 1);
   ASSERT_EQ(window.size(), 1u);
   EXPECT_EQ(window[0].first, texts[1].first);
-  EXPECT_TRUE(s.records().list_event_texts("never", 0, 10)->empty());
+  EXPECT_TRUE(s.record_texts().list_events("never", 0, 10)->empty());
 }
 
 // The store reads its database through a map of the file. Rows that another connection
@@ -229,7 +229,7 @@ TEST_F(TypedRecords, EventTextsFollowAnotherConnectionsWritesIntoTheMappedFile) 
     ASSERT_TRUE(s.records().append_event("A", Value{{"i", i}, {"pad", pad}}));
     ASSERT_TRUE(s.records().append_event("B", Value{{"i", i}, {"pad", pad}}));
   }
-  const auto read = *s.records().list_event_texts("A", 0, 5000);
+  const auto read = *s.record_texts().list_events("A", 0, 5000);
   ASSERT_EQ(read.size(), 2000u);
   ASSERT_EQ(read[7].second, R"({"i":7,"pad":")" + pad + R"("})");
   const fs::path db = dir.path() / "meta.db";
@@ -240,7 +240,7 @@ TEST_F(TypedRecords, EventTextsFollowAnotherConnectionsWritesIntoTheMappedFile) 
             "");
   ASSERT_EQ(query(db, "PRAGMA wal_checkpoint(TRUNCATE)"),
             (std::vector<std::string>{"0", "0", "0"}));
-  const auto now = *s.records().list_event_texts("A", 0, 5000);
+  const auto now = *s.record_texts().list_events("A", 0, 5000);
   ASSERT_EQ(now.size(), 4000u);
   for (std::size_t i = 0; i < 2000; ++i) {
     EXPECT_EQ(now[i].first, read[i].first);

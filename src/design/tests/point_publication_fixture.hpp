@@ -138,7 +138,7 @@ inline std::vector<std::string> workspace_files(const cs::CoreSource& source) {
 
 // How many pending journal copies the store holds for the project, whatever their names.
 inline std::size_t pending_journals(const cs::CoreSource& source) {
-  auto rows = source.store().records().list_texts(cs::kPendingJournalKind, source.owner());
+  auto rows = source.store().record_texts().list(cs::kPendingJournalKind, source.owner());
   EXPECT_TRUE(rows.has_value());
   return rows ? rows->size() : 0;
 }

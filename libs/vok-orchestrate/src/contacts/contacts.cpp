@@ -70,7 +70,7 @@ VOK_JSON_CODEC_FROM(Assignment, kContactsAssignment)
 Result<Participants> chat_participants(const vok_store::Store& store, std::string_view project,
                                        const std::set<std::string>& chats) {
   // Read from the stored texts: a key given twice is a JSON error, which a parsed value hides.
-  auto listed = store.records().list_texts(record::kTaskKind, project);
+  auto listed = store.record_texts().list(record::kTaskKind, project);
   if (!listed) return std::unexpected(OrchError(std::move(listed).error()));
   std::vector<Assignment> all;
   all.reserve(listed->size());

@@ -83,7 +83,7 @@ void groups_undo(core::Inner& core, const std::vector<std::string>& created, std
 Result<std::optional<Group>> group_named(const core::Inner& core, std::string_view name) {
   // Read from the stored texts: a record that gives a key twice does not read, and is passed
   // over as every record that does not read is.
-  auto listed = core.store().records().list_texts(kGroupKind, kGroupScope);
+  auto listed = core.store().record_texts().list(kGroupKind, kGroupScope);
   if (!listed) return std::unexpected(OrchError(std::move(listed).error()));
   for (const auto& [id, text] : *listed) {
     auto read = json::from_text<Group>(text);
@@ -100,7 +100,7 @@ Status put_group(core::Inner& core, const Group& group, const std::optional<Grou
   const json::Value value = VOK_TRY(json::to_value(group));
   VOK_TRY(core.store().records().transact(
       kGroupScope, [&](vok_store::records::RecordTransaction& tx) -> Status {
-        auto stored = tx.get_record_text(kGroupKind, group.id);
+        auto stored = vok_store::records::TransactionTexts(tx).get_record(kGroupKind, group.id);
         if (!stored) return std::unexpected(OrchError(std::move(stored).error()));
         bool same = !*stored && !was;
         if (*stored && was) {

@@ -53,7 +53,7 @@ constexpr std::string_view kOrphanText = "cancelled: the task that delegated it 
 template <class T>
 Result<std::vector<T>> load_readable(const vok_store::Store& store, std::string_view kind,
                                      std::string_view project) {
-  const auto texts = VOK_TRY(store.records().list_texts(kind, project));
+  const auto texts = VOK_TRY(store.record_texts().list(kind, project));
   std::vector<T> out;
   out.reserve(texts.size());
   for (const auto& [id, text] : texts) {

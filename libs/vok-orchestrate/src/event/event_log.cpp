@@ -37,7 +37,7 @@ Status each_traced(const vok_store::Store& store, std::string_view project, std:
   std::vector<std::pair<std::int64_t, std::string>> rows;
   std::int64_t after = 0;
   while (true) {
-    auto page = VOK_TRY(store.records().list_event_texts(stream, after, kTracePage));
+    auto page = VOK_TRY(store.record_texts().list_events(stream, after, kTracePage));
     if (page.empty()) break;
     after = page.back().first;
     if (rows.empty()) {

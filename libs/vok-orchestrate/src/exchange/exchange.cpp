@@ -116,7 +116,7 @@ Result<std::vector<Said>> said(const vok_store::Store& store, std::string_view p
   }
 
   // Read from the stored texts, so that a message that gives a key twice is skipped too.
-  const auto messages = VOK_TRY(store.records().list_texts(record::kMessageKind, project));
+  const auto messages = VOK_TRY(store.record_texts().list(record::kMessageKind, project));
   for (const auto& [id, text] : messages) {
     auto m = json::from_text<record::MessageRecord>(text);
     if (!m) {

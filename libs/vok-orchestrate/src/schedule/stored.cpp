@@ -54,7 +54,7 @@ Result<record::Loaded<ScheduleRecord>> load_schedules(const vok_store::Store& st
                                                       std::string_view project) {
   // Read from their stored texts straight into the records: no JSON tree is built on the way
   // (every tick reads them all).
-  auto texts = store.records().list_texts(kScheduleKind, project);
+  auto texts = store.record_texts().list(kScheduleKind, project);
   if (!texts) return std::unexpected(OrchError(std::move(texts).error()));
   record::Loaded<ScheduleRecord> out;
   out.records.reserve(texts->size());

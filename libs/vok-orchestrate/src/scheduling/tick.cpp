@@ -213,7 +213,7 @@ void tick_schedules(core::Inner& core, const schedule::Calendar& calendar,
     vok_os::log::error(kTickTarget, "could not recover pending automation result deliveries",
                        {{"error", delivered.error().message()}});
   // The stored texts; the table reads again only those that changed since it last read them.
-  auto texts = core.store().records().list_texts(schedule::kScheduleKind, core.project());
+  auto texts = core.store().record_texts().list(schedule::kScheduleKind, core.project());
   if (!texts) {
     vok_os::log::error(kTickTarget, "could not read schedules before dispatch",
                        {{"error", texts.error().message()}});

@@ -8,6 +8,7 @@
 //   store.invocations()  tool calls and their recovery                (invocations.hpp)
 //   store.sessions()     conversations, turns, turn traces            (sessions.hpp)
 //   store.records()      typed records, events, record transactions   (typed_records.hpp)
+//   store.record_texts() the stored texts of typed records and events (record_texts.hpp)
 //   store.blobs()        content-addressed blobs                      (blobs.hpp)
 //   store.text_index()   the full-text index                          (text_index.hpp)
 //   store.guarded()      guarded writes, output publication, immutable records, record
@@ -55,6 +56,7 @@
 #include "vok_store/invocations.hpp"
 #include "vok_store/memory_rules.hpp"
 #include "vok_store/projects.hpp"
+#include "vok_store/record_texts.hpp"
 #include "vok_store/research_records.hpp"
 #include "vok_store/sessions.hpp"
 #include "vok_store/text_index.hpp"
@@ -123,6 +125,7 @@ class Store {
   InvocationRecords invocations() const { return InvocationRecords(*this); }  // invocations.hpp
   SessionRecords sessions() const { return SessionRecords(*this); }           // sessions.hpp
   TypedRecords records() const { return TypedRecords(*this); }                // typed_records.hpp
+  RecordTexts record_texts() const { return RecordTexts(*this); }             // record_texts.hpp
   GuardedRecords guarded() const { return GuardedRecords(*this); }  // guarded/guarded_records.hpp
 
   // The identity a prepared publication is stamped with; differs between open handles.

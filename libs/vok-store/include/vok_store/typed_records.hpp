@@ -5,7 +5,8 @@
 // empty); a kind and id name at most one record in the whole store, whatever its scope.
 // Event numbers grow across all streams and are never reused. Record transactions
 // (`transact`, see records/transaction.hpp) read and write typed records, conversations and
-// artifacts of one project all or nothing.
+// artifacts of one project all or nothing. The records' and events' stored JSON texts, unread,
+// are read through a facet of their own (RecordTexts, record_texts.hpp).
 #pragma once
 
 #include <cstdint>
@@ -45,9 +46,6 @@ class TypedRecords {
   explicit TypedRecords(const Store& store) : store_(&store) {}
 
   StoreResult<std::optional<Value>> get(std::string_view kind, std::string_view id) const;
-  // The same record as the JSON text stored, for a reader that decodes the text itself.
-  StoreResult<std::optional<std::string>> get_text(std::string_view kind,
-                                                   std::string_view id) const;
   StoreResult<bool> exists(std::string_view kind, std::string_view id) const;
   // Inserts or replaces the record.
   StoreResult<void> put(std::string_view kind, std::string_view id, std::string_view scope,
@@ -66,9 +64,6 @@ class TypedRecords {
   // The records of `kind` (in `scope` when given), oldest write first.
   StoreResult<std::vector<Value>> list(std::string_view kind,
                                        std::optional<std::string_view> scope) const;
-  // The same as their stored JSON texts (id, text), for a reader that decodes the text itself.
-  StoreResult<std::vector<std::pair<std::string, std::string>>> list_texts(
-      std::string_view kind, std::string_view scope) const;
   // The records of `kind` whose member `state_field` is one of `states` and whose member
   // `time_field` is at least `since`.
   StoreResult<std::vector<Value>> in_states(std::string_view kind, std::string_view state_field,
@@ -95,10 +90,6 @@ class TypedRecords {
   StoreResult<std::vector<std::pair<std::int64_t, Value>>> list_events(std::string_view stream,
                                                                        std::int64_t after,
                                                                        std::uint64_t limit) const;
-  // The same rows as the text the store keeps, unread: for a reader that reads each row
-  // itself and shows it whole. A row is not checked here, so the caller's reading is the check.
-  StoreResult<std::vector<std::pair<std::int64_t, std::string>>> list_event_texts(
-      std::string_view stream, std::int64_t after, std::uint64_t limit) const;
   // The number of the stream's last event; 0 for an empty stream.
   StoreResult<std::int64_t> last_event(std::string_view stream) const;
   // Removes the events of the stream beyond its newest `keep`, and, when `before` is given,

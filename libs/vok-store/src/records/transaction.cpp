@@ -1,5 +1,6 @@
 // The record transaction frame and its basic operations: records, conversations, turns and
-// artifacts of the transaction's scope, events and quota reservations.
+// artifacts of the transaction's scope, events and quota reservations; the stored texts of the
+// scope's records (TransactionTexts).
 //
 // Scope checks read the row's owner before anything is decided: a row of another project
 // is refused before its JSON is parsed, and writes go through the same check first, so a
@@ -89,12 +90,12 @@ StoreResult<std::optional<Value>> RecordTransaction::get_record(std::string_view
   return std::optional<Value>(VOK_TRY(decode<Value>(st.text(1))));
 }
 
-StoreResult<std::optional<std::string>> RecordTransaction::get_record_text(std::string_view kind,
-                                                                           std::string_view id) {
-  auto st = VOK_TRY(prepare(db_, "SELECT scope,json FROM records WHERE kind=?1 AND id=?2"));
+StoreResult<std::optional<std::string>> TransactionTexts::get_record(std::string_view kind,
+                                                                     std::string_view id) {
+  auto st = VOK_TRY(prepare(tx_.db_, "SELECT scope,json FROM records WHERE kind=?1 AND id=?2"));
   st.bind(1, kind).bind(2, id);
   if (!VOK_TRY(step(st))) return std::optional<std::string>();
-  if (st.text(0) != scope_) return std::unexpected(other_project_record());
+  if (st.text(0) != tx_.scope_) return std::unexpected(other_project_record());
   return std::optional<std::string>(std::string(st.text(1)));
 }
 

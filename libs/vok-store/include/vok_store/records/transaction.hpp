@@ -56,10 +56,7 @@ class RecordTransaction {
 
   // ---- records of the scope ----
   StoreResult<std::optional<Value>> get_record(std::string_view kind, std::string_view id);
-  // The same record as the JSON text stored, for a reader that decodes the text itself and so
-  // sees what a parsed value cannot hold (a key given twice); refused as get_record refuses.
-  StoreResult<std::optional<std::string>> get_record_text(std::string_view kind,
-                                                          std::string_view id);
+  // (A record's stored JSON text, unread: TransactionTexts(tx).get_record, below.)
   StoreResult<void> put_record(std::string_view kind, std::string_view id, const Value& value);
   StoreResult<void> insert_record(std::string_view kind, std::string_view id, const Value& value);
   StoreResult<bool> delete_record(std::string_view kind, std::string_view id);
@@ -211,6 +208,8 @@ class RecordTransaction {
   Executions executions() { return Executions(*this); }
 
  private:
+  friend class TransactionTexts;
+
   StoreResult<std::string> now_text() const;
   // The savepoint of `part`, and its end: released (`keep`) or rolled back to and released.
   StoreResult<void> begin_part();
@@ -220,6 +219,22 @@ class RecordTransaction {
   sqlite::Database& db_;
   const Clock& clock_;
   std::optional<StoreError> broken_;
+};
+
+// The stored JSON texts of the records of a transaction's scope, unread, for a reader that
+// decodes the text itself and so sees what a parsed value cannot hold (a key given twice):
+// `TransactionTexts(tx).get_record(kind, id)`. Valid while the transaction lives. (Outside a
+// transaction: RecordTexts, record_texts.hpp.)
+class TransactionTexts {
+ public:
+  explicit TransactionTexts(RecordTransaction& tx) : tx_(tx) {}
+
+  // The record's text as stored; none for a missing record, refused as get_record refuses a
+  // record of another project.
+  StoreResult<std::optional<std::string>> get_record(std::string_view kind, std::string_view id);
+
+ private:
+  RecordTransaction& tx_;
 };
 
 // What a commit made without its sync (TypedRecords::transact_unsynced) waits for before it
