@@ -134,15 +134,23 @@ TEST(HostOrchestration, ATaskAsksAndAPairedDeviceAnswersItByItsQuestionsId) {
   EXPECT_EQ(
       answer_of(*f.host, "approve", Json{{"id", question}, {"decision", "allow_once"}}, kDevice),
       "{}");
-  const auto done = sub.wait(
-      [&](const std::vector<Json>& s) { return !orch_of(s, "task_finished", task).is_null(); });
-  const auto closed = [&](const Json& id) {
-    return std::ranges::any_of(done, [&](const Json& e) {
+  const auto closes_of = [&](const std::vector<Json>& events, const Json& id) {
+    return std::ranges::count_if(events, [&](const Json& e) {
       return e.value("kind", "") == "approval_closed" && e["id"] == id;
     });
   };
-  EXPECT_TRUE(closed(question));
-  EXPECT_TRUE(closed(approval["id"]));
+  // "approve" closed the question before it answered: the feed holds the close already.
+  const auto replayed = f.host->replay_after(approval["seq"].get<std::uint64_t>());
+  ASSERT_TRUE(replayed);
+  std::vector<Json> backlog;
+  for (const auto& e : *replayed) backlog.push_back(*e);
+  EXPECT_GE(closes_of(backlog, question), 1);
+  const auto done = sub.wait(
+      [&](const std::vector<Json>& s) { return !orch_of(s, "task_finished", task).is_null(); });
+  // Its own close and the attention forwarder's, which hears the orchestrator's "answered"
+  // before the task finishes (a page drops the second).
+  EXPECT_EQ(closes_of(done, question), 2);
+  EXPECT_EQ(closes_of(done, approval["id"]), 1);
   const Json finished = orch_of(done, "task_finished", task);
   EXPECT_EQ(finished["event"]["state"], "done");
   EXPECT_EQ(finished["event"]["result"], "Noted for the team.");
