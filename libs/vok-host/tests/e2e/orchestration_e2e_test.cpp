@@ -297,6 +297,17 @@ TEST(HostOrchestration, ATasksCallAnsweredByItsApprovalsNumberIsStoredBeforeTheY
 
     EXPECT_EQ(answer_of(*f.host, "approve", Json{{"id", approval["id"]}, {"decision", c.decision}}),
               "{}");
+    // The approval is closed before "approve" answers, and only the first answer is taken.
+    const auto replayed = f.host->replay_after(approval["seq"].get<std::uint64_t>());
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(std::ranges::count_if(*replayed,
+                                    [&](const auto& e) {
+                                      return (*e).value("kind", "") == "approval_closed" &&
+                                             (*e)["id"] == approval["id"];
+                                    }),
+              1);
+    EXPECT_EQ(answer_of(*f.host, "approve", Json{{"id", approval["id"]}, {"decision", "deny"}}),
+              "that approval is no longer pending");
     // What a restart would read: the stored record, not the live one.
     const auto stored = f.x().engine->store()->records().get("orch_task", task);
     ASSERT_TRUE(stored && *stored);
