@@ -9,7 +9,8 @@
 //   BM_AgentsView/N: the "/agents" command's view (target at most 50 ms, within 1.25x of 30,
 //     where its list of finished tasks is full);
 //   BM_UnknownCommand/N: a command no one knows ("/zzz", answered with its warning alone: what
-//     every command costs besides its own work; target at most 1 ms at 1,000 tasks);
+//     every command costs besides its own work, the window's picture made again from the
+//     conversation among it);
 //   BM_Waiting/N: the "/waiting" command's view (what the agents wait for).
 // Run: build/default/bench/vok_bench_host_agents
 // The served program's figures are bench/serve_costs.py's commands part.

@@ -8,7 +8,6 @@ namespace vok_core {
 std::string GeneralError::chain() const {
   std::string out = message_;
   for (const auto& cause : causes_) {
-    if (out.ends_with(cause)) continue;
     out += ": ";
     out += cause;
   }

@@ -22,16 +22,16 @@ struct LowerPlain {
   std::string message() const { return "plain failure"; }
 };
 
-TEST(GeneralError, ChainTellsEachCauseOnceInOrder) {
+TEST(GeneralError, ChainTellsEachCauseInOrder) {
   struct Case {
     GeneralError error;
     std::string chain;
   } cases[] = {
       {GeneralError("alone"), "alone"},
       {GeneralError("a", {"b", "c"}), "a: b: c"},
-      {GeneralError("a", {"b", "b", "c"}), "a: b: c"},
-      {GeneralError("failed: disk full", {"disk full"}), "failed: disk full"},
-      {GeneralError("opening", {"store: busy", "busy"}), "opening: store: busy"},
+      {GeneralError("a", {"b", "b", "c"}), "a: b: b: c"},
+      {GeneralError("failed: disk full", {"disk full"}), "failed: disk full: disk full"},
+      {GeneralError("opening", {"store: busy", "busy"}), "opening: store: busy: busy"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.chain(), c.chain);
@@ -53,9 +53,10 @@ TEST(GeneralError, ContextPutsTheErrorUnderAnOuterMessage) {
 TEST(GeneralError, KeepsALowerErrorsWordsAndItsCause) {
   const GeneralError with_cause = LowerWithSource{"store: locked", "held by pid 4"};
   EXPECT_EQ(with_cause, GeneralError("store: locked", {"held by pid 4"}));
-  // A cause the message already ends with is not kept twice.
+  // A cause the message already ends with is kept all the same.
   const GeneralError told = LowerWithSource{"store: locked", "locked"};
-  EXPECT_TRUE(told.causes().empty());
+  EXPECT_EQ(told, GeneralError("store: locked", {"locked"}));
+  EXPECT_EQ(told.chain(), "store: locked: locked");
   const GeneralError none = LowerWithSource{"store: locked", std::nullopt};
   EXPECT_TRUE(none.causes().empty());
   const GeneralError plain = LowerPlain{};

@@ -6,9 +6,18 @@
 // for the first of: an answer through the table, the answer's sender dropped (the turn's end
 // closed it), or the turn no longer waiting. Whoever removes the entry from the table sends
 // its "approval_closed"; removal happens under the table's lock, so each approval closes
-// exactly once. The window's answer ("approve", `answer`) sends the decision and the event
-// before it lets the table go; every other close sends its event after. The feed never calls
-// out while it holds its own locks, so taking them inside the table's lock cannot deadlock.
+// exactly once. The window's answer ("approve", `answer`) removes the entry, sends the decision
+// and the event in one hold of the table, and so does the answer thread's close; every other
+// close sends its event after. The feed
+// never calls out while it holds its own locks, so taking them inside the table's lock cannot
+// deadlock.
+//
+// An approval of an orchestrated task's call is answered through the task's own question
+// first, which stores the answer before the task acts on it (a stop right after the answer
+// keeps it). That store write runs outside the table's lock: the entry is marked as being
+// answered meanwhile, so every other answer finds it no longer pending, while readers still
+// list it (it is not answered yet); then the hold that removes it sends the same decision to
+// the asker and the event.
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -71,7 +80,8 @@ Value member_or_null(const Value& v, std::string_view key) {
 struct Approvals::Entry {
   Value notice;
   std::optional<Answer> answer;
-  CancelToken wake;  // fired when the answer is sent or dropped
+  CancelToken wake;        // fired when the answer is sent or dropped
+  bool answering = false;  // an answer is being given through its task's question
 
   ~Entry() { wake.cancel(); }
   // Whether the asker still waited for it.
@@ -91,11 +101,10 @@ void Approvals::answer_tasks_with(TaskAnswer answer) {
   task_answer_ = std::move(answer);
 }
 
-bool Approvals::answer_as_task(const Value& request, Decision decision) const {
+bool Approvals::names_task(const Value& request) const {
   if (!task_answer_ || !request.is_object()) return false;
   const auto task = request.find("task");
-  if (task == request.end() || !task->is_string()) return false;
-  return task_answer_(request, decision);
+  return task != request.end() && task->is_string();
 }
 
 Approvals::TaskAnswer answer_through_tasks(const vok_interact::interaction::OrchestratorSet& set) {
@@ -134,15 +143,15 @@ CancelToken Approvals::open(std::uint64_t id, Value notice, Answer answer) {
 }
 
 void Approvals::close(std::uint64_t id) {
-  std::unique_ptr<Entry> removed;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = open_.find(id); it != open_.end()) {
-      removed = std::move(it->second);
-      open_.erase(it);
-    }
+  std::unique_ptr<Entry> removed;  // let go after the lock
+  std::lock_guard lock(mutex_);
+  if (auto it = open_.find(id); it != open_.end()) {
+    removed = std::move(it->second);
+    open_.erase(it);
+    // In the same hold: an answer given meanwhile through the task's question, which finds the
+    // entry gone, answers after this close is out.
+    feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
   }
-  if (removed) feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
 }
 
 void Conversations::start_forwarder(ApprovalReceiver approvals, std::weak_ptr<Conv> conv) {
@@ -208,57 +217,58 @@ void Conversations::forward_one(vok_turn::approval::PendingApproval pending,
   });
 }
 
-Status Approvals::answer(std::uint64_t id, Decision decision) {
+Result<Approvals::Handed> Approvals::hand_over(std::uint64_t id, Decision decision,
+                                               const NoticeCheck& check, bool close_held) {
+  const auto gone = [] { return fail("that approval is no longer pending"); };
+  Handed handed;
+  std::unique_ptr<Entry> removed;  // let go after the lock
+  const auto remove = [&](std::map<std::uint64_t, std::unique_ptr<Entry>>::iterator it) {
+    removed = std::move(it->second);
+    open_.erase(it);
+    handed.removed = true;
+    handed.heard = removed->send(decision) || handed.heard;
+    if (close_held) feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
+  };
   Value request;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = open_.find(id); it != open_.end())
-      request = member_or_null(it->second->notice, "request");
-  }
-  if (answer_as_task(request, decision)) return {};
-  std::unique_ptr<Entry> removed;  // let go after the lock
-  {
-    std::lock_guard lock(mutex_);
     const auto it = open_.find(id);
-    if (it == open_.end()) return fail("that approval is no longer pending");
-    removed = std::move(it->second);
-    open_.erase(it);
-    // The decision and the close go out before the table is let go: whoever reads the table
-    // and finds the question gone finds its "approval_closed" in the feed already.
-    removed->send(decision);
-    feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
+    if (it == open_.end() || it->second->answering) return gone();
+    if (check) VOK_TRY(check(it->second->notice));
+    request = member_or_null(it->second->notice, "request");
+    if (!names_task(request)) {
+      remove(it);
+      return handed;
+    }
+    it->second->answering = true;
   }
+  handed.heard = task_answer_(request, decision);
+  std::lock_guard lock(mutex_);
+  // Closed meanwhile (its turn stopped waiting once the task took the answer, or ended): its
+  // close went out with its removal.
+  if (const auto it = open_.find(id); it != open_.end()) remove(it);
+  return handed;
+}
+
+Status Approvals::answer(std::uint64_t id, Decision decision) {
+  const Handed handed = VOK_TRY(hand_over(id, decision, {}, true));
+  if (!handed.removed && !handed.heard) return fail("that approval is no longer pending");
   return {};
 }
 
 Status Approvals::answer_in(std::uint64_t id, Decision decision,
                             const std::optional<std::string>& conversation) {
-  const auto belongs = [&](const Value& notice) {
+  const auto belongs = [&](const Value& notice) -> Status {
     const auto session = notice.find("session");
     const bool names = session != notice.end() && session->is_string();
-    return names ? conversation && session->get<std::string>() == *conversation
-                 : !conversation.has_value();
+    if (names ? conversation && session->get<std::string>() == *conversation
+              : !conversation.has_value())
+      return {};
+    return fail("that approval belongs to another conversation");
   };
-  Value request;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = open_.find(id);
-    if (it == open_.end()) return fail("that approval is no longer pending");
-    if (!belongs(it->second->notice)) return fail("that approval belongs to another conversation");
-    request = member_or_null(it->second->notice, "request");
-  }
-  if (answer_as_task(request, decision)) return {};
-  std::unique_ptr<Entry> removed;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = open_.find(id);
-    if (it == open_.end()) return fail("that approval is no longer pending");
-    removed = std::move(it->second);
-    open_.erase(it);
-  }
-  const bool heard = removed->send(decision);
-  feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
-  if (!heard) return fail("that approval is no longer pending");
+  const Handed handed = VOK_TRY(hand_over(id, decision, belongs, false));
+  if (!handed.heard) return fail("that approval is no longer pending");
+  if (handed.removed) feed_->send(events::event_of(events::ApprovalClosed{.id = id}));
   return {};
 }
 

@@ -4,10 +4,12 @@
 // answered, its turn ends or the turn stops waiting.
 //
 // Whoever removes an entry from the table closes it ("approval_closed"), so each approval is
-// closed exactly once. The table's lock is a short plain lock, never held across a wait. The
-// window's answer (`answer`) sends its "approval_closed" while it holds it; the other closes
-// send theirs after it is released. The feed takes no lock of its callers, so the order of the
-// two locks is always the table's first.
+// closed exactly once; an entry is removed by the first answer only, and a second answer of it
+// finds it no longer pending. The table's lock is a short plain lock, never held across a wait
+// (a task's stored answer is given outside it). The window's answer (`answer`) and the close
+// of a question its turn stopped waiting for (`close`) send their "approval_closed" while they
+// hold it; the other closes send theirs after it is released. The feed takes no lock of its
+// callers, so the order of the two locks is always the table's first.
 #pragma once
 
 #include <atomic>
@@ -68,16 +70,20 @@ class Approvals final {
   // Keeps question `id` open with its notice and the sending end of its answer. The token
   // fires once the answer is sent or dropped.
   vok_os::sync::CancelToken open(std::uint64_t id, Value notice, Answer answer);
-  // Closes `id` unanswered when it is still open; nothing when it is not.
+  // Closes `id` unanswered when it is still open, its "approval_closed" sent in the same hold;
+  // nothing when it is not.
   void close(std::uint64_t id);
-  // Answers an open approval: removes it, sends the decision and "approval_closed", all under
-  // the table's lock, so a reader of the table that finds it gone finds the event sent; "that
-  // approval is no longer pending" when it is not open.
+  // Answers an open approval: removes it, sends the decision and "approval_closed", all in one
+  // hold of the table's lock, so a reader of the table that finds it gone finds the event
+  // sent; "that approval is no longer pending" when it is not open (nothing sent). One whose
+  // request names a task is answered through the task's question first (`TaskAnswer`), and
+  // its asker gets the same decision.
   Status answer(std::uint64_t id, Decision decision);
   // The same for an approval that must belong to the conversation `conversation` (its
   // notice's "session"; none: a notice that names none): "that approval belongs to another
-  // conversation" when it does not, and it stays open. One whose asker no longer waits is
-  // closed all the same: "that approval is no longer pending".
+  // conversation" when it does not, and it stays open. Its "approval_closed" is sent after the
+  // lock, on success only; one whose asker no longer waits is removed and fails with "that
+  // approval is no longer pending".
   Status answer_in(std::uint64_t id, Decision decision,
                    const std::optional<std::string>& conversation);
   // Whether the caller may give `decision` to open approval `id` (`may_give` with its
@@ -98,9 +104,22 @@ class Approvals final {
 
  private:
   struct Entry;
-  // The task's own question answered instead of the entry, when the entry's request names a
-  // task that waits on that call; the entry then closes once the task's turn stops asking.
-  bool answer_as_task(const Value& request, Decision decision) const;
+  // Whether an answer of the approval about `request` goes through its task's question.
+  bool names_task(const Value& request) const;
+  // What `hand_over` did: whether it removed the entry, and whether the decision was taken
+  // (by the asker, or by the task's question).
+  struct Handed {
+    bool removed = false;
+    bool heard = false;
+  };
+  using NoticeCheck = std::function<Status(const Value& notice)>;
+  // Removes open approval `id` when `check` (when given) lets its notice pass, and hands
+  // `decision` over; its "approval_closed" goes out in the same hold when `close_held`. A
+  // task's call is answered through the task's question first, outside the lock, the entry
+  // marked as being answered meanwhile. "that approval is no longer pending" when it is not
+  // open or already being answered.
+  Result<Handed> hand_over(std::uint64_t id, Decision decision, const NoticeCheck& check,
+                           bool close_held);
 
   std::shared_ptr<Feed> feed_;
   TaskAnswer task_answer_;

@@ -38,45 +38,7 @@ void Picture::refresh(const CancelToken& cancel) {
 void Picture::refresh_with(const Interaction& interaction) {
   current_()->note(interaction);
   following_.follow(interaction.orchestrator());
-  Snapshot next = views_of(interaction);
-  {
-    std::lock_guard lock(owed_mutex_);
-    owed_.reset();
-  }
-  views_.take(std::move(next));
-}
-
-void Picture::refresh_after_command(const Interaction& interaction) {
-  SharedConv c = current_();
-  c->note(interaction);
-  following_.follow(interaction.orchestrator());
-  {
-    std::lock_guard lock(owed_mutex_);
-    owed_ = c;
-  }
-  views_.show_project(interaction.project());
-}
-
-void Picture::settle(const SharedConv& conv, const Interaction& interaction) {
-  {
-    std::lock_guard lock(owed_mutex_);
-    if (owed_.lock() != conv) return;
-  }
-  Snapshot next = views_of(interaction);
-  // A refresh of another conversation made current meanwhile has the window's picture.
-  const bool shown = current_() == conv;
-  std::lock_guard lock(owed_mutex_);
-  if (!shown || owed_.lock() != conv) return;
-  owed_.reset();
-  views_.take(std::move(next));
-}
-
-void Picture::settle_if_free(const SharedConv& conv) {
-  {
-    std::lock_guard lock(owed_mutex_);
-    if (owed_.lock() != conv) return;
-  }
-  if (auto ix = conv->try_lock()) settle(conv, **ix);
+  views_.take(views_of(interaction));
 }
 
 Snapshot Picture::views_of(const Interaction& interaction) {

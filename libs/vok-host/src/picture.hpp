@@ -3,16 +3,12 @@
 // keeps out) and the project shown,
 // kept under a lock of their own so the page reads them without waiting for the
 // conversation's lock. A refresh also notes the conversation's about record and follows the
-// orchestrator its interaction names (following.hpp). After a command the views are owed
-// rather than made (their preview builds every tool's description, which most commands do not
-// change and no one looks at while the conversation is idle): the context view asked of an
-// idle conversation is made then, and the turn that starts next makes them before its first
-// request, so the view it shows until then is the one of the conversation as the command
-// left it.
+// orchestrator its interaction names (following.hpp). A command refreshes it under the
+// conversation's lock it holds, so a turn that starts after it shows, until its first
+// request, the preview of the conversation as the command left it.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -67,15 +63,6 @@ class Picture {
   void refresh(const CancelToken& cancel);
   // Pictures `interaction`, the window's conversation's, whose lock the caller holds.
   void refresh_with(const Interaction& interaction);
-  // As `refresh_with`, after a command: notes the about record, follows the orchestrator and
-  // shows the project now, and owes the views of the window's conversation (`settle`).
-  void refresh_after_command(const Interaction& interaction);
-  // Makes the views owed for `conv` from `interaction`, its interaction, whose lock the caller
-  // holds (nothing when none are owed for it, or it is no longer the window's conversation).
-  void settle(const SharedConv& conv, const Interaction& interaction);
-  // `settle` for a turn about to start on `conv`, when no one holds its interaction; one who
-  // does is a command, which owes them again, or a refresh, which makes them.
-  void settle_if_free(const SharedConv& conv);
   // The picture as the last refresh left it (the host's opening makes the first one).
   Snapshot snapshot() const;
   // The project shown; "no project" before the first refresh.
@@ -91,10 +78,6 @@ class Picture {
   std::function<SharedConv()> current_;
   Following& following_;
   PictureViews views_;
-  // The conversation whose views a command left owed, if any; taken under `owed_mutex_`, which
-  // is never held while views are made.
-  std::mutex owed_mutex_;
-  std::weak_ptr<Conv> owed_;
 };
 
 }  // namespace vok_host

@@ -220,8 +220,9 @@ Result<Value> computer_terminal(const Context& x, const TerminalParams& p,
   }));
   ref.id = opened.session;
   // The Terminal is the chat's that opened it: that chat reaches it by its id, as a set-up
-  // Terminal of its own, and no project owner does.
-  x.resources().setup_terminals().own(opened.session, location.session);
+  // Terminal of its own, and no project owner does; forgetting the chat's resources leaves it
+  // open.
+  x.resources().setup_terminals().own(opened.session, location.session, resource::Owned::computer);
   return terminal::json_of(std::move(opened), ref);
 }
 

@@ -206,9 +206,9 @@ Result<vok_core::json::Value> ProjectProcesses::operation(vok_core::resource::Op
     return fail(fmt::format("there is no process `{}` in this project", ref.id));
   };
   if (kind == OperationKind::Processes) {
-    // The chat watches the processes even when the list fails.
-    subscribers_->subscribe(ResourceSubscribers::ResourceKind::Process, scope, "*", ref, owner);
     if (!service_) return fail(std::string(kNoService));
+    // The chat watches the processes from before the list, so none started meanwhile is missed.
+    subscribers_->subscribe(ResourceSubscribers::ResourceKind::Process, scope, "*", ref, owner);
     Value out = Value::array();
     for (const auto& info : service_->in(folder).list())
       out.push_back(scrubbed(vok_proc::to_json(info)));

@@ -91,9 +91,6 @@ Status Conversations::Turns::start_with(const SharedConv& conv, std::string text
   turn->begun = std::make_shared<vok_os::sync::OneShot<bool>::Sender>(std::move(told));
   turn->control.begun = [sender = turn->begun] { (void)sender->send(true); };
   if (begun) *begun = std::move(heard);
-  // The views a command left owed are made before the turn shows as running, so until its
-  // first request it shows the preview of the conversation as the command left it.
-  registry_.picture_.settle_if_free(conv);
   if (!conv->try_start(Running{turn->control, ask, turn->text, turn->finished}))
     return fail("the agent is already working");
   turn_threads().start([self = registry_.shared_from_this(), turn = std::move(turn),
@@ -210,8 +207,6 @@ void Conversations::run_turn(Turn& turn) {
   std::optional<std::string> provider;
   {
     auto ix = VOK_MUST(conv->lock(CancelToken::never()));
-    // A command that held the conversation when the turn started owes them still.
-    picture_.settle(conv, *ix);
     if (auto focus = conv->take_focus()) (*ix).conversation().set_focus(*focus);
     if (const auto& router = (*ix).vok().parts().router; router.single_tier()) {
       const std::string label = router.label();

@@ -158,17 +158,12 @@ Result<Value> approve_method(const Context& x, const ApproveParams& params, cons
     const std::string question = id.get<std::string>();
     const vok_interact::interaction::OrchestratorSet& set = x.agents().orchestrators();
     VOK_TRY(may_give(set, *x.engine->store(), question, *decision, params.owner));
-    bool run_question = false;
-    if (set.automation) {
-      auto found = set.automation(*x.engine->store(), question);
-      if (!found) return std::unexpected(host_error(found.error()));
-      run_question = found->has_value();
-    }
     auto answered = set.answer_with_engine(*x.engine->store(), question, *decision);
     if (!answered) return std::unexpected(host_error(answered.error()));
-    // A task's answered question is closed by the attention forwarder, which hears the
-    // orchestrator's "answered" event (whoever answered it); a run's question sends none.
-    if (run_question) x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
+    // Closed before the answer, so a caller that reads the feed next finds the question gone
+    // (a task's is closed once more by the attention forwarder on the orchestrator's
+    // "answered"; a page drops the second).
+    x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
     return answers::done();
   }
   // Approval ids start at 1: a call without one (or with one that is no whole number) names

@@ -115,7 +115,7 @@ Result<Value> command_method(const Context& x, const CommandParams& params,
   {
     auto ix = VOK_TRY(host.turns().idle(cancel));
     reply = (*ix).execute(line);
-    x.picture().refresh_after_command(*ix);
+    x.picture().refresh_with(*ix);
   }
   if (reply.effect) {
     if (const auto* submit =

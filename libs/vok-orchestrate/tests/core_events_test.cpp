@@ -1,7 +1,7 @@
 // The core's events over a real store: one emit logs and broadcasts, the log keeps `seq` 0
 // in its text and numbers rows, each task's trace is read from its own index, credentials
-// never reach the stored rows, a failed append is tried again and then announced as a
-// resync, and the retention bounds the log per project.
+// never reach the stored rows, a failed append is not tried again and its event goes out
+// unnumbered, and the retention bounds the log per project.
 #include <atomic>
 #include <map>
 #include <string>
@@ -35,7 +35,7 @@ vok_runtime::events::HarnessEvent events_harness(vok_runtime::events::HarnessEve
   return e;
 }
 
-// Everything the feed holds now: events, and "resync" for a notice.
+// Everything the feed holds now.
 std::vector<Published> events_drain(Feed::Receiver& feed) {
   std::vector<Published> out;
   while (auto got = feed.try_recv()) out.push_back(std::move(*got));
@@ -174,8 +174,8 @@ void events_fail_appends(const vok_test::TempDir& dir, int n) {
 
 // The store's clock stamps the next row from 1990 once, and the log refuses rows stamped
 // before 2000: the first append of an event fails and is not tried again, whether the event is
-// emitted on its own or comes from a task's turn. The event goes out unnumbered, followed by
-// the resync notice, and is missing from the log and the trace.
+// emitted on its own or comes from a task's turn. The event goes out unnumbered, and alone, and
+// is missing from the log and the trace.
 TEST(Emit, AnAppendThatFailsIsNotTriedAgain) {
   using vok_runtime::events::HarnessEvent;
   struct Case {
@@ -205,11 +205,8 @@ TEST(Emit, AnAppendThatFailsIsNotTriedAgain) {
     }
     EXPECT_FALSE(stale->load());  // the first try took the stale stamp
     const auto live = events_drain(feed);
-    EXPECT_EQ(live.size(), 2u);
-    if (live.size() == 2u) {
-      EXPECT_EQ(events_event(live[0]).seq, 0u);
-      EXPECT_TRUE(std::holds_alternative<Resync>(live[1]));
-    }
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(events_event(live[0]).seq, 0u);
     EXPECT_TRUE(c.core->events().events_after(0, 100)->empty());
     EXPECT_TRUE(c.core->events().task_trace("t-1")->empty());
     const auto logged = log.events();
@@ -222,7 +219,7 @@ TEST(Emit, AnAppendThatFailsIsNotTriedAgain) {
 
 // The log refuses inside the append's transaction, which rolls the refusal count back with
 // it: the log refuses every attempt.
-TEST(Emit, AnAppendTheLogRefusesIsAnnouncedAsAResync) {
+TEST(Emit, AnAppendTheLogRefusesGoesOutUnnumberedAndAlone) {
   {
     DrivenCore c;
     events_fail_appends(c.folder.dir, 1);
@@ -230,11 +227,8 @@ TEST(Emit, AnAppendTheLogRefusesIsAnnouncedAsAResync) {
     vok_os::log::Capture log;
     c.core->events().emit(kind::TaskQueued{"t-1", "x"});
     const auto live = events_drain(feed);
-    ASSERT_EQ(live.size(), 2u);
+    ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(events_event(live[0]).seq, 0u);
-    ASSERT_TRUE(std::holds_alternative<Resync>(live[1]));
-    EXPECT_EQ(std::get<Resync>(live[1]).reason,
-              "an event could not be logged; reload from the log");
     EXPECT_TRUE(c.core->events().task_trace("t-1")->empty());
     const auto logged = log.events();
     ASSERT_EQ(logged.size(), 1u);

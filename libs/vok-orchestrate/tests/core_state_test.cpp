@@ -45,12 +45,7 @@ record::AgentRecord state_agent_at(std::string name, std::uint64_t created) {
 // The kinds of the events a receiver has been sent so far, by tag.
 std::vector<std::string> state_sent(Feed::Receiver& feed) {
   std::vector<std::string> out;
-  while (auto got = feed.try_recv()) {
-    if (const auto* e = std::get_if<event::OrchEvent>(&*got))
-      out.emplace_back(e->type());
-    else
-      out.emplace_back("resync");
-  }
+  while (auto got = feed.try_recv()) out.emplace_back(std::get<event::OrchEvent>(*got).type());
   return out;
 }
 

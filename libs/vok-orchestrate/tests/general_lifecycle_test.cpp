@@ -302,6 +302,34 @@ TEST(GeneralLifecycle, PrepareFindsTheWaitingMessageAndTheLatestOwnTarget) {
   EXPECT_EQ(prepare_general_turn(*f.c.core, chat)->latest, admission::WorkTarget::agent("writer"));
 }
 
+TEST(GeneralLifecycle, AConversationThatDoesNotReadFailsWithTheReadersText) {
+  GeneralFixture f;
+  const auto item = f.item(f.board());
+  struct Case {
+    const char* key;
+    vok_core::json::Value value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"work_item", 7, "invalid type: integer `7`, expected a string"},
+      {"turn_count", "3", "invalid type: string \"3\", expected u32"},
+  };
+  for (const Case& c : cases) {
+    const std::string chat = f.chat(item.id);
+    vok_core::json::Value v = f.conversation(chat);
+    v[c.key] = c.value;
+    ASSERT_TRUE(f.store().sessions().put(chat, "p", v));
+    const auto prepared = prepare_general_turn(*f.c.core, chat);
+    ASSERT_FALSE(prepared) << c.key;
+    EXPECT_TRUE(prepared.error().is<OrchError::Json>()) << prepared.error().message();
+    EXPECT_EQ(prepared.error().message(), c.error);
+    const auto validated = validate_general_input(*f.c.core, chat, "x");
+    ASSERT_FALSE(validated) << c.key;
+    EXPECT_TRUE(validated.error().is<OrchError::Json>()) << validated.error().message();
+    EXPECT_EQ(validated.error().message(), c.error);
+  }
+}
+
 TEST(GeneralLifecycle, ValidateInput) {
   GeneralFixture f;
   const auto item = f.item(f.board());

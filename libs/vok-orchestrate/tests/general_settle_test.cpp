@@ -78,6 +78,9 @@ TEST(GeneralSettle, TheItemFollowsTheOutcome) {
       // The blocker keeps the whole error (within the board's own bound); the line is clipped.
       {"failed with a long text", "", std::string(250, 'e'), false, board::WorkState::Doing,
        std::string(250, 'e'), std::string(200, 'e') + "…"},
+      // A model service's error past the blocker's bound is cut there, as every blocker is.
+      {"failed with a text past the blocker's bound", "", std::string(400, 'e'), false,
+       board::WorkState::Doing, std::string(300, 'e') + "…", std::string(200, 'e') + "…"},
   };
   for (const Case& c : cases) {
     GeneralFixture f;

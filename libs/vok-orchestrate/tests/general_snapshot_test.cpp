@@ -71,9 +71,9 @@ TEST(WorkSnapshot, TheTaskTreeTurnsAndTheWaitingExecution) {
             "the automation execution is missing");
 }
 
-// A settled turn lists in the state its retained result carries: one retained as failed over a
-// turn that reads completed, one whose conversation was deleted since it ended.
-TEST(WorkSnapshot, ATurnWithAResultListsInTheResultsState) {
+// A settled turn lists in its worked-out state with its retained result beside it: one retained
+// as failed over a turn that reads completed, one whose conversation was deleted since it ended.
+TEST(WorkSnapshot, ATurnWithAResultListsInItsOwnStateBesideTheResult) {
   GeneralFixture f;
   const board::WorkItem item = f.item(f.board());
   const std::string failed_chat = f.chat(item.id);
@@ -107,12 +107,15 @@ TEST(WorkSnapshot, ATurnWithAResultListsInTheResultsState) {
   const WorkEntry& e = page->entries.at(0);
   ASSERT_EQ(e.general.size(), 2u);
   EXPECT_EQ(e.general[0].receipt.id, failed.id);
-  EXPECT_EQ(e.general[0].state, GeneralWorkState::Failed);
+  EXPECT_EQ(e.general[0].state, GeneralWorkState::Completed);
+  ASSERT_TRUE(e.general[0].result);
+  EXPECT_EQ(e.general[0].result->state, GeneralWorkState::Failed);
   EXPECT_EQ(e.general[1].receipt.id, gone.id);
-  EXPECT_EQ(e.general[1].state, GeneralWorkState::Completed);
+  EXPECT_EQ(e.general[1].state, GeneralWorkState::Deleted);
   ASSERT_TRUE(e.general[1].result);
+  EXPECT_EQ(e.general[1].result->state, GeneralWorkState::Completed);
   EXPECT_EQ(e.general[1].result->answer, "the answer");
-  // The failure the item lists is the same turn, failed as it is listed.
+  // The failure the item lists is the retained one.
   ASSERT_EQ(e.failures.size(), 1u);
   EXPECT_EQ(e.failures[0].error, "the model stopped");
 }

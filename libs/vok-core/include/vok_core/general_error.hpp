@@ -29,16 +29,15 @@ class GeneralError {
   }
   GeneralError(const E& error) : message_(error.message()) {  // NOLINT: lower errors convert
     if constexpr (requires { error.source(); }) {
-      // A cause the message already ends with ("store: X" over X) is not told twice.
-      if (std::optional<std::string> cause = error.source(); cause && !message_.ends_with(*cause))
-        causes_.push_back(std::move(*cause));
+      // The cause is kept even when the message already ends with it ("store: X" over X).
+      if (std::optional<std::string> cause = error.source()) causes_.push_back(std::move(*cause));
     }
   }
 
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
-  // The message followed by each cause, each after ": "; a cause that the text before it
-  // already ends with is left out, so every cause is told once.
+  // The message followed by each cause, each after ": ", every cause told as it is (a
+  // message that ends with its cause is followed by it all the same).
   std::string chain() const;
   // A new error whose message is `outer` and whose causes are this error's message and
   // causes.

@@ -204,7 +204,8 @@ Result<Value> chat_forget_resources(const Context& x, const ChatResourceParams& 
                                     const vok_os::sync::CancelToken& cancel) {
   ResourceFamily& family = x.resources();
   family.subscribers().remove_session(p.session);
-  for (const std::string& terminal : family.setup_terminals().owned_by(p.session)) {
+  for (const std::string& terminal :
+       family.setup_terminals().owned_by(p.session, resource::Owned::setup)) {
     family.terminals().close(terminal);
     family.setup_terminals().disown(terminal);
   }

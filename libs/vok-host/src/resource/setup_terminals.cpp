@@ -15,9 +15,9 @@
 
 namespace vok_host::resource {
 
-void SetupTerminals::own(std::string terminal, std::string session) {
+void SetupTerminals::own(std::string terminal, std::string session, Owned kind) {
   std::lock_guard lock(owners_mutex_);
-  owners_.insert_or_assign(std::move(terminal), std::move(session));
+  owners_.insert_or_assign(std::move(terminal), Owner{std::move(session), kind});
 }
 
 void SetupTerminals::share(std::string terminal, std::string session) {
@@ -28,18 +28,19 @@ void SetupTerminals::share(std::string terminal, std::string session) {
 bool SetupTerminals::owns(std::string_view terminal, std::string_view session) const {
   {
     std::lock_guard lock(owners_mutex_);
-    if (auto it = owners_.find(terminal); it != owners_.end() && it->second == session) return true;
+    if (auto it = owners_.find(terminal); it != owners_.end() && it->second.session == session)
+      return true;
   }
   std::lock_guard lock(sharing_mutex_);
   auto it = sharing_.find(terminal);
   return it != sharing_.end() && it->second.contains(session);
 }
 
-std::vector<std::string> SetupTerminals::owned_by(std::string_view session) const {
+std::vector<std::string> SetupTerminals::owned_by(std::string_view session, Owned kind) const {
   std::vector<std::string> out;
   std::lock_guard lock(owners_mutex_);
   for (const auto& [terminal, owner] : owners_)
-    if (owner == session) out.push_back(terminal);
+    if (owner.session == session && owner.kind == kind) out.push_back(terminal);
   return out;
 }
 
@@ -95,7 +96,7 @@ Result<terminal::Opened> open_for(const Context& x, const std::string& session,
   program.subscriber = ref;
   auto opened = VOK_TRY(x.resources().terminals().open_program(std::move(program)));
   if (reach == SetupReach::owner)
-    x.resources().setup_terminals().own(opened.session, session);
+    x.resources().setup_terminals().own(opened.session, session, Owned::setup);
   else
     x.resources().setup_terminals().share(opened.session, session);
   return opened;

@@ -1,9 +1,9 @@
 // The set-up Terminals of chats, internal to the component: program Terminals the host opened
 // for a chat (an agent program's install or sign-in step, a terminal on another computer),
 // which no project owner reaches. Three tables: the owner of each such Terminal (the chat that
-// opened it), the chats that share one (agent program set-ups a chat attached to), and the
-// Terminal each agent program's set-up runs in, so that a second chat asking for the same set-up
-// attaches to it. A chat named in the first two reaches the Terminal by its id alone; every
+// opened it, and what for), the chats that share one (agent program set-ups a chat attached to),
+// and the Terminal each agent program's set-up runs in, so that a second chat asking for the same
+// set-up attaches to it. A chat named in the first two reaches the Terminal by its id alone; every
 // other caller reaches only its project's Terminals.
 //
 // Nothing is stored: a Terminal ends with the process, and so do its entries.
@@ -12,6 +12,7 @@
 // once and never across a Terminal's close.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,17 +29,22 @@ struct Context;
 
 namespace vok_host::resource {
 
+// What a Terminal a chat owns was opened for: a chat's set-up (an agent program's install or
+// sign-in step, "chat_setup"), which forgetting the chat's resources closes, or a terminal on
+// another computer ("computer_terminal"), which it leaves open.
+enum class Owned : std::uint8_t { setup, computer };
+
 class SetupTerminals {
  public:
-  // The chat `session` opened the Terminal `terminal`.
-  void own(std::string terminal, std::string session);
+  // The chat `session` opened the Terminal `terminal`, for `kind`.
+  void own(std::string terminal, std::string session, Owned kind = Owned::setup);
   // The chat `session` may use the Terminal `terminal` beside its owner.
   void share(std::string terminal, std::string session);
   // True when `session` owns the Terminal or shares it; false for any Terminal no set-up
   // opened.
   bool owns(std::string_view terminal, std::string_view session) const;
-  // The Terminals the chat owns, in id order.
-  std::vector<std::string> owned_by(std::string_view session) const;
+  // The Terminals of `kind` the chat owns, in id order.
+  std::vector<std::string> owned_by(std::string_view session, Owned kind) const;
   // Drops the Terminal's owner entry.
   void disown(std::string_view terminal);
   // Takes the chat out of every sharing set, dropping the sets left empty; the Terminals stay.
@@ -60,8 +66,12 @@ class SetupTerminals {
   }
 
  private:
+  struct Owner {
+    std::string session;
+    Owned kind = Owned::setup;
+  };
   mutable std::mutex owners_mutex_;
-  std::map<std::string, std::string, std::less<>> owners_;  // Terminal id -> chat
+  std::map<std::string, Owner, std::less<>> owners_;  // Terminal id -> its chat
   mutable std::mutex sharing_mutex_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> sharing_;
   std::mutex programs_mutex_;

@@ -134,15 +134,23 @@ TEST(HostOrchestration, ATaskAsksAndAPairedDeviceAnswersItByItsQuestionsId) {
   EXPECT_EQ(
       answer_of(*f.host, "approve", Json{{"id", question}, {"decision", "allow_once"}}, kDevice),
       "{}");
-  const auto done = sub.wait(
-      [&](const std::vector<Json>& s) { return !orch_of(s, "task_finished", task).is_null(); });
-  const auto closed = [&](const Json& id) {
-    return std::ranges::any_of(done, [&](const Json& e) {
+  const auto closes_of = [&](const std::vector<Json>& events, const Json& id) {
+    return std::ranges::count_if(events, [&](const Json& e) {
       return e.value("kind", "") == "approval_closed" && e["id"] == id;
     });
   };
-  EXPECT_TRUE(closed(question));
-  EXPECT_TRUE(closed(approval["id"]));
+  // "approve" closed the question before it answered: the feed holds the close already.
+  const auto replayed = f.host->replay_after(approval["seq"].get<std::uint64_t>());
+  ASSERT_TRUE(replayed);
+  std::vector<Json> backlog;
+  for (const auto& e : *replayed) backlog.push_back(*e);
+  EXPECT_GE(closes_of(backlog, question), 1);
+  const auto done = sub.wait(
+      [&](const std::vector<Json>& s) { return !orch_of(s, "task_finished", task).is_null(); });
+  // Its own close and the attention forwarder's, which hears the orchestrator's "answered"
+  // before the task finishes (a page drops the second).
+  EXPECT_EQ(closes_of(done, question), 2);
+  EXPECT_EQ(closes_of(done, approval["id"]), 1);
   const Json finished = orch_of(done, "task_finished", task);
   EXPECT_EQ(finished["event"]["state"], "done");
   EXPECT_EQ(finished["event"]["result"], "Noted for the team.");
@@ -289,6 +297,17 @@ TEST(HostOrchestration, ATasksCallAnsweredByItsApprovalsNumberIsStoredBeforeTheY
 
     EXPECT_EQ(answer_of(*f.host, "approve", Json{{"id", approval["id"]}, {"decision", c.decision}}),
               "{}");
+    // The approval is closed before "approve" answers, and only the first answer is taken.
+    const auto replayed = f.host->replay_after(approval["seq"].get<std::uint64_t>());
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(std::ranges::count_if(*replayed,
+                                    [&](const auto& e) {
+                                      return (*e).value("kind", "") == "approval_closed" &&
+                                             (*e)["id"] == approval["id"];
+                                    }),
+              1);
+    EXPECT_EQ(answer_of(*f.host, "approve", Json{{"id", approval["id"]}, {"decision", "deny"}}),
+              "that approval is no longer pending");
     // What a restart would read: the stored record, not the live one.
     const auto stored = f.x().engine->store()->records().get("orch_task", task);
     ASSERT_TRUE(stored && *stored);

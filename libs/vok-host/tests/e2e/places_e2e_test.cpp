@@ -3,6 +3,11 @@
 // is named plainly off a Mac.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "host_fixture.hpp"
 #include "vok_host/computers.hpp"
 #include "vok_host/setup.hpp"
@@ -146,6 +151,46 @@ TEST(HostPlaces, AComputersTerminalIsTheOpeningChats) {
   EXPECT_NE(read->dump().find("got hello"), std::string::npos) << read->dump();
   auto closed = op("terminal_close", Json::object());
   EXPECT_TRUE(closed) << closed.error().chain();
+}
+
+// Forgetting a chat's resources closes the set-up Terminals it opened and leaves the terminals
+// it opened on another computer open, still its own.
+TEST(HostPlaces, ForgettingAChatsResourcesLeavesItsComputersTerminalOpen) {
+  HostSetup setup;
+  setup.computers = std::make_shared<TerminalComputers>();
+  HostFixture f({}, std::move(setup));
+  const std::string chat = shown_session(*f.host);
+  std::vector<Json> refs;
+  for (int i = 0; i < 2; ++i) {
+    auto opened = call_host(*f.host, "computer_terminal", Json{{"target", "box"}});
+    ASSERT_TRUE(opened) << opened.error().chain();
+    refs.push_back((*opened)["ref"]);
+    refs.back()["generation"] = (*opened)["generation"];
+  }
+  // The second as a chat's set-up Terminal records it ("chat_setup" runs a program of its own).
+  auto& table = resources(*f.host).setup_terminals();
+  const std::string computer = refs[0]["id"];
+  const std::string set_up = refs[1]["id"];
+  table.own(set_up, chat);
+  ASSERT_EQ(resources(*f.host).terminals().size(), 2U);
+
+  EXPECT_EQ(answer_of(*f.host, "chat_forget_resources", Json{{"session", chat}}),
+            R"({"forgotten":true})");
+  EXPECT_EQ(resources(*f.host).terminals().size(), 1U);
+  EXPECT_TRUE(table.owns(computer, chat));
+  EXPECT_FALSE(table.owns(set_up, chat));
+  const auto read = [&](const Json& ref) {
+    return call_host(
+        *f.host, "resource",
+        Json{{"ref", ref},
+             {"operation", Json{{"kind", "terminal_read"},
+                                {"input", {{"generation", ref["generation"]}, {"after", 0}}}}}});
+  };
+  auto kept = read(refs[0]);
+  EXPECT_TRUE(kept) << kept.error().chain();
+  auto gone = read(refs[1]);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), fmt::format("no terminal `{}` in this project", set_up));
 }
 
 }  // namespace

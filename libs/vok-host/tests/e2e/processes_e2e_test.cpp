@@ -384,6 +384,11 @@ TEST(HostProcesses, TheResourceEntryRefusesWhatItCannotServe) {
 TEST(HostProcesses, AHostWithoutProcessesSaysSoAndForwardsNothing) {
   ProcessHost p(false);
   EXPECT_EQ(p.op("processes", p.ref()).error().chain(), "this app does not start processes");
+  // The refused list watches nothing.
+  EXPECT_TRUE(p.fx.resources()
+                  .subscribers()
+                  .aliases(ResourceSubscribers::ResourceKind::Process, p.project(), "*")
+                  .empty());
   EXPECT_EQ(p.op("process_stop", p.ref("p1")).error().chain(), "this app does not start processes");
   EXPECT_EQ(p.op("process_output", p.ref("p1")).error().chain(),
             "there is no process `p1` in this project");

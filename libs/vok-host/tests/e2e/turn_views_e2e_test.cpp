@@ -320,50 +320,42 @@ TEST(HostTurnViews, ContextBeforeATurnsFirstRequestIsTheLastRefreshsPreview) {
   EXPECT_EQ(last_of(s.wait_for_kind("turn_finished"), "turn_finished")["ok"], true);
 }
 
-// A command makes no preview of the next request (most change nothing it shows, and it builds
-// every tool's description): the window's picture keeps the views of its last refresh, and the
-// context view asked of the idle conversation is the preview of the conversation as the
-// command left it.
-TEST(HostTurnViews, ACommandLeavesThePreviewToTheContextViewAskedOfItsIdleConversation) {
-  HostFixture f({step("Hello.")});
-  Host& host = *f.host;
-  const auto pictured = context(host).picture().snapshot().context;
-  ASSERT_TRUE(pictured);
-  // A memory of the project goes into every request's opening: the preview grows.
-  ASSERT_TRUE(call_host(host, "command", Json{{"line", "/memory remember units | use metres"}}));
-  ASSERT_TRUE(call_host(host, "command", Json{{"line", "/nosuch"}}));
-  const auto kept = context(host).picture().snapshot().context;
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(vok_core::json::to_value(*kept).value(), vok_core::json::to_value(*pictured).value());
-  const Json shown = value_of(host, "context", Json::object());
-  EXPECT_EQ(shown["source"], "preview");
-  EXPECT_GT(shown["total"].get<std::uint64_t>(), pictured->total) << shown.dump();
-  EXPECT_EQ(shown, vok_core::json::to_value(*context(host).picture().snapshot().context).value());
-}
-
-// The turn started after a command shows, before its first request, the preview of the
-// conversation as the command left it: the one the command did not make is made at its start.
-TEST(HostTurnViews, ATurnAfterACommandShowsBeforeItsFirstRequestThePreviewTheCommandLeft) {
+// A command refreshes the window's picture under the conversation's lock it holds: the picture
+// holds the preview of the conversation as the command left it at once, the context view asked
+// of the idle conversation is that preview, and a turn started while something else still holds
+// the conversation shows it until its first request.
+TEST(HostTurnViews, ACommandLeavesThePreviewOfTheConversationAsItLeftIt) {
   HostFixture f({step("Hello.")});
   Host& host = *f.host;
   const auto before = context(host).picture().snapshot().context;
+  ASSERT_TRUE(before);
+  // A memory of the project goes into every request's opening: the preview grows.
   ASSERT_TRUE(call_host(host, "command", Json{{"line", "/memory remember units | use metres"}}));
-  std::optional<vok_turn::inspect::ContextView> expected;
+  ASSERT_TRUE(call_host(host, "command", Json{{"line", "/nosuch"}}));
+  Json expected;
   {
     auto ix = registry(host).cur()->lock(CancelToken::never());
     ASSERT_TRUE(ix);
     auto made = (**ix).views().context_view();
     ASSERT_TRUE(made) << made.error().chain();
-    expected = std::move(*made);
+    ASSERT_GT(made->total, before->total);
+    expected = vok_core::json::to_value(*made).value();
   }
-  ASSERT_TRUE(before);
-  ASSERT_NE(expected->total, before->total);
+  const auto pictured = context(host).picture().snapshot().context;
+  ASSERT_TRUE(pictured);
+  EXPECT_EQ(vok_core::json::to_value(*pictured).value(), expected);
+  EXPECT_EQ(value_of(host, "context", Json::object()), expected);
+
   Subscriber s(host);
-  ASSERT_TRUE(f.conv().turns().start("hi", true));
-  // The turn's start made the picture before the turn showed as running.
-  const auto shown = context(host).picture().snapshot().context;
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(vok_core::json::to_value(*shown).value(), vok_core::json::to_value(*expected).value());
+  {
+    auto held = registry(host).cur()->lock(CancelToken::never());
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(f.conv().turns().start("hi", true));
+    s.wait_for_kind("turn_started");
+    const auto during = call_host(host, "context");
+    ASSERT_TRUE(during) << during.error().chain();
+    EXPECT_EQ(*during, expected);
+  }
   EXPECT_EQ(last_of(s.wait_for_kind("turn_finished"), "turn_finished")["ok"], true);
 }
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "vok_core/text/unicode.hpp"
-#include "vok_core/text/utf8.hpp"
 #include "vok_interact/command/command.hpp"
 #include "vok_interact/interaction/interaction.hpp"
 #include "vok_proc/processes.hpp"
@@ -79,12 +78,12 @@ Result<Reply> run(interaction::Interaction& ix, std::string args) {
     return reply;
   }
   const std::string_view line = vok_core::text::trim_white_space(args);
-  // The verb ends at the first blank.
-  std::size_t end = 0;
-  while (end < line.size() && vok_core::text::white_space_at(line, end) == 0)
-    end += vok_core::text::decode_at(line, end).length;
-  const std::string_view verb = line.substr(0, end);
-  const std::string_view rest = vok_core::text::trim_white_space(line.substr(end));
+  // The verb ends at the first blank (U+0020); the rest is trimmed again.
+  const auto blank = line.find(' ');
+  const std::string_view verb = line.substr(0, blank);
+  const std::string_view rest = blank == std::string_view::npos
+                                    ? std::string_view()
+                                    : vok_core::text::trim_white_space(line.substr(blank + 1));
   if (verb.empty() || verb == "list") {
     list_into(reply.report, *service);
     return reply;

@@ -116,6 +116,9 @@ TEST(ProcessesCommand, WithoutProcessesOrWithNoneItSaysSo) {
       {"/processes stop p9", {"warning No process `p9`.", std::string(kNothing)}},
       {"/processes stop", {std::string(kUsageLine)}},
       {"/processes p9", {std::string(kUsageLine)}},
+      // The verb ends at the first blank only: a tab or another white space leaves one word.
+      {"/processes stop\tp9", {std::string(kUsageLine)}},
+      {"/processes stop\u00a0p9", {std::string(kUsageLine)}},
   };
   for (const auto& c : cases) EXPECT_EQ(w.run(c.line), c.report) << c.line;
 }

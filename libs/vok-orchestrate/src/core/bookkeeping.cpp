@@ -137,14 +137,12 @@ void Turns::log_held(HeldEvents& held) {
 
   std::vector<event::LoggedForm> forms;
   std::vector<std::size_t> at;  // the event of each form
-  std::vector<bool> lost(events.size(), false);
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (!events[i].is_stored()) continue;
     auto form = event::logged_form(events[i]);
     if (!form) {
       vok_os::log::warn(kBookkeepingTarget,
                         "could not encode an orchestration event: " + form.error().message());
-      lost[i] = true;
       continue;
     }
     forms.push_back(std::move(*form));
@@ -198,18 +196,12 @@ void Turns::log_held(HeldEvents& held) {
     (void)core_.tasks().save_task(copy->first,
                                   copy->second);  // on its own; a failure is logged there
 
-  for (std::size_t k = 0; k < at.size(); ++k) {
-    if (seqs)
-      events[at[k]].seq = (*seqs)[k];
-    else
-      lost[at[k]] = true;
+  // A refused batch goes out unnumbered.
+  if (seqs) {
+    for (std::size_t k = 0; k < at.size(); ++k) events[at[k]].seq = (*seqs)[k];
+    core_.count_logged(at.size());
   }
-  if (seqs) core_.count_logged(at.size());
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    core_.events_.send(Published(std::move(events[i])));
-    if (lost[i])
-      core_.events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
-  }
+  for (event::OrchEvent& e : events) core_.events_.send(Published(std::move(e)));
 }
 
 void Turns::collect_outputs(std::string_view task, std::string_view agent,

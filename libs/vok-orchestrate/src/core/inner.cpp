@@ -220,34 +220,25 @@ void Events::emit_all(std::vector<event::EventKind> kinds) {
       stored.push_back(events[i]);
       at.push_back(i);
     }
-  std::vector<bool> lost(events.size(), false);
   std::optional<std::uint64_t> turn;
   const auto seqs = core_.log_events(stored, turn);
   std::size_t logged = 0;
   for (std::size_t i = 0; i < at.size(); ++i) {
-    if (!seqs[i]) {
-      lost[at[i]] = true;
-      continue;
-    }
+    if (!seqs[i]) continue;  // refused: it goes out unnumbered
     events[at[i]].seq = *seqs[i];
     ++logged;
   }
-  send_in_turn(turn, std::move(events), lost);
+  send_in_turn(turn, std::move(events));
   core_.count_logged(logged);
 }
 
-void Events::send_in_turn(std::optional<std::uint64_t> turn, std::vector<event::OrchEvent> events,
-                          const std::vector<bool>& lost) {
+void Events::send_in_turn(std::optional<std::uint64_t> turn, std::vector<event::OrchEvent> events) {
   // In the log's order: wait for the emitters whose events were queued before these.
   if (turn) {
     std::unique_lock held(core_.appends_mutex_);
     core_.turn_done_.wait(held, [&] { return core_.sending_ == *turn; });
   }
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    core_.events_.send(Published(std::move(events[i])));
-    if (lost[i])
-      core_.events_.send(Published(Resync{"an event could not be logged; reload from the log"}));
-  }
+  for (event::OrchEvent& e : events) core_.events_.send(Published(std::move(e)));
   if (turn) {
     {
       std::lock_guard held(core_.appends_mutex_);
@@ -348,16 +339,12 @@ void TransactionEvents::release(bool committed) {
   // In the log's order: the emitters whose events were queued before these send first; a
   // transaction that did not commit sends nothing but still passes its turn on.
   if (!committed) {
-    core_.events().send_in_turn(p->turn, {}, {});
+    core_.events().send_in_turn(p->turn, {});
     return;
   }
-  std::vector<bool> lost(p->events.size(), false);
-  for (std::size_t i = 0; i < p->events.size(); ++i) lost[i] = p->events[i].is_stored();
-  for (std::size_t k = 0; k < p->at.size(); ++k) {
+  for (std::size_t k = 0; k < p->at.size(); ++k)
     p->events[p->at[k]].seq = p->seqs[p->taken.size() + k];
-    lost[p->at[k]] = false;
-  }
-  core_.events().send_in_turn(p->turn, std::move(p->events), lost);
+  core_.events().send_in_turn(p->turn, std::move(p->events));
   core_.count_logged(p->at.size());  // the taken batch's emitters count their own
 }
 

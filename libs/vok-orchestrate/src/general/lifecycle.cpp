@@ -10,6 +10,7 @@
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/general/state.hpp"
 #include "vok_orchestrate/record/task_image.hpp"
+#include "vok_runtime/session/record.hpp"
 #include "vok_runtime/workspace/workspace.hpp"
 #include "vok_store/records/transaction.hpp"
 
@@ -26,16 +27,14 @@ struct Conversation {
   std::uint32_t turn_count = 0;
 };
 
-// The conversation's binding and turn count, read as plain JSON; none when it is gone.
+// The conversation's binding and turn count, read as a conversation record; none when it is
+// gone. A record that does not read fails with the reader's text: a damaged binding or count
+// read as "unbound" or turn 0 would admit the message to the wrong turn.
 Result<std::optional<Conversation>> conversation_of(RecordTransaction& tx, std::string_view id) {
   const auto stored = VOK_TRY(tx.get_session(id));
   if (!stored) return std::nullopt;
-  Conversation c;
-  if (const auto it = stored->find("work_item"); it != stored->end() && it->is_string())
-    c.work_item = it->get<std::string>();
-  if (const auto it = stored->find("turn_count"); it != stored->end() && it->is_number_unsigned())
-    c.turn_count = it->get<std::uint32_t>();
-  return c;
+  auto record = VOK_TRY(json::from_value<vok_runtime::session::SessionRecord>(*stored));
+  return Conversation{std::move(record.work_item), record.turn_count};
 }
 
 OrchError conversation_deleted() {

@@ -35,7 +35,9 @@ void settle_item(board::WorkItem& w, const GeneralWorkResult& r) {
     case GeneralWorkState::Failed:
     case GeneralWorkState::Interrupted: {
       const std::string why = r.error ? *r.error : std::string("the conversation was interrupted");
-      w.blocked = record::clip(why, board::kBlockerChars);  // the error, within a blocker's bound
+      // The error, within the bound every blocker keeps: it is a model service's or a
+      // program's text, and the board's listing and the item's event copy the blocker whole.
+      w.blocked = record::clip(why, board::kBlockerChars);
       w.step("user", record::clip(why, kSettleLineChars));
       return;
     }

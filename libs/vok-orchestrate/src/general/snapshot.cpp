@@ -87,11 +87,10 @@ Result<WorkEntry> entry(RecordTransaction& tx, const board::WorkItem& item, std:
 
   for (const Submission& s : submissions) {
     if (!s.receipt.turn) continue;
-    // A turn with a result is in the state its result carries, whatever became of its
-    // conversation since; only a turn without one has its state worked out.
-    std::optional<GeneralWorkResult> done = VOK_TRY(result(tx, s.receipt));
-    const GeneralWorkState now = done ? done->state : VOK_TRY(state(tx, s.receipt));
-    e.general.push_back(TurnOfWork{s.receipt, now, std::move(done)});
+    // The turn's state is worked out as every reader of it works it out (a conversation
+    // deleted since the turn was settled reads deleted); its retained result goes beside it.
+    const GeneralWorkState now = VOK_TRY(state(tx, s.receipt));
+    e.general.push_back(TurnOfWork{s.receipt, now, VOK_TRY(result(tx, s.receipt))});
   }
   std::ranges::stable_sort(e.general, [](const TurnOfWork& a, const TurnOfWork& b) {
     if (a.receipt.turn != b.receipt.turn) return a.receipt.turn < b.receipt.turn;  // none first

@@ -86,15 +86,8 @@ void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
       if (got.error().reason == vok_os::sync::WaitError::lagged) continue;
       return;  // closed, or the orchestrator is going away
     }
-    if (const auto* event = std::get_if<event::OrchEvent>(&*got)) {
-      auto value = json::to_value(*event);
-      if (value) to.send(std::move(*value));
-      continue;
-    }
-    json::Value notice = json::Value::object();
-    notice["type"] = "resync";
-    notice["reason"] = std::get<Resync>(*got).reason;
-    to.send(std::move(notice));
+    auto value = json::to_value(std::get<event::OrchEvent>(*got));
+    if (value) to.send(std::move(*value));
   }
 }
 

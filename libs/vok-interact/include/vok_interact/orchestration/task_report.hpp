@@ -1,5 +1,5 @@
-// The report of one task: its settings, usage, result or error, its pending question with the
-// line that answers it, and its trace (its orchestrator events worded one per row).
+// The report of one task: its settings, usage, result or error, and its trace (its
+// orchestrator events worded one per row).
 #pragma once
 
 #include <string_view>

@@ -41,10 +41,8 @@ class Events {
   friend class TransactionEvents;
 
   // Sends the events on the feed in the log's order: in `turn` (when they have one), after
-  // the emitters whose events were queued before them, each event marked `lost` (stored but
-  // not logged) followed by a resync; then passes the turn on.
-  void send_in_turn(std::optional<std::uint64_t> turn, std::vector<event::OrchEvent> events,
-                    const std::vector<bool>& lost);
+  // the emitters whose events were queued before them; then passes the turn on.
+  void send_in_turn(std::optional<std::uint64_t> turn, std::vector<event::OrchEvent> events);
 
   Inner& core_;
 };

@@ -36,9 +36,8 @@
 // it concerns (one transaction, shared by the events emitted at the same time; the store
 // scrubs credentials from everything it keeps), then sends it on the live feed, in the log's
 // order whichever emitter logged the batch (`Events::emit_all`). An append that
-// fails is tried once more; when it fails again the event goes out with `seq` 0 followed by a
-// `Resync` notice, so that views reload from the log instead of keeping an event nobody can read
-// back. The logs are bounded per project (see `Retention`).
+// fails is not tried again: its event goes out with `seq` 0 and a warning is logged. The logs
+// are bounded per project (see `Retention`).
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -140,11 +139,8 @@ class Worker;
 class Workers;
 }  // namespace worker
 
-// The live feed: every event emitted, and a notice when an event could not be logged.
-struct Resync {
-  std::string reason;
-};
-using Published = std::variant<event::OrchEvent, Resync>;
+// The live feed: every event emitted, as it was logged (`seq` 0 for one the log refused).
+using Published = std::variant<event::OrchEvent>;
 using Feed = vok_os::sync::Broadcast<Published>;
 
 // The live feed's slots; a receiver further behind is told how many it missed.

@@ -9,8 +9,8 @@
 // shutdown leaves them) before it is returned, so a failed build leaves nothing running.
 //
 // The orchestrator forwards the core's live feed to its subscribers as JSON values, on a
-// thread of its own that ends with the orchestrator; a notice that an event could not be
-// logged goes out as {"type": "resync", "reason": ...}.
+// thread of its own that ends with the orchestrator; an event the log refused goes out
+// unnumbered (`seq` 0).
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once

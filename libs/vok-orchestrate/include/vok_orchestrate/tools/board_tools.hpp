@@ -12,9 +12,8 @@
 // Item view: {"item", "title", "state", then "owner" and "blocked" when set, "note" when not
 // empty, clipped to 300 characters}.
 //
-// `board.add` adds its board and all its items in one work transaction: a refused item adds
-// nothing, so a failed call never leaves part of what it asked for behind. It takes at most
-// 50 items a call.
+// `board.add` adds each item as a change of its own, in the order given: a refused item ends
+// the call with its refusal, and the board and the items added before it stay.
 //
 // `board_distiller` turns those results into the short text the model reads, with the
 // identifiers they name; it answers none for every other action.

@@ -44,8 +44,7 @@ std::string approval_title(const ApprovalRequest& request);
 std::vector<Choice> approval_choices(const ApprovalRequest& request);
 
 // The words naming what a session or lasting grant would cover when that is narrower than
-// the whole class: "this command" for a class "process.start:{command}", "this site" for a
-// class "browser.signed_in:{site}"; none otherwise.
+// the whole class: "this command" for a class "process.start:{command}"; none otherwise.
 std::optional<std::string> grant_scope(const ApprovalRequest& request);
 
 }  // namespace vok_turn::approval
