@@ -505,7 +505,7 @@ bool Notifier::look(const std::vector<Notice>& notices) {
     if (pass) {
       native_again = *pass;
     } else {
-      vok_os::log::warn("vok_ui::notify", "native notification delivery storage unavailable");
+      vok_os::log::warn(kTarget, "native notification delivery storage unavailable");
     }
   }
   std::optional<std::set<std::string, std::less<>>> names;
