@@ -212,19 +212,8 @@ vok_host::Result<std::string> Computers::add_address(std::string_view typed, std
   if (!response)
     return std::unexpected(HostError(
         fmt::format("{} is not answering. Check the address and that VOK runs there.", address)));
-  // A runtime serving with one token of its start has no devices to pair (404); a wrong or
-  // used code is refused (401); too many wrong codes or devices wait (429).
-  if (response->status() == 404)
-    return std::unexpected(HostError(fmt::format(
-        "{} does not pair other computers: start VOK there with saved tokens "
-        "(vok-desktop --serve ADDRESS --tokens), then make a code there with vok-desktop token "
-        "pair.",
-        address)));
-  if (response->status() == 429)
-    return std::unexpected(HostError(fmt::format(
-        "{} takes no code now (too many tries or devices). Wait a minute, or there revoke a "
-        "device you no longer use (vok-desktop token list, token revoke NAME).",
-        address)));
+  // Any refusal (a wrong or used code, a runtime that pairs nobody, too many tries there)
+  // reads the same.
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(
         HostError("That code did not work. Make a new one on that computer with vok-desktop "

@@ -280,7 +280,8 @@ TEST(WindowComputers, AddedByAddressAndPairingCode) {
                 {{"target", address + "/"}, {"code", "WRNG-CODE"}})["error"],
             "That code did not work. Make a new one on that computer with vok-desktop token pair "
             "(a code is good for 10 minutes, once).");
-  // A runtime serving with the one token of its start pairs nothing: said so, not "the code".
+  // A runtime serving with the one token of its start pairs nothing: its refusal reads as
+  // any refused code's.
   {
     Program plain(dir, {"--serve", "127.0.0.1:0", "--store", (dir / "plain").string()});
     const std::string plain_line = plain.out_line();
@@ -289,10 +290,8 @@ TEST(WindowComputers, AddedByAddressAndPairingCode) {
         << plain_line;
     EXPECT_EQ(rpc(at->base, at->token, "computer_add",
                   {{"target", pm[0].str()}, {"code", code}})["error"],
-              pm[0].str() +
-                  " does not pair other computers: start VOK there with saved tokens "
-                  "(vok-desktop --serve ADDRESS --tokens), then make a code there with "
-                  "vok-desktop token pair.");
+              "That code did not work. Make a new one on that computer with vok-desktop token "
+              "pair (a code is good for 10 minutes, once).");
   }
   const json added =
       rpc(at->base, at->token, "computer_add", {{"target", address + "/"}, {"code", code}});

@@ -51,12 +51,15 @@ for (const width of [1280, 400]) {
       await status.filter({ hasText: "Type the pairing code made on that computer." }).waitFor();
       assert.equal(await page.evaluate(() => document.activeElement?.id), "computer-code");
 
-      // A runtime serving with the one token of its start pairs nothing: said so.
+      // A runtime serving with the one token of its start pairs nothing: refused as a code is.
       await view.locator("#computer-target").fill(plain.base);
       await view.locator("#computer-code").fill("ABCD-EFGH");
       await view.locator("#computer-add").click();
-      await status.filter({ hasText: `${plain.base} does not pair other computers` }).waitFor();
-      assert.match(await status.innerText(), /--tokens/);
+      await status.filter({ hasText: "That code did not work. Make a new one on that computer with vok-desktop token pair" }).waitFor();
+      // (the status says something else again before the next refusal is awaited)
+      await view.locator("#computer-code").fill("");
+      await view.locator("#computer-target").press("Enter");
+      await status.filter({ hasText: "Type the pairing code made on that computer." }).waitFor();
 
       // The one that keeps its tokens: a wrong code, then the code made there.
       await view.locator("#computer-target").fill(there.base);
