@@ -362,21 +362,6 @@ TEST(RawNodes, GoneDisabledAndChildCounts) {
   EXPECT_FALSE(r.children_stable());
   r.children.push_back(ObjectRef{":1.1", "/b"});
   EXPECT_TRUE(r.children_stable());
-  // Read for its role and child list alone: the list agrees with the count read on its own.
-  RawNode g;
-  g.gated = true;
-  g.role_s = CallStatus::ok;
-  g.role = static_cast<std::uint32_t>(Role::list);
-  g.children_s = CallStatus::ok;
-  g.children = {ObjectRef{":1.1", "/a"}};
-  EXPECT_FALSE(g.children_stable());
-  g.count_s = CallStatus::ok;
-  g.props.child_count = 2;
-  EXPECT_FALSE(g.children_stable());
-  g.children.push_back(ObjectRef{":1.1", "/b"});
-  EXPECT_TRUE(g.children_stable());
-  g.count_s = CallStatus::invalid_element;
-  EXPECT_TRUE(g.gone());
 }
 
 }  // namespace node_evidence_test

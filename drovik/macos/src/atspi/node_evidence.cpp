@@ -18,13 +18,12 @@ using drovik_core::Rect;
 
 bool RawNode::gone() const {
   return role_s == CallStatus::invalid_element || props_s == CallStatus::invalid_element ||
-         count_s == CallStatus::invalid_element ||
          (state_s == CallStatus::ok && states.has(State::defunct));
 }
 
 bool RawNode::disabled() const {
   for (const auto& s :
-       {role_s, props_s, count_s, state_s, extents_s, ifaces_s, actions_s, value_s, children_s})
+       {role_s, props_s, state_s, extents_s, ifaces_s, actions_s, value_s, children_s})
     if (s == CallStatus::disabled) return true;
   return paged && page_status == CallStatus::disabled;
 }
@@ -56,7 +55,7 @@ bool RawNode::children_listed() const {
 
 bool RawNode::children_stable() const {
   if (uncounted) return children_listed();
-  if (!children_listed() || (gated ? count_s : props_s) != CallStatus::ok) return false;
+  if (!children_listed() || props_s != CallStatus::ok) return false;
   if (paged) return second_count && *second_count == props.child_count;
   return children.size() == static_cast<std::size_t>(std::max(0, props.child_count));
 }
@@ -343,14 +342,6 @@ std::optional<Rect> clipped_viewport(const std::optional<Rect>& inherited, const
 NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequirements& fields,
                             const NodeContext& ctx, drovik_core::LocatorStats& stats) {
   NodeEvidence out;
-  if (raw.gated) {
-    // Only the role was asked: it alone tells that the element cannot match.
-    out.evidence.role = raw.role_s == CallStatus::ok
-                            ? drovik_core::LocatorField<std::string>::of(std::string(raw.token()))
-                            : drovik_core::LocatorField<std::string>::not_read();
-    out.complete = raw.role_s == CallStatus::ok;
-    return out;
-  }
   auto& e = out.evidence;
   const std::string_view token = raw.token();
   const auto keep = [&](bool complete) {
@@ -392,8 +383,8 @@ void count_reads(const RawNode& raw, drovik_core::LocatorStats& stats) {
   stats.semantic_reads.child_label_reads += raw.label_reads;
   if (raw.label_hits) stats.traversal.limits.child_label_hits += 1;
   stats.traversal.limits.child_label_hits += raw.grandchild_hits;
-  for (const auto& s : {raw.role_s, raw.props_s, raw.count_s, raw.state_s, raw.extents_s,
-                        raw.ifaces_s, raw.actions_s, raw.value_s, raw.children_s}) {
+  for (const auto& s : {raw.role_s, raw.props_s, raw.state_s, raw.extents_s, raw.ifaces_s,
+                        raw.actions_s, raw.value_s, raw.children_s}) {
     if (!s) continue;
     if (*s == CallStatus::cannot_complete) reads.health.cannot_complete += 1;
     if (*s == CallStatus::failure) reads.health.native_read_failures += 1;
@@ -402,13 +393,12 @@ void count_reads(const RawNode& raw, drovik_core::LocatorStats& stats) {
   reads.health.native_read_failures += raw.retried_native_failures + raw.label_native_failures;
   if (raw.deadline_hit) reads.health.deadline_exhausted += 1;
   if (raw.count_changed ||
-      (raw.children_s == CallStatus::ok &&
-       (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok && !raw.children_stable()))
+      (raw.children_s == CallStatus::ok && raw.props_s == CallStatus::ok && !raw.children_stable()))
     stats.traversal.limits.child_count_changes += 1;
 }
 
 std::uint64_t reported_children(const RawNode& raw, std::uint64_t child_limit) {
-  if ((raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok)
+  if (raw.props_s == CallStatus::ok)
     return static_cast<std::uint64_t>(std::max(0, raw.props.child_count));
   if (!raw.uncounted || !raw.children_listed()) return 0;
   return raw.children.size() < child_limit ? raw.children.size() : child_limit + 1;

@@ -62,10 +62,6 @@ struct RawNode {
   // failed, as the object's own calls are counted.
   std::uint64_t label_cannot_complete = 0;
   std::uint64_t label_native_failures = 0;
-  // Read for its role, child count and child list alone (a role-directed read of another
-  // role); the count is `props.child_count`, read on its own.
-  bool gated = false;
-  std::optional<CallStatus> count_s;
   // Counters.
   std::uint64_t calls = 0;
   std::uint64_t child_reads = 0;

@@ -91,11 +91,6 @@ struct PendingNode : std::enable_shared_from_this<PendingNode> {
   ObjectRef ref;
   EvidenceRequirements fields;
   bool read_labels = true;
-  // A role-directed read: only an object of this role token (and the start object) is read
-  // as the plan asks; any other is read for its role, its child count and its child list
-  // alone (the list as a full read takes it: a long one with the mutation slice, then by
-  // index).
-  const std::string* gate = nullptr;
   RawNode raw;
   std::vector<std::unique_ptr<LabelChild>> label_children;
   int outstanding = 0;
@@ -105,7 +100,6 @@ struct PendingNode : std::enable_shared_from_this<PendingNode> {
 
   void start();
   void start_full();
-  void start_gated();
   void read_role(const Connection::Facts* known);
   // `long_read`: a call whose work grows with the object (a long child list) gets the
   // mutation slice (half the time left, at least 250 ms) instead of the read slice.
@@ -149,29 +143,17 @@ CallSpec spec(const ObjectRef& o, const char* iface, const char* method, GVarian
   return s;
 }
 
-// Tokens that web content's ARIA role ("xml-roles") can give an element of another platform
-// role: a read directed at one of them cannot decide by the platform role.
-bool refinable_token(std::string_view token) {
-  static constexpr std::array<std::string_view, 23> kTokens = {
-      "alert",      "alertdialog", "article", "banner",  "complementary", "contentinfo",
-      "definition", "dialog",      "form",    "log",     "main",          "marquee",
-      "math",       "navigation",  "note",    "region",  "search",        "status",
-      "tabpanel",   "term",        "timer",   "tooltip", "switch"};
-  return std::find(kTokens.begin(), kTokens.end(), token) != kTokens.end();
-}
-
 // A child list that could not be read is told at debug level: the read that failed
 // ("initial_count" the count the list was then asked without, "prefix" the list asked whole,
 // "indexed_child" a child asked by index, "stable_count" the count read again after the pages),
 // its outcome and the count the node gave.
 void trace_child_read(const RawNode& raw) {
   if (!raw.children_s) return;
-  const bool counted = raw.gated ? raw.count_s == CallStatus::ok : raw.props_s == CallStatus::ok;
+  const bool counted = raw.props_s == CallStatus::ok;
   if (raw.uncounted) {
-    const auto count_status = raw.gated ? raw.count_s : raw.props_s;
     ChildReadTelemetry t;
-    if (count_status && *count_status != CallStatus::ok)
-      record_child_read(t, "initial_count", *count_status, std::nullopt);
+    if (raw.props_s && *raw.props_s != CallStatus::ok)
+      record_child_read(t, "initial_count", *raw.props_s, std::nullopt);
   }
   CallStatus status = *raw.children_s;
   std::string_view phase;
@@ -217,10 +199,6 @@ void PendingNode::issue(CallSpec s, std::function<void(PendingNode&, Reply&)> ha
 void PendingNode::start() {
   if (started) return;
   started = true;
-  if (gate) {
-    start_gated();
-    return;
-  }
   start_full();
 }
 
@@ -238,26 +216,6 @@ void PendingNode::read_role(const Connection::Facts* known) {
       n.shared->connection->remember_role(n.ref, n.raw.role);
     }
   });
-}
-
-void PendingNode::start_gated() {
-  stage = 0;
-  ++outstanding;
-  read_role(shared->connection->facts(ref));
-  // The count tells how to ask for the list: a long list's call takes the toolkit longer
-  // than a read slice.
-  issue(spec(ref, decode::kProperties, "Get",
-             g_variant_new("(ss)", decode::kAccessible, "ChildCount"), "(v)"),
-        [](PendingNode& n, Reply& r) {
-          n.raw.count_s = r.status;
-          if (!r.ok()) return;
-          const auto count = decode::int_property(r.value);
-          if (count)
-            n.raw.props.child_count = *count;
-          else
-            n.raw.count_s = CallStatus::failure;
-        });
-  if (--outstanding == 0) advance();
 }
 
 void PendingNode::start_full() {
@@ -310,34 +268,7 @@ void PendingNode::start_full() {
 void PendingNode::advance() {
   while (outstanding == 0 && !done) {
     const int from = stage;
-    if (stage == 0) {
-      // The role decides: the plan's reads, or the child list alone.
-      if (raw.role_s == CallStatus::ok && role_token(raw.role) == *gate) {
-        gate = nullptr;
-        raw.count_s.reset();  // the full read has the count with the other properties
-        start_full();
-        continue;
-      }
-      raw.gated = true;
-      stage = 4;
-      if (raw.gone()) shared->connection->forget(ref);
-      if (raw.role_s == CallStatus::ok && raw.count_s == CallStatus::ok) {
-        if (raw.props.child_count > 0) {
-          stage = 2;
-          ++outstanding;
-          issue_child_list();
-          --outstanding;
-        } else {
-          raw.children_s = CallStatus::ok;  // an authoritative empty list
-        }
-      } else if (raw.role_s == CallStatus::ok && !raw.gone() && !raw.disabled()) {
-        stage = 2;
-        ++outstanding;
-        issue_uncounted();
-        --outstanding;
-      }
-      continue;
-    } else if (stage == 1) {
+    if (stage == 1) {
       stage = 2;
       stage_two();
     } else if (stage == 2 && list_retry) {
@@ -359,8 +290,6 @@ void PendingNode::advance() {
       start_pass();
       --outstanding;
       continue;
-    } else if (stage == 2 && raw.gated) {
-      stage = 4;
     } else if (stage == 2) {
       stage = 3;
       stage_three();
@@ -490,7 +419,7 @@ void PendingNode::issue_uncounted() {
 bool PendingNode::another_pass() const {
   if (raw.uncounted || recount_failed || passes >= kChildReadPasses) return false;
   if (shared->deadline.is_expired() || raw.gone() || raw.disabled()) return false;
-  if ((raw.gated ? raw.count_s : raw.props_s) != CallStatus::ok || !raw.children_s) return false;
+  if (raw.props_s != CallStatus::ok || !raw.children_s) return false;
   if (raw.paged && !count_issued) return false;  // pages still to read
   if (raw.children_s == CallStatus::ok) return !raw.children_stable();
   // A list (or the count after the pages) that failed, unless the element is gone.
@@ -697,8 +626,6 @@ class Walker {
     n->fields = root ? request_.evidence.root : request_.evidence.descendants;
     n->read_labels = logical + 1 <= request_.max_depth || request_.skeleton ||
                      (root && request_.hydrates_root_name_from_children());
-    if (!root && request_.directed_role && !refinable_token(*request_.directed_role))
-      n->gate = &*request_.directed_role;
     n->start();
     ++ahead_;
     return n;
@@ -784,7 +711,7 @@ class Walker {
     out.evidence_complete = ev.complete;
     out.index_authoritative = true;
 
-    const bool counted = (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok;
+    const bool counted = raw.props_s == CallStatus::ok;
     const std::uint64_t nodes_left = budget.max_nodes - std::min(budget.max_nodes, nodes_used_);
     const std::uint64_t edges_left = budget.max_edges - std::min(budget.max_edges, edges_used_);
     const std::uint64_t child_limit =
