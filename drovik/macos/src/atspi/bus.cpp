@@ -26,8 +26,9 @@ Read<T> read(Connection& c, const ObjectRef& object, const char* interface, cons
     r.deadline_exhausted = true;
     return r;
   }
-  Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms});
+  Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms, &deadline});
   r.status = reply.status;
+  r.deadline_exhausted = reply.deadline_exhausted;
   if (reply.ok()) decode(reply.value, r);
   return r;
 }
@@ -67,8 +68,9 @@ Read<bool> mutate(Connection& c, const ObjectRef& object, const char* interface,
     r.deadline_exhausted = true;
     return r;
   }
-  Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms});
+  Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms, &deadline, true});
   r.status = reply.status;
+  r.deadline_exhausted = reply.deadline_exhausted;
   if (reply.ok()) {
     if (type && std::string_view(type) == "(b)") {
       gboolean b = FALSE;
@@ -224,13 +226,14 @@ std::vector<Read<std::vector<ObjectRef>>> TreeCalls::children_each(
       continue;
     }
     ++pending;
-    connection_->call_async(
-        CallSpec{&objects[i], decode::kAccessible, "GetChildren", nullptr, "(a(so))", *ms},
-        [&out, &pending, i](Reply r) {
-          out[i].status = r.status;
-          if (r.ok()) out[i].value = decode::objects(r.value);
-          --pending;
-        });
+    connection_->call_async(CallSpec{&objects[i], decode::kAccessible, "GetChildren", nullptr,
+                                     "(a(so))", *ms, &deadline},
+                            [&out, &pending, i](Reply r) {
+                              out[i].status = r.status;
+                              out[i].deadline_exhausted = r.deadline_exhausted;
+                              if (r.ok()) out[i].value = decode::objects(r.value);
+                              --pending;
+                            });
   }
   while (pending > 0) connection_->iterate(true);
   return out;

@@ -187,10 +187,13 @@ void PendingNode::issue(CallSpec s, std::function<void(PendingNode&, Reply&)> ha
     return;
   }
   s.timeout_ms = *ms;
+  s.deadline = &shared->deadline;
+  s.mutation_slice = long_read;
   ++outstanding;
   ++raw.calls;
   auto self = shared_from_this();
   shared->connection->call_async(s, [self, handle = std::move(handle)](Reply r) {
+    if (r.deadline_exhausted) self->raw.deadline_hit = true;
     handle(*self, r);
     if (--self->outstanding == 0) self->advance();
   });

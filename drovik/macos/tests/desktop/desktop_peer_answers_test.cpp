@@ -4,9 +4,18 @@
 // looks for the focus it moved.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "actions/act.hpp"
 #include "drovik_macos/atspi/roles.hpp"
@@ -82,6 +91,52 @@ TEST(PeerAnswers, OnlyReadsThatCouldNotCompleteAreReadAgain) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Live element evidence was incomplete");
   EXPECT_EQ(peer->asked("/test/refusing", "GetActions"), 1);
+}
+
+// An application whose own bus takes the connection and never answers its handshake is read
+// over the accessibility bus within the read's own time: opening that bus is a wait like any
+// call's.
+TEST(PeerAnswers, AnApplicationBusThatNeverAnswersIsLeftForTheAccessibilityBus) {
+  const std::string path = "/tmp/drovik-silent-" + std::to_string(::getpid()) + ".sock";
+  ::unlink(path.c_str());
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // connections wait in the backlog, never answered
+  auto named = button();
+  named.name = "Named";
+  auto peer = FakePeer::start({{"/test/named", named}});
+  ASSERT_TRUE(peer);
+  peer->offer_application_bus("unix:path=" + path);
+  // A read that waits for the silent bus is let go (the listener closed) after half a minute,
+  // and the case fails.
+  std::mutex m;
+  std::condition_variable done;
+  bool read = false, let_go = false;
+  std::thread guard([&] {
+    std::unique_lock lock(m);
+    if (!done.wait_for(lock, std::chrono::seconds(30), [&] { return read; })) {
+      let_go = true;
+      ::close(std::exchange(listener, -1));
+    }
+  });
+  auto d = Desktop::get().connections();
+  auto name = d.bus->name(peer->ref("/test/named"), deadline_ms(3000));
+  {
+    std::lock_guard lock(m);
+    read = true;
+  }
+  done.notify_one();
+  guard.join();
+  if (listener >= 0) ::close(listener);
+  ::unlink(path.c_str());
+  EXPECT_FALSE(let_go) << "the read waited for a bus that never answered";
+  ASSERT_TRUE(name.ok()) << drovik_macos::atspi::call_status_name(name.status);
+  EXPECT_EQ(name.value, "Named");
+  EXPECT_EQ(peer->asked("/test/named", "Name"), 1);
 }
 
 // An element whose action list cannot be read is still pressed, by its default action; a

@@ -117,6 +117,13 @@ class FakePeer {
     edit(objects_.at(path));
   }
 
+  // The address the peer answers for its own peer-to-peer bus (the application interface's
+  // GetApplicationBusAddress, asked of any of its objects); empty: it offers none.
+  void offer_application_bus(std::string address) {
+    std::lock_guard lock(mutex_);
+    application_bus_ = std::move(address);
+  }
+
   // How many times an object was asked a method (or, for Get, a property).
   int asked(const std::string& path, const std::string& what) {
     std::lock_guard lock(mutex_);
@@ -162,6 +169,11 @@ class FakePeer {
     const auto fail = [&](const std::string& error) {
       return g_dbus_message_new_method_error_literal(call, error.c_str(), "refused by the test");
     };
+    if (member == "GetApplicationBusAddress" && !application_bus_.empty()) {
+      GDBusMessage* out = g_dbus_message_new_method_reply(call);
+      g_dbus_message_set_body(out, g_variant_new("(s)", application_bus_.c_str()));
+      return out;
+    }
     const auto it = objects_.find(path);
     if (it == objects_.end()) return fail("org.freedesktop.DBus.Error.UnknownMethod");
     Object& o = it->second;
@@ -256,6 +268,7 @@ class FakePeer {
   std::mutex mutex_;
   std::map<std::string, Object> objects_;
   std::map<std::pair<std::string, std::string>, int> asked_;
+  std::string application_bus_;
   GDBusConnection* connection_ = nullptr;
   guint filter_ = 0;
 };
