@@ -2,6 +2,7 @@
 
 #include "connection.hpp"
 #include "decode.hpp"
+#include "node_evidence.hpp"
 
 namespace drovik_macos::atspi {
 namespace {
@@ -277,7 +278,16 @@ Read<std::vector<std::string>> ActionCalls::action_names(const ObjectRef& object
                                                          const drovik_core::Deadline& deadline) {
   return read<std::vector<std::string>>(
       *connection_, object, decode::kAction, "GetActions", nullptr, "(a(sss))", deadline,
-      [](const Variant& v, auto& r) { r.value = decode::action_names(v); });
+      [](const Variant& v, auto& r) {
+        // As an observation keeps them: 256 names at most, each and all within the text
+        // bounds of a read of its own.
+        auto names = decode::action_names(v);
+        std::uint64_t used = 0;
+        if (names && spend_texts(*names, drovik_core::ObservationBudget{}, used))
+          r.value = std::move(*names);
+        else
+          r.status = CallStatus::over_bound;
+      });
 }
 
 Read<std::vector<std::pair<std::string, std::string>>> ActionCalls::action_bindings(

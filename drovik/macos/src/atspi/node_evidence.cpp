@@ -90,10 +90,12 @@ std::uint64_t kept_bytes(std::string_view text, std::uint64_t room) {
 }
 
 // The room one text has: the field limit, within what is left of the observation's text.
+std::uint64_t text_room(const drovik_core::ObservationBudget& budget, std::uint64_t used) {
+  const std::uint64_t left = budget.max_text_bytes > used ? budget.max_text_bytes - used : 0;
+  return std::min<std::uint64_t>(budget.max_field_bytes, left);
+}
 std::uint64_t text_room(const NodeContext& ctx, std::uint64_t used) {
-  const std::uint64_t left =
-      ctx.budget.max_text_bytes > used ? ctx.budget.max_text_bytes - used : 0;
-  return std::min<std::uint64_t>(ctx.budget.max_field_bytes, left);
+  return text_room(ctx.budget, used);
 }
 
 // A text within the field and observation budgets, or none (counted in text_hits). What the
@@ -318,9 +320,14 @@ bool fill_states(const RawNode& raw, std::string_view token, const NodeContext& 
   return true;
 }
 
-bool fill_actions(const RawNode& raw, std::string_view token, drovik_core::LocatorEvidence& e) {
-  const bool names_ok =
+bool fill_actions(const RawNode& raw, std::string_view token, const NodeContext& ctx,
+                  drovik_core::LocatorEvidence& e) {
+  bool names_ok =
       !raw.actions_s || raw.actions_s == CallStatus::ok || raw.actions_s == CallStatus::unsupported;
+  if (raw.actions_s == CallStatus::ok) {
+    std::uint64_t alone = 0;  // a read without an observation's text: its own
+    names_ok = spend_texts(raw.action_names, ctx.budget, ctx.text_used ? *ctx.text_used : alone);
+  }
   const bool known = raw.role_s == CallStatus::ok && raw.state_s == CallStatus::ok &&
                      raw.ifaces_s == CallStatus::ok && names_ok;
   if (!known) return false;
@@ -331,6 +338,16 @@ bool fill_actions(const RawNode& raw, std::string_view token, drovik_core::Locat
 }
 
 }  // namespace
+
+bool spend_texts(const std::vector<std::string>& texts,
+                 const drovik_core::ObservationBudget& budget, std::uint64_t& used) {
+  for (const auto& t : texts) {
+    const std::uint64_t kept = kept_bytes(t, text_room(budget, used));
+    used = std::min(budget.max_text_bytes, used + kept);
+    if (kept < t.size()) return false;
+  }
+  return true;
+}
 
 std::optional<Rect> clipped_viewport(const std::optional<Rect>& inherited, const RawNode& raw) {
   if (raw.role_s != CallStatus::ok || !clips_descendants(raw.role)) return inherited;
@@ -368,7 +385,7 @@ NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequi
   const auto bounds = known_bounds(raw);
   if (fields.bounds) keep(fill_bounds(raw, bounds, e));
   if (fields.states) keep(fill_states(raw, token, ctx, bounds, e));
-  if (fields.actions) keep(fill_actions(raw, token, e));
+  if (fields.actions) keep(fill_actions(raw, token, ctx, e));
 
   out.wrapper = is_transparent_wrapper(token, names.names, e.value, e.identifiers, e.actions);
   return out;

@@ -94,6 +94,13 @@ struct NodeEvidence {
 NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequirements& fields,
                             const NodeContext& context, drovik_core::LocatorStats& stats);
 
+// Spends `texts` from an observation's text in their order, each within the field limit and
+// what is left of the text budget (the room a text did not fit spent all the same, as its
+// reads spend a name's); false once one did not fit. The texts are not counted as text hits:
+// such a text makes the list it belongs to unknown.
+bool spend_texts(const std::vector<std::string>& texts,
+                 const drovik_core::ObservationBudget& budget, std::uint64_t& used);
+
 // The viewport the node's children inherit: narrowed by the node's bounds when its role
 // clips (no area left gives the zero rectangle; unknown bounds an unknown viewport).
 std::optional<drovik_core::Rect> clipped_viewport(const std::optional<drovik_core::Rect>& inherited,

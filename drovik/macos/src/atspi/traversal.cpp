@@ -317,7 +317,11 @@ void PendingNode::stage_two() {
     issue(spec(ref, decode::kAction, "GetActions", nullptr, "(a(sss))"),
           [](PendingNode& n, Reply& r) {
             n.raw.actions_s = r.status;
-            if (r.ok()) n.raw.action_names = decode::action_names(r.value);
+            if (!r.ok()) return;
+            if (auto names = decode::action_names(r.value))
+              n.raw.action_names = std::move(*names);
+            else
+              n.raw.actions_s = CallStatus::over_bound;
           });
   }
   if (fields.values && role_ok && ifaces_ok) {

@@ -854,3 +854,50 @@ TEST(PeerAnswers, AScrollStepThatFailsPastTheDeadlineIsTheDeadlinesError) {
 }
 
 }  // namespace desktop_peer_answers_test
+
+namespace desktop_peer_answers_test {
+
+// An element's action names are outside input like its texts: more than 256 of them, or one
+// that does not fit what is left of the observation's text, leave its actions unknown; the
+// names kept are spent from the observation's text.
+TEST(PeerAnswers, ActionNamesAreBoundedAndSpendTheObservationsText) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> actions;
+    std::uint64_t field_bytes;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"256 names", std::vector<std::string>(256, "click"), 65'536, true},
+      {"257 names", std::vector<std::string>(257, "click"), 65'536, false},
+      {"a name of the field's size", {"click", "activate-default"}, 16, true},
+      {"a name over the field's size", {"click", "activate-defaults"}, 16, false},
+  };
+  auto d = Desktop::get().connections();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pressable = button();
+    pressable.interfaces.push_back("org.a11y.atspi.Action");
+    pressable.actions = c.actions;
+    auto peer = FakePeer::start({{"/test/pressable", pressable}});
+    ASSERT_TRUE(peer);
+    auto request = drovik_core::ObservationRequest::snapshot(drovik_core::SnapshotOptions{},
+                                                             deadline_ms(3000));
+    request.budget.max_field_bytes = c.field_bytes;
+    auto tree = drovik_macos::atspi::traverse(
+        *d.bus, peer->ref("/test/pressable"), request,
+        drovik_core::ObservationSource{drovik_core::ObservationSource::Window{}}, std::nullopt);
+    ASSERT_TRUE(tree) << tree.error().message();
+    const auto& node = tree->tree.nodes().at(0);
+    EXPECT_EQ(node.evidence.actions.has_value(), c.known);
+    EXPECT_EQ(node.evidence_complete, c.known);
+    EXPECT_EQ(peer->asked("/test/pressable", "GetActions"), 1);
+    if (!c.known) continue;
+    EXPECT_EQ(node.evidence.actions.value(), std::vector<std::string>{"Click"});
+    std::uint64_t bytes = 0;
+    for (const auto& a : c.actions) bytes += a.size();
+    EXPECT_EQ(tree->text_used, bytes);
+  }
+}
+
+}  // namespace desktop_peer_answers_test
