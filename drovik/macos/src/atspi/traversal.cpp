@@ -107,6 +107,9 @@ struct PendingNode : std::enable_shared_from_this<PendingNode> {
              bool long_read = false);
   void advance();
   void stage_two();
+  void issue_actions();
+  static constexpr int kActionAsks = 3;
+  int action_asks = 0;
   void stage_three();
   void stage_four();
   // A child list that cannot be had in one call is read by index, one page of 128 at a
@@ -313,17 +316,7 @@ void PendingNode::stage_two() {
   ++outstanding;
   const bool role_ok = raw.role_s == CallStatus::ok;
   const bool ifaces_ok = raw.ifaces_s == CallStatus::ok;
-  if (fields.actions && role_ok && ifaces_ok && raw.interfaces.action) {
-    issue(spec(ref, decode::kAction, "GetActions", nullptr, "(a(sss))"),
-          [](PendingNode& n, Reply& r) {
-            n.raw.actions_s = r.status;
-            if (!r.ok()) return;
-            if (auto names = decode::action_names(r.value))
-              n.raw.action_names = std::move(*names);
-            else
-              n.raw.actions_s = CallStatus::over_bound;
-          });
-  }
+  if (fields.actions && role_ok && ifaces_ok && raw.interfaces.action) issue_actions();
   if (fields.values && role_ok && ifaces_ok) {
     if (reads_text_value(raw.role) && raw.interfaces.text) {
       // One character more than the field may hold bytes: a longer text is known to be cut.
@@ -356,6 +349,30 @@ void PendingNode::stage_two() {
     issue_uncounted();
   }
   if (--outstanding == 0) return;  // advance() goes on
+}
+
+// The action names, asked again (three asks in all, at most 1 ms apart) while the application
+// gives no answer in time and the deadline leaves time.
+void PendingNode::issue_actions() {
+  ++action_asks;
+  issue(spec(ref, decode::kAction, "GetActions", nullptr, "(a(sss))"),
+        [](PendingNode& n, Reply& r) {
+          n.raw.actions_s = r.status;
+          if (r.status == CallStatus::cannot_complete && !r.deadline_exhausted &&
+              n.action_asks < kActionAsks && !n.shared->deadline.is_expired()) {
+            const auto left = std::chrono::milliseconds(n.shared->deadline.remaining_ms());
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(1)));
+            if (!n.shared->deadline.is_expired()) {
+              n.issue_actions();
+              return;
+            }
+          }
+          if (!r.ok()) return;
+          if (auto names = decode::action_names(r.value))
+            n.raw.action_names = std::move(*names);
+          else
+            n.raw.actions_s = CallStatus::over_bound;
+        });
 }
 
 // The whole list in one call. A long list that does not come back within the read slice

@@ -901,3 +901,37 @@ TEST(PeerAnswers, ActionNamesAreBoundedAndSpendTheObservationsText) {
 }
 
 }  // namespace desktop_peer_answers_test
+
+namespace desktop_peer_answers_test {
+
+// An action list the application could not give in time is asked again, three times in all at
+// most: known once an ask is answered, unknown after three without an answer.
+TEST(PeerAnswers, AnActionListWithoutAnAnswerIsAskedThreeTimes) {
+  struct Case {
+    int unanswered;
+    bool known;
+  };
+  auto d = Desktop::get().connections();
+  for (const Case c : {Case{2, true}, Case{3, false}}) {
+    SCOPED_TRACE(c.unanswered);
+    auto pressable = button();
+    pressable.interfaces.push_back("org.a11y.atspi.Action");
+    pressable.actions = {"click"};
+    pressable.times_out_first["GetActions"] = c.unanswered;
+    auto peer = FakePeer::start({{"/test/pressable", pressable}});
+    ASSERT_TRUE(peer);
+    const auto request = drovik_core::ObservationRequest::snapshot(drovik_core::SnapshotOptions{},
+                                                                   deadline_ms(3000));
+    auto tree = drovik_macos::atspi::traverse(
+        *d.bus, peer->ref("/test/pressable"), request,
+        drovik_core::ObservationSource{drovik_core::ObservationSource::Window{}}, std::nullopt);
+    ASSERT_TRUE(tree) << tree.error().message();
+    const auto& node = tree->tree.nodes().at(0);
+    EXPECT_EQ(node.evidence.actions.has_value(), c.known);
+    EXPECT_EQ(peer->asked("/test/pressable", "GetActions"), 3);
+    EXPECT_EQ(tree->tree.stats().reads.counts.action_reads, 1u);
+    EXPECT_EQ(tree->tree.stats().reads.health.cannot_complete, c.known ? 0u : 1u);
+  }
+}
+
+}  // namespace desktop_peer_answers_test

@@ -38,6 +38,9 @@ class FakePeer {
     std::map<std::string, std::string> fails;
     // A method or property that fails (Failed) the first n times it is asked.
     std::map<std::string, int> fails_first;
+    // A method or property that answers NoReply (no answer in time) the first n times it is
+    // asked.
+    std::map<std::string, int> times_out_first;
     // The method or property on whose first ask the object goes away: that call and every
     // later one answer UnknownObject.
     std::string goes_away_on;
@@ -192,6 +195,10 @@ class FakePeer {
     if (auto f = o.fails_first.find(asked); f != o.fails_first.end() && f->second > 0) {
       --f->second;
       return fail("org.freedesktop.DBus.Error.Failed");
+    }
+    if (auto f = o.times_out_first.find(asked); f != o.times_out_first.end() && f->second > 0) {
+      --f->second;
+      return fail("org.freedesktop.DBus.Error.NoReply");
     }
     GVariant* reply = nullptr;
     if (member == "GetRole") {
