@@ -430,9 +430,13 @@ bool is_static_text(std::uint32_t role) {
   return role_token(role) == "statictext";
 }
 
-void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children) {
+void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children,
+                          std::uint64_t reported) {
   if (!raw.labels_wanted) return;
-  raw.labels_complete = raw.children_s == CallStatus::ok;
+  // The first children are the first of a whole list only: one read whole, agreeing with the
+  // count read beside it, and holding what the node reports where that is asked.
+  raw.labels_complete =
+      raw.children_listed() && raw.children_stable() && raw.children.size() >= reported;
   if (raw.children.size() > 5) raw.label_hits = true;
   const auto refused = [&](const LabelChild& c) {
     if (c.role_s == CallStatus::disabled || c.props_s == CallStatus::disabled)

@@ -146,6 +146,9 @@ bool is_static_text(std::uint32_t role);
 // Once the label reads are done, the child labels of `raw` from its first children (at most
 // five) and the first five children of each cell or group among them: the texts in order,
 // whether the walk was complete, the limits it met and the reads that failed.
-void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children);
+// `reported`: the children the node's list must hold for its labels to be whole (the children
+// it reports, when they lie within the depth limit), 0 when it need not hold them all.
+void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children,
+                          std::uint64_t reported = 0);
 
 }  // namespace drovik_macos::atspi

@@ -91,6 +91,8 @@ struct PendingNode : std::enable_shared_from_this<PendingNode> {
   ObjectRef ref;
   EvidenceRequirements fields;
   bool read_labels = true;
+  // The object's children lie within the logical depth limit (a single read's always do).
+  bool children_within_depth = true;
   RawNode raw;
   std::vector<std::unique_ptr<LabelChild>> label_children;
   int outstanding = 0;
@@ -570,7 +572,9 @@ namespace {
 
 // Collects the child labels once the label reads are done.
 void collect_labels(PendingNode& n) {
-  collect_child_labels(n.raw, n.label_children);
+  collect_child_labels(
+      n.raw, n.label_children,
+      n.children_within_depth ? reported_children(n.raw, n.shared->prefetch_child_limit) : 0);
 }
 
 // The objects of a visited subtree, in the same shape as the subtree.
@@ -650,6 +654,7 @@ class Walker {
     n->fields = root ? request_.evidence.root : request_.evidence.descendants;
     n->read_labels = logical + 1 <= request_.max_depth || request_.skeleton ||
                      (root && request_.hydrates_root_name_from_children());
+    n->children_within_depth = logical + 1 <= request_.max_depth;
     n->start();
     ++ahead_;
     return n;
