@@ -557,4 +557,18 @@ TEST(ExecLine, FieldCodesAndQuotesAsDesktopEntriesWriteThem) {
             (std::vector<std::string>{"/opt/My App/run", "-x", "a \"b\"", "100%"}));
 }
 
+// The program an Exec line runs, as the inventory names its instances: past an env that sets
+// variables, the program env runs.
+TEST(ExecLine, TheProgramIsTheOneEnvRuns) {
+  using drovik_macos::desktop_ops::exec_program;
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"/usr/bin/app", "--new"}, "app"},
+      {{"env", "VAR=x", "prog"}, "prog"},
+      {{"/usr/bin/env", "-u", "OLD", "-i", "A=1", "B=2", "/opt/x/prog", "--flag"}, "prog"},
+      {{"env", "A=1"}, "env"},
+      {{}, ""},
+  };
+  for (const auto& [args, program] : cases) EXPECT_EQ(exec_program(args), program) << program;
+}
+
 }  // namespace desktop_act_test
