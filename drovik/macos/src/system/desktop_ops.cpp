@@ -64,6 +64,7 @@ std::optional<drovik_core::WindowReadback> readback_of(const drovik_core::Window
 constexpr auto kFocusWindow = 500ms;
 constexpr auto kFocusPoll = 5ms;
 constexpr std::string_view kFocusLog = "drovik_macos::system::focus";
+constexpr std::string_view kWindowLog = "drovik_macos::system::window";
 
 // The process owning the active window; none when no window is active.
 std::optional<pid_t> frontmost_pid(x11::XConnection& x) {
@@ -577,6 +578,9 @@ Result<drovik_core::OperationReport> window_op(Desktop& d, const drovik_core::Wi
                                                const drovik_core::WindowOp& op,
                                                const Deadline& deadline) {
   Result<void> done = [&]() -> Result<void> {
+    vok_os::log::debug(kWindowLog, "system: window operation " + std::string(op.action_name()) +
+                                       " window=" + window.id);
+    VOK_TRY(deadline.ensure_remaining());
     auto resolved = windows::resolve_window_strict(d, window, deadline);
     if (!resolved) return std::unexpected(resolved.error());
     return perform_window_op(d, *resolved, op, deadline);

@@ -16,6 +16,7 @@
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "support.hpp"
+#include "vok_os/log.hpp"
 
 namespace desktop_act_test {
 
@@ -224,6 +225,23 @@ TEST_F(Act, WindowOperationsAsXdotoolReadsThem) {
   auto restored = platform().window_op(w, {drovik_core::WindowOp::Restore{}}, deadline_ms(5000));
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_FALSE(app_->window("Drovik Act").platform_flag.value_or(false));
+}
+
+// A window operation tells itself at debug level, and one whose deadline has passed is its
+// timeout before the window is looked for.
+TEST_F(Act, AWindowOperationIsLoggedAndRefusedPastItsDeadline) {
+  auto w = window();
+  vok_os::log::set_filter(*vok_os::log::Filter::parse("drovik_macos::system::window=debug"));
+  vok_os::log::Capture capture;
+  auto late = platform().window_op(w, {drovik_core::WindowOp::Move{120, 140}}, deadline_ms(0));
+  const auto events = capture.events();
+  vok_os::log::set_filter(vok_os::log::Filter());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), ErrorCode::timeout);
+  EXPECT_EQ(late.error().message(), deadline_ms(0).timeout_error().message());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "drovik_macos::system::window");
+  EXPECT_EQ(events[0].message, "system: window operation move-window window=" + w.id);
 }
 
 // Maximise moves and resizes the window onto the work area of its display; it sets no window
