@@ -16,11 +16,13 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "actions/act.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/element_name.hpp"
+#include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "fake_peer.hpp"
 #include "shifted_clock.hpp"
@@ -931,6 +933,68 @@ TEST(PeerAnswers, AnActionListWithoutAnAnswerIsAskedThreeTimes) {
     EXPECT_EQ(peer->asked("/test/pressable", "GetActions"), 3);
     EXPECT_EQ(tree->tree.stats().reads.counts.action_reads, 1u);
     EXPECT_EQ(tree->tree.stats().reads.health.cannot_complete, c.known ? 0u : 1u);
+  }
+}
+
+}  // namespace desktop_peer_answers_test
+
+namespace desktop_peer_answers_test {
+
+// The menu item of a shortcut is pressed as any element action is: a press the application
+// answered with a failure, or for an element gone, is that action's error; one it answered
+// without performing has no effect to tell.
+TEST(PeerShortcut, TheMenuItemsPressIsClassifiedAsAnElementAction) {
+  using drovik_core::DeliveryDisposition;
+  struct Case {
+    const char* what;
+    std::function<void(FakePeer::Object&)> edit;
+    ErrorCode code;
+    std::string message;
+    DeliveryDisposition delivery;
+  };
+  const std::vector<Case> cases = {
+      {"a failed press",
+       [](FakePeer::Object& o) { o.fails["DoAction"] = "org.freedesktop.DBus.Error.Failed"; },
+       ErrorCode::action_failed, "AXPress returned a failure; mutation outcome is uncertain",
+       DeliveryDisposition::delivery_uncertain},
+      {"an item gone", [](FakePeer::Object& o) { o.goes_away_on = "DoAction"; },
+       ErrorCode::stale_ref, "AXPress targeted an invalid accessibility element",
+       DeliveryDisposition::not_delivered},
+      {"a press not performed", [](FakePeer::Object& o) { o.performs = false; },
+       ErrorCode::action_failed,
+       "AXPress did not establish a verifiable effect; mutation outcome is uncertain",
+       DeliveryDisposition::delivery_uncertain},
+  };
+  auto d = Desktop::get().connections();
+  for (const auto& c : cases) {
+    FakePeer::Object app;
+    app.role = static_cast<std::uint32_t>(Role::application);
+    app.children = {"/f"};
+    FakePeer::Object frame;
+    frame.role = static_cast<std::uint32_t>(Role::frame);
+    frame.parent = FakePeer::kRoot;
+    frame.children = {"/f/bar"};
+    FakePeer::Object bar;
+    bar.role = static_cast<std::uint32_t>(Role::menu_bar);
+    bar.parent = "/f";
+    bar.children = {"/f/bar/save"};
+    FakePeer::Object save;
+    save.role = static_cast<std::uint32_t>(Role::menu_item);
+    save.name = "Save";
+    save.parent = "/f/bar";
+    save.actions = {"click"};
+    save.key_bindings = {"s;<Alt>f:s;<Control>s"};
+    c.edit(save);
+    auto peer = FakePeer::start(
+        {{FakePeer::kRoot, app}, {"/f", frame}, {"/f/bar", bar}, {"/f/bar/save", save}});
+    ASSERT_TRUE(peer);
+    auto pressed = drovik_macos::key_dispatch::try_menu_bar_shortcut(
+        *d.bus, {peer->ref("/f")}, {"s", {drovik_core::Modifier::ctrl}}, deadline_ms(3000));
+    ASSERT_FALSE(pressed) << c.what;
+    EXPECT_EQ(pressed.error().code(), c.code) << c.what;
+    EXPECT_EQ(pressed.error().message(), c.message) << c.what;
+    EXPECT_EQ(pressed.error().delivery(), c.delivery) << c.what;
+    EXPECT_EQ(peer->asked("/f/bar/save", "DoAction"), 1) << c.what;
   }
 }
 

@@ -33,7 +33,9 @@ class FakePeer {
     std::string parent;                 // a path of this peer's; empty: none
     std::vector<std::string> interfaces{"org.a11y.atspi.Accessible", "org.a11y.atspi.Component"};
     std::int32_t x = 10, y = 10, width = 80, height = 30;
-    std::vector<std::string> actions;  // the Action interface's names
+    std::vector<std::string> actions;       // the Action interface's names
+    std::vector<std::string> key_bindings;  // their key bindings, in the same order
+    bool performs = true;                   // what DoAction answers
     // A method ("GetState") or property ("Parent") that fails, with the error's name.
     std::map<std::string, std::string> fails;
     // A method or property that fails (Failed) the first n times it is asked.
@@ -251,11 +253,13 @@ class FakePeer {
     } else if (member == "GetExtents") {
       reply = g_variant_new("((iiii))", o.x, o.y, o.width, o.height);
     } else if (member == "DoAction") {
-      reply = g_variant_new("(b)", TRUE);
+      reply = g_variant_new("(b)", o.performs ? TRUE : FALSE);
     } else if (member == "GetActions") {
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a(sss)"));
-      for (const auto& a : o.actions) g_variant_builder_add(&b, "(sss)", a.c_str(), "", "");
+      for (std::size_t i = 0; i < o.actions.size(); ++i)
+        g_variant_builder_add(&b, "(sss)", o.actions[i].c_str(), "",
+                              i < o.key_bindings.size() ? o.key_bindings[i].c_str() : "");
       reply = g_variant_new("(a(sss))", &b);
     } else if (member == "Get") {
       if (GVariant* v = property(o, asked)) reply = g_variant_new("(v)", v);
