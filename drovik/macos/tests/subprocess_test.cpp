@@ -1,6 +1,6 @@
 // The bounded runner on real child processes: its budget split, its capture limit with the
-// tail kept, a descendant holding a stream open past the child's exit, and a child that
-// ignores SIGTERM.
+// tail kept, a descendant holding a stream open past the child's exit, a child that ignores
+// SIGTERM, and a drain thread that throws or cannot be started.
 #include <gtest/gtest.h>
 
 #include <signal.h>

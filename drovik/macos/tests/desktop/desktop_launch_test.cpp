@@ -1,7 +1,7 @@
 // Launching on a real X11 session: the request's checks, a program that ends before it shows
 // a window, several running instances a reusing launch cannot choose between, the one
-// running instance a reusing launch attaches to without starting another, and the environment
-// a launched application gets.
+// running instance a reusing launch attaches to without starting another, a desktop entry
+// that runs its program through env, and the environment a launched application gets.
 #include <signal.h>
 #include <unistd.h>
 

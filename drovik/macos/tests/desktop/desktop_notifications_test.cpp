@@ -1,6 +1,7 @@
 // Other programs' notifications on a real session: xfce4-notifyd shows them as GTK windows,
 // `notify-send --wait` sends them and stays until its notification closes (printing the key
-// of an action pressed on it), so each case reads the sender's own view of what happened.
+// of an action pressed on it), so each case reads the sender's own view of what happened; a
+// server played by this process shows a close button whose press fails.
 #include <poll.h>
 #include <unistd.h>
 
