@@ -64,7 +64,7 @@ TEST(Mutation, EveryAnswerOfACallIsASignalOrAnError) {
        DeliveryDisposition::delivery_uncertain},
       // No time was left for the call: it was never made.
       {CallStatus::cannot_complete, false, true, std::nullopt, ErrorCode::timeout,
-       "Operation exceeded its deadline", DeliveryDisposition::not_delivered},
+       "Accessibility deadline exhausted before IPC", DeliveryDisposition::not_delivered},
   };
   for (const Case& c : cases) {
     const Read<bool> answer{c.status, c.value, c.exhausted};

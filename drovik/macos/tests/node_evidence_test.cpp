@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -168,10 +169,65 @@ TEST(ChildLabels, ACellIsCompleteOnlyWhenItsFiveReadChildrenAreAllItHas) {
     auto r = node(Role::list_item);
     r.labels_wanted = true;
     r.children.resize(1);
+    r.props.child_count = 1;
     collect_child_labels(r, children);
     EXPECT_EQ(r.labels_complete, c.complete) << c.reported;
     EXPECT_EQ(r.grandchild_hits, c.hits) << c.reported;
     EXPECT_EQ(r.label_texts, (std::vector<std::string>{"A", "B", "C", "D", "E", "F"}));
+  }
+}
+
+// The labels are whole only over a whole child list: one read whole and agreeing with its
+// count, and, for children within the depth limit, holding every child the node reports; a
+// nameless row over any other list has no name.
+TEST(ChildLabels, TheLabelsAreWholeOnlyOverAWholeChildList) {
+  struct Case {
+    const char* what;
+    std::function<void(RawNode&)> edit;
+    std::uint64_t reported;  // what the read must hold (0: children beyond the depth limit)
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"a list that agrees with its count", [](RawNode&) {}, 1, true},
+      {"a count that never settled", [](RawNode& r) { r.props.child_count = 2; }, 2, false},
+      {"pages whose count changed after them",
+       [](RawNode& r) {
+         r.paged = true;
+         r.second_count = 2;
+       },
+       1, false},
+      {"a list cut below its count",
+       [](RawNode& r) {
+         r.paged = true;
+         r.props.child_count = 5000;
+         r.second_count = 5000;
+       },
+       5000, false},
+      {"a list cut below its count beyond the depth limit",
+       [](RawNode& r) {
+         r.paged = true;
+         r.props.child_count = 5000;
+         r.second_count = 5000;
+       },
+       0, true},
+      {"no list", [](RawNode& r) { r.children_s = CallStatus::cannot_complete; }, 1, false},
+  };
+  for (const auto& c : cases) {
+    auto label = std::make_unique<LabelChild>();
+    label->role_s = label->props_s = CallStatus::ok;
+    label->role = static_cast<std::uint32_t>(Role::label);
+    label->props.name = "Row";
+    std::vector<std::unique_ptr<LabelChild>> children;
+    children.push_back(std::move(label));
+    auto r = node(Role::list_item);
+    r.labels_wanted = true;
+    r.children.resize(1);
+    r.props.child_count = 1;
+    c.edit(r);
+    collect_child_labels(r, children, c.reported);
+    EXPECT_EQ(r.labels_complete, c.complete) << c.what;
+    const auto e = build(r);
+    EXPECT_EQ(e.evidence.name.has_value(), c.complete) << c.what;
   }
 }
 
@@ -204,6 +260,7 @@ TEST(ChildLabels, FailedLabelReadsCountInTheReadHealth) {
   auto r = node(Role::list_item);
   r.labels_wanted = true;
   r.children.resize(children.size());
+  r.props.child_count = static_cast<std::int32_t>(children.size());
   collect_child_labels(r, children);
   drovik_core::LocatorStats stats;
   count_reads(r, stats);
@@ -362,21 +419,6 @@ TEST(RawNodes, GoneDisabledAndChildCounts) {
   EXPECT_FALSE(r.children_stable());
   r.children.push_back(ObjectRef{":1.1", "/b"});
   EXPECT_TRUE(r.children_stable());
-  // Read for its role and child list alone: the list agrees with the count read on its own.
-  RawNode g;
-  g.gated = true;
-  g.role_s = CallStatus::ok;
-  g.role = static_cast<std::uint32_t>(Role::list);
-  g.children_s = CallStatus::ok;
-  g.children = {ObjectRef{":1.1", "/a"}};
-  EXPECT_FALSE(g.children_stable());
-  g.count_s = CallStatus::ok;
-  g.props.child_count = 2;
-  EXPECT_FALSE(g.children_stable());
-  g.children.push_back(ObjectRef{":1.1", "/b"});
-  EXPECT_TRUE(g.children_stable());
-  g.count_s = CallStatus::invalid_element;
-  EXPECT_TRUE(g.gone());
 }
 
 }  // namespace node_evidence_test

@@ -9,7 +9,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "drovik_macos/process/process_identity.hpp"
 #include "vok_core/json/value.hpp"
@@ -88,6 +91,42 @@ TEST(ProcessCapture, RefusesPidsBelowOneAndFindsNothingForAGonePid) {
   auto gone = capture(child);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->has_value());
+}
+
+// A failed read of a process's record: gone or refused as the read says; any other failure
+// asks the kernel whether the process is there, and fails only when it is.
+TEST(ProcessCapture, AFailedReadAsksWhetherTheProcessIsLive) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  struct Case {
+    const char* what;
+    pid_t pid;
+    int read_error;
+    std::optional<ErrorCode> code;  // none: no process found
+    std::string message;
+  };
+  const std::string me = std::to_string(::getpid());
+  const std::vector<Case> cases = {
+      {"no record", ::getpid(), ENOENT, std::nullopt, ""},
+      {"refused", ::getpid(), EACCES, ErrorCode::perm_denied,
+       "Permission denied reading process identity for pid " + me},
+      {"a live process", ::getpid(), EIO, ErrorCode::app_unresponsive,
+       "Linux could not read the live process identity for pid " + me},
+      {"a gone process", child, EIO, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = capture_failure(c.pid, c.read_error);
+    if (!c.code) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+      EXPECT_FALSE(r->has_value()) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().code(), *c.code) << c.what;
+    EXPECT_EQ(r.error().message(), c.message) << c.what;
+  }
 }
 
 TEST(ProcessCapture, ExecutableName) {

@@ -1,6 +1,6 @@
 // The bounded runner on real child processes: its budget split, its capture limit with the
-// tail kept, a descendant holding a stream open past the child's exit, and a child that
-// ignores SIGTERM.
+// tail kept, a descendant holding a stream open past the child's exit, a child that ignores
+// SIGTERM, and a drain thread that throws or cannot be started.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "drovik_macos/system/subprocess.hpp"
 #include "vok_core/json/value.hpp"
@@ -122,6 +124,45 @@ TEST(Subprocess, AChildThatIgnoresSigtermIsKilled) {
   std::ifstream(pidfile) >> text;
   ASSERT_FALSE(text.empty());
   EXPECT_FALSE(alive(std::stoi(text)));
+}
+
+// A drain thread that ends by an exception, or cannot be started, is the run's error for its
+// stream, never the end of the program nor a child left running: the group is stopped.
+TEST(Subprocess, ADrainThatFailsStopsTheRunWithItsStream) {
+  struct Case {
+    const char* what;
+    sp::DrainHooks hooks;
+    std::string message;
+  };
+  const auto throws_on = [](std::string stream) {
+    return [stream](std::string_view s) {
+      if (s == stream)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a drain thread that throws",
+       {nullptr, throws_on("stderr")},
+       "probe: stderr drain thread panicked"},
+      {"a drain thread that cannot start", {throws_on("stdout"), nullptr}, "probe: missing stdout"},
+  };
+  for (const auto& c : cases) {
+    vok_test::TempDir dir;
+    const auto pidfile = dir.path() / "pid";
+    sp::set_drain_hooks_for_testing(c.hooks);
+    // The child writes its pid (unless it is stopped before it does) and then waits.
+    auto child = shell("echo $$ > '" + pidfile.string() + "'; exec sleep 30");
+    auto r = sp::run_with_deadline(child, "probe", after(10'000));
+    sp::set_drain_hooks_for_testing({});
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().code(), ErrorCode::internal) << c.what;
+    EXPECT_EQ(r.error().message(), c.message) << c.what;
+    std::string text;
+    std::ifstream(pidfile) >> text;
+    if (!text.empty()) {
+      EXPECT_FALSE(alive(std::stoi(text))) << c.what;
+    }
+  }
 }
 
 }  // namespace subprocess_test

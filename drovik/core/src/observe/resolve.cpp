@@ -2,7 +2,6 @@
 // judgement of incomplete observations.
 #include "drovik_core/observe/live_locator.hpp"
 #include "drovik_core/observe/renderer_accessibility.hpp"
-#include "drovik_core/tree/roles.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_core::resolve {
@@ -80,10 +79,6 @@ Result<LocatorResolution> resolve_query(const Platform& platform, const LocatorQ
                                           : SnapshotSurface::window;
     request.max_raw_depth = options.max_raw_depth;
     request.max_depth = options.max_raw_depth;
-    // A role clause with nothing about other elements lets the platform search by role.
-    if (options.ref_mode != RefMode::all && query.role && !query.has && !query.has_not &&
-        !query.text)
-      request.directed_role = roles::normalize_role_query(*query.role);
 
     // One attempt; an error goes to the retry rule below.
     auto attempt = [&]() -> Result<LocatorResolution> {

@@ -345,7 +345,7 @@ std::optional<pid_t> owner_pid(ActContext& ctx, const ObjectRef& o, const Deadli
 // ---- classification ----
 
 Result<Signal> signal_or_error(std::string_view op, std::string_view api,
-                               const atspi::Read<bool>& r, const Deadline& d) {
+                               const atspi::Read<bool>& r, const Deadline&) {
   switch (r.status) {
     case CallStatus::ok:
       return r.value ? Signal::applied : Signal::uninformative;
@@ -374,8 +374,10 @@ Result<Signal> signal_or_error(std::string_view op, std::string_view api,
               .with_details(json::Value{{"atspi_status", "invalid_argument"}, {"operation", op}})
               .with_delivery(DeliveryDisposition::not_delivered));
     case CallStatus::cannot_complete:
+      // No time was left for the call: it was never made.
       if (r.deadline_exhausted)
-        return std::unexpected(d.timeout_error().with_delivery(DeliveryDisposition::not_delivered));
+        return std::unexpected(atspi::deadline_exhausted_before_ipc().with_delivery(
+            DeliveryDisposition::not_delivered));
       return std::unexpected(
           uncertain(ErrorCode::app_unresponsive, op, api, "no answer in time", r.status));
     case CallStatus::over_bound:

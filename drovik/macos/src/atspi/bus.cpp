@@ -2,6 +2,7 @@
 
 #include "connection.hpp"
 #include "decode.hpp"
+#include "node_evidence.hpp"
 
 namespace drovik_macos::atspi {
 namespace {
@@ -26,8 +27,9 @@ Read<T> read(Connection& c, const ObjectRef& object, const char* interface, cons
     r.deadline_exhausted = true;
     return r;
   }
-  Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms});
+  Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms, &deadline});
   r.status = reply.status;
+  r.deadline_exhausted = reply.deadline_exhausted;
   if (reply.ok()) decode(reply.value, r);
   return r;
 }
@@ -67,8 +69,9 @@ Read<bool> mutate(Connection& c, const ObjectRef& object, const char* interface,
     r.deadline_exhausted = true;
     return r;
   }
-  Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms});
+  Reply reply = c.call(CallSpec{&object, interface, method, args, type, *ms, &deadline, true});
   r.status = reply.status;
+  r.deadline_exhausted = reply.deadline_exhausted;
   if (reply.ok()) {
     if (type && std::string_view(type) == "(b)") {
       gboolean b = FALSE;
@@ -224,13 +227,14 @@ std::vector<Read<std::vector<ObjectRef>>> TreeCalls::children_each(
       continue;
     }
     ++pending;
-    connection_->call_async(
-        CallSpec{&objects[i], decode::kAccessible, "GetChildren", nullptr, "(a(so))", *ms},
-        [&out, &pending, i](Reply r) {
-          out[i].status = r.status;
-          if (r.ok()) out[i].value = decode::objects(r.value);
-          --pending;
-        });
+    connection_->call_async(CallSpec{&objects[i], decode::kAccessible, "GetChildren", nullptr,
+                                     "(a(so))", *ms, &deadline},
+                            [&out, &pending, i](Reply r) {
+                              out[i].status = r.status;
+                              out[i].deadline_exhausted = r.deadline_exhausted;
+                              if (r.ok()) out[i].value = decode::objects(r.value);
+                              --pending;
+                            });
   }
   while (pending > 0) connection_->iterate(true);
   return out;
@@ -274,7 +278,16 @@ Read<std::vector<std::string>> ActionCalls::action_names(const ObjectRef& object
                                                          const drovik_core::Deadline& deadline) {
   return read<std::vector<std::string>>(
       *connection_, object, decode::kAction, "GetActions", nullptr, "(a(sss))", deadline,
-      [](const Variant& v, auto& r) { r.value = decode::action_names(v); });
+      [](const Variant& v, auto& r) {
+        // As an observation keeps them: 256 names at most, each and all within the text
+        // bounds of a read of its own.
+        auto names = decode::action_names(v);
+        std::uint64_t used = 0;
+        if (names && spend_texts(*names, drovik_core::ObservationBudget{}, used))
+          r.value = std::move(*names);
+        else
+          r.status = CallStatus::over_bound;
+      });
 }
 
 Read<std::vector<std::pair<std::string, std::string>>> ActionCalls::action_bindings(

@@ -2,6 +2,7 @@
 
 #include "decode.hpp"
 
+#include <chrono>
 #include <cstring>
 
 #include "vok_core/json/value.hpp"
@@ -21,6 +22,72 @@ AdapterError unavailable(std::string detail) {
       .with_details(vok_core::json::Value{
           {"kind", "accessibility_bus_unavailable"}, {"complete", false}, {"retryable", false}})
       .with_platform_detail(std::move(detail));
+}
+
+// Opens a connection to `address` within `timeout_ms`: the handshake runs on GDBus's worker,
+// cancelled when the time is up, its answer awaited on a context of its own (so that no other
+// reply of this thread is dispatched meanwhile). Null when it did not open in time or at all.
+GDBusConnection* open_within(const char* address, GDBusConnectionFlags flags, int timeout_ms,
+                             GError** error) {
+  struct Opening {
+    GDBusConnection* connection = nullptr;
+    GError* error = nullptr;
+    bool done = false;
+  } opening;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancel = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      address, flags, nullptr, cancel,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Opening*>(data);
+        o->connection = g_dbus_connection_new_for_address_finish(result, &o->error);
+        o->done = true;
+      },
+      &opening);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max(timeout_ms, 0)));
+  g_source_set_callback(
+      timer,
+      [](gpointer c) {
+        g_cancellable_cancel(static_cast<GCancellable*>(c));
+        return G_SOURCE_REMOVE;
+      },
+      cancel, nullptr);
+  g_source_attach(timer, context);
+  while (!opening.done) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancel);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (opening.error) {
+    if (error)
+      *error = opening.error;
+    else
+      g_error_free(opening.error);
+  }
+  return opening.connection;
+}
+
+// The timeout of a call cut again from its deadline's time left, just before it is made;
+// false when none is left.
+bool cut_again(CallSpec& spec) {
+  if (!spec.deadline) return true;
+  auto ms =
+      spec.mutation_slice ? mutation_timeout_ms(*spec.deadline) : read_timeout_ms(*spec.deadline);
+  if (!ms) return false;
+  spec.timeout_ms = *ms;
+  return true;
+}
+
+// The answer of a call that is not made: its arguments released, no time left.
+Reply answer_unmade(CallSpec& spec) {
+  if (spec.args) g_variant_unref(g_variant_ref_sink(spec.args));
+  spec.args = nullptr;
+  Reply r;
+  r.status = CallStatus::cannot_complete;
+  r.deadline_exhausted = true;
+  return r;
 }
 
 }  // namespace
@@ -143,11 +210,13 @@ drovik_core::Result<std::unique_ptr<Connection>> Connection::open(
   }
   g_object_unref(session);
 
-  c->bus_ = g_dbus_connection_new_for_address_sync(
-      c->address_.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  auto connect_ms = start_timeout_ms(deadline);
+  if (!connect_ms) return std::unexpected(connect_ms.error());
+  c->bus_ =
+      open_within(c->address_.c_str(),
+                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                  *connect_ms, &error);
   if (!c->bus_) {
     std::string detail = error ? error->message : "no connection";
     g_clear_error(&error);
@@ -183,6 +252,7 @@ std::pair<GDBusConnection*, const char*> Connection::route(const std::string& bu
   if (bus_name.empty() || bus_name[0] != ':') return {bus_, bus_name.c_str()};
   auto it = direct_.find(bus_name);
   if (it == direct_.end()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     GDBusConnection* direct = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, bus_name.c_str(), kRootPath, "org.a11y.atspi.Application", "GetApplicationBusAddress",
@@ -191,9 +261,12 @@ std::pair<GDBusConnection*, const char*> Connection::route(const std::string& bu
     if (reply) {
       const gchar* address = nullptr;
       g_variant_get(reply, "(&s)", &address);
-      if (address && *address) {
-        direct = g_dbus_connection_new_for_address_sync(
-            address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, nullptr);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+      if (address && *address && left > 0) {
+        direct = open_within(address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
+                             static_cast<int>(left), nullptr);
         if (direct) g_dbus_connection_set_exit_on_close(direct, FALSE);
       }
       g_variant_unref(reply);
@@ -233,6 +306,7 @@ Reply classified(GError* error, bool direct) {
 Reply Connection::call(CallSpec spec) {
   GError* error = nullptr;
   const auto [connection, destination] = route(spec.object->bus, spec.timeout_ms);
+  if (!cut_again(spec)) return answer_unmade(spec);
   GVariant* v = g_dbus_connection_call_sync(
       connection, destination, spec.object->path.c_str(), spec.interface, spec.method, spec.args,
       spec.reply_type ? G_VARIANT_TYPE(spec.reply_type) : nullptr, start_flags(destination),
@@ -268,12 +342,31 @@ struct AsyncCall {
     --call->owner->in_flight_;
     if (call->done) call->done(std::move(r));
   }
+
+  // A call that was never made is answered as the others are, from iterate().
+  static gboolean not_made(gpointer data) {
+    std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
+    Reply r;
+    r.status = CallStatus::cannot_complete;
+    r.deadline_exhausted = true;
+    --call->owner->in_flight_;
+    if (call->done) call->done(std::move(r));
+    return G_SOURCE_REMOVE;
+  }
 };
 
 void Connection::call_async(CallSpec spec, std::function<void(Reply)> done) {
   const auto [connection, destination] = route(spec.object->bus, spec.timeout_ms);
   auto* call = new AsyncCall{this, std::move(done), destination == nullptr};
   ++in_flight_;
+  if (!cut_again(spec)) {
+    answer_unmade(spec);
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(idle, &AsyncCall::not_made, call, nullptr);
+    g_source_attach(idle, context_);
+    g_source_unref(idle);
+    return;
+  }
   g_dbus_connection_call(
       connection, destination, spec.object->path.c_str(), spec.interface, spec.method, spec.args,
       spec.reply_type ? G_VARIANT_TYPE(spec.reply_type) : nullptr, start_flags(destination),

@@ -64,6 +64,9 @@ struct Reply {
   Variant value;  // the reply tuple, when ok
   std::string error_name;
   std::string error_text;
+  // No time was left for the call once its application was reached: it was never made
+  // (status cannot_complete).
+  bool deadline_exhausted = false;
   bool ok() const { return status == CallStatus::ok; }
 };
 
@@ -77,6 +80,11 @@ struct CallSpec {
   GVariant* args = nullptr;          // floating; consumed
   const char* reply_type = nullptr;  // e.g. "(u)"; null accepts any
   int timeout_ms = 250;
+  // The deadline the timeout was cut from: reaching the application (opening its own bus, the
+  // first time) spends of it, so the timeout is cut again from what is left just before the
+  // call. `mutation_slice`: the mutation slice (or a long read's), else the read slice.
+  const drovik_core::Deadline* deadline = nullptr;
+  bool mutation_slice = false;
 };
 
 class Connection {
@@ -136,7 +144,8 @@ class Connection {
   // The connection that reaches `bus_name` and the destination to address there: the
   // application's own peer-to-peer bus when it offers one (at-spi2's
   // GetApplicationBusAddress: half the hops, and no bus daemon in between), else the
-  // accessibility bus.
+  // accessibility bus. Asking for the address and opening that bus take at most `timeout_ms`
+  // together; a bus not open by then is not used for the application.
   std::pair<GDBusConnection*, const char*> route(const std::string& bus_name, int timeout_ms);
   GDBusConnection* bus_ = nullptr;
   // Per application bus name: its direct connection, or null when it has none.

@@ -98,7 +98,9 @@ drovik_core::Rect extents(const Variant& reply) {
                            static_cast<double>(h)};
 }
 
-std::vector<std::string> action_names(const Variant& reply) {
+std::optional<std::vector<std::string>> action_names(const Variant& reply) {
+  Variant list = reply.child(0);
+  if (g_variant_n_children(list.get()) > kMaxActionNames) return std::nullopt;
   return list_of<std::string>(reply, [](const Variant& entry) {
     Variant name = entry.child(0);
     return std::string(g_variant_get_string(name.get(), nullptr));

@@ -23,14 +23,17 @@ inline constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 // (so) as an object reference.
 ObjectRef object(GVariant* so);
-std::uint32_t role(const Variant& reply);                     // (u)
-StateSet states(const Variant& reply);                        // (au)
-AccessibleProps properties(const Variant& reply);             // (a{sv})
-std::vector<ObjectRef> objects(const Variant& reply);         // (a(so))
-ObjectRef object_reply(const Variant& reply);                 // ((so))
-std::vector<std::string> strings(const Variant& reply);       // (as)
-drovik_core::Rect extents(const Variant& reply);              // ((iiii))
-std::vector<std::string> action_names(const Variant& reply);  // (a(sss))
+std::uint32_t role(const Variant& reply);                // (u)
+StateSet states(const Variant& reply);                   // (au)
+AccessibleProps properties(const Variant& reply);        // (a{sv})
+std::vector<ObjectRef> objects(const Variant& reply);    // (a(so))
+ObjectRef object_reply(const Variant& reply);            // ((so))
+std::vector<std::string> strings(const Variant& reply);  // (as)
+drovik_core::Rect extents(const Variant& reply);         // ((iiii))
+// The action names of an (a(sss)) reply; none (nothing copied) when it lists more than
+// kMaxActionNames.
+inline constexpr std::size_t kMaxActionNames = 256;
+std::optional<std::vector<std::string>> action_names(const Variant& reply);
 // (name, key binding) of each action, from the same reply.
 std::vector<std::pair<std::string, std::string>> action_bindings(const Variant& reply);
 std::string text(const Variant& reply);                            // (s)

@@ -18,13 +18,12 @@ using drovik_core::Rect;
 
 bool RawNode::gone() const {
   return role_s == CallStatus::invalid_element || props_s == CallStatus::invalid_element ||
-         count_s == CallStatus::invalid_element ||
          (state_s == CallStatus::ok && states.has(State::defunct));
 }
 
 bool RawNode::disabled() const {
   for (const auto& s :
-       {role_s, props_s, count_s, state_s, extents_s, ifaces_s, actions_s, value_s, children_s})
+       {role_s, props_s, state_s, extents_s, ifaces_s, actions_s, value_s, children_s})
     if (s == CallStatus::disabled) return true;
   return paged && page_status == CallStatus::disabled;
 }
@@ -56,7 +55,7 @@ bool RawNode::children_listed() const {
 
 bool RawNode::children_stable() const {
   if (uncounted) return children_listed();
-  if (!children_listed() || (gated ? count_s : props_s) != CallStatus::ok) return false;
+  if (!children_listed() || props_s != CallStatus::ok) return false;
   if (paged) return second_count && *second_count == props.child_count;
   return children.size() == static_cast<std::size_t>(std::max(0, props.child_count));
 }
@@ -91,10 +90,12 @@ std::uint64_t kept_bytes(std::string_view text, std::uint64_t room) {
 }
 
 // The room one text has: the field limit, within what is left of the observation's text.
+std::uint64_t text_room(const drovik_core::ObservationBudget& budget, std::uint64_t used) {
+  const std::uint64_t left = budget.max_text_bytes > used ? budget.max_text_bytes - used : 0;
+  return std::min<std::uint64_t>(budget.max_field_bytes, left);
+}
 std::uint64_t text_room(const NodeContext& ctx, std::uint64_t used) {
-  const std::uint64_t left =
-      ctx.budget.max_text_bytes > used ? ctx.budget.max_text_bytes - used : 0;
-  return std::min<std::uint64_t>(ctx.budget.max_field_bytes, left);
+  return text_room(ctx.budget, used);
 }
 
 // A text within the field and observation budgets, or none (counted in text_hits). What the
@@ -319,9 +320,14 @@ bool fill_states(const RawNode& raw, std::string_view token, const NodeContext& 
   return true;
 }
 
-bool fill_actions(const RawNode& raw, std::string_view token, drovik_core::LocatorEvidence& e) {
-  const bool names_ok =
+bool fill_actions(const RawNode& raw, std::string_view token, const NodeContext& ctx,
+                  drovik_core::LocatorEvidence& e) {
+  bool names_ok =
       !raw.actions_s || raw.actions_s == CallStatus::ok || raw.actions_s == CallStatus::unsupported;
+  if (raw.actions_s == CallStatus::ok) {
+    std::uint64_t alone = 0;  // a read without an observation's text: its own
+    names_ok = spend_texts(raw.action_names, ctx.budget, ctx.text_used ? *ctx.text_used : alone);
+  }
   const bool known = raw.role_s == CallStatus::ok && raw.state_s == CallStatus::ok &&
                      raw.ifaces_s == CallStatus::ok && names_ok;
   if (!known) return false;
@@ -333,6 +339,16 @@ bool fill_actions(const RawNode& raw, std::string_view token, drovik_core::Locat
 
 }  // namespace
 
+bool spend_texts(const std::vector<std::string>& texts,
+                 const drovik_core::ObservationBudget& budget, std::uint64_t& used) {
+  for (const auto& t : texts) {
+    const std::uint64_t kept = kept_bytes(t, text_room(budget, used));
+    used = std::min(budget.max_text_bytes, used + kept);
+    if (kept < t.size()) return false;
+  }
+  return true;
+}
+
 std::optional<Rect> clipped_viewport(const std::optional<Rect>& inherited, const RawNode& raw) {
   if (raw.role_s != CallStatus::ok || !clips_descendants(raw.role)) return inherited;
   const auto bounds = known_bounds(raw);
@@ -343,14 +359,6 @@ std::optional<Rect> clipped_viewport(const std::optional<Rect>& inherited, const
 NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequirements& fields,
                             const NodeContext& ctx, drovik_core::LocatorStats& stats) {
   NodeEvidence out;
-  if (raw.gated) {
-    // Only the role was asked: it alone tells that the element cannot match.
-    out.evidence.role = raw.role_s == CallStatus::ok
-                            ? drovik_core::LocatorField<std::string>::of(std::string(raw.token()))
-                            : drovik_core::LocatorField<std::string>::not_read();
-    out.complete = raw.role_s == CallStatus::ok;
-    return out;
-  }
   auto& e = out.evidence;
   const std::string_view token = raw.token();
   const auto keep = [&](bool complete) {
@@ -377,7 +385,7 @@ NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequi
   const auto bounds = known_bounds(raw);
   if (fields.bounds) keep(fill_bounds(raw, bounds, e));
   if (fields.states) keep(fill_states(raw, token, ctx, bounds, e));
-  if (fields.actions) keep(fill_actions(raw, token, e));
+  if (fields.actions) keep(fill_actions(raw, token, ctx, e));
 
   out.wrapper = is_transparent_wrapper(token, names.names, e.value, e.identifiers, e.actions);
   return out;
@@ -392,8 +400,8 @@ void count_reads(const RawNode& raw, drovik_core::LocatorStats& stats) {
   stats.semantic_reads.child_label_reads += raw.label_reads;
   if (raw.label_hits) stats.traversal.limits.child_label_hits += 1;
   stats.traversal.limits.child_label_hits += raw.grandchild_hits;
-  for (const auto& s : {raw.role_s, raw.props_s, raw.count_s, raw.state_s, raw.extents_s,
-                        raw.ifaces_s, raw.actions_s, raw.value_s, raw.children_s}) {
+  for (const auto& s : {raw.role_s, raw.props_s, raw.state_s, raw.extents_s, raw.ifaces_s,
+                        raw.actions_s, raw.value_s, raw.children_s}) {
     if (!s) continue;
     if (*s == CallStatus::cannot_complete) reads.health.cannot_complete += 1;
     if (*s == CallStatus::failure) reads.health.native_read_failures += 1;
@@ -402,13 +410,12 @@ void count_reads(const RawNode& raw, drovik_core::LocatorStats& stats) {
   reads.health.native_read_failures += raw.retried_native_failures + raw.label_native_failures;
   if (raw.deadline_hit) reads.health.deadline_exhausted += 1;
   if (raw.count_changed ||
-      (raw.children_s == CallStatus::ok &&
-       (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok && !raw.children_stable()))
+      (raw.children_s == CallStatus::ok && raw.props_s == CallStatus::ok && !raw.children_stable()))
     stats.traversal.limits.child_count_changes += 1;
 }
 
 std::uint64_t reported_children(const RawNode& raw, std::uint64_t child_limit) {
-  if ((raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok)
+  if (raw.props_s == CallStatus::ok)
     return static_cast<std::uint64_t>(std::max(0, raw.props.child_count));
   if (!raw.uncounted || !raw.children_listed()) return 0;
   return raw.children.size() < child_limit ? raw.children.size() : child_limit + 1;
@@ -423,9 +430,13 @@ bool is_static_text(std::uint32_t role) {
   return role_token(role) == "statictext";
 }
 
-void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children) {
+void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children,
+                          std::uint64_t reported) {
   if (!raw.labels_wanted) return;
-  raw.labels_complete = raw.children_s == CallStatus::ok;
+  // The first children are the first of a whole list only: one read whole, agreeing with the
+  // count read beside it, and holding what the node reports where that is asked.
+  raw.labels_complete =
+      raw.children_listed() && raw.children_stable() && raw.children.size() >= reported;
   if (raw.children.size() > 5) raw.label_hits = true;
   const auto refused = [&](const LabelChild& c) {
     if (c.role_s == CallStatus::disabled || c.props_s == CallStatus::disabled)

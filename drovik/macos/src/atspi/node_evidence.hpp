@@ -62,10 +62,6 @@ struct RawNode {
   // failed, as the object's own calls are counted.
   std::uint64_t label_cannot_complete = 0;
   std::uint64_t label_native_failures = 0;
-  // Read for its role, child count and child list alone (a role-directed read of another
-  // role); the count is `props.child_count`, read on its own.
-  bool gated = false;
-  std::optional<CallStatus> count_s;
   // Counters.
   std::uint64_t calls = 0;
   std::uint64_t child_reads = 0;
@@ -97,6 +93,13 @@ struct NodeEvidence {
 
 NodeEvidence build_evidence(const RawNode& raw, const drovik_core::EvidenceRequirements& fields,
                             const NodeContext& context, drovik_core::LocatorStats& stats);
+
+// Spends `texts` from an observation's text in their order, each within the field limit and
+// what is left of the text budget (the room a text did not fit spent all the same, as its
+// reads spend a name's); false once one did not fit. The texts are not counted as text hits:
+// such a text makes the list it belongs to unknown.
+bool spend_texts(const std::vector<std::string>& texts,
+                 const drovik_core::ObservationBudget& budget, std::uint64_t& used);
 
 // The viewport the node's children inherit: narrowed by the node's bounds when its role
 // clips (no area left gives the zero rectangle; unknown bounds an unknown viewport).
@@ -143,6 +146,9 @@ bool is_static_text(std::uint32_t role);
 // Once the label reads are done, the child labels of `raw` from its first children (at most
 // five) and the first five children of each cell or group among them: the texts in order,
 // whether the walk was complete, the limits it met and the reads that failed.
-void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children);
+// `reported`: the children the node's list must hold for its labels to be whole (the children
+// it reports, when they lie within the depth limit), 0 when it need not hold them all.
+void collect_child_labels(RawNode& raw, const std::vector<std::unique_ptr<LabelChild>>& children,
+                          std::uint64_t reported = 0);
 
 }  // namespace drovik_macos::atspi

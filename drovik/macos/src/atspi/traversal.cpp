@@ -91,11 +91,8 @@ struct PendingNode : std::enable_shared_from_this<PendingNode> {
   ObjectRef ref;
   EvidenceRequirements fields;
   bool read_labels = true;
-  // A role-directed read: only an object of this role token (and the start object) is read
-  // as the plan asks; any other is read for its role, its child count and its child list
-  // alone (the list as a full read takes it: a long one with the mutation slice, then by
-  // index).
-  const std::string* gate = nullptr;
+  // The object's children lie within the logical depth limit (a single read's always do).
+  bool children_within_depth = true;
   RawNode raw;
   std::vector<std::unique_ptr<LabelChild>> label_children;
   int outstanding = 0;
@@ -105,7 +102,6 @@ struct PendingNode : std::enable_shared_from_this<PendingNode> {
 
   void start();
   void start_full();
-  void start_gated();
   void read_role(const Connection::Facts* known);
   // `long_read`: a call whose work grows with the object (a long child list) gets the
   // mutation slice (half the time left, at least 250 ms) instead of the read slice.
@@ -113,6 +109,9 @@ struct PendingNode : std::enable_shared_from_this<PendingNode> {
              bool long_read = false);
   void advance();
   void stage_two();
+  void issue_actions();
+  static constexpr int kActionAsks = 3;
+  int action_asks = 0;
   void stage_three();
   void stage_four();
   // A child list that cannot be had in one call is read by index, one page of 128 at a
@@ -149,29 +148,17 @@ CallSpec spec(const ObjectRef& o, const char* iface, const char* method, GVarian
   return s;
 }
 
-// Tokens that web content's ARIA role ("xml-roles") can give an element of another platform
-// role: a read directed at one of them cannot decide by the platform role.
-bool refinable_token(std::string_view token) {
-  static constexpr std::array<std::string_view, 23> kTokens = {
-      "alert",      "alertdialog", "article", "banner",  "complementary", "contentinfo",
-      "definition", "dialog",      "form",    "log",     "main",          "marquee",
-      "math",       "navigation",  "note",    "region",  "search",        "status",
-      "tabpanel",   "term",        "timer",   "tooltip", "switch"};
-  return std::find(kTokens.begin(), kTokens.end(), token) != kTokens.end();
-}
-
 // A child list that could not be read is told at debug level: the read that failed
 // ("initial_count" the count the list was then asked without, "prefix" the list asked whole,
 // "indexed_child" a child asked by index, "stable_count" the count read again after the pages),
 // its outcome and the count the node gave.
 void trace_child_read(const RawNode& raw) {
   if (!raw.children_s) return;
-  const bool counted = raw.gated ? raw.count_s == CallStatus::ok : raw.props_s == CallStatus::ok;
+  const bool counted = raw.props_s == CallStatus::ok;
   if (raw.uncounted) {
-    const auto count_status = raw.gated ? raw.count_s : raw.props_s;
     ChildReadTelemetry t;
-    if (count_status && *count_status != CallStatus::ok)
-      record_child_read(t, "initial_count", *count_status, std::nullopt);
+    if (raw.props_s && *raw.props_s != CallStatus::ok)
+      record_child_read(t, "initial_count", *raw.props_s, std::nullopt);
   }
   CallStatus status = *raw.children_s;
   std::string_view phase;
@@ -205,10 +192,13 @@ void PendingNode::issue(CallSpec s, std::function<void(PendingNode&, Reply&)> ha
     return;
   }
   s.timeout_ms = *ms;
+  s.deadline = &shared->deadline;
+  s.mutation_slice = long_read;
   ++outstanding;
   ++raw.calls;
   auto self = shared_from_this();
   shared->connection->call_async(s, [self, handle = std::move(handle)](Reply r) {
+    if (r.deadline_exhausted) self->raw.deadline_hit = true;
     handle(*self, r);
     if (--self->outstanding == 0) self->advance();
   });
@@ -217,10 +207,6 @@ void PendingNode::issue(CallSpec s, std::function<void(PendingNode&, Reply&)> ha
 void PendingNode::start() {
   if (started) return;
   started = true;
-  if (gate) {
-    start_gated();
-    return;
-  }
   start_full();
 }
 
@@ -238,26 +224,6 @@ void PendingNode::read_role(const Connection::Facts* known) {
       n.shared->connection->remember_role(n.ref, n.raw.role);
     }
   });
-}
-
-void PendingNode::start_gated() {
-  stage = 0;
-  ++outstanding;
-  read_role(shared->connection->facts(ref));
-  // The count tells how to ask for the list: a long list's call takes the toolkit longer
-  // than a read slice.
-  issue(spec(ref, decode::kProperties, "Get",
-             g_variant_new("(ss)", decode::kAccessible, "ChildCount"), "(v)"),
-        [](PendingNode& n, Reply& r) {
-          n.raw.count_s = r.status;
-          if (!r.ok()) return;
-          const auto count = decode::int_property(r.value);
-          if (count)
-            n.raw.props.child_count = *count;
-          else
-            n.raw.count_s = CallStatus::failure;
-        });
-  if (--outstanding == 0) advance();
 }
 
 void PendingNode::start_full() {
@@ -310,34 +276,7 @@ void PendingNode::start_full() {
 void PendingNode::advance() {
   while (outstanding == 0 && !done) {
     const int from = stage;
-    if (stage == 0) {
-      // The role decides: the plan's reads, or the child list alone.
-      if (raw.role_s == CallStatus::ok && role_token(raw.role) == *gate) {
-        gate = nullptr;
-        raw.count_s.reset();  // the full read has the count with the other properties
-        start_full();
-        continue;
-      }
-      raw.gated = true;
-      stage = 4;
-      if (raw.gone()) shared->connection->forget(ref);
-      if (raw.role_s == CallStatus::ok && raw.count_s == CallStatus::ok) {
-        if (raw.props.child_count > 0) {
-          stage = 2;
-          ++outstanding;
-          issue_child_list();
-          --outstanding;
-        } else {
-          raw.children_s = CallStatus::ok;  // an authoritative empty list
-        }
-      } else if (raw.role_s == CallStatus::ok && !raw.gone() && !raw.disabled()) {
-        stage = 2;
-        ++outstanding;
-        issue_uncounted();
-        --outstanding;
-      }
-      continue;
-    } else if (stage == 1) {
+    if (stage == 1) {
       stage = 2;
       stage_two();
     } else if (stage == 2 && list_retry) {
@@ -359,8 +298,6 @@ void PendingNode::advance() {
       start_pass();
       --outstanding;
       continue;
-    } else if (stage == 2 && raw.gated) {
-      stage = 4;
     } else if (stage == 2) {
       stage = 3;
       stage_three();
@@ -381,13 +318,7 @@ void PendingNode::stage_two() {
   ++outstanding;
   const bool role_ok = raw.role_s == CallStatus::ok;
   const bool ifaces_ok = raw.ifaces_s == CallStatus::ok;
-  if (fields.actions && role_ok && ifaces_ok && raw.interfaces.action) {
-    issue(spec(ref, decode::kAction, "GetActions", nullptr, "(a(sss))"),
-          [](PendingNode& n, Reply& r) {
-            n.raw.actions_s = r.status;
-            if (r.ok()) n.raw.action_names = decode::action_names(r.value);
-          });
-  }
+  if (fields.actions && role_ok && ifaces_ok && raw.interfaces.action) issue_actions();
   if (fields.values && role_ok && ifaces_ok) {
     if (reads_text_value(raw.role) && raw.interfaces.text) {
       // One character more than the field may hold bytes: a longer text is known to be cut.
@@ -420,6 +351,30 @@ void PendingNode::stage_two() {
     issue_uncounted();
   }
   if (--outstanding == 0) return;  // advance() goes on
+}
+
+// The action names, asked again (three asks in all, at most 1 ms apart) while the application
+// gives no answer in time and the deadline leaves time.
+void PendingNode::issue_actions() {
+  ++action_asks;
+  issue(spec(ref, decode::kAction, "GetActions", nullptr, "(a(sss))"),
+        [](PendingNode& n, Reply& r) {
+          n.raw.actions_s = r.status;
+          if (r.status == CallStatus::cannot_complete && !r.deadline_exhausted &&
+              n.action_asks < kActionAsks && !n.shared->deadline.is_expired()) {
+            const auto left = std::chrono::milliseconds(n.shared->deadline.remaining_ms());
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(1)));
+            if (!n.shared->deadline.is_expired()) {
+              n.issue_actions();
+              return;
+            }
+          }
+          if (!r.ok()) return;
+          if (auto names = decode::action_names(r.value))
+            n.raw.action_names = std::move(*names);
+          else
+            n.raw.actions_s = CallStatus::over_bound;
+        });
 }
 
 // The whole list in one call. A long list that does not come back within the read slice
@@ -490,7 +445,7 @@ void PendingNode::issue_uncounted() {
 bool PendingNode::another_pass() const {
   if (raw.uncounted || recount_failed || passes >= kChildReadPasses) return false;
   if (shared->deadline.is_expired() || raw.gone() || raw.disabled()) return false;
-  if ((raw.gated ? raw.count_s : raw.props_s) != CallStatus::ok || !raw.children_s) return false;
+  if (raw.props_s != CallStatus::ok || !raw.children_s) return false;
   if (raw.paged && !count_issued) return false;  // pages still to read
   if (raw.children_s == CallStatus::ok) return !raw.children_stable();
   // A list (or the count after the pages) that failed, unless the element is gone.
@@ -617,7 +572,9 @@ namespace {
 
 // Collects the child labels once the label reads are done.
 void collect_labels(PendingNode& n) {
-  collect_child_labels(n.raw, n.label_children);
+  collect_child_labels(
+      n.raw, n.label_children,
+      n.children_within_depth ? reported_children(n.raw, n.shared->prefetch_child_limit) : 0);
 }
 
 // The objects of a visited subtree, in the same shape as the subtree.
@@ -697,8 +654,7 @@ class Walker {
     n->fields = root ? request_.evidence.root : request_.evidence.descendants;
     n->read_labels = logical + 1 <= request_.max_depth || request_.skeleton ||
                      (root && request_.hydrates_root_name_from_children());
-    if (!root && request_.directed_role && !refinable_token(*request_.directed_role))
-      n->gate = &*request_.directed_role;
+    n->children_within_depth = logical + 1 <= request_.max_depth;
     n->start();
     ++ahead_;
     return n;
@@ -784,7 +740,7 @@ class Walker {
     out.evidence_complete = ev.complete;
     out.index_authoritative = true;
 
-    const bool counted = (raw.gated ? raw.count_s : raw.props_s) == CallStatus::ok;
+    const bool counted = raw.props_s == CallStatus::ok;
     const std::uint64_t nodes_left = budget.max_nodes - std::min(budget.max_nodes, nodes_used_);
     const std::uint64_t edges_left = budget.max_edges - std::min(budget.max_edges, edges_used_);
     const std::uint64_t child_limit =

@@ -19,7 +19,6 @@
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/input/synthesis.hpp"
 #include "vok_core/json/value.hpp"
-#include "vok_core/text/ascii.hpp"
 #include "vok_core/text/unicode.hpp"
 
 namespace drovik_macos::notifications {
@@ -88,7 +87,7 @@ Result<std::vector<ObjectRef>> children_of(atspi::Bus& bus, const ObjectRef& o,
 }
 
 bool says_close(std::string_view label) {
-  const std::string lower = vok_core::text::ascii_lower(label);
+  const std::string lower = vok_core::text::to_lower(label);
   return lower.find("close") != std::string::npos || lower.find("clear") != std::string::npos ||
          lower.find("dismiss") != std::string::npos;
 }
@@ -225,7 +224,9 @@ Result<bool> verified_gone(Desktop& d, const NotificationInfo& target, std::size
 Result<void> dismiss_entry(Desktop& d, input::XInput* in, const Entry& entry,
                            const drovik_core::KeyPressOptions& policy, std::size_t before,
                            const Deadline& deadline) {
-  // The close control, pressed through accessibility.
+  // The close control, pressed through accessibility: the first press performed ends the
+  // search, a press that failed in a way a strategy may go past goes on to the next one.
+  // Whatever the presses answered, the listing decides (one may have closed it anyway).
   for (const Button& b : entry.buttons) {
     if (!says_close(b.label)) continue;
     auto pressed = d.bus->action().do_action(b.ref, 0, deadline);
@@ -233,8 +234,9 @@ Result<void> dismiss_entry(Desktop& d, input::XInput* in, const Entry& entry,
       VOK_TRY(tolerate(read_error("close button", pressed.status), deadline));
       continue;
     }
-    if (VOK_TRY(verified_gone(d, entry.info, before, deadline))) return {};
+    if (pressed.value) break;
   }
+  if (VOK_TRY(verified_gone(d, entry.info, before, deadline))) return {};
   // The pointer: a click on the notification's title closes it.
   if (!policy.allow_cursor_move || !policy.allow_focus_change)
     return std::unexpected(drovik_core::errors::policy_denied_for_policy(
@@ -381,9 +383,9 @@ Result<drovik_core::ActionResult> press_action(Desktop& d,
                                                const std::string& action,
                                                const Deadline& deadline) {
   const Entry entry = VOK_TRY(listed_target(d, target, deadline));
-  const std::string wanted = vok_core::text::ascii_lower(action);
+  const std::string wanted = vok_core::text::to_lower(action);
   for (const Button& b : entry.buttons) {
-    if (!b.named || vok_core::text::ascii_lower(b.label) != wanted) continue;
+    if (!b.named || vok_core::text::to_lower(b.label) != wanted) continue;
     if (const auto before = before_press()) before();
     auto pressed = d.bus->action().do_action(b.ref, 0, deadline);
     if (pressed.deadline_exhausted) return std::unexpected(deadline.timeout_error());

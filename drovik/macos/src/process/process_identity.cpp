@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -164,6 +165,26 @@ AdapterError permission_error(pid_t pid, int os_error) {
                             std::to_string(os_error) + ")");
 }
 
+Result<std::optional<LiveIdentity>> capture_failure(pid_t pid, int read_error) {
+  if (read_error == ENOENT || read_error == ESRCH) return std::optional<LiveIdentity>();
+  if (read_error == EACCES || read_error == EPERM)
+    return std::unexpected(permission_error(pid, read_error));
+  // Any other failure says nothing of the process: whether it is there is asked of the kernel.
+  if (::kill(pid, 0) == 0) {
+    return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
+                                        "Linux could not read the live process identity for pid " +
+                                            std::to_string(pid))
+                               .with_platform_detail(std::strerror(read_error)));
+  }
+  const int probe = errno;
+  if (probe == ESRCH) return std::optional<LiveIdentity>();
+  if (probe == EPERM) return std::unexpected(permission_error(pid, probe));
+  return std::unexpected(
+      AdapterError(ErrorCode::app_unresponsive,
+                   "Could not determine whether pid " + std::to_string(pid) + " is still live")
+          .with_platform_detail(std::strerror(probe)));
+}
+
 Result<std::optional<LiveIdentity>> capture(pid_t pid) {
   if (pid < 1) {
     return std::unexpected(
@@ -172,14 +193,7 @@ Result<std::optional<LiveIdentity>> capture(pid_t pid) {
   auto boot = boot_id();
   if (!boot) return std::unexpected(boot.error());
   const auto r = read_proc("/proc/" + std::to_string(pid) + "/stat");
-  if (r.error == ENOENT || r.error == ESRCH) return std::optional<LiveIdentity>();
-  if (r.error == EACCES || r.error == EPERM) return std::unexpected(permission_error(pid, r.error));
-  if (r.error != 0) {
-    return std::unexpected(
-        AdapterError(ErrorCode::app_unresponsive,
-                     "Could not determine whether pid " + std::to_string(pid) + " is still live")
-            .with_platform_detail(std::strerror(r.error)));
-  }
+  if (r.error != 0) return capture_failure(pid, r.error);
   const auto fields = parse_stat(r.text);
   if (!fields) {
     return std::unexpected(AdapterError(

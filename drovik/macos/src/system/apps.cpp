@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -55,9 +56,23 @@ json::Value source_failure(std::string_view source, const drovik_core::Result<vo
   return f;
 }
 
+std::mutex before_verify_mutex;
+std::function<void(pid_t)> before_verify_hook;
+
+std::function<void(pid_t)> before_verify() {
+  const std::lock_guard held(before_verify_mutex);
+  return before_verify_hook;
+}
+
 }  // namespace
 
-Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& deadline) {
+void set_before_verify_for_testing(std::function<void(pid_t)> before) {
+  const std::lock_guard held(before_verify_mutex);
+  before_verify_hook = std::move(before);
+}
+
+Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& deadline,
+                                     const std::function<bool(const AppInfo&)>& keep) {
   if (deadline.is_expired()) return std::unexpected(inventory_timeout());
   // pid -> token, from each source in turn: the X11 clients' owners, then the accessibility
   // registry's applications. Both are required: an inventory without one of them would miss
@@ -114,12 +129,35 @@ Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& de
                                       {"complete", false},
                                       {"failures", std::move(failures)}}));
   }
+  // A narrowed capture reads the identities of the applications it keeps only: another
+  // application exiting meanwhile is no race of this inventory. One gone before its name is
+  // read is not kept.
+  if (keep) {
+    std::map<pid_t, bool> kept;
+    const auto dropped = [&](pid_t pid) {
+      auto [it, inserted] = kept.emplace(pid, false);
+      if (inserted) {
+        AppInfo a;
+        a.pid = static_cast<drovik_core::ProcessId>(pid);
+        if (auto name = process::executable_name(pid)) {
+          a.name = std::move(*name);
+          it->second = keep(a);
+        }
+      }
+      return !it->second;
+    };
+    std::erase_if(window_owners, dropped);
+    std::erase_if(accessible, dropped);
+  }
   for (const pid_t pid : window_owners)
     if (auto ok = merge(pid); !ok) return std::unexpected(ok.error());
   for (const pid_t pid : accessible)
     if (auto ok = merge(pid); !ok) return std::unexpected(ok.error());
+  if (deadline.is_expired()) return std::unexpected(inventory_timeout());
+  const auto before = before_verify();
   std::vector<AppInfo> apps;
   for (const auto& [pid, token] : merged) {
+    if (before) before(pid);
     auto matches = process::matches_instance(pid, token);
     if (!matches) return std::unexpected(matches.error());
     auto name = *matches ? process::executable_name(pid) : std::nullopt;
@@ -135,12 +173,17 @@ Result<std::vector<AppInfo>> capture(Desktop& d, const drovik_core::Deadline& de
     apps.push_back(std::move(a));
   }
   drovik_core::sort_apps(apps);
-  if (deadline.is_expired()) return std::unexpected(inventory_timeout());
   return apps;
 }
 
-Result<std::vector<AppInfo>> stabilize(Desktop& d, const drovik_core::Deadline& deadline,
-                                       const std::function<bool(const AppInfo&)>& keep) {
+namespace {
+
+// The loop of captures until two consecutive ones agree, each narrowed to what `keep` keeps
+// (all when empty): before any identity is read when `narrowed` (another application
+// exiting meanwhile is then no race of this inventory), else once the capture is verified.
+Result<std::vector<AppInfo>> stabilize_captures(Desktop& d, const drovik_core::Deadline& deadline,
+                                                const std::function<bool(const AppInfo&)>& keep,
+                                                bool narrowed) {
   std::optional<std::vector<AppInfo>> previous;
   std::optional<AdapterError> last_failure;
   std::uint64_t attempts = 0, churn = 0;
@@ -161,8 +204,10 @@ Result<std::vector<AppInfo>> stabilize(Desktop& d, const drovik_core::Deadline& 
   };
   for (;;) {
     if (deadline.is_expired()) return unstable();
-    auto c = capture(d, deadline);
+    auto c = capture(d, deadline, narrowed ? keep : nullptr);
     ++attempts;
+    // Narrowed before verification too: an application whose name changed once it was
+    // verified is not the one asked for.
     if (c && keep) std::erase_if(*c, [&](const AppInfo& a) { return !keep(a); });
     if (c) {
       if (previous && keys(*previous) == keys(*c)) return std::move(*c);
@@ -183,6 +228,13 @@ Result<std::vector<AppInfo>> stabilize(Desktop& d, const drovik_core::Deadline& 
       std::this_thread::sleep_for(
           std::min<drovik_core::Deadline::Duration>(left, std::chrono::milliseconds(5)));
   }
+}
+
+}  // namespace
+
+Result<std::vector<AppInfo>> stabilize(Desktop& d, const drovik_core::Deadline& deadline,
+                                       const std::function<bool(const AppInfo&)>& keep) {
+  return stabilize_captures(d, deadline, keep, false);
 }
 
 Result<std::vector<AppInfo>> list_apps(Desktop& d, const drovik_core::Deadline& deadline) {
@@ -217,12 +269,15 @@ Result<std::vector<AppInfo>> list_apps_scoped(Desktop& d, const std::vector<std:
   if (names.empty() && pids.empty()) return list_apps(d, deadline);
   // Only the named applications have to agree between two captures: others launching or
   // exiting meanwhile do not delay the answer.
-  return stabilize(d, deadline, [&](const AppInfo& a) {
-    const bool by_name = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-      return drovik_core::app_name_matches(a.name, n);
-    });
-    return by_name || std::find(pids.begin(), pids.end(), a.pid) != pids.end();
-  });
+  return stabilize_captures(
+      d, deadline,
+      [&](const AppInfo& a) {
+        const bool by_name = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+          return drovik_core::app_name_matches(a.name, n);
+        });
+        return by_name || std::find(pids.begin(), pids.end(), a.pid) != pids.end();
+      },
+      true);
 }
 
 }  // namespace drovik_macos::apps

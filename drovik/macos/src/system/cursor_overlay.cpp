@@ -26,6 +26,7 @@
 #include "drovik_core/storage/file_lock.hpp"
 #include "drovik_core/wait/deadline.hpp"
 #include "drovik_macos/system/roles.hpp"
+#include "drovik_macos/system/subprocess.hpp"
 #include "drovik_macos/x11/overlay_drawing.hpp"
 #include "drovik_macos/x11/x_lost.hpp"
 #include "vok_core/text/utf8.hpp"
@@ -282,16 +283,10 @@ void retire_legacy(const CursorOverlayControl& control, Instant deadline) {
       *legacy, CursorOverlayControl{CursorOverlayControl::Disable{control.session_id()}}, deadline);
 }
 
-// Kills the child and waits up to 2 s for it to end.
+// Kills the child and waits up to 2 s for it to be reaped.
 bool terminate_child(vok_os::process::Child& child) {
   (void)child.kill();
-  const auto until = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < until) {
-    auto done = child.try_wait();
-    if (done && *done) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return drovik_macos::system::subprocess::poll_reap(child, std::chrono::steady_clock::now() + 2s);
 }
 
 void log_unconfirmed(std::string_view message, const CursorOverlayControl& control,

@@ -64,6 +64,7 @@ std::optional<drovik_core::WindowReadback> readback_of(const drovik_core::Window
 constexpr auto kFocusWindow = 500ms;
 constexpr auto kFocusPoll = 5ms;
 constexpr std::string_view kFocusLog = "drovik_macos::system::focus";
+constexpr std::string_view kWindowLog = "drovik_macos::system::window";
 
 // The process owning the active window; none when no window is active.
 std::optional<pid_t> frontmost_pid(x11::XConnection& x) {
@@ -393,8 +394,7 @@ std::optional<Entry> find_entry(std::string_view name) {
       if (!e) continue;
       std::string entry_name = e->name;
       for (char& c : entry_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      const auto args = exec_arguments(e->exec);
-      const bool program = !args.empty() && std::filesystem::path(args[0]).filename() == name;
+      const bool program = exec_program(exec_arguments(e->exec)) == name;
       if (entry_name == lower || program) return e;
     }
   }
@@ -578,6 +578,9 @@ Result<drovik_core::OperationReport> window_op(Desktop& d, const drovik_core::Wi
                                                const drovik_core::WindowOp& op,
                                                const Deadline& deadline) {
   Result<void> done = [&]() -> Result<void> {
+    vok_os::log::debug(kWindowLog, "system: window operation " + std::string(op.action_name()) +
+                                       " window=" + window.id);
+    VOK_TRY(deadline.ensure_remaining());
     auto resolved = windows::resolve_window_strict(d, window, deadline);
     if (!resolved) return std::unexpected(resolved.error());
     return perform_window_op(d, *resolved, op, deadline);
@@ -679,6 +682,26 @@ std::vector<std::string> exec_arguments(std::string_view exec) {
   }
   if (in_word) out.push_back(std::move(current));
   return out;
+}
+
+std::string exec_program(const std::vector<std::string>& args) {
+  if (args.empty()) return {};
+  const auto name = [](const std::string& word) {
+    return std::filesystem::path(word).filename().string();
+  };
+  std::string program = name(args[0]);
+  if (program != "env") return program;
+  // env runs the first argument that is neither one of its options nor a variable it sets.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "-u" || word == "-C" || word == "--unset" || word == "--chdir") {
+      ++i;  // the option's own argument
+      continue;
+    }
+    if (word.starts_with('-') || word.find('=') != std::string::npos) continue;
+    return name(word);
+  }
+  return program;
 }
 
 struct Launched::State {
@@ -788,7 +811,9 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
     args = {name};
   }
   if (args.empty()) return std::unexpected(launch_failed(ErrorCode::app_not_found, kNotInstalled));
-  const std::string program = std::filesystem::path(args[0]).filename().string();
+  // The program the instances run, named as the inventory names them (past an env that sets
+  // its variables).
+  const std::string program = exec_program(args);
   const auto before = VOK_TRY(instances_of(d, program, deadline));
   if (options.reuse && before.size() > 1) {
     std::vector<drovik_core::ProcessId> pids;
@@ -862,6 +887,10 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
           return std::unexpected(delivered(window.error()));
         remembered = delivered(window.error());
       } else if (*window) {
+        // The launch asked to bring the application to the front: its window is raised.
+        if (options.activate)
+          if (auto focused = focus_window(d, **window, deadline); !focused)
+            return std::unexpected(delivered(focused.error()));
         return launch_result(app, std::move(*window));
       } else {
         remembered.reset();
@@ -887,6 +916,9 @@ Result<drovik_core::LaunchResult> Launched::launch(Desktop& d, const std::string
         auto window =
             exact_window(d, static_cast<pid_t>(other.pid), *other.process_instance, deadline);
         if (!window) return std::unexpected(delivered(window.error()));
+        if (options.activate && *window)
+          if (auto focused = focus_window(d, **window, deadline); !focused)
+            return std::unexpected(delivered(focused.error()));
         return launch_result(other, std::move(*window));
       }
       return std::unexpected(

@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "actions/act.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
@@ -227,15 +228,20 @@ drovik_core::Result<bool> try_menu_bar_shortcut(atspi::Bus& bus,
       return std::unexpected(shortcut_read_error("key binding", actions.status));
     if (actions.ok() && !actions.value.empty()) {
       if (accelerator_of(actions.value.front().second) == want) {
+        // The item's press, classified as every element action's: an item that does not
+        // implement it is no press (the key goes out instead), one with no effect to tell
+        // is uncertain, and the deadline gone by meanwhile is its timeout.
         auto pressed = bus.action().do_action(element, 0, deadline);
-        if (pressed.ok() && pressed.value) return true;
-        AdapterError failed(ErrorCode::action_failed,
-                            "The menu item of the shortcut could not be pressed");
-        failed = std::move(failed).with_delivery(pressed.ok() ||
-                                                         pressed.status == CallStatus::unsupported
-                                                     ? DeliveryDisposition::not_delivered
-                                                     : DeliveryDisposition::delivery_uncertain);
-        return std::unexpected(std::move(failed));
+        const auto signal =
+            VOK_TRY(actions::detail::signal_or_error("AXPress", "DoAction", pressed, deadline));
+        if (signal == actions::detail::Signal::uninformative)
+          return std::unexpected(actions::detail::no_verifiable_effect("AXPress", pressed.status));
+        const bool applied = signal == actions::detail::Signal::applied;
+        if (deadline.is_expired())
+          return std::unexpected(deadline.timeout_error().with_delivery(
+              applied ? DeliveryDisposition::delivered_unverified
+                      : DeliveryDisposition::not_delivered));
+        return applied;
       }
     }
     auto kids = bus.tree().children(element, deadline);

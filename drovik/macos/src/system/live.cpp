@@ -65,8 +65,8 @@ bool complete(const atspi::RawNode& raw, const EvidenceRequirements& fields) {
 
 drovik_core::LocatorStats read_stats(const atspi::RawNode& raw) {
   drovik_core::LocatorStats stats;
-  for (const auto& s : {raw.role_s, raw.props_s, raw.count_s, raw.state_s, raw.extents_s,
-                        raw.ifaces_s, raw.actions_s, raw.value_s, raw.children_s}) {
+  for (const auto& s : {raw.role_s, raw.props_s, raw.state_s, raw.extents_s, raw.ifaces_s,
+                        raw.actions_s, raw.value_s, raw.children_s}) {
     if (s == CallStatus::cannot_complete) stats.reads.health.cannot_complete += 1;
     if (s == CallStatus::failure) stats.reads.health.native_read_failures += 1;
   }

@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -34,13 +37,16 @@ struct DrainResult {
 // A drain's one message: its stream, or the read error (errno).
 using DrainMessage = vok_core::Expected<DrainResult, int>;
 
-// One drain thread's receiving end; empty once its result was taken.
+// One drain thread's receiving end; empty once its result was taken (or when its thread
+// could not be started). `abnormal` is set by a thread that ended by an exception.
 struct Slot {
   std::optional<vok_os::sync::OneShot<DrainMessage>::Receiver> rx;
   std::thread thread;
+  std::shared_ptr<std::atomic<bool>> abnormal = std::make_shared<std::atomic<bool>>(false);
   Slot() = default;
   Slot(Slot&&) = default;
-  Slot& operator=(Slot&&) = delete;
+  // Only into a slot whose thread was never started.
+  Slot& operator=(Slot&&) = default;
   ~Slot() {
     // A drain still blocked on its pipe (a descendant holds it open) ends by itself once the
     // pipe closes; it owns everything it touches.
@@ -52,35 +58,58 @@ std::string os_text(int error) {
   return std::generic_category().message(error);
 }
 
+std::mutex hooks_mutex;
+DrainHooks hooks;
+
+DrainHooks drain_hooks() {
+  const std::lock_guard held(hooks_mutex);
+  return hooks;
+}
+
 // Reads the pipe to its end in chunks of 8 KiB: the first 8 MiB kept, the last 4 KiB rolling.
-Slot spawn_drain(vok_os::fs::File pipe) {
+// A thread that cannot be started is the start error's text (the pipe is closed then); an
+// exception on the thread ends it without a result, marked abnormal.
+vok_core::Expected<Slot, std::string> spawn_drain(vok_os::fs::File pipe, std::string_view stream,
+                                                  const DrainHooks& hook) {
   auto [tx, rx] = vok_os::sync::OneShot<DrainMessage>::channel();
   Slot slot;
   slot.rx = std::move(rx);
-  slot.thread = std::thread([pipe = std::move(pipe), tx = std::move(tx)]() mutable {
-    DrainResult r;
-    char buffer[8192];
-    for (;;) {
-      const ssize_t n = ::read(pipe.fd(), buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        (void)tx.send(std::unexpected(errno));
-        return;
+  try {
+    if (hook.start) hook.start(stream);
+    slot.thread = std::thread([pipe = std::move(pipe), tx = std::move(tx), abnormal = slot.abnormal,
+                               read = hook.read, stream = std::string(stream)]() mutable {
+      try {
+        if (read) read(stream);
+        DrainResult r;
+        char buffer[8192];
+        for (;;) {
+          const ssize_t n = ::read(pipe.fd(), buffer, sizeof buffer);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            (void)tx.send(std::unexpected(errno));
+            return;
+          }
+          if (n == 0) break;
+          const auto size = static_cast<std::size_t>(n);
+          const std::size_t room = kCaptureLimit - r.bytes.size();
+          r.bytes.append(buffer, std::min(room, size));
+          if (room < size) r.exceeded = true;
+          if (size >= kTailLimit) {
+            r.tail.assign(buffer + size - kTailLimit, kTailLimit);
+          } else {
+            if (r.tail.size() + size > kTailLimit)
+              r.tail.erase(0, r.tail.size() + size - kTailLimit);
+            r.tail.append(buffer, size);
+          }
+        }
+        (void)tx.send(std::move(r));
+      } catch (...) {
+        abnormal->store(true);
       }
-      if (n == 0) break;
-      const auto size = static_cast<std::size_t>(n);
-      const std::size_t room = kCaptureLimit - r.bytes.size();
-      r.bytes.append(buffer, std::min(room, size));
-      if (room < size) r.exceeded = true;
-      if (size >= kTailLimit) {
-        r.tail.assign(buffer + size - kTailLimit, kTailLimit);
-      } else {
-        if (r.tail.size() + size > kTailLimit) r.tail.erase(0, r.tail.size() + size - kTailLimit);
-        r.tail.append(buffer, size);
-      }
-    }
-    (void)tx.send(std::move(r));
-  });
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
   return slot;
 }
 
@@ -96,16 +125,22 @@ Result<DrainResult> receive(Slot& slot, std::string_view label, std::string_view
             .with_suggestion("The target application may be busy or unresponsive"));
   };
   if (Clock::now() >= until) return timed_out();
+  const auto panicked = [&] {
+    return std::unexpected(
+        AdapterError(ErrorCode::internal, what + std::string(stream) + " drain thread panicked"));
+  };
   auto got = slot.rx->recv_until(vok_os::sync::CancelToken::never(), until);
   if (!got) {
     if (got.error() == vok_os::sync::WaitError::timed_out) return timed_out();
     slot.rx.reset();
     if (slot.thread.joinable()) slot.thread.join();
+    if (slot.abnormal->load()) return panicked();
     return std::unexpected(AdapterError(
         ErrorCode::internal, what + std::string(stream) + " reader stopped unexpectedly"));
   }
   slot.rx.reset();
   if (slot.thread.joinable()) slot.thread.join();
+  if (slot.abnormal->load()) return panicked();
   if (!*got)
     return std::unexpected(AdapterError(
         ErrorCode::internal, what + "read " + std::string(stream) + ": " + os_text(got->error())));
@@ -122,18 +157,6 @@ AdapterError output_limit_error(std::string_view label, const DrainResult& out,
                                 {"stderr_tail", vok_core::text::lossy_utf8(err.tail)},
                                 {"stdout_exceeded", out.exceeded},
                                 {"stdout_tail", vok_core::text::lossy_utf8(out.tail)}});
-}
-
-// True once the child has been reaped, by `until`.
-bool poll_reap(vok_os::process::Child& child, Clock::time_point until) {
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status) return false;
-    if (status->has_value()) return true;
-    const auto now = Clock::now();
-    if (now >= until) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(20ms, until - now));
-  }
 }
 
 AdapterError cleanup_after_error(vok_os::process::Child& child, pid_t pid, Slot& err, Slot& out,
@@ -164,6 +187,22 @@ AdapterError cleanup_after_error(vok_os::process::Child& child, pid_t pid, Slot&
 
 }  // namespace
 
+bool poll_reap(vok_os::process::Child& child, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status) return false;
+    if (status->has_value()) return true;
+    const auto now = Clock::now();
+    if (now >= until) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(20ms, until - now));
+  }
+}
+
+void set_drain_hooks_for_testing(DrainHooks set) {
+  const std::lock_guard held(hooks_mutex);
+  hooks = std::move(set);
+}
+
 std::chrono::nanoseconds cleanup_budget(std::chrono::nanoseconds remaining) {
   return std::min<std::chrono::nanoseconds>(remaining / 4, 250ms);
 }
@@ -186,11 +225,25 @@ Result<RunOutput> run_with_deadline(vok_os::process::Command& command, std::stri
         AdapterError(ErrorCode::internal, std::string(label) + ": " + started.error().message()));
   vok_os::process::Child child = std::move(*started);
   const pid_t pid = child.id().value_or(0);
-  Slot out = spawn_drain(std::move(*child.take_stdout()));
-  Slot err = spawn_drain(std::move(*child.take_stderr()));
+  Slot out, err;
   const auto fail = [&](AdapterError e) {
     return std::unexpected(cleanup_after_error(child, pid, err, out, label, until, std::move(e)));
   };
+  // A drain that could not be started leaves its stream without one: the run is stopped as
+  // any failed run is.
+  const DrainHooks hook = drain_hooks();
+  const auto start = [&](Slot& slot, std::string_view stream,
+                         std::optional<vok_os::fs::File> pipe) -> std::optional<AdapterError> {
+    auto drain = spawn_drain(std::move(*pipe), stream, hook);
+    if (!drain)
+      return AdapterError(ErrorCode::internal,
+                          std::string(label) + ": missing " + std::string(stream))
+          .with_platform_detail(std::move(drain.error()));
+    slot = std::move(*drain);
+    return std::nullopt;
+  };
+  if (auto e = start(out, "stdout", child.take_stdout())) return fail(std::move(*e));
+  if (auto e = start(err, "stderr", child.take_stderr())) return fail(std::move(*e));
   auto err_result = receive(err, label, "stderr", work);
   if (!err_result) return fail(err_result.error());
   auto out_result = receive(out, label, "stdout", work);

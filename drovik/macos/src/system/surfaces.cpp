@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "atspi/child_read.hpp"
+#include "drovik_core/locator/stats.hpp"
 #include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/process/process_identity.hpp"
@@ -45,11 +46,44 @@ AdapterError search_limit() {
           {"kind", "surface_search_limit"}, {"limit", kMenuSearchLimit}, {"complete", false}});
 }
 
-AdapterError incomplete_read(const char* what) {
+// Counts one failed read as a child list's read health does: one that could not complete, or
+// failed otherwise (an attribute that is not there, an object gone or a refusal is neither).
+void count_failure(drovik_core::LocatorReadHealth& health, CallStatus status) {
+  switch (status) {
+    case CallStatus::ok:
+    case CallStatus::no_value:
+    case CallStatus::unsupported:
+    case CallStatus::invalid_element:
+    case CallStatus::disabled:
+      return;
+    case CallStatus::cannot_complete:
+      health.cannot_complete += 1;
+      return;
+    default:
+      health.native_read_failures += 1;
+  }
+}
+
+// A read that did not come back whole: what its reads met, and "cannot_complete" as its
+// outcome when one of them could not complete.
+AdapterError incomplete_read(const char* what, const drovik_core::LocatorReadHealth& health) {
+  const json::Value status =
+      health.cannot_complete > 0
+          ? json::Value(std::string(atspi::call_status_name(CallStatus::cannot_complete)))
+          : json::Value();
   return AdapterError(ErrorCode::app_unresponsive,
                       std::string("Accessibility surface read was incomplete for ") + what)
-      .with_details(json::Value{
-          {"kind", "surface_array_incomplete"}, {"attribute", what}, {"complete", false}});
+      .with_details(json::Value{{"kind", "surface_array_incomplete"},
+                                {"attribute", what},
+                                {"complete", false},
+                                {"status", status},
+                                {"read_health", drovik_core::to_json(health)}});
+}
+
+AdapterError incomplete_read(const char* what, CallStatus status) {
+  drovik_core::LocatorReadHealth health;
+  count_failure(health, status);
+  return incomplete_read(what, health);
 }
 
 AdapterError read_failed(const char* what, CallStatus status) {
@@ -92,6 +126,7 @@ constexpr std::size_t kSurfaceChildrenLimit = 4096;
 // incomplete.
 Result<std::vector<ObjectRef>> surface_children(atspi::Bus& bus, const ObjectRef& object,
                                                 const drovik_core::Deadline& deadline) {
+  drovik_core::LocatorReadHealth health;
   for (int pass = 0; pass < atspi::kChildReadPasses; ++pass) {
     if (pass > 0) {
       const auto left = deadline.remaining();
@@ -109,9 +144,10 @@ Result<std::vector<ObjectRef>> surface_children(atspi::Bus& bus, const ObjectRef
       if (kids.value.size() > kSurfaceChildrenLimit) break;
       return std::move(kids.value);
     }
+    count_failure(health, kids.status);
   }
   if (deadline.is_expired()) return std::unexpected(deadline_error());
-  return std::unexpected(incomplete_read("children"));
+  return std::unexpected(incomplete_read("children", health));
 }
 
 // A surface's title: its name, else its description; a name over the single-text bound fails
@@ -181,7 +217,7 @@ Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRe
       if (role.status == CallStatus::disabled)
         return std::unexpected(read_failed("role", role.status));
       if (!role.ok()) {
-        if (!retained) retained = incomplete_read("role");
+        if (!retained) retained = incomplete_read("role", role.status);
         continue;
       }
       if (is_menu(role.value)) {
@@ -200,11 +236,11 @@ Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRe
                 return std::optional<ObjectRef>(object);
             }
           } else if (!retained) {
-            retained = incomplete_read("children");
+            retained = incomplete_read("children", items.status);
           }
         }
         if (!states.ok()) {
-          if (!retained) retained = incomplete_read("states");
+          if (!retained) retained = incomplete_read("states", states.status);
         } else {
           // A submenu opens only from an item of its open parent, so below a menu that is
           // not open no menu is open either: its items (a menu bar's whole tree of
@@ -222,7 +258,7 @@ Result<std::optional<ObjectRef>> find_menu(atspi::Bus& bus, std::vector<ObjectRe
       if (kids.status == CallStatus::disabled)
         return std::unexpected(read_failed("children", kids.status));
       if (!kids.ok()) {
-        if (!retained) retained = incomplete_read("children");
+        if (!retained) retained = incomplete_read("children", kids.status);
         continue;
       }
       for (const auto& k : kids.value) next.push_back(k);

@@ -16,6 +16,7 @@
 #include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/x11/window_records.hpp"
 #include "support.hpp"
+#include "vok_os/log.hpp"
 
 namespace desktop_act_test {
 
@@ -224,6 +225,23 @@ TEST_F(Act, WindowOperationsAsXdotoolReadsThem) {
   auto restored = platform().window_op(w, {drovik_core::WindowOp::Restore{}}, deadline_ms(5000));
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_FALSE(app_->window("Drovik Act").platform_flag.value_or(false));
+}
+
+// A window operation tells itself at debug level, and one whose deadline has passed is its
+// timeout before the window is looked for.
+TEST_F(Act, AWindowOperationIsLoggedAndRefusedPastItsDeadline) {
+  auto w = window();
+  vok_os::log::set_filter(*vok_os::log::Filter::parse("drovik_macos::system::window=debug"));
+  vok_os::log::Capture capture;
+  auto late = platform().window_op(w, {drovik_core::WindowOp::Move{120, 140}}, deadline_ms(0));
+  const auto events = capture.events();
+  vok_os::log::set_filter(vok_os::log::Filter());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code(), ErrorCode::timeout);
+  EXPECT_EQ(late.error().message(), deadline_ms(0).timeout_error().message());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "drovik_macos::system::window");
+  EXPECT_EQ(events[0].message, "system: window operation move-window window=" + w.id);
 }
 
 // Maximise moves and resizes the window onto the work area of its display; it sets no window
@@ -555,6 +573,20 @@ TEST(ExecLine, FieldCodesAndQuotesAsDesktopEntriesWriteThem) {
             (std::vector<std::string>{"/usr/bin/app", "--new"}));
   EXPECT_EQ(exec_arguments("\"/opt/My App/run\" -x \"a \\\"b\\\"\" 100%%"),
             (std::vector<std::string>{"/opt/My App/run", "-x", "a \"b\"", "100%"}));
+}
+
+// The program an Exec line runs, as the inventory names its instances: past an env that sets
+// variables, the program env runs.
+TEST(ExecLine, TheProgramIsTheOneEnvRuns) {
+  using drovik_macos::desktop_ops::exec_program;
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"/usr/bin/app", "--new"}, "app"},
+      {{"env", "VAR=x", "prog"}, "prog"},
+      {{"/usr/bin/env", "-u", "OLD", "-i", "A=1", "B=2", "/opt/x/prog", "--flag"}, "prog"},
+      {{"env", "A=1"}, "env"},
+      {{}, ""},
+  };
+  for (const auto& [args, program] : cases) EXPECT_EQ(exec_program(args), program) << program;
 }
 
 }  // namespace desktop_act_test

@@ -1,7 +1,7 @@
 // Launching on a real X11 session: the request's checks, a program that ends before it shows
 // a window, several running instances a reusing launch cannot choose between, the one
-// running instance a reusing launch attaches to without starting another, and the environment
-// a launched application gets.
+// running instance a reusing launch attaches to without starting another, a desktop entry
+// that runs its program through env, and the environment a launched application gets.
 #include <signal.h>
 #include <unistd.h>
 
@@ -279,6 +279,66 @@ TEST(Launch, AWindowReadThatFailedLastIsTheAnswerWhenTheBudgetEnds) {
   }
   EXPECT_EQ(launched.size(), std::size(cases));
   for (const pid_t pid : launched) ::kill(pid, SIGKILL);
+  std::filesystem::remove_all(dir);
+}
+
+// A desktop entry whose Exec sets a variable through env names the program env runs: a
+// launch asked to activate raises the launched window over the one in front (here another
+// application's, opened and made the active one once the launched window showed), and a
+// reusing launch then attaches to that instance instead of starting another.
+TEST(Launch, AnEntryRunThroughEnvIsNamedByItsProgramAndActivatedWhenAsked) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("drovik-launch-env-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "applications");
+  {
+    std::ofstream entry(dir / "applications" / "drovik-env-app.desktop");
+    entry << "[Desktop Entry]\nType=Application\nName=Drovik Env App\nExec=env -u "
+             "DROVIK_UNSET DROVIK_ENV_ENTRY=1 gtk3-widget-factory\n";
+  }
+  const char* was = std::getenv("XDG_DATA_HOME");
+  const std::string saved = was ? was : "";
+  ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  // Once the launched window shows, another application's windows open over it and one of
+  // them is made the active one.
+  std::unique_ptr<TestApp> front;
+  bool raised_other = false;
+  drovik_macos::desktop_ops::set_launch_window_reads_for_testing(
+      [&](pid_t, drovik_core::Result<std::optional<drovik_core::WindowInfo>> read) {
+        if (read && *read && !raised_other) {
+          raised_other = true;
+          front = TestApp::launch({"--rows", "20"});
+          EXPECT_TRUE(platform().focus_window(front->window("Drovik Form"), deadline_ms(5000)));
+        }
+        return read;
+      });
+  drovik_core::LaunchOptions fresh;
+  fresh.reuse = false;
+  fresh.activate = true;
+  fresh.timeout_ms = 20'000;
+  auto launched = platform().launch_app("drovik-env-app", fresh, deadline_ms(25'000));
+  drovik_macos::desktop_ops::set_launch_window_reads_for_testing({});
+  const std::string active = "w-" + run("xdotool getactivewindow");
+  front.reset();
+  ASSERT_TRUE(launched) << launched.error().message();
+  EXPECT_TRUE(raised_other);
+  EXPECT_EQ(launched->app.name, "gtk3-widget-factory");
+  ASSERT_TRUE(launched->window);
+  EXPECT_EQ(active, launched->window->id);
+  drovik_core::LaunchOptions reuse;
+  reuse.activate = false;
+  auto attached = platform().launch_app("drovik-env-app", reuse, deadline_ms(15'000));
+  if (was)
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(attached) << attached.error().message();
+  EXPECT_EQ(attached->app.pid, launched->app.pid);
+  EXPECT_EQ(attached->app.process_instance, launched->app.process_instance);
+  if (attached->app.pid != launched->app.pid)
+    ::kill(static_cast<pid_t>(attached->app.pid), SIGKILL);
+  auto closed = platform().close_app(launched->app, true, deadline_ms(10'000));
+  EXPECT_TRUE(closed) << closed.error().message();
   std::filesystem::remove_all(dir);
 }
 

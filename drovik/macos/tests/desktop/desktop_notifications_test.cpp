@@ -1,6 +1,7 @@
 // Other programs' notifications on a real session: xfce4-notifyd shows them as GTK windows,
 // `notify-send --wait` sends them and stays until its notification closes (printing the key
-// of an action pressed on it), so each case reads the sender's own view of what happened.
+// of an action pressed on it), so each case reads the sender's own view of what happened; a
+// server played by this process shows a close button whose press fails.
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <thread>
 
 #include "drovik_macos/atspi/applications.hpp"
+#include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/notifications/notifications.hpp"
+#include "fake_peer.hpp"
 #include "support.hpp"
 #include "vok_os/process/command.hpp"
 
@@ -194,6 +197,19 @@ TEST_F(Notifications, AnActionIsPressedOnTheNotificationItBelongsTo) {
   EXPECT_EQ(invoice.ended(), "later");
 }
 
+// An action's label and the name asked are compared lower-cased in full Unicode, not only
+// their ASCII letters.
+TEST_F(Notifications, AnActionLabelIsMatchedInAnyLetterCase) {
+  Sent meeting("Meeting", "at ten", {{"open", "\u00d6ffnen"}});
+  ASSERT_TRUE(eventually([&] { return listed().size() == 1; }));
+  const NotificationInfo shown = listed().front();
+  auto pressed = platform().notification_action(
+      {shown.index, drovik_core::NotificationIdentity{{}, "Meeting"}, {}}, "\u00f6FFNEN",
+      deadline_ms(5000));
+  ASSERT_TRUE(pressed) << pressed.error().message();
+  EXPECT_EQ(meeting.ended(), "open");
+}
+
 // A press that reaches no button (its notification's server ended after the button was
 // found) is the element actions' error for a gone element, not a press that failed.
 TEST_F(Notifications, APressOnAGoneButtonIsTheGoneElementsError) {
@@ -262,6 +278,89 @@ TEST_F(Notifications, DismissingNeedsThePointerHereAndClosesExactlyOne) {
   EXPECT_EQ(rest->size(), 2u);
   EXPECT_TRUE(listed().empty());
   EXPECT_TRUE(other.ended(2s));
+}
+
+// The session's notification server, played by this process: it owns the server's name on
+// the session bus (until the value ends) and shows one notification, "Deploy", whose "Close"
+// button answers its press with a failure while the notification closes all the same.
+class OwnServer {
+ public:
+  OwnServer() {
+    session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!session_) return;
+    GVariant* reply = g_dbus_connection_call_sync(
+        session_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", kName, 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return;
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    owner_ = answer == 1;
+  }
+  ~OwnServer() {
+    if (!session_) return;
+    if (owner_) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          session_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", kName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          5000, nullptr, nullptr);
+      if (reply) g_variant_unref(reply);
+    }
+    g_object_unref(session_);
+  }
+  bool owner() const { return owner_; }
+
+ private:
+  static constexpr const char* kName = "org.freedesktop.Notifications";
+  GDBusConnection* session_ = nullptr;
+  bool owner_ = false;
+};
+
+// A close button whose press fails is still followed by the listing: the notification that
+// closed anyway is dismissed, without the pointer.
+TEST(NotificationClose, AClosePressThatFailedIsVerifiedByTheListing) {
+  using drovik_macos::atspi::Role;
+  using drovik_macos::atspi::State;
+  (void)Desktop::get();
+  OwnServer server;
+  ASSERT_TRUE(server.owner()) << "another notification server owns the session's name";
+  FakePeer::Object app;
+  app.role = static_cast<std::uint32_t>(Role::application);
+  app.children = {"/n"};
+  FakePeer::Object window;
+  window.role = static_cast<std::uint32_t>(Role::frame);
+  window.states = {State::visible, State::showing};
+  window.parent = FakePeer::kRoot;
+  window.children = {"/n/title", "/n/close"};
+  FakePeer::Object title;
+  title.role = static_cast<std::uint32_t>(Role::label);
+  title.name = "Deploy";
+  title.states = {State::visible, State::showing};
+  title.parent = "/n";
+  FakePeer::Object close;
+  close.role = static_cast<std::uint32_t>(Role::push_button);
+  close.name = "Close";
+  close.actions = {"click"};
+  close.parent = "/n";
+  close.fails["DoAction"] = "org.freedesktop.DBus.Error.Failed";
+  auto peer = FakePeer::start(
+      {{FakePeer::kRoot, app}, {"/n", window}, {"/n/title", title}, {"/n/close", close}});
+  ASSERT_TRUE(peer);
+  // The press closes the window before it is answered (the peer's objects are its own to
+  // change there).
+  FakePeer::Object* root = nullptr;
+  peer->change(FakePeer::kRoot, [&](FakePeer::Object& o) { root = &o; });
+  peer->change("/n/close", [&](FakePeer::Object& o) {
+    o.while_asked["DoAction"] = [root] { root->children.clear(); };
+  });
+  ASSERT_TRUE(peer->embed());
+  auto d = Desktop::get().connections();
+  auto dismissed = drovik_macos::notifications::dismiss(
+      d, nullptr, {1, drovik_core::NotificationIdentity{{}, "Deploy"}, {}}, deadline_ms(5000));
+  ASSERT_TRUE(dismissed) << dismissed.error().message();
+  EXPECT_EQ(dismissed->title, "Deploy");
+  EXPECT_EQ(peer->asked("/n/close", "DoAction"), 1);
 }
 
 }  // namespace desktop_notifications_test

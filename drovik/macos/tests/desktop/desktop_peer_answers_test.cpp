@@ -4,14 +4,25 @@
 // looks for the focus it moved.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "actions/act.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/element_name.hpp"
+#include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "fake_peer.hpp"
 #include "shifted_clock.hpp"
@@ -82,6 +93,52 @@ TEST(PeerAnswers, OnlyReadsThatCouldNotCompleteAreReadAgain) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Live element evidence was incomplete");
   EXPECT_EQ(peer->asked("/test/refusing", "GetActions"), 1);
+}
+
+// An application whose own bus takes the connection and never answers its handshake is read
+// over the accessibility bus within the read's own time: opening that bus is a wait like any
+// call's.
+TEST(PeerAnswers, AnApplicationBusThatNeverAnswersIsLeftForTheAccessibilityBus) {
+  const std::string path = "/tmp/drovik-silent-" + std::to_string(::getpid()) + ".sock";
+  ::unlink(path.c_str());
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // connections wait in the backlog, never answered
+  auto named = button();
+  named.name = "Named";
+  auto peer = FakePeer::start({{"/test/named", named}});
+  ASSERT_TRUE(peer);
+  peer->offer_application_bus("unix:path=" + path);
+  // A read that waits for the silent bus is let go (the listener closed) after half a minute,
+  // and the case fails.
+  std::mutex m;
+  std::condition_variable done;
+  bool read = false, let_go = false;
+  std::thread guard([&] {
+    std::unique_lock lock(m);
+    if (!done.wait_for(lock, std::chrono::seconds(30), [&] { return read; })) {
+      let_go = true;
+      ::close(std::exchange(listener, -1));
+    }
+  });
+  auto d = Desktop::get().connections();
+  auto name = d.bus->name(peer->ref("/test/named"), deadline_ms(3000));
+  {
+    std::lock_guard lock(m);
+    read = true;
+  }
+  done.notify_one();
+  guard.join();
+  if (listener >= 0) ::close(listener);
+  ::unlink(path.c_str());
+  EXPECT_FALSE(let_go) << "the read waited for a bus that never answered";
+  ASSERT_TRUE(name.ok()) << drovik_macos::atspi::call_status_name(name.status);
+  EXPECT_EQ(name.value, "Named");
+  EXPECT_EQ(peer->asked("/test/named", "Name"), 1);
 }
 
 // An element whose action list cannot be read is still pressed, by its default action; a
@@ -795,6 +852,149 @@ TEST(PeerAnswers, AScrollStepThatFailsPastTheDeadlineIsTheDeadlinesError) {
     EXPECT_EQ(scrolled.error().message(), "Operation exceeded its deadline") << refusal;
     EXPECT_EQ(scrolled.error().delivery(), delivery) << refusal;
     EXPECT_EQ(peer->asked("/test/bar", "DoAction"), 1) << refusal;
+  }
+}
+
+}  // namespace desktop_peer_answers_test
+
+namespace desktop_peer_answers_test {
+
+// An element's action names are outside input like its texts: more than 256 of them, or one
+// that does not fit what is left of the observation's text, leave its actions unknown; the
+// names kept are spent from the observation's text.
+TEST(PeerAnswers, ActionNamesAreBoundedAndSpendTheObservationsText) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> actions;
+    std::uint64_t field_bytes;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"256 names", std::vector<std::string>(256, "click"), 65'536, true},
+      {"257 names", std::vector<std::string>(257, "click"), 65'536, false},
+      {"a name of the field's size", {"click", "activate-default"}, 16, true},
+      {"a name over the field's size", {"click", "activate-defaults"}, 16, false},
+  };
+  auto d = Desktop::get().connections();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pressable = button();
+    pressable.interfaces.push_back("org.a11y.atspi.Action");
+    pressable.actions = c.actions;
+    auto peer = FakePeer::start({{"/test/pressable", pressable}});
+    ASSERT_TRUE(peer);
+    auto request = drovik_core::ObservationRequest::snapshot(drovik_core::SnapshotOptions{},
+                                                             deadline_ms(3000));
+    request.budget.max_field_bytes = c.field_bytes;
+    auto tree = drovik_macos::atspi::traverse(
+        *d.bus, peer->ref("/test/pressable"), request,
+        drovik_core::ObservationSource{drovik_core::ObservationSource::Window{}}, std::nullopt);
+    ASSERT_TRUE(tree) << tree.error().message();
+    const auto& node = tree->tree.nodes().at(0);
+    EXPECT_EQ(node.evidence.actions.has_value(), c.known);
+    EXPECT_EQ(node.evidence_complete, c.known);
+    EXPECT_EQ(peer->asked("/test/pressable", "GetActions"), 1);
+    if (!c.known) continue;
+    EXPECT_EQ(node.evidence.actions.value(), std::vector<std::string>{"Click"});
+    std::uint64_t bytes = 0;
+    for (const auto& a : c.actions) bytes += a.size();
+    EXPECT_EQ(tree->text_used, bytes);
+  }
+}
+
+}  // namespace desktop_peer_answers_test
+
+namespace desktop_peer_answers_test {
+
+// An action list the application could not give in time is asked again, three times in all at
+// most: known once an ask is answered, unknown after three without an answer.
+TEST(PeerAnswers, AnActionListWithoutAnAnswerIsAskedThreeTimes) {
+  struct Case {
+    int unanswered;
+    bool known;
+  };
+  auto d = Desktop::get().connections();
+  for (const Case c : {Case{2, true}, Case{3, false}}) {
+    SCOPED_TRACE(c.unanswered);
+    auto pressable = button();
+    pressable.interfaces.push_back("org.a11y.atspi.Action");
+    pressable.actions = {"click"};
+    pressable.times_out_first["GetActions"] = c.unanswered;
+    auto peer = FakePeer::start({{"/test/pressable", pressable}});
+    ASSERT_TRUE(peer);
+    const auto request = drovik_core::ObservationRequest::snapshot(drovik_core::SnapshotOptions{},
+                                                                   deadline_ms(3000));
+    auto tree = drovik_macos::atspi::traverse(
+        *d.bus, peer->ref("/test/pressable"), request,
+        drovik_core::ObservationSource{drovik_core::ObservationSource::Window{}}, std::nullopt);
+    ASSERT_TRUE(tree) << tree.error().message();
+    const auto& node = tree->tree.nodes().at(0);
+    EXPECT_EQ(node.evidence.actions.has_value(), c.known);
+    EXPECT_EQ(peer->asked("/test/pressable", "GetActions"), 3);
+    EXPECT_EQ(tree->tree.stats().reads.counts.action_reads, 1u);
+    EXPECT_EQ(tree->tree.stats().reads.health.cannot_complete, c.known ? 0u : 1u);
+  }
+}
+
+}  // namespace desktop_peer_answers_test
+
+namespace desktop_peer_answers_test {
+
+// The menu item of a shortcut is pressed as any element action is: a press the application
+// answered with a failure, or for an element gone, is that action's error; one it answered
+// without performing has no effect to tell.
+TEST(PeerShortcut, TheMenuItemsPressIsClassifiedAsAnElementAction) {
+  using drovik_core::DeliveryDisposition;
+  struct Case {
+    const char* what;
+    std::function<void(FakePeer::Object&)> edit;
+    ErrorCode code;
+    std::string message;
+    DeliveryDisposition delivery;
+  };
+  const std::vector<Case> cases = {
+      {"a failed press",
+       [](FakePeer::Object& o) { o.fails["DoAction"] = "org.freedesktop.DBus.Error.Failed"; },
+       ErrorCode::action_failed, "AXPress returned a failure; mutation outcome is uncertain",
+       DeliveryDisposition::delivery_uncertain},
+      {"an item gone", [](FakePeer::Object& o) { o.goes_away_on = "DoAction"; },
+       ErrorCode::stale_ref, "AXPress targeted an invalid accessibility element",
+       DeliveryDisposition::not_delivered},
+      {"a press not performed", [](FakePeer::Object& o) { o.performs = false; },
+       ErrorCode::action_failed,
+       "AXPress did not establish a verifiable effect; mutation outcome is uncertain",
+       DeliveryDisposition::delivery_uncertain},
+  };
+  auto d = Desktop::get().connections();
+  for (const auto& c : cases) {
+    FakePeer::Object app;
+    app.role = static_cast<std::uint32_t>(Role::application);
+    app.children = {"/f"};
+    FakePeer::Object frame;
+    frame.role = static_cast<std::uint32_t>(Role::frame);
+    frame.parent = FakePeer::kRoot;
+    frame.children = {"/f/bar"};
+    FakePeer::Object bar;
+    bar.role = static_cast<std::uint32_t>(Role::menu_bar);
+    bar.parent = "/f";
+    bar.children = {"/f/bar/save"};
+    FakePeer::Object save;
+    save.role = static_cast<std::uint32_t>(Role::menu_item);
+    save.name = "Save";
+    save.parent = "/f/bar";
+    save.actions = {"click"};
+    save.key_bindings = {"s;<Alt>f:s;<Control>s"};
+    c.edit(save);
+    auto peer = FakePeer::start(
+        {{FakePeer::kRoot, app}, {"/f", frame}, {"/f/bar", bar}, {"/f/bar/save", save}});
+    ASSERT_TRUE(peer);
+    auto pressed = drovik_macos::key_dispatch::try_menu_bar_shortcut(
+        *d.bus, {peer->ref("/f")}, {"s", {drovik_core::Modifier::ctrl}}, deadline_ms(3000));
+    ASSERT_FALSE(pressed) << c.what;
+    EXPECT_EQ(pressed.error().code(), c.code) << c.what;
+    EXPECT_EQ(pressed.error().message(), c.message) << c.what;
+    EXPECT_EQ(pressed.error().delivery(), c.delivery) << c.what;
+    EXPECT_EQ(peer->asked("/f/bar/save", "DoAction"), 1) << c.what;
   }
 }
 

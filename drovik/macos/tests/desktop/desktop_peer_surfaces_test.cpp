@@ -239,8 +239,8 @@ TEST(PeerSurfaces, TheProcesssWindowsAreReadUnderTheSurfaceDeadline) {
 }
 
 // A surface's child list is read whole or not at all: one that fails otherwise than refused
-// or gone is asked again, three times in all, and then incomplete; one longer than 4,096
-// children is incomplete; one refused is the read's failure.
+// or gone is asked again, three times in all, and then incomplete, with what its reads met;
+// one longer than 4,096 children is incomplete; one refused is the read's failure.
 TEST(PeerSurfaces, AChildListThatCannotBeReadWholeIsIncomplete) {
   struct Case {
     const char* what;
@@ -248,6 +248,9 @@ TEST(PeerSurfaces, AChildListThatCannotBeReadWholeIsIncomplete) {
     std::optional<ErrorCode> code;  // none: listed
     std::string message;
     int root_reads;  // the listing's own, then the windows' read once it goes on
+    // An incomplete read's outcome and its failed reads (could not complete, failed).
+    json::Value status = json::Value();
+    std::uint64_t cannot_complete = 0, native_failures = 0;
   };
   const std::string incomplete = "Accessibility surface read was incomplete for children";
   const auto items = [](std::size_t n) {
@@ -261,7 +264,13 @@ TEST(PeerSurfaces, AChildListThatCannotBeReadWholeIsIncomplete) {
        std::nullopt, "", 4},
       {"failing every time",
        [](auto& objects) { objects.at(FakePeer::kRoot).fails_first["GetChildren"] = 3; },
-       ErrorCode::app_unresponsive, incomplete, 3},
+       ErrorCode::app_unresponsive, incomplete, 3, json::Value(), 0, 3},
+      {"no answer in time, then failing",
+       [](auto& objects) {
+         objects.at(FakePeer::kRoot).times_out_first["GetChildren"] = 1;
+         objects.at(FakePeer::kRoot).fails_first["GetChildren"] = 2;
+       },
+       ErrorCode::app_unresponsive, incomplete, 3, json::Value("cannot_complete"), 1, 2},
       {"a menu of 4,096 items", [&](auto& objects) { objects.at("/m").children = items(4096); },
        std::nullopt, "", 2},
       {"a menu of 4,097 items", [&](auto& objects) { objects.at("/m").children = items(4097); },
@@ -293,8 +302,13 @@ TEST(PeerSurfaces, AChildListThatCannotBeReadWholeIsIncomplete) {
     if (*c.code == ErrorCode::app_unresponsive)
       expect_details(
           listed.error(),
-          json::Value{
-              {"kind", "surface_array_incomplete"}, {"attribute", "children"}, {"complete", false}},
+          json::Value{{"kind", "surface_array_incomplete"},
+                      {"attribute", "children"},
+                      {"complete", false},
+                      {"status", c.status},
+                      {"read_health", json::Value{{"cannot_complete", c.cannot_complete},
+                                                  {"native_read_failures", c.native_failures},
+                                                  {"deadline_exhausted", std::uint64_t{0}}}}},
           c.what);
   }
 }

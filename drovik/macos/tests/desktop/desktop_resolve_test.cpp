@@ -249,55 +249,26 @@ TEST(Locator, FindsTheSaveButtonAboveAListLongerThanOneRead) {
   expect_save_button_found(*app, 30'000);
 }
 
-}  // namespace desktop_resolve_test
-
-namespace desktop_resolve_test {
-
-// The buttons of a tree: their paths and names, in document order.
-std::vector<std::pair<std::vector<std::uint32_t>, std::string>> buttons_of(
-    const drovik_core::ObservedTree& tree) {
-  std::vector<std::pair<std::vector<std::uint32_t>, std::string>> out;
-  for (const auto& n : tree.nodes()) {
-    if (!n.evidence.role.has_value() || n.evidence.role.value() != "button") continue;
-    out.emplace_back(std::vector<std::uint32_t>(n.path.span().begin(), n.path.span().end()),
-                     n.evidence.name.has_value() ? n.evidence.name.value() : "?");
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-TEST(Locator, TheDirectedReadFindsWhatTheWalkFinds) {
-  auto app = TestApp::launch_program("/usr/bin/gtk3-widget-factory", {}, 1);
-  auto& platform = Desktop::get().platform();
-  auto windows = platform.list_windows({}, deadline_ms(5000));
-  ASSERT_TRUE(windows);
-  std::optional<drovik_core::WindowInfo> window;
-  for (const auto& w : *windows)
-    if (w.pid == static_cast<drovik_core::ProcessId>(app->pid())) window = w;
-  ASSERT_TRUE(window);
-  drovik_core::EvidenceRequirements want;
-  want.names = true;
-  want.bounds = true;
-  want.identifiers = true;
-  drovik_core::ObservationRequest walk(deadline_ms(30'000));
-  walk.evidence = drovik_core::EvidencePlan::uniform(want);
-  auto directed = walk;
-  directed.directed_role = "button";
-  // Both after a first walk, so that both find the roles already known.
-  ASSERT_TRUE(platform.observe_tree(drovik_core::ObservationRoot::window(*window), walk));
-  auto all = platform.observe_tree(drovik_core::ObservationRoot::window(*window), walk);
-  auto some = platform.observe_tree(drovik_core::ObservationRoot::window(*window), directed);
-  ASSERT_TRUE(all) << all.error().message();
-  ASSERT_TRUE(some) << some.error().message();
-  EXPECT_TRUE(all->complete());
-  EXPECT_TRUE(some->complete());
-  // The same tree, read with fewer calls.
-  EXPECT_EQ(some->nodes().size(), all->nodes().size());
-  EXPECT_LT(some->stats().reads.counts.attributes_requested,
-            all->stats().reads.counts.attributes_requested);
-  const auto expected = buttons_of(*all);
-  EXPECT_GT(expected.size(), 5u);
-  EXPECT_EQ(buttons_of(*some), expected);
+// A query that names only a role and a name reads every element as it reads its matches: each
+// match's ancestors are labelled by their names, the menus a submenu's item sits in included.
+TEST(Locator, AMatchsAncestorsAreLabelledByTheirNames) {
+  auto app = TestApp::launch({"--act", "--rows", "20"});
+  const auto window = app->window("Drovik Act");
+  drovik_core::LocatorQuery query;
+  query.role = "menuitem";
+  query.name = "PDF";
+  query.exact = true;
+  drovik_core::LocatorQueryOptions options{drovik_core::LocatorSelection{}, deadline_ms(10'000),
+                                           drovik_core::RefMode::none, std::nullopt, 50};
+  auto found = drovik_core::resolve::resolve_query(
+      Desktop::get().platform(), query, drovik_core::ObservationRoot::window(window), options);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->matches.size(), 1u);
+  const auto& path = found->matches.front().data.path;
+  ASSERT_GE(path.size(), 3u);
+  EXPECT_EQ(path.front(), "window:Drovik Act");
+  EXPECT_EQ(path[path.size() - 2], "menu:File");
+  EXPECT_EQ(path.back(), "menu:Export");
 }
 
 }  // namespace desktop_resolve_test

@@ -2,8 +2,9 @@
 // whose client list the test writes itself: an id that names no window, a window whose owner
 // (its _NET_WM_PID) has ended, a window name written with another type than UTF-8 text, and
 // window names whose bytes are not UTF-8; a scoped inventory beside a window whose owner
-// keeps changing; and the exact and focused windows of a process joined with what an
-// accessible application of the test's own (fake_peer.hpp) says of them.
+// keeps changing, or exits while each capture is verified; a capture verified past its
+// deadline; and the exact and focused windows of a process joined with what an accessible
+// application of the test's own (fake_peer.hpp) says of them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -212,6 +214,74 @@ TEST_F(XSources, AScopedInventoryIsNotDelayedByOtherApplications) {
   ASSERT_EQ(scoped->size(), 1u);
   EXPECT_EQ(scoped->front().pid, static_cast<drovik_core::ProcessId>(app->pid()));
   EXPECT_EQ(scoped->front().name, "drovik_test_app");
+}
+
+// An inventory asked for one application reads the identities of that application only:
+// here another application exits between every capture's sources and its verification
+// (a window whose owner ends then, and is followed by a new one), which would make every
+// capture a race if its identity were verified too.
+TEST_F(XSources, AScopedInventoryVerifiesOnlyTheApplicationsAskedFor) {
+  auto app = TestApp::launch();
+  const auto spawn_sleep = [] {
+    char program[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {program, seconds, nullptr};
+    pid_t child = 0;
+    return ::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ) == 0 ? child : -1;
+  };
+  const Window other =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 200, 10, 120, 80, 0, 0, 0);
+  const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+  pid_t owner = spawn_sleep();
+  ASSERT_GT(owner, 0);
+  const auto own = [&](pid_t pid) {
+    const long value = pid;
+    XChangeProperty(display_, other, pid_atom, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XSync(display_, False);
+  };
+  own(owner);
+  XMapWindow(display_, other);
+  list_clients({other});
+  std::vector<pid_t> verified;
+  drovik_macos::apps::set_before_verify_for_testing([&](pid_t pid) {
+    verified.push_back(pid);
+    if (pid != owner) return;
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    owner = spawn_sleep();
+    own(owner);
+  });
+  drovik_macos::Desktop d{Desktop::get().connections().bus, x_.get()};
+  auto scoped = drovik_macos::apps::list_apps_scoped(d, {"drovik_test_app"}, {}, deadline_ms(1000));
+  drovik_macos::apps::set_before_verify_for_testing(nullptr);
+  if (owner > 0) {
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+  }
+  ASSERT_TRUE(scoped) << scoped.error().message();
+  ASSERT_EQ(scoped->size(), 1u);
+  EXPECT_EQ(scoped->front().pid, static_cast<drovik_core::ProcessId>(app->pid()));
+  EXPECT_FALSE(verified.empty());
+  for (const pid_t pid : verified) EXPECT_EQ(pid, app->pid());
+}
+
+// The deadline is tested before a capture's identities are verified, not after: a capture
+// whose verification ends after the deadline is still the capture's answer.
+TEST_F(XSources, ACaptureVerifiedPastItsDeadlineIsItsAnswer) {
+  auto app = TestApp::launch();
+  list_clients({});
+  const auto deadline = deadline_ms(1500);
+  drovik_macos::apps::set_before_verify_for_testing([&](pid_t) {
+    while (!deadline.is_expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  drovik_macos::Desktop d{Desktop::get().connections().bus, x_.get()};
+  auto once = drovik_macos::apps::capture(d, deadline);
+  drovik_macos::apps::set_before_verify_for_testing(nullptr);
+  ASSERT_TRUE(once) << once.error().message();
+  EXPECT_TRUE(std::any_of(once->begin(), once->end(), [&](const drovik_core::AppInfo& a) {
+    return a.pid == static_cast<drovik_core::ProcessId>(app->pid());
+  }));
 }
 
 // A mapped window at (x, 10), 120 by 80, owned (by _NET_WM_PID) by `owner`.

@@ -33,11 +33,16 @@ class FakePeer {
     std::string parent;                 // a path of this peer's; empty: none
     std::vector<std::string> interfaces{"org.a11y.atspi.Accessible", "org.a11y.atspi.Component"};
     std::int32_t x = 10, y = 10, width = 80, height = 30;
-    std::vector<std::string> actions;  // the Action interface's names
+    std::vector<std::string> actions;       // the Action interface's names
+    std::vector<std::string> key_bindings;  // their key bindings, in the same order
+    bool performs = true;                   // what DoAction answers
     // A method ("GetState") or property ("Parent") that fails, with the error's name.
     std::map<std::string, std::string> fails;
     // A method or property that fails (Failed) the first n times it is asked.
     std::map<std::string, int> fails_first;
+    // A method or property that answers NoReply (no answer in time) the first n times it is
+    // asked.
+    std::map<std::string, int> times_out_first;
     // The method or property on whose first ask the object goes away: that call and every
     // later one answer UnknownObject.
     std::string goes_away_on;
@@ -117,6 +122,13 @@ class FakePeer {
     edit(objects_.at(path));
   }
 
+  // The address the peer answers for its own peer-to-peer bus (the application interface's
+  // GetApplicationBusAddress, asked of any of its objects); empty: it offers none.
+  void offer_application_bus(std::string address) {
+    std::lock_guard lock(mutex_);
+    application_bus_ = std::move(address);
+  }
+
   // How many times an object was asked a method (or, for Get, a property).
   int asked(const std::string& path, const std::string& what) {
     std::lock_guard lock(mutex_);
@@ -162,6 +174,11 @@ class FakePeer {
     const auto fail = [&](const std::string& error) {
       return g_dbus_message_new_method_error_literal(call, error.c_str(), "refused by the test");
     };
+    if (member == "GetApplicationBusAddress" && !application_bus_.empty()) {
+      GDBusMessage* out = g_dbus_message_new_method_reply(call);
+      g_dbus_message_set_body(out, g_variant_new("(s)", application_bus_.c_str()));
+      return out;
+    }
     const auto it = objects_.find(path);
     if (it == objects_.end()) return fail("org.freedesktop.DBus.Error.UnknownMethod");
     Object& o = it->second;
@@ -180,6 +197,10 @@ class FakePeer {
     if (auto f = o.fails_first.find(asked); f != o.fails_first.end() && f->second > 0) {
       --f->second;
       return fail("org.freedesktop.DBus.Error.Failed");
+    }
+    if (auto f = o.times_out_first.find(asked); f != o.times_out_first.end() && f->second > 0) {
+      --f->second;
+      return fail("org.freedesktop.DBus.Error.NoReply");
     }
     GVariant* reply = nullptr;
     if (member == "GetRole") {
@@ -232,11 +253,13 @@ class FakePeer {
     } else if (member == "GetExtents") {
       reply = g_variant_new("((iiii))", o.x, o.y, o.width, o.height);
     } else if (member == "DoAction") {
-      reply = g_variant_new("(b)", TRUE);
+      reply = g_variant_new("(b)", o.performs ? TRUE : FALSE);
     } else if (member == "GetActions") {
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a(sss)"));
-      for (const auto& a : o.actions) g_variant_builder_add(&b, "(sss)", a.c_str(), "", "");
+      for (std::size_t i = 0; i < o.actions.size(); ++i)
+        g_variant_builder_add(&b, "(sss)", o.actions[i].c_str(), "",
+                              i < o.key_bindings.size() ? o.key_bindings[i].c_str() : "");
       reply = g_variant_new("(a(sss))", &b);
     } else if (member == "Get") {
       if (GVariant* v = property(o, asked)) reply = g_variant_new("(v)", v);
@@ -256,6 +279,7 @@ class FakePeer {
   std::mutex mutex_;
   std::map<std::string, Object> objects_;
   std::map<std::pair<std::string, std::string>, int> asked_;
+  std::string application_bus_;
   GDBusConnection* connection_ = nullptr;
   guint filter_ = 0;
 };

@@ -55,11 +55,6 @@ struct ObservationRequest {
   SnapshotSurface surface = SnapshotSurface::window;
   std::uint8_t max_raw_depth = 50;
   std::uint8_t max_depth = 50;
-  // A locator query that can match only elements of this role token (its own role clause,
-  // nothing about descendants or other elements). A platform may then read the elements of
-  // other roles for their role and structure alone (their other evidence stays not read): the
-  // tree's shape and completeness are those of the plain walk. A platform may ignore it.
-  std::optional<std::string> directed_role;
 
   // The full-snapshot request: every evidence flag, the budget maxima, raw depth 50, the
   // options' depth (at most 3 for a skeleton).

@@ -11,12 +11,6 @@
 // depth-first walk: a node counts when the walk reaches it, and reads made ahead for nodes
 // the walk never reaches are dropped.
 //
-// A role-directed request (ObservationRequest::directed_role) walks the same tree but reads
-// an element of another role for its role and its child list alone (one call each, the role
-// read once per object): only the start object and the elements of that role are read as the
-// plan asks. A token that web content's ARIA role can give (a landmark, "dialog", "switch")
-// is read fully, since the platform role alone cannot rule an element out.
-//
 // Incomplete is never reported as complete: a budget limit, a lost child, a changed child
 // count, a failed read or the deadline clears the subtree's completeness (and the tree's),
 // and each is counted in the observation's LocatorStats.

@@ -23,7 +23,8 @@
 //                   ACTION_FAILED otherwise), delivery not_delivered; APP_UNRESPONSIVE
 //                   "Notification traversal reached its bounded child limit" for a list of
 //                   256 or more children
-//   dismiss         the close control pressed through accessibility, else (physical input
+//   dismiss         the close control pressed through accessibility (verified whatever the
+//                   presses answered), else (physical input
 //                   and pointer moves allowed) a click on the notification's title, which
 //                   closes it; each verified by the count of identical notifications (same
 //                   app, title and body) dropping within 250 ms; INTERNAL "Cannot read
@@ -35,7 +36,8 @@
 //   dismiss_all     from the last listed to the first, each found again in a fresh listing
 //                   ("#{}: notification disappeared before dismissal was attempted", "#{}:
 //                   {}" for one that failed: logged, never failing the whole)
-//   press_action    the button whose label equals the action, ignoring case, pressed through
+//   press_action    the button whose label equals the action, both Unicode lower-cased, pressed
+//   through
 //                   accessibility: ACTION_FAILED "Action '{}' not found on notification {}",
 //                   "Failed to press '{}' button on notification {}" for a press not
 //                   performed; a press the bus refused or could not make is the element

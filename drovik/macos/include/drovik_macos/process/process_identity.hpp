@@ -20,7 +20,8 @@
 //   capture           INVALID_ARGS "Process identity requires a positive PID" below 1; none
 //                     when no such process; the permission error when /proc refuses;
 //                     APP_UNRESPONSIVE "Linux returned an unreadable process identity for pid
-//                     {pid}" for a stat line that does not parse
+//                     {pid}" for a stat line that does not parse; any other failed read as
+//                     capture_failure tells
 //   parse_token       INVALID_ARGS "Malformed Linux process instance token"
 //   matches_instance  false for an exited or other instance (never an error for that)
 //   require_core      APP_UNRESPONSIVE "Target process instance is no longer running" with
@@ -58,6 +59,14 @@ Result<pid_t> to_pid_t(drovik_core::ProcessId pid);
 Result<std::string> boot_id();
 
 Result<std::optional<LiveIdentity>> capture(pid_t pid);
+// What a capture answers when /proc/<pid>/stat could not be read for `read_error`: none when
+// the process is gone (ENOENT, ESRCH), the permission error when /proc refuses (EACCES,
+// EPERM); for any other error the kernel is asked whether the pid is live (kill with no
+// signal): APP_UNRESPONSIVE "Linux could not read the live process identity for pid {pid}"
+// (the read's error as platform detail) when it is, none when it is gone, the permission
+// error when the probe is refused, else APP_UNRESPONSIVE "Could not determine whether pid
+// {pid} is still live" (the probe's error as platform detail).
+Result<std::optional<LiveIdentity>> capture_failure(pid_t pid, int read_error);
 std::string token(const LiveIdentity& identity);
 Result<LiveIdentity> parse_token(pid_t pid, std::string_view token);
 Result<std::optional<std::string>> token_for_pid(pid_t pid);

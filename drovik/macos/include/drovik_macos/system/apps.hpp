@@ -19,8 +19,9 @@
 //                    for a capture past the deadline, "macOS application inventory did not
 //                    stabilize before the deadline" (kind "application_inventory_unstable",
 //                    attempts, churn_events, retryable, last_failure, last_failure_details)
-//   scoped           the captures narrowed to the names (by app_name_matches) or pids given,
-//                    until two consecutive narrowed captures agree; both empty keep
+//   scoped           the captures narrowed to the names (by app_name_matches) or pids given
+//                    before any identity is read (another application exiting meanwhile is
+//                    no race), until two consecutive narrowed captures agree; both empty keep
 //                    everything
 #pragma once
 
@@ -38,9 +39,12 @@ namespace drovik_macos::apps {
 
 using drovik_core::Result;
 
-// One capture, not stabilised.
-Result<std::vector<drovik_core::AppInfo>> capture(Desktop& desktop,
-                                                  const drovik_core::Deadline& deadline);
+// One capture, not stabilised; with `keep`, narrowed to the applications it keeps (by pid
+// and executable name) before any identity is read. The deadline is tested before the
+// sources and again before the identities are verified.
+Result<std::vector<drovik_core::AppInfo>> capture(
+    Desktop& desktop, const drovik_core::Deadline& deadline,
+    const std::function<bool(const drovik_core::AppInfo&)>& keep = nullptr);
 Result<std::vector<drovik_core::AppInfo>> list_apps(Desktop& desktop,
                                                     const drovik_core::Deadline& deadline);
 // The captures narrowed to the applications `keep` keeps (all when empty), until two
@@ -60,6 +64,9 @@ struct OnScreenApp {
   bool front = false;
 };
 Result<std::vector<OnScreenApp>> on_screen(Desktop& desktop);
+
+// Called with each application's pid just before its identity is verified (none: nothing).
+void set_before_verify_for_testing(std::function<void(pid_t)> before);
 
 Result<std::vector<drovik_core::AppInfo>> list_apps_scoped(
     Desktop& desktop, const std::vector<std::string>& names,

@@ -115,6 +115,10 @@ void set_launch_window_reads_for_testing(LaunchWindowRead reads);
 // The Exec line of a desktop entry as arguments: quoting and escapes per the desktop entry
 // rules, field codes (%f %F %u %U %i %c %k and the deprecated ones) dropped, "%%" a percent.
 std::vector<std::string> exec_arguments(std::string_view exec);
+// The program such arguments run, as the application inventory names it: the first one's file
+// name, or past an "env" the file name of the first argument that is none of env's options
+// (with the argument of -u and -C) nor a variable it sets; "env" when none follows.
+std::string exec_program(const std::vector<std::string>& args);
 
 // The displays: RandR's monitors in the server's order (the capture index: a display's
 // place there), each with its id (the monitor's first output, else its place from 1).

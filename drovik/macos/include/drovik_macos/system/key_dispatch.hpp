@@ -49,7 +49,9 @@ drovik_core::Result<std::vector<atspi::ObjectRef>> menu_bars(
     const drovik_core::Deadline& deadline);
 
 // Presses the menu item below `frames`' menu bars whose shortcut is `combo`'s: true when one
-// was pressed, false when none matches or the key is not looked up.
+// was pressed, false when none matches, the key is not looked up or the item does not
+// implement its press; the press is classified as every element action's (its error, no
+// verifiable effect, the deadline's timeout once it has passed).
 drovik_core::Result<bool> try_menu_bar_shortcut(atspi::Bus& bus,
                                                 const std::vector<atspi::ObjectRef>& frames,
                                                 const drovik_core::KeyCombo& combo,

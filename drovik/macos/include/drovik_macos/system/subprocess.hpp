@@ -11,8 +11,10 @@
 //   start             INTERNAL "{label}: {error}"
 //   drains            standard error first, then standard output, each by the work
 //                     deadline: TIMEOUT "{label}: timed out draining {stream}", INTERNAL
-//                     "{label}: {stream} reader stopped unexpectedly", "{label}: read
-//                     {stream}: {error}", "{label}: missing {stream}"
+//                     "{label}: {stream} reader stopped unexpectedly", "{label}: {stream}
+//                     drain thread panicked" (it ended by an exception), "{label}: read
+//                     {stream}: {error}", "{label}: missing {stream}" (also for a drain
+//                     thread that could not be started, its error the platform detail)
 //   exit              polled every 20 ms: TIMEOUT "Subprocess exceeded its work deadline",
 //                     INTERNAL "Could not inspect subprocess status: {error}"
 //   output limit      a stream over 8,388,608 bytes: APP_UNRESPONSIVE "{label}: subprocess
@@ -29,6 +31,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +50,19 @@ struct RunOutput {
   std::string out;
   std::string err;
 };
+
+// True once `child` has been reaped, by `until`: its status is asked every 20 ms at most (once
+// even when `until` has passed); a failed query is false.
+bool poll_reap(vok_os::process::Child& child, std::chrono::steady_clock::time_point until);
+
+// Test seams: `start` runs before a stream's drain thread is started (what it throws is that
+// start's failure), `read` on the drain thread before its first read (what it throws ends the
+// thread abnormally); each is given "stdout" or "stderr". Empty members do nothing.
+struct DrainHooks {
+  std::function<void(std::string_view stream)> start;
+  std::function<void(std::string_view stream)> read;
+};
+void set_drain_hooks_for_testing(DrainHooks hooks);
 
 // The cleanup budget of a run with `remaining` time left.
 std::chrono::nanoseconds cleanup_budget(std::chrono::nanoseconds remaining);
