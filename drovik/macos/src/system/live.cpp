@@ -5,6 +5,7 @@
 #include "drovik_core/refs/identity.hpp"
 #include "drovik_core/tree/roles.hpp"
 #include "drovik_core/wait/clock.hpp"
+#include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
@@ -178,19 +179,12 @@ Ancestry ancestry(atspi::Bus& bus, const ObjectRef& from, const ObjectRef& wante
   return Ancestry::undetermined;
 }
 
-// The frame (window-like ancestor) an object lies in.
+// The frame (the window) an object lies in; none when a read on the way fails.
 std::optional<ObjectRef> frame_of(atspi::Bus& bus, const ObjectRef& object,
                                   const drovik_core::Deadline& deadline) {
-  ObjectRef current = object;
-  for (int i = 0; i < 60; ++i) {
-    auto role = bus.role(current, deadline);
-    if (!role.ok()) return std::nullopt;
-    if (atspi::is_window_role(role.value)) return current;
-    auto parent = bus.tree().parent(current, deadline);
-    if (!parent.ok()) return std::nullopt;
-    current = parent.value;
-  }
-  return std::nullopt;
+  auto walk = atspi::window_of(bus, object, 60, deadline);
+  if (!walk.ok()) return std::nullopt;
+  return std::move(walk.window);
 }
 
 }  // namespace
