@@ -1,8 +1,8 @@
 // Acting inside a page's own alert and dialog, on the test application's "Drovik Page" window
 // (laid out as a browser shows a page: an alert and a dialog inside the document, which web
 // content gives the roles alert and dialog): their controls belong to the page's window, so
-// headed clicks and typing reach them. Each answer is checked against the application's own
-// view ("page").
+// headed clicks and typing reach them, and the window's button for the selected items serves a
+// row inside the dialog. Each answer is checked against the application's own view ("page").
 #include <regex>
 #include <thread>
 
@@ -98,6 +98,24 @@ TEST_F(Page, HeadedInputReachesTheControlsOfAnInPageDialogAndAlert) {
   ASSERT_TRUE(typed) << typed.error().message() << " " << details(typed.error());
   EXPECT_EQ(typed->steps.back().label, "XTestText");
   EXPECT_EQ(settled("email", "ada"), "ada");
+}
+
+// A row inside the page's dialog has no menu of its own: the right click selects it and opens
+// the window's menu for the selected items, whose button lies outside the dialog.
+TEST_F(Page, ARightClickOnARowOfAnInPageDialogOpensTheWindowsSelectedItemsMenu) {
+  const auto w = window();
+  const auto budget = element("row", "Budget");
+  auto r = act(budget, drovik_core::Action::of(ActionKind::right_click), false);
+  ASSERT_TRUE(r) << r.error().message() << " " << details(r.error());
+  std::vector<std::string> labels;
+  for (const auto& s : r->steps) labels.push_back(s.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"show_menu", "select_then_show_menu",
+                                              "selected_items_menu"}));
+  EXPECT_EQ(r->steps.back().verified, std::optional<bool>(true));
+  EXPECT_EQ(field("files"), "Budget");
+  const drovik_core::ProcessIdentity target{w.pid, *w.process_instance};
+  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  EXPECT_TRUE(platform().wait_for_menu(target, false, deadline_ms(3000)));
 }
 
 }  // namespace desktop_page_test
