@@ -1,12 +1,15 @@
 // Acting inside a page's own alert and dialog, on the test application's "Drovik Page" window
 // (laid out as a browser shows a page: an alert and a dialog inside the document, which web
 // content gives the roles alert and dialog): their controls belong to the page's window, so
-// headed clicks and typing reach them, and the window's button for the selected items serves a
-// row inside the dialog. Each answer is checked against the application's own view ("page").
+// headed clicks and typing reach them, the view above them clips them, and the window's button
+// for the selected items serves a row inside the dialog. Each answer is checked against the
+// application's own view ("page").
 #include <regex>
 #include <thread>
 
 #include "drovik_core/context.hpp"
+#include "drovik_macos/system/live.hpp"
+#include "drovik_macos/system/observe.hpp"
 #include "support.hpp"
 
 namespace desktop_page_test {
@@ -98,6 +101,35 @@ TEST_F(Page, HeadedInputReachesTheControlsOfAnInPageDialogAndAlert) {
   ASSERT_TRUE(typed) << typed.error().message() << " " << details(typed.error());
   EXPECT_EQ(typed->steps.back().label, "XTestText");
   EXPECT_EQ(settled("email", "ada"), "ada");
+}
+
+// The view above the page clips what lies inside the page's dialog: the part of the tall
+// "Decline" button below the view's bottom is not where it can be seen or hit.
+TEST_F(Page, TheViewAboveAnInPageDialogClipsItsControls) {
+  const auto decline = element("button", "Decline");
+  const auto view = element("scrollarea", "Page view");
+  auto d = Desktop::get().connections();
+  auto own = drovik_macos::live::bounds(d, object(decline), deadline_ms(3000));
+  auto pane = drovik_macos::live::bounds(d, object(view), deadline_ms(3000));
+  ASSERT_TRUE(own && *own && pane && *pane);
+  const drovik_core::Rect b = **own, v = **pane;
+  // The layout this case stands on: the button starts inside the view and ends below it.
+  ASSERT_LT(b.y, v.y + v.height) << b.y << " " << v.y << " " << v.height;
+  ASSERT_GT(b.y + b.height, v.y + v.height) << b.y << " " << b.height;
+  auto clipped = drovik_macos::live::clipped_bounds(d, object(decline), deadline_ms(3000));
+  ASSERT_TRUE(clipped) << clipped.error().message();
+  ASSERT_TRUE(*clipped);
+  EXPECT_EQ((*clipped)->y, b.y);
+  EXPECT_LE((*clipped)->y + (*clipped)->height, v.y + v.height);
+  auto viewport =
+      drovik_macos::observe::ancestor_viewport(*d.bus, object(decline), deadline_ms(3000));
+  ASSERT_TRUE(viewport) << viewport.error().message();
+  ASSERT_TRUE(*viewport);
+  EXPECT_LE((*viewport)->y + (*viewport)->height, v.y + v.height);
+  auto below =
+      platform().hit_test(*decline, {b.x + b.width / 2, b.y + b.height - 2}, deadline_ms(3000));
+  ASSERT_TRUE(below) << below.error().message();
+  EXPECT_EQ(below->kind, drovik_core::HitTestResult::Kind::unknown);
 }
 
 // A row inside the page's dialog has no menu of its own: the right click selects it and opens

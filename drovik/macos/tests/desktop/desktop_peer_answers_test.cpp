@@ -13,6 +13,7 @@
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/element_name.hpp"
 #include "drovik_macos/system/live.hpp"
+#include "drovik_macos/system/observe.hpp"
 #include "fake_peer.hpp"
 #include "shifted_clock.hpp"
 #include "support.hpp"
@@ -307,6 +308,56 @@ TEST(PeerAnswers, ClippedBoundsNeedEveryClippingAncestorsFrame) {
   auto bounds = drovik_macos::live::clipped_bounds(d, peer->ref("/test/target"), deadline_ms(3000));
   ASSERT_FALSE(bounds);
   EXPECT_EQ(bounds.error().message(), "Could not read Extents for live state");
+}
+
+// The walk for the viewport ends at the element's window, the topmost ancestor of a window
+// role: a dialog inside a page (a window role below another ancestor) clips nothing, and the
+// scroll pane and the window above it still clip.
+TEST(PeerAnswers, TheViewportEndsAtTheTopLevelWindowNotAtAPagesDialog) {
+  auto d = Desktop::get().connections();
+  const auto of = [](Role role, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    FakePeer::Object o;
+    o.role = static_cast<std::uint32_t>(role);
+    o.name = "Part";
+    o.states = {State::enabled, State::visible, State::showing};
+    o.x = x, o.y = y, o.width = w, o.height = h;
+    return o;
+  };
+  struct Case {
+    const char* what;
+    std::vector<FakePeer::Object> ancestors;  // nearest first
+    std::optional<drovik_core::Rect> viewport;
+  };
+  const Case cases[] = {
+      {"a dialog inside a page inside a scroll pane",
+       {of(Role::dialog, 0, 0, 50, 50), of(Role::document_web, 0, 0, 400, 600),
+        of(Role::scroll_pane, 0, 0, 300, 150), of(Role::frame, 0, 0, 400, 400)},
+       drovik_core::Rect{0, 0, 300, 150}},
+      {"an alert inside a page",
+       {of(Role::alert, 0, 0, 50, 50), of(Role::document_web, 0, 0, 200, 200),
+        of(Role::frame, 0, 0, 400, 400)},
+       drovik_core::Rect{0, 0, 200, 200}},
+      {"a dialog window",
+       {of(Role::panel, 0, 0, 10, 10), of(Role::dialog, 0, 0, 50, 50)},
+       drovik_core::Rect{0, 0, 50, 50}},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, FakePeer::Object> objects;
+    auto element = button();
+    element.parent = "/test/a0";
+    objects["/test/element"] = element;
+    for (std::size_t i = 0; i < c.ancestors.size(); ++i) {
+      auto a = c.ancestors[i];
+      a.parent = i + 1 < c.ancestors.size() ? "/test/a" + std::to_string(i + 1) : "";
+      objects["/test/a" + std::to_string(i)] = a;
+    }
+    auto peer = FakePeer::start(std::move(objects));
+    ASSERT_TRUE(peer);
+    auto viewport = drovik_macos::observe::ancestor_viewport(*d.bus, peer->ref("/test/element"),
+                                                             deadline_ms(3000));
+    ASSERT_TRUE(viewport) << c.what << ": " << viewport.error().message();
+    EXPECT_EQ(*viewport, c.viewport) << c.what;
+  }
 }
 
 // An element over the target is described as a snapshot names it: a nameless button by the
