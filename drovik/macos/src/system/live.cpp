@@ -12,6 +12,7 @@
 #include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/element_name.hpp"
 #include "drovik_macos/system/observe.hpp"
+#include "drovik_macos/system/resolve.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_macos::live {
@@ -252,15 +253,7 @@ Result<std::vector<std::string>> live_actions(Desktop& d, const ObjectRef& objec
 
 Result<std::optional<Rect>> bounds(Desktop& d, const ObjectRef& object,
                                    const drovik_core::Deadline& deadline) {
-  auto extents = d.bus->component().extents(object, deadline);
-  if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
-  if (extents.status == CallStatus::invalid_element) return std::unexpected(gone());
-  if (extents.status == CallStatus::disabled)
-    return std::unexpected(atspi::permission_error("attributes"));
-  if (extents.status == CallStatus::unsupported) return std::optional<Rect>();
-  if (!extents.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
-  if (extents.value.width < 0 || extents.value.height < 0) return std::optional<Rect>();
-  return std::optional<Rect>(extents.value);
+  return resolve::read_frame(d, object, deadline);
 }
 
 Result<std::optional<drovik_core::TextSelection>> text_selection(

@@ -871,6 +871,11 @@ Result<NativeHandle> run_loop(Desktop& d, const RefEntry& entry,
 
 }  // namespace
 
+Result<std::optional<drovik_core::Rect>> read_frame(Desktop& desktop, const ObjectRef& object,
+                                                    const drovik_core::Deadline& deadline) {
+  return extents_read(desktop, object, Context(deadline));
+}
+
 std::string identity_summary(const RefEntry& entry) {
   const auto chars = [](const std::optional<std::string>& t) -> std::size_t {
     return t ? vok_core::text::scalar_count(*t) : 0;

@@ -310,6 +310,42 @@ TEST(PeerAnswers, ClippedBoundsNeedEveryClippingAncestorsFrame) {
   EXPECT_EQ(bounds.error().message(), "Could not read Extents for live state");
 }
 
+// An element's frame that cannot be read is told as a resolution read tells it, through the
+// bounds read and the hit test alike: a refused bus, or a read that did not complete and may
+// be made again.
+TEST(PeerAnswers, AnElementsFrameThatCannotBeReadIsAResolutionReadsError) {
+  auto d = Desktop::get().connections();
+  struct Case {
+    const char* dbus_error;
+    ErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"org.freedesktop.DBus.Error.Failed", ErrorCode::app_unresponsive,
+       "Strict element resolution could not read extents: failure"},
+      {"org.freedesktop.DBus.Error.NoReply", ErrorCode::app_unresponsive,
+       "Strict element resolution could not read extents: cannot_complete"},
+      {"org.freedesktop.DBus.Error.UnknownObject", ErrorCode::app_unresponsive,
+       "Strict element resolution could not read extents: invalid_element"},
+      {"org.freedesktop.DBus.Error.AccessDenied", ErrorCode::perm_denied,
+       "Accessibility API is disabled during strict element resolution"},
+  };
+  for (const auto& c : cases) {
+    auto target = button();
+    target.fails["GetExtents"] = c.dbus_error;
+    auto peer = FakePeer::start({{"/test/target", target}});
+    ASSERT_TRUE(peer);
+    auto frame = drovik_macos::live::bounds(d, peer->ref("/test/target"), deadline_ms(3000));
+    ASSERT_FALSE(frame) << c.dbus_error;
+    EXPECT_EQ(frame.error().code(), c.code) << c.dbus_error;
+    EXPECT_EQ(frame.error().message(), c.message) << c.dbus_error;
+    auto hit =
+        drovik_macos::live::hit_test(d, peer->ref("/test/target"), {20, 20}, deadline_ms(3000));
+    ASSERT_FALSE(hit) << c.dbus_error;
+    EXPECT_EQ(hit.error().message(), c.message) << c.dbus_error;
+  }
+}
+
 // The walk for the viewport ends at the element's window, the topmost ancestor of a window
 // role: a dialog inside a page (a window role below another ancestor) clips nothing, and the
 // scroll pane and the window above it still clip.

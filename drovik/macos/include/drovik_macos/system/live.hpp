@@ -51,6 +51,8 @@ Result<std::optional<std::string>> live_value(Desktop& desktop, const atspi::Obj
                                               const drovik_core::Deadline& deadline);
 Result<std::vector<std::string>> live_actions(Desktop& desktop, const atspi::ObjectRef& object,
                                               const drovik_core::Deadline& deadline);
+// The element's frame, read as resolution reads are (resolve::read_frame): none when it has
+// none, a failed read its resolution-read error.
 Result<std::optional<drovik_core::Rect>> bounds(Desktop& desktop, const atspi::ObjectRef& object,
                                                 const drovik_core::Deadline& deadline);
 // The first selected range in UTF-16 code units; a caret alone is an empty range at it; none

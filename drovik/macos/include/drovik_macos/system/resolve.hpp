@@ -68,4 +68,12 @@ std::string identity_summary(const drovik_core::RefEntry& entry);
 // A "w-" id with a positive decimal number.
 std::optional<std::int64_t> source_window_number(const drovik_core::RefEntry& entry);
 
+// An object's frame as a resolution read: none when it has none (no Component, not laid out);
+// TIMEOUT "Strict element resolution deadline exhausted" (the answer came after the deadline),
+// PERM_DENIED "Accessibility API is disabled during strict element resolution", or
+// APP_UNRESPONSIVE "Strict element resolution could not read extents: {status}" (retryable).
+Result<std::optional<drovik_core::Rect>> read_frame(Desktop& desktop,
+                                                    const atspi::ObjectRef& object,
+                                                    const drovik_core::Deadline& deadline);
+
 }  // namespace drovik_macos::resolve
