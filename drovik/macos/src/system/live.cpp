@@ -163,7 +163,6 @@ bool contains(const Rect& r, drovik_core::Point p) {
 
 // Walks parents from `from` looking for `wanted`, at most 50 steps: found, top reached, or
 // undetermined (a read failed or a cycle).
-enum class Ancestry { found, top, undetermined };
 Ancestry ancestry(atspi::Bus& bus, const ObjectRef& from, const ObjectRef& wanted,
                   const drovik_core::Deadline& deadline) {
   std::vector<ObjectRef> seen;
@@ -304,12 +303,14 @@ Result<std::optional<Rect>> clipped(Desktop& d, const ObjectRef& object, const R
                                     const drovik_core::Deadline& deadline) {
   auto clip = observe::ancestor_clip(*d.bus, object, deadline);
   if (!clip) {
-    // Only a clipping ancestor's frame that cannot be read (or the deadline) is an error; a
-    // parent or a role that cannot be read leaves the clipped frame unknown.
+    // Only a clipping ancestor's frame that cannot be read (the deadline running out during
+    // its read included) is an error; a parent or a role that cannot be read leaves the
+    // clipped frame unknown.
     const json::Value* details = clip.error().details();
-    const bool frame_read =
-        details && details->is_object() && details->value("attribute", std::string()) == "Extents";
-    if (frame_read || deadline.is_expired()) return std::unexpected(clip.error());
+    const bool frame_read = details && details->is_object() &&
+                            (details->value("attribute", std::string()) == "Extents" ||
+                             details->value("operation", std::string()) == "Extents");
+    if (frame_read) return std::unexpected(clip.error());
     return std::optional<Rect>();
   }
   if (!clip->known) return std::optional<Rect>();
@@ -379,11 +380,34 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
     current = next.value;
   }
   if (current == target) return HitTestResult::target();
-  if (ancestry(*d.bus, current, target, deadline) == Ancestry::found)
-    return HitTestResult::target();
-  const Ancestry up = ancestry(*d.bus, target, current, deadline);
-  if (up != Ancestry::top) return HitTestResult::unknown();
-  return occluder(d, current, deadline);
+  const Ancestry down = ancestry(*d.bus, current, target, deadline);
+  // The target's own walk is read only when the element's ended at the top.
+  const Ancestry up =
+      down == Ancestry::top ? ancestry(*d.bus, target, current, deadline) : Ancestry::undetermined;
+  switch (hit_relation(down, up)) {
+    case HitRelation::inside:
+      return HitTestResult::target();
+    case HitRelation::unrelated:
+      return occluder(d, current, deadline);
+    case HitRelation::container:  // the point followed down stopped above the target
+    case HitRelation::undetermined:
+      break;
+  }
+  return HitTestResult::unknown();
+}
+
+HitRelation hit_relation(Ancestry from_element, Ancestry from_target) {
+  if (from_element == Ancestry::found) return HitRelation::inside;
+  if (from_element == Ancestry::undetermined) return HitRelation::undetermined;
+  switch (from_target) {
+    case Ancestry::found:
+      return HitRelation::container;
+    case Ancestry::top:
+      return HitRelation::unrelated;
+    case Ancestry::undetermined:
+      break;
+  }
+  return HitRelation::undetermined;
 }
 
 HitTestResult occluder(Desktop& d, const ObjectRef& element,

@@ -121,7 +121,10 @@ Result<AncestorClip> ancestor_clip(atspi::Bus& bus, const atspi::ObjectRef& obje
   // One clipping ancestor's frame taken into the viewport.
   const auto clip_by = [&](const atspi::ObjectRef& ancestor) -> Result<void> {
     auto extents = bus.component().extents(ancestor, deadline);
-    if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    // An answer after the deadline counts for nothing, in this read and in those below.
+    if (extents.deadline_exhausted || deadline.is_expired())
+      return std::unexpected(
+          deadline.timeout_error().with_details(json::Value{{"operation", "Extents"}}));
     const bool unplaced = extents.status == atspi::CallStatus::unsupported ||
                           extents.status == atspi::CallStatus::no_value ||
                           (extents.ok() && (extents.value.width < 0 || extents.value.height < 0));
@@ -150,7 +153,8 @@ Result<AncestorClip> ancestor_clip(atspi::Bus& bus, const atspi::ObjectRef& obje
   };
   auto parent = bus.tree().parent(object, deadline);
   for (int examined = 0;; ++examined) {
-    if (parent.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (parent.deadline_exhausted || deadline.is_expired())
+      return std::unexpected(deadline.timeout_error());
     // Fifty ancestors without a window or the application: a runaway or looping ancestry,
     // whether or not the last of them has a parent.
     if (examined == 50 && !window) return std::unexpected(depth_exceeded());
@@ -158,7 +162,8 @@ Result<AncestorClip> ancestor_clip(atspi::Bus& bus, const atspi::ObjectRef& obje
     if (!parent.ok()) return std::unexpected(parent_read_error(parent.status));
     const atspi::ObjectRef current = parent.value;
     auto role = bus.role(current, deadline);
-    if (role.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (role.deadline_exhausted || deadline.is_expired())
+      return std::unexpected(deadline.timeout_error());
     // An ancestor without a role ends the walk with nothing known; one that cannot be read
     // is an error, as every failed read here is.
     if (role.status == atspi::CallStatus::no_value ||

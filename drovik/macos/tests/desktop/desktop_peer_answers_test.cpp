@@ -346,6 +346,61 @@ TEST(PeerAnswers, AnElementsFrameThatCannotBeReadIsAResolutionReadsError) {
   }
 }
 
+// A deadline that runs out while the clip is read is an error only where a frame was being
+// read: during a parent's or a role's read it leaves the clipped bounds unknown and the hit
+// test unknown, as a failed read of those does.
+TEST(PeerAnswers, TheDeadlineDuringTheClipsAncestryLeavesItUnknown) {
+  auto d = Desktop::get().connections();
+  struct Case {
+    const char* object;
+    const char* asked;
+    bool error;
+  };
+  const Case cases[] = {
+      {"/test/target", "Parent", false},
+      {"/test/pane", "GetRole", false},
+      {"/test/pane", "GetExtents", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool hit_test : {false, true}) {
+      ShiftedClock clock;
+      auto target = button();
+      target.parent = "/test/pane";
+      FakePeer::Object pane;
+      pane.role = static_cast<std::uint32_t>(Role::scroll_pane);
+      pane.states = {State::enabled, State::visible, State::showing};
+      pane.width = 200, pane.height = 200;
+      std::map<std::string, FakePeer::Object> objects{{"/test/target", target},
+                                                      {"/test/pane", pane}};
+      objects.at(c.object).while_asked[c.asked] = [&clock] {
+        clock.jump(std::chrono::seconds(10));
+      };
+      auto peer = FakePeer::start(std::move(objects));
+      ASSERT_TRUE(peer);
+      const auto what = std::string(c.object) + " " + c.asked + (hit_test ? " hit test" : "");
+      if (hit_test) {
+        auto hit =
+            drovik_macos::live::hit_test(d, peer->ref("/test/target"), {20, 20}, deadline_ms(3000));
+        ASSERT_EQ(!hit, c.error) << what;
+        if (hit) {
+          EXPECT_EQ(hit->kind, drovik_core::HitTestResult::Kind::unknown) << what;
+        } else {
+          EXPECT_EQ(hit.error().code(), ErrorCode::timeout) << what;
+        }
+      } else {
+        auto clipped =
+            drovik_macos::live::clipped_bounds(d, peer->ref("/test/target"), deadline_ms(3000));
+        ASSERT_EQ(!clipped, c.error) << what;
+        if (clipped) {
+          EXPECT_EQ(*clipped, std::nullopt) << what;
+        } else {
+          EXPECT_EQ(clipped.error().code(), ErrorCode::timeout) << what;
+        }
+      }
+    }
+  }
+}
+
 // The walk for the viewport ends at the element's window, the topmost ancestor of a window
 // role: a dialog inside a page (a window role below another ancestor) clips nothing, and the
 // scroll pane and the window above it still clip.
