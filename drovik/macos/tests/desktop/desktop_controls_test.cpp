@@ -318,6 +318,29 @@ TEST_F(Controls, ASheetIsListedBeforeAMenuFoundOnlyInTheWindowsTrees) {
   EXPECT_TRUE(platform().wait_for_menu(target, false, deadline_ms(3000)));
 }
 
+// A dialog attached to a window that is not the focused one is not a surface of the
+// application's focused window: with the sheet open over "Drovik Controls" and "Drovik Blank"
+// focused, nothing is listed; with the sheet focused, it is.
+TEST_F(Controls, ASheetOfAWindowThatIsNotFocusedIsNotListed) {
+  const auto w = window();
+  const drovik_core::ProcessIdentity target{w.pid, *w.process_instance};
+  app_->command("sheet");
+  struct Unsheet {
+    ~Unsheet() { app_->command("unsheet"); }
+  } unsheet;
+  const auto listed = [&] {
+    auto surfaces = platform().list_surfaces(target, deadline_ms(3000));
+    EXPECT_TRUE(surfaces) << surfaces.error().message();
+    std::vector<std::string> out;
+    if (surfaces)
+      for (const auto& s : *surfaces) out.push_back(s.id + " " + s.type);
+    return out;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{"focused-window sheet"}));
+  ASSERT_TRUE(platform().focus_window(app_->window("Drovik Blank"), deadline_ms(5000)));
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+}
+
 // The view shows 200 of its list's 252 pixels: the application cannot scroll an element to
 // itself, so the view is scrolled toward it a tenth of its range at a time. GTK gives an
 // element outside its view no position, so the element looked for shows in part.
