@@ -8,7 +8,8 @@
 //                      process instance identity", "Saved target belongs to a process instance
 //                      that is no longer running"
 //   candidate roots    by the saved source: a surface (the focused window, an open menu, an
-//                      attached dialog or alert of the saved window), the saved window through
+//                      attached dialog or alert of the saved window, that window proven first
+//                      as the saved window is below), the saved window through
 //                      its verified X11 record and the window bridge (exact scope), the window
 //                      of the saved title, or the process's windows; refusals ELEMENT_NOT_FOUND
 //                      "Element saved source surface could not be resolved" (kind
