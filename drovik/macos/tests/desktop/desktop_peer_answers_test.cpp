@@ -401,6 +401,37 @@ TEST(PeerAnswers, TheDeadlineDuringTheClipsAncestryLeavesItUnknown) {
   }
 }
 
+// A selection candidate whose reads the bus refuses is the permission's error, with the
+// phase of the refused read, not evidence left open.
+TEST(PeerAnswers, ARefusedCandidateReadIsThePermissionsError) {
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  const std::pair<const char*, const char*> cases[] = {{"GetState", "attributes"},
+                                                       {"GetActions", "actions"}};
+  for (const auto& [refused, phase] : cases) {
+    auto item = button();
+    item.name = "Save";
+    item.parent = "/test/list";
+    item.interfaces.push_back("org.a11y.atspi.Action");
+    item.actions = {"click"};
+    item.fails[refused] = "org.freedesktop.DBus.Error.AccessDenied";
+    FakePeer::Object list;
+    list.role = static_cast<std::uint32_t>(Role::list);
+    list.children = {"/test/item"};
+    auto peer = FakePeer::start({{"/test/list", list}, {"/test/item", item}});
+    ASSERT_TRUE(peer);
+    auto target = drovik_macos::actions::detail::collection_target(
+        ctx, peer->ref("/test/item"), peer->ref("/test/list"), "Save", deadline_ms(3000));
+    ASSERT_FALSE(target) << refused;
+    EXPECT_EQ(target.error().code(), ErrorCode::perm_denied) << refused;
+    EXPECT_EQ(target.error().message(),
+              "Accessibility API is disabled while reading live locator evidence")
+        << refused;
+    ASSERT_TRUE(target.error().details()) << refused;
+    EXPECT_EQ((*target.error().details())["phase"], phase) << refused;
+  }
+}
+
 // The walk for the viewport ends at the element's window, the topmost ancestor of a window
 // role: a dialog inside a page (a window role below another ancestor) clips nothing, and the
 // scroll pane and the window above it still clip.
