@@ -432,6 +432,37 @@ TEST(PeerAnswers, ARefusedCandidateReadIsThePermissionsError) {
   }
 }
 
+// An element is in view only on evidence: when its application scrolled it but a clipping
+// ancestor has no frame to tell what shows of it, it is not taken as shown, and the
+// scroll goes on to that ancestor, which cannot give the element's viewport either.
+TEST(PeerAnswers, AScrolledElementWhoseClipIsUnknownIsNotInView) {
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  auto target = button();
+  target.parent = "/test/pane";
+  FakePeer::Object pane;
+  pane.role = static_cast<std::uint32_t>(Role::scroll_pane);
+  pane.states = {State::enabled, State::visible, State::showing};
+  pane.interfaces = {"org.a11y.atspi.Accessible"};
+  pane.fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
+  pane.parent = "/test/frame";
+  pane.children = {"/test/target"};
+  FakePeer::Object frame;
+  frame.role = static_cast<std::uint32_t>(Role::frame);
+  frame.states = {State::enabled, State::visible, State::showing};
+  frame.children = {"/test/pane"};
+  frame.width = 400, frame.height = 400;
+  auto peer =
+      FakePeer::start({{"/test/target", target}, {"/test/pane", pane}, {"/test/frame", frame}});
+  ASSERT_TRUE(peer);
+  auto shown = drovik_macos::actions::detail::scroll_into_view_outcome(
+      ctx, peer->ref("/test/target"), deadline_ms(5000));
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(shown.error().message(), "Target viewport has no bounds");
+  EXPECT_EQ(peer->asked("/test/target", "ScrollTo"), 1);
+}
+
 // The walk for the viewport ends at the element's window, the topmost ancestor of a window
 // role: a dialog inside a page (a window role below another ancestor) clips nothing, and the
 // scroll pane and the window above it still clip.
