@@ -115,6 +115,10 @@ TEST(Actions, ACheckBoxTogglesAndTakesFocus) {
 TEST(Actions, ASelectableRowIsClickedBySelection) {
   EXPECT_EQ(available_actions("row", usual({State::selectable}), {}, {}), V{"Click"});
   EXPECT_EQ(available_actions("row", usual(), {}, {}), V{});
+  // Every role whose elements a selection activates, and no other.
+  for (const char* token : {"tab", "cell", "option", "treeitem", "listitem"})
+    EXPECT_EQ(available_actions(token, usual({State::selectable}), {}, {}), V{"Click"}) << token;
+  EXPECT_EQ(available_actions("label", usual({State::selectable}), {}, {}), V{});
 }
 
 TEST(Actions, AnEditableTextField) {

@@ -81,7 +81,8 @@ Result<std::string> role_token_or_unknown(ActContext& ctx, const ObjectRef& o, c
 Result<std::optional<ObjectRef>> parent_of(ActContext& ctx, const ObjectRef& o, const Deadline& d);
 // AXChildren: read_failure("AXChildren") when unreadable.
 Result<std::vector<ObjectRef>> children_of(ActContext& ctx, const ObjectRef& o, const Deadline& d);
-// AXWindow: the nearest ancestor (the element included) of a window role, at most 64 levels.
+// AXWindow: the element's window (atspi::window_of, 64 levels): an in-page dialog's window is
+// the page's; read_failure("AXWindow") when a role or a parent on the way is unreadable.
 Result<std::optional<ObjectRef>> window_of(ActContext& ctx, const ObjectRef& o, const Deadline& d);
 // AXValue as typed text: none when the element has no value; the failed call's outcome
 // otherwise.

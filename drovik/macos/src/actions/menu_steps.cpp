@@ -6,6 +6,7 @@
 
 #include "act.hpp"
 #include "drovik_core/wait/clock.hpp"
+#include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
@@ -140,20 +141,17 @@ Result<Outcome> show_menu_on_ancestors(ActContext& ctx, const ObjectRef& o, cons
 Result<Outcome> select_then_selected_items_menu(ActContext& ctx, const ObjectRef& o,
                                                 const Deadline& d) {
   if (!VOK_TRY(select_containing_item(ctx, o, d))) return Outcome::not_applicable;
-  auto current = VOK_TRY(parent_of(ctx, o, d));
-  std::optional<ObjectRef> window;
-  for (int examined = 0; current && examined < 20; ++examined) {
-    const auto role = role_of(*ctx.desktop.bus, *current, d);
-    if (!role) {
-      VOK_TRY(element_role(ctx, *current, d));  // the read's own error
-      return Outcome::not_applicable;
-    }
-    if (atspi::is_window_role(*role)) {
-      window = std::move(current);
-      break;
-    }
-    current = VOK_TRY(parent_of(ctx, *current, d));
-  }
+  // The window from the parent up, 20 ancestors at most: an in-page dialog's is the page's.
+  const auto parent = VOK_TRY(parent_of(ctx, o, d));
+  if (!parent) return Outcome::not_applicable;
+  auto walk = atspi::window_of(*ctx.desktop.bus, *parent, 20, d);
+  if (walk.deadline_exhausted) return std::unexpected(d.timeout_error());
+  // An ancestor without a role ends the walk with no window.
+  if (!walk.ok() && !walk.parent_read && walk.status == CallStatus::no_value)
+    return Outcome::not_applicable;
+  if (!walk.ok())
+    return std::unexpected(read_failure(walk.parent_read ? "AXParent" : "AXRole", walk.status));
+  const auto& window = walk.window;
   if (!window) return Outcome::not_applicable;
   const auto button = VOK_TRY(selected_items_menu_button(ctx, *window, d));
   if (!button) return Outcome::not_applicable;

@@ -11,6 +11,7 @@
 #include "drovik_core/tree/roles.hpp"
 #include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/atspi/actions.hpp"
+#include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/atspi/states.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "vok_core/json/value.hpp"
@@ -265,19 +266,10 @@ Result<std::vector<ObjectRef>> children_of(ActContext& ctx, const ObjectRef& o, 
 }
 
 Result<std::optional<ObjectRef>> window_of(ActContext& ctx, const ObjectRef& o, const Deadline& d) {
-  ObjectRef current = o;
-  for (int i = 0; i < 64; ++i) {
-    auto role = ctx.desktop.bus->known_role(current, d);
-    if (role.deadline_exhausted) return std::unexpected(d.timeout_error());
-    if (!role.ok()) return std::unexpected(read_failure("AXWindow", role.status));
-    if (atspi::is_window_role(role.value)) return std::optional<ObjectRef>(current);
-    if (role.value == static_cast<std::uint32_t>(Role::application))
-      return std::optional<ObjectRef>();
-    auto parent = VOK_TRY(parent_of(ctx, current, d));
-    if (!parent) return std::optional<ObjectRef>();
-    current = std::move(*parent);
-  }
-  return std::optional<ObjectRef>();
+  auto walk = atspi::window_of(*ctx.desktop.bus, o, 64, d);
+  if (walk.deadline_exhausted) return std::unexpected(d.timeout_error());
+  if (!walk.ok()) return std::unexpected(read_failure("AXWindow", walk.status));
+  return std::move(walk.window);
 }
 
 ValueRead read_value_text(ActContext& ctx, const ObjectRef& o, const Deadline& d) {

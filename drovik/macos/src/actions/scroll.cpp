@@ -12,7 +12,6 @@
 #include "drovik_macos/atspi/states.hpp"
 #include "drovik_macos/input/synthesis.hpp"
 #include "drovik_macos/system/live.hpp"
-#include "drovik_macos/system/observe.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_macos::actions::detail {
@@ -40,18 +39,10 @@ Result<std::optional<Rect>> bounds_of(ActContext& ctx, const ObjectRef& o, const
   return element_bounds(ctx, o, d);
 }
 
-// The element's frame clipped by its clipping ancestors.
+// The element's frame clipped by its clipping ancestors, as a hit test clips it: none when
+// nothing of it shows or the clip cannot be told.
 Result<std::optional<Rect>> clipped_bounds(ActContext& ctx, const ObjectRef& o, const Deadline& d) {
-  const auto bounds = VOK_TRY(bounds_of(ctx, o, d));
-  if (!bounds) return std::optional<Rect>();
-  const auto viewport = VOK_TRY(observe::ancestor_viewport(*ctx.desktop.bus, o, d));
-  if (!viewport) return bounds;
-  const double left = std::max(bounds->x, viewport->x);
-  const double top = std::max(bounds->y, viewport->y);
-  const double right = std::min(bounds->x + bounds->width, viewport->x + viewport->width);
-  const double bottom = std::min(bounds->y + bounds->height, viewport->y + viewport->height);
-  if (right <= left || bottom <= top) return std::optional<Rect>(Rect{left, top, 0, 0});
-  return std::optional<Rect>(Rect{left, top, right - left, bottom - top});
+  return live::clipped_bounds(ctx.desktop, o, d);
 }
 
 // The nearest scroll pane among the element and its 5 nearest ancestors.

@@ -9,6 +9,7 @@
 #include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/atspi/actions.hpp"
 #include "drovik_macos/atspi/states.hpp"
+#include "drovik_macos/atspi/traversal.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
 
@@ -100,6 +101,10 @@ Result<CandidateRead> candidate_read(ActContext& ctx, const ObjectRef& node, con
     return std::unexpected(gone());
   if (role.deadline_exhausted || states.deadline_exhausted || props.deadline_exhausted)
     return std::unexpected(d.timeout_error());
+  // A bus that refuses the reads is the permission's error, not evidence left open.
+  if (role.status == CallStatus::disabled || states.status == CallStatus::disabled ||
+      props.status == CallStatus::disabled)
+    return std::unexpected(atspi::permission_error("attributes"));
   out.role = role.ok() ? role.value : 0;
   if (props.ok()) {
     const auto text = [](const std::string& t) {
@@ -111,6 +116,10 @@ Result<CandidateRead> candidate_read(ActContext& ctx, const ObjectRef& node, con
   auto ifaces = bus.interfaces(node, d);
   auto names = bus.action().action_names(node, d);
   if (count(ifaces) | count(names)) return std::unexpected(gone());
+  if (ifaces.status == CallStatus::disabled)
+    return std::unexpected(atspi::permission_error("attributes"));
+  if (names.status == CallStatus::disabled)
+    return std::unexpected(atspi::permission_error("actions"));
   const bool no_actions =
       names.status == CallStatus::unsupported || names.status == CallStatus::no_value;
   if (role.ok() && states.ok() && ifaces.ok() && (names.ok() || no_actions)) {
@@ -159,9 +168,7 @@ Result<bool> evidence_matches(const Candidate& c, std::string_view value) {
 }
 
 bool role_activates_by_selection(std::string_view token) {
-  for (const std::string_view t : {"row", "tab", "cell", "option", "treeitem", "listitem"})
-    if (t == token) return true;
-  return false;
+  return atspi::activates_by_selection(token);
 }
 
 bool element_activates_by_selection(ActContext& ctx, const ObjectRef& o, const Deadline& d) {

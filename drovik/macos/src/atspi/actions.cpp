@@ -47,6 +47,10 @@ Interfaces Interfaces::from_names(const std::vector<std::string>& names) {
   return i;
 }
 
+bool activates_by_selection(std::string_view token) {
+  return one_of(token, {"row", "tab", "cell", "option", "treeitem", "listitem"});
+}
+
 std::vector<std::string> available_actions(std::string_view token, StateSet states,
                                            const Interfaces& interfaces,
                                            const std::vector<std::string>& names) {
@@ -59,8 +63,7 @@ std::vector<std::string> available_actions(std::string_view token, StateSet stat
   if (click) {
     push_unique(actions, "Click");
     if (is_toggleable_role(token)) push_unique(actions, "Toggle");
-  } else if (one_of(token, {"row", "tab", "cell", "option", "treeitem"}) &&
-             states.has(State::selectable)) {
+  } else if (activates_by_selection(token) && states.has(State::selectable)) {
     push_unique(actions, "Click");
   }
   constexpr std::array<std::string_view, 1> kToggle = {"toggle"};

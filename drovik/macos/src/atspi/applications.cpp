@@ -121,4 +121,37 @@ drovik_core::Result<std::vector<Frame>> frames_of(Bus& bus, pid_t pid,
   return frames;
 }
 
+WindowWalk window_of(Bus& bus, const ObjectRef& object, int levels,
+                     const drovik_core::Deadline& deadline) {
+  WindowWalk walk;
+  const auto failed = [&](const auto& read, bool parent) {
+    walk.status = read.status;
+    walk.deadline_exhausted = read.deadline_exhausted;
+    walk.parent_read = parent;
+    return walk;
+  };
+  // The object examined last when it is of a window role: the window when its parent turns
+  // out to be the application.
+  std::optional<ObjectRef> below;
+  ObjectRef current = object;
+  for (int examined = 0;; ++examined) {
+    auto role = bus.known_role(current, deadline);
+    if (!role.ok()) return failed(role, false);
+    if (static_cast<Role>(role.value) == Role::application) {
+      walk.window = std::move(below);
+      return walk;
+    }
+    if (examined == levels) return walk;
+    const bool window_like = is_window_role(role.value);
+    auto parent = bus.tree().parent(current, deadline);
+    if (parent.status == CallStatus::no_value || (parent.ok() && parent.value.is_null())) {
+      if (window_like) walk.window = std::move(current);
+      return walk;
+    }
+    if (!parent.ok()) return failed(parent, true);
+    below = window_like ? std::optional<ObjectRef>(std::move(current)) : std::nullopt;
+    current = std::move(parent.value);
+  }
+}
+
 }  // namespace drovik_macos::atspi

@@ -484,8 +484,10 @@ Result<void> synthesize_key(XInput& in, const drovik_core::KeyCombo& combo,
   debug(kKeyboardLog, "keyboard: synthesize atomic key press",
         {{"target_pid", "the focused window's"}});
   const unsigned long sym = VOK_TRY(keysym_for_name(combo.key));
+  // The character a punctuation key's name stands for: what the refusal names.
+  const auto symbol = punctuation(combo.key);
   const auto s = in.stroke_for_keysym(sym);
-  if (!s) return std::unexpected(off_layout(combo.key));
+  if (!s) return std::unexpected(off_layout(symbol ? std::string(1, *symbol) : combo.key));
   // One press of one planned: the budget's errors say how far it got.
   std::uint64_t posted = 0;
   const auto key_error = [&](AdapterError e) {
@@ -495,9 +497,11 @@ Result<void> synthesize_key(XInput& in, const drovik_core::KeyCombo& combo,
   if (deadline.is_expired()) return std::unexpected(key_error(deadline.timeout_error()));
   Held modifiers(in);
   VOK_TRY(hold_modifiers(in, modifiers, combo.modifiers, posted));
-  // With modifiers held the key's own level is the plain one: ctrl+A is ctrl with the A key.
+  // With modifiers held a letter's or a digit's key is pressed at its plain level: ctrl+A is
+  // ctrl with the A key. A symbol keeps the level that types it: ctrl+slash where "/" is
+  // Shift+7 is ctrl+shift+7, never ctrl+7.
   Stroke plain = *s;
-  if (!combo.modifiers.empty()) plain.level &= ~1u;
+  if (!combo.modifiers.empty() && !symbol) plain.level &= ~1u;
   if (auto ok = stroke(in, plain, deadline, posted); !ok)
     return std::unexpected(key_error(ok.error()));
   modifiers.release();

@@ -5,12 +5,14 @@
 #include "drovik_core/refs/identity.hpp"
 #include "drovik_core/tree/roles.hpp"
 #include "drovik_core/wait/clock.hpp"
+#include "drovik_macos/atspi/applications.hpp"
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/element_name.hpp"
 #include "drovik_macos/system/observe.hpp"
+#include "drovik_macos/system/resolve.hpp"
 #include "vok_core/json/value.hpp"
 
 namespace drovik_macos::live {
@@ -161,7 +163,6 @@ bool contains(const Rect& r, drovik_core::Point p) {
 
 // Walks parents from `from` looking for `wanted`, at most 50 steps: found, top reached, or
 // undetermined (a read failed or a cycle).
-enum class Ancestry { found, top, undetermined };
 Ancestry ancestry(atspi::Bus& bus, const ObjectRef& from, const ObjectRef& wanted,
                   const drovik_core::Deadline& deadline) {
   std::vector<ObjectRef> seen;
@@ -178,19 +179,12 @@ Ancestry ancestry(atspi::Bus& bus, const ObjectRef& from, const ObjectRef& wante
   return Ancestry::undetermined;
 }
 
-// The frame (window-like ancestor) an object lies in.
+// The frame (the window) an object lies in; none when a read on the way fails.
 std::optional<ObjectRef> frame_of(atspi::Bus& bus, const ObjectRef& object,
                                   const drovik_core::Deadline& deadline) {
-  ObjectRef current = object;
-  for (int i = 0; i < 60; ++i) {
-    auto role = bus.role(current, deadline);
-    if (!role.ok()) return std::nullopt;
-    if (atspi::is_window_role(role.value)) return current;
-    auto parent = bus.tree().parent(current, deadline);
-    if (!parent.ok()) return std::nullopt;
-    current = parent.value;
-  }
-  return std::nullopt;
+  auto walk = atspi::window_of(bus, object, 60, deadline);
+  if (!walk.ok()) return std::nullopt;
+  return std::move(walk.window);
 }
 
 }  // namespace
@@ -258,15 +252,7 @@ Result<std::vector<std::string>> live_actions(Desktop& d, const ObjectRef& objec
 
 Result<std::optional<Rect>> bounds(Desktop& d, const ObjectRef& object,
                                    const drovik_core::Deadline& deadline) {
-  auto extents = d.bus->component().extents(object, deadline);
-  if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
-  if (extents.status == CallStatus::invalid_element) return std::unexpected(gone());
-  if (extents.status == CallStatus::disabled)
-    return std::unexpected(atspi::permission_error("attributes"));
-  if (extents.status == CallStatus::unsupported) return std::optional<Rect>();
-  if (!extents.ok()) return std::unexpected(drovik_core::incomplete_live_evidence());
-  if (extents.value.width < 0 || extents.value.height < 0) return std::optional<Rect>();
-  return std::optional<Rect>(extents.value);
+  return resolve::read_frame(d, object, deadline);
 }
 
 Result<std::optional<drovik_core::TextSelection>> text_selection(
@@ -317,12 +303,14 @@ Result<std::optional<Rect>> clipped(Desktop& d, const ObjectRef& object, const R
                                     const drovik_core::Deadline& deadline) {
   auto clip = observe::ancestor_clip(*d.bus, object, deadline);
   if (!clip) {
-    // Only a clipping ancestor's frame that cannot be read (or the deadline) is an error; a
-    // parent or a role that cannot be read leaves the clipped frame unknown.
+    // Only a clipping ancestor's frame that cannot be read (the deadline running out during
+    // its read included) is an error; a parent or a role that cannot be read leaves the
+    // clipped frame unknown.
     const json::Value* details = clip.error().details();
-    const bool frame_read =
-        details && details->is_object() && details->value("attribute", std::string()) == "Extents";
-    if (frame_read || deadline.is_expired()) return std::unexpected(clip.error());
+    const bool frame_read = details && details->is_object() &&
+                            (details->value("attribute", std::string()) == "Extents" ||
+                             details->value("operation", std::string()) == "Extents");
+    if (frame_read) return std::unexpected(clip.error());
     return std::optional<Rect>();
   }
   if (!clip->known) return std::optional<Rect>();
@@ -392,11 +380,34 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
     current = next.value;
   }
   if (current == target) return HitTestResult::target();
-  if (ancestry(*d.bus, current, target, deadline) == Ancestry::found)
-    return HitTestResult::target();
-  const Ancestry up = ancestry(*d.bus, target, current, deadline);
-  if (up != Ancestry::top) return HitTestResult::unknown();
-  return occluder(d, current, deadline);
+  const Ancestry down = ancestry(*d.bus, current, target, deadline);
+  // The target's own walk is read only when the element's ended at the top.
+  const Ancestry up =
+      down == Ancestry::top ? ancestry(*d.bus, target, current, deadline) : Ancestry::undetermined;
+  switch (hit_relation(down, up)) {
+    case HitRelation::inside:
+      return HitTestResult::target();
+    case HitRelation::unrelated:
+      return occluder(d, current, deadline);
+    case HitRelation::container:  // the point followed down stopped above the target
+    case HitRelation::undetermined:
+      break;
+  }
+  return HitTestResult::unknown();
+}
+
+HitRelation hit_relation(Ancestry from_element, Ancestry from_target) {
+  if (from_element == Ancestry::found) return HitRelation::inside;
+  if (from_element == Ancestry::undetermined) return HitRelation::undetermined;
+  switch (from_target) {
+    case Ancestry::found:
+      return HitRelation::container;
+    case Ancestry::top:
+      return HitRelation::unrelated;
+    case Ancestry::undetermined:
+      break;
+  }
+  return HitRelation::undetermined;
 }
 
 HitTestResult occluder(Desktop& d, const ObjectRef& element,

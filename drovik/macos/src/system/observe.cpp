@@ -31,6 +31,10 @@ AdapterError not_found(std::string message) {
       .with_suggestion("Re-run a snapshot to obtain fresh refs, then retry with the new ref");
 }
 
+AdapterError depth_exceeded() {
+  return AdapterError(ErrorCode::app_unresponsive, "Clipping ancestry exceeded its bounded depth");
+}
+
 std::optional<Rect> intersect(const Rect& a, const Rect& b) {
   const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
   const double right = std::min(a.x + a.width, b.x + b.width);
@@ -114,47 +118,67 @@ Result<AncestorClip> ancestor_clip(atspi::Bus& bus, const atspi::ObjectRef& obje
   AncestorClip clip;
   std::optional<Rect>& viewport = clip.viewport;
   bool started = false;
+  // One clipping ancestor's frame taken into the viewport.
+  const auto clip_by = [&](const atspi::ObjectRef& ancestor) -> Result<void> {
+    auto extents = bus.component().extents(ancestor, deadline);
+    // An answer after the deadline counts for nothing, in this read and in those below.
+    if (extents.deadline_exhausted || deadline.is_expired())
+      return std::unexpected(
+          deadline.timeout_error().with_details(json::Value{{"operation", "Extents"}}));
+    const bool unplaced = extents.status == atspi::CallStatus::unsupported ||
+                          extents.status == atspi::CallStatus::no_value ||
+                          (extents.ok() && (extents.value.width < 0 || extents.value.height < 0));
+    if (!unplaced && !extents.ok())
+      return std::unexpected(live_read_error("Extents", extents.status));
+    if (unplaced) {
+      viewport.reset();
+      clip.known = false;
+      started = true;
+    } else if (!started) {
+      viewport = extents.value;
+      started = true;
+    } else if (viewport) {
+      viewport = intersect(*viewport, extents.value);
+    }
+    return {};
+  };
+  // The ancestor examined last when it has a window role. It is the window (it clips, and the
+  // walk ends there) when its parent is the application or it has none; below another
+  // ancestor it is a page's own dialog or alert, which clips nothing.
+  std::optional<atspi::ObjectRef> window;
+  bool window_clips = false;
+  const auto at_window = [&]() -> Result<AncestorClip> {
+    if (window && window_clips) VOK_TRY(clip_by(*window));
+    return clip;
+  };
   auto parent = bus.tree().parent(object, deadline);
   for (int examined = 0;; ++examined) {
-    if (parent.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (parent.deadline_exhausted || deadline.is_expired())
+      return std::unexpected(deadline.timeout_error());
     // Fifty ancestors without a window or the application: a runaway or looping ancestry,
     // whether or not the last of them has a parent.
-    if (examined == 50) {
-      return std::unexpected(AdapterError(ErrorCode::app_unresponsive,
-                                          "Clipping ancestry exceeded its bounded depth"));
-    }
-    if (parent.status == atspi::CallStatus::no_value) return clip;
+    if (examined == 50 && !window) return std::unexpected(depth_exceeded());
+    if (parent.status == atspi::CallStatus::no_value) return at_window();
     if (!parent.ok()) return std::unexpected(parent_read_error(parent.status));
     const atspi::ObjectRef current = parent.value;
     auto role = bus.role(current, deadline);
-    if (role.deadline_exhausted) return std::unexpected(deadline.timeout_error());
+    if (role.deadline_exhausted || deadline.is_expired())
+      return std::unexpected(deadline.timeout_error());
     // An ancestor without a role ends the walk with nothing known; one that cannot be read
     // is an error, as every failed read here is.
     if (role.status == atspi::CallStatus::no_value ||
         (role.ok() && static_cast<atspi::Role>(role.value) == atspi::Role::invalid))
       return AncestorClip{std::nullopt, false};
     if (!role.ok()) return std::unexpected(live_read_error("Role", role.status));
-    if (static_cast<atspi::Role>(role.value) == atspi::Role::application) return clip;
-    if (atspi::clips_descendants(role.value)) {
-      auto extents = bus.component().extents(current, deadline);
-      if (extents.deadline_exhausted) return std::unexpected(deadline.timeout_error());
-      const bool unplaced = extents.status == atspi::CallStatus::unsupported ||
-                            extents.status == atspi::CallStatus::no_value ||
-                            (extents.ok() && (extents.value.width < 0 || extents.value.height < 0));
-      if (!unplaced && !extents.ok())
-        return std::unexpected(live_read_error("Extents", extents.status));
-      if (unplaced) {
-        viewport.reset();
-        clip.known = false;
-        started = true;
-      } else if (!started) {
-        viewport = extents.value;
-        started = true;
-      } else if (viewport) {
-        viewport = intersect(*viewport, extents.value);
-      }
+    if (static_cast<atspi::Role>(role.value) == atspi::Role::application) return at_window();
+    if (examined == 50) return std::unexpected(depth_exceeded());
+    window.reset();
+    if (atspi::is_window_role(role.value)) {
+      window = current;
+      window_clips = atspi::clips_descendants(role.value);
+    } else if (atspi::clips_descendants(role.value)) {
+      VOK_TRY(clip_by(current));
     }
-    if (atspi::is_window_role(role.value)) return clip;
     parent = bus.tree().parent(current, deadline);
   }
 }

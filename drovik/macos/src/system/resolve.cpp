@@ -281,7 +281,11 @@ Result<std::vector<ObjectRef>> process_windows(Desktop& d, pid_t pid, Context& c
   return read_root_array("windows", std::move(windows), c);
 }
 
-Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context& c) {
+// The saved source window proven to be the same live window: its id a positive "w-" number,
+// its exact X record there, owned by the saved process (pid, application name, instance),
+// and that instance still running. Its number.
+Result<std::int64_t> verified_source_window(Desktop& d, const RefEntry& entry, pid_t pid,
+                                            Context& c) {
   const auto number = source_window_number(entry);
   if (!number) {
     return std::unexpected(
@@ -306,6 +310,11 @@ Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, 
   auto live = process::matches_instance(pid, *entry.process_instance);
   if (!live) return std::unexpected(live.error());
   if (!*live) return std::unexpected(windows::window_identity_mismatch(id));
+  return *number;
+}
+
+Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, Context& c) {
+  const std::int64_t number = VOK_TRY(verified_source_window(d, entry, pid, c));
   auto records = x11::window_records_until(*d.x, c.deadline, x11::WindowFilter::of_pid(pid));
   if (!records) return std::unexpected(records.error());
   auto frames = process_windows(d, pid, c);
@@ -324,15 +333,15 @@ Result<Roots> window_scoped_roots(Desktop& d, const RefEntry& entry, pid_t pid, 
     f.extents = *extents;
     auto n = windows::frame_window_number(f, *records);
     if (!n) return std::unexpected(n.error());
-    if (*n && **n == *number) matches.push_back(w);
+    if (*n && **n == number) matches.push_back(w);
   }
   if (matches.size() > 1) {
     return std::unexpected(
         drovik_core::errors::ambiguous_target(
-            "Multiple AX windows matched verified CoreGraphics window w-" + std::to_string(*number))
+            "Multiple AX windows matched verified CoreGraphics window w-" + std::to_string(number))
             .with_suggestion(kSpecificHint)
             .with_details(json::Value{{"kind", "source_window_number_ambiguous"},
-                                      {"source_window_id", "w-" + std::to_string(*number)},
+                                      {"source_window_id", "w-" + std::to_string(number)},
                                       {"candidate_count", matches.size()}}));
   }
   if (matches.empty()) return std::unexpected(bridge_miss(entry));
@@ -418,6 +427,8 @@ Result<Roots> surface_roots(Desktop& d, const RefEntry& entry, pid_t pid, Contex
     case SnapshotSurface::sheet:
     case SnapshotSurface::alert: {
       if (!entry.source.window_id) return std::unexpected(surface_absent(entry.source.surface));
+      // The dialog is looked for only by a window proven to be the saved one.
+      VOK_TRY(verified_source_window(d, entry, pid, c));
       drovik_core::WindowInfo window;
       window.id = *entry.source.window_id;
       window.pid = entry.pid;
@@ -870,6 +881,11 @@ Result<NativeHandle> run_loop(Desktop& d, const RefEntry& entry,
 }
 
 }  // namespace
+
+Result<std::optional<drovik_core::Rect>> read_frame(Desktop& desktop, const ObjectRef& object,
+                                                    const drovik_core::Deadline& deadline) {
+  return extents_read(desktop, object, Context(deadline));
+}
 
 std::string identity_summary(const RefEntry& entry) {
   const auto chars = [](const std::optional<std::string>& t) -> std::size_t {

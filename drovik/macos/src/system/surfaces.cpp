@@ -429,32 +429,72 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
   // The process's windows, read once for the menus inside them and the attached dialogs.
   auto frames = surface_frames(d, pid, deadline);
   if (!frames) return std::unexpected(frames.error());
-  // Attached dialogs and alerts.
+  // The focused window's surfaces: the window itself when it is an attached dialog or an
+  // alert ("focused-window"), the alerts and dialogs among its own children
+  // ("focused-window/children/{n}"), then the dialogs attached to it, which are windows of
+  // their own here ("w-{XID}"). Other windows' dialogs are not the focused window's.
   auto records = x11::window_records_until(*d.x, deadline, x11::WindowFilter::of_pid(pid));
   if (!records) return std::unexpected(records.error());
-  const auto active = d.x->active_window();
-  for (const auto& f : *frames) {
-    const auto role = static_cast<Role>(f.role);
+  const auto record_of = [&](const atspi::Frame& f) -> const x11::WindowRecord* {
     auto n = windows::frame_window_number(f, *records);
-    if (!n || !*n) continue;
-    const x11::WindowRecord* record = nullptr;
+    if (!n || !*n) return nullptr;
     for (const auto& r : *records)
-      if (r.number == **n) record = &r;
-    if (!record || !record->transient_for) continue;
-    std::string type;
-    if (role == Role::alert)
-      type = "alert";
-    else if (record->modal || f.states.has(State::modal))
-      type = "sheet";
-    else
-      continue;
+      if (r.number == **n) return &r;
+    return nullptr;
+  };
+  // An alert is one; a dialog attached to its window and modal is a sheet, any other dialog
+  // an alert.
+  const auto kind_of = [](std::uint32_t role_value, const atspi::StateSet& states,
+                          const x11::WindowRecord* record) -> std::optional<std::string> {
+    const auto role = static_cast<Role>(role_value);
+    if (role == Role::alert) return "alert";
+    if (record && record->transient_for && (record->modal || states.has(State::modal)))
+      return "sheet";
+    if (role == Role::dialog) return "alert";
+    return std::nullopt;
+  };
+  const auto push_owned = [&](const ObjectRef& surface, std::string id,
+                              std::string type) -> Result<void> {
     drovik_core::SurfaceInfo s;
-    s.id = active && static_cast<std::int64_t>(*active) == record->number
-               ? std::string("focused-window")
-               : x11::window_id(record->number);
+    s.id = std::move(id);
     s.type = std::move(type);
-    if (!f.name.empty()) s.title = f.name;
+    s.title = VOK_TRY(surface_title(*d.bus, surface, deadline));
     out.push_back(std::move(s));
+    return {};
+  };
+  // The focused window, as focused_frame finds it, among the windows already read: the one
+  // of the X server's active window, else the first that says it is active.
+  const atspi::Frame* focused_window = nullptr;
+  if (const auto active = d.x->active_window()) {
+    for (const auto& f : *frames) {
+      const x11::WindowRecord* r = record_of(f);
+      if (r && r->number == static_cast<std::int64_t>(*active)) focused_window = &f;
+    }
+  }
+  for (const auto& f : *frames)
+    if (!focused_window && f.states.has(State::active)) focused_window = &f;
+  if (focused_window) {
+    const x11::WindowRecord* record = record_of(*focused_window);
+    if (auto kind = kind_of(focused_window->role, focused_window->states, record))
+      VOK_TRY(push_owned(focused_window->ref, "focused-window", std::move(*kind)));
+    auto kids = VOK_TRY(surface_children(*d.bus, focused_window->ref, deadline));
+    for (std::size_t n = 0; n < kids.size(); ++n) {
+      auto role = d.bus->role(kids[n], deadline);
+      if (late(role, deadline)) return std::unexpected(deadline_error());
+      if (!role.ok()) return std::unexpected(read_failed("role", role.status));
+      const auto child = static_cast<Role>(role.value);
+      if (child != Role::alert && child != Role::dialog) continue;
+      VOK_TRY(push_owned(kids[n], "focused-window/children/" + std::to_string(n), "alert"));
+    }
+    for (const auto& f : *frames) {
+      if (!record || &f == focused_window) continue;
+      const x11::WindowRecord* attached = record_of(f);
+      if (!attached || !attached->transient_for ||
+          static_cast<std::int64_t>(*attached->transient_for) != record->number)
+        continue;
+      if (auto kind = kind_of(f.role, f.states, attached))
+        VOK_TRY(push_owned(f.ref, x11::window_id(attached->number), std::move(*kind)));
+    }
   }
   // Only when no menu was found above: an open menu anywhere in the windows' trees.
   if (std::none_of(out.begin(), out.end(), [](const drovik_core::SurfaceInfo& s) {

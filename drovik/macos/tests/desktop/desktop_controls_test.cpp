@@ -5,11 +5,14 @@
 // through the window's button for the selected items, scrolling into view, and key delivery
 // to a window where nothing holds the focus. Each answer is checked against the
 // application's own view ("controls").
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
 
 #include "drovik_core/context.hpp"
 #include "drovik_macos/input/synthesis.hpp"
+#include "drovik_macos/process/process_identity.hpp"
 #include "support.hpp"
 
 namespace desktop_controls_test {
@@ -316,6 +319,75 @@ TEST_F(Controls, ASheetIsListedBeforeAMenuFoundOnlyInTheWindowsTrees) {
             (std::vector<std::string>{"focused-window sheet", "resolved/menu context_menu"}));
   ASSERT_EQ(std::system("xdotool key Escape"), 0);
   EXPECT_TRUE(platform().wait_for_menu(target, false, deadline_ms(3000)));
+}
+
+// A dialog attached to a window that is not the focused one is not a surface of the
+// application's focused window: with the sheet open over "Drovik Controls" and "Drovik Blank"
+// focused, nothing is listed; with the sheet focused, it is.
+TEST_F(Controls, ASheetOfAWindowThatIsNotFocusedIsNotListed) {
+  const auto w = window();
+  const drovik_core::ProcessIdentity target{w.pid, *w.process_instance};
+  app_->command("sheet");
+  struct Unsheet {
+    ~Unsheet() { app_->command("unsheet"); }
+  } unsheet;
+  const auto listed = [&] {
+    auto surfaces = platform().list_surfaces(target, deadline_ms(3000));
+    EXPECT_TRUE(surfaces) << surfaces.error().message();
+    std::vector<std::string> out;
+    if (surfaces)
+      for (const auto& s : *surfaces) out.push_back(s.id + " " + s.type);
+    return out;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{"focused-window sheet"}));
+  ASSERT_TRUE(platform().focus_window(app_->window("Drovik Blank"), deadline_ms(5000)));
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+}
+
+// A ref saved from a sheet or an alert of a window is looked for only in a window proven to be
+// the saved one: an id that is no window number (the ref is then found nowhere), a window that
+// is not there, and a window that another process owns are refused before any dialog is
+// looked for.
+TEST_F(Controls, ASheetRefIsRefusedUnlessItsWindowIsTheSavedOne) {
+  const auto w = window();
+  struct Case {
+    const char* what;
+    std::string window_id;
+    bool this_process;  // the ref saved with the test program's own process
+    ErrorCode code;
+    std::string message;
+    std::string cause;  // the kind of the refusal behind a ref found nowhere
+  };
+  const std::vector<Case> cases = {
+      {"no window number", "w-0", false, ErrorCode::stale_ref,
+       "Element not found: role=button, name_chars=2, description_chars=0",
+       "source_window_identity_invalid"},
+      {"no such window", "w-2147483000", false, ErrorCode::window_not_found,
+       "Window 'w-2147483000' not found", ""},
+      {"another process's window", w.id, true, ErrorCode::window_not_found,
+       "Window '" + w.id + "' identity mismatch", ""},
+  };
+  for (const auto kind :
+       {drovik_core::SnapshotSurface::sheet, drovik_core::SnapshotSurface::alert}) {
+    for (const auto& c : cases) {
+      drovik_core::RefEntry entry;
+      entry.pid = c.this_process ? static_cast<std::uint32_t>(::getpid()) : w.pid;
+      entry.process_instance =
+          c.this_process ? drovik_macos::process::token_for_pid(::getpid()).value().value()
+                         : *w.process_instance;
+      entry.identity.role = "button";
+      entry.identity.name = "OK";
+      entry.source.surface = kind;
+      entry.source.window_id = c.window_id;
+      auto r = platform().resolve_element_strict(entry, deadline_ms(3000));
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().code(), c.code) << c.what << ": " << r.error().message();
+      EXPECT_EQ(r.error().message(), c.message) << c.what;
+      if (c.cause.empty()) continue;
+      ASSERT_TRUE(r.error().details()) << c.what;
+      EXPECT_EQ((*r.error().details())["cause"]["kind"], c.cause) << c.what;
+    }
+  }
 }
 
 // The view shows 200 of its list's 252 pixels: the application cannot scroll an element to

@@ -24,6 +24,7 @@
 #include "drovik_macos/system/element_name.hpp"
 #include "drovik_macos/system/key_dispatch.hpp"
 #include "drovik_macos/system/live.hpp"
+#include "drovik_macos/system/observe.hpp"
 #include "fake_peer.hpp"
 #include "shifted_clock.hpp"
 #include "support.hpp"
@@ -364,6 +365,209 @@ TEST(PeerAnswers, ClippedBoundsNeedEveryClippingAncestorsFrame) {
   auto bounds = drovik_macos::live::clipped_bounds(d, peer->ref("/test/target"), deadline_ms(3000));
   ASSERT_FALSE(bounds);
   EXPECT_EQ(bounds.error().message(), "Could not read Extents for live state");
+}
+
+// An element's frame that cannot be read is told as a resolution read tells it, through the
+// bounds read and the hit test alike: a refused bus, or a read that did not complete and may
+// be made again.
+TEST(PeerAnswers, AnElementsFrameThatCannotBeReadIsAResolutionReadsError) {
+  auto d = Desktop::get().connections();
+  struct Case {
+    const char* dbus_error;
+    ErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"org.freedesktop.DBus.Error.Failed", ErrorCode::app_unresponsive,
+       "Strict element resolution could not read extents: failure"},
+      {"org.freedesktop.DBus.Error.NoReply", ErrorCode::app_unresponsive,
+       "Strict element resolution could not read extents: cannot_complete"},
+      {"org.freedesktop.DBus.Error.UnknownObject", ErrorCode::app_unresponsive,
+       "Strict element resolution could not read extents: invalid_element"},
+      {"org.freedesktop.DBus.Error.AccessDenied", ErrorCode::perm_denied,
+       "Accessibility API is disabled during strict element resolution"},
+  };
+  for (const auto& c : cases) {
+    auto target = button();
+    target.fails["GetExtents"] = c.dbus_error;
+    auto peer = FakePeer::start({{"/test/target", target}});
+    ASSERT_TRUE(peer);
+    auto frame = drovik_macos::live::bounds(d, peer->ref("/test/target"), deadline_ms(3000));
+    ASSERT_FALSE(frame) << c.dbus_error;
+    EXPECT_EQ(frame.error().code(), c.code) << c.dbus_error;
+    EXPECT_EQ(frame.error().message(), c.message) << c.dbus_error;
+    auto hit =
+        drovik_macos::live::hit_test(d, peer->ref("/test/target"), {20, 20}, deadline_ms(3000));
+    ASSERT_FALSE(hit) << c.dbus_error;
+    EXPECT_EQ(hit.error().message(), c.message) << c.dbus_error;
+  }
+}
+
+// A deadline that runs out while the clip is read is an error only where a frame was being
+// read: during a parent's or a role's read it leaves the clipped bounds unknown and the hit
+// test unknown, as a failed read of those does.
+TEST(PeerAnswers, TheDeadlineDuringTheClipsAncestryLeavesItUnknown) {
+  auto d = Desktop::get().connections();
+  struct Case {
+    const char* object;
+    const char* asked;
+    bool error;
+  };
+  const Case cases[] = {
+      {"/test/target", "Parent", false},
+      {"/test/pane", "GetRole", false},
+      {"/test/pane", "GetExtents", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool hit_test : {false, true}) {
+      ShiftedClock clock;
+      auto target = button();
+      target.parent = "/test/pane";
+      FakePeer::Object pane;
+      pane.role = static_cast<std::uint32_t>(Role::scroll_pane);
+      pane.states = {State::enabled, State::visible, State::showing};
+      pane.width = 200, pane.height = 200;
+      std::map<std::string, FakePeer::Object> objects{{"/test/target", target},
+                                                      {"/test/pane", pane}};
+      objects.at(c.object).while_asked[c.asked] = [&clock] {
+        clock.jump(std::chrono::seconds(10));
+      };
+      auto peer = FakePeer::start(std::move(objects));
+      ASSERT_TRUE(peer);
+      const auto what = std::string(c.object) + " " + c.asked + (hit_test ? " hit test" : "");
+      if (hit_test) {
+        auto hit =
+            drovik_macos::live::hit_test(d, peer->ref("/test/target"), {20, 20}, deadline_ms(3000));
+        ASSERT_EQ(!hit, c.error) << what;
+        if (hit) {
+          EXPECT_EQ(hit->kind, drovik_core::HitTestResult::Kind::unknown) << what;
+        } else {
+          EXPECT_EQ(hit.error().code(), ErrorCode::timeout) << what;
+        }
+      } else {
+        auto clipped =
+            drovik_macos::live::clipped_bounds(d, peer->ref("/test/target"), deadline_ms(3000));
+        ASSERT_EQ(!clipped, c.error) << what;
+        if (clipped) {
+          EXPECT_EQ(*clipped, std::nullopt) << what;
+        } else {
+          EXPECT_EQ(clipped.error().code(), ErrorCode::timeout) << what;
+        }
+      }
+    }
+  }
+}
+
+// A selection candidate whose reads the bus refuses is the permission's error, with the
+// phase of the refused read, not evidence left open.
+TEST(PeerAnswers, ARefusedCandidateReadIsThePermissionsError) {
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  const std::pair<const char*, const char*> cases[] = {{"GetState", "attributes"},
+                                                       {"GetActions", "actions"}};
+  for (const auto& [refused, phase] : cases) {
+    auto item = button();
+    item.name = "Save";
+    item.parent = "/test/list";
+    item.interfaces.push_back("org.a11y.atspi.Action");
+    item.actions = {"click"};
+    item.fails[refused] = "org.freedesktop.DBus.Error.AccessDenied";
+    FakePeer::Object list;
+    list.role = static_cast<std::uint32_t>(Role::list);
+    list.children = {"/test/item"};
+    auto peer = FakePeer::start({{"/test/list", list}, {"/test/item", item}});
+    ASSERT_TRUE(peer);
+    auto target = drovik_macos::actions::detail::collection_target(
+        ctx, peer->ref("/test/item"), peer->ref("/test/list"), "Save", deadline_ms(3000));
+    ASSERT_FALSE(target) << refused;
+    EXPECT_EQ(target.error().code(), ErrorCode::perm_denied) << refused;
+    EXPECT_EQ(target.error().message(),
+              "Accessibility API is disabled while reading live locator evidence")
+        << refused;
+    ASSERT_TRUE(target.error().details()) << refused;
+    EXPECT_EQ((*target.error().details())["phase"], phase) << refused;
+  }
+}
+
+// An element is in view only on evidence: when its application scrolled it but a clipping
+// ancestor has no frame to tell what shows of it, it is not taken as shown, and the
+// scroll goes on to that ancestor, which cannot give the element's viewport either.
+TEST(PeerAnswers, AScrolledElementWhoseClipIsUnknownIsNotInView) {
+  auto d = Desktop::get().connections();
+  drovik_macos::actions::ActContext ctx{d, nullptr};
+  auto target = button();
+  target.parent = "/test/pane";
+  FakePeer::Object pane;
+  pane.role = static_cast<std::uint32_t>(Role::scroll_pane);
+  pane.states = {State::enabled, State::visible, State::showing};
+  pane.interfaces = {"org.a11y.atspi.Accessible"};
+  pane.fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
+  pane.parent = "/test/frame";
+  pane.children = {"/test/target"};
+  FakePeer::Object frame;
+  frame.role = static_cast<std::uint32_t>(Role::frame);
+  frame.states = {State::enabled, State::visible, State::showing};
+  frame.children = {"/test/pane"};
+  frame.width = 400, frame.height = 400;
+  auto peer =
+      FakePeer::start({{"/test/target", target}, {"/test/pane", pane}, {"/test/frame", frame}});
+  ASSERT_TRUE(peer);
+  auto shown = drovik_macos::actions::detail::scroll_into_view_outcome(
+      ctx, peer->ref("/test/target"), deadline_ms(5000));
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().code(), ErrorCode::action_failed);
+  EXPECT_EQ(shown.error().message(), "Target viewport has no bounds");
+  EXPECT_EQ(peer->asked("/test/target", "ScrollTo"), 1);
+}
+
+// The walk for the viewport ends at the element's window, the topmost ancestor of a window
+// role: a dialog inside a page (a window role below another ancestor) clips nothing, and the
+// scroll pane and the window above it still clip.
+TEST(PeerAnswers, TheViewportEndsAtTheTopLevelWindowNotAtAPagesDialog) {
+  auto d = Desktop::get().connections();
+  const auto of = [](Role role, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    FakePeer::Object o;
+    o.role = static_cast<std::uint32_t>(role);
+    o.name = "Part";
+    o.states = {State::enabled, State::visible, State::showing};
+    o.x = x, o.y = y, o.width = w, o.height = h;
+    return o;
+  };
+  struct Case {
+    const char* what;
+    std::vector<FakePeer::Object> ancestors;  // nearest first
+    std::optional<drovik_core::Rect> viewport;
+  };
+  const Case cases[] = {
+      {"a dialog inside a page inside a scroll pane",
+       {of(Role::dialog, 0, 0, 50, 50), of(Role::document_web, 0, 0, 400, 600),
+        of(Role::scroll_pane, 0, 0, 300, 150), of(Role::frame, 0, 0, 400, 400)},
+       drovik_core::Rect{0, 0, 300, 150}},
+      {"an alert inside a page",
+       {of(Role::alert, 0, 0, 50, 50), of(Role::document_web, 0, 0, 200, 200),
+        of(Role::frame, 0, 0, 400, 400)},
+       drovik_core::Rect{0, 0, 200, 200}},
+      {"a dialog window",
+       {of(Role::panel, 0, 0, 10, 10), of(Role::dialog, 0, 0, 50, 50)},
+       drovik_core::Rect{0, 0, 50, 50}},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, FakePeer::Object> objects;
+    auto element = button();
+    element.parent = "/test/a0";
+    objects["/test/element"] = element;
+    for (std::size_t i = 0; i < c.ancestors.size(); ++i) {
+      auto a = c.ancestors[i];
+      a.parent = i + 1 < c.ancestors.size() ? "/test/a" + std::to_string(i + 1) : "";
+      objects["/test/a" + std::to_string(i)] = a;
+    }
+    auto peer = FakePeer::start(std::move(objects));
+    ASSERT_TRUE(peer);
+    auto viewport = drovik_macos::observe::ancestor_viewport(*d.bus, peer->ref("/test/element"),
+                                                             deadline_ms(3000));
+    ASSERT_TRUE(viewport) << c.what << ": " << viewport.error().message();
+    EXPECT_EQ(*viewport, c.viewport) << c.what;
+  }
 }
 
 // An element over the target is described as a snapshot names it: a nameless button by the

@@ -238,6 +238,58 @@ TEST(PeerSurfaces, TheProcesssWindowsAreReadUnderTheSurfaceDeadline) {
   }
 }
 
+// The surfaces a window owns are the focused window's: the window itself when it is a dialog
+// or an alert, and the alerts and dialogs among its own children, each titled by its name,
+// else its description. Another window's alert is not listed.
+TEST(PeerSurfaces, TheFocusedWindowsOwnSurfacesAreListed) {
+  const auto window = [](Role role, bool active, std::vector<std::string> children) {
+    auto o = object_of(role, std::move(children));
+    o.parent = FakePeer::kRoot;
+    if (active) o.states.push_back(State::active);
+    return o;
+  };
+  const auto alert = [](const char* parent, const char* name, const char* description) {
+    auto o = object_of(Role::alert);
+    o.parent = parent;
+    o.name = name;
+    o.description = description;
+    return o;
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, FakePeer::Object> objects;
+    std::vector<std::string> listed;  // "id type title"
+  };
+  auto panel = object_of(Role::panel);
+  panel.parent = "/w";
+  auto settings = window(Role::dialog, true, {});
+  settings.name = "Settings";
+  const std::vector<Case> cases = {
+      {"an alert among the focused window's children",
+       {{FakePeer::kRoot, object_of(Role::application, {"/w", "/o"})},
+        {"/w", window(Role::frame, true, {"/w/panel", "/w/alert"})},
+        {"/w/panel", panel},
+        {"/w/alert", alert("/w", "", "No network")},
+        {"/o", window(Role::frame, false, {"/o/alert"})},
+        {"/o/alert", alert("/o", "Elsewhere", "")}},
+       {"focused-window/children/1 alert No network"}},
+      {"a focused dialog that is not modal",
+       {{FakePeer::kRoot, object_of(Role::application, {"/w"})}, {"/w", settings}},
+       {"focused-window alert Settings"}},
+  };
+  auto d = Desktop::get().connections();
+  for (const auto& c : cases) {
+    auto peer = FakePeer::start(c.objects);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->embed());
+    auto listed = drovik_macos::surfaces::list_surfaces(d, this_process(), deadline_ms(5000));
+    ASSERT_TRUE(listed) << c.what << ": " << listed.error().message();
+    std::vector<std::string> got;
+    for (const auto& s : *listed) got.push_back(s.id + " " + s.type + " " + s.title.value_or("-"));
+    EXPECT_EQ(got, c.listed) << c.what;
+  }
+}
+
 // A surface's child list is read whole or not at all: one that fails otherwise than refused
 // or gone is asked again, three times in all, and then incomplete, with what its reads met;
 // one longer than 4,096 children is incomplete; one refused is the read's failure.

@@ -254,6 +254,8 @@ class FakePeer {
       reply = g_variant_new("((iiii))", o.x, o.y, o.width, o.height);
     } else if (member == "DoAction") {
       reply = g_variant_new("(b)", o.performs ? TRUE : FALSE);
+    } else if (member == "ScrollTo") {
+      reply = g_variant_new("(b)", TRUE);
     } else if (member == "GetActions") {
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a(sss)"));

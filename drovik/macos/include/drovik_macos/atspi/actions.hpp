@@ -49,6 +49,10 @@ struct Interfaces {
   static Interfaces from_names(const std::vector<std::string>& names);
 };
 
+// Whether an element of the role (its token) is activated by being selected: a row, a tab, a
+// cell, an option, a tree item, a list item.
+bool activates_by_selection(std::string_view token);
+
 std::vector<std::string> available_actions(std::string_view token, StateSet states,
                                            const Interfaces& interfaces,
                                            const std::vector<std::string>& action_names);

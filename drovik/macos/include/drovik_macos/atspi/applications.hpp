@@ -11,6 +11,11 @@
 //   roots_of_pid      the roots of one process
 //   frames_of         the window-like children of the process's roots (frames, dialogs,
 //                     windows, alerts), with their name, states and extents
+//   window_of         the window an object lies in: the object or its nearest ancestor of a
+//                     window role that is a child of its application (or has no parent), as
+//                     the window manager shows it. An object of a window role inside a window
+//                     (a web page's own dialog or alert, which web content gives those roles)
+//                     is part of that window, not a window of its own
 #pragma once
 
 #include <sys/types.h>
@@ -50,5 +55,19 @@ drovik_core::Result<std::vector<ObjectRef>> roots_of_pid(Bus& bus, pid_t pid,
 inline constexpr const char* kFrameNameOverBound = "accessible_window_name_over_bound";
 drovik_core::Result<std::vector<Frame>> frames_of(Bus& bus, pid_t pid,
                                                   const drovik_core::Deadline& deadline);
+
+// The walk of window_of: at most `levels` objects below the application are examined (the
+// object first); no window when the walk meets the application without one below it, an
+// object that is not a window and has no parent, or the limit. A read that fails ends it with
+// its outcome, and which read it was.
+struct WindowWalk {
+  CallStatus status = CallStatus::ok;
+  bool deadline_exhausted = false;
+  bool parent_read = false;  // the read that failed was a parent's, else a role's
+  std::optional<ObjectRef> window;
+  bool ok() const { return status == CallStatus::ok; }
+};
+WindowWalk window_of(Bus& bus, const ObjectRef& object, int levels,
+                     const drovik_core::Deadline& deadline);
 
 }  // namespace drovik_macos::atspi

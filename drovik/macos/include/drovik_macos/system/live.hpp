@@ -20,8 +20,9 @@
 // occludes it (role "window", its title, its frame); without the target's window number
 // (the bridge could not place its frame) the answer is unknown. Within the application the
 // point is followed down level by level (GetAccessibleAtPoint from the target's window): the
-// target or one of its descendants is a hit, an ancestor of the target is unknown, anything
-// else occludes with its role, name and bounds (unknown when those cannot be read).
+// target or one of its descendants is a hit, an ancestor of the target or an element whose
+// ancestry cannot be told is unknown (hit_relation), anything else occludes with its role,
+// name and bounds (unknown when those cannot be read).
 //
 // Process state: exited when the instance is gone (a zombie included); unresponsive when the
 // application's accessibility root leaves two reads in a row unanswered within their slices;
@@ -51,6 +52,8 @@ Result<std::optional<std::string>> live_value(Desktop& desktop, const atspi::Obj
                                               const drovik_core::Deadline& deadline);
 Result<std::vector<std::string>> live_actions(Desktop& desktop, const atspi::ObjectRef& object,
                                               const drovik_core::Deadline& deadline);
+// The element's frame, read as resolution reads are (resolve::read_frame): none when it has
+// none, a failed read its resolution-read error.
 Result<std::optional<drovik_core::Rect>> bounds(Desktop& desktop, const atspi::ObjectRef& object,
                                                 const drovik_core::Deadline& deadline);
 // The first selected range in UTF-16 code units; a caret alone is an empty range at it; none
@@ -60,9 +63,9 @@ Result<std::optional<drovik_core::TextSelection>> text_selection(
 
 // The element's frame clipped by its clipping ancestors' frames: none when the element has no
 // frame, when nothing of it is left, or when the clip cannot be told (a clipping ancestor
-// without a frame, an ancestor without a role, a parent or a role that cannot be read). Only
-// a frame that cannot be read (the element's, a clipping ancestor's) and the deadline are
-// errors.
+// without a frame, an ancestor without a role, a parent or a role that cannot be read, the
+// deadline passing during one of those reads). Only a frame that cannot be read (the
+// element's, a clipping ancestor's, the deadline passing during its read) is an error.
 Result<std::optional<drovik_core::Rect>> clipped_bounds(Desktop& desktop,
                                                         const atspi::ObjectRef& object,
                                                         const drovik_core::Deadline& deadline);
@@ -71,6 +74,16 @@ Result<std::optional<drovik_core::Rect>> clipped_bounds(Desktop& desktop,
 Result<drovik_core::HitTestResult> hit_test(Desktop& desktop, const atspi::ObjectRef& target,
                                             drovik_core::Point point,
                                             const drovik_core::Deadline& deadline);
+
+// What the two walks up from the element found at a point and from the target tell of them
+// (found: the one walked from has the other above it; top: its ancestry ended without it;
+// undetermined: a read failed, or a cycle or fifty parents): the element is the target's own
+// (inside) when the walk from it finds the target; when that walk cannot tell, nothing can be
+// told; only then is the target's own walk asked, the element above the target (container),
+// unrelated to it, or nothing told.
+enum class Ancestry { found, top, undetermined };
+enum class HitRelation { inside, container, unrelated, undetermined };
+HitRelation hit_relation(Ancestry from_element, Ancestry from_target);
 
 // An element of the target's application that lies over the target at the point: occluded
 // with its role, its accessible name as a snapshot gives it (the texts of a nameless

@@ -32,11 +32,13 @@ drovik_core::Result<drovik_core::ObservedTree> observe_tree(
     Desktop& desktop, const drovik_core::ObservationRoot& root,
     const drovik_core::ObservationRequest& request);
 
-// The clip rectangle an object's ancestors leave visible (none when unknown: an ancestor
-// without a role, a clipping one without a frame). A read that fails is an error: a parent
-// parent_read_error, an ancestor's role or a clipping ancestor's frame live_read_error
-// ("Role", "Extents"); fifty ancestors without a window or the application are
-// APP_UNRESPONSIVE "Clipping ancestry exceeded its bounded depth".
+// The clip rectangle an object's ancestors leave visible, up to its window (the ancestor of a
+// window role whose parent is the application, or that has no parent; a web page's own dialog
+// or alert below it clips nothing), none when unknown (an ancestor without a role, a clipping
+// one without a frame). A read that fails is an error: a parent parent_read_error, an
+// ancestor's role or a clipping ancestor's frame live_read_error ("Role", "Extents"); fifty
+// ancestors without a window or the application are APP_UNRESPONSIVE "Clipping ancestry
+// exceeded its bounded depth".
 drovik_core::Result<std::optional<drovik_core::Rect>> ancestor_viewport(
     atspi::Bus& bus, const atspi::ObjectRef& object, const drovik_core::Deadline& deadline);
 // The same walk, telling a viewport left unknown (an ancestor without a role, a clipping one

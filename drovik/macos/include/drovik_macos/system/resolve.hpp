@@ -8,7 +8,8 @@
 //                      process instance identity", "Saved target belongs to a process instance
 //                      that is no longer running"
 //   candidate roots    by the saved source: a surface (the focused window, an open menu, an
-//                      attached dialog or alert of the saved window), the saved window through
+//                      attached dialog or alert of the saved window, that window proven first
+//                      as the saved window is below), the saved window through
 //                      its verified X11 record and the window bridge (exact scope), the window
 //                      of the saved title, or the process's windows; refusals ELEMENT_NOT_FOUND
 //                      "Element saved source surface could not be resolved" (kind
@@ -67,5 +68,13 @@ Result<void> verify_process_instance(const drovik_core::RefEntry& entry);
 std::string identity_summary(const drovik_core::RefEntry& entry);
 // A "w-" id with a positive decimal number.
 std::optional<std::int64_t> source_window_number(const drovik_core::RefEntry& entry);
+
+// An object's frame as a resolution read: none when it has none (no Component, not laid out);
+// TIMEOUT "Strict element resolution deadline exhausted" (the answer came after the deadline),
+// PERM_DENIED "Accessibility API is disabled during strict element resolution", or
+// APP_UNRESPONSIVE "Strict element resolution could not read extents: {status}" (retryable).
+Result<std::optional<drovik_core::Rect>> read_frame(Desktop& desktop,
+                                                    const atspi::ObjectRef& object,
+                                                    const drovik_core::Deadline& deadline);
 
 }  // namespace drovik_macos::resolve

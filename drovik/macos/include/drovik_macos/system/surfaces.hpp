@@ -25,9 +25,12 @@
 //                       surface"
 //   list_surfaces       the open menus ("context_menu", id "app/children/{i}" for a menu
 //                       window among the roots' children, "resolved/menu" for one found by the
-//                       search), and the sheets and alerts ("focused-window" when the focused
-//                       window itself is one, "w-{number}" otherwise), under one deadline; no
-//                       partial list
+//                       search), and the focused window's sheets and alerts, titled by their
+//                       name, else their description ("focused-window" when the focused window
+//                       itself is one, "focused-window/children/{n}" for an alert or a dialog
+//                       among its children, "w-{number}" for a dialog window attached to it; a
+//                       modal attached dialog is a sheet, any other dialog an alert), under one
+//                       deadline; no partial list
 //
 // Every deadline failure, the process's roots and windows read on the way included, is
 // TIMEOUT "Accessibility surface resolution exceeded its absolute deadline" with no details.

@@ -21,6 +21,15 @@
 //                  of sent messages, and a focused "Message" entry whose Return sends its text
 //                  as a new row (described "Your message, {text}") and empties it
 //
+//   "Drovik Page"  (with "--page", shown alone) a window laid out as a browser shows a page
+//                  with an in-page alert and dialog (the roles web content gives them): a
+//                  view 220 pixels high whose content is a document ("Page") holding an alert
+//                  ("Offline", a "Dismiss" button) and a dialog ("Cookies": an "Accept"
+//                  button that counts its clicks, an "Email" entry, a "Files" list of rows
+//                  "Report" and "Budget", and a "Decline" button 200 pixels high that runs
+//                  past the view's bottom); above the view a "Page actions" menu button
+//                  (described "Actions for the selected items") that opens a menu
+//
 //   "Drovik Controls" (with "--controls", shown with "Drovik Blank", a window with a label
 //                  and nothing that takes the focus; "--many" adds "Drovik Many", a list of 1,100
 //                  labelled rows) the scenes of the actions' refusals and verifications: a
@@ -50,7 +59,8 @@
 // stepper=<value> choice=<selected row> flavor=<combo> long=<scroll position> pushes=<n>
 // wheels=<n> wheel_shift=<0|1>": the wheel events the long view got, and whether Shift was held
 // at the last), "stepper <value> <step> <maximum>" (sets the stepper), "sheet" (a modal dialog
-// "Drovik Sheet" transient for "Drovik Controls"), "unsheet" (closes it), "quit". Each command is
+// "Drovik Sheet" transient for "Drovik Controls"), "unsheet" (closes it), "page" (answers "page
+// accepts=<n> email=<entry> files=<selected row>" before "page done"), "quit". Each command is
 // answered with its name and "done" on standard output once it has taken effect.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -687,6 +697,83 @@ static void print_state(void) {
   g_free(size);
 }
 
+// ---- the page scene ----
+
+static int g_page = 0;
+static int g_accepts = 0;
+static GtkWidget* g_email;
+static GtkWidget* g_files;
+
+static void on_accept(GtkButton* button, gpointer data) {
+  (void)button;
+  (void)data;
+  ++g_accepts;
+}
+
+// A box that web content would expose with `role` and `name`.
+static GtkWidget* page_part(AtkRole role, const char* name) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  AtkObject* a11y = gtk_widget_get_accessible(box);
+  atk_object_set_role(a11y, role);
+  atk_object_set_name(a11y, name);
+  return box;
+}
+
+static GtkWidget* page_window(void) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Drovik Page");
+  gtk_window_set_default_size(GTK_WINDOW(window), 420, 320);
+  gtk_window_move(GTK_WINDOW(window), 200, 100);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  GtkWidget* actions = gtk_menu_button_new();
+  gtk_button_set_label(GTK_BUTTON(actions), "Page actions");
+  AtkObject* actions_a11y = gtk_widget_get_accessible(actions);
+  atk_object_set_name(actions_a11y, "Page actions");
+  atk_object_set_description(actions_a11y, "Actions for the selected items");
+  atk_object_set_role(actions_a11y, ATK_ROLE_PUSH_BUTTON_MENU);
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label("Delete selected"));
+  gtk_widget_show_all(menu);
+  gtk_menu_button_set_popup(GTK_MENU_BUTTON(actions), menu);
+  gtk_box_pack_start(GTK_BOX(column), actions, FALSE, FALSE, 0);
+  GtkWidget* scroller = gtk_scrolled_window_new(NULL, NULL);
+  atk_object_set_name(gtk_widget_get_accessible(scroller), "Page view");
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_widget_set_size_request(scroller, -1, 220);
+  GtkWidget* page = page_part(ATK_ROLE_DOCUMENT_WEB, "Page");
+  GtkWidget* alert = page_part(ATK_ROLE_ALERT, "Offline");
+  gtk_box_pack_start(GTK_BOX(alert), gtk_button_new_with_label("Dismiss"), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(page), alert, FALSE, FALSE, 0);
+  GtkWidget* dialog = page_part(ATK_ROLE_DIALOG, "Cookies");
+  GtkWidget* accept = gtk_button_new_with_label("Accept");
+  g_signal_connect(accept, "clicked", G_CALLBACK(on_accept), NULL);
+  gtk_box_pack_start(GTK_BOX(dialog), accept, FALSE, FALSE, 0);
+  g_email = gtk_entry_new();
+  atk_object_set_name(gtk_widget_get_accessible(g_email), "Email");
+  gtk_box_pack_start(GTK_BOX(dialog), g_email, FALSE, FALSE, 0);
+  g_files = named_list("Files");
+  gtk_container_add(GTK_CONTAINER(g_files), named_row("Report"));
+  gtk_container_add(GTK_CONTAINER(g_files), named_row("Budget"));
+  gtk_box_pack_start(GTK_BOX(dialog), g_files, FALSE, FALSE, 0);
+  GtkWidget* decline = gtk_button_new_with_label("Decline");
+  gtk_widget_set_size_request(decline, -1, 200);
+  gtk_box_pack_start(GTK_BOX(dialog), decline, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(page), dialog, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(scroller), page);
+  gtk_box_pack_start(GTK_BOX(column), scroller, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
+  return window;
+}
+
+static void print_page(void) {
+  GtkListBoxRow* chosen = gtk_list_box_get_selected_row(GTK_LIST_BOX(g_files));
+  const char* file = chosen ? atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(chosen)))
+                            : "";
+  printf("page accepts=%d email=%s files=%s\n", g_accepts, gtk_entry_get_text(GTK_ENTRY(g_email)),
+         file);
+}
+
 static Window g_stray = 0;
 
 // Whether the window manager's client list holds `w`.
@@ -797,6 +884,9 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
     gtk_widget_destroy(g_sheet);
     g_sheet = NULL;
     answer("unsheet");
+  } else if (strcmp(line, "page") == 0 && g_page) {
+    print_page();
+    answer("page");
   } else if (strcmp(line, "state") == 0 && g_act) {
     print_state();
     answer("state");
@@ -820,6 +910,8 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--act") == 0) g_act = 1;
   for (int i = 1; i < argc; ++i)
     if (strcmp(argv[i], "--chat") == 0) g_chat = 1;
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--page") == 0) g_page = 1;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--controls") == 0) g_controls = 1;
     if (strcmp(argv[i], "--many") == 0) g_many = 1;
@@ -831,6 +923,8 @@ int main(int argc, char** argv) {
     if (g_many) gtk_widget_show_all(many_window());
   } else if (g_chat) {
     gtk_widget_show_all(chat_window());
+  } else if (g_page) {
+    gtk_widget_show_all(page_window());
   } else {
     gtk_widget_show_all(list_window());
     gtk_widget_show_all(form_window());
