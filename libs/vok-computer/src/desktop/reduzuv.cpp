@@ -145,14 +145,21 @@ auto on_caller(Direct& direct, F body) {
 
 // Queues `body` on the handle's worker and waits for its reply. The reply crosses in a box of
 // its own: the channel then moves one pointer, whatever the reply holds.
+//
+// The wait also ends when the permit's caller is cancelled. Who goes first, the job starting
+// or the caller giving up, is settled by one exchange on `taken`: a job that finds it taken
+// does nothing native, and a caller that takes it first knows the job never started.
 template <class R, class F>
 Answer<R> ask(const OperationPermit& permit, Queue& queue, F body,
               std::optional<Epoch> epoch = std::nullopt) {
   auto live = std::make_shared<std::atomic<bool>>(true);
+  auto taken = std::make_shared<std::atomic<bool>>(false);
   Authority authority{permit, live, std::move(epoch)};
   auto [tx, rx] = vok_os::sync::OneShot<std::unique_ptr<Answer<R>>>::channel();
-  Job job = [authority, body = std::move(body), tx = std::move(tx)](Worker& w) mutable {
-    if (auto ok = authority.check(); !ok) {
+  Job job = [authority, taken, body = std::move(body), tx = std::move(tx)](Worker& w) mutable {
+    auto ok = taken->exchange(true) ? fail("the Computer operation was canceled before dispatch")
+                                    : authority.check();
+    if (!ok) {
       (void)tx.send(std::make_unique<Answer<R>>(std::unexpected(tool_error(ok.error()))));
       return;
     }
@@ -177,9 +184,15 @@ Answer<R> ask(const OperationPermit& permit, Queue& queue, F body,
                                            ? "sending on a full channel"
                                            : "sending on a closed channel") +
                                       " [delivery=NotDelivered]"));
-  auto reply =
-      rx.recv_until(vok_os::sync::CancelToken::never(), vok_os::sync::Clock::now() + kReplyWait);
+  auto reply = rx.recv_until(permit.cancel, vok_os::sync::Clock::now() + kReplyWait);
   live->store(false, std::memory_order_release);
+  if (!reply && reply.error() == vok_os::sync::WaitError::cancelled) {
+    if (!taken->exchange(true))
+      return std::unexpected(tool_error("the Computer operation was canceled before dispatch"));
+    return std::unexpected(
+        tool_error("Computer native response unavailable: the caller was canceled while it ran "
+                   "[delivery=DeliveryUncertain]; do not retry blindly"));
+  }
   if (!reply)
     return std::unexpected(tool_error(std::string("Computer native response unavailable: ") +
                                       (reply.error() == vok_os::sync::WaitError::timed_out
@@ -936,9 +949,11 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder,
 
 std::shared_ptr<Screen> Reduzuv::scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
                                         std::uint64_t expected,
-                                        std::shared_ptr<std::atomic<bool>> alive) {
-  return std::shared_ptr<Reduzuv>(
-      new Reduzuv(queue_, direct_, OperationPermit{std::move(epoch), std::move(alive), expected}));
+                                        std::shared_ptr<std::atomic<bool>> alive,
+                                        vok_os::sync::CancelToken cancel) {
+  return std::shared_ptr<Reduzuv>(new Reduzuv(
+      queue_, direct_,
+      OperationPermit{std::move(epoch), std::move(alive), expected, std::move(cancel)}));
 }
 
 // The three operations below run on the caller's thread, never behind the worker's jobs, and

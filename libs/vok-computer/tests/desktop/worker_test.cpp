@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,8 @@ using namespace worker_fixture;
 using namespace std::chrono_literals;
 
 using Worker = ActWindow;
+
+const vok_os::sync::CancelToken kNever = vok_os::sync::CancelToken::never();
 
 TEST_F(Worker, ALookNumbersTheWindowsElementsAndItsControlsAct) {
   EXPECT_EQ(screen_->access(), std::nullopt);
@@ -96,7 +99,7 @@ TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
   // A screen bound to an operation, then the person takes the computer back: the epoch moves.
   auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  auto bound = screen_->scoped(epoch, 0, alive);
+  auto bound = screen_->scoped(epoch, 0, alive, kNever);
   epoch->fetch_add(1);
   auto refused = bound->act(*look->controls[count - 1], ClickKind::single);
   ASSERT_FALSE(refused);
@@ -106,7 +109,7 @@ TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
   EXPECT_EQ(bound->act(*look->controls[name - 1], ReplaceText{"x"}).error(),
             tool_error("the Computer operation was canceled before dispatch"));
   // A screen bound to no operation at all has no permit to act under.
-  auto unbound = screen_->scoped(nullptr, 0, nullptr);
+  auto unbound = screen_->scoped(nullptr, 0, nullptr, kNever);
   EXPECT_EQ(unbound->act(*look->controls[count - 1], ClickKind::single).error(),
             tool_error("No current Computer operation authorizes this click"));
   EXPECT_EQ(unbound->act(*look->controls[name - 1], ReplaceText{"x"}).error(),
@@ -233,7 +236,7 @@ TEST_F(Worker, AScopedHandleKeepsTheWorkerAfterTheFirstIsDropped) {
   vok_test::TempDir folder;
   auto first = vok_computer::desktop::Reduzuv::start(folder.path());
   auto scoped = first->scoped(std::make_shared<std::atomic<std::uint64_t>>(0), 0,
-                              std::make_shared<std::atomic<bool>>(true));
+                              std::make_shared<std::atomic<bool>>(true), kNever);
   first.reset();
   auto look = scoped->look(kApp);
   ASSERT_TRUE(look) << look.error();
@@ -285,15 +288,58 @@ TEST_F(Worker, AFullQueueRefusesTheNextOperationAtOnce) {
   EXPECT_EQ(answered + refused.size(), 18u);
 }
 
+// A call cancelled once it acts (its turn was cancelled) stops waiting at once, while the
+// worker is still held by an open waiting for the interaction lease, and its keys never reach
+// the app: a job not yet started is refused when it comes up, one already started stops at its
+// next authority check.
+TEST_F(Worker, ACancelledCallReturnsAtOnceAndItsKeysNeverReachTheApp) {
+  auto ada = tool();
+  auto opened = call(*ada, "computer.open", Json{{"app", kApp}});
+  ASSERT_TRUE(opened) << opened.error().message();
+  const int saves = std::stoi(field("saves"));
+  auto activity = service_->watch_activity();
+  vok_os::sync::CancelToken cancel;
+  std::optional<vok_tools::Result<vok_tools::ActionOutput>> pressed;
+  std::thread opener, caller;
+  {
+    auto held = platform().acquire_interaction_lease(drovik_test::deadline_ms(5000));
+    ASSERT_TRUE(held) << held.error().message();
+    opener = std::thread([&] { (void)screen_->open(kApp); });
+    caller = std::thread([&] {
+      pressed = call(*ada, "computer.keys", Json{{"app", kApp}, {"keys", "ctrl+s"}}, cancel);
+    });
+    const auto acting = [&] {
+      const auto now = activity.borrow_and_update();
+      return now && now->action == "computer.keys" && now->phase == ActivityPhase::acting;
+    };
+    while (!acting()) ASSERT_TRUE(activity.changed(kNever));
+    cancel.cancel();
+    caller.join();  // while the lease is still held
+  }
+  opener.join();
+  ASSERT_TRUE(pressed.has_value());
+  ASSERT_FALSE(*pressed);
+  const std::string why = vok_computer::text_of(pressed->error());
+  EXPECT_TRUE(why == "the Computer operation was canceled before dispatch" ||
+              why ==
+                  "Computer native response unavailable: the caller was canceled while it ran "
+                  "[delivery=DeliveryUncertain]; do not retry blindly")
+      << why;
+  // A look queued after both has its answer once they are done with.
+  auto look = screen_->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  EXPECT_EQ(std::stoi(field("saves")), saves);
+}
+
 // The apps, the focused window and the access check need no operation permit: a handle whose
 // permit the person took back (its counter moved, or its flag cleared) still answers them,
 // while its queued operations are refused.
 TEST_F(Worker, TheDirectOperationsAnswerAfterATakeBack) {
   auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  auto moved = screen_->scoped(epoch, 0, alive);
+  auto moved = screen_->scoped(epoch, 0, alive, kNever);
   epoch->fetch_add(1);
-  auto cleared = screen_->scoped(epoch, 1, std::make_shared<std::atomic<bool>>(false));
+  auto cleared = screen_->scoped(epoch, 1, std::make_shared<std::atomic<bool>>(false), kNever);
   for (const auto& bound : {moved, cleared}) {
     auto apps = bound->apps();
     ASSERT_TRUE(apps) << apps.error();
@@ -337,13 +383,13 @@ TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
 
   auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  auto bound = screen_->scoped(epoch, 0, alive);
+  auto bound = screen_->scoped(epoch, 0, alive, kNever);
   epoch->fetch_add(1);
   auto refused = bound->keys("ctrl+s");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), tool_error("the Computer operation was canceled before dispatch"));
   alive->store(false);
-  EXPECT_EQ(screen_->scoped(epoch, 1, alive)->keys("ctrl+s").error(),
+  EXPECT_EQ(screen_->scoped(epoch, 1, alive, kNever)->keys("ctrl+s").error(),
             tool_error("the Computer operation was canceled before dispatch"));
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
 
