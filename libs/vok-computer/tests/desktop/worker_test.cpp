@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -18,6 +20,7 @@
 
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/system/roles.hpp"
+#include "vok_test/child_process.hpp"
 #include "vok_test/env_guard.hpp"
 #include "worker_fixture.hpp"
 
@@ -329,6 +332,68 @@ TEST_F(Worker, ACancelledCallReturnsAtOnceAndItsKeysNeverReachTheApp) {
   auto look = screen_->look(kApp);
   ASSERT_TRUE(look) << look.error();
   EXPECT_EQ(std::stoi(field("saves")), saves);
+}
+
+// An app that is not running: every operation that needs its window says so, in the
+// inventory's words, instead of failing to choose among no windows.
+TEST_F(Worker, TheWindowOfAnAppThatIsNotRunningIsNotFound) {
+  const std::string absent = "No running application matches 'no-such-app' [delivery=NotDelivered]";
+  const auto text = [](const auto& answer) {
+    return answer ? std::string("<answered>") : vok_computer::text_of(answer.error());
+  };
+  EXPECT_EQ(text(screen_->look("no-such-app")), absent);
+  EXPECT_EQ(text(screen_->capture("no-such-app", 64)), absent);
+  EXPECT_EQ(text(screen_->window_frame("no-such-app")), absent);
+  EXPECT_EQ(text(screen_->menu("no-such-app", {})), absent);
+  EXPECT_EQ(text(screen_->menu("no-such-app", {"File"})), absent);
+}
+
+// The app of the focused window is one of the apps on screen: an app that runs with every
+// window minimised has no open window, as `apps` does not list it.
+TEST_F(Worker, TheFocusedWindowIsOfAnAppOnScreen) {
+  vok_test::TempDir folder;
+  const auto program = folder.path() / "drovik_hidden_app";
+  const auto original = vok_test::find_upwards("drovik/macos/drovik_test_app");
+  ASSERT_TRUE(original);
+  std::filesystem::copy_file(*original, program);
+  auto hidden = drovik_test::TestApp::launch_program(program.string(), {"--rows", "20"}, 3);
+  auto shown = screen_->window_metadata("drovik_hidden_app");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->app, "drovik_hidden_app");
+  for (const char* title : {"Drovik List", "Drovik Form", "Drovik Swap"}) {
+    auto minimised = platform().window_op(
+        hidden->window(title), {drovik_core::WindowOp::Minimize{}}, drovik_test::deadline_ms(5000));
+    ASSERT_TRUE(minimised) << minimised.error().message();
+  }
+  auto apps = screen_->apps();
+  ASSERT_TRUE(apps) << apps.error();
+  EXPECT_TRUE(std::ranges::none_of(*apps, [&](const App& a) { return a.pid == hidden->pid(); }));
+  auto gone = screen_->window_metadata(" drovik_hidden_app");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(vok_computer::text_of(gone.error()),
+            " drovik_hidden_app has no open window; computer.open opens it");
+}
+
+// An open whose launch starts a program that shows no window (here a script that sleeps)
+// answers that no such application runs, not that it could not choose among no windows.
+TEST_F(Worker, AnOpenWhoseLaunchShowsNoWindowSaysNoSuchAppRuns) {
+  vok_test::TempDir folder;
+  const auto script = folder.path() / "drovik-windowless";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 30\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  vok_test::EnvGuard env;
+  env.set("PATH", folder.path().string() + ":" + std::getenv("PATH"));
+  auto opened = screen_->open("drovik-windowless");
+  std::ifstream pid_file(folder.path() / "drovik-windowless.pid");
+  pid_t pid = 0;
+  if (pid_file >> pid && pid > 0) ::kill(pid, SIGKILL);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(vok_computer::text_of(opened.error()),
+            "No running application matches 'drovik-windowless' [delivery=NotDelivered]");
+  EXPECT_GT(pid, 0) << "the launch did not start the program";
 }
 
 // The apps, the focused window and the access check need no operation permit: a handle whose
