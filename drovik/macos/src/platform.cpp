@@ -11,6 +11,7 @@
 #include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_core/wait/clock.hpp"
 #include "drovik_macos/actions/perform.hpp"
+#include "drovik_macos/atspi/bus.hpp"
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/input/clipboard.hpp"
 #include "drovik_macos/input/synthesis.hpp"
@@ -51,6 +52,9 @@ AdapterError not_an_element(const drovik_core::NativeElement& element) {
 struct LinuxPlatform::State {
   drovik_core::LeaseLocation lease;
   std::shared_ptr<atspi::Bus> bus;
+  // The bus the report last found gone, kept until the next one goes: a Desktop handed out
+  // before still points at it (and reads that it is gone).
+  std::shared_ptr<atspi::Bus> gone_bus;
   std::unique_ptr<x11::XConnection> x;
   std::optional<AdapterError> bus_error;
   std::optional<AdapterError> x_error;
@@ -305,8 +309,12 @@ Result<drovik_core::PermissionReport> LinuxPlatform::permission_report() {
 
 Result<drovik_core::PermissionReport> LinuxPlatform::report_until(const Deadline& deadline) {
   VOK_TRY(deadline.ensure_remaining());
+  State& s = *state_;
+  // The accessibility entry is what the bus answers now: a connection made earlier is asked
+  // again, and one whose bus has gone (a closed connection) is let go and made anew.
+  if (s.bus && s.bus->applications(deadline).status == atspi::CallStatus::disabled)
+    s.gone_bus = std::move(s.bus);
   (void)desktop(deadline);
-  const State& s = *state_;
   // X11 has no per-program grants: what is reachable is granted.
   drovik_core::PermissionReport r;
   r.accessibility = s.bus ? "granted" : "unavailable";

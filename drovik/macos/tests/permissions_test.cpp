@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/permissions.hpp"
@@ -197,6 +202,65 @@ TEST(PermissionGuide, TheWindowShowsTheStepsThenAllSetAndGivesUpAfterTenMinutes)
   GuideProgress waiting(both, start);
   EXPECT_TRUE(waiting.tick(both, start + 599s));
   EXPECT_FALSE(waiting.tick(both, start + 600s));
+}
+
+// The guide's grant check runs off the window's thread, one at a time: asked again while a
+// check runs, it starts none; its answer is taken once. Between answers the guide still ends
+// on time.
+TEST(PermissionGuide, OneGrantCheckRunsAtATimeAndItsAnswerIsTakenOnce) {
+  using permissions::Step;
+  using permissions::permission_guide::GrantCheck;
+  using permissions::permission_guide::GuideProgress;
+  using namespace std::chrono_literals;
+  std::promise<void> release;
+  const std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> calls{0};
+  std::mutex m;
+  std::condition_variable changed;
+  int answers = 0;
+  drovik_core::PermissionReport none;
+  none.accessibility = none.screen_recording = none.automation = none.input_monitoring =
+      "unavailable";
+  const auto both = permissions::steps(none, false);
+  GrantCheck checks(
+      [&] {
+        ++calls;
+        gate.wait();
+        return both;
+      },
+      [&] {
+        std::lock_guard lock(m);
+        ++answers;
+        changed.notify_all();
+      });
+  const auto answered = [&](int n) {
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return answers == n; });
+  };
+  checks.start();
+  checks.start();
+  checks.start();
+  EXPECT_FALSE(checks.take()) << "no answer while the check runs";
+  release.set_value();
+  answered(1);
+  auto answer = checks.take();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->size(), both.size());
+  EXPECT_FALSE(checks.take()) << "an answer is taken once";
+  EXPECT_EQ(calls, 1);
+  checks.start();
+  answered(2);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(checks.take());
+
+  const auto start = GuideProgress::Clock::time_point{} + 1000s;
+  GuideProgress waiting(both, start);
+  EXPECT_TRUE(waiting.open_at(start + 599s));
+  EXPECT_FALSE(waiting.open_at(start + 600s));
+  GuideProgress done(both, start);
+  ASSERT_TRUE(done.tick(std::vector<Step>{}, start + 1s));
+  EXPECT_TRUE(done.open_at(start + 2s));
+  EXPECT_FALSE(done.open_at(start + 3s));
 }
 
 }  // namespace permissions_test

@@ -139,96 +139,94 @@ ActionDescriptor descriptor(const Computer::Action& a);
 
 const std::vector<Computer::Action>& Computer::table() {
   using Input = const Json&;
+  using Cancel = const vok_os::sync::CancelToken&;
   using Out = vok_tools::Result<vok_tools::ActionOutput>;
   static const std::vector<Action> rows = {
       {"computer.apps", "list the apps open on this computer", RiskTier::Observe, Reuse::Volatile,
        no_input, AppFrom::none, HazardCheck::none, false,
-       [](Computer& c, std::string_view, const std::string&, Input) { return c.list_apps(); }},
+       [](Computer& c, std::string_view, const std::string&, Input, Cancel cancel) {
+         return c.list_apps(cancel);
+       }},
       {"computer.active_window",
        "read the remembered app's front window name and identifier, without reading its "
        "contents or controls",
        RiskTier::Mutate, Reuse::Volatile, no_input, AppFrom::remembered, HazardCheck::none, true,
-       [](Computer& c, std::string_view, const std::string& app, Input) {
-         return c.active_window(app);
+       [](Computer& c, std::string_view, const std::string& app, Input, Cancel cancel) {
+         return c.active_window(app, cancel);
        }},
       {"computer.look",
        "see an app's front window: its text and the elements you can act on, each with a "
        "number",
        RiskTier::Mutate, Reuse::Volatile, app_input, AppFrom::input, HazardCheck::none, true,
-       [](Computer& c, std::string_view, const std::string& app, Input) { return c.look(app); }},
+       [](Computer& c, std::string_view, const std::string& app, Input, Cancel cancel) {
+         return c.look(app, cancel);
+       }},
       {"computer.open",
        "start an app on this computer, or bring it to the front. When the person names an app, "
        "use it here, not its website",
        RiskTier::Mutate, Reuse::Auto, app_input, AppFrom::input, HazardCheck::refuses, true,
-       [](Computer& c, std::string_view, const std::string& app, Input) {
-         return c.open_app(app);
+       [](Computer& c, std::string_view, const std::string& app, Input, Cancel cancel) {
+         return c.open_app(app, cancel);
        }},
       {"computer.click",
        "press an element of an app (a button, a link, a row, an item), by its number and name; "
        "double opens it (a file, a chat), right shows its menu",
        RiskTier::Mutate, Reuse::Auto, click_input, AppFrom::input, HazardCheck::refuses, true,
-       [](Computer& c, std::string_view action, const std::string& app, Input input) -> Out {
-         return c.click_or_type(action, app, input);
-       }},
+       [](Computer& c, std::string_view action, const std::string& app, Input input,
+          Cancel cancel) -> Out { return c.click_or_type(action, app, input, cancel); }},
       {"computer.type",
        "type into a field of an app, by its number and name. This never submits a message",
        RiskTier::Mutate, Reuse::Auto, type_input, AppFrom::input, HazardCheck::refuses, true,
-       [](Computer& c, std::string_view action, const std::string& app, Input input) -> Out {
-         return c.click_or_type(action, app, input);
-       }},
+       [](Computer& c, std::string_view action, const std::string& app, Input input,
+          Cancel cancel) -> Out { return c.click_or_type(action, app, input, cancel); }},
       {"computer.keys",
        "press a key or shortcut in an app: return, escape, tab, cmd+s, cmd+shift+n. Never use "
        "this to submit a message; use computer.draft and computer.send",
        RiskTier::Mutate, Reuse::Auto, keys_input, AppFrom::input, HazardCheck::refuses, true,
-       [](Computer& c, std::string_view action, const std::string& app, Input input) -> Out {
-         return c.press_keys(action, app, input);
-       }},
+       [](Computer& c, std::string_view action, const std::string& app, Input input,
+          Cancel cancel) -> Out { return c.press_keys(action, app, input, cancel); }},
       {"computer.menu",
        "use an app's menu bar: a path to an item (\"File > Export as PDF\u2026\") chooses it; a "
        "path to a menu, or none, lists its items and their shortcuts",
        RiskTier::Mutate, Reuse::Auto, menu_input, AppFrom::input, HazardCheck::refuses, true,
-       [](Computer& c, std::string_view, const std::string& app, Input input) -> Out {
-         return c.choose_menu(app, input);
-       }},
+       [](Computer& c, std::string_view, const std::string& app, Input input,
+          Cancel cancel) -> Out { return c.choose_menu(app, input, cancel); }},
       {"computer.see",
        "a picture of an app's window, for when computer.look shows little (a canvas, a game, a "
        "video app); computer.point then clicks a spot in it",
        RiskTier::Mutate, Reuse::Volatile, app_input, AppFrom::input, HazardCheck::none, true,
-       [](Computer& c, std::string_view, const std::string& app, Input) { return c.see(app); }},
+       [](Computer& c, std::string_view, const std::string& app, Input, Cancel cancel) {
+         return c.see(app, cancel);
+       }},
       {"computer.point",
        "click a spot in your last picture of an app (computer.see), by its pixel position; "
        "double opens, right shows a menu",
        RiskTier::Mutate, Reuse::Auto, point_input, AppFrom::input, HazardCheck::refuses, true,
-       [](Computer& c, std::string_view action, const std::string& app, Input input) -> Out {
-         return c.point(action, app, input);
-       }},
+       [](Computer& c, std::string_view action, const std::string& app, Input input,
+          Cancel cancel) -> Out { return c.point(action, app, input, cancel); }},
       {"computer.scroll",
        "scroll an app's window, or the part of it holding an element, to see more",
        RiskTier::Mutate, Reuse::Auto, scroll_input, AppFrom::input, HazardCheck::refuses, true,
-       [](Computer& c, std::string_view action, const std::string& app, Input input) -> Out {
-         return c.scroll(action, app, input);
-       }},
+       [](Computer& c, std::string_view action, const std::string& app, Input input,
+          Cancel cancel) -> Out { return c.scroll(action, app, input, cancel); }},
       {"computer.draft",
        "draft a message in a native app after its accessibility tree proves the exact "
        "conversation and composer. This does not send",
        RiskTier::Mutate, Reuse::Auto, draft_input, AppFrom::input, HazardCheck::refuses, false,
-       [](Computer& c, std::string_view, const std::string& app, Input input) -> Out {
-         return c.draft_message(app, input);
-       }},
+       [](Computer& c, std::string_view, const std::string& app, Input input,
+          Cancel cancel) -> Out { return c.draft_message(app, input, cancel); }},
       {"computer.send",
        "send the exact staged draft to the exact recipient, then prove a new outgoing message. "
        "Never retry an unconfirmed send",
        RiskTier::Mutate, Reuse::Auto, send_input, AppFrom::input, HazardCheck::read, false,
-       [](Computer& c, std::string_view, const std::string& app, Input input) -> Out {
-         return c.send_message(app, input);
-       }},
+       [](Computer& c, std::string_view, const std::string& app, Input input,
+          Cancel cancel) -> Out { return c.send_message(app, input, cancel); }},
       {"computer.cancel",
        "clear the exact unchanged staged draft. If the person edited it, VOK refuses and asks "
        "for manual cleanup",
        RiskTier::Mutate, Reuse::Auto, cancel_input, AppFrom::input, HazardCheck::read, true,
-       [](Computer& c, std::string_view, const std::string& app, Input input) -> Out {
-         return c.cancel_message(app, input);
-       }},
+       [](Computer& c, std::string_view, const std::string& app, Input input,
+          Cancel cancel) -> Out { return c.cancel_message(app, input, cancel); }},
   };
   return rows;
 }

@@ -325,7 +325,7 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
   std::string app;
   switch (row->app) {
     case AppFrom::none:
-      return row->handler(*this, action, app, input);
+      return row->handler(*this, action, app, input, cancel);
     case AppFrom::remembered: {
       auto front = service_->with_state([](ComputerService::State& s) { return s.front_app; });
       if (!front)
@@ -362,7 +362,7 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
     }
   }
   service_->activity(app, a, ActivityPhase::acting);
-  auto out = row->handler(*this, action, app, input);
+  auto out = row->handler(*this, action, app, input, cancel);
   if (!out) {
     auto standing = service_->safety().hazard();
     const std::optional<Hazard> h = standing ? *standing : std::nullopt;
@@ -377,8 +377,9 @@ vok_tools::Result<ActionOutput> Computer::run(std::string_view action, vok_tools
   return out;
 }
 
-vok_tools::Result<ActionOutput> Computer::list_apps() {
-  auto listed = service_->blocking<std::vector<App>>([](Screen& bound) { return bound.apps(); });
+vok_tools::Result<ActionOutput> Computer::list_apps(const vok_os::sync::CancelToken& cancel) {
+  auto listed =
+      service_->blocking<std::vector<App>>([](Screen& bound) { return bound.apps(); }, cancel);
   if (!listed) return std::unexpected(std::move(listed.error()));
   Json apps = Json::array();
   for (const App& a : *listed)
@@ -386,8 +387,9 @@ vok_tools::Result<ActionOutput> Computer::list_apps() {
   return ActionOutput(Json{{"apps", std::move(apps)}});
 }
 
-vok_tools::Result<ActionOutput> Computer::look(const std::string& app) {
-  Look l = VOK_TRY(blocking<Look>([&](Screen& s) { return s.look(app); }));
+vok_tools::Result<ActionOutput> Computer::look(const std::string& app,
+                                               const vok_os::sync::CancelToken& cancel) {
+  Look l = VOK_TRY(blocking<Look>([&](Screen& s) { return s.look(app); }, cancel));
   Json result = look_result(l);
   service_->with_state([&](ComputerService::State& s) {
     ComputerService::LookedElements entry;
@@ -400,8 +402,9 @@ vok_tools::Result<ActionOutput> Computer::look(const std::string& app) {
   return ActionOutput(std::move(result));
 }
 
-vok_tools::Result<ActionOutput> Computer::see(const std::string& app) {
-  Shot shot = VOK_TRY(blocking<Shot>([&](Screen& s) { return s.capture(app, 1280); }));
+vok_tools::Result<ActionOutput> Computer::see(const std::string& app,
+                                              const vok_os::sync::CancelToken& cancel) {
+  Shot shot = VOK_TRY(blocking<Shot>([&](Screen& s) { return s.capture(app, 1280); }, cancel));
   Json result{{"app", app}, {"picture", Json{{"width", shot.width}, {"height", shot.height}}}};
   service_->with_state([&](ComputerService::State& s) {
     const std::uint64_t n = ++s.picture_sequence;
@@ -446,77 +449,92 @@ vok_tools::Result<std::shared_ptr<Control>> Computer::control(std::string_view a
       });
 }
 
-vok_tools::Result<ActionOutput> Computer::active_window(const std::string& app) {
+vok_tools::Result<ActionOutput> Computer::active_window(const std::string& app,
+                                                        const vok_os::sync::CancelToken& cancel) {
   WindowMetadata m =
-      VOK_TRY(blocking<WindowMetadata>([&](Screen& s) { return s.window_metadata(app); }));
+      VOK_TRY(blocking<WindowMetadata>([&](Screen& s) { return s.window_metadata(app); }, cancel));
   service_->hold().touch(owner_);
   Json j{{"app", m.app}, {"window", m.title}};
   if (m.window) j["window_identifier"] = *m.window;
   return ActionOutput(std::move(j));
 }
 
-vok_tools::Result<ActionOutput> Computer::open_app(const std::string& app) {
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
-    VOK_TRY(s.open(app));
-    return std::monostate{};
-  }));
+vok_tools::Result<ActionOutput> Computer::open_app(const std::string& app,
+                                                   const vok_os::sync::CancelToken& cancel) {
+  VOK_TRY(blocking<std::monostate>(
+      [&](Screen& s) -> Answer<std::monostate> {
+        VOK_TRY(s.open(app));
+        return std::monostate{};
+      },
+      cancel));
   settle(600);
-  return look(app);
+  return look(app, cancel);
 }
 
 vok_tools::Result<ActionOutput> Computer::click_or_type(std::string_view action,
-                                                        const std::string& app, const Json& input) {
+                                                        const std::string& app, const Json& input,
+                                                        const vok_os::sync::CancelToken& cancel) {
   const std::uint64_t n = VOK_TRY(number(action, input));
   std::shared_ptr<Control> handle = VOK_TRY(control(action, app, n, name_of(input)));
   service_->activity(app, std::string(action), ActivityPhase::acting, handle->frame());
   if (action == "computer.click") {
     const ClickKind kind = click_kind(input);
-    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
-      VOK_TRY(s.act(*handle, kind));
-      return std::monostate{};
-    }));
+    VOK_TRY(blocking<std::monostate>(
+        [&](Screen& s) -> Answer<std::monostate> {
+          VOK_TRY(s.act(*handle, kind));
+          return std::monostate{};
+        },
+        cancel));
     service_->hold().sent_input();
     settle(400);
   } else {
     auto it = input.find("text");
     const std::string text =
         it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
-    VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
-      VOK_TRY(s.act(*handle, ReplaceText{text}));
-      return std::monostate{};
-    }));
+    VOK_TRY(blocking<std::monostate>(
+        [&](Screen& s) -> Answer<std::monostate> {
+          VOK_TRY(s.act(*handle, ReplaceText{text}));
+          return std::monostate{};
+        },
+        cancel));
     service_->hold().sent_input();
     settle(300);
   }
-  return look(app);
+  return look(app, cancel);
 }
 
 vok_tools::Result<ActionOutput> Computer::press_keys(std::string_view action,
-                                                     const std::string& app, const Json& input) {
+                                                     const std::string& app, const Json& input,
+                                                     const vok_os::sync::CancelToken& cancel) {
   auto it = input.find("keys");
   const std::string keys =
       it != input.end() && it->is_string() ? trimmed(it->get_ref<const std::string&>()) : "";
   if (keys.empty())
     return std::unexpected(
         AdapterError::bad_input(action, "`keys` is a key or shortcut, e.g. cmd+s"));
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
-    VOK_TRY(in_front(s, app));
-    VOK_TRY(s.keys(keys));
-    return std::monostate{};
-  }));
+  VOK_TRY(blocking<std::monostate>(
+      [&](Screen& s) -> Answer<std::monostate> {
+        VOK_TRY(in_front(s, app));
+        VOK_TRY(s.keys(keys));
+        return std::monostate{};
+      },
+      cancel));
   service_->hold().sent_input();
   settle(300);
-  return look(app);
+  return look(app, cancel);
 }
 
-vok_tools::Result<ActionOutput> Computer::choose_menu(const std::string& app, const Json& input) {
+vok_tools::Result<ActionOutput> Computer::choose_menu(const std::string& app, const Json& input,
+                                                      const vok_os::sync::CancelToken& cancel) {
   auto it = input.find("path");
   const std::string path = it != input.end() && it->is_string() ? it->get<std::string>() : "";
   const std::vector<std::string> names = menu_names(path);
-  Menu menu = VOK_TRY(blocking<Menu>([&](Screen& s) -> Answer<Menu> {
-    if (!names.empty()) VOK_TRY(in_front(s, app));
-    return s.menu(app, names);
-  }));
+  Menu menu = VOK_TRY(blocking<Menu>(
+      [&](Screen& s) -> Answer<Menu> {
+        if (!names.empty()) VOK_TRY(in_front(s, app));
+        return s.menu(app, names);
+      },
+      cancel));
   service_->hold().touch(owner_);
   if (!menu.chosen) {
     Json items = Json::array();
@@ -524,7 +542,7 @@ vok_tools::Result<ActionOutput> Computer::choose_menu(const std::string& app, co
     return ActionOutput(Json{{"app", app}, {"menu", path}, {"items", std::move(items)}});
   }
   settle(500);
-  ActionOutput out = VOK_TRY(look(app));
+  ActionOutput out = VOK_TRY(look(app, cancel));
   std::string chose;
   for (const auto& n : names) chose += (chose.empty() ? "" : " > ") + n;
   Json j = *out.output;
@@ -552,7 +570,8 @@ vok_tools::Result<Shot> Computer::own_picture(std::string_view action, const std
 }
 
 vok_tools::Result<ActionOutput> Computer::point(std::string_view action, const std::string& app,
-                                                const Json& input) {
+                                                const Json& input,
+                                                const vok_os::sync::CancelToken& cancel) {
   auto picture = own_picture(action, app);
   if (!picture) return std::unexpected(picture.error());
   const Shot shot = std::move(*picture);
@@ -570,22 +589,25 @@ vok_tools::Result<ActionOutput> Computer::point(std::string_view action, const s
   const auto [sx, sy] = shot.to_screen(x, y);
   service_->activity(app, std::string(action), ActivityPhase::acting,
                      Frame{sx - 10, sy - 10, 20, 20});
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
-    Frame now = VOK_TRY(s.window_frame(app));
-    if (std::fabs(now.x - shot.frame.x) > 2 || std::fabs(now.y - shot.frame.y) > 2 ||
-        std::fabs(now.w - shot.frame.w) > 2 || std::fabs(now.h - shot.frame.h) > 2)
-      return std::unexpected(tool(app + "'s window moved since the picture; take a new one"));
-    VOK_TRY(in_front(s, app));
-    VOK_TRY(s.pointer(kind, sx, sy));
-    return std::monostate{};
-  }));
+  VOK_TRY(blocking<std::monostate>(
+      [&](Screen& s) -> Answer<std::monostate> {
+        Frame now = VOK_TRY(s.window_frame(app));
+        if (std::fabs(now.x - shot.frame.x) > 2 || std::fabs(now.y - shot.frame.y) > 2 ||
+            std::fabs(now.w - shot.frame.w) > 2 || std::fabs(now.h - shot.frame.h) > 2)
+          return std::unexpected(tool(app + "'s window moved since the picture; take a new one"));
+        VOK_TRY(in_front(s, app));
+        VOK_TRY(s.pointer(kind, sx, sy));
+        return std::monostate{};
+      },
+      cancel));
   service_->hold().sent_input();
   settle(400);
-  return see(app);
+  return see(app, cancel);
 }
 
 vok_tools::Result<ActionOutput> Computer::scroll(std::string_view action, const std::string& app,
-                                                 const Json& input) {
+                                                 const Json& input,
+                                                 const vok_os::sync::CancelToken& cancel) {
   auto d = input.find("direction");
   const std::string direction = d != input.end() && d->is_string() ? d->get<std::string>() : "";
   if (direction != "up" && direction != "down")
@@ -596,16 +618,18 @@ vok_tools::Result<ActionOutput> Computer::scroll(std::string_view action, const 
   std::shared_ptr<Control> handle;
   if (auto n = number(action, input)) handle = VOK_TRY(control(action, app, *n, name_of(input)));
   const double amount = direction == "down" ? pages : -pages;
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
-    std::optional<Frame> area = handle ? handle->frame() : std::nullopt;
-    if (!area) area = VOK_TRY(s.window_frame(app));
-    VOK_TRY(in_front(s, app));
-    VOK_TRY(s.scroll(*area, amount));
-    return std::monostate{};
-  }));
+  VOK_TRY(blocking<std::monostate>(
+      [&](Screen& s) -> Answer<std::monostate> {
+        std::optional<Frame> area = handle ? handle->frame() : std::nullopt;
+        if (!area) area = VOK_TRY(s.window_frame(app));
+        VOK_TRY(in_front(s, app));
+        VOK_TRY(s.scroll(*area, amount));
+        return std::monostate{};
+      },
+      cancel));
   service_->hold().sent_input();
   settle(300);
-  return look(app);
+  return look(app, cancel);
 }
 
 }  // namespace vok_computer

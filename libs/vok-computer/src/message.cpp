@@ -39,8 +39,9 @@ bool same_place(const MessageContext& a, const MessageContext& b) {
 
 }  // namespace
 
-vok_tools::Result<Look> Computer::fresh_look(const std::string& app) {
-  return blocking<Look>([&](Screen& s) { return s.look(app); });
+vok_tools::Result<Look> Computer::fresh_look(const std::string& app,
+                                             const vok_os::sync::CancelToken& cancel) {
+  return blocking<Look>([&](Screen& s) { return s.look(app); }, cancel);
 }
 
 vok_tools::Result<std::pair<Element, std::shared_ptr<Control>>> Computer::input_element(
@@ -112,7 +113,8 @@ ActionOutput Computer::unconfirmed_output(const std::string& app, const std::str
 }
 
 vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
-                                                        const vok_tools::Value& input) {
+                                                        const vok_tools::Value& input,
+                                                        const vok_os::sync::CancelToken& cancel) {
   const std::string action = "computer.draft";
   auto standing = service_->safety().hazard();
   if (!standing) return std::unexpected(message_tool(standing.error()));
@@ -121,11 +123,13 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
         "a previous message draft still needs attention; resolve it before drafting another"));
   const std::string recipient = VOK_TRY(required_text(action, input, "recipient"));
   const std::string text = VOK_TRY(required_text(action, input, "text"));
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
-    VOK_TRY(s.open(app));
-    return std::monostate{};
-  }));
-  const Look first = VOK_TRY(fresh_look(app));
+  VOK_TRY(blocking<std::monostate>(
+      [&](Screen& s) -> Answer<std::monostate> {
+        VOK_TRY(s.open(app));
+        return std::monostate{};
+      },
+      cancel));
+  const Look first = VOK_TRY(fresh_look(app, cancel));
   const auto conversation =
       VOK_TRY(input_element(action, first, "conversation_ref", "conversation_name", input));
   const auto composer =
@@ -167,12 +171,14 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
                             number, epoch};
     });
   }
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
-    VOK_TRY(s.act(*composer.second, ReplaceText{text}));
-    return std::monostate{};
-  }));
+  VOK_TRY(blocking<std::monostate>(
+      [&](Screen& s) -> Answer<std::monostate> {
+        VOK_TRY(s.act(*composer.second, ReplaceText{text}));
+        return std::monostate{};
+      },
+      cancel));
   service_->hold().sent_input();
-  const Look second = VOK_TRY(fresh_look(app));
+  const Look second = VOK_TRY(fresh_look(app, cancel));
   const MessageContext after = VOK_TRY(message_context(action, second, recipient, text));
   if (!same_place(after, before) || after.composer_text != text)
     return std::unexpected(
@@ -198,7 +204,8 @@ vok_tools::Result<ActionOutput> Computer::draft_message(const std::string& app,
 }
 
 vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
-                                                       const vok_tools::Value& input) {
+                                                       const vok_tools::Value& input,
+                                                       const vok_os::sync::CancelToken& cancel) {
   const std::string action = "computer.send";
   const std::string recipient = VOK_TRY(required_text(action, input, "recipient"));
   const std::string text = VOK_TRY(required_text(action, input, "text"));
@@ -218,8 +225,12 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
     std::shared_ptr<std::atomic<bool>> flag;
     ~Dead() { flag->store(false); }
   } dead{alive};
-  OperationPermit permit = service_->permit();
-  std::shared_ptr<Screen> bound = service_->screen().scoped(permit.epoch, draft.epoch, alive);
+  // The call's cancel ends the submission's waits and refuses what has not reached the native
+  // side; once Return may have been pressed, that is an unconfirmed send like any other.
+  const vok_os::sync::Waker gave_up = cancel.on_cancel([alive] { alive->store(false); });
+  OperationPermit permit = service_->permit(cancel);
+  std::shared_ptr<Screen> bound =
+      service_->screen().scoped(permit.epoch, draft.epoch, alive, permit.cancel);
   Screen& screen = bound ? *bound : service_->screen();
   auto submit = [&]() -> Text<void> {
     std::lock_guard recovery(service_->recovery_lock());
@@ -274,7 +285,7 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
   }
   service_->activity(app, action, ActivityPhase::verifying, target);
   settle(500);
-  auto look = fresh_look(app);
+  auto look = fresh_look(app, cancel);
   if (!look)
     return unconfirmed_output(app, recipient, effect_id, target,
                               "VOK could not read the app after submission");
@@ -319,7 +330,8 @@ vok_tools::Result<ActionOutput> Computer::send_message(const std::string& app,
 }
 
 vok_tools::Result<ActionOutput> Computer::cancel_message(const std::string& app,
-                                                         const vok_tools::Value& input) {
+                                                         const vok_tools::Value& input,
+                                                         const vok_os::sync::CancelToken& cancel) {
   const std::string action = "computer.cancel";
   const std::string recipient = VOK_TRY(required_text(action, input, "recipient"));
   const std::string text = VOK_TRY(required_text(action, input, "text"));
@@ -332,7 +344,7 @@ vok_tools::Result<ActionOutput> Computer::cancel_message(const std::string& app,
       draft.text != text)
     return std::unexpected(
         AdapterError::bad_input(action, "the request does not exactly match the staged draft"));
-  const Look look = VOK_TRY(fresh_look(app));
+  const Look look = VOK_TRY(fresh_look(app, cancel));
   const MessageContext now = VOK_TRY(message_context(action, look, recipient, text));
   if (!same_place(now, draft.context) || !now.composer_focused || now.composer_text != text)
     return std::unexpected(message_tool(
@@ -346,15 +358,17 @@ vok_tools::Result<ActionOutput> Computer::cancel_message(const std::string& app,
   }
   if (!composer)
     return std::unexpected(message_tool("the composer control is no longer available"));
-  VOK_TRY(blocking<std::monostate>([&](Screen& s) -> Answer<std::monostate> {
-    std::lock_guard recovery(service_->recovery_lock());
-    if (auto staged = service_->safety().staged_draft_for_dispatch(draft); !staged)
-      return std::unexpected(tool_error(std::move(staged.error())));
-    VOK_TRY(s.act(*composer, ReplaceText{}));
-    return std::monostate{};
-  }));
+  VOK_TRY(blocking<std::monostate>(
+      [&](Screen& s) -> Answer<std::monostate> {
+        std::lock_guard recovery(service_->recovery_lock());
+        if (auto staged = service_->safety().staged_draft_for_dispatch(draft); !staged)
+          return std::unexpected(tool_error(std::move(staged.error())));
+        VOK_TRY(s.act(*composer, ReplaceText{}));
+        return std::monostate{};
+      },
+      cancel));
   service_->hold().sent_input();
-  const Look after = VOK_TRY(fresh_look(app));
+  const Look after = VOK_TRY(fresh_look(app, cancel));
   const MessageContext cleared = VOK_TRY(message_context(action, after, recipient, text));
   if (!cleared.composer_text.empty())
     return std::unexpected(message_tool(

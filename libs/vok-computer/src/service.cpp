@@ -297,8 +297,8 @@ std::optional<Shot> ComputerService::picture(std::string_view app) {
   });
 }
 
-OperationPermit ComputerService::permit() {
-  return OperationPermit{epoch_, std::make_shared<std::atomic<bool>>(true), epoch_->load()};
+OperationPermit ComputerService::permit(const vok_os::sync::CancelToken& cancel) {
+  return OperationPermit{epoch_, std::make_shared<std::atomic<bool>>(true), epoch_->load(), cancel};
 }
 
 Text<void> ComputerHold::lease(const std::string& agent, const vok_os::sync::CancelToken& cancel) {

@@ -18,6 +18,8 @@ using vok_computer_test::FakeScreen;
 using vok_computer_test::last_phase;
 using namespace std::chrono_literals;
 
+const vok_os::sync::CancelToken kNever = vok_os::sync::CancelToken::never();
+
 std::shared_ptr<ComputerService> service(std::shared_ptr<FakeScreen> screen = nullptr,
                                          ComputerService::Options options = {}) {
   if (!screen) screen = std::make_shared<FakeScreen>();
@@ -70,7 +72,7 @@ TEST(ComputerSwitch, SwitchingWritesTheFileAndOffTakesBack) {
 TEST(ComputerHold, TakeBackMovesTheEpochTwiceAndRefusesEveryEarlierPermit) {
   auto s = service();
   const auto before = s->epoch();
-  const OperationPermit permit = s->permit();
+  const OperationPermit permit = s->permit(kNever);
   EXPECT_TRUE(permit.check());
   EXPECT_EQ(s->hold().take_back(), std::nullopt);
   EXPECT_EQ(s->epoch(), before + 2);
@@ -179,11 +181,11 @@ TEST(ComputerPictures, AppNamesAreTrimmedAndLowerCased) {
 TEST(ComputerBlocking, AnOperationRunsOnTheBoundScreenUntilItsPermitStops) {
   auto screen = std::make_shared<FakeScreen>();
   auto s = service(screen);
-  auto listed = s->blocking<std::vector<App>>([](Screen& bound) { return bound.apps(); });
+  auto listed = s->blocking<std::vector<App>>([](Screen& bound) { return bound.apps(); }, kNever);
   ASSERT_TRUE(listed);
   // A take-back while the operation is on its way: the native side refuses it.
   screen->before_native = [&] { s->hold().take_back(); };
-  auto looked = s->blocking<Look>([](Screen& bound) { return bound.look("gedit"); });
+  auto looked = s->blocking<Look>([](Screen& bound) { return bound.look("gedit"); }, kNever);
   ASSERT_FALSE(looked);
   EXPECT_EQ(looked.error(), tool_error("the Computer operation was canceled before dispatch"));
   screen->before_native = nullptr;
@@ -191,9 +193,29 @@ TEST(ComputerBlocking, AnOperationRunsOnTheBoundScreenUntilItsPermitStops) {
   // A native call that fails outright (it throws) is the computer not answering, not an
   // exception that leaves the tool.
   screen->before_native = [] { throw std::runtime_error("the worker stopped"); };
-  auto failed = s->blocking<Look>([](Screen& bound) { return bound.look("gedit"); });
+  auto failed = s->blocking<Look>([](Screen& bound) { return bound.look("gedit"); }, kNever);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), tool_error("the computer did not answer: the worker stopped"));
+}
+
+// A caller that gives up (its turn cancelled) clears the operation's flag: cancelled before
+// the operation, or while it is on its way to the native side, the native side refuses it.
+TEST(ComputerBlocking, ACancelledCallersOperationIsRefusedBeforeTheNativeSide) {
+  auto screen = std::make_shared<FakeScreen>();
+  auto s = service(screen);
+  vok_os::sync::CancelToken before;
+  before.cancel();
+  vok_os::sync::CancelToken during;
+  for (const auto* cancel : {&before, &during}) {
+    screen->before_native = [&] { during.cancel(); };
+    auto looked = s->blocking<Look>([](Screen& bound) { return bound.look("gedit"); }, *cancel);
+    ASSERT_FALSE(looked);
+    EXPECT_EQ(looked.error(), tool_error("the Computer operation was canceled before dispatch"));
+  }
+  screen->before_native = nullptr;
+  for (const auto& call : screen->calls()) EXPECT_NE(call, "look gedit");
+  // The epoch did not move: a caller that still waits is served.
+  EXPECT_TRUE(s->blocking<Look>([](Screen& bound) { return bound.look("gedit"); }, kNever));
 }
 
 }  // namespace

@@ -8,7 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "drovik_macos/atspi/bus.hpp"
@@ -139,6 +145,60 @@ bool GuideProgress::tick(std::vector<Step> missing, Clock::time_point now) {
   return true;
 }
 
+bool GuideProgress::open_at(Clock::time_point now) const {
+  if (all_set_since_) return now - *all_set_since_ < kDoneShown;
+  return now < give_up_;
+}
+
+struct GrantCheck::State {
+  std::mutex mutex;
+  bool running = false;
+  std::optional<std::vector<Step>> answer;
+  std::function<void()> answered;
+  std::thread worker;  // touched by the window's thread only
+};
+
+GrantCheck::GrantCheck(Check check, std::function<void()> answered)
+    : state_(std::make_shared<State>()), check_(std::move(check)) {
+  state_->answered = std::move(answered);
+}
+
+// The window has closed: a check still running is waited for (at most its 2 s), so no thread
+// of the guide outlives it.
+GrantCheck::~GrantCheck() {
+  if (state_->worker.joinable()) state_->worker.join();
+}
+
+void GrantCheck::start() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->running) return;
+    state_->running = true;
+  }
+  // The last check has finished: its thread ends at once.
+  if (state_->worker.joinable()) state_->worker.join();
+  try {
+    state_->worker = std::thread([state = state_, check = check_] {
+      std::vector<Step> missing = check();
+      {
+        std::lock_guard lock(state->mutex);
+        state->running = false;
+        state->answer = std::move(missing);
+      }
+      if (state->answered) state->answered();
+    });
+  } catch (const std::system_error&) {
+    // No thread to check on: the next second tries again.
+    std::lock_guard lock(state_->mutex);
+    state_->running = false;
+  }
+}
+
+std::optional<std::vector<Step>> GrantCheck::take() {
+  std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->answer, std::nullopt);
+}
+
 std::vector<GuideLine> GuideProgress::page() const {
   using Kind = GuideLine::Kind;
   if (all_set_since_)
@@ -204,6 +264,7 @@ std::optional<int> guide_from_env() {
   XMapRaised(d, w);
   XFlush(d);
   Button button;
+  GrantCheck checks([mask] { return missing(static_cast<std::uint8_t>(mask)); });
   auto next_check = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   const int fd = ConnectionNumber(d);
   int status = 0;
@@ -219,13 +280,19 @@ std::optional<int> guide_from_env() {
         open = false;
     }
     if (!open || lost) break;
+    // A check every second, on a thread of its own and one at a time: the window goes on
+    // answering the person meanwhile and takes the answer once it is there.
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_check) {
       next_check = now + std::chrono::seconds(1);
-      if (!progress.tick(
-              progress.all_set() ? std::vector<Step>{} : missing(static_cast<std::uint8_t>(mask)),
-              now))
-        break;
+      if (!progress.all_set()) checks.start();
+    }
+    if (auto answer = checks.take()) {
+      if (!progress.tick(std::move(*answer), now)) break;
+    } else if (!progress.open_at(now)) {
+      break;
+    }
+    {
       auto now_lines = progress.page();
       if (now_lines != lines) {
         lines = std::move(now_lines);

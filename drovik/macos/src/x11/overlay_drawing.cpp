@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -216,11 +217,12 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     if (moving) select_pointer(false);
     draw_cursor();
     XMapRaised(d_, cursor_);
-    const std::string text = instruction.label.value_or("");
+    // The label as it is shown, NUL characters as spaces: an unchanged label compares equal.
+    std::string text = instruction.label.value_or("");
+    for (char& c : text)
+      if (c == '\0') c = ' ';
     const bool changed = text != bubble_text_;
     bubble_text_ = text;
-    for (char& c : bubble_text_)
-      if (c == '\0') c = ' ';
     const Point last{poses.back().x, poses.back().y};
     const bool follow = !text.empty() && !changed && bubble_shown_;
     std::size_t played = poses.size();
@@ -404,13 +406,9 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     std::vector<Screen> out;
     if (lost_) return out;
     const auto work = geometry_->work_area();
-    int rate = 60;
-    if (XRRScreenConfiguration* config = XRRGetScreenInfo(d_, root_)) {
-      rate = XRRConfigCurrentRate(config);
-      XRRFreeScreenConfigInfo(config);
-    }
+    XRRScreenResources* modes = XRRGetScreenResourcesCurrent(d_, root_);
     for (const auto& m : geometry_->monitors()) {
-      Screen s{m.bounds, m.bounds, m.primary, rate > 0 ? rate : 60};
+      Screen s{m.bounds, m.bounds, m.primary, refresh_rate(modes, m.id)};
       if (work) {
         const double x0 = std::max(m.bounds.x, work->x);
         const double y0 = std::max(m.bounds.y, work->y);
@@ -420,7 +418,40 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       }
       out.push_back(s);
     }
+    if (modes) XRRFreeScreenResources(modes);
     return out;
+  }
+
+  // The refresh rate of the mode the display's output shows now, in whole Hz; 60 when the
+  // output, its CRTC or its mode is unknown, or the mode gives no rate.
+  int refresh_rate(XRRScreenResources* modes, std::uint64_t output) {
+    if (!modes || output == 0) return 60;
+    double rate = 0;
+    if (XRROutputInfo* info = XRRGetOutputInfo(d_, modes, static_cast<RROutput>(output))) {
+      if (info->crtc != 0) {
+        if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(d_, modes, info->crtc)) {
+          for (int i = 0; i < modes->nmode; ++i) {
+            const XRRModeInfo& mode = modes->modes[i];
+            if (mode.id != crtc->mode || mode.hTotal == 0 || mode.vTotal == 0) continue;
+            rate = static_cast<double>(mode.dotClock) /
+                   (static_cast<double>(mode.hTotal) * static_cast<double>(mode.vTotal));
+            if (mode.modeFlags & RR_DoubleScan) rate /= 2;
+            if (mode.modeFlags & RR_Interlace) rate *= 2;
+          }
+          XRRFreeCrtcInfo(crtc);
+        }
+      }
+      XRRFreeOutputInfo(info);
+    }
+    const long whole = std::lround(rate);
+    return whole > 0 && whole <= 1000 ? static_cast<int>(whole) : 60;
+  }
+
+  // The windows drawn under the cursor (the ripple, the highlight, the trail) stay under the
+  // cursor and its bubble: X has no window levels, so these two are raised again after them.
+  void raise_cursor_and_bubble() {
+    if (cursor_) XRaiseWindow(d_, cursor_);
+    if (bubble_ && bubble_shown_) XRaiseWindow(d_, bubble_);
   }
 
   Window make_window(int w, int h, const char* name) {
@@ -651,6 +682,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     XMoveWindow(d_, ripple_, static_cast<int>(std::lround(at.x)) - kRippleSize / 2,
                 static_cast<int>(std::lround(at.y)) - kRippleSize / 2);
     XMapRaised(d_, ripple_);
+    raise_cursor_and_bubble();
     constexpr int kFrames = 18;
     for (int i = 0; i <= kFrames && !lost_; ++i) {
       const double t = static_cast<double>(i) / kFrames;
@@ -701,7 +733,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     }
     apply_mask(highlight_, mask);
     XMapRaised(d_, highlight_);
-    XRaiseWindow(d_, cursor_);
+    raise_cursor_and_bubble();
     highlight_until_ = now() + 900ms;
     XFlush(d_);
   }
@@ -779,10 +811,32 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
   }
 
   // The drag trail: a polyline of at most 4096 points in a window over its bounds.
+  // The trail lives within the desktop, the union of the displays' frames: with no display
+  // there is no trail, and its window covers at most the desktop grown by 10 points.
   void trail_begin(Point at) {
     trail_stop();
+    const std::optional<Rect> desktop = desktop_frame();
+    if (!desktop) return;
+    trail_desktop_ = *desktop;
     trail_.push_back(at);
     trail_render();
+  }
+
+  std::optional<Rect> desktop_frame() {
+    std::optional<Rect> out;
+    for (const auto& m : monitors()) {
+      const Rect& b = m.bounds;
+      if (!(b.width > 0 && b.height > 0)) continue;
+      if (!out) {
+        out = b;
+        continue;
+      }
+      const double x0 = std::min(out->x, b.x), y0 = std::min(out->y, b.y);
+      const double x1 = std::max(out->x + out->width, b.x + b.width);
+      const double y1 = std::max(out->y + out->height, b.y + b.height);
+      out = Rect{x0, y0, x1 - x0, y1 - y0};
+    }
+    return out;
   }
 
   void trail_append(Point at) {
@@ -802,10 +856,15 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
       x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
     }
-    const int left = static_cast<int>(std::floor(x0)) - 10;
-    const int top = static_cast<int>(std::floor(y0)) - 10;
-    const int w = static_cast<int>(std::ceil(x1)) + 10 - left;
-    const int h = static_cast<int>(std::ceil(y1)) + 10 - top;
+    // The path's bounds grown by 10, within the desktop grown by 10; nothing when they miss.
+    const Rect& desk = trail_desktop_;
+    const int left = static_cast<int>(std::floor(std::max(x0 - 10, desk.x - 10)));
+    const int top = static_cast<int>(std::floor(std::max(y0 - 10, desk.y - 10)));
+    const int right = static_cast<int>(std::ceil(std::min(x1 + 10, desk.x + desk.width + 10)));
+    const int bottom = static_cast<int>(std::ceil(std::min(y1 + 10, desk.y + desk.height + 10)));
+    if (right <= left || bottom <= top) return;
+    const int w = right - left;
+    const int h = bottom - top;
     if (!trail_window_) trail_window_ = make_window(w, h, "Vok Reduzuv agent cursor trail");
     XMoveResizeWindow(d_, trail_window_, left, top, static_cast<unsigned>(w),
                       static_cast<unsigned>(h));
@@ -813,9 +872,13 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     XFillRectangle(d_, trail_window_, gc_, 0, 0, static_cast<unsigned>(w),
                    static_cast<unsigned>(h));
     std::vector<XPoint> pts;
+    // X points are 16-bit: a point further off than that is drawn at the limit.
+    const auto coordinate = [](long v) {
+      return static_cast<short>(std::clamp<long>(v, std::numeric_limits<short>::min(),
+                                                 std::numeric_limits<short>::max()));
+    };
     for (const auto& p : trail_)
-      pts.push_back({static_cast<short>(std::lround(p.x) - left),
-                     static_cast<short>(std::lround(p.y) - top)});
+      pts.push_back({coordinate(std::lround(p.x) - left), coordinate(std::lround(p.y) - top)});
     Mask mask = mask_for(trail_window_, w, h);
     for (const auto& [target, g, pixel] :
          {std::tuple{static_cast<Drawable>(trail_window_), gc_, argb(accent_, 0.9)},
@@ -830,7 +893,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     }
     apply_mask(trail_window_, mask);
     XMapRaised(d_, trail_window_);
-    if (cursor_) XRaiseWindow(d_, cursor_);
+    raise_cursor_and_bubble();
   }
 
   // The trail, closed by a dot at its last point, stays 0.9 s after the drag, then goes.
@@ -843,6 +906,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
 
   void trail_stop() {
     trail_.clear();
+    trail_desktop_ = Rect{};
     trail_closed_ = false;
     trail_until_.reset();
     if (trail_window_ && !lost_) XDestroyWindow(d_, trail_window_);
@@ -882,6 +946,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
   bool drag_trail_ = false;
   Point bubble_at_;
   std::vector<Point> trail_;
+  Rect trail_desktop_{};  // the desktop the trail began in
   bool trail_closed_ = false;
   Window trail_window_ = 0;
   std::optional<Instant> trail_until_;

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -81,14 +82,29 @@ class Drawing : public ::testing::Test {
   void settle() { (void)drawing_->screen_at({1, 1}); }
 
   void run(std::vector<CursorPose> poses, CursorPhase phase, bool pointer,
-           std::optional<Rect> target = std::nullopt) {
+           std::optional<Rect> target = std::nullopt,
+           std::optional<std::string> label = std::nullopt, Rect bubble = Rect{}) {
     CursorOverlayInstruction instruction;
     instruction.destination = {poses.back().x, poses.back().y};
     instruction.phase = phase;
     instruction.pointer = pointer;
     instruction.target = target;
-    ASSERT_TRUE(drawing_->run(poses, 60, instruction, false, Rect{}));
+    instruction.label = std::move(label);
+    ASSERT_TRUE(drawing_->run(poses, 60, instruction, false, bubble));
     settle();
+  }
+
+  // The window's place among the root's children, bottom to top; -1 when it is not one.
+  int stacked_at(Window w) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    int at = -1;
+    XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count; ++i)
+      if (children[i] == w) at = static_cast<int>(i);
+    if (children) XFree(children);
+    return at;
   }
 
   // This process's window of that name.
@@ -243,6 +259,78 @@ TEST_F(Drawing, TheHighlightHasRoundedCorners) {
   EXPECT_TRUE(covers(highlight, 1, 25)) << "the left edge";
   EXPECT_FALSE(covers(highlight, 1, 1)) << "the corner, outside its curve";
   EXPECT_FALSE(covers(highlight, 55, 25)) << "the target shows through";
+}
+
+// The ripple, the highlight and the trail are drawn under the cursor and its bubble, whichever
+// was shown last.
+TEST_F(Drawing, WhatIsDrawnUnderTheCursorStaysUnderItAndItsBubble) {
+  const auto below_cursor_and_bubble = [&](const char* name) {
+    const int under = stacked_at(window(name));
+    EXPECT_GE(under, 0) << name;
+    EXPECT_LT(under, stacked_at(window(kCursor))) << name << " above the cursor";
+    EXPECT_LT(under, stacked_at(window("Vok Reduzuv agent cursor label")))
+        << name << " above the bubble";
+  };
+  const Rect bubble{320, 320, 232, 38};
+  run({{300, 300, 0}, {300, 300, 1}}, CursorPhase::effect, false, std::nullopt, "Saving", bubble);
+  below_cursor_and_bubble("Vok Reduzuv agent cursor ripple");
+  run({{300, 300, 0}}, CursorPhase::travel, false, Rect{500, 200, 100, 40}, "Saving", bubble);
+  below_cursor_and_bubble("Vok Reduzuv agent cursor highlight");
+  drawing_->drag_begin(true, {300, 300});
+  XTestFakeMotionEvent(d_, -1, 400, 350, CurrentTime);
+  XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+  XSync(d_, False);
+  drawing_->idle();
+  settle();
+  below_cursor_and_bubble("Vok Reduzuv agent cursor trail");
+  XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+  XSync(d_, False);
+  drawing_->idle();
+}
+
+// A drag committed at a point off every display draws its trail only within the desktop (the
+// displays' frames) grown by 10 points.
+TEST_F(Drawing, ADragTrailIsClippedToTheDesktop) {
+  run({{300, 300, 0}}, CursorPhase::travel, false);
+  drawing_->drag_begin(true, {300, 300});
+  XTestFakeMotionEvent(d_, -1, 400, 350, CurrentTime);
+  XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+  XSync(d_, False);
+  drawing_->idle();
+  drawing_->drag_end(true, {5000, 4000});
+  settle();
+  XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+  XSync(d_, False);
+  const double width = DisplayWidth(d_, DefaultScreen(d_));
+  const double height = DisplayHeight(d_, DefaultScreen(d_));
+  EXPECT_EQ(frame(window("Vok Reduzuv agent cursor trail")),
+            (Rect{390, 340, width + 10 - 390, height + 10 - 340}));
+}
+
+// The bubble of an unchanged label follows the cursor along its path, a label holding a NUL
+// (shown with a space) as any other.
+TEST_F(Drawing, TheBubbleOfAnUnchangedLabelFollowsTheCursor) {
+  for (const std::string& label : {std::string("a b"), std::string("a\0b", 3)}) {
+    SCOPED_TRACE(label.size() == 3 && label[1] == '\0' ? "with a NUL" : "plain");
+    const Rect bubble{320, 320, 232, 38};
+    run({{300, 300, 0}}, CursorPhase::travel, false, std::nullopt, label, bubble);
+    const Window shown = window("Vok Reduzuv agent cursor label");
+    ASSERT_NE(shown, 0u);
+    EXPECT_EQ(frame(shown), (Rect{320, 320, 232, 38}));
+    XSelectInput(d_, shown, StructureNotifyMask);
+    XSync(d_, True);  // what came before is not this run's
+    run({{200, 300, 0}, {250, 300, 0}, {300, 300, 0}}, CursorPhase::travel, false, std::nullopt,
+        label, bubble);
+    XSync(d_, False);
+    std::vector<int> moved_to;
+    XEvent event;
+    while (XCheckTypedWindowEvent(d_, shown, ConfigureNotify, &event))
+      moved_to.push_back(event.xconfigure.x);
+    XSelectInput(d_, shown, NoEventMask);
+    EXPECT_NE(std::find(moved_to.begin(), moved_to.end(), 220), moved_to.end())
+        << "the bubble did not follow from the first pose";
+    EXPECT_EQ(frame(shown), (Rect{320, 320, 232, 38}));
+  }
 }
 
 }  // namespace desktop_overlay_drawing_test

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,9 +22,12 @@
 #include "desktop.hpp"
 #include "drovik_core/session/interaction_lease.hpp"
 #include "drovik_core/wait/clock.hpp"
+#include "drovik_macos/atspi/bus.hpp"
+#include "drovik_macos/platform.hpp"
 #include "drovik_macos/system/permissions.hpp"
 #include "own_x_server.hpp"
 #include "vok_test/child_process.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
 // Xlib last: its macros clash with the headers above.
@@ -183,6 +189,73 @@ TEST(PermissionReport, TheRequestsReportKeepsTheCallersDeadline) {
   auto report = platform.request_permissions(drovik_test::deadline_ms(3000));
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->accessibility, "granted");
+}
+
+// Run by the test below in a desktop session of its own (DROVIK_TEST_BUS_GOES set): the
+// session's accessibility bus ends under a platform that reported it, and the next report
+// connects to the bus that the session starts again, which answers.
+TEST(PermissionReport, BusEndsInASessionOfItsOwn) {
+  if (!std::getenv("DROVIK_TEST_BUS_GOES"))
+    GTEST_SKIP() << "run by PermissionReport.TheAccessibilityEntryIsTheBusAsItIsNow";
+  vok_test::TempDir folder;
+  drovik_macos::LinuxPlatform platform(drovik_core::LeaseLocation{folder.path()});
+  drovik_core::PlatformObject& engine = platform;  // the report as the engine asks for it
+  auto before = engine.permission_report();
+  ASSERT_TRUE(before) << before.error().message();
+  ASSERT_EQ(before->accessibility, "granted");
+  auto desktop = platform.desktop(drovik_test::deadline_ms(5000));
+  ASSERT_TRUE(desktop) << desktop.error().message();
+  drovik_macos::atspi::Bus* held = desktop->bus;
+  // The bus's launcher, by its name on the session bus; its bus ends with it.
+  FILE* owner = ::popen(
+      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.a11y.Bus",
+      "r");
+  ASSERT_NE(owner, nullptr);
+  std::string reply;
+  for (char buffer[256]; std::fgets(buffer, sizeof buffer, owner);) reply += buffer;
+  ::pclose(owner);
+  const auto at = reply.find("uint32 ");
+  ASSERT_NE(at, std::string::npos) << reply;
+  const pid_t launcher = static_cast<pid_t>(std::stol(reply.substr(at + 7)));
+  ASSERT_GT(launcher, 1);
+  ASSERT_EQ(::kill(launcher, SIGTERM), 0);
+  // The platform's own connection sees the bus gone.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (held->applications(drovik_test::deadline_ms(500)).status !=
+         drovik_macos::atspi::CallStatus::disabled)
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the accessibility bus did not end";
+  auto after = engine.permission_report();
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->accessibility, "granted");
+  auto again = platform.desktop(drovik_test::deadline_ms(5000));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->bus->applications(drovik_test::deadline_ms(2000)).ok())
+      << "the report kept the bus that ended";
+}
+
+// The accessibility entry is what the bus answers at each report, not what a connection made
+// once answered: a bus that ends is connected to again (in a session of the test's own, whose
+// bus may end without ending this one's).
+TEST(PermissionReport, TheAccessibilityEntryIsTheBusAsItIsNow) {
+  if (std::getenv("DROVIK_TEST_BUS_GOES")) GTEST_SKIP() << "the session of its own";
+  vok_test::EnvGuard env;
+  env.set("DROVIK_TEST_BUS_GOES", "1");
+  env.unset("DROVIK_DESKTOP_SESSION");
+  vok_test::ChildProcess child(std::filesystem::read_symlink("/proc/self/exe"),
+                               {"--gtest_filter=PermissionReport.BusEndsInASessionOfItsOwn"});
+  // Its output up to the run's verdict (a child that ends early gives empty lines).
+  std::string output;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string line = child.line();
+    output += line + "\n";
+    if (line.starts_with("[  PASSED  ]") || line.starts_with("[  FAILED  ]")) break;
+  }
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[       OK ] PermissionReport.BusEndsInASessionOfItsOwn"),
+            std::string::npos)
+      << output;
 }
 
 }  // namespace desktop_permissions_test

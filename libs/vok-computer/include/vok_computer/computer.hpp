@@ -74,36 +74,48 @@ class Computer final : public vok_tools::Adapter {
  private:
   vok_tools::Status ready(const std::string& app, std::string_view action,
                           const vok_os::sync::CancelToken& cancel);
+  // One native step under a fresh permit; `cancel` (the call's) ends its wait and refuses it
+  // while it has not reached the native side.
   template <class R, class F>
-  vok_tools::Result<R> blocking(F op);
-  vok_tools::Result<vok_tools::ActionOutput> look(const std::string& app);
-  vok_tools::Result<vok_tools::ActionOutput> see(const std::string& app);
+  vok_tools::Result<R> blocking(F op, const vok_os::sync::CancelToken& cancel);
+  vok_tools::Result<vok_tools::ActionOutput> look(const std::string& app,
+                                                  const vok_os::sync::CancelToken& cancel);
+  vok_tools::Result<vok_tools::ActionOutput> see(const std::string& app,
+                                                 const vok_os::sync::CancelToken& cancel);
   vok_tools::Result<std::shared_ptr<Control>> control(std::string_view action,
                                                       const std::string& app, std::uint64_t n,
                                                       const std::string& name);
   // The actions' handlers, one each (click and type share the element lookup).
-  vok_tools::Result<vok_tools::ActionOutput> list_apps();
-  vok_tools::Result<vok_tools::ActionOutput> active_window(const std::string& app);
-  vok_tools::Result<vok_tools::ActionOutput> open_app(const std::string& app);
+  vok_tools::Result<vok_tools::ActionOutput> list_apps(const vok_os::sync::CancelToken& cancel);
+  vok_tools::Result<vok_tools::ActionOutput> active_window(const std::string& app,
+                                                           const vok_os::sync::CancelToken& cancel);
+  vok_tools::Result<vok_tools::ActionOutput> open_app(const std::string& app,
+                                                      const vok_os::sync::CancelToken& cancel);
   vok_tools::Result<vok_tools::ActionOutput> click_or_type(std::string_view action,
                                                            const std::string& app,
-                                                           const vok_tools::Value& input);
+                                                           const vok_tools::Value& input,
+                                                           const vok_os::sync::CancelToken& cancel);
   vok_tools::Result<vok_tools::ActionOutput> press_keys(std::string_view action,
                                                         const std::string& app,
-                                                        const vok_tools::Value& input);
+                                                        const vok_tools::Value& input,
+                                                        const vok_os::sync::CancelToken& cancel);
   vok_tools::Result<vok_tools::ActionOutput> choose_menu(const std::string& app,
-                                                         const vok_tools::Value& input);
+                                                         const vok_tools::Value& input,
+                                                         const vok_os::sync::CancelToken& cancel);
   // The owner's last picture of `app`, refused when there is none or a newer one was taken.
   vok_tools::Result<Shot> own_picture(std::string_view action, const std::string& app);
   vok_tools::Result<vok_tools::ActionOutput> point(std::string_view action, const std::string& app,
-                                                   const vok_tools::Value& input);
+                                                   const vok_tools::Value& input,
+                                                   const vok_os::sync::CancelToken& cancel);
   vok_tools::Result<vok_tools::ActionOutput> scroll(std::string_view action, const std::string& app,
-                                                    const vok_tools::Value& input);
+                                                    const vok_tools::Value& input,
+                                                    const vok_os::sync::CancelToken& cancel);
   void settle(int ms);
 
   // The message road (message.cpp): draft into a proven conversation, send that draft with
   // proof or an unconfirmed outside effect, cancel it; each under the hazard record.
-  vok_tools::Result<Look> fresh_look(const std::string& app);
+  vok_tools::Result<Look> fresh_look(const std::string& app,
+                                     const vok_os::sync::CancelToken& cancel);
   vok_tools::Result<std::pair<Element, std::shared_ptr<Control>>> input_element(
       std::string_view action, const Look& look, std::string_view number_key,
       std::string_view name_key, const vok_tools::Value& input);
@@ -115,11 +127,14 @@ class Computer final : public vok_tools::Adapter {
                                              std::optional<Frame> target,
                                              std::optional<std::string> detail);
   vok_tools::Result<vok_tools::ActionOutput> draft_message(const std::string& app,
-                                                           const vok_tools::Value& input);
+                                                           const vok_tools::Value& input,
+                                                           const vok_os::sync::CancelToken& cancel);
   vok_tools::Result<vok_tools::ActionOutput> send_message(const std::string& app,
-                                                          const vok_tools::Value& input);
-  vok_tools::Result<vok_tools::ActionOutput> cancel_message(const std::string& app,
-                                                            const vok_tools::Value& input);
+                                                          const vok_tools::Value& input,
+                                                          const vok_os::sync::CancelToken& cancel);
+  vok_tools::Result<vok_tools::ActionOutput> cancel_message(
+      const std::string& app, const vok_tools::Value& input,
+      const vok_os::sync::CancelToken& cancel);
 
   std::string owner_;
   std::shared_ptr<ComputerService> service_;

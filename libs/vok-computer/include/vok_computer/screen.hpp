@@ -19,6 +19,7 @@
 
 #include "vok_core/json/value_fwd.hpp"
 #include "vok_core/result.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_tools/error.hpp"
 
 namespace vok_computer {
@@ -103,11 +104,14 @@ struct Element {
 };
 
 // The permit one operation runs under: it holds while `alive` is true and `epoch` still has
-// the value the operation was made at. Taking the computer back moves the epoch.
+// the value the operation was made at. Taking the computer back moves the epoch. `cancel` is
+// the waiting caller's: a wait for the native side ends when it fires (the caller's own
+// cancellation clears `alive` as well, ComputerService::blocking).
 struct OperationPermit {
   std::shared_ptr<std::atomic<std::uint64_t>> epoch;
   std::shared_ptr<std::atomic<bool>> alive;
   std::uint64_t expected = 0;
+  vok_os::sync::CancelToken cancel = vok_os::sync::CancelToken::never();
 
   // "the Computer operation was canceled before dispatch" once it no longer holds.
   Text<void> check() const;
@@ -178,11 +182,13 @@ struct Menu {
 class Screen {
  public:
   virtual ~Screen() = default;
-  // A screen bound to one operation's permit (its counter and flag shared); none when this
-  // screen cannot bind one, and the caller then uses this one.
+  // A screen bound to one operation's permit (its counter and flag shared, its caller's
+  // cancellation ending its waits); none when this screen cannot bind one, and the caller then
+  // uses this one.
   virtual std::shared_ptr<Screen> scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
                                          std::uint64_t expected,
-                                         std::shared_ptr<std::atomic<bool>> alive) = 0;
+                                         std::shared_ptr<std::atomic<bool>> alive,
+                                         vok_os::sync::CancelToken cancel) = 0;
   virtual OperationPermit operation_permit() = 0;
   // Does `act` to `control`, an element of a look, under this screen's permit; refused
   // without a current one.

@@ -236,20 +236,24 @@ class ComputerService {
 
   std::uint64_t epoch() const { return epoch_->load(); }
   void advance_epoch() { epoch_->fetch_add(1); }
-  // A permit at the epoch now, with a fresh alive flag.
-  OperationPermit permit();
+  // A permit at the epoch now, with a fresh alive flag, for a caller cancelled by `cancel`.
+  OperationPermit permit(const vok_os::sync::CancelToken& cancel);
   // Runs `op` with the screen bound to a fresh permit, refused when the permit no longer
-  // holds; the flag drops when the call returns. An operation that fails outright (throws) is
-  // the computer not answering: "the computer did not answer: " and its failure.
+  // holds; the flag drops when the call returns or when `cancel` fires (the caller gave up: an
+  // operation still queued for the native side is then refused there, and the bound screen
+  // stops waiting for it). An operation that fails outright (throws) is the computer not
+  // answering: "the computer did not answer: " and its failure.
   template <class R, class F>
-  Answer<R> blocking(F op) {
-    OperationPermit p = permit();
+  Answer<R> blocking(F op, const vok_os::sync::CancelToken& cancel) {
+    OperationPermit p = permit(cancel);
     struct Lifetime {
       std::shared_ptr<std::atomic<bool>> alive;
       ~Lifetime() { alive->store(false); }
     } lifetime{p.alive};
+    const vok_os::sync::Waker gave_up =
+        cancel.on_cancel([alive = p.alive] { alive->store(false); });
     try {
-      std::shared_ptr<Screen> bound = screen_->scoped(p.epoch, p.expected, p.alive);
+      std::shared_ptr<Screen> bound = screen_->scoped(p.epoch, p.expected, p.alive, p.cancel);
       Screen& use = bound ? *bound : *screen_;
       if (auto held = p.check(); !held) return std::unexpected(tool_error(held.error()));
       return op(use);

@@ -8,6 +8,7 @@
 #include "vok_computer/computer.hpp"
 #include "vok_core/action.hpp"
 #include "vok_core/json/value.hpp"
+#include "vok_os/sync/cancel.hpp"
 
 namespace vok_computer {
 
@@ -37,9 +38,11 @@ struct Computer::Action {
   HazardCheck hazard;
   // Whether a success leaves the activity idle (the message road sets its own phase).
   bool ends_idle;
+  // The call's operation; `cancel` is the call's, which every native step waits under.
   vok_tools::Result<vok_tools::ActionOutput> (*handler)(Computer& tool, std::string_view action,
                                                         const std::string& app,
-                                                        const vok_core::json::Value& input);
+                                                        const vok_core::json::Value& input,
+                                                        const vok_os::sync::CancelToken& cancel);
 };
 
 }  // namespace vok_computer

@@ -8,13 +8,15 @@
 namespace vok_computer {
 
 template <class R, class F>
-vok_tools::Result<R> Computer::blocking(F op) {
+vok_tools::Result<R> Computer::blocking(F op, const vok_os::sync::CancelToken& cancel) {
   const std::uint64_t admitted = service_->epoch();
-  return service_->blocking<R>([&](Screen& bound) -> Answer<R> {
-    if (!service_->is_on() || service_->epoch() != admitted || !service_->hold().holds(owner_))
-      return std::unexpected(tool_error(detail::kTakenBack));
-    return op(bound);
-  });
+  return service_->blocking<R>(
+      [&](Screen& bound) -> Answer<R> {
+        if (!service_->is_on() || service_->epoch() != admitted || !service_->hold().holds(owner_))
+          return std::unexpected(tool_error(detail::kTakenBack));
+        return op(bound);
+      },
+      cancel);
 }
 
 }  // namespace vok_computer

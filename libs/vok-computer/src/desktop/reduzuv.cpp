@@ -145,14 +145,21 @@ auto on_caller(Direct& direct, F body) {
 
 // Queues `body` on the handle's worker and waits for its reply. The reply crosses in a box of
 // its own: the channel then moves one pointer, whatever the reply holds.
+//
+// The wait also ends when the permit's caller is cancelled. Who goes first, the job starting
+// or the caller giving up, is settled by one exchange on `taken`: a job that finds it taken
+// does nothing native, and a caller that takes it first knows the job never started.
 template <class R, class F>
 Answer<R> ask(const OperationPermit& permit, Queue& queue, F body,
               std::optional<Epoch> epoch = std::nullopt) {
   auto live = std::make_shared<std::atomic<bool>>(true);
+  auto taken = std::make_shared<std::atomic<bool>>(false);
   Authority authority{permit, live, std::move(epoch)};
   auto [tx, rx] = vok_os::sync::OneShot<std::unique_ptr<Answer<R>>>::channel();
-  Job job = [authority, body = std::move(body), tx = std::move(tx)](Worker& w) mutable {
-    if (auto ok = authority.check(); !ok) {
+  Job job = [authority, taken, body = std::move(body), tx = std::move(tx)](Worker& w) mutable {
+    auto ok = taken->exchange(true) ? fail("the Computer operation was canceled before dispatch")
+                                    : authority.check();
+    if (!ok) {
       (void)tx.send(std::make_unique<Answer<R>>(std::unexpected(tool_error(ok.error()))));
       return;
     }
@@ -177,9 +184,15 @@ Answer<R> ask(const OperationPermit& permit, Queue& queue, F body,
                                            ? "sending on a full channel"
                                            : "sending on a closed channel") +
                                       " [delivery=NotDelivered]"));
-  auto reply =
-      rx.recv_until(vok_os::sync::CancelToken::never(), vok_os::sync::Clock::now() + kReplyWait);
+  auto reply = rx.recv_until(permit.cancel, vok_os::sync::Clock::now() + kReplyWait);
   live->store(false, std::memory_order_release);
+  if (!reply && reply.error() == vok_os::sync::WaitError::cancelled) {
+    if (!taken->exchange(true))
+      return std::unexpected(tool_error("the Computer operation was canceled before dispatch"));
+    return std::unexpected(
+        tool_error("Computer native response unavailable: the caller was canceled while it ran "
+                   "[delivery=DeliveryUncertain]; do not retry blindly"));
+  }
   if (!reply)
     return std::unexpected(tool_error(std::string("Computer native response unavailable: ") +
                                       (reply.error() == vok_os::sync::WaitError::timed_out
@@ -390,16 +403,33 @@ std::string shown_title(std::string_view title) {
   return drovik_macos::process::clean_name(title);
 }
 
-Text<std::vector<dc::WindowInfo>> windows_in(const dc::Platform& platform, const std::string& app,
-                                             const Deadline& d) {
+// The windows of `app`. An app that is not running is the inventory's APP_NOT_FOUND error,
+// which a caller that launches it (`open`) takes for no window; to every other it is the
+// answer ("No running application matches '<app>' [delivery=NotDelivered]").
+dc::Result<std::vector<dc::WindowInfo>> listed_windows(const dc::Platform& platform,
+                                                       const std::string& app, const Deadline& d) {
   dc::WindowQuery query;
   query.app = app;
-  auto windows = platform.inventory.list_windows(query, d);
-  // An app that is not running has no windows; each caller says what that means for it.
-  if (!windows && windows.error().code() == dc::ErrorCode::app_not_found)
-    return std::vector<dc::WindowInfo>{};
+  return platform.inventory.list_windows(query, d);
+}
+
+Text<std::vector<dc::WindowInfo>> windows_in(const dc::Platform& platform, const std::string& app,
+                                             const Deadline& d) {
+  auto windows = listed_windows(platform, app, d);
   if (!windows) return std::unexpected(error(windows.error()));
   return std::move(*windows);
+}
+
+// The applications with a window on screen, front to back; the first is in front.
+Text<std::vector<App>> on_screen_apps(drovik_macos::LinuxPlatform& native) {
+  const Deadline d = VOK_TRY(native_deadline());
+  auto desktop = native.desktop(d);
+  if (!desktop) return std::unexpected(error(desktop.error()));
+  auto listed = drovik_macos::apps::on_screen(*desktop);
+  if (!listed) return std::unexpected(listed.error().message());
+  std::vector<App> out;
+  for (const auto& a : *listed) out.push_back({a.name, a.pid, a.front});
+  return out;
 }
 
 // The accessible id of a window's frame, when the frame is found and its properties read.
@@ -414,21 +444,27 @@ std::optional<std::string> accessible_id_of(drovik_macos::LinuxPlatform& native,
   return props.value.accessible_id;
 }
 
-// The app (its name trimmed, in any letter case) and its focused window: the title as the
-// model reads it, and the window's own accessible id, cleaned, when it has one.
+// The app (its name trimmed, in any letter case, among the apps `apps` lists: those with a
+// window on screen) and its focused window: the title as the model reads it, and the window's
+// own accessible id, cleaned, when it has one.
 Text<WindowMetadata> focused_window_metadata(drovik_macos::LinuxPlatform& native,
                                              const dc::Platform& platform, const std::string& app) {
-  const Deadline d = VOK_TRY(native_deadline());
-  auto listed = platform.inventory.list_apps(d);
-  if (!listed) return std::unexpected(error(listed.error()));
+  const std::vector<App> listed = VOK_TRY(on_screen_apps(native));
   const std::string wanted = vok_core::text::to_lower(vok_core::text::trim_white_space(app));
   const auto found = std::ranges::find_if(
-      *listed, [&](const dc::AppInfo& a) { return vok_core::text::to_lower(a.name) == wanted; });
-  if (found == listed->end())
+      listed, [&](const App& a) { return vok_core::text::to_lower(a.name) == wanted; });
+  if (found == listed.end())
     return std::unexpected(app + " has no open window; computer.open opens it");
-  auto windows = VOK_TRY(windows_in(platform, found->name, d));
-  std::erase_if(windows, [&](const dc::WindowInfo& win) { return win.pid != found->pid; });
-  auto win = choose_window(windows);
+  const Deadline d = VOK_TRY(native_deadline());
+  // An app gone since the listing has no focused window.
+  auto windows = listed_windows(platform, found->name, d);
+  if (!windows && windows.error().code() == dc::ErrorCode::app_not_found)
+    windows = std::vector<dc::WindowInfo>{};
+  if (!windows) return std::unexpected(error(windows.error()));
+  std::erase_if(*windows, [&](const dc::WindowInfo& win) {
+    return static_cast<std::int64_t>(win.pid) != found->pid;
+  });
+  auto win = choose_window(*windows);
   if (!win) return std::unexpected(found->name + " has no focused window");
   return WindowMetadata{found->name, shown_title(win->title),
                         window_identifier(accessible_id_of(native, *win, d))};
@@ -936,9 +972,11 @@ std::shared_ptr<Reduzuv> Reduzuv::start(std::filesystem::path state_folder,
 
 std::shared_ptr<Screen> Reduzuv::scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
                                         std::uint64_t expected,
-                                        std::shared_ptr<std::atomic<bool>> alive) {
-  return std::shared_ptr<Reduzuv>(
-      new Reduzuv(queue_, direct_, OperationPermit{std::move(epoch), std::move(alive), expected}));
+                                        std::shared_ptr<std::atomic<bool>> alive,
+                                        vok_os::sync::CancelToken cancel) {
+  return std::shared_ptr<Reduzuv>(new Reduzuv(
+      queue_, direct_,
+      OperationPermit{std::move(epoch), std::move(alive), expected, std::move(cancel)}));
 }
 
 // The three operations below run on the caller's thread, never behind the worker's jobs, and
@@ -951,20 +989,9 @@ std::optional<std::string> Reduzuv::access() {
   });
 }
 
-// The applications with a window on screen, front to back; the first is in front.
 Answer<std::vector<App>> Reduzuv::apps() {
-  return as_answer(on_caller(
-      *direct_,
-      [](drovik_macos::LinuxPlatform& native, const dc::Platform&) -> Text<std::vector<App>> {
-        const Deadline d = VOK_TRY(native_deadline());
-        auto desktop = native.desktop(d);
-        if (!desktop) return std::unexpected(error(desktop.error()));
-        auto listed = drovik_macos::apps::on_screen(*desktop);
-        if (!listed) return std::unexpected(listed.error().message());
-        std::vector<App> out;
-        for (const auto& a : *listed) out.push_back({a.name, a.pid, a.front});
-        return out;
-      }));
+  return as_answer(on_caller(*direct_, [](drovik_macos::LinuxPlatform& native,
+                                          const dc::Platform&) { return on_screen_apps(native); }));
 }
 
 Answer<WindowMetadata> Reduzuv::window_metadata(const std::string& app) {
@@ -1017,16 +1044,13 @@ Answer<void> Reduzuv::open(const std::string& app) {
     const dc::Platform& p = guarded.platform();
     auto lease = p.access.acquire_interaction_lease(d);
     if (!lease) return std::unexpected(error(lease.error()));
-    const auto list = [&]() -> Text<std::vector<dc::WindowInfo>> {
-      dc::WindowQuery query;
-      query.app = app;
-      auto windows = p.inventory.list_windows(query, d);
-      if (!windows && windows.error().code() == dc::ErrorCode::app_not_found)
-        return std::vector<dc::WindowInfo>{};
-      if (!windows) return std::unexpected(error(windows.error()));
-      return std::move(*windows);
-    };
-    auto windows = VOK_TRY(list());
+    // Before the launch an app that is not running has no window; after it, the listing's
+    // answer is the result.
+    auto listed = listed_windows(p, app, d);
+    if (!listed && listed.error().code() == dc::ErrorCode::app_not_found)
+      listed = std::vector<dc::WindowInfo>{};
+    if (!listed) return std::unexpected(error(listed.error()));
+    auto windows = std::move(*listed);
     if (windows.empty()) {
       dc::LaunchOptions options;
       options.timeout_ms = 5000;
@@ -1034,7 +1058,7 @@ Answer<void> Reduzuv::open(const std::string& app) {
       options.activate = true;
       auto launched = guarded.launch_app(app, options, d);
       if (!launched) return std::unexpected(error(launched.error()));
-      windows = VOK_TRY(list());
+      windows = VOK_TRY(windows_in(p, app, d));
     }
     const dc::WindowInfo chosen = VOK_TRY(choose_window(windows));
     if (auto focused = p.windows.focus_window(chosen, d); !focused)

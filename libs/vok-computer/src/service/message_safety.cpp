@@ -328,10 +328,13 @@ Text<HazardStatus> MessageSafety::check_message_again() {
   if (!checked) return std::unexpected(std::string("there is no message draft to check"));
   (void)service_.hold().take_back();
   const std::uint64_t e = service_.epoch();
-  auto looks = service_.blocking<std::vector<Look>>([&](Screen& s) {
-    return s.recovery_looks(checked->app, checked->window_identifier,
-                            checked->conversation_identifier, checked->composer_identifier);
-  });
+  // The person's own check: no turn waits on it, so only its permit can stop it.
+  auto looks = service_.blocking<std::vector<Look>>(
+      [&](Screen& s) {
+        return s.recovery_looks(checked->app, checked->window_identifier,
+                                checked->conversation_identifier, checked->composer_identifier);
+      },
+      vok_os::sync::CancelToken::never());
   if (!looks) return std::unexpected(text_of(looks.error()));
   if (!evidence_) return std::unexpected(std::string("this app has no message evidence provider"));
   std::size_t matches = 0;

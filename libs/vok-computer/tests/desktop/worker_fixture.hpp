@@ -71,9 +71,10 @@ class ActWindow : public testing::Test {
     return nullptr;
   }
 
-  static vok_tools::Result<vok_tools::ActionOutput> call(vok_computer::Computer& c,
-                                                         std::string_view action, Json input) {
-    return vok_computer_test::call(c, action, std::move(input));
+  static vok_tools::Result<vok_tools::ActionOutput> call(
+      vok_computer::Computer& c, std::string_view action, Json input,
+      const vok_os::sync::CancelToken& cancel = vok_os::sync::CancelToken::never()) {
+    return vok_computer_test::call(c, action, std::move(input), cancel);
   }
 
   // The computer tool of agent "ada" over this test's worker, switched on.

@@ -269,11 +269,11 @@ TEST_F(Proofs, RecoveryLooksNameTheElementsOfTheRecordedIdentities) {
   EXPECT_EQ(vok_computer::text_of(twins.error()),
             "Legacy message identity is incomplete or ambiguous");
 
-  // An app that is not running has no windows to recover from: the person is told to open it.
+  // An app that is not running has no windows to recover from: the inventory says so.
   auto absent = screen_->recovery_looks("No Such Program", "", "", "");
   ASSERT_FALSE(absent);
   EXPECT_EQ(vok_computer::text_of(absent.error()),
-            "Open the message app before checking its draft");
+            "No running application matches 'No Such Program' [delivery=NotDelivered]");
 }
 
 }  // namespace

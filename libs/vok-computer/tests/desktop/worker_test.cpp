@@ -6,17 +6,21 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "drovik_macos/atspi/retained.hpp"
 #include "drovik_macos/system/roles.hpp"
+#include "vok_test/child_process.hpp"
 #include "vok_test/env_guard.hpp"
 #include "worker_fixture.hpp"
 
@@ -27,6 +31,8 @@ using namespace worker_fixture;
 using namespace std::chrono_literals;
 
 using Worker = ActWindow;
+
+const vok_os::sync::CancelToken kNever = vok_os::sync::CancelToken::never();
 
 TEST_F(Worker, ALookNumbersTheWindowsElementsAndItsControlsAct) {
   EXPECT_EQ(screen_->access(), std::nullopt);
@@ -96,7 +102,7 @@ TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
   // A screen bound to an operation, then the person takes the computer back: the epoch moves.
   auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  auto bound = screen_->scoped(epoch, 0, alive);
+  auto bound = screen_->scoped(epoch, 0, alive, kNever);
   epoch->fetch_add(1);
   auto refused = bound->act(*look->controls[count - 1], ClickKind::single);
   ASSERT_FALSE(refused);
@@ -106,7 +112,7 @@ TEST_F(Worker, AControlOfALookMadeBeforeATakeBackIsRefused) {
   EXPECT_EQ(bound->act(*look->controls[name - 1], ReplaceText{"x"}).error(),
             tool_error("the Computer operation was canceled before dispatch"));
   // A screen bound to no operation at all has no permit to act under.
-  auto unbound = screen_->scoped(nullptr, 0, nullptr);
+  auto unbound = screen_->scoped(nullptr, 0, nullptr, kNever);
   EXPECT_EQ(unbound->act(*look->controls[count - 1], ClickKind::single).error(),
             tool_error("No current Computer operation authorizes this click"));
   EXPECT_EQ(unbound->act(*look->controls[name - 1], ReplaceText{"x"}).error(),
@@ -233,7 +239,7 @@ TEST_F(Worker, AScopedHandleKeepsTheWorkerAfterTheFirstIsDropped) {
   vok_test::TempDir folder;
   auto first = vok_computer::desktop::Reduzuv::start(folder.path());
   auto scoped = first->scoped(std::make_shared<std::atomic<std::uint64_t>>(0), 0,
-                              std::make_shared<std::atomic<bool>>(true));
+                              std::make_shared<std::atomic<bool>>(true), kNever);
   first.reset();
   auto look = scoped->look(kApp);
   ASSERT_TRUE(look) << look.error();
@@ -285,15 +291,120 @@ TEST_F(Worker, AFullQueueRefusesTheNextOperationAtOnce) {
   EXPECT_EQ(answered + refused.size(), 18u);
 }
 
+// A call cancelled once it acts (its turn was cancelled) stops waiting at once, while the
+// worker is still held by an open waiting for the interaction lease, and its keys never reach
+// the app: a job not yet started is refused when it comes up, one already started stops at its
+// next authority check.
+TEST_F(Worker, ACancelledCallReturnsAtOnceAndItsKeysNeverReachTheApp) {
+  auto ada = tool();
+  auto opened = call(*ada, "computer.open", Json{{"app", kApp}});
+  ASSERT_TRUE(opened) << opened.error().message();
+  const int saves = std::stoi(field("saves"));
+  auto activity = service_->watch_activity();
+  vok_os::sync::CancelToken cancel;
+  std::optional<vok_tools::Result<vok_tools::ActionOutput>> pressed;
+  std::thread opener, caller;
+  {
+    auto held = platform().acquire_interaction_lease(drovik_test::deadline_ms(5000));
+    ASSERT_TRUE(held) << held.error().message();
+    opener = std::thread([&] { (void)screen_->open(kApp); });
+    caller = std::thread([&] {
+      pressed = call(*ada, "computer.keys", Json{{"app", kApp}, {"keys", "ctrl+s"}}, cancel);
+    });
+    const auto acting = [&] {
+      const auto now = activity.borrow_and_update();
+      return now && now->action == "computer.keys" && now->phase == ActivityPhase::acting;
+    };
+    while (!acting()) ASSERT_TRUE(activity.changed(kNever));
+    cancel.cancel();
+    caller.join();  // while the lease is still held
+  }
+  opener.join();
+  ASSERT_TRUE(pressed.has_value());
+  ASSERT_FALSE(*pressed);
+  const std::string why = vok_computer::text_of(pressed->error());
+  EXPECT_TRUE(why == "the Computer operation was canceled before dispatch" ||
+              why ==
+                  "Computer native response unavailable: the caller was canceled while it ran "
+                  "[delivery=DeliveryUncertain]; do not retry blindly")
+      << why;
+  // A look queued after both has its answer once they are done with.
+  auto look = screen_->look(kApp);
+  ASSERT_TRUE(look) << look.error();
+  EXPECT_EQ(std::stoi(field("saves")), saves);
+}
+
+// An app that is not running: every operation that needs its window says so, in the
+// inventory's words, instead of failing to choose among no windows.
+TEST_F(Worker, TheWindowOfAnAppThatIsNotRunningIsNotFound) {
+  const std::string absent = "No running application matches 'no-such-app' [delivery=NotDelivered]";
+  const auto text = [](const auto& answer) {
+    return answer ? std::string("<answered>") : vok_computer::text_of(answer.error());
+  };
+  EXPECT_EQ(text(screen_->look("no-such-app")), absent);
+  EXPECT_EQ(text(screen_->capture("no-such-app", 64)), absent);
+  EXPECT_EQ(text(screen_->window_frame("no-such-app")), absent);
+  EXPECT_EQ(text(screen_->menu("no-such-app", {})), absent);
+  EXPECT_EQ(text(screen_->menu("no-such-app", {"File"})), absent);
+}
+
+// The app of the focused window is one of the apps on screen: an app that runs with every
+// window minimised has no open window, as `apps` does not list it.
+TEST_F(Worker, TheFocusedWindowIsOfAnAppOnScreen) {
+  vok_test::TempDir folder;
+  const auto program = folder.path() / "drovik_hidden_app";
+  const auto original = vok_test::find_upwards("drovik/macos/drovik_test_app");
+  ASSERT_TRUE(original);
+  std::filesystem::copy_file(*original, program);
+  auto hidden = drovik_test::TestApp::launch_program(program.string(), {"--rows", "20"}, 3);
+  auto shown = screen_->window_metadata("drovik_hidden_app");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->app, "drovik_hidden_app");
+  for (const char* title : {"Drovik List", "Drovik Form", "Drovik Swap"}) {
+    auto minimised = platform().window_op(
+        hidden->window(title), {drovik_core::WindowOp::Minimize{}}, drovik_test::deadline_ms(5000));
+    ASSERT_TRUE(minimised) << minimised.error().message();
+  }
+  auto apps = screen_->apps();
+  ASSERT_TRUE(apps) << apps.error();
+  EXPECT_TRUE(std::ranges::none_of(*apps, [&](const App& a) { return a.pid == hidden->pid(); }));
+  auto gone = screen_->window_metadata(" drovik_hidden_app");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(vok_computer::text_of(gone.error()),
+            " drovik_hidden_app has no open window; computer.open opens it");
+}
+
+// An open whose launch starts a program that shows no window (here a script that sleeps)
+// answers that no such application runs, not that it could not choose among no windows.
+TEST_F(Worker, AnOpenWhoseLaunchShowsNoWindowSaysNoSuchAppRuns) {
+  vok_test::TempDir folder;
+  const auto script = folder.path() / "drovik-windowless";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 30\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  vok_test::EnvGuard env;
+  env.set("PATH", folder.path().string() + ":" + std::getenv("PATH"));
+  auto opened = screen_->open("drovik-windowless");
+  std::ifstream pid_file(folder.path() / "drovik-windowless.pid");
+  pid_t pid = 0;
+  if (pid_file >> pid && pid > 0) ::kill(pid, SIGKILL);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(vok_computer::text_of(opened.error()),
+            "No running application matches 'drovik-windowless' [delivery=NotDelivered]");
+  EXPECT_GT(pid, 0) << "the launch did not start the program";
+}
+
 // The apps, the focused window and the access check need no operation permit: a handle whose
 // permit the person took back (its counter moved, or its flag cleared) still answers them,
 // while its queued operations are refused.
 TEST_F(Worker, TheDirectOperationsAnswerAfterATakeBack) {
   auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  auto moved = screen_->scoped(epoch, 0, alive);
+  auto moved = screen_->scoped(epoch, 0, alive, kNever);
   epoch->fetch_add(1);
-  auto cleared = screen_->scoped(epoch, 1, std::make_shared<std::atomic<bool>>(false));
+  auto cleared = screen_->scoped(epoch, 1, std::make_shared<std::atomic<bool>>(false), kNever);
   for (const auto& bound : {moved, cleared}) {
     auto apps = bound->apps();
     ASSERT_TRUE(apps) << apps.error();
@@ -337,13 +448,13 @@ TEST_F(Worker, KeysReachTheAppInFrontUnlessTheOperationWasTakenBack) {
 
   auto epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  auto bound = screen_->scoped(epoch, 0, alive);
+  auto bound = screen_->scoped(epoch, 0, alive, kNever);
   epoch->fetch_add(1);
   auto refused = bound->keys("ctrl+s");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), tool_error("the Computer operation was canceled before dispatch"));
   alive->store(false);
-  EXPECT_EQ(screen_->scoped(epoch, 1, alive)->keys("ctrl+s").error(),
+  EXPECT_EQ(screen_->scoped(epoch, 1, alive, kNever)->keys("ctrl+s").error(),
             tool_error("the Computer operation was canceled before dispatch"));
   EXPECT_EQ(std::stoi(field("saves")), saves + 1);
 

@@ -14,8 +14,9 @@
 // 50 ms), the file's in-process lock, the file's flock. The flock waits at most until the
 // emission's deadline (the caller's, else the thread's inherited one, else 5 s): one stuck
 // writer never stops the desktop automation that traces under the interaction lease.
-// The ledger `.trace-usage.json` is replaced atomically and rebuilt from the folder whenever
-// it is missing or unreadable, so a crash in the middle of its update cannot stop recording.
+// The ledger `.trace-usage.json` is replaced atomically, so a crash in the middle of its
+// update leaves the old or the new one. A missing ledger is counted again from the folder; one
+// that cannot be read or parsed refuses the emission (a strict recording reports it).
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,11 +134,37 @@ class GuideProgress {
   bool tick(std::vector<Step> missing, Clock::time_point now);
   std::vector<GuideLine> page() const;
   bool all_set() const { return all_set_since_.has_value(); }
+  // Whether the guide is still open `now` with no new check: false once it gave up, or once
+  // "You are all set" has been shown long enough.
+  bool open_at(Clock::time_point now) const;
 
  private:
   std::vector<Step> missing_;
   Clock::time_point give_up_;
   std::optional<Clock::time_point> all_set_since_;
+};
+
+// The grant check of the guide, off the window's thread: a check takes up to 2 s (the
+// accessibility bus is connected afresh), which the window would otherwise spend not
+// answering its events. At most one check runs at a time; its answer is taken once, by the
+// window, when it is there. A GrantCheck that goes waits for the check still running.
+class GrantCheck {
+ public:
+  using Check = std::function<std::vector<Step>()>;
+  // `answered`, when given, runs on the check's thread after each answer is kept.
+  explicit GrantCheck(Check check, std::function<void()> answered = {});
+  ~GrantCheck();
+  GrantCheck(const GrantCheck&) = delete;
+  GrantCheck& operator=(const GrantCheck&) = delete;
+  // Starts a check unless one is running.
+  void start();
+  // The steps missing at the last check that finished, once; none while none has.
+  std::optional<std::vector<Step>> take();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  Check check_;
 };
 
 }  // namespace permission_guide

@@ -1,7 +1,8 @@
 // The computer tool's native worker: one thread, "vok-computer-native", owns the engine's
 // Linux platform (the accessibility bus, the X display, XTEST) and the retained elements of
 // the last look; `Reduzuv` handles queue one-shot jobs to it (at most 16 waiting; the 17th is
-// refused at once) and wait at most 12 s for each reply. Every job first checks its
+// refused at once) and wait at most 12 s for each reply, or until the caller of the handle's
+// permit is cancelled (a job that has not started by then never does). Every job first checks its
 // `Authority`: the operation permit of the handle that queued it, the caller still waiting,
 // and, for actions on an element, the epoch of the look that made it. Native work uses
 // deadlines of 8000 ms. The apps, the focused window and the access check are not queued: they
@@ -63,8 +64,8 @@ class Reduzuv final : public Screen, public std::enable_shared_from_this<Reduzuv
   ~Reduzuv() override;
 
   std::shared_ptr<Screen> scoped(std::shared_ptr<std::atomic<std::uint64_t>> epoch,
-                                 std::uint64_t expected,
-                                 std::shared_ptr<std::atomic<bool>> alive) override;
+                                 std::uint64_t expected, std::shared_ptr<std::atomic<bool>> alive,
+                                 vok_os::sync::CancelToken cancel) override;
   OperationPermit operation_permit() override { return permit_; }
   std::optional<std::string> access() override;
   void request_access() override {}
