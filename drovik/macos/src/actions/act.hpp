@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "atspi/signal.hpp"
 #include "drovik_core/actions/action.hpp"
 #include "drovik_core/input/input.hpp"
 #include "drovik_macos/actions/perform.hpp"
@@ -55,8 +56,8 @@ enum class Outcome : std::uint8_t {
   verified
 };
 
-// The non-error answer of a classified mutation.
-enum class Signal : std::uint8_t { applied, unsupported, uninformative };
+// The non-error answer of a classified mutation (atspi/signal.hpp).
+using atspi::Signal;
 
 // ---- reads (mutation.cpp) ----
 
@@ -104,13 +105,9 @@ std::optional<pid_t> owner_pid(ActContext& ctx, const ObjectRef& o, const Deadli
 
 // ---- classification of one mutation (mutation.cpp) ----
 
-// `op` is the step's action or attribute name, `api` the AT-SPI call ("DoAction",
-// "SetTextContents", ...).
-Result<Signal> signal_or_error(std::string_view op, std::string_view api,
-                               const atspi::Read<bool>& answer, const Deadline& d);
-// ACTION_FAILED "{op} did not establish a verifiable effect; mutation outcome is uncertain",
-// delivery_uncertain.
-AdapterError no_verifiable_effect(std::string_view op, CallStatus status);
+// One call's answer classified (atspi/signal.hpp).
+using atspi::no_verifiable_effect;
+using atspi::signal_or_error;
 // Whether the element offers the step's action: true, false, or none (its action list could
 // not be read).
 std::optional<bool> advertises_action(ActContext& ctx, const ObjectRef& o, std::string_view action,

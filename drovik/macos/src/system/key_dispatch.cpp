@@ -5,7 +5,7 @@
 
 #include <deque>
 
-#include "actions/act.hpp"
+#include "atspi/signal.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/ascii.hpp"
@@ -233,10 +233,10 @@ drovik_core::Result<bool> try_menu_bar_shortcut(atspi::Bus& bus,
         // is uncertain, and the deadline gone by meanwhile is its timeout.
         auto pressed = bus.action().do_action(element, 0, deadline);
         const auto signal =
-            VOK_TRY(actions::detail::signal_or_error("AXPress", "DoAction", pressed, deadline));
-        if (signal == actions::detail::Signal::uninformative)
-          return std::unexpected(actions::detail::no_verifiable_effect("AXPress", pressed.status));
-        const bool applied = signal == actions::detail::Signal::applied;
+            VOK_TRY(atspi::signal_or_error("AXPress", "DoAction", pressed, deadline));
+        if (signal == atspi::Signal::uninformative)
+          return std::unexpected(atspi::no_verifiable_effect("AXPress", pressed.status));
+        const bool applied = signal == atspi::Signal::applied;
         if (deadline.is_expired())
           return std::unexpected(deadline.timeout_error().with_delivery(
               applied ? DeliveryDisposition::delivered_unverified
