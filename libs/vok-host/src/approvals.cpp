@@ -51,6 +51,9 @@ namespace {
 
 using vok_core::time::now_ms;
 
+// The most orchestrator questions marked as being answered at once (Approvals::answering).
+constexpr std::size_t kMostAnswering = 1024;
+
 vok_os::sync::SpareThreads& approval_threads() {
   static vok_os::sync::SpareThreads& threads = vok_os::sync::SpareThreads::kept("vok-approval");
   return threads;
@@ -471,6 +474,27 @@ void Notices::seen(std::string_view session) {
   // A store that cannot be read leaves the entries for the next look; the page looks anyway.
   if (!session.empty()) (void)vok_interact::attention::seen_chat(*parts_.engine, session);
   parts_.feed->send(events::event_of(events::AttentionChanged{}));
+}
+
+void Approvals::answering(std::string_view question) {
+  std::lock_guard held(mutex_);
+  // More marks than questions anyone waits on: the forwarder missed their "answered"; a
+  // question of those closed twice is the worst that follows.
+  if (answering_.size() >= kMostAnswering) answering_.clear();
+  answering_.emplace(question);
+}
+
+void Approvals::left_open(std::string_view question) {
+  std::lock_guard held(mutex_);
+  if (const auto at = answering_.find(question); at != answering_.end()) answering_.erase(at);
+}
+
+bool Approvals::closed_by_answer(std::string_view question) {
+  std::lock_guard held(mutex_);
+  const auto at = answering_.find(question);
+  if (at == answering_.end()) return false;
+  answering_.erase(at);
+  return true;
 }
 
 }  // namespace vok_host

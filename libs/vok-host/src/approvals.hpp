@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,6 +103,15 @@ class Approvals final {
   // The open questions of chats as notices, worded by `labels` (see question_notice).
   std::vector<Notice> notices(const vok_turn::labels::Labels& labels) const;
 
+  // An orchestrator question that "approve" answers sends its one "approval_closed" from that
+  // call, before it returns; the attention forwarder, which closes every question the
+  // orchestrators report "answered", leaves that one out. `answering` marks the question
+  // before its answer is given, `left_open` takes the mark back when the answer failed, and
+  // `closed_by_answer` (the forwarder's) tells whether the question was marked and forgets it.
+  void answering(std::string_view question);
+  void left_open(std::string_view question);
+  bool closed_by_answer(std::string_view question);
+
  private:
   struct Entry;
   // Whether an answer of the approval about `request` goes through its task's question.
@@ -126,6 +136,9 @@ class Approvals final {
   mutable std::mutex mutex_;
   // Ordered by id, so every listing shows the approvals in the order they were asked.
   std::map<std::uint64_t, std::unique_ptr<Entry>> open_;
+  // The orchestrator questions being answered by "approve" (see `answering`); bounded, as an
+  // "answered" the forwarder never heard (it fell behind) leaves its mark.
+  std::set<std::string, std::less<>> answering_;
   std::atomic<std::uint64_t> next_id_{1};
 };
 

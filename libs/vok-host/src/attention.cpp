@@ -260,7 +260,9 @@ void Notices::forward(const vok_orchestrate::OrchEvent& event) {
         events::SessionsChanged{.session = fmt::format("agent:{}:{}", project, *agent)}));
   if (!may_need_the_person(event, type)) return;
   if (type == "answered") {
-    if (auto question = text_of(event, "question"))
+    // A question "approve" answered was closed by that call.
+    if (auto question = text_of(event, "question");
+        question && !(parts_.approvals && parts_.approvals->closed_by_answer(*question)))
       emit(events::event_of(events::ApprovalClosed{.id = *question}));
   }
   if (type == "automation") {

@@ -158,11 +158,23 @@ Result<Value> approve_method(const Context& x, const ApproveParams& params, cons
     const std::string question = id.get<std::string>();
     const vok_interact::interaction::OrchestratorSet& set = x.agents().orchestrators();
     VOK_TRY(may_give(set, *x.engine->store(), question, *decision, params.owner));
+    // Closed once, by this call, before the answer, so a caller that reads the feed next
+    // finds the question gone. The orchestrator announces a task's answered question, which
+    // the attention forwarder would close again: it leaves out a question marked here. A
+    // run's question is not announced.
+    bool run_question = false;
+    if (set.automation) {
+      auto found = set.automation(*x.engine->store(), question);
+      if (!found) return std::unexpected(host_error(found.error()));
+      run_question = found->has_value();
+    }
+    Approvals& approvals = x.approvals();
+    if (!run_question) approvals.answering(question);
     auto answered = set.answer_with_engine(*x.engine->store(), question, *decision);
-    if (!answered) return std::unexpected(host_error(answered.error()));
-    // Closed before the answer, so a caller that reads the feed next finds the question gone
-    // (a task's is closed once more by the attention forwarder on the orchestrator's
-    // "answered"; a page drops the second).
+    if (!answered) {
+      if (!run_question) approvals.left_open(question);
+      return std::unexpected(host_error(answered.error()));
+    }
     x.feed->send(events::event_of(events::ApprovalClosed{.id = id}));
     return answers::done();
   }

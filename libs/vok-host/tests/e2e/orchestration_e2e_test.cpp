@@ -147,9 +147,9 @@ TEST(HostOrchestration, ATaskAsksAndAPairedDeviceAnswersItByItsQuestionsId) {
   EXPECT_GE(closes_of(backlog, question), 1);
   const auto done = sub.wait(
       [&](const std::vector<Json>& s) { return !orch_of(s, "task_finished", task).is_null(); });
-  // Its own close and the attention forwarder's, which hears the orchestrator's "answered"
-  // before the task finishes (a page drops the second).
-  EXPECT_EQ(closes_of(done, question), 2);
+  // Its own close only: the attention forwarder, which hears the orchestrator's "answered"
+  // before the task finishes, leaves out a question "approve" closed.
+  EXPECT_EQ(closes_of(done, question), 1);
   EXPECT_EQ(closes_of(done, approval["id"]), 1);
   const Json finished = orch_of(done, "task_finished", task);
   EXPECT_EQ(finished["event"]["state"], "done");
