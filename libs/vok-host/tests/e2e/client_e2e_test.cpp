@@ -743,6 +743,30 @@ TEST(HostClient, APairedPhoneSendsThroughTheClientServer) {
   EXPECT_EQ(get("/client/v1/chats/" + chat + "/results/" + std::string(64, 'a')).status, 404);
 }
 
+// A client listener that serves with the token file hands it to the host before it serves,
+// though the host was opened without one: the devices paired through that file are the ones
+// the owner sees signed in (and those native notifications reach).
+TEST(HostClient, AClientListenersTokenFileListsItsDevicesSignedIn) {
+  HostFixture f({});
+  vok_test::TempDir dir;
+  const auto tokens = vok_server::access::Tokens::in_store(dir.path());
+  ASSERT_TRUE(tokens.create("Desk"));
+  const auto code =
+      tokens.pair_code("Desk", std::chrono::minutes(10), std::chrono::hours(1), std::nullopt);
+  ASSERT_TRUE(code);
+  const auto phone = tokens.redeem_as(*code, "Phone");
+  ASSERT_TRUE(phone && *phone);
+  EXPECT_EQ(answer_of(*f.host, "devices_signed_in"), "[]");
+
+  auto server =
+      vok_server::serve::ClientListener{"127.0.0.1:0", std::nullopt}.serve(f.served, tokens);
+  ASSERT_TRUE(server) << server.error().message();
+  const Json listed = Json::parse(answer_of(*f.host, "devices_signed_in"));
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["name"], "Desk \u203a Phone");
+  EXPECT_EQ(listed[0]["device"], "Phone");
+}
+
 // A paired phone in front of a host's client server: its token, the server and the calls it
 // makes.
 struct PairedPhone {
