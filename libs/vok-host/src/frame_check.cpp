@@ -4,7 +4,8 @@
 // The address is checked before the request (local names and literals, then every resolved
 // address), and the request itself goes through the public-only client, which checks the
 // address it connects to again: a name that resolves differently the second time is still
-// never connected to privately.
+// never connected to privately. The client follows redirects, checking each hop the same way,
+// and its 5 seconds span them all.
 #include "vok_host/frame_check.hpp"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ Value check(std::string_view text, const vok_os::sync::CancelToken& cancel,
       vok_net::http::ClientOptions{.connect_timeout = kHeadTime,
                                    .timeout = std::chrono::milliseconds(kHeadTime),
                                    .addresses = vok_net::http::Addresses::public_only,
-                                   .redirects = vok_net::http::Redirects::returned});
+                                   .redirects = vok_net::http::Redirects::followed});
   auto response =
       client.send(vok_net::http::Request{.method = vok_net::http::Method::get,
                                          .url = url->href(),

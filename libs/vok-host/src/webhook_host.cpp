@@ -312,9 +312,8 @@ Result<WebhookSetUp> webhook_setup(const Context& x, vok_orchestrate::WebhooksRo
                                    const WebhookSetup& setup) {
   if (x.webhooks().listeners->view().live == 0)
     return fail("No webhook connection is available on this runtime.");
-  // A base that does not parse as an address is refused as any base webhooks cannot use.
   auto base = webhook_base(setup.base);
-  if (!base) return fail(std::string(base.error() == kTooLong ? kTooLong : kNotABase));
+  if (!base) return fail(std::move(base).error());
   if (!setup.expected) return fail("which revision?");
   const std::uint64_t per_hour = setup.max_per_hour.value_or(60);
   if (per_hour > 0xFFFFFFFFULL) return fail("out of range integral type conversion attempted");

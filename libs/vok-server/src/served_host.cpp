@@ -105,6 +105,7 @@ class NoNativePush final : public NativePushPort {
       std::string_view, std::string_view) override {
     return std::unexpected(off());
   }
+  void serve_with_tokens(const access::Tokens&) override {}
 
  private:
   static HostError off() { return HostError("native notifications are not served here"); }

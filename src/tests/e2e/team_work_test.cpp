@@ -383,8 +383,9 @@ TEST(ServedTeamWork, TheTasksOfAProjectNobodyOpensGoOnAfterARestart) {
             (json{{"ok", true}, {"result", json::object()}}));
 }
 
-// After an agent's work (admitted work answers in a conversation of its own, the newest one
-// then), the restarted program opens the person's own chat, which takes a message.
+// After an agent's work (a task given with "/task", which runs in the agent's main
+// conversation, not in the person's chat), the restarted program opens the person's own chat,
+// which takes a message.
 TEST(ServedTeamWork, AfterAgentWorkTheRestartedProgramOpensThePersonsChat) {
   vok_test::TempDir dir;
   const fs::path store = dir / "store";

@@ -17,7 +17,8 @@
 // finding or making an owner's page, so starts and new pages are one at a time for the whole
 // service; the fields are read and changed under a short mutex of their own. A reused page is
 // checked first: a page whose target was closed or whose renderer crashed is replaced by a new one.
-// A lease taken by a call that then fails to give a page is handed back at once.
+// A lease, once taken, stays with its owner whether or not the call gives a page; it goes
+// with the owner's `release`, or to another owner once it has been idle long enough.
 //
 // Profile folders are created 0700. Thread safety: shared (std::shared_ptr); every
 // operation may be called from any thread.

@@ -5,8 +5,9 @@
 // The check never fails and never reaches this computer or a private network: an address
 // that does not parse, is not http or https, names a local host or resolves to any private
 // address answers {"framable": true} without a request, as does a page that cannot be reached
-// or whose head does not arrive within 5 seconds. The status is not looked at and the body
-// is never read.
+// or whose head does not arrive within 5 seconds. Redirects are followed within those 5
+// seconds, each hop under the same public-only rule, and the last page's headers decide. The
+// status is not looked at and the body is never read.
 //
 // `refusal` reads the headers in order: a Content-Security-Policy "frame-ancestors"
 // directive decides at once (a "*" source allows; anything else refuses with

@@ -31,6 +31,7 @@
 #include "vok_core/ids.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_host/events.hpp"
 #include "vok_host/model_selection.hpp"
 #include "vok_interact/interaction/interaction.hpp"
@@ -86,10 +87,10 @@ std::string text_at(const Value& v, std::string_view key) {
   const auto* m = member(v, key);
   return m && m->is_string() ? m->get<std::string>() : std::string();
 }
+// White space is Unicode's (a no-break or an ideographic space counts), as the turn that
+// takes the message judges it: a body it would find empty never starts a turn.
 bool blank(std::string_view s) {
-  return std::ranges::all_of(s, [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
+  return vok_core::text::trim_white_space(s).empty();
 }
 
 // Code points of a UTF-8 text.
@@ -109,12 +110,10 @@ bool has_control(std::string_view s) {
   }
   return false;
 }
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+// Not empty after trimming white space, none at either end, no control character.
 bool valid_name(std::string_view name) {
-  if (name.empty() || blank(name) || is_white(name.front()) || is_white(name.back())) return false;
-  return !has_control(name);
+  const std::string_view trimmed = vok_core::text::trim_white_space(name);
+  return !trimmed.empty() && trimmed.size() == name.size() && !has_control(name);
 }
 bool optional_text(const Value* v, std::size_t most) {
   if (!v || v->is_null()) return true;
@@ -138,11 +137,13 @@ EffectOutcome outcome(std::string_view status, std::string_view display,
 // be stored.
 struct Api::Effect {
   std::optional<EffectOutcome> done;
-  // The send to confirm: the chat, the turn's index and text, and the send lock it holds
-  // until the confirmation ends (the fresh road's stays in `Mutation::fresh`).
+  // The send to confirm: the chat, the turn's index and text, the turn's word that its start
+  // is stored (or that it ended before), and the send lock it holds until the confirmation
+  // ends (the fresh road's stays in `Mutation::fresh`).
   std::string session;
   std::uint64_t index = 0;
   std::string text;
+  vok_os::sync::OneShot<bool>::Receiver begun;
   std::optional<vok_os::sync::Mutex<>::Guard> send;
 };
 
@@ -152,8 +153,8 @@ struct Api::Mutation {
   using Ran = vok_core::Expected<void, MutationFailure>;
 
   // A new send to a chat of the window's kind, taken under the send lock before it is
-  // accepted: the turn it starts is stored with the acceptance, in one write, and the effect
-  // starts it without reading again what was read here.
+  // accepted and held to the end of its confirmation: the effect records the index read here
+  // and starts the turn without reading again what was read here.
   struct FreshSend {
     vok_os::sync::Mutex<>::Guard send;
     SharedConv conv;
@@ -201,6 +202,10 @@ struct Api::Mutation {
     if (why.message() == Conversations::Turns::kStopping) return internal(why);
     return end("no_longer_applicable", "Nothing changed");
   }
+
+  // Starts the send's turn at `index`, recorded under "effect" before, and leaves it to the
+  // confirmation.
+  Ran start_turn(const SharedConv& conv, std::uint64_t index, const std::string& text);
 
   // The steps of `apply` around the effect.
   static Ran accept(Mutation& m);
@@ -556,14 +561,11 @@ Api::Mutation::Ran Api::Operations::change_model(Mutation& m, const CancelToken&
 Api::Mutation::Ran Api::Operations::send(Mutation& m, const CancelToken& cancel) {
   const std::string text = text_at(m.input, "body");
   if (m.fresh) {
-    // Accepted with its turn's index under the send lock, which is still held.
+    // Accepted under the send lock, which is still held, with its turn's index read then.
     if (m.fresh->conv->is_running()) return m.end("accepted", "Accepted");
-    if (auto started = m.host().turns().start_with(m.fresh->conv, text, true, {}); !started)
-      return m.not_started(started.error());
-    m.effect.session = m.request.target;
-    m.effect.index = m.fresh->index;
-    m.effect.text = text;
-    return {};
+    m.record["effect"] = Value{{"turnIndex", m.fresh->index}};
+    VOK_TRY(m.save());
+    return m.start_turn(m.fresh->conv, m.fresh->index, text);
   }
   auto work = m.api.work(m.request.target);
   if (!work) return internal(work.error());
@@ -722,12 +724,18 @@ Api::Mutation::Ran Api::Operations::send_to_chat(Mutation& m, const std::string&
   } else if (*recorded != index) {
     return m.end("no_longer_applicable", "Nothing changed");
   }
-  if (auto started = m.host().turns().start_with(*conv, text, true, {}); !started)
-    return m.not_started(started.error());
-  m.effect.send.emplace(std::move(*send));
-  m.effect.session = target;
-  m.effect.index = index;
-  m.effect.text = text;
+  VOK_TRY(m.start_turn(*conv, index, text));
+  if (!m.effect.done) m.effect.send.emplace(std::move(*send));
+  return {};
+}
+
+Api::Mutation::Ran Api::Mutation::start_turn(const SharedConv& conv, std::uint64_t index,
+                                             const std::string& text) {
+  if (auto started = host().turns().start_with(conv, text, true, {}, &effect.begun); !started)
+    return not_started(started.error());
+  effect.session = request.target;
+  effect.index = index;
+  effect.text = text;
   return {};
 }
 
@@ -820,7 +828,6 @@ Api::Mutation::Ran Api::Mutation::accept(Mutation& m) {
   record["target"] = request.target;
   record["inputDigest"] = request.input_digest;
   record["input"] = m.input;
-  if (m.fresh) record["effect"] = Value{{"turnIndex", m.fresh->index}};
   auto receipt_json = json::to_value(accepted);
   if (!receipt_json) return internal(receipt_json.error().message());
   record["receipt"] = std::move(*receipt_json);
@@ -840,10 +847,25 @@ Api::Mutation::Ran Api::Mutation::accept(Mutation& m) {
 // The turn started: the chat's last stored turn is read until it is this send's, at most
 // `kConfirmReads` times `kConfirmPause` apart, with the client-mutation lock and the send lock
 // held, so no other change of any device and no other send runs before this one is settled.
+//
+// A turn that ended before its start was stored (it refused the message: too long for the
+// chat's model, say) took nothing, as a start that failed: the change no longer applies. Left
+// accepted, every replay would start that turn again, and the device's next change would wait
+// behind it for ever. Only the program's stop ends a turn so and leaves the change accepted,
+// to be sent at the next start.
 Api::Mutation::Ran Api::Mutation::confirm_start(Mutation& m, const CancelToken& cancel) {
   const auto& sessions = m.host().engine_->store()->sessions();
-  for (int read = 0; read < kConfirmReads; ++read) {
+  // The turn's word, heard before a read, so that a start stored before the turn ended is
+  // still read.
+  bool heard = false;
+  bool ended = false;
+  for (int read = 0; read < kConfirmReads && !ended; ++read) {
     if (read > 0 && cancel.sleep_for(kConfirmPause)) break;
+    if (!heard) {
+      auto told = m.effect.begun.try_recv();
+      heard = told || told.error() == vok_os::sync::WaitError::closed;
+      ended = heard && !(told && *told);
+    }
     auto turns = sessions.list_turn_texts(m.effect.session, 1);
     if (!turns) return internal(turns.error().message());
     if (!turns->empty() && turns->back().index == m.effect.index &&
@@ -852,7 +874,10 @@ Api::Mutation::Ran Api::Mutation::confirm_start(Mutation& m, const CancelToken& 
       return {};
     }
   }
-  m.effect.done = outcome("accepted", "Accepted");
+  if (ended && !m.host().turn_jobs_.closed())
+    m.effect.done = outcome("no_longer_applicable", "Nothing changed");
+  else
+    m.effect.done = outcome("accepted", "Accepted");
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "vok_host/native_push_service.hpp"
 #include "vok_interact/attention/attention.hpp"
 #include "vok_runtime/engine/engine.hpp"
+#include "vok_server/access/tokens.hpp"
 #include "vok_server/served_host.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/labels/labels.hpp"
@@ -73,6 +74,9 @@ class NativePushPort final : public vok_server::NativePushPort {
   Result<vok_protocol::NativePushResolution> native_push_resolution(
       std::string_view device_id, std::string_view attention_id) override {
     return Context(*conversations_).notices().native_resolution(device_id, attention_id);
+  }
+  void serve_with_tokens(const vok_server::access::Tokens& tokens) override {
+    Context(*conversations_).notices().notifier().use_tokens(tokens);
   }
 
  private:

@@ -340,12 +340,25 @@ TEST(HostClient, APhonesChatIsMadeOnceAndItsSendRunsTheTurn) {
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().kind, vok_server::ChatCreateFailure::Kind::request_conflict);
 
-  EXPECT_EQ(refusal(host, change("1", "chat.send", chat, Json{{"body", "  "}})),
-            MutationFailure::Kind::unsupported_operation);
+  // A body of white space alone, Unicode's included, is refused before anything is stored.
+  for (const char* blank : {"  ", "\u3000", "\u00a0", " \u2003\n\u3000\t"})
+    EXPECT_EQ(refusal(host, change("1", "chat.send", chat, Json{{"body", blank}})),
+              MutationFailure::Kind::unsupported_operation)
+        << blank;
+  EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 0u);
   const auto sent = apply(host, change("1", "chat.send", chat, Json{{"body", "How long?"}}));
   ASSERT_TRUE(sent) << sent.error().error.chain();
   EXPECT_EQ(sent->status, "completed");
   EXPECT_EQ(sent->display, "Sent");
+  // The turn's index is recorded after the acceptance, behind its receipt.
+  const auto stored = f.x().engine->store()->records().get("client_mutation",
+                                                           kPhoneDevice + ":" + kPhoneEpoch + ":1");
+  ASSERT_TRUE(stored && *stored);
+  std::vector<std::string> members;
+  for (const auto& [key, value] : (**stored).items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"device", "epoch", "counter", "operation", "target",
+                                               "inputDigest", "receipt", "effect"}));
+  EXPECT_EQ((**stored)["effect"], (Json{{"turnIndex", 0}}));
   const auto seen = feed.wait([&](const std::vector<Json>& events) {
     return std::ranges::any_of(events, [&](const Json& e) {
       return e.value("kind", "") == "turn_finished" && e.value("session", "") == chat;
@@ -380,6 +393,51 @@ TEST(HostClient, APhonesChatIsMadeOnceAndItsSendRunsTheTurn) {
   EXPECT_EQ(
       host.client_view(vok_server::ClientView::conversation, "no-such-chat", never).has_value(),
       false);
+}
+
+// A send whose turn takes no message (too long for the chat: its turn ends before it stores
+// anything) is settled as no longer applicable, on its first run and when it is replayed, so it
+// never holds the device's next change, and no replay starts its turn again.
+TEST(HostClient, ASendWhoseTurnTakesNoMessageIsSettledAndNeverRunAgain) {
+  const auto never = vok_os::sync::CancelToken::never();
+  auto short_messages = [](vok_interact::interaction::App& app, const std::filesystem::path&) {
+    app.builder = std::move(*app.builder).turn_rules(vok_sdk::TurnRules{.max_message_bytes = 64});
+  };
+  HostFixture f({step("Noted."), step("Noted again.")}, {}, short_messages);
+  vok_server::ClientApiPort& host = *f.served.client;
+  const std::string project = f.x().picture().project()->id.str();
+  auto made = host.create_client_chat(kPhoneDevice, project, "req-1", std::nullopt, never);
+  ASSERT_TRUE(made) << made.error().error.chain();
+  const std::string chat = (*made)["id"];
+  const Json too_long{{"body", std::string(100, 'x')}};
+  auto records = f.x().engine->store()->records();
+  const std::string id = kPhoneDevice + ":" + kPhoneEpoch + ":1";
+
+  Subscriber feed(*f.host);
+  const auto sent = apply(host, change("1", "chat.send", chat, too_long));
+  ASSERT_TRUE(sent) << sent.error().error.chain();
+  EXPECT_EQ(sent->status, "no_longer_applicable");
+  EXPECT_EQ(sent->display, "Nothing changed");
+  (void)feed.wait_for_kind("turn_finished");
+  // Left accepted by a run that ended before it heard the turn (its process stopped), it is
+  // settled so by the replay too.
+  const auto settled = records.get("client_mutation", id);
+  ASSERT_TRUE(settled && *settled);
+  ASSERT_NO_FATAL_FAILURE(leave_accepted(*f.x().engine->store(), id, **settled, too_long));
+  ASSERT_TRUE(host.resume_client_mutations(never));
+  const auto replayed = records.get("client_mutation", id);
+  ASSERT_TRUE(replayed && *replayed);
+  EXPECT_EQ((**replayed)["receipt"]["status"], "no_longer_applicable");
+  EXPECT_EQ(*records.list("client_mutation_open", std::nullopt), std::vector<Json>{});
+
+  // The device's next change is taken, and its message is the chat's first turn.
+  const auto next = apply(host, change("2", "chat.send", chat, Json{{"body", "Short."}}));
+  ASSERT_TRUE(next) << "refused as kind " << static_cast<int>(next.error().kind);
+  EXPECT_EQ(next->status, "completed");
+  auto turns = f.x().engine->store()->sessions().list_turn_texts(chat, 10);
+  ASSERT_TRUE(turns);
+  ASSERT_EQ(turns->size(), 1u);
+  EXPECT_EQ(turns->front().input, "Short.");
 }
 
 // A send holds the client-mutation lock until its confirmation ends: the same device's next
@@ -424,6 +482,40 @@ TEST(HostClient, ADevicesNextChangeWaitsForASendsConfirmationAndIsAdmitted) {
                         << answered.error().error.chain();
   EXPECT_EQ(answered->status, "no_longer_applicable");
   EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), 2u);
+}
+
+// A project's name is not empty after trimming white space (Unicode's), has none at either end
+// and no control character; a refused name stores nothing and takes no counter.
+TEST(HostClient, ADevicesProjectNamesAreCheckedFromATable) {
+  HostFixture f({});
+  vok_server::ClientApiPort& host = *f.served.client;
+  struct Case {
+    std::string name;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"Garden", true},        {"Gar den", true},
+      {"Gar\u00a0den", true},  {"", false},
+      {"   ", false},          {"\u2003", false},
+      {"\u3000\u00a0", false}, {"\u00a0Nbsp", false},
+      {"Nbsp\u00a0", false},   {" Garden", false},
+      {"Garden\u2028", false}, {"Gar\u0001den", false},
+      {"Gar\u0085den", false}, {std::string(121, 'n'), false},
+  };
+  std::uint64_t counter = 0;
+  for (const Case& c : cases) {
+    const MutationRequest request =
+        change(std::to_string(counter + 1), "project.create", "", Json{{"name", c.name}});
+    if (!c.taken) {
+      EXPECT_EQ(refusal(host, request), MutationFailure::Kind::unsupported_operation) << c.name;
+      continue;
+    }
+    const auto made = apply(host, request);
+    ASSERT_TRUE(made) << c.name << ": " << made.error().error.chain();
+    EXPECT_EQ(made->status, "completed") << c.name;
+    ++counter;
+  }
+  EXPECT_EQ(*host.client_mutation_counter(kPhoneDevice, kPhoneEpoch), counter);
 }
 
 // A chat's own question waits in its conversation view, not on the home view (whose questions
@@ -649,6 +741,30 @@ TEST(HostClient, APairedPhoneSendsThroughTheClientServer) {
   EXPECT_EQ(Json::parse(get("/client/v1/hello").body)["nextMutationCounter"], "2");
   // A result that was never made is not there to download.
   EXPECT_EQ(get("/client/v1/chats/" + chat + "/results/" + std::string(64, 'a')).status, 404);
+}
+
+// A client listener that serves with the token file hands it to the host before it serves,
+// though the host was opened without one: the devices paired through that file are the ones
+// the owner sees signed in (and those native notifications reach).
+TEST(HostClient, AClientListenersTokenFileListsItsDevicesSignedIn) {
+  HostFixture f({});
+  vok_test::TempDir dir;
+  const auto tokens = vok_server::access::Tokens::in_store(dir.path());
+  ASSERT_TRUE(tokens.create("Desk"));
+  const auto code =
+      tokens.pair_code("Desk", std::chrono::minutes(10), std::chrono::hours(1), std::nullopt);
+  ASSERT_TRUE(code);
+  const auto phone = tokens.redeem_as(*code, "Phone");
+  ASSERT_TRUE(phone && *phone);
+  EXPECT_EQ(answer_of(*f.host, "devices_signed_in"), "[]");
+
+  auto server =
+      vok_server::serve::ClientListener{"127.0.0.1:0", std::nullopt}.serve(f.served, tokens);
+  ASSERT_TRUE(server) << server.error().message();
+  const Json listed = Json::parse(answer_of(*f.host, "devices_signed_in"));
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["name"], "Desk \u203a Phone");
+  EXPECT_EQ(listed[0]["device"], "Phone");
 }
 
 // A paired phone in front of a host's client server: its token, the server and the calls it

@@ -80,6 +80,15 @@ void routes(httplib::Server& s, FixtureServer& server) {
     res.status = 404;
     res.set_header("X-Frame-Options", "DENY");
   });
+  // Redirects: to a page of the same site that refuses frames, and to this machine.
+  s.Get("/moved",
+        [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/deny", 302); });
+  s.Get("/moved-home", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1/deny", 301);
+  });
+  s.Get("/moved-named-home", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://loopback.test/deny", 302);
+  });
   s.Get("/slow", [&server](const httplib::Request&, httplib::Response& res) {
     server.hold();
     res.set_header("X-Frame-Options", "DENY");
@@ -130,7 +139,7 @@ TEST(FramePages, AreCheckedInAProcessOfTheirOwn) {
   const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_TRUE(WIFEXITED(status)) << said;
   EXPECT_EQ(WEXITSTATUS(status), 0) << said;
-  EXPECT_NE(said.find("[  PASSED  ] 3 tests"), std::string::npos) << said;
+  EXPECT_NE(said.find("[  PASSED  ] 4 tests"), std::string::npos) << said;
 }
 
 std::string checked(std::string_view url) {
@@ -145,6 +154,20 @@ TEST_F(FrameCheck, PublicPagesAreAskedOnce) {
   EXPECT_EQ(checked("http://public.test/missing-deny"),
             R"({"framable":false,"reason":"X-Frame-Options: DENY"})");
   EXPECT_EQ(server_->hits().size(), 4U);
+}
+
+// A redirect is followed, and the page it leads to decides; a redirect to this machine is never
+// followed there, and the page counts as framable.
+TEST_F(FrameCheck, ARedirectedPageIsJudgedWhereItLeads) {
+  EXPECT_EQ(checked("http://public.test/moved"),
+            R"({"framable":false,"reason":"X-Frame-Options: DENY"})");
+  EXPECT_EQ(checked("http://public.test/moved-home"), R"({"framable":true})");
+  EXPECT_EQ(checked("http://public.test/moved-named-home"), R"({"framable":true})");
+  std::vector<std::string> paths;
+  for (const auto& hit : server_->hits()) paths.push_back(hit.path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/moved", "/deny", "/moved-home", "/moved-named-home"}));
+  EXPECT_FALSE(server_->reached("127.0.0.1"));
 }
 
 TEST_F(FrameCheck, LocalAndPrivateAddressesAreNeverAsked) {

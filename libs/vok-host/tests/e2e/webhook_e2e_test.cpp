@@ -260,11 +260,19 @@ TEST(WebhookEndToEnd, SetUpProbeAndSignedDeliveriesThroughTheServedListener) {
   EXPECT_EQ(again["receipt"]["connection"]["id"], connection);
   EXPECT_EQ(r.error("webhook_setup", Json{{"base", r.base()}, {"automation", "a-hook"}}),
             "which revision?");
-  // A base that is no address, or not one webhooks can use, is refused with the same words.
-  for (const std::string base : {"not a url", "", "http://", "https://hooks.example.com/path"})
+  // A base that is no address is refused with the address reader's words, one webhooks cannot
+  // use with the base rule's.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"not a url", "Bad scheme"},
+      {"", "Bad scheme"},
+      {"http://", "No host part in the URL"},
+      {"https://hooks.example.com/path", std::string(webhooks::kNotABase)},
+      {"https://" + std::string(4096, 'h') + "/", std::string(webhooks::kTooLong)},
+  };
+  for (const auto& [base, text] : refused)
     EXPECT_EQ(
         r.error("webhook_setup", Json{{"base", base}, {"automation", "a-hook"}, {"expected", 1}}),
-        webhooks::kNotABase)
+        text)
         << base;
 
   // The probe sends its signed preview to this runtime's own listener and checks the reply.

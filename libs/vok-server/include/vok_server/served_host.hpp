@@ -15,7 +15,8 @@
 //                  conversations, the models, a device's new chat, a mutation, a result file
 //   NativePushPort the native notifications of phone apps: whether they are on, a phone's
 //                  registration, its removal, its foreground mark, what a tapped
-//                  notification stands for
+//                  notification stands for, the device token file a server checks access
+//                  against
 //
 // HostMethods, HostFeed and what they take (HostCaller, HostError, FeedEvent) are host_ports.hpp's,
 // for a header that needs only those two.
@@ -60,6 +61,10 @@
 namespace vok_os::sync {
 class CancelToken;
 }  // namespace vok_os::sync
+
+namespace vok_server::access {
+class Tokens;
+}  // namespace vok_server::access
 
 namespace vok_server {
 
@@ -181,6 +186,10 @@ class NativePushPort {
   // What the phone's notification with this attention id stands for now.
   virtual vok_core::Expected<vok_protocol::NativePushResolution, HostError> native_push_resolution(
       std::string_view device_id, std::string_view attention_id) = 0;
+  // The device access token file a server of this host checks access against, told before it
+  // serves: the phones it lists are those native notifications reach and the devices the owner
+  // sees signed in. The first file told is kept.
+  virtual void serve_with_tokens(const access::Tokens& tokens) = 0;
 };
 
 // The host as the server holds it: one of each port.

@@ -472,6 +472,7 @@ ServerResult<ClientServer> ClientListener::serve(ServedHost host,
   host = not_served(std::move(host));
   Check check = FixedToken{};
   if (tokens) {
+    host.native_push->serve_with_tokens(*tokens);
     check = std::move(*tokens);
   } else {
     check = FixedToken{VOK_TRY(make_process_token())};

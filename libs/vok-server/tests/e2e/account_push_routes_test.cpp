@@ -252,6 +252,7 @@ class RecordingNativePush final : public NativePushPort {
     return vok_protocol::NativePushResolution{std::string(attention), "chat", "chat-1",
                                               std::nullopt};
   }
+  void serve_with_tokens(const access::Tokens&) override {}
 
   std::vector<std::string> calls() {
     std::lock_guard lock(lock_);
