@@ -17,6 +17,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_host/answers.hpp"
 #include "vok_host/events.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_interact/interaction/siblings.hpp"
 #include "vok_os/sync/mutex.hpp"
@@ -27,8 +28,9 @@ namespace vok_host {
 
 namespace {
 
+// Nothing but white space, Unicode's (an ideographic or no-break space among it).
 bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+  return vok_core::text::trim_white_space(text).empty();
 }
 
 }  // namespace

@@ -154,6 +154,9 @@ TEST(HostRouter, RoutesNamesExactlyThenByPrefix) {
   // A paired device reaches the chat methods, never the feature handlers.
   const vok_server::HostCaller device{};
   EXPECT_EQ(answer_of(host, "send", Json::object(), device), "nothing to send");
+  // White space is Unicode's: an ideographic or a no-break space is as blank as a blank.
+  for (const char* text : {" \n\t", "\u3000", "\u00a0 \u2003"})
+    EXPECT_EQ(answer_of(host, "send", Json{{"text", text}}, device), "nothing to send") << text;
   EXPECT_EQ(answer_of(host, "ext", Json{{"name", "reduzuv.echo"}}, device),
             "a paired device may not call this method");
   EXPECT_EQ(received, (Json{{"a", 1}}));
