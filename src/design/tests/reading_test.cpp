@@ -251,6 +251,19 @@ TEST(DesignReading, NodesAndKinds) {
        "error: invalid type: null, expected a map"},
       {"[]", "error: invalid type: sequence, expected struct Node"},
   });
+  // A node kind is named by its name alone, also inside an edit operation, where the values
+  // of the node take their variant's position.
+  for (const json::Mode mode : {json::Mode::value, content})
+    read_all<Node>({
+        {"{" + node_keys + R"(,"kind":{"kind":1}})",
+         "error: invalid type: integer `1`, expected variant identifier", mode},
+        {"{" + node_keys + R"(,"kind":{"kind":{"text":null},"text":"x"}})",
+         "error: invalid type: map, expected variant identifier", mode},
+    });
+  // Read as an edit operation sends it: the node stands in buffered content.
+  EXPECT_EQ(read_outcome<Operation>(R"({"kind":"insert_node","id":"n","node":{)" + node_keys +
+                                    R"(,"kind":{"kind":1}},"parent_id":null,"index":0})"),
+            "error: invalid type: integer `1`, expected variant identifier");
 }
 
 TEST(DesignReading, OverridesComponentsLinksAssets) {
