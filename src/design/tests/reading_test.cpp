@@ -51,7 +51,25 @@ TEST(DesignReading, Sizing) {
       {R"([0,5])", R"({"kind":"fixed","value":5.0})", content},
       {R"([0,5])", "error: invalid type: integer `0`, expected variant identifier"},
       {R"({"kind":{"hug":null}})", R"({"kind":"hug"})"},
+      {R"({"kind":{"hug":null}})", R"({"kind":"hug"})", content},
   });
+  // Only null stands for the missing content of "fill" and "hug", and only a name or (in
+  // buffered content) a position for the tag of the array form, in either mode; content met
+  // before the tag is read in the enclosing value's mode.
+  const std::string unit_map = "error: invalid type: map, expected unit";
+  const std::string tag_map = "error: invalid type: map, expected variant identifier";
+  for (const json::Mode mode : {json::Mode::value, content})
+    read_all<Sizing>({
+        {R"({"kind":"fill","value":{}})", unit_map, mode},
+        {R"({"kind":"hug","value":{}})", unit_map, mode},
+        {R"({"value":{},"kind":"hug"})", unit_map, mode},
+        {R"({"value":{},"note":1,"kind":"fill"})", unit_map, mode},
+        {R"(["hug",{}])", unit_map, mode},
+        {R"({"kind":{"hug":{}}})", unit_map, mode},
+        {R"({"kind":{"fixed":{}},"value":1})", unit_map, mode},
+        {R"([{"fixed":null},100])", tag_map, mode},
+        {R"([{"hug":null},null])", tag_map, mode},
+    });
 }
 
 TEST(DesignReading, GeometryAndInsets) {
@@ -98,6 +116,25 @@ TEST(DesignReading, Layout) {
        content},
       {R"({"kind":1})", "error: invalid type: integer `1`, expected variant identifier"},
   });
+  // An alignment is its name, or a one-member object naming it whose value is null; an
+  // alignment always stands in buffered content, where {} is still no unit.
+  read_all<Alignment>({
+      {R"("end")", R"("end")", content},
+      {R"({"end":null})", R"("end")", content},
+      {R"({"end":{}})", "error: invalid type: map, expected unit", content},
+      {R"({"end":null,"start":null})", "error: invalid value: map, expected map with a single key",
+       content},
+      {R"({"middle":null})",
+       "error: unknown variant `middle`, expected one of `start`, `center`, `end`, `stretch`",
+       content},
+      {"1", "error: invalid type: integer `1`, expected string or map", content},
+  });
+  read_all<Layout>({
+      {R"({"kind":"row","gap":1,"padding":[0,0,0,0],"align":{"end":{}},"wrap":true})",
+       "error: invalid type: map, expected unit"},
+      {R"({"kind":"stack","gap":1,"padding":[0,0,0,0],"align":{"center":{}}})",
+       "error: invalid type: map, expected unit", content},
+  });
 }
 
 TEST(DesignReading, ColorsAndPaints) {
@@ -112,7 +149,19 @@ TEST(DesignReading, ColorsAndPaints) {
        "error: unknown variant `rgba`, expected `literal` or `style`"},
       {R"({"kind":"style","value":3})", "error: invalid type: integer `3`, expected a string"},
       {R"(["literal","#ffffff"])", R"({"kind":"literal","value":"#ffffff"})"},
+      {R"([1,"s"])", R"({"kind":"style","value":"s"})", content},
+      {R"({"kind":{"literal":null},"value":"#000000"})", R"({"kind":"literal","value":"#000000"})"},
+      {R"({"kind":{"literal":{}},"value":"#000000"})", R"({"kind":"literal","value":"#000000"})",
+       content},
+      {R"({"kind":{"literal":{}},"value":"#000000"})", "error: invalid type: map, expected unit"},
   });
+  // The array form names its variant by name (or, in buffered content, by position) only.
+  for (const json::Mode mode : {json::Mode::value, content})
+    read_all<ColorValue>({
+        {R"([{"literal":null},"#000000"])", "error: invalid type: map, expected variant identifier",
+         mode},
+        {R"([{"style":{}},"s"])", "error: invalid type: map, expected variant identifier", mode},
+    });
   read_all<Paint>({
       {R"({"color":{"kind":"literal","value":"#000000"},"kind":"solid"})",
        R"({"kind":"solid","color":{"kind":"literal","value":"#000000"}})"},
@@ -216,10 +265,9 @@ TEST(DesignReading, NodesAndKinds) {
   };
   read_all<Node>({
       {"{" + node_keys + R"(,"kind":{"kind":"screen"}})", written("screen")},
-      {"{" + node_keys + R"(,"kind":{"kind":"screen","extra":1}})",
-       "error: unknown field `extra`, there are no fields"},
+      {"{" + node_keys + R"(,"kind":{"kind":"screen","extra":1}})", written("screen")},
       {"{" + node_keys + R"(,"kind":{"a":[{"b":null}],"kind":"container","text":"x"}})",
-       "error: unknown field `a`, there are no fields"},
+       written("container")},
       {"{" + node_keys + R"(,"kind":{"kind":"text","text":"x","extra":1}})",
        "error: unknown field `extra`, expected `text`"},
       {"{" + node_keys + R"(,"kind":"text"})",
@@ -251,6 +299,20 @@ TEST(DesignReading, NodesAndKinds) {
        "error: invalid type: null, expected a map"},
       {"[]", "error: invalid type: sequence, expected struct Node"},
   });
+  // A node kind is named by its name alone, also inside an edit operation, where the values
+  // of the node take their variant's position.
+  for (const json::Mode mode : {json::Mode::value, content})
+    read_all<Node>({
+        {"{" + node_keys + R"(,"kind":{"kind":1}})",
+         "error: invalid type: integer `1`, expected variant identifier", mode},
+        {"{" + node_keys + R"(,"kind":{"kind":{"text":null},"text":"x"}})",
+         "error: invalid type: map, expected variant identifier", mode},
+        {"{" + node_keys + R"(,"kind":{"kind":"container","x":1}})", written("container"), mode},
+    });
+  // Read as an edit operation sends it: the node stands in buffered content.
+  EXPECT_EQ(read_outcome<Operation>(R"({"kind":"insert_node","id":"n","node":{)" + node_keys +
+                                    R"(,"kind":{"kind":1}},"parent_id":null,"index":0})"),
+            "error: invalid type: integer `1`, expected variant identifier");
 }
 
 TEST(DesignReading, OverridesComponentsLinksAssets) {

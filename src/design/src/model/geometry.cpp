@@ -49,7 +49,9 @@ json::Status json_write(json::Writer& w, const Sizing& v) {
 }
 
 json::Status json_read(const json::In& in, Sizing& out) {
-  return detail::read_adjacent(in, "adjacently tagged enum Sizing", kSizingNames, true,
+  // "fill" and "hug" carry no content: null alone stands for it, as the content and as the
+  // value of a one-member tag.
+  return detail::read_adjacent(in, "adjacently tagged enum Sizing", kSizingNames, {.loose = true},
                                [&](std::size_t which, const json::In* content) -> json::Status {
                                  out.kind = static_cast<Sizing::Kind>(which);
                                  if (out.kind == Sizing::Kind::fixed) {
@@ -59,7 +61,7 @@ json::Status json_read(const json::In& in, Sizing& out) {
                                  }
                                  out.value = 0;
                                  if (content == nullptr) return {};
-                                 return json::read_unit(*content);
+                                 return detail::read_null_unit(*content);
                                });
 }
 

@@ -35,7 +35,19 @@ bool padded(double gap, const Insets& p) {
 
 }  // namespace
 
-VOK_JSON_CODEC_FROM(Alignment, kAlignments)
+json::Status json_write(json::Writer& w, const Alignment& v) {
+  return kAlignments.write(w, v);
+}
+// An alignment is its name or a one-member object naming it whose value is null. It always
+// stands in buffered content, where the shared vocabularies also take {"name": {}}: that
+// names no alignment.
+json::Status json_read(const json::In& in, Alignment& out) {
+  if (in.kind() != json::Kind::object) return kAlignments.read(in, out);
+  if (in.count() != 1) return std::unexpected(json::invalid_value("map", "map with a single key"));
+  const json::In member = in.at(in.node().first);
+  VOK_TRY(kAlignments.lookup(member.key(), out));
+  return detail::read_null_unit(member);
+}
 
 json::Status json_write(json::Writer& w, const Layout& v) {
   return kLayoutTable.write(w, v.value);

@@ -1,6 +1,7 @@
 // Nodes and node kinds: their codecs. The kind is read only from an object (the records of
-// the document tree have no array form). Every kind refuses keys beside its fields; the
-// screen and the container, which have none, accept `kind` alone.
+// the document tree have no array form) and named by its name only, inside edit operations
+// too. The kinds with fields refuse keys beside them; the screen and the container, which have
+// none, read keys beside `kind` and drop them.
 #include "vok_design/model/node.hpp"
 
 #include "model/read_forms.hpp"
@@ -15,10 +16,10 @@ constexpr auto kNodeKindTable = json::tagged<decltype(NodeKind::value)>(
     "internally tagged enum NodeKind", "kind",
     json::variant<NodeKind::Screen>(
         "screen",
-        json::record<NodeKind::Screen>("struct variant NodeKind::Screen", detail::kClosedObject)),
+        json::record<NodeKind::Screen>("struct variant NodeKind::Screen", detail::kOpenObject)),
     json::variant<NodeKind::Container>(
         "container", json::record<NodeKind::Container>("struct variant NodeKind::Container",
-                                                       detail::kClosedObject)),
+                                                       detail::kOpenObject)),
     json::variant<NodeKind::Text>(
         "text", json::record<NodeKind::Text>("struct variant NodeKind::Text", detail::kClosedObject,
                                              json::field("text", &NodeKind::Text::text))),
@@ -55,6 +56,19 @@ json::Status json_write(json::Writer& w, const NodeKind& v) {
 json::Status json_read(const json::In& in, NodeKind& out) {
   if (in.kind() == json::Kind::array)
     return std::unexpected(json::invalid_type(in, "internally tagged enum NodeKind"));
+  // In buffered content (a node inside an edit operation) the tagged reader also takes a
+  // variant's position, which the node's values accept but a node kind does not: its first
+  // `kind` must be a name there too.
+  if (in.kind() == json::Kind::object && in.mode() == json::Mode::content) {
+    bool tag_seen = false;
+    VOK_TRY(in.each([&](const json::In& member) -> json::Status {
+      if (tag_seen || member.key() != "kind") return {};
+      tag_seen = true;
+      if (member.kind() == json::Kind::u64)
+        return std::unexpected(json::invalid_type(member, "variant identifier"));
+      return {};
+    }));
+  }
   return kNodeKindTable.read(in, out.value);
 }
 

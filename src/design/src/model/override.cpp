@@ -40,7 +40,8 @@ json::Status json_write(json::Writer& w, const OverrideValue& v) {
 }
 
 json::Status json_read(const json::In& in, OverrideValue& out) {
-  return detail::read_adjacent(in, "adjacently tagged enum OverrideValue", kOverrideNames, false,
+  return detail::read_adjacent(in, "adjacently tagged enum OverrideValue", kOverrideNames,
+                               {.held_as_content = true},
                                [&](std::size_t which, const json::In* content) -> json::Status {
                                  if (content == nullptr)
                                    return std::unexpected(json::missing_field("value"));

@@ -40,7 +40,8 @@ json::Status json_write(json::Writer& w, const ColorValue& v) {
 }
 
 json::Status json_read(const json::In& in, ColorValue& out) {
-  return detail::read_adjacent(in, "adjacently tagged enum ColorValue", kColorNames, true,
+  return detail::read_adjacent(in, "adjacently tagged enum ColorValue", kColorNames,
+                               {.loose = true, .empty_unit_in_content = true},
                                [&](std::size_t which, const json::In* content) -> json::Status {
                                  out.kind = static_cast<ColorValue::Kind>(which);
                                  if (content == nullptr)

@@ -33,12 +33,33 @@ struct U8 {
   }
 };
 
+// A unit value that only null stands for: where the shared rule (`read_unit`) also takes {} in
+// buffered content, a value named beside an absent content does not.
+inline vok_core::json::Status read_null_unit(const vok_core::json::In& in) {
+  namespace json = vok_core::json;
+  if (in.kind() == json::Kind::null) return {};
+  return std::unexpected(json::invalid_type(in, "unit"));
+}
+
+// What a value tagged beside its content accepts besides a tag given as its name.
+struct AdjacentForms {
+  // The array form [tag, content], its tag a name or, in buffered content, the variant's
+  // position; and in the object form the tag as a one-member object {"name": null}.
+  bool loose = false;
+  // In buffered content that one-member tag may also be {"name": {}}.
+  bool empty_unit_in_content = false;
+  // A content met before the tag is read as buffered content whatever the enclosing value's
+  // mode; otherwise in that mode, as a content met after the tag.
+  bool held_as_content = false;
+};
+
 // The variant named by a tag: its name, where `unit_objects` also a one-member object
-// {"name": null} (in buffered content also {"name": {}}), or, where `by_position`, the variant's
-// position in declared order. Any other tag fails as a wrong type.
+// {"name": null} (where `empty_unit` and in buffered content also {"name": {}}), or, where
+// `by_position`, the variant's position in declared order. Any other tag fails as a wrong type.
 inline vok_core::json::Result<std::size_t> adjacent_tag(const vok_core::json::In& tag,
                                                         std::span<const std::string_view> names,
-                                                        bool by_position, bool unit_objects) {
+                                                        bool by_position, bool unit_objects,
+                                                        bool empty_unit) {
   namespace json = vok_core::json;
   const auto lookup = [&](std::string_view text) -> json::Result<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -54,7 +75,7 @@ inline vok_core::json::Result<std::size_t> adjacent_tag(const vok_core::json::In
         return std::unexpected(json::invalid_value("map", "map with a single key"));
       const json::In member = tag.at(tag.node().first);
       const std::size_t which = VOK_TRY(lookup(member.key()));
-      VOK_TRY(json::read_unit(member));
+      VOK_TRY(empty_unit ? json::read_unit(member) : read_null_unit(member));
       return which;
     }
     case json::Kind::u64:
@@ -72,12 +93,11 @@ inline vok_core::json::Result<std::size_t> adjacent_tag(const vok_core::json::In
 // Reads a value whose tag (`kind`) and content (`value`) stand beside each other. Keys other
 // than the two are skipped; a content met before the tag is held and read once the tag is
 // known. `content(which, in)` reads the content of variant `which` (`in` is null when the
-// object has none; the variant decides whether that is a missing field). The loose forms, taken
-// by the node's values only: the array form [tag, content], with the tag's position accepted in
-// buffered content, and the tag as a one-member object. Without them the tag is a string.
+// object has none; the variant decides whether that is a missing field). The loose forms are
+// those `forms` names (the node's values take them); without them the tag is a string.
 template <class Content>
 vok_core::json::Status read_adjacent(const vok_core::json::In& in, std::string_view expecting,
-                                     std::span<const std::string_view> names, bool loose_forms,
+                                     std::span<const std::string_view> names, AdjacentForms forms,
                                      Content&& content) {
   namespace json = vok_core::json;
   constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -88,9 +108,11 @@ vok_core::json::Status read_adjacent(const vok_core::json::In& in, std::string_v
     VOK_TRY(in.each([&](const json::In& member) -> json::Status {
       if (member.key() == "kind") {
         if (which != none) return std::unexpected(json::duplicate_field("kind"));
-        which = VOK_TRY(adjacent_tag(member, names, false, loose_forms));
+        which =
+            VOK_TRY(adjacent_tag(member, names, false, forms.loose, forms.empty_unit_in_content));
         if (held != 0) {
-          const json::In kept = in.at(held).with_mode(json::Mode::content);
+          const json::In kept =
+              forms.held_as_content ? in.at(held).with_mode(json::Mode::content) : in.at(held);
           return content(which, &kept);
         }
         return {};
@@ -107,11 +129,11 @@ vok_core::json::Status read_adjacent(const vok_core::json::In& in, std::string_v
     if (!content_seen) return content(which, nullptr);
     return {};
   }
-  if (in.kind() == json::Kind::array && loose_forms) {
+  if (in.kind() == json::Kind::array && forms.loose) {
     if (in.count() == 0) return std::unexpected(json::invalid_length(0, expecting));
     const json::In tag = in.at(in.node().first);
     const std::size_t which =
-        VOK_TRY(adjacent_tag(tag, names, in.mode() == json::Mode::content, true));
+        VOK_TRY(adjacent_tag(tag, names, in.mode() == json::Mode::content, false, false));
     if (in.count() == 1) return std::unexpected(json::invalid_length(1, expecting));
     const json::In second = in.at(tag.node().next);
     VOK_TRY(content(which, &second));
