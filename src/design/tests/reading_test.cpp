@@ -265,9 +265,10 @@ TEST(DesignReading, NodesAndKinds) {
   };
   read_all<Node>({
       {"{" + node_keys + R"(,"kind":{"kind":"screen"}})", written("screen")},
-      {"{" + node_keys + R"(,"kind":{"kind":"screen","extra":1}})", written("screen")},
+      {"{" + node_keys + R"(,"kind":{"kind":"screen","extra":1}})",
+       "error: unknown field `extra`, there are no fields"},
       {"{" + node_keys + R"(,"kind":{"a":[{"b":null}],"kind":"container","text":"x"}})",
-       written("container")},
+       "error: unknown field `a`, there are no fields"},
       {"{" + node_keys + R"(,"kind":{"kind":"text","text":"x","extra":1}})",
        "error: unknown field `extra`, expected `text`"},
       {"{" + node_keys + R"(,"kind":"text"})",
@@ -307,7 +308,6 @@ TEST(DesignReading, NodesAndKinds) {
          "error: invalid type: integer `1`, expected variant identifier", mode},
         {"{" + node_keys + R"(,"kind":{"kind":{"text":null},"text":"x"}})",
          "error: invalid type: map, expected variant identifier", mode},
-        {"{" + node_keys + R"(,"kind":{"kind":"container","x":1}})", written("container"), mode},
     });
   // Read as an edit operation sends it: the node stands in buffered content.
   EXPECT_EQ(read_outcome<Operation>(R"({"kind":"insert_node","id":"n","node":{)" + node_keys +

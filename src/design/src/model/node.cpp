@@ -1,7 +1,7 @@
 // Nodes and node kinds: their codecs. The kind is read only from an object (the records of
 // the document tree have no array form) and named by its name only, inside edit operations
-// too. The kinds with fields refuse keys beside them; the screen and the container, which have
-// none, read keys beside `kind` and drop them.
+// too. Every kind refuses keys beside its fields; the screen and the container, which have
+// none, accept `kind` alone.
 #include "vok_design/model/node.hpp"
 
 #include "model/read_forms.hpp"
@@ -16,10 +16,10 @@ constexpr auto kNodeKindTable = json::tagged<decltype(NodeKind::value)>(
     "internally tagged enum NodeKind", "kind",
     json::variant<NodeKind::Screen>(
         "screen",
-        json::record<NodeKind::Screen>("struct variant NodeKind::Screen", detail::kOpenObject)),
+        json::record<NodeKind::Screen>("struct variant NodeKind::Screen", detail::kClosedObject)),
     json::variant<NodeKind::Container>(
         "container", json::record<NodeKind::Container>("struct variant NodeKind::Container",
-                                                       detail::kOpenObject)),
+                                                       detail::kClosedObject)),
     json::variant<NodeKind::Text>(
         "text", json::record<NodeKind::Text>("struct variant NodeKind::Text", detail::kClosedObject,
                                              json::field("text", &NodeKind::Text::text))),
