@@ -101,7 +101,8 @@ TEST_F(Transactions, ARecordsTextIsReadAsStored) {
       run_sql(dir.path() / "meta.db", R"(UPDATE records SET json='{"a":1,"a":2}' WHERE id='mine')"),
       "");
   auto r = in("p", [](RecordTransaction& tx) -> StoreResult<void> {
-    EXPECT_EQ(*records::TransactionTexts(tx).get_record("k", "mine"), std::optional<std::string>(R"({"a":1,"a":2})"));
+    EXPECT_EQ(*records::TransactionTexts(tx).get_record("k", "mine"),
+              std::optional<std::string>(R"({"a":1,"a":2})"));
     EXPECT_EQ(*records::TransactionTexts(tx).get_record("k", "none"), std::nullopt);
     auto refused = records::TransactionTexts(tx).get_record("k", "theirs");
     EXPECT_FALSE(refused);
