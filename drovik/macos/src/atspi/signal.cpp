@@ -65,8 +65,8 @@ drovik_core::Result<Signal> signal_or_error(std::string_view op, std::string_vie
     case CallStatus::cannot_complete:
       // No time was left for the call: it was never made.
       if (r.deadline_exhausted)
-        return std::unexpected(deadline_exhausted_before_ipc().with_delivery(
-            DeliveryDisposition::not_delivered));
+        return std::unexpected(
+            deadline_exhausted_before_ipc().with_delivery(DeliveryDisposition::not_delivered));
       return std::unexpected(
           uncertain(ErrorCode::app_unresponsive, op, api, "no answer in time", r.status));
     case CallStatus::over_bound:
@@ -75,7 +75,6 @@ drovik_core::Result<Signal> signal_or_error(std::string_view op, std::string_vie
   }
   return std::unexpected(uncertain(ErrorCode::action_failed, op, api, "a failure", r.status));
 }
-
 
 drovik_core::AdapterError no_verifiable_effect(std::string_view op, CallStatus status) {
   return AdapterError(ErrorCode::action_failed,
