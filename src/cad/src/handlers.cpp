@@ -114,9 +114,10 @@ result = shape.removeSplitter()
   before claiming success. One view per page, dimensions in mm; print at "Actual size / 100%",
   not Fit; the scale bar is the physical print check.
 - Dimensioning: overall dimensions on outside faces; opening chains with clear widths and the
-  wall lengths between; partition chains with locations; interior opening widths beside their
-  partition; section and elevation heights from the same opening and slab data. Dimensions are
-  derived, never supplied. Door leaves are schematic.
+  wall lengths between; partition chains with locations, lengths and thicknesses; interior
+  opening widths beside their partition; section and elevation heights from the same opening
+  and slab data. Dimensions are derived, never supplied. Door leaves are schematic, perimeter
+  doors swinging inward, partition doors toward the positive perpendicular axis.
 - Revisions and refusals: read the previous JSON, change only the requested fields and draw
   again with the same name; previous files stay intact. Unknown fields, invalid geometry,
   unsupported text, overlapping annotations and sheets too small at the requested scale are

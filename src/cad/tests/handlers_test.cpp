@@ -62,6 +62,13 @@ TEST(CadHandlers, TheSkillBeginsWithItsFrontMatter) {
   EXPECT_TRUE(vok_cad::skill().starts_with(
       "---\nname: cad\ndescription: Create and revise parametric solid models with source, STEP, a "
       "3D preview and measured dimensions.\n---\n"));
+  // The drawing rules the sheets keep are told in full: what a partition chain measures and
+  // which way each door swings.
+  const std::string text(vok_cad::skill());
+  for (const char* rule : {"partition chains with locations, lengths and thicknesses",
+                           "perimeter\n  doors swinging inward, partition doors toward the "
+                           "positive perpendicular axis"})
+    EXPECT_NE(text.find(rule), std::string::npos) << rule;
 }
 
 // Another process's lease (its lock on cad.lock) refuses a removal at once; the gate and the
