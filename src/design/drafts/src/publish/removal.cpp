@@ -1,9 +1,8 @@
 // Listing and removal of saved edits. A removal runs in steps that never hold the guard across
-// each other, each one guarded batch: its chunks replaced by tombstones in batches of at most
-// 64 indexes and 2 MiB, the first of several batches marking it deleting, the last marking it
-// deleted with its whole charge and its slot given back (a saved edit whose chunks fit one
-// batch is removed in one step). A removal stopped anywhere is continued by the next one; the
-// identity stays used.
+// each other, each one guarded batch: first the saved edit is marked deleting in a commit of
+// its own, then its chunks are replaced by tombstones in batches of at most 64 indexes and
+// 2 MiB, the last marking it deleted with its whole charge and its slot given back. A removal
+// stopped anywhere is continued by the next one; the identity stays used.
 #include <optional>
 #include <string>
 
