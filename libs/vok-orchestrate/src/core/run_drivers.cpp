@@ -3,6 +3,7 @@
 
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "vok_os/sync/thread_name.hpp"
 
@@ -18,10 +19,14 @@ bool RunDrivers::spawn(std::function<void()> drive) const {
   }
   std::thread([state = state_, drive = std::move(drive)]() mutable {
     vok_os::sync::set_current_thread_name("vok-run-driver");
+    std::vector<vok_os::sync::CancelToken> until;
     {
       std::unique_lock held(state->mutex);
       state->go.wait(held, [&] { return state->held == 0 || state->stopped; });
+      until = state->until;
     }
+    for (const vok_os::sync::CancelToken& released : until)
+      (void)vok_os::sync::wait_any({released, state->stop});
     drive();
     drive = nullptr;  // its handle on the core goes before the end is told
     std::lock_guard held(state->mutex);
@@ -49,6 +54,12 @@ RunDrivers::Hold RunDrivers::hold() const {
   std::lock_guard held(state_->mutex);
   ++state_->held;
   return Hold(state_);
+}
+
+void RunDrivers::hold_until(vok_os::sync::CancelToken released) const {
+  std::lock_guard held(state_->mutex);
+  std::erase_if(state_->until, [](const vok_os::sync::CancelToken& t) { return t.cancelled(); });
+  if (!released.cancelled()) state_->until.push_back(std::move(released));
 }
 
 RunDrivers::Hold::~Hold() {

@@ -697,6 +697,11 @@ OrchestratorBuilder& OrchestratorBuilder::automations(AutomationStartUp steps) {
   return *this;
 }
 
+OrchestratorBuilder& OrchestratorBuilder::drivers_after(vok_os::sync::CancelToken opening) {
+  drivers_after_ = std::move(opening);
+  return *this;
+}
+
 OrchestratorBuilder& OrchestratorBuilder::calendar(
     std::function<vok_core::schedule::Calendar()> clock, std::chrono::nanoseconds period) {
   calendar_ = std::move(clock);
@@ -735,6 +740,7 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
                           .planner = vok.settings().planner,
                           .critic = vok.settings().critic}};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));
+  if (drivers_after_) core->run_drivers().hold_until(std::move(*drivers_after_));
   auto made = std::make_shared<ProjectOrchestrator>(core, parts.per_agent);
   const std::vector<std::string> resumable = VOK_TRY(Loading{*core}.load(restart_));
   if (!restart_) return made;

@@ -8,6 +8,8 @@
 // is let go or `stop` is called: a start's recovery keeps one while it claims the runs an
 // earlier process left, so that no driver's pass takes the store between two of its claims. A
 // driver waits for it before it takes anything, and no keeper of a hold waits for a driver.
+// `hold_until` holds them back until a token is cancelled: a program's opening, whose
+// remaining steps would otherwise wait for every driver's pass at the store.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "vok_os/sync/cancel.hpp"
 
@@ -56,6 +59,8 @@ class RunDrivers {
   void wait_idle() const;
   // Holds every driver back until the hold is let go (see above).
   Hold hold() const;
+  // Holds every driver back until `released` is cancelled (or `stop`).
+  void hold_until(vok_os::sync::CancelToken released) const;
 
  private:
   struct State {
@@ -63,7 +68,8 @@ class RunDrivers {
     std::condition_variable done;
     std::condition_variable go;  // a hold let go, or the stop
     std::size_t count = 0;
-    std::size_t held = 0;  // the holds kept
+    std::size_t held = 0;                          // the holds kept
+    std::vector<vok_os::sync::CancelToken> until;  // held until each is cancelled
     bool stopped = false;
     vok_os::sync::CancelToken stop;
   };
