@@ -14,6 +14,7 @@
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/names/names.hpp"
@@ -167,7 +168,25 @@ std::optional<std::string> Agents::scope_of(std::string_view agent) const {
 Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec,
                                      record::Origin origin, std::optional<std::string> parent,
                                      std::optional<std::string> handoff_key,
-                                     std::optional<std::string> given_id) {
+                                     std::optional<std::string> id) {
+  return create(agent, std::move(spec), std::move(origin), std::move(parent),
+                std::move(handoff_key), std::move(id), false);
+}
+
+Result<std::string> Runs::start_new(std::string_view agent, spec::TaskSpec spec,
+                                    record::Origin origin, std::optional<std::string> parent,
+                                    std::optional<std::string> handoff_key) {
+  const std::string id =
+      VOK_TRY(create(agent, std::move(spec), std::move(origin), std::move(parent),
+                     std::move(handoff_key), std::nullopt, true));
+  VOK_TRY(start(id));
+  return id;
+}
+
+Result<std::string> Runs::create(std::string_view agent, spec::TaskSpec spec, record::Origin origin,
+                                 std::optional<std::string> parent,
+                                 std::optional<std::string> handoff_key,
+                                 std::optional<std::string> given_id, bool claimed) {
   AgentRecord owner;
   std::string source = core_.project();
   {
@@ -201,6 +220,9 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
   task.images = std::move(images);
   task.handoff_key = std::move(handoff_key);
   task.parent = parent;
+  // Claimed in its insert, as a reservation would claim it once stored: nobody else may drive
+  // it, and the start takes the lease from its entry.
+  if (claimed) stamp_claim(core_.claimant_, task);
   // The rules are bound once the task's insert has committed, to the id it was stored under:
   // an id that turns out taken never has another task's bindings replaced.
   const vok_runtime::rules::RuleBook book(core_.claimant_.engine->store());
@@ -264,7 +286,8 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
         saved = std::max(saved, ++above->version);
       }
     }
-    state->tasks.try_emplace(id, task);
+    const auto [entry, added] = state->tasks.try_emplace(id, task);
+    if (claimed && added) entry->second.lease = claimed_lease(core_.claimant_, id);
     // Told before the state is let go: the stored task, the item and the live task are one
     // change for whoever reads them next.
     core_.events().emit(event::kind::TaskCreated{id, owner.name, origin, parent,

@@ -217,10 +217,8 @@ class CoreTeam final : public TeamRole {
     // Any other is made and started here as it is: no submission, receipt or work item is
     // written for it, so a group member's turn stays a turn of its chat. A start that fails
     // leaves the task made.
-    const std::string id = VOK_TRY(p_.core->runs().create_run(
-        agent, std::move(spec), record::Origin::external(), std::nullopt, std::nullopt));
-    VOK_TRY(p_.core->runs().start(id));
-    return id;
+    return p_.core->runs().start_new(agent, std::move(spec), record::Origin::external(),
+                                     std::nullopt, std::nullopt);
   }
   Result<record::AgentRecord> create_chat_agent(spec::AgentSpec spec, std::string_view key,
                                                 bool own_page) override {

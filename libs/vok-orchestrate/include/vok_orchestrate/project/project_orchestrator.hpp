@@ -196,7 +196,6 @@ class ProjectOrchestratorFactory final : public OrchestratorFactory {
  private:
   Driver driver_;
   std::shared_ptr<const worker::Workers> workers_;
-  std::optional<vok_os::sync::CancelToken> drivers_after_;
 };
 
 }  // namespace vok_orchestrate::core
