@@ -251,7 +251,7 @@ std::optional<Answer> Assets::get(std::string_view request) const {
     if (assets_dir_)
       if (auto bytes = read_under(*assets_dir_, rest)) return Answer{std::move(*bytes), type};
     if (auto it = files_.find(std::string(rest)); it != files_.end())
-      return Answer{std::string_view(it->second), type};
+      return Answer{it->second, type};
     return std::nullopt;
   }
   if (auto file = vok_file(path)) return Answer{std::move(*file), type};

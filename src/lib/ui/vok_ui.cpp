@@ -279,7 +279,7 @@ assets::Assets::Options asset_options(const VokUi& ui, assets::DevelopmentFolder
   assets::Assets::Options options;
   const PageParts& page = ui.page();
   options.title = ui.app().name;
-  for (const auto& [path, bytes] : page.assets()) options.files.emplace(path, std::string(bytes));
+  options.files.insert(page.assets().begin(), page.assets().end());  // borrowed, not copied
   options.scripts = page.info().scripts;
   options.extension_scripts = page.extension_scripts();
   options.styles = page.info().styles;

@@ -59,7 +59,9 @@ class Assets {
  public:
   struct Options {
     std::string title;
-    std::map<std::string, std::string> files;    // registered application files, by path
+    // Registered application files, by path; their bytes borrowed (the program's built-in
+    // tables), so they must outlive the table.
+    std::map<std::string, std::string_view> files;
     std::vector<std::string> scripts;            // application scripts, in order added
     std::vector<std::string> extension_scripts;  // those that are named extensions
     std::vector<std::string> styles;             // application style sheets, in order added
@@ -109,7 +111,7 @@ class Assets {
   std::string namespace_;
   std::optional<std::filesystem::path> web_dir_;
   std::optional<std::filesystem::path> assets_dir_;
-  std::map<std::string, std::string> files_;
+  std::map<std::string, std::string_view> files_;
   std::set<std::string> frame_assets_;
   std::set<std::string> wasm_workers_;
   Theme theme_;

@@ -88,7 +88,9 @@ class PageParts {
   PageParts& theme(Theme theme);
 
   // ---- the page's own files ----
-  // Puts the bytes under `path` (the last registration wins); no check of the path.
+  // Puts the bytes under `path` (the last registration wins); no check of the path. The bytes
+  // are borrowed, not copied: they must outlive the page served from them (the program's
+  // built-in tables do).
   PageParts& asset(std::string path, std::string_view bytes);
   // The path must be a confined relative ".html" path, else the program stops with
   // kBadFramePath; "ext/" + path becomes a framed document.
