@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "agents_fixture.hpp"
 #include "schedule_fixture.hpp"
@@ -24,6 +25,7 @@
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/typed_records.hpp"
+#include "vok_test/sync_counter.hpp"
 
 namespace vok_orchestrate::core {
 namespace {
@@ -118,6 +120,43 @@ TEST(StartNew, TheTaskIsStoredClaimedByItsInsertAndDrivenWithTheLeaseItKept) {
   const auto queued = record::get_task(*s.folder.store, *made);
   ASSERT_TRUE(queued && *queued);
   EXPECT_EQ((*queued)->execution_owner, std::nullopt);
+}
+
+// A task made, with or without the board item it claims, is announced in the log by the
+// transaction that stores it: one commit, one sync of the disk; the events read back from the
+// log are the item's claim and then the task's creation.
+TEST(CreateRun, ATaskAndWhatItsCreationTellsTakeOneCommit) {
+  for (const bool with_item : {false, true}) {
+    SCOPED_TRACE(with_item ? "claiming an item" : "no item");
+    vok_test::SyncCounter syncs;  // before the store opens its connections
+    AgentsCore c;
+    c.spawn("Ada");
+    if (with_item) runs_item(c);
+    // A reader's snapshot keeps the log from starting over (whose new header a commit syncs).
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open((c.folder.store->root() / "meta.db").c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    const auto logged = c.core->events().events_after(0, 1000);
+    ASSERT_TRUE(logged);
+    const std::uint64_t last = logged->empty() ? 0 : logged->back().seq;
+    spec::TaskSpec s("x");
+    if (with_item) s = std::move(s).with_item("w-00000001");
+    const std::uint64_t before = syncs.on_this_thread();
+    const auto id = c.core->runs().create_run("Ada", s, record::Origin::external(), {}, {});
+    ASSERT_TRUE(id) << id.error().message();
+    EXPECT_EQ(syncs.on_this_thread(), before + 1);
+    sqlite3_close(reader);
+    const auto told = c.core->events().events_after(last, 1000);
+    ASSERT_TRUE(told);
+    std::vector<std::string> kinds;
+    for (const event::OrchEvent& e : *told) kinds.emplace_back(e.type());
+    const std::vector<std::string> expected = with_item
+                                                  ? std::vector<std::string>{"work", "task_created"}
+                                                  : std::vector<std::string>{"task_created"};
+    EXPECT_EQ(kinds, expected);
+  }
 }
 
 TEST(CreateRun, RefusesBeforeAnythingIsStored) {
