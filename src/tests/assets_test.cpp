@@ -142,6 +142,19 @@ TEST(Assets, TheIndexPageIsFilledIn) {
   EXPECT_NE(bare.find("<title>VOK</title>"), std::string::npos);
 }
 
+// A registered file is served from the bytes it was registered with, never from a copy made
+// when the table is built (the fonts and libraries registered come to megabytes).
+TEST(Assets, ARegisteredFileIsServedFromTheBytesGiven) {
+  static constexpr std::string_view kBytes = "registered bytes";
+  auto options = plain();
+  options.files.emplace("lib.js", kBytes);
+  const Assets assets(std::move(options));
+  const auto answer = assets.get("ext/lib.js");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->view(), kBytes);
+  EXPECT_EQ(answer->view().data(), kBytes.data());
+}
+
 TEST(Assets, ApplicationFilesComeFromTheReleaseThenTheFolderThenTheTable) {
   vok_test::TempDir dir;
   auto options = plain();

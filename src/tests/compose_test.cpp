@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string>
@@ -33,6 +35,7 @@
 #include "vok_interact/command/command.hpp"
 #include "vok_model/keys/api_key.hpp"
 #include "vok_orchestrate/core/agents.hpp"
+#include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/schedule/record.hpp"
 #include "vok_os/log.hpp"
@@ -628,6 +631,47 @@ TEST(Compose, TheComposedProgramMakesEachProjectsOrchestrator) {
   ASSERT_TRUE(hello) << hello.error().chain();
   EXPECT_EQ((*hello)["approvals"], json::Value::array());
   EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
+}
+
+// The automation runs an orchestrator takes up while the program opens are driven once it is
+// open: at the end of opening, or where the opener says so (the served program, after its
+// address line).
+TEST(Compose, TheRunsTakenUpWhileTheProgramOpensAreDrivenOnceItIsOpen) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "told later" : "at the end of opening");
+    vok_test::TempDir dir;
+    vok_test::EnvGuard env;
+    env.set("VOK_PROVIDER", "mock")
+        .set("VOK_MOCK_SCRIPT", dir.write("script.json", "[]").string())
+        .unset("VOK_MODEL");
+    auto ui = compose::compose(compose::Inputs{.store = dir / "store", .start = {}});
+    ASSERT_TRUE(ui) << ui.error().chain();
+    const auto& vok = *ui->app().vok;
+    auto project = vok.find_or_create_project("Team", "");
+    ASSERT_TRUE(project) << project.error().message();
+    auto [approver, rx] = vok_turn::approval::ChannelApprover::channel();
+    auto made = ui->app().orchestrate->make(
+        vok, *project, std::make_shared<vok_runtime::approval::ApprovalGate>(approver));
+    ASSERT_TRUE(made) << made.error().message();
+    const auto core = std::dynamic_pointer_cast<vok_orchestrate::core::ProjectOrchestrator>(*made);
+    ASSERT_TRUE(core);
+    // A driver started while the program opens, as the recovery starts one.
+    std::atomic<bool> told = !later;
+    std::promise<bool> driven;
+    auto drove = driven.get_future();
+    ASSERT_TRUE(core->core()->run_drivers().spawn([&] { driven.set_value(told.load()); }));
+
+    auto opened =
+        vok_desktop::ui::open(std::move(*ui), {.log_to_file = false, .tell_open_later = later});
+    ASSERT_TRUE(opened) << opened.error().chain();
+    if (later) {
+      EXPECT_EQ(drove.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+      told = true;
+      opened->tell_open();
+    }
+    EXPECT_TRUE(drove.get());
+    EXPECT_TRUE(opened->host.stop(std::chrono::seconds(1), vok_os::sync::CancelToken()));
+  }
 }
 
 // A project whose only work is a schedule with a next run is opened at start as one with open

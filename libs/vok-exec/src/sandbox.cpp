@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "vok_core/text/utf8.hpp"
 #include "vok_os/dirs.hpp"
 #include "vok_os/find.hpp"
+#include "vok_os/sync/thread_name.hpp"
 #include "vok_tools/subprocess/runner.hpp"
 
 namespace vok_exec::sandbox {
@@ -278,6 +281,20 @@ std::optional<Sandbox> Sandbox::native() {
     return found;
   }();
   return found;
+}
+
+void Sandbox::ask_ahead() {
+  // The thread is joined at the program's end: the probe has a time-out of its own, and
+  // `native`'s answer is kept in a static that outlives no caller.
+  static std::once_flag asked;
+  static std::jthread asking;
+  std::call_once(asked, [] {
+    try {
+      asking = vok_os::sync::spawn_named("vok-sandbox-ask", [] { (void)native(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the first caller of `native` asks.
+    }
+  });
 }
 
 sandbox::Wrapped Sandbox::wrap(const sandbox::Bounds& bounds,

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "vok_exec/sandbox.hpp"
+#include "vok_os/find.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_exec::sandbox {
@@ -158,6 +162,30 @@ TEST(Bubblewrap, BindsTheProjectWritableAndEveryProtectedFolderReadOnly) {
   // The home folder of the person is never part of the sandbox.
   if (auto home = std::getenv("HOME")) {
     EXPECT_FALSE(at({std::string(home)}));
+  }
+}
+
+// The sandbox asked ahead while others ask for it at once: every caller gets the answer of one
+// probe made now, the same as a probe of its own.
+TEST(NativeSandbox, AskedAheadEveryCallerGetsTheProbesAnswer) {
+  std::optional<Sandbox> probed;
+  if (const auto bwrap = vok_os::find::program("bwrap")) probed = Sandbox::bubblewrap_at(*bwrap);
+  if (probed) probed->pids_cgroups = Sandbox::root_pids_cgroups();
+  std::vector<std::optional<Sandbox>> answers(4);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& answer : answers)
+      callers.emplace_back([&answer] {
+        Sandbox::ask_ahead();
+        answer = Sandbox::native();
+      });
+  }
+  for (const auto& answer : answers) {
+    ASSERT_EQ(answer.has_value(), probed.has_value());
+    if (!answer) continue;
+    EXPECT_EQ(answer->program, probed->program);
+    EXPECT_EQ(answer->kind, probed->kind);
+    EXPECT_EQ(answer->pids_cgroups, probed->pids_cgroups);
   }
 }
 

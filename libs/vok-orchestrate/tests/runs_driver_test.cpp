@@ -1,8 +1,11 @@
 // The run driver: steps in order, approvals answered by the person, settlement, the claim and
 // the lease, and the recovery of open runs at start.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "vok_core/invocation.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/board/work_item.hpp"
+#include "vok_orchestrate/core/run_drivers.hpp"
 #include "vok_orchestrate/runs/attention.hpp"
 #include "vok_orchestrate/runs/run_guard.hpp"
 #include "vok_orchestrate/runs/run_news.hpp"
@@ -718,6 +722,92 @@ TEST(RunDriver, RecoveryExecutesEveryOpenRunPageByPage) {
   }
   EXPECT_EQ(a.run(finished.id).phase, RunPhase::failed);
   EXPECT_EQ(a.run(stopped.id).phase, RunPhase::interrupted);
+}
+
+// The recovery claims every open run before any of their drivers drives: over two pages, the
+// store's writes (each write asks the store's clock, under its connection lock) are first all
+// the recovery's claims, then the drivers' passes; and every run is driven to its end.
+TEST(RunDriver, TheDriversARecoveryStartsDriveOnceItHasClaimedEveryRun) {
+  Automated a;
+  a.save(result_draft());
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < runs::kRecoveryPage + 50; ++i)
+    ids.push_back(a.admitted("r-" + std::to_string(i)).id);
+  const std::thread::id recovering = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<bool> by_recovery;  // each write in the store's order: by the recovery or not
+  a.on_write->set([&] {
+    std::lock_guard held(mutex);
+    by_recovery.push_back(std::this_thread::get_id() == recovering);
+  });
+  ASSERT_TRUE(runs::recover_runs(*a.core));
+  for (const std::string& id : ids)
+    ASSERT_EQ(a.wait_phase(id, RunPhase::completed).phase, RunPhase::completed) << id;
+  a.core->run_drivers().wait_idle();
+  a.on_write->set(nullptr);
+  std::lock_guard held(mutex);
+  const auto first_driven = std::ranges::find(by_recovery, false);
+  EXPECT_EQ(std::count(by_recovery.begin(), first_driven, true),
+            std::count(by_recovery.begin(), by_recovery.end(), true));
+  EXPECT_GE(std::count(by_recovery.begin(), first_driven, true),
+            static_cast<std::ptrdiff_t>(ids.size()));
+  EXPECT_NE(first_driven, by_recovery.end());
+}
+
+// Drivers held until a token is cancelled (a program's opening) drive only after it, however
+// long the store is used meanwhile: every run the recovery took stays claimed and undriven
+// until then, and each is then driven to its end.
+TEST(RunDriver, DriversHeldUntilTheOpeningIsOverDriveOnlyAfterIt) {
+  Automated a;
+  a.save(result_draft());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(a.admitted("r-" + std::to_string(i)).id);
+  const vok_os::sync::CancelToken opening;
+  a.core->run_drivers().hold_until(opening);
+  const std::thread::id recovering = std::this_thread::get_id();
+  std::atomic<int> driven_while_opening = 0;
+  a.on_write->set([&] {
+    if (std::this_thread::get_id() != recovering && !opening.cancelled()) ++driven_while_opening;
+  });
+  ASSERT_TRUE(runs::recover_runs(*a.core));
+  // The rest of the opening, at the store.
+  for (int round = 0; round < 10; ++round)
+    for (const std::string& id : ids) {
+      const RunRecord now = a.run(id);
+      ASSERT_EQ(now.phase, RunPhase::running) << id;
+      ASSERT_EQ(now.steps[0].phase, StepPhase::pending) << id;
+      ASSERT_TRUE(now.owner) << id;
+    }
+  opening.cancel();
+  for (const std::string& id : ids)
+    ASSERT_EQ(a.wait_phase(id, RunPhase::completed).phase, RunPhase::completed) << id;
+  a.core->run_drivers().wait_idle();
+  a.on_write->set(nullptr);
+  EXPECT_EQ(driven_while_opening.load(), 0);
+}
+
+// A stop while the drivers are held back, by a hold or until a token, ends them: each drives
+// once, sees the stop at its start and ends, and the stop returns once they have.
+TEST(RunDriver, AStopWhileTheDriversAreHeldBackEndsThem) {
+  for (const bool until_token : {false, true}) {
+    SCOPED_TRACE(until_token ? "until a token" : "a hold");
+    Automated a;
+    std::atomic<int> stopped_at_start = 0;
+    {
+      std::optional<core::RunDrivers::Hold> held;
+      if (until_token)
+        a.core->run_drivers().hold_until(vok_os::sync::CancelToken());
+      else
+        held.emplace(a.core->run_drivers().hold());
+      for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(a.core->run_drivers().spawn([&, core = a.core] {
+          if (core->run_drivers().stopping().cancelled()) ++stopped_at_start;
+        }));
+      a.core->run_drivers().stop();
+    }
+    EXPECT_EQ(stopped_at_start.load(), 3);
+    EXPECT_FALSE(a.core->run_drivers().spawn([] {}));
+  }
 }
 
 // A start stopped between two batches of settlements (the program stops as the second batch

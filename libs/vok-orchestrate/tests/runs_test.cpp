@@ -1,13 +1,16 @@
 // Runs and delegation: a task created for an agent with its board item claimed in the same
 // transaction, the reach rule, the recipient of a delegation, cycles and the delegation budget
 // (also across a restart), and artifacts passed between scopes.
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "agents_fixture.hpp"
+#include "schedule_fixture.hpp"
 #include "vok_core/artifact.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
@@ -18,9 +21,11 @@
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/core/waits.hpp"
 #include "vok_orchestrate/drive/steps.hpp"
+#include "vok_orchestrate/record/stored.hpp"
 #include "vok_runtime/rules/rule_book.hpp"
 #include "vok_store/projects.hpp"
 #include "vok_store/typed_records.hpp"
+#include "vok_test/sync_counter.hpp"
 
 namespace vok_orchestrate::core {
 namespace {
@@ -79,6 +84,79 @@ TEST(CreateRun, StoresAQueuedTaskAndAnnouncesIt) {
   EXPECT_EQ(created->task, *id);
   EXPECT_EQ(created->parent, "t-parent");
   EXPECT_NE(*c.core->runs().create_run("Ada", s, record::Origin::external(), {}, {}), *id);
+}
+
+// A task made and started at once is stored claimed by its insert: the start writes nothing
+// of its own (as many rows as a task only made), and the task is driven to its end with the
+// lease its entry kept.
+TEST(StartNew, TheTaskIsStoredClaimedByItsInsertAndDrivenWithTheLeaseItKept) {
+  testing::Scheduled s;
+  const std::thread::id here = std::this_thread::get_id();
+  std::atomic<int> writes = 0;  // the rows this thread writes
+  s.on_write->set([&] {
+    if (std::this_thread::get_id() == here) ++writes;
+  });
+  const auto made = s.core->runs().create_run("writer", spec::TaskSpec("sum up notes/"),
+                                              record::Origin::external(), {}, {});
+  ASSERT_TRUE(made) << made.error().message();
+  const int made_writes = writes.exchange(0);
+  const auto started = s.core->runs().start_new("writer", spec::TaskSpec("sum up notes/ again"),
+                                                record::Origin::external(), {}, {});
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(writes.load(), made_writes);
+  s.on_write->set(nullptr);
+  const auto stored = record::get_task(*s.folder.store, *started);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->execution_owner, s.core->claimant().token);
+  s.gate.open();
+  const auto done = s.core->waits().wait_record(*started, CancelToken::never());
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ((*done)->state, TaskState::Done);
+  // The lease went back with its end; the task only made was never claimed.
+  s.core->waits().wait_drivers();
+  const auto ended = record::get_task(*s.folder.store, *started);
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_EQ((*ended)->execution_owner, std::nullopt);
+  const auto queued = record::get_task(*s.folder.store, *made);
+  ASSERT_TRUE(queued && *queued);
+  EXPECT_EQ((*queued)->execution_owner, std::nullopt);
+}
+
+// A task made, with or without the board item it claims, is announced in the log by the
+// transaction that stores it: one commit, one sync of the disk; the events read back from the
+// log are the item's claim and then the task's creation.
+TEST(CreateRun, ATaskAndWhatItsCreationTellsTakeOneCommit) {
+  for (const bool with_item : {false, true}) {
+    SCOPED_TRACE(with_item ? "claiming an item" : "no item");
+    vok_test::SyncCounter syncs;  // before the store opens its connections
+    AgentsCore c;
+    c.spawn("Ada");
+    if (with_item) runs_item(c);
+    // A reader's snapshot keeps the log from starting over (whose new header a commit syncs).
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open((c.folder.store->root() / "meta.db").c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    const auto logged = c.core->events().events_after(0, 1000);
+    ASSERT_TRUE(logged);
+    const std::uint64_t last = logged->empty() ? 0 : logged->back().seq;
+    spec::TaskSpec s("x");
+    if (with_item) s = std::move(s).with_item("w-00000001");
+    const std::uint64_t before = syncs.on_this_thread();
+    const auto id = c.core->runs().create_run("Ada", s, record::Origin::external(), {}, {});
+    ASSERT_TRUE(id) << id.error().message();
+    EXPECT_EQ(syncs.on_this_thread(), before + 1);
+    sqlite3_close(reader);
+    const auto told = c.core->events().events_after(last, 1000);
+    ASSERT_TRUE(told);
+    std::vector<std::string> kinds;
+    for (const event::OrchEvent& e : *told) kinds.emplace_back(e.type());
+    const std::vector<std::string> expected = with_item
+                                                  ? std::vector<std::string>{"work", "task_created"}
+                                                  : std::vector<std::string>{"task_created"};
+    EXPECT_EQ(kinds, expected);
+  }
 }
 
 TEST(CreateRun, RefusesBeforeAnythingIsStored) {

@@ -292,9 +292,11 @@ Result<Vok> VokBuilder::build() && {
     return std::unexpected(VokError(vok_runtime::AgentError(vok_runtime::AgentError::NotAllowed{
         "the external agent programs are on without a catalog or a way to make one"})));
 
-  // The system Python's modules, one of the two questions setting up code runs asks the
-  // computer, is asked ahead on a thread of its own: it overlaps the opening of the store.
+  // The two questions setting up code runs asks the computer, the system Python's modules and
+  // whether the sandbox can make its namespaces, are asked ahead on threads of their own: they
+  // overlap the opening of the store and each other.
   if (code.on && !code.given && code.runtimes.empty()) vok_exec::python::ask_ahead();
+  if (code.on && !code.given) vok_exec::Sandbox::ask_ahead();
 
   // 1. The engine: the given one, else opened on the store root over the builder's tools
   //    (plug-ins loaded, store opened, interrupted calls recovered).

@@ -280,7 +280,8 @@ DesktopResult<std::shared_ptr<vok_design_tools::DesignSource>> design_tool(vok_s
 // The interaction application "VOK" around the facade, with what the environment says of
 // every window (read here once), the remembered project and the orchestrators' factory.
 interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
-                                 std::shared_ptr<const vok_acp::Catalog> workers) {
+                                 std::shared_ptr<const vok_acp::Catalog> workers,
+                                 vok_os::sync::CancelToken opening) {
   interaction::App app(std::string{kAppName});
   app.pricing = vok_turn::inspect::Pricing::from_env();
   app.trace_mode = vok_turn::trace::trace_mode_from_env();
@@ -303,7 +304,7 @@ interaction::App interaction_app(vok_sdk::Vok vok, const Inputs& inputs,
       .with_vok(std::move(vok))
       .with_tagline(std::string{kTagline})
       .with_help(std::string{kHelp})
-      .with_orchestrate(orchestrator_factory(std::move(workers)))
+      .with_orchestrate(orchestrator_factory(std::move(workers), std::move(opening)))
       .labeler(std::make_shared<const workspace::Words>());
 }
 
@@ -459,8 +460,10 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   VOK_TRY(register_built_in_skills(*vok, tools));
   const auto design = VOK_TRY(design_tool(*vok));
 
-  // 3. The interaction application, with the external agent programs.
-  auto app = interaction_app(std::move(*vok), inputs, workers);
+  // 3. The interaction application, with the external agent programs. The automation runs
+  //    its orchestrators take up while the program opens are driven once it is open.
+  vok_os::sync::CancelToken opening;
+  auto app = interaction_app(std::move(*vok), inputs, workers, opening);
 
   // 4. The user-interface builder: the start request with the local speech transcription of
   //    dictation over the store's "transcription" folder, then the page's look and files.
@@ -470,7 +473,8 @@ DesktopResult<ui::VokUi> compose(Inputs inputs) {
   ui.features()
       .transcription_provider(std::make_shared<vok_transcribe::LocalSpeech>(
           inputs.store / "transcription", std::move(speech)))
-      .workers(workers);
+      .workers(workers)
+      .on_program_open([opening] { opening.cancel(); });
   ui.opening().start(std::move(inputs.start));
   ui.window().tray = true;
   ui.window().ambient_window = true;

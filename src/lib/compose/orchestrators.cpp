@@ -20,13 +20,15 @@ namespace orch = vok_orchestrate;
 
 class DesktopOrchestrators final : public orch::OrchestratorFactory {
  public:
-  explicit DesktopOrchestrators(std::shared_ptr<const orch::core::worker::Workers> workers)
-      : workers_(std::move(workers)) {}
+  DesktopOrchestrators(std::shared_ptr<const orch::core::worker::Workers> workers,
+                       std::optional<vok_os::sync::CancelToken> opening)
+      : workers_(std::move(workers)), opening_(std::move(opening)) {}
   orch::Result<orch::SharedOrchestrator> make(
       const vok_sdk::Vok& vok, const vok_core::Project& project,
       std::shared_ptr<vok_runtime::approval::ApprovalGate> gate) override {
     orch::core::OrchestratorBuilder builder(vok, project);
     if (workers_) builder.workers(workers_);
+    if (opening_) builder.drivers_after(*opening_);
     builder.approvals(std::move(gate))
         .profile(std::string(kCoordinatorName), std::string(kCoordinatorSummary),
                  coordinator_profile());
@@ -52,6 +54,7 @@ class DesktopOrchestrators final : public orch::OrchestratorFactory {
 
  private:
   const std::shared_ptr<const orch::core::worker::Workers> workers_;
+  const std::optional<vok_os::sync::CancelToken> opening_;  // cancelled once the program is open
   // Which projects have work and where a webhook goes, as for every project's orchestrator.
   orch::core::ProjectOrchestratorFactory projects_;
   std::mutex mutex_;
@@ -72,8 +75,9 @@ vok_runtime::profile::AgentProfile coordinator_profile() {
 }
 
 std::shared_ptr<vok_interact::interaction::OrchestratorFactory> orchestrator_factory(
-    std::shared_ptr<const orch::core::worker::Workers> workers) {
-  return std::make_shared<DesktopOrchestrators>(std::move(workers));
+    std::shared_ptr<const orch::core::worker::Workers> workers,
+    std::optional<vok_os::sync::CancelToken> opening) {
+  return std::make_shared<DesktopOrchestrators>(std::move(workers), std::move(opening));
 }
 
 }  // namespace vok_desktop::compose

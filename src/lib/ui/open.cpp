@@ -39,6 +39,7 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   auto workers = ui.features().workers();
   const std::vector<HostOpened> host_opened = ui.features().host_opened();
   std::vector<std::function<void()>> host_stopped = ui.features().host_stopped();
+  std::vector<std::function<void()>> program_open = ui.features().program_open();
   const interaction::Start start = opening.start_options();
   auto [approver, approvals] = vok_turn::approval::ChannelApprover::channel();
 
@@ -96,7 +97,16 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
     };
     host = OpenedHost(std::move(record));
   }
-  return Opened{.host = std::move(host), .assets = std::move(page)};
+  // 8. The program is open, unless the opener says so later.
+  auto tell_open = [told = std::move(program_open)] {
+    for (const auto& tell : told) tell();
+  };
+  if (!options.tell_open_later) {
+    tell_open();
+    return Opened{.host = std::move(host), .assets = std::move(page), .tell_open = [] {}};
+  }
+  return Opened{
+      .host = std::move(host), .assets = std::move(page), .tell_open = std::move(tell_open)};
 }
 
 }  // namespace vok_desktop::ui

@@ -138,7 +138,9 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
       check_serve_address(settings.address, literal_host(settings.address), access.has_value()));
 
   // 2.–3. The host, which must not expose the computer to other machines; what an earlier
-  //       process left is taken up while it opens.
+  //       process left is taken up while it opens, and the automation runs taken up are
+  //       driven once the address line is out.
+  settings.open.tell_open_later = true;
   Opened opened = VOK_TRY(open(std::move(ui), std::move(settings.open)));
   VOK_TRY(screen_stays_here(opened.host.has_computer(), access.has_value()));
 
@@ -220,6 +222,8 @@ DesktopResult<void> serve(VokUi ui, ServeSettings settings) {
   // 12. The address line, for the person at the terminal only.
   fmt::print("{}\n", server->url());
   std::fflush(stdout);
+  // The program is open: the work it took up and held back until now goes on.
+  opened.tell_open();
 
   // 13. Until a stop signal and its grace period (or the server's own end).
   const auto stopped = wait_and_stop(StopSteps{

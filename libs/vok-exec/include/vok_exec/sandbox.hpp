@@ -132,6 +132,10 @@ struct Sandbox {
   // the PATH when a probe run in the run's namespaces succeeds and `prlimit` is there. The
   // probe runs once per process.
   static std::optional<Sandbox> native();
+  // Starts `native`'s question on a thread of its own, when nobody asked it yet, and returns
+  // at once: the probe then overlaps the rest of a start, and whoever calls `native` meanwhile
+  // waits for its answer. A thread that cannot be had leaves the question to `native`.
+  static void ask_ahead();
   // bubblewrap at `program` when a probe run succeeds (no caching).
   static std::optional<Sandbox> bubblewrap_at(const std::filesystem::path& program);
 

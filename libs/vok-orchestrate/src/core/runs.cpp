@@ -2,7 +2,9 @@
 // reach rule, the recipient of a delegation, the delegation itself and what passes between
 // agents' scopes; see inner.hpp.
 #include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/ownership.hpp"
 #include "vok_orchestrate/core/runs.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/names/names.hpp"
@@ -167,7 +170,25 @@ std::optional<std::string> Agents::scope_of(std::string_view agent) const {
 Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec,
                                      record::Origin origin, std::optional<std::string> parent,
                                      std::optional<std::string> handoff_key,
-                                     std::optional<std::string> given_id) {
+                                     std::optional<std::string> id) {
+  return create(agent, std::move(spec), std::move(origin), std::move(parent),
+                std::move(handoff_key), std::move(id), false);
+}
+
+Result<std::string> Runs::start_new(std::string_view agent, spec::TaskSpec spec,
+                                    record::Origin origin, std::optional<std::string> parent,
+                                    std::optional<std::string> handoff_key) {
+  const std::string id =
+      VOK_TRY(create(agent, std::move(spec), std::move(origin), std::move(parent),
+                     std::move(handoff_key), std::nullopt, true));
+  VOK_TRY(start(id));
+  return id;
+}
+
+Result<std::string> Runs::create(std::string_view agent, spec::TaskSpec spec, record::Origin origin,
+                                 std::optional<std::string> parent,
+                                 std::optional<std::string> handoff_key,
+                                 std::optional<std::string> given_id, bool claimed) {
   AgentRecord owner;
   std::string source = core_.project();
   {
@@ -201,6 +222,9 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
   task.images = std::move(images);
   task.handoff_key = std::move(handoff_key);
   task.parent = parent;
+  // Claimed in its insert, as a reservation would claim it once stored: nobody else may drive
+  // it, and the start takes the lease from its entry.
+  if (claimed) stamp_claim(core_.claimant_, task);
   // The rules are bound once the task's insert has committed, to the id it was stored under:
   // an id that turns out taken never has another task's bindings replaced.
   const vok_runtime::rules::RuleBook book(core_.claimant_.engine->store());
@@ -237,12 +261,28 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
       if (auto it = state->tasks.find(*parent); it != state->tasks.end()) above = &it->second;
     const std::optional<TaskRecord> parent_before =
         above ? std::optional<TaskRecord>(above->record) : std::nullopt;
+    // With no rules to bind (a binding that fails takes the stored task back after its
+    // commit), what the creation tells is logged in its own transaction: one commit, one sync
+    // of the disk, where logging it after the commit takes two.
+    std::optional<TransactionEvents> news;
+    if (spec.rules.empty()) news.emplace(core_);
     {
       std::lock_guard saves(core_.saves_mutex_);
       VOK_TRY([&]() -> Status {
         const RunsMade made = VOK_TRY(core_.store().records().transact(
             core_.project(), [&](vok_store::records::RecordTransaction& tx) -> Result<RunsMade> {
-              return runs_record(tx, task, given, spec, owner.name, parent_before);
+              RunsMade stored =
+                  VOK_TRY(runs_record(tx, task, given, spec, owner.name, parent_before));
+              if (news) {
+                std::vector<event::EventKind> told;
+                if (stored.claim)
+                  told.emplace_back(event::kind::Work{stored.claim->item, owner.name});
+                told.emplace_back(event::kind::TaskCreated{stored.task.id, owner.name, origin,
+                                                           parent, clip(spec.objective, 300),
+                                                           spec.after});
+                VOK_TRY(news->log(tx, std::move(told)));
+              }
+              return stored;
             }));
         if (auto bound = bind_rules(made.task.id); !bound) {
           runs_take_back(core_.store(), core_.project(), made, parent_before);
@@ -251,8 +291,9 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
         task = made.task;
         if (!made.claim) return {};
         state->items.keep(made.claim->item);
-        // Sent in the work table's order, so the feed carries the item's changes as committed.
-        core_.events().emit(event::kind::Work{made.claim->item, owner.name});
+        // Sent in the work table's order, so the feed carries the item's changes as committed
+        // (with `news`, below, ahead of the task's creation).
+        if (!news) core_.events().emit(event::kind::Work{made.claim->item, owner.name});
         return {};
       }());
       id = task.id;
@@ -264,11 +305,15 @@ Result<std::string> Runs::create_run(std::string_view agent, spec::TaskSpec spec
         saved = std::max(saved, ++above->version);
       }
     }
-    state->tasks.try_emplace(id, task);
+    const auto [entry, added] = state->tasks.try_emplace(id, task);
+    if (claimed && added) entry->second.lease = claimed_lease(core_.claimant_, id);
     // Told before the state is let go: the stored task, the item and the live task are one
     // change for whoever reads them next.
-    core_.events().emit(event::kind::TaskCreated{id, owner.name, origin, parent,
-                                                 clip(spec.objective, 300), spec.after});
+    if (news)
+      news->send();
+    else
+      core_.events().emit(event::kind::TaskCreated{id, owner.name, origin, parent,
+                                                   clip(spec.objective, 300), spec.after});
   }
   return id;
 }

@@ -210,10 +210,8 @@ class CoreTeam final : public TeamRole {
     // Any other is made and started here as it is: no submission, receipt or work item is
     // written for it, so a group member's turn stays a turn of its chat. A start that fails
     // leaves the task made.
-    const std::string id = VOK_TRY(p_.core->runs().create_run(
-        agent, std::move(spec), record::Origin::external(), std::nullopt, std::nullopt));
-    VOK_TRY(p_.core->runs().start(id));
-    return id;
+    return p_.core->runs().start_new(agent, std::move(spec), record::Origin::external(),
+                                     std::nullopt, std::nullopt);
   }
   Result<record::AgentRecord> create_chat_agent(spec::AgentSpec spec, std::string_view key,
                                                 bool own_page) override {
@@ -690,6 +688,11 @@ OrchestratorBuilder& OrchestratorBuilder::automations(AutomationStartUp steps) {
   return *this;
 }
 
+OrchestratorBuilder& OrchestratorBuilder::drivers_after(vok_os::sync::CancelToken opening) {
+  drivers_after_ = std::move(opening);
+  return *this;
+}
+
 OrchestratorBuilder& OrchestratorBuilder::calendar(
     std::function<vok_core::schedule::Calendar()> clock, std::chrono::nanoseconds period) {
   calendar_ = std::move(clock);
@@ -728,6 +731,7 @@ Result<std::shared_ptr<ProjectOrchestrator>> OrchestratorBuilder::build() {
                           .planner = vok.settings().planner,
                           .critic = vok.settings().critic}};
   Handle core = VOK_TRY(Inner::make(std::move(settings)));
+  if (drivers_after_) core->run_drivers().hold_until(std::move(*drivers_after_));
   auto made = std::make_shared<ProjectOrchestrator>(core, parts.per_agent);
   const std::vector<std::string> resumable = VOK_TRY(Loading{*core}.load(restart_));
   if (!restart_) return made;

@@ -16,6 +16,7 @@
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
 #include "vok_orchestrate/core/live_table.hpp"
+#include "vok_orchestrate/core/run_drivers.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/runs/attention.hpp"
@@ -556,6 +557,9 @@ Result<Run> cancel_run(core::Inner& core, std::string_view id) {
 }
 
 Status recover_runs(core::Inner& core) {
+  // The drivers it starts drive once it returns: their passes would take the store between its
+  // claims, and every claim would wait for them.
+  const core::RunDrivers::Hold held = core.run_drivers().hold();
   std::optional<std::string> cursor;
   for (;;) {
     // A page of the open runs, read in one transaction; each is then executed as any request

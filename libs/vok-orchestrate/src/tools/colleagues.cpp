@@ -183,11 +183,9 @@ Result<std::string> start_conversation(core::Inner& core, std::string_view calle
           fmt::format("this request may start {} independent turns", limit)));
     VOK_TRY(check_model_starts(live, task));
   }
-  const std::string id = VOK_TRY(core.runs().create_run(
-      to, std::move(spec), record::Origin::by_agent(std::string(caller), std::string(task)),
-      std::nullopt, key));
-  VOK_TRY(core.runs().start(id));
-  return id;
+  return core.runs().start_new(to, std::move(spec),
+                               record::Origin::by_agent(std::string(caller), std::string(task)),
+                               std::nullopt, key);
 }
 
 Result<std::string> delegate_within(core::Inner& core, std::string_view caller,

@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "vok_interact/interaction/orchestrator.hpp"
+#include "vok_os/sync/cancel.hpp"
 #include "vok_runtime/profile/agent_profile.hpp"
 
 namespace vok_orchestrate::core::worker {
@@ -37,8 +39,12 @@ vok_runtime::profile::AgentProfile coordinator_profile();
 
 // The factory of the program's orchestrators.
 // `workers`: the catalog of external agent programs the orchestrators run agents' tasks on
-// (none: no agent runs on a program).
+// (none: no agent runs on a program). `opening`, cancelled once the program is open: the
+// automation runs an orchestrator takes up before are driven from then on, so that the rest
+// of the opening does not wait at the store for their drivers' passes (an opening that never
+// ends leaves them to the orchestrators' stop); none: they are driven once taken up.
 std::shared_ptr<vok_interact::interaction::OrchestratorFactory> orchestrator_factory(
-    std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers = nullptr);
+    std::shared_ptr<const vok_orchestrate::core::worker::Workers> workers = nullptr,
+    std::optional<vok_os::sync::CancelToken> opening = std::nullopt);
 
 }  // namespace vok_desktop::compose

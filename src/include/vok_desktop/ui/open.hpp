@@ -6,7 +6,9 @@
 // approver; the log goes to "vok.log" in the facade's store root; the page assets are built
 // from the builder's files, scripts, style sheets, theme and version; the host is made
 // (host.hpp); the features that asked are told the host (`FeatureParts::on_host_open`), and
-// after each run of its stop that it stopped (`FeatureParts::on_host_stop`). The only failure
+// after each run of its stop that it stopped (`FeatureParts::on_host_stop`); then that the
+// program is open (`FeatureParts::on_program_open`), unless the opener tells them later
+// (`OpenOptions::tell_open_later`, `Opened::tell_open`). The only failure
 // is the interaction application's (nothing has been started then, and the approval channel
 // is closed with the builder). What an earlier process left is taken up while the interaction
 // application opens.
@@ -35,6 +37,9 @@ struct Opened {
   OpenedHost host;
   // The page's file table; the window's page updates change the release it serves.
   std::shared_ptr<assets::Assets> assets;
+  // Tells the features that the program is open, with `OpenOptions::tell_open_later`; does
+  // nothing otherwise (opening told them).
+  std::function<void()> tell_open;
 };
 
 struct OpenOptions {
@@ -42,6 +47,9 @@ struct OpenOptions {
   bool log_to_file = true;                   // false: the log stays where it goes (tests)
   // The desktop window that shows other runtimes' pages ("attention_go"); none: no window.
   std::shared_ptr<vok_host::WindowPort> window{};
+  // True: the features hear that the program is open from `Opened::tell_open` (the served
+  // program, once its address line is out), not at the end of opening.
+  bool tell_open_later = false;
 };
 
 DesktopResult<Opened> open(VokUi ui, OpenOptions options);

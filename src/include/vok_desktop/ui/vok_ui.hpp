@@ -88,7 +88,9 @@ class PageParts {
   PageParts& theme(Theme theme);
 
   // ---- the page's own files ----
-  // Puts the bytes under `path` (the last registration wins); no check of the path.
+  // Puts the bytes under `path` (the last registration wins); no check of the path. The bytes
+  // are borrowed, not copied: they must outlive the page served from them (the program's
+  // built-in tables do).
   PageParts& asset(std::string path, std::string_view bytes);
   // The path must be a confined relative ".html" path, else the program stops with
   // kBadFramePath; "ext/" + path becomes a framed document.
@@ -166,12 +168,17 @@ class FeatureParts final : public FeatureSink {
   // Called after each run of the host's stop, in the order registered: what a feature holds
   // of the host it lets go of there (it must not mind being called twice).
   FeatureParts& on_host_stop(std::function<void()> callback);
+  // Called once the program is open, in the order registered: at the end of opening, or where
+  // the opener says so (`OpenOptions::tell_open_later`: the served program, after its address
+  // line). It runs on the opening thread and must return soon.
+  FeatureParts& on_program_open(std::function<void()> callback);
 
   const std::shared_ptr<vok_transcribe::TranscriptionProvider>& transcription() const;
   const std::shared_ptr<const vok_orchestrate::core::worker::Workers>& workers() const;
   const std::map<std::string, vok_host::Handler, std::less<>>& handlers() const;
   const std::vector<HostOpened>& host_opened() const;
   const std::vector<std::function<void()>>& host_stopped() const;
+  const std::vector<std::function<void()>>& program_open() const;
 
  private:
   std::shared_ptr<vok_transcribe::TranscriptionProvider> transcription_;
@@ -179,6 +186,7 @@ class FeatureParts final : public FeatureSink {
   std::map<std::string, vok_host::Handler, std::less<>> handlers_;
   std::vector<HostOpened> host_opened_;
   std::vector<std::function<void()>> host_stopped_;
+  std::vector<std::function<void()>> program_open_;
 };
 
 // The window's switches: the tray, and starting without showing the window.

@@ -27,6 +27,12 @@ class Runs {
                                  std::optional<std::string> parent,
                                  std::optional<std::string> handoff_key,
                                  std::optional<std::string> id = std::nullopt);
+  // Makes the task as `create_run` does, its insert stamped with this process's claim and the
+  // lease kept in its entry, then starts it: the claim takes no commit of its own, as
+  // `create_run` and then `start` would. A start that fails leaves the task made.
+  Result<std::string> start_new(std::string_view agent, spec::TaskSpec spec, record::Origin origin,
+                                std::optional<std::string> parent,
+                                std::optional<std::string> handoff_key);
   // Whether `from`, in task `task`, may contact `to` (`reach_allowed_in` over the state).
   bool reach_allowed(std::string_view from, std::string_view task, std::string_view to) const;
   // The recipient a model means by `wanted`, among the live agents of `names`; else the
@@ -59,6 +65,12 @@ class Runs {
   bool sent_through_group(const record::Origin& origin, std::string_view agent) const;
 
  private:
+  // `create_run`, the task stored claimed by this process when `claimed` (see `start_new`).
+  Result<std::string> create(std::string_view agent, spec::TaskSpec spec, record::Origin origin,
+                             std::optional<std::string> parent,
+                             std::optional<std::string> handoff_key, std::optional<std::string> id,
+                             bool claimed);
+
   Inner& core_;
 };
 

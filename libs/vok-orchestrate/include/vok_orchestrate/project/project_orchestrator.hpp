@@ -139,6 +139,9 @@ class OrchestratorBuilder {
   // task, no automation).
   OrchestratorBuilder& restart(bool on);
   OrchestratorBuilder& automations(AutomationStartUp steps);
+  // The run drivers its start-up starts drive once `opening` is cancelled (the program's
+  // opening is over) or the orchestrator stops; by default once the recovery returns.
+  OrchestratorBuilder& drivers_after(vok_os::sync::CancelToken opening);
   // The catalog of external agent programs the tasks' turns may run on; without one the
   // facade's (`vok_sdk::Parts::workers`), and without that every "agent:{worker}" spec is
   // refused.
@@ -163,6 +166,7 @@ class OrchestratorBuilder {
   std::function<vok_core::schedule::Calendar()> calendar_;
   std::chrono::nanoseconds timer_period_ = std::chrono::seconds(20);
   std::shared_ptr<const worker::Workers> workers_;
+  std::optional<vok_os::sync::CancelToken> drivers_after_;
 };
 
 // The task driver of the orchestrators the builder and the factory make: the task runner

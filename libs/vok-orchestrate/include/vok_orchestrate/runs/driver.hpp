@@ -59,7 +59,9 @@
 // `recover_runs` executes the open runs ("pending", "running", "waiting_approval") of the
 // project in pages of kRecoveryPage by ascending id: each page is read in one transaction, then
 // each of its runs executed in order (`execute_run`: its claim, its driver started when
-// taken). The first error ends it; the drivers already started go on.
+// taken). The drivers it starts begin to drive once it returns (`RunDrivers::hold`), so that
+// their passes do not take the store between its claims. The first error ends it; the drivers
+// already started go on.
 #pragma once
 
 #include <chrono>
