@@ -208,6 +208,11 @@ FeatureParts& FeatureParts::on_host_stop(std::function<void()> callback) {
   return *this;
 }
 
+FeatureParts& FeatureParts::on_program_open(std::function<void()> callback) {
+  program_open_.push_back(std::move(callback));
+  return *this;
+}
+
 const std::map<std::string, vok_host::Handler, std::less<>>& FeatureParts::handlers() const {
   return handlers_;
 }
@@ -216,6 +221,9 @@ const std::vector<HostOpened>& FeatureParts::host_opened() const {
 }
 const std::vector<std::function<void()>>& FeatureParts::host_stopped() const {
   return host_stopped_;
+}
+const std::vector<std::function<void()>>& FeatureParts::program_open() const {
+  return program_open_;
 }
 
 // ---- the builder ----
