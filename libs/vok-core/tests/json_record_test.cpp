@@ -75,6 +75,26 @@ VOK_JSON_CODEC_FROM(Inner, kInner)
 VOK_JSON_CODEC_FROM(Rec, kRec)
 VOK_JSON_CODEC_FROM(Strict, kStrict)
 
+// The same two fields, the second defaulted, under the array-length policies.
+struct Exact {
+  std::string a;
+  std::uint32_t b = 0;
+};
+struct Named {
+  std::string a;
+  std::uint32_t b = 0;
+};
+constexpr auto kExact =
+    json::record<Exact>("struct Exact", json::Policy{.exact_array_length = true},
+                        json::field("a", &Exact::a), json::field("b", &Exact::b).or_default());
+constexpr auto kNamed =
+    json::record<Named>("struct Named", json::Policy{.short_array_names_record_only = true},
+                        json::field("a", &Named::a), json::field("b", &Named::b).or_default());
+VOK_JSON_CODEC(Exact);
+VOK_JSON_CODEC(Named);
+VOK_JSON_CODEC_FROM(Exact, kExact)
+VOK_JSON_CODEC_FROM(Named, kNamed)
+
 // Counts and closed choices left out at their zero values.
 struct Sparse {
   std::string name;
@@ -406,6 +426,29 @@ TEST(JsonRecord, PoliciesRefuseUnknownRepeatedKeysAndTheArrayForm) {
   EXPECT_EQ(err(R"({"a":"x"})"), "ok");
   EXPECT_EQ(err(R"({"a":"x","b":1})"), "unknown field `b`, expected `a`");
   EXPECT_EQ(err(R"(["x"])"), "invalid type: sequence, expected struct Strict");
+}
+
+// The array form under the length policies: every field present, or a short array's error
+// naming the record alone; an object still leaves the defaulted field out.
+TEST(JsonRecord, PoliciesTakeTheArrayFormAtItsExactLengthOrNameTheRecordAlone) {
+  struct Case {
+    const char* text;
+    const char* exact;
+    const char* named;
+  };
+  const Case cases[] = {
+      {R"(["x",2])", "ok", "ok"},
+      {R"(["x"])", "invalid length 1, expected struct Exact with 2 elements", "ok"},
+      {R"([])", "invalid length 0, expected struct Exact with 2 elements",
+       "invalid length 0, expected struct Named"},
+      {R"(["x",2,3])", "trailing characters", "trailing characters"},
+      {R"({"a":"x"})", "ok", "ok"},
+  };
+  const auto err = [](auto read) { return read ? std::string("ok") : read.error().message(); };
+  for (const Case& c : cases) {
+    EXPECT_EQ(err(json::from_text<probe::Exact>(c.text)), c.exact) << c.text;
+    EXPECT_EQ(err(json::from_text<probe::Named>(c.text)), c.named) << c.text;
+  }
 }
 
 TEST(JsonTagged, WritesTagFirstAndReadsItAnywhere) {

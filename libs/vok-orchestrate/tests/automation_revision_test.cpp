@@ -199,6 +199,13 @@ TEST(AutomationRevision, AStoredRevisionReadsOnlyAsItWasWritten) {
     return {};
   }));
   EXPECT_EQ(error_of("a-1", 2), "the automation revision does not match its identity");
+  // Nor does a record that is no revision at all.
+  ASSERT_TRUE(in_tx(store, [&](RecordTransaction& tx) -> Status {
+    if (auto put = tx.put_record(kRevisionKind, "a-1/3", json::Value::array({"a-1", 3})); !put)
+      return std::unexpected(OrchError(put.error()));
+    return {};
+  }));
+  EXPECT_EQ(error_of("a-1", 3), "the automation revision does not match its identity");
   ASSERT_EQ(vok_test::run_sql(dir.path() / "meta.db",
                               "UPDATE records SET json = replace(json, 'Weekly digest', 'Weekly "
                               "digest!') WHERE kind = 'automation_revision' AND id = 'a-1/1'"),

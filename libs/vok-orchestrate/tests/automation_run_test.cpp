@@ -243,7 +243,8 @@ TEST(RunQuestion, DigestsWhatIsApprovedAndReadsWithItsDefaults) {
       {R"({"id":"q","title":"t","detail":"d","digest":"g","decision":"maybe"})",
        "unknown variant `maybe`, expected one of `allow_once`, `allow_session`, `allow_always`, "
        "`deny`"},
-      {R"(["q","t","d","g"])", "invalid length 4, expected struct RunQuestion with 7 elements"},
+      {R"(["q","t","d","g"])", "invalid length 4, expected struct RunQuestion"},
+      {R"([])", "invalid length 0, expected struct RunQuestion"},
       {R"(["q","t","d","g",null,null,[],1])", "invalid length 8, expected fewer elements in array"},
       {"true", "invalid type: boolean `true`, expected struct RunQuestion"},
   };

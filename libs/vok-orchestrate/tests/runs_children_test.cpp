@@ -591,6 +591,56 @@ TEST(RunChildren, TwoWaitsOfOneStepTakeThePermitsAgainOnlyAfterBoth) {
   EXPECT_EQ(permits(), (std::pair{true, 0u}));
 }
 
+// The run is checked when the last of a step turn's waits ends, as it takes the permits back:
+// a wait that ends while another is in force returns its results, even though the run took a
+// fault meanwhile; the last one is refused with the fault and takes nothing back.
+TEST(RunChildren, OnlyTheLastOfAStepTurnsWaitsChecksTheRun) {
+  Delegating d;
+  vok_os::sync::Semaphore account = d.core->waits().account_slots("solo");
+  auto slots = std::make_shared<vok_os::sync::Mutex<core::Slots>>();
+  {
+    auto held = slots->lock(vok_os::sync::CancelToken::never());
+    (*held)->account = "solo";
+    (*held)->account_permit.emplace(*account.try_acquire());
+    (*held)->capacity_permit.emplace(*d.core->waits().capacity().try_acquire());
+  }
+  const runs::RunGuard driving(d.core, d.run.id, true);
+  Gate first_gate;
+  Gate second_gate;
+  std::promise<void> both_running;
+  std::atomic<int> running = 0;
+  const auto gated = [&](Gate& gate, bool faults) {
+    return
+        [&, faults, script = gate.script("ran")](core::Inner& core, const std::string& task,
+                                                 const vok_os::sync::CancelToken& cancel) mutable {
+          if (++running == 2) both_running.set_value();
+          auto ended = script(core, task, cancel);
+          if (faults) runs::RunGuard(d.core, d.run.id, true).fail("a settlement could not be kept");
+          return ended;
+        };
+  };
+  d.script_child("inv-1", gated(first_gate, true));
+  d.script_child("inv-2", gated(second_gate, false));
+  runs::RunTools tools = d.tools(std::nullopt, slots);
+  auto one = std::async(std::launch::async,
+                        [&] { return d.call(tools, "agents.delegate", brief("one"), "inv-1"); });
+  auto two = std::async(std::launch::async,
+                        [&] { return d.call(tools, "agents.delegate", brief("two"), "inv-2"); });
+  both_running.get_future().wait();
+  first_gate.open();
+  const auto first = one.get();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ((*first->output)["results"][0]["result"], "ran");
+  second_gate.open();
+  const auto second = two.get();
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message().find("a settlement could not be kept"), std::string::npos)
+      << second.error().message();
+  auto held = slots->lock(vok_os::sync::CancelToken::never());
+  EXPECT_FALSE((*held)->account_permit || (*held)->capacity_permit);
+  EXPECT_EQ((*held)->parked, 0u);
+}
+
 TEST(RunChildren, AStepTurnWhoseRunMayNotGoOnTakesNoPermitsBackAfterItsWait) {
   Delegating d;
   vok_os::sync::Semaphore account = d.core->waits().account_slots("solo");

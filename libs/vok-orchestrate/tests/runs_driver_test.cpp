@@ -576,9 +576,14 @@ TEST(RunDriver, ADroppedLeaseInterruptsAnUnsettledRunAndOnlyFreesASettledOne) {
   EXPECT_EQ(after.phase, RunPhase::interrupted);
   EXPECT_EQ(after.error, runs::kStoppedUnconfirmed);
   EXPECT_FALSE(after.owner);
-  // Taken again, settled, then released: only the owner goes.
+  // Taken again, settled (the run keeps its owner until its lease goes), then released: only
+  // the owner goes.
   ASSERT_TRUE(runs::claim_run(*a.core, run.id)->taken);
   ASSERT_TRUE(runs::finish_run(*a.core, run.id, RunPhase::failed, "broke"));
+  const RunRecord settled = a.run(run.id);
+  EXPECT_EQ(settled.phase, RunPhase::failed);
+  ASSERT_TRUE(settled.owner);
+  EXPECT_EQ(settled.owner->token, a.core->claimant().token);
   runs::release_run(*a.core, run.id);
   after = a.run(run.id);
   EXPECT_EQ(after.phase, RunPhase::failed);
@@ -698,7 +703,8 @@ TEST(RunDriver, ASettlementsCommitSyncsNothingUnderTheStoresLock) {
     const RunRecord after = a.run(run.id);
     EXPECT_EQ(after.phase, RunPhase::failed);
     EXPECT_EQ(after.error, "broke");
-    EXPECT_FALSE(after.owner);
+    ASSERT_TRUE(after.owner);  // until its lease is released
+    EXPECT_EQ(after.owner->token, a.core->claimant().token);
   }
   sqlite3_close(reader);
 }

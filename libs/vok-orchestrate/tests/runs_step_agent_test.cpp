@@ -90,6 +90,41 @@ TEST(StepAgent, ANamedAgentsStepRunsAsOneTaskWhoseResultIsTheStepsOutput) {
   EXPECT_EQ(s.road.model->calls(), 2);
 }
 
+// A step's admission looks for its bound files before the tasks its legacy policies name to
+// come after: a step missing both is refused for its file; nothing is admitted either way.
+TEST(StepAgent, AStepsBoundFilesAreCheckedBeforeTheTasksItComesAfter) {
+  struct Case {
+    const char* name;
+    bool file_missing;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a file and a task missing", true, "an explicitly bound file is unavailable"},
+      {"only a task missing", false, "no task `t-earlier`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepRoad s(kStepAgentAnswer);
+    const RunRecord admitted = writer_run(s);
+    ASSERT_TRUE(runs::claim_run(*s.road.core, admitted.id)->taken);
+    auto changed =
+        runs::change_run(*s.road.core, admitted.id, [](RecordTransaction&, RunRecord& r) -> Status {
+          r.revision.legacy = automation::LegacyPolicies{.step = "think", .after = {"t-earlier"}};
+          r.revision.digest = VOK_TRY(r.revision.computed_digest());
+          return {};
+        });
+    ASSERT_TRUE(changed) << changed.error().message();
+    automation::Output input{.text = "for Monday"};
+    if (c.file_missing)
+      input.files.push_back(record::ArtifactRef{.id = "art-gone", .name = {}, .kind = {}});
+    const auto got = runs::run_step_task(*s.road.core, *changed, 0, input);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.refusal);
+    EXPECT_TRUE(step_run_tasks(s, admitted.id).empty());
+    EXPECT_FALSE(s.record(admission::kSubmissionKind, runs::step_request(admitted.id, "think")));
+  }
+}
+
 TEST(StepAgent, AChangeOfTheStepsTaskIsAskedThroughTheRunAndRunsOnceAllowed) {
   StepRoad s(R"([
     {"tool_calls": [{"name": "notes.write", "arguments": {"text": "hi"}}]},

@@ -1,6 +1,8 @@
 // An agent step of the general agent: one turn on the frozen model with the run's guard and
 // approvals, its retained result, the reconciliation after a restart, and its cancellation.
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -489,6 +491,53 @@ TEST(StepTurn, CancellingTheRunDuringItsTurnStopsTheTurn) {
   EXPECT_EQ(s.road.model->calls(), 1);
   // The turn stopped early: whatever it kept is not taken as the step's result.
   EXPECT_FALSE(done.steps[0].output);
+}
+
+// A run that its guard no longer lets go on while its turn runs (the frozen revision changed,
+// the grant it names gone) has the turn cancelled: the guard keeps the refusal as its fault and
+// the run fails with it. Nothing but that check would end the held model call; a run still
+// going after a minute is cancelled so that the test ends, and fails.
+TEST(StepTurn, ATurnWhoseRunIsNoLongerCurrentForItsGuardIsCancelled) {
+  struct Case {
+    const char* name;
+    std::function<void(RunRecord&)> change;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"the frozen revision changed", [](RunRecord& r) { r.revision.draft.name = "Changed"; },
+       "the frozen revision changed"},
+      {"the grant is gone", [](RunRecord& r) { r.activation = "ag-gone"; },
+       "the activation grant is unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepRoad s(kStepReads);
+    s.road.model->hold();
+    s.save(thinking_draft());
+    const RunRecord admitted = s.admitted_general();
+    s.execute(admitted.id);
+    s.road.model->wait_calls(1);
+    RunRecord changed = s.run(admitted.id);
+    c.change(changed);
+    ASSERT_TRUE(
+        s.in_tx([&](RecordTransaction& tx) { return automation::save_run(tx, changed, kStart); }));
+    const auto bound = vok_os::sync::Clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      const RunRecord now = s.run(admitted.id);
+      if (!automation::is_active(now.phase) && !now.owner) break;
+      auto got = s.feed.recv_until(vok_os::sync::CancelToken::never(), bound);
+      if (!got && got.error().reason == vok_os::sync::WaitError::timed_out) {
+        ADD_FAILURE() << "the turn was not cancelled";
+        ASSERT_TRUE(runs::cancel_run(*s.road.core, admitted.id));
+        break;
+      }
+    }
+    const RunRecord done = s.wait_end(admitted.id);
+    EXPECT_EQ(done.phase, RunPhase::failed);
+    EXPECT_EQ(done.error, c.refusal);
+    EXPECT_EQ(done.steps[0].phase, StepPhase::failed);
+    EXPECT_EQ(s.road.model->calls(), 1);
+  }
 }
 
 // The program's stop during a step's model turn ends the driver's hold as any end does: nothing

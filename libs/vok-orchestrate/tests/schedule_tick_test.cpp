@@ -788,6 +788,33 @@ TEST(ScheduleTick, FailedAdmissionsAreRetriedLaterAndPauseAtTheThird) {
   EXPECT_EQ(s.stored(r.id).admission_failures, 0u);
 }
 
+// An occurrence whose schedule changed while the tick prepared it (paused meanwhile) is
+// refused at admission and that refusal is recorded as any failed start is: logged, and
+// written on the tick's copy, whose save the store then refuses as that copy is behind.
+TEST(ScheduleTick, AnOccurrenceRefusedAsChangedIsLoggedAndRecordedAsAFailedStart) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  s.now->store(*r.next_ms);
+  s.resolver->on_resolve = [&](std::string_view) {
+    EXPECT_TRUE(scheduling::pause_schedule(*s.core, r.id));
+  };
+  const vok_os::log::Capture log;
+  s.tick();
+  s.resolver->on_resolve = {};
+  const auto logged = log.events();
+  EXPECT_TRUE(std::ranges::any_of(logged, [&](const vok_os::log::Event& e) {
+    return e.level == vok_os::log::Level::warn && e.message == "a scheduled run could not start" &&
+           e.fields ==
+               std::vector<std::pair<std::string, std::string>>{
+                   {"schedule", r.id},
+                   {"error", "the scheduled target or occurrence changed before admission"}};
+  }));
+  EXPECT_TRUE(s.tasks_of(r.id).empty());
+  const ScheduleRecord after = s.stored(r.id);
+  EXPECT_TRUE(after.paused);
+  EXPECT_EQ(after.admission_failures, 0u);
+}
+
 TEST(ScheduleTick, AnUnreadableScheduleIsListedAndHoldsEveryDispatchBackWhileItIsStored) {
   Scheduled s;
   const ScheduleRecord r = s.every(30);

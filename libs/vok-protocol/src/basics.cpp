@@ -14,7 +14,7 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr json::Policy kProtocolPolicy{.refuse_repeated_keys = true};
+constexpr json::Policy kProtocolPolicy{.refuse_repeated_keys = true, .exact_array_length = true};
 
 constexpr auto kProtocolVersion = json::record<ProtocolVersion>(
     "struct ProtocolVersion", kProtocolPolicy, json::field("major", &ProtocolVersion::major),

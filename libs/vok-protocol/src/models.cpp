@@ -9,7 +9,7 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr json::Policy kModelsPolicy{.refuse_repeated_keys = true};
+constexpr json::Policy kModelsPolicy{.refuse_repeated_keys = true, .exact_array_length = true};
 
 constexpr auto kEffort = json::record<ModelEffort>("struct ModelEffort", kModelsPolicy,
                                                    json::field("id", &ModelEffort::id),

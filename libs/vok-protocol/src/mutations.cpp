@@ -9,7 +9,7 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr json::Policy kMutationsPolicy{.refuse_repeated_keys = true};
+constexpr json::Policy kMutationsPolicy{.refuse_repeated_keys = true, .exact_array_length = true};
 
 constexpr auto kNewChatRequest = json::record<NewChatRequest>(
     "struct NewChatRequest", kMutationsPolicy, json::field("project", &NewChatRequest::project),

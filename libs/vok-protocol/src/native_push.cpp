@@ -10,8 +10,9 @@ namespace json = vok_core::json;
 namespace {
 
 // Requests are closed types; answers are read as any message.
-constexpr json::Policy kClosedRequest{.refuse_unknown_keys = true, .refuse_repeated_keys = true};
-constexpr json::Policy kNativeAnswer{.refuse_repeated_keys = true};
+constexpr json::Policy kClosedRequest{
+    .refuse_unknown_keys = true, .refuse_repeated_keys = true, .exact_array_length = true};
+constexpr json::Policy kNativeAnswer{.refuse_repeated_keys = true, .exact_array_length = true};
 
 constexpr auto kRegistrationRequest = json::record<NativePushRegistrationRequest>(
     "struct NativePushRegistrationRequest", kClosedRequest,

@@ -9,7 +9,7 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr json::Policy kPairingPolicy{.refuse_repeated_keys = true};
+constexpr json::Policy kPairingPolicy{.refuse_repeated_keys = true, .exact_array_length = true};
 
 constexpr auto kPairRequest = json::record<PairRequest>(
     "struct PairRequest", kPairingPolicy, json::field("code", &PairRequest::code),

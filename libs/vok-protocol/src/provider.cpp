@@ -9,7 +9,7 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr json::Policy kProviderPolicy{.refuse_repeated_keys = true};
+constexpr json::Policy kProviderPolicy{.refuse_repeated_keys = true, .exact_array_length = true};
 
 constexpr auto kConnectionSummary = json::record<ProviderConnectionSummary>(
     "struct ProviderConnectionSummary", kProviderPolicy,

@@ -10,7 +10,7 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr json::Policy kSnapshotsPolicy{.refuse_repeated_keys = true};
+constexpr json::Policy kSnapshotsPolicy{.refuse_repeated_keys = true, .exact_array_length = true};
 
 constexpr auto kModelDefault =
     json::record<ModelDefault>("struct ModelDefault", kSnapshotsPolicy,

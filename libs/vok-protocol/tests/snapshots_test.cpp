@@ -133,6 +133,33 @@ TEST(Mutations, ANewChatNeedsOnlyItsProject) {
   EXPECT_FALSE(json::from_text<NewChatRequest>(R"({"requestId":"r"})"));
 }
 
+// The array form holds every member of the record, optional ones too: a shorter array (or a
+// longer one) is refused, where the object may leave the optional members out.
+TEST(Mutations, TheArrayFormOfARequestHoldsEveryMember) {
+  struct Case {
+    const char* body;
+    bool chat;       // read as a NewChatRequest
+    bool selection;  // read as a ModelSelection
+  };
+  const Case cases[] = {
+      {R"(["p"])", false, false},
+      {R"(["p",null])", false, true},
+      {R"(["p",null,null])", true, false},
+      {R"(["p","r",{"spec":"a:b"}])", true, false},
+      {R"(["p",null,null,1])", false, false},
+      {R"({"project":"p"})", true, false},
+      {R"({"spec":"s"})", false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bool(json::from_text<NewChatRequest>(c.body)), c.chat) << c.body;
+    EXPECT_EQ(bool(json::from_text<ModelSelection>(c.body)), c.selection) << c.body;
+  }
+  const auto short_chat = json::from_text<NewChatRequest>(R"(["p"])");
+  ASSERT_FALSE(short_chat);
+  EXPECT_EQ(short_chat.error().message(),
+            "invalid length 1, expected struct NewChatRequest with 3 elements");
+}
+
 TEST(Mutations, TheChatModelInputIsAnObjectOrTheArrayOfItsSelection) {
   const auto object =
       json::from_value<ChatModelInput>(json::Value::parse(R"({"model":{"spec":"a:b"},"x":1})"));

@@ -50,7 +50,9 @@ Status read_record_array(const RecordReading& r, const In& arr, void* out, std::
     if (i < present) {
       VOK_TRY(f.read(f.field, arr.at(c), out));
       c = arr.doc().node(c).next;
-    } else if (!f.defaulted) {
+    } else if (!f.defaulted || r.policy.exact_array_length) {
+      if (r.policy.short_array_names_record_only)
+        return std::unexpected(invalid_length(i, r.expecting));
       return std::unexpected(
           invalid_length(i, fmt::format("{} with {}", r.expecting, elements(n))));
     }

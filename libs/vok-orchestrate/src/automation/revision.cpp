@@ -82,10 +82,13 @@ std::string revision_id(std::string_view automation, std::uint64_t number) {
 
 Result<Revision> read_revision(vok_store::records::RecordTransaction& tx,
                                std::string_view automation, std::uint64_t number) {
-  auto stored = VOK_TRY(detail::get<Revision>(tx, kRevisionKind, revision_id(automation, number)));
-  if (!stored)
+  auto value = tx.get_record(kRevisionKind, revision_id(automation, number));
+  if (!value) return std::unexpected(OrchError(std::move(value).error()));
+  if (!*value)
     return std::unexpected(OrchError::not_allowed("the automation revision is unavailable"));
-  if (stored->automation != automation || stored->number != number)
+  // A record that does not read as a revision is not the revision its key names either.
+  auto stored = json::from_value<Revision>(**value);
+  if (!stored || stored->automation != automation || stored->number != number)
     return std::unexpected(mismatch());
   const std::string digest = VOK_TRY(stored->computed_digest());
   if (digest != stored->digest) return std::unexpected(mismatch());

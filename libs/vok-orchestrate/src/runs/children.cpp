@@ -335,7 +335,10 @@ Result<AdmittedChild> admit(core::Inner& core, std::string_view run, std::string
       return child_transaction(tx, core, run, step, parent, invocation, input, scope, digest,
                                task_id, receipt_id, reserved);
     }));
-    // The live copy of the delegating task keeps its children as stored.
+    // The live copy of the delegating task keeps its children as stored, and only them: the
+    // rest of the copy written here was read from the store, behind a change the task's
+    // driver made in memory and has yet to save (its outputs), which a whole replacement
+    // would undo.
     if (made->parent) mirror.set_children(made->parent->id, made->parent->children);
     return {};
   }));

@@ -218,18 +218,15 @@ Result<Drive> driver_drive(core::Inner& core, const std::string& id) {
 
 void driver_run(core::Inner& core, const std::string& id) {
   auto ended = driver_drive(core, id);
-  // A settlement gave the run up with its outcome: nothing is left to release, and a later
-  // claim of this runtime is not this driver's to give up.
-  if (ended && *ended == Drive::settled) return;
+  // A settled run is final and keeps its owner until the release below, which only clears it.
   // A stop of the program ends the hold as any other end does: a run still running is
   // interrupted for the person to execute again (an error the stop caused is no failure of the
   // run), one waiting for the person goes on waiting without an owner.
   if (!ended && !core.stopping()) {
     const std::string text = ended.error().message();
-    auto failed = finish_run(core, id, RunPhase::failed, text);
-    if (failed) return;
-    vok_os::log::error(kRunsTarget, "could not retain automation failure",
-                       {{"run", id}, {"error", text}, {"storage", failed.error().message()}});
+    if (auto failed = finish_run(core, id, RunPhase::failed, text); !failed)
+      vok_os::log::error(kRunsTarget, "could not retain automation failure",
+                         {{"run", id}, {"error", text}, {"storage", failed.error().message()}});
   }
   release_run(core, id);
 }
@@ -324,9 +321,7 @@ Result<Settled> driver_settlement(RecordTransaction& tx, core::Inner& core, std:
   VOK_TRY(prepare_report(tx, run));
   out.reports = run.revision.legacy && run.revision.legacy->report_to;
   out.schedule = VOK_TRY(driver_schedule_settle(tx, run, now));
-  // A settled run is final: it is given up with its outcome, so the release after it has
-  // nothing left to write.
-  run.owner.reset();
+  // The owner stays: the driver's hold ends with its release, which follows.
   VOK_TRY(automation::save_run(tx, run, now));
   return out;
 }

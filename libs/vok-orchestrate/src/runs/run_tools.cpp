@@ -239,12 +239,10 @@ vok_tools::Result<vok_tools::ActionOutput> RunTools::wait_for(core::Inner& core,
     waited = run_tools_wait(core, run_.id, true, ids, cancel);
     if (slots_) {
       const auto may_go_on = [&] { return RunGuard(arc(core), run_.id, true).ensure_current(); };
+      // The last wait to end checks the run before it takes the permits back; one that ends
+      // while another is in force returns what it waited for.
       if (auto taken = unpark_step_slots(core, slots_, may_go_on, cancel); !taken && waited)
         return std::unexpected(run_tools_failed(taken.error()));
-      // The step goes on only while its run still admits actions.
-      if (waited && *waited)
-        if (auto stale = run_tools_stale(core, run_.id, true))
-          return std::unexpected(run_tools_failed(*stale));
     }
   }
   if (!waited) return std::unexpected(run_tools_failed(waited.error()));

@@ -65,6 +65,19 @@ Status agent_admit(core::Inner& core, const Run& frozen, std::size_t index, cons
     for (const record::ArtifactRef& file : input.files) spec.artifacts.push_back(file.id);
     spec.item = run.work;
     spec.max_attempts = 1;
+    // The bound files first, then the legacy tasks this one comes after.
+    std::vector<std::string> scopes{run.project};
+    for (std::size_t i = 0; i < index; ++i) scopes.push_back(run.steps[i].scope);
+    std::vector<vok_core::Artifact> artifacts;
+    std::vector<record::ArtifactRef> inputs;
+    for (const record::ArtifactRef& file : input.files) {
+      std::optional<vok_core::Artifact> hit;
+      for (const std::string& scope : scopes)
+        if ((hit = VOK_TRY(tx.executions().artifact(scope, file.id)))) break;
+      if (!hit) return std::unexpected(agent_refused("an explicitly bound file is unavailable"));
+      inputs.push_back(record::ArtifactRef::of(*hit));
+      artifacts.push_back(std::move(*hit));
+    }
     spec::Budget budget = agent.budget;
     if (const auto& legacy = run.revision.legacy; legacy && legacy->step == step.id) {
       for (const std::string& after : legacy->after)
@@ -77,19 +90,6 @@ Status agent_admit(core::Inner& core, const Run& frozen, std::size_t index, cons
       spec.max_attempts = legacy->max_attempts;
       spec.retry_delay_ms = legacy->retry_delay_ms;
       if (legacy->budget) budget = legacy->budget->or_else(agent.budget);
-    }
-
-    std::vector<std::string> scopes{run.project};
-    for (std::size_t i = 0; i < index; ++i) scopes.push_back(run.steps[i].scope);
-    std::vector<vok_core::Artifact> artifacts;
-    std::vector<record::ArtifactRef> inputs;
-    for (const record::ArtifactRef& file : input.files) {
-      std::optional<vok_core::Artifact> hit;
-      for (const std::string& scope : scopes)
-        if ((hit = VOK_TRY(tx.executions().artifact(scope, file.id)))) break;
-      if (!hit) return std::unexpected(agent_refused("an explicitly bound file is unavailable"));
-      inputs.push_back(record::ArtifactRef::of(*hit));
-      artifacts.push_back(std::move(*hit));
     }
 
     TaskRecord made = TaskRecord::queued(task, core.project(), agent.name, spec,

@@ -139,20 +139,17 @@ class StepWatcher {
       const vok_os::sync::CancelToken& stopping = core.run_drivers().stopping();
       const auto until = vok_os::sync::CancelToken::any_of({stop_, stopping});
       while (wait_run_poll(until)) {
-        // One read serves both checks: the guard's currency and the run's own state.
-        auto read = stored_run(core, guard->run());
-        Status current =
-            guard->fault() ? Status(std::unexpected(step_refused(*guard->fault()))) : Status();
-        if (current && read && !*read)
-          current = std::unexpected(step_refused("the execution is unavailable"));
-        if (current && read && *read) current = guard->admits(**read);
-        if (!current) {
+        // The guard's whole check: a fault recorded, the run no longer driven here, its frozen
+        // revision or its grant changed, a change of it left unconfirmed.
+        if (Status current = guard->ensure_current(); !current) {
           guard->fail(current.error().message());
           cancel_run_tasks(core, guard->run());
           turn.cancel();
           return;
         }
-        if (!read || (*read)->cancel_requested || !automation::is_active((*read)->phase)) {
+        const auto read = stored_run(core, guard->run());
+        if (!read || !*read || (*read)->cancel_requested ||
+            !automation::is_active((*read)->phase)) {
           cancel_run_tasks(core, guard->run());
           turn.cancel();
           return;

@@ -157,11 +157,10 @@ void handle_task_occurrence(core::Inner& core, ScheduleRecord c,
   }
   if (seen.running == 0 || (seen.running == 1 && c.overlap)) {
     ScheduleRecord copy = c;
+    // A refusal of a schedule changed since this tick read it (paused, say) is recorded too:
+    // the save of this older copy is then refused, and the stored schedule stays as it is.
     auto started = start_run(core, copy, slot, calendar, true);
-    // A schedule changed since this tick read it (paused, say) is read again by the next tick;
-    // that is no failure of the admission.
-    if (!started && started.error().message() != admission::kOccurrenceChanged)
-      record_admission_failure(core, c, slot, started.error(), calendar);
+    if (!started) record_admission_failure(core, c, slot, started.error(), calendar);
     return;
   }
   if (c.skipped != std::numeric_limits<std::uint32_t>::max()) ++c.skipped;

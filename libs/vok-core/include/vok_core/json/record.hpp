@@ -18,9 +18,10 @@
 // one (or_default() / optional()) keeps the value the record's default constructor gives.
 //
 // Reading an array (unless the policy refuses it): the field values in table order; a
-// missing element of a field without default fails with "invalid length i, expected
-// struct R with N elements" (std::optional fields included); a longer array fails as the
-// read context says (see codec.hpp).
+// missing element of a field without default (of any field, when the policy asks for the exact
+// length) fails with "invalid length i, expected struct R with N elements" (std::optional
+// fields included; "expected struct R" alone when the policy says so); a longer array fails as
+// the read context says (see codec.hpp).
 #pragma once
 
 #include <array>
@@ -107,6 +108,12 @@ struct Policy {
   // Refuses any key met twice, unknown ones included (known ones are always refused).
   bool refuse_repeated_keys = false;
   bool accept_array_form = true;
+  // The array form must hold every field, defaulted ones too: a shorter array fails with
+  // "invalid length n, expected struct R with N elements".
+  bool exact_array_length = false;
+  // A short array's error names the record alone ("invalid length n, expected struct R"),
+  // without "with N elements".
+  bool short_array_names_record_only = false;
 };
 
 // The failure of an array that holds `present` elements where a record takes `n`, as the

@@ -5,8 +5,9 @@
 //
 // A stored layout keeps at most eight positions, each naming a step of the automation's current
 // revision, each coordinate finite and within ±100000 (`validate`, before every save). Steps
-// come and go with revisions, so loading drops the positions of steps the current revision no
-// longer has: a layout never places a step that is not there.
+// come and go with revisions: loading gives the layout as stored, positions of steps a later
+// revision dropped included, and only the next save, checked against the current revision, has
+// to leave them out.
 //
 // JSON: {"version":n,"positions":{id:{"x":…,"y":…}}}, positions in ascending byte order of
 // the ids. Layout: both keys required, others skipped, array of two. Position: both required,

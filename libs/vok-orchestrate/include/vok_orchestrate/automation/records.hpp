@@ -110,7 +110,8 @@ inline constexpr auto kOutput =
                                    vok_core::json::field("files", &Output::files));
 
 inline constexpr auto kRunQuestion = vok_core::json::record<RunQuestion>(
-    "struct RunQuestion", vok_core::json::field("id", &RunQuestion::id),
+    "struct RunQuestion", vok_core::json::Policy{.short_array_names_record_only = true},
+    vok_core::json::field("id", &RunQuestion::id),
     vok_core::json::field("title", &RunQuestion::title),
     vok_core::json::field("detail", &RunQuestion::detail),
     vok_core::json::field("digest", &RunQuestion::digest),

@@ -96,7 +96,8 @@ std::string revision_id(std::string_view automation, std::uint64_t number);
 
 // The stored revision `number` of `automation`: refused with "the automation revision is
 // unavailable" when there is none and with "the automation revision does not match its
-// identity" when its automation, number or digest is not what it must be.
+// identity" when it does not read as a revision or its automation, number or digest is not
+// what it must be.
 Result<Revision> read_revision(vok_store::records::RecordTransaction& tx,
                                std::string_view automation, std::uint64_t number);
 // Inserts a new revision; a revision of that id already stored fails with the store's error.

@@ -2,9 +2,8 @@
 // orders (latest-first boards, board order of items, rank order within a column), the counts
 // and summary texts, and an item's one-line text (`line`).
 //
-// Every order is a stable sort. The summary names the first six boards, each goal as a JSON
-// string (quoted, with inner quotes and control characters escaped): the summary is read by
-// agents in the board tool's description, and a goal must not be able to end its quotes.
+// Every order is a stable sort. The summary names the first six boards, each goal as stored
+// between double quotes, nothing in it escaped.
 #pragma once
 
 #include <cstddef>

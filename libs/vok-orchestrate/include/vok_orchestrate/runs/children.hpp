@@ -18,9 +18,10 @@
 // scope without a delegating task, else that task's ("the parent has no execution scope",
 // "the parent belongs to another execution step").
 //
-// Admission takes one delegation in one store transaction; one made by a delegating task
-// runs it under the state mutex, which mirrors the task's new child into its live record (one
-// from the step's own turn changes no live task and takes no lock): the run must be driven by
+// Admission takes one delegation in one store transaction, run under the state mutex (also one
+// from the step's own turn, which changes no live task); one made by a delegating task mirrors
+// the task's new child into its live record (its children only: README, "Choices made"): the
+// run must be driven by
 // this runtime and not asked to stop ("this execution no longer admits actions"), running or
 // waiting for an approval ("this execution is not running") at a running step of that id
 // ("delegation is outside the current step"). The same invocation with the same input finds

@@ -20,8 +20,8 @@
 // also the last step's change is a pass of its own, so the run is settled by the next pass,
 // after its guard check.
 // No step left settles the run "completed"; any error settles it "failed" with the error's
-// text. The settlement gives the run up; a driver that ends without one (the core stops, or
-// the settlement failed) gives it up with `release_run`.
+// text. However the driver ends (settled, the core stopping, the settlement failed), it gives
+// the run up with `release_run`: a settled run keeps its owner until then.
 //
 // A driver waiting for an approval step's answer reads the run every kRunPoll, whichever
 // process stored the answer or a cancellation. The core's run drivers' stop ends every wait;
@@ -34,7 +34,7 @@
 // running ("cancelled" or "failed" with the error), the run's unfinished tasks that no live
 // process runs (closed, with the error or "the parent execution ended before this task
 // started"), its work item (done after a completed run, else back to do with the error as its
-// blocker), and the schedule that started it (its failure count); the run loses its owner.
+// blocker), and the schedule that started it (its failure count); the run keeps its owner.
 // The item's `work` event goes out in its commit order, before a later change of the item's;
 // the commit's sync of the log is made once the orders and the store's lock are let go (the
 // admissions waiting for them do not wait on the disk for it), and returns before anything

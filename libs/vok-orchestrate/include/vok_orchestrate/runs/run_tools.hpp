@@ -16,11 +16,13 @@
 // Waiting gives the capacity back while the children run: a task is parked (`Waits::park`);
 // the step turn's account and execution permits leave its `StepSlots` when the first of its
 // waits begins and are taken again, account permit first, when the last one ends
-// (step_slots.hpp); a run that no longer admits actions then fails the call. The wait needs no
+// (step_slots.hpp); a run that no longer admits actions then fails the call. A wait that ends
+// while another of the turn's is in force returns what it waited for unchecked. The wait needs no
 // polling: it wakes on the core's events (a child's end, a change of the run) and, for what another
 // process on the same store changes, reads again after `kRunReread` at the latest. A run asked to
-// stop, or no longer driven here, has its tasks cancelled (`cancel_run_tasks`), which ends the
-// wait.
+// stop, or no longer driven here, has its tasks held here cancelled by the wait itself
+// (`cancel_run_tasks`), which ends the wait: the driver's end, its watcher and its settlement
+// reach only the tasks their own process holds (README, "Choices made").
 //
 // Output: {"results": [{task, agent, state, result, error, files}, …]} in the order of the
 // ids, each child's output files shared into the waiting turn's scope. A child that ended

@@ -19,9 +19,10 @@
 //     result of a turn that stopped early is "the step stopped before completion; its partial
 //     result is retained".
 //
-// The watcher wakes on the run's events (run_news.hpp) and cancels the turn, and the run's
-// delegated tasks, as soon as the run is no longer current for the guard (its text recorded as
-// the guard's fault), cannot be read, has a cancellation requested or is finished.
+// The watcher looks every kRunPoll (run_news.hpp) and cancels the turn, and the run's delegated
+// tasks, as soon as the guard's `ensure_current` refuses (its text recorded as the guard's
+// fault: a fault recorded, the run no longer driven here, its frozen revision or grant changed),
+// or the run cannot be read, has a cancellation requested or is finished.
 //
 // `step_turn` (the turn itself): the lane "{project}/automation/{run}/{step}" is resolved
 // with the frozen model and always closed afterwards; the resolved selection must be the
