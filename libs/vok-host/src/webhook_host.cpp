@@ -125,7 +125,9 @@ Result<WebhookReply> deliver(const webhooks::DeliveryPorts& ports,
                    admitted->duplicate ? automation::DeliveryState::duplicate
                                        : automation::DeliveryState::admitted,
                    source.now_ms, std::nullopt, run.id));
-  // A duplicate is started again too: the run's execution takes one that already runs.
+  // A duplicate is started again too: the run's execution takes one that already runs. Its
+  // one sync of the store's log, once its claim committed, makes the admission and the entry
+  // above durable too: the 202 goes out after it.
   VOK_TRY(ports.execute(run.id));
   Value out = Value::object();
   out["run"] = run.id;

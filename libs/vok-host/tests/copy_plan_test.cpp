@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
@@ -54,6 +57,34 @@ TEST(CopyChanges, EachPathInOneListAndTheBytesToSend) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->bytes, select(root)->bytes);
   EXPECT_EQ(first->added, select(root)->paths);
+}
+
+// The bytes this process has read so far ("rchar" of /proc/self/io).
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// Each comparison reads every file of the last copy again, even one whose stat is as it was.
+TEST(CopyChanges, EveryComparisonReadsEveryFileAgain) {
+  vok_test::TempDir dir;
+  const auto root = dir.path();
+  constexpr std::size_t kSize = 4u << 20;
+  dir.write("big.bin", std::string(kSize, 'b'));
+  const Manifest last = settled(root, {"big.bin"});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t before = bytes_read();
+    auto c = changes(root, last);
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_TRUE(c->all().empty());
+    EXPECT_GE(bytes_read() - before, kSize);
+  }
 }
 
 // The paths of the last copy are compared before the folder's walk is answered: when both

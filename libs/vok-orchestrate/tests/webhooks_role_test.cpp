@@ -494,6 +494,54 @@ TEST(WebhookAdmission, AnAdmissionsCommitSyncsNothingUnderTheStoresLock) {
   sqlite3_close(reader);
 }
 
+// A delivery's three commits on the receiver's thread (the admission, its log entry, the run's
+// claim) make one sync of the log between them, the store's own after the claim's commit, and
+// SQLite none under the store's lock; an entry of a refusal is synced on its own.
+TEST(WebhookAdmission, ADeliverysCommitsShareTheOneSyncOfItsRunsClaim) {
+  vok_test::SyncCounter syncs;  // before the store opens its connections
+  Hooked h;
+  h.setup();
+  h.probe();
+  ASSERT_TRUE(h.activate());
+  *h.now += 1;
+  // A reader's snapshot keeps the log from starting over (whose new header a commit syncs).
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open((h.folder.store->root() / "meta.db").c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const vok_store::TypedRecords& records = h.folder.store->records();
+  // "e-1" twice: a new run, then the same event again once its run settled (no driver of it
+  // runs while the second is counted).
+  for (const char* event : {"e-1", "e-1"}) {
+    SCOPED_TRACE(event);
+    const std::uint64_t under_lock = syncs.on_this_thread();
+    const std::uint64_t logged = records.log_syncs();
+    const auto admitted = h.deliver(event);
+    ASSERT_TRUE(admitted) << admitted.error().message();
+    ASSERT_TRUE(h.hooks.record_webhook_delivery(
+        h.endpoint, WebhookDelivery{.at_ms = *h.now,
+                                    .state = admitted->duplicate ? DeliveryState::duplicate
+                                                                 : DeliveryState::admitted,
+                                    .run = admitted->run.id}));
+    EXPECT_EQ(records.log_syncs(), logged);
+    ASSERT_TRUE(runs::execute_run(*h.core, admitted->run.id));
+    EXPECT_EQ(syncs.on_this_thread(), under_lock);
+    if (admitted->duplicate)
+      EXPECT_EQ(records.log_syncs(), logged + 1);
+    else
+      EXPECT_GE(records.log_syncs(), logged + 1);
+    h.wait_settled(admitted->run.id, RunPhase::completed);
+    h.core->run_drivers().wait_idle();
+  }
+  const std::uint64_t logged = records.log_syncs();
+  ASSERT_TRUE(h.hooks.record_webhook_delivery(
+      h.endpoint, WebhookDelivery{.at_ms = *h.now,
+                                  .state = DeliveryState::rejected,
+                                  .reason = std::string(automation::kInvalidInputBody)}));
+  EXPECT_EQ(records.log_syncs(), logged + 1);
+  sqlite3_close(reader);
+}
+
 // The admission's endpoint checks take the endpoint as their transaction read it already (the
 // delivery's decision reads it first), and read it themselves when given none or another one.
 TEST(WebhookAdmission, TheEndpointChecksUseTheEndpointTheTransactionRead) {

@@ -254,6 +254,10 @@ StoreResult<void> TypedRecords::sync(records::CommitTicket ticket) const {
   return StoreAccess::connection(*store_).log_sync().wait(ticket.commit);
 }
 
+std::uint64_t TypedRecords::log_syncs() const {
+  return StoreAccess::connection(*store_).log_sync().syncs();
+}
+
 const Clock& TypedRecords::clock() const {
   return StoreAccess::clock(*store_);
 }

@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "vok_core/hash.hpp"
@@ -158,60 +156,6 @@ vok_os::IoResult<std::string> hash_file(const fs::path& file) {
   return hash.finalize_hex();
 }
 
-namespace {
-
-// The digests of files hashed before, by full path, with what their stat said then: a file
-// whose device, inode, size, change and modification times are all the same is not read again.
-// A file changed in the last two seconds is always read (its next change could keep the same
-// times), and the table is emptied once it holds a million files.
-struct KnownFile {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0, ctime_ns = 0;
-  std::string sha256;
-};
-std::mutex known_mutex;
-std::unordered_map<std::string, KnownFile> known_files;
-constexpr std::size_t kMostKnownFiles = 1'000'000;
-
-std::int64_t stat_ns(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-bool settled_times(const struct stat& st) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t recent = stat_ns(now) - 2'000'000'000;
-  return stat_ns(st.st_mtim) < recent && stat_ns(st.st_ctim) < recent;
-}
-
-std::optional<std::string> known_digest(const fs::path& full, const struct stat& st) {
-  if (!settled_times(st)) return std::nullopt;
-  std::lock_guard lock(known_mutex);
-  const auto it = known_files.find(full.string());
-  if (it == known_files.end()) return std::nullopt;
-  const KnownFile& k = it->second;
-  if (k.device != st.st_dev || k.inode != st.st_ino || k.size != st.st_size ||
-      k.mtime_ns != stat_ns(st.st_mtim) || k.ctime_ns != stat_ns(st.st_ctim))
-    return std::nullopt;
-  return k.sha256;
-}
-
-void remember_digest(const fs::path& full, const struct stat& st, const std::string& sha256) {
-  if (!settled_times(st)) return;
-  std::lock_guard lock(known_mutex);
-  if (known_files.size() >= kMostKnownFiles) known_files.clear();
-  known_files[full.string()] = KnownFile{.device = st.st_dev,
-                                         .inode = st.st_ino,
-                                         .size = st.st_size,
-                                         .mtime_ns = stat_ns(st.st_mtim),
-                                         .ctime_ns = stat_ns(st.st_ctim),
-                                         .sha256 = sha256};
-}
-
-}  // namespace
-
 Result<std::optional<Entry>> entry(const fs::path& root, std::string_view path) {
   if (auto refused = plain(path))
     return std::unexpected(HostError(fmt::format("`{}`: {}", path, *refused)));
@@ -229,13 +173,9 @@ Result<std::optional<Entry>> entry(const fs::path& root, std::string_view path,
                                    const struct stat& st) {
   const fs::path full = root / std::string(path);
   if (S_ISREG(st.st_mode)) {
-    auto digest = known_digest(full, st);
-    if (!digest) {
-      auto hashed = hash_file(full);
-      if (!hashed) return std::unexpected(io(hashed.error()));
-      remember_digest(full, st, *hashed);
-      digest = std::move(*hashed);
-    }
+    // Read and hashed every time: a file can change and keep its size and times.
+    auto digest = hash_file(full);
+    if (!digest) return std::unexpected(io(digest.error()));
     return std::optional<Entry>(Entry{.size = static_cast<std::uint64_t>(st.st_size),
                                       .mode = static_cast<std::uint32_t>(st.st_mode & 0777),
                                       .sha256 = std::move(*digest),

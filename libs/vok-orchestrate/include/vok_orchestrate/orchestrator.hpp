@@ -535,7 +535,10 @@ class WebhooksRole {
   virtual Result<automation::WebhookAdmission> admit_webhook_event(
       std::string_view endpoint, std::string_view credential, std::string_view event,
       std::uint64_t event_ms, const automation::Inputs& inputs) = 0;
-  // Appends to the endpoint's delivery log (see CoreWebhooks for what is left out).
+  // Appends to the endpoint's delivery log (see CoreWebhooks for what is left out). The
+  // admission of an event and an admitted (or duplicate) delivery's entry are committed without
+  // their sync: the run's execution that follows syncs the log once its claim committed, which
+  // makes all three durable before it returns; any other entry is durable once this returns.
   virtual Status record_webhook_delivery(std::string_view endpoint,
                                          automation::WebhookDelivery delivery) = 0;
   // The endpoint's log, oldest first.

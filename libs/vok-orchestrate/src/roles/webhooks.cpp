@@ -321,7 +321,10 @@ Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
     std::string_view endpoint, std::string_view credential, std::string_view event,
     std::uint64_t event_ms, const automation::Inputs& inputs) {
   // The event is decided and admitted in one transaction: a repeated event's run is found,
-  // a new one's is made. The receiver logs the outcome once this returns.
+  // a new one's is made. The receiver logs the outcome once this returns. Its commit is left
+  // unsynced: the sync the run's execution makes once its claim committed, before the receiver
+  // answers, makes it durable (a sync of the log covers every commit made before it began).
+  vok_store::records::CommitTicket unsynced;
   runs::Admitted admitted = VOK_TRY(runs::admit_frozen_run(
       *core_, runs::FrozenAdmission{.inputs = inputs,
                                     .verified = std::pair(std::string(credential), event_ms),
@@ -341,15 +344,26 @@ Result<automation::WebhookAdmission> CoreWebhooks::admit_webhook_event(
                                       in.endpoint = std::move(found.endpoint);
                                       in.definition = std::move(found.definition);
                                       return std::optional<automation::Run>();
-                                    }}));
+                                    },
+                                    .unsynced = &unsynced}));
   return automation::WebhookAdmission{.run = std::move(admitted.run),
                                       .duplicate = !admitted.admitted};
 }
 
 Status CoreWebhooks::record_webhook_delivery(std::string_view endpoint, WebhookDelivery delivery) {
-  return webhooks_tx(core_, [&](RecordTransaction& tx) -> Status {
-    return webhook_log_append(tx, endpoint, std::move(delivery));
-  });
+  // An admitted delivery's entry (or a duplicate's) is made durable with its admission by the
+  // sync of the run's execution that follows it before the answer; any other is synced here.
+  const bool executed_next = delivery.state == automation::DeliveryState::admitted ||
+                             delivery.state == automation::DeliveryState::duplicate;
+  vok_store::records::CommitTicket unsynced;
+  VOK_TRY(core_->store().records().transact_unsynced(
+      core_->project(), unsynced, [&](RecordTransaction& tx) -> Status {
+        return webhook_log_append(tx, endpoint, std::move(delivery));
+      }));
+  if (executed_next) return {};
+  if (auto synced = core_->store().records().sync(unsynced); !synced)
+    return std::unexpected(OrchError(std::move(synced).error()));
+  return {};
 }
 
 Result<std::vector<WebhookDelivery>> CoreWebhooks::webhook_deliveries(std::string_view endpoint) {

@@ -311,7 +311,8 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
   // The admission commits without syncing the log under the store's lock and the commit
   // orders, and waits for its sync once it let them go: a sync (tens of milliseconds on a
   // busy disk) then holds no other request of the store, and admissions that come together
-  // share one. The caller hears of the run only once it is durable.
+  // share one. The caller hears of the run only once it is durable (or, when it takes the
+  // commit's ticket, makes it durable itself).
   vok_store::records::CommitTicket durable;
   VOK_TRY(core.run_table().in_order([&]() -> Status {
     return core.work().in_order([&]() -> Status {
@@ -344,7 +345,9 @@ Result<Admitted> admit_frozen_run(core::Inner& core, const FrozenAdmission& requ
   // The schedule goes into the table after the commit orders are let go (the schedules' commit
   // order comes before them), so a change committed after this one may be there already.
   if (made->schedule) (void)core.schedule_table().put_unless_changed(std::move(*made->schedule));
-  if (auto synced = core.store().records().sync(durable); !synced)
+  if (request.unsynced)
+    *request.unsynced = durable;
+  else if (auto synced = core.store().records().sync(durable); !synced)
     return std::unexpected(OrchError(std::move(synced).error()));
   return Admitted{.run = std::move(made->run), .admitted = made->item.has_value()};
 }

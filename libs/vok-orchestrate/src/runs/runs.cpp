@@ -158,8 +158,15 @@ std::string turn_key(std::string_view run, std::string_view step) {
 }
 
 Result<Claimed> claim_run(core::Inner& core, std::string_view id) {
-  return core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) { return runs_claim(tx, core, id); });
+  // The claim's commit is synced once the store's lock is let go, before its driver starts or
+  // anyone hears of it; that one sync also makes durable what its trigger committed unsynced
+  // before it (a webhook delivery's admission and log entry).
+  vok_store::records::CommitTicket durable;
+  Claimed claimed = VOK_TRY(core.store().records().transact_unsynced(
+      core.project(), durable, [&](RecordTransaction& tx) { return runs_claim(tx, core, id); }));
+  if (auto synced = core.store().records().sync(durable); !synced)
+    return std::unexpected(OrchError(std::move(synced).error()));
+  return claimed;
 }
 
 Result<Claimed> claim_run_in(RecordTransaction& tx, const core::Inner& core, std::string_view id) {

@@ -120,6 +120,9 @@ class TypedRecords {
   // Returns once the commit of `ticket` is durable: one sync of the log, without the
   // connection lock, serves every commit that left its sync before that sync began.
   StoreResult<void> sync(records::CommitTicket ticket) const;
+  // The syncs of the log `sync` has made so far, for tests and benchmarks (the syncs SQLite
+  // makes in a synced commit are not among them).
+  std::uint64_t log_syncs() const;
 
  private:
   template <class F>

@@ -58,6 +58,7 @@
 
 namespace vok_store::records {
 class RecordTransaction;
+struct CommitTicket;
 }  // namespace vok_store::records
 
 namespace vok_orchestrate::runs {
@@ -92,6 +93,10 @@ struct FrozenAdmission {
   // Reads the store first in the admission's transaction and fills in a copy of this admission
   // (see above); its refusal refuses the admission, which then writes nothing.
   Decide decide{};
+  // When set, the admission's commit is not synced here: its ticket goes there, and the caller
+  // makes it durable (a later sync of the log, `records().sync` of this ticket or of a later
+  // commit's) before it tells anyone of the run.
+  vok_store::records::CommitTicket* unsynced = nullptr;
 };
 
 struct Admitted {
