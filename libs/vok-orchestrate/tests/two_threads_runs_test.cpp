@@ -178,7 +178,7 @@ TEST(TwoThreads, RunSettlementsAndItemChangesLoseNeither) {
   for (int i = 0; i < kRunRounds; ++i) {
     const RunRecord now = a.run(runs[i].id);
     EXPECT_EQ(now.phase, RunPhase::completed);
-    EXPECT_FALSE(now.owner);
+    EXPECT_TRUE(now.owner);  // kept until the run is let go of, which this test never does
     const auto item = a.core->work().item(runs[i].work);
     ASSERT_TRUE(item) << runs[i].work;
     EXPECT_EQ(item->state, board::WorkState::Done) << runs[i].work;
