@@ -9,7 +9,11 @@ AccountPort account_port(vok_account::Account account) {
   AccountPort port;
   port.access_token = [account](const CancelToken& cancel) mutable -> CloudResult<std::string> {
     auto token = account.access_token(cancel);
-    if (!token) return std::unexpected(CloudError(token.error().message()));
+    if (!token) {
+      if (token.error().kind() == vok_account::AccountError::Kind::not_signed_in)
+        return std::unexpected(CloudError::not_signed_in());
+      return std::unexpected(CloudError(token.error().message()));
+    }
     return std::move(*token);
   };
   port.signed_in = [account] { return account.status().signed_in(); };

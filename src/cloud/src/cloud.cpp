@@ -226,7 +226,7 @@ CloudResult<Answer> Cloud::request_within(std::string_view method, std::string_v
                                           const std::optional<Value>& body,
                                           std::optional<std::chrono::milliseconds> limit,
                                           const CancelToken& cancel) const {
-  if (!account_.access_token) return std::unexpected(CloudError(std::string(kNotSignedIn)));
+  if (!account_.access_token) return std::unexpected(CloudError::not_signed_in());
   auto token = account_.access_token(cancel);
   if (!token) return std::unexpected(token.error());
 

@@ -31,7 +31,7 @@ std::string text_param(const Value& params, std::string_view key) {
 }
 
 bool not_signed_in(const CloudError& e) {
-  return e.message() == kNotSignedIn;
+  return e.is_not_signed_in();
 }
 
 using Place = CloudResult<std::optional<std::string>>;

@@ -185,7 +185,7 @@ inline std::shared_ptr<Cloud> cloud_on(
     ListForCopy list_for_copy = vok_desktop::remote::for_cloud_copy()) {
   CloudInputs inputs;
   inputs.account.access_token = [signed_in](const CancelToken&) -> CloudResult<std::string> {
-    if (!signed_in) return std::unexpected(CloudError(std::string(kNotSignedIn)));
+    if (!signed_in) return std::unexpected(CloudError::not_signed_in());
     return std::string("acct-token");
   };
   inputs.account.signed_in = [signed_in] { return signed_in; };

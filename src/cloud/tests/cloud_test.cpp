@@ -102,6 +102,19 @@ TEST(CloudRecords, DeviceNamesAndSuffixFile) {
   }
 }
 
+// Nobody signed in is a kind of the cloud's failure, never a text; made into a general failure
+// the cloud's error keeps its whole chain.
+TEST(CloudErrors, NobodySignedInIsAKindAndTheChainGoesOn) {
+  EXPECT_TRUE(CloudError::not_signed_in().is_not_signed_in());
+  EXPECT_EQ(CloudError::not_signed_in().message(), "Not signed in.");
+  EXPECT_FALSE(CloudError(std::string(kNotSignedIn)).is_not_signed_in());
+  EXPECT_FALSE(CloudError(vok_core::GeneralError(std::string(kNotSignedIn))).is_not_signed_in());
+  const CloudError refused(std::string("VOK Cloud refused"), {"over quota", "try later"});
+  const vok_core::GeneralError general = refused;
+  EXPECT_EQ(general.message(), "VOK Cloud refused");
+  EXPECT_EQ(general.chain(), "VOK Cloud refused: over quota: try later");
+}
+
 TEST(CloudRequests, SignedOutSendsNothing) {
   CloudStandIn standin;
   vok_test::TempDir dir;
@@ -342,6 +355,10 @@ TEST(CloudHandlers, AnswersAndRefusals) {
   EXPECT_EQ(
       *run("reduzuv.cloud", Value::object()),
       (Value{{"balance", nullptr}, {"error", "VOK Cloud answered 500. Try again in a moment."}}));
+  // Only the account tells that nobody is signed in: a refusal in the same words is shown.
+  standin.queue("GET /v1/balance", {401, R"({"error":{"message":"Not signed in."}})"});
+  EXPECT_EQ(*run("reduzuv.cloud", Value::object()),
+            (Value{{"balance", nullptr}, {"error", "Not signed in."}}));
 
   auto place = run("reduzuv.cloud_place", Value::object());
   EXPECT_EQ(*place, (Value{{"available", true}, {"state", "none"}, {"copy", nullptr}}));

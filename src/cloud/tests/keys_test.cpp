@@ -120,6 +120,7 @@ TEST(CloudKeys, SignedOutAsksNothingAndSavesNothing) {
   const auto connected = cloud->keys().connect(kKeysNever);
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().message(), kNotSignedIn);
+  EXPECT_TRUE(connected.error().is_not_signed_in());
   EXPECT_TRUE(standin.seen().empty());
   EXPECT_TRUE(secrets->items().empty());
 }

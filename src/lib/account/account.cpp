@@ -129,9 +129,10 @@ class CloudService final : public CloudKeys {
   vok_core::Expected<void, AccountError> connect(const CancelToken& cancel) override {
     auto connected = cloud_->keys().connect(cancel);
     if (connected) return {};
-    // Nobody signed in, or the service ended the sign-in while the key was asked for.
-    if (!cloud_->account().signed_in || !cloud_->account().signed_in())
-      return std::unexpected(AccountError::not_signed_in());
+    // Nobody signed in, or the service ended the sign-in while the key was asked for: told by
+    // the account's answer to the token request, not by its status, which still shows a
+    // profile whose saved record has gone from the keychain.
+    if (connected.error().is_not_signed_in()) return std::unexpected(AccountError::not_signed_in());
     return std::unexpected(AccountError::service(connected.error().message()));
   }
   void disconnect(const CancelToken& cancel) override { cloud_->keys().disconnect(cancel); }

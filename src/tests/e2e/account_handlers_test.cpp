@@ -2,7 +2,9 @@
 // (tests/peers/account-service.mjs) with the real encrypted secret store: a browser sign-in
 // started from the page ends signed in and tells the page, the account check, cancel, the
 // account page, and sign-out, which gives up the cloud first and leaves no saved account. The
-// cloud service is a recording stand-in of its port.
+// cloud service is a recording stand-in of its port, except where the account's own answer must
+// reach the key connection through the real cloud handle (on the cloud API's loopback
+// stand-in, tests/cloud_fixture.hpp).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,13 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud_fixture.hpp"
 #include "vok_account_test/account_service.hpp"
+#include "vok_cloud/account_port.hpp"
+#include "vok_cloud/cloud.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/account/account.hpp"
 #include "vok_desktop/ui/vok_ui.hpp"
 #include "vok_host/feed.hpp"
 #include "vok_host/setup.hpp"
+#include "vok_model/endpoints/endpoint.hpp"
 #include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
@@ -250,6 +256,49 @@ TEST(AccountHandlers, TheCloudKeyConnectionReportsItsEnd) {
   connect(d.cloud, emitter);
   EXPECT_EQ(d.next("reduzuv:cloud").dump(),
             R"({"error":"VOK Cloud did not return a key. Try again in a moment."})");
+}
+
+// A profile the account still holds whose saved record has gone from the keychain is nobody
+// signed in: the account says so when the cloud asks it for a token, and the key connection
+// then gives up the cloud's saved items and the hosted models, and the page hears no error.
+TEST(AccountHandlers, AHeldProfileWhoseKeychainItemIsGoneGivesTheCloudKeyUp) {
+  Desk d;
+  {
+    auto signing_in = d.account->sign_in(CancelToken::never());
+    ASSERT_TRUE(signing_in) << signing_in.error().message();
+    auto browsed = std::async(std::launch::async,
+                              [&d, url = signing_in->url()] { return d.service.browse(url); });
+    auto profile = std::move(*signing_in).finish(std::chrono::seconds(30), CancelToken::never());
+    ASSERT_TRUE(profile) << profile.error().message();
+    EXPECT_EQ(browsed.get().status, 303);
+  }
+  // As at the next start: the account reads the profile from its saved record, and holds it
+  // once the record is gone.
+  auto held = vok_desktop::account::account(
+      d.secrets, "Ada's Desk",
+      vok_os::env::Vars::of(
+          {{"VOK_ACCOUNT_URL", d.service.origin()}, {"VOK_API_AUDIENCE", "https://api.vok.test"}}));
+  ASSERT_TRUE(d.secrets->remove(held.secret_name()));
+  ASSERT_TRUE(held.status().signed_in());
+
+  vok_cloud::testing::CloudStandIn api;
+  vok_cloud::CloudInputs inputs;
+  inputs.account = vok_cloud::account_port(held);
+  inputs.secrets = d.secrets;
+  inputs.store = d.store.path();
+  inputs.env = vok_os::env::Vars::of({{"VOK_CLOUD_API_URL", api.origin()}});
+  const auto cloud = vok_cloud::Cloud::make(std::move(inputs));
+  ASSERT_TRUE(d.secrets->set(vok_cloud::kKeyItem, R"({"id":"k-1","key":"sk-live"})"));
+  ASSERT_TRUE(d.secrets->set(vok_cloud::kRuntimeItem, R"({"name":"Desk 123456","token":"rt"})"));
+  cloud->keys().restore();
+  ASSERT_TRUE(vok_model::endpoints::endpoint("vok"));
+
+  connect(cloud_keys(cloud), vok_host::Emitter(d.feed));
+  EXPECT_EQ(d.next("reduzuv:cloud").dump(), R"({"error":null})");
+  EXPECT_EQ(*d.secrets->get(vok_cloud::kKeyItem), std::nullopt);
+  EXPECT_EQ(*d.secrets->get(vok_cloud::kRuntimeItem), std::nullopt);
+  EXPECT_FALSE(vok_model::endpoints::unregister_endpoint("vok"));  // already removed
+  EXPECT_TRUE(api.seen().empty());
 }
 
 // The port of a sign-in's loopback redirect, from its authorization address.

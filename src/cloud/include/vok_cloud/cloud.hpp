@@ -30,7 +30,7 @@
 #include <string_view>
 #include <variant>
 
-#include "vok_core/general_error.hpp"
+#include "vok_cloud/error.hpp"
 #include "vok_core/json/declare.hpp"
 #include "vok_core/json/value_decl.hpp"
 #include "vok_core/result.hpp"
@@ -51,7 +51,6 @@ namespace vok_cloud {
 
 using Value = vok_core::json::Value;
 using vok_os::sync::CancelToken;
-using CloudError = vok_core::GeneralError;
 template <class T>
 using CloudResult = vok_core::Expected<T, CloudError>;
 
@@ -59,8 +58,6 @@ inline constexpr std::string_view kUnreachable =
     "VOK Cloud could not be reached. Check the connection and try again.";
 // A new hosted-model key was asked for and the reply held none.
 inline constexpr std::string_view kNoKey = "VOK Cloud did not return a key. Try again in a moment.";
-// The account's text when nobody is signed in.
-inline constexpr std::string_view kNotSignedIn = "Not signed in.";
 // The most bytes of one reply body this client reads.
 inline constexpr std::size_t kReplyLimit = 4 * 1024 * 1024;
 
