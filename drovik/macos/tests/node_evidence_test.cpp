@@ -395,13 +395,37 @@ TEST(NodeEvidence, ARangeReportsItsNumber) {
 TEST(Viewports, ClippingRolesNarrowWhatTheirChildrenSee) {
   auto pane = node(Role::scroll_pane);
   pane.extents = Rect{0, 0, 100, 100};
-  EXPECT_EQ(*clipped_viewport(Rect{50, 50, 400, 400}, pane), (Rect{50, 50, 50, 50}));
+  EXPECT_EQ(*clipped_viewport(Rect{50, 50, 400, 400}, pane, true), (Rect{50, 50, 50, 50}));
   pane.extents = Rect{1000, 1000, 10, 10};
-  EXPECT_EQ(*clipped_viewport(Rect{50, 50, 400, 400}, pane), (Rect{0, 0, 0, 0}));
+  EXPECT_EQ(*clipped_viewport(Rect{50, 50, 400, 400}, pane, true), (Rect{0, 0, 0, 0}));
   auto panel = node(Role::panel);
-  EXPECT_FALSE(clipped_viewport(std::nullopt, panel));
-  EXPECT_EQ(*clipped_viewport(Rect{1, 2, 3, 4}, panel), (Rect{1, 2, 3, 4}));
-  EXPECT_FALSE(clipped_viewport(std::nullopt, pane));
+  EXPECT_FALSE(clipped_viewport(std::nullopt, panel, true));
+  EXPECT_EQ(*clipped_viewport(Rect{1, 2, 3, 4}, panel, true), (Rect{1, 2, 3, 4}));
+  EXPECT_FALSE(clipped_viewport(std::nullopt, pane, true));
+}
+
+// A window role clips as a window only: below another object it is a page's own dialog or
+// alert, which passes its viewport on, even an unknown one; a scroll pane clips wherever it is.
+TEST(Viewports, OnlyATopLevelWindowRoleClips) {
+  const struct {
+    Role role;
+    bool top_level;
+    std::optional<Rect> inherited;
+    std::optional<Rect> children;
+  } cases[] = {
+      {Role::frame, true, Rect{0, 0, 400, 400}, Rect{0, 0, 100, 100}},
+      {Role::dialog, true, Rect{0, 0, 400, 400}, Rect{0, 0, 100, 100}},
+      {Role::dialog, false, Rect{0, 0, 400, 400}, Rect{0, 0, 400, 400}},
+      {Role::alert, false, Rect{0, 0, 400, 400}, Rect{0, 0, 400, 400}},
+      {Role::alert, false, std::nullopt, std::nullopt},
+      {Role::scroll_pane, false, Rect{0, 0, 400, 400}, Rect{0, 0, 100, 100}},
+  };
+  for (const auto& c : cases) {
+    auto n = node(c.role);
+    n.extents = Rect{0, 0, 100, 100};
+    EXPECT_EQ(clipped_viewport(c.inherited, n, c.top_level), c.children)
+        << static_cast<int>(c.role) << " " << c.top_level;
+  }
 }
 
 TEST(RawNodes, GoneDisabledAndChildCounts) {

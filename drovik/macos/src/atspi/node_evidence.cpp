@@ -349,8 +349,10 @@ bool spend_texts(const std::vector<std::string>& texts,
   return true;
 }
 
-std::optional<Rect> clipped_viewport(const std::optional<Rect>& inherited, const RawNode& raw) {
+std::optional<Rect> clipped_viewport(const std::optional<Rect>& inherited, const RawNode& raw,
+                                     bool top_level) {
   if (raw.role_s != CallStatus::ok || !clips_descendants(raw.role)) return inherited;
+  if (is_window_role(raw.role) && !top_level) return inherited;
   const auto bounds = known_bounds(raw);
   if (!inherited || !bounds) return std::nullopt;
   return intersect(*inherited, *bounds);

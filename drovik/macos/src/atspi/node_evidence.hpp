@@ -102,9 +102,12 @@ bool spend_texts(const std::vector<std::string>& texts,
                  const drovik_core::ObservationBudget& budget, std::uint64_t& used);
 
 // The viewport the node's children inherit: narrowed by the node's bounds when its role
-// clips (no area left gives the zero rectangle; unknown bounds an unknown viewport).
+// clips (no area left gives the zero rectangle; unknown bounds an unknown viewport). A node of
+// a window role clips only as a window, `top_level` (its parent is the application, or it has
+// none): below another object it is a web page's own dialog or alert, which lies in the page's
+// window and clips nothing.
 std::optional<drovik_core::Rect> clipped_viewport(const std::optional<drovik_core::Rect>& inherited,
-                                                  const RawNode& raw);
+                                                  const RawNode& raw, bool top_level);
 std::optional<drovik_core::Rect> intersect(const drovik_core::Rect& a, const drovik_core::Rect& b);
 
 // The error a read the bus refused ends the whole read with: the permission error of its

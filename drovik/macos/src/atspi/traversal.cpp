@@ -597,7 +597,8 @@ void flatten(RefNode& node, std::vector<ObjectRef>& out, std::vector<bool>& whol
 class Walker {
  public:
   Walker(Bus& bus, const drovik_core::ObservationRequest& request, std::optional<Rect> viewport)
-      : connection_(bus.connection()),
+      : bus_(bus),
+        connection_(bus.connection()),
         request_(request),
         shared_(std::make_shared<Shared>(request.deadline)),
         viewport_(viewport) {
@@ -785,7 +786,9 @@ class Walker {
       edges_used_ = std::min(budget.max_edges, edges_used_ + kids.size());
       if (!subtree_complete) complete_ = false;
       const std::optional<Rect> saved = viewport_;
-      viewport_ = clipped_viewport(viewport_, raw);
+      const std::optional<std::uint32_t> saved_parent = parent_role_;
+      viewport_ = clipped_viewport(viewport_, raw, top_level(raw, raw_depth));
+      parent_role_ = raw.role_s == CallStatus::ok ? std::optional(raw.role) : std::nullopt;
       if (raw_depth >= request_.max_raw_depth && !kids.empty()) {
         stats_.traversal.limits.depth_hits += 1;
         handles_ -= kids.size();
@@ -801,12 +804,14 @@ class Walker {
                                       subtree_complete);
         if (!visited) {
           viewport_ = saved;
+          parent_role_ = saved_parent;
           leave();
           give_up();
           return std::unexpected(visited.error());
         }
       }
       viewport_ = saved;
+      parent_role_ = saved_parent;
       out.children_complete = subtree_complete;
     }
     leave();
@@ -868,15 +873,36 @@ class Walker {
     return {};
   }
 
+  // Whether the object, when it has a window role, is a window (its parent is the application,
+  // or it has none) rather than a web page's own dialog or alert. The parent of an object below
+  // the start object is the one the walk came from; the start object's is asked, or known from
+  // an earlier read. A parent whose role cannot be had leaves the object a window.
+  bool top_level(const RawNode& raw, std::uint8_t raw_depth) {
+    if (raw.role_s != CallStatus::ok || !is_window_role(raw.role)) return true;
+    if (raw.props_s == CallStatus::ok && raw.props.parent.is_null()) return true;
+    std::optional<std::uint32_t> parent = parent_role_;
+    if (raw_depth == 0) {
+      if (raw.props_s != CallStatus::ok) return true;
+      auto role = bus_.known_role(raw.props.parent, request_.deadline);
+      if (!role.ok()) return true;
+      parent = role.value;
+    }
+    return !parent || static_cast<Role>(*parent) == Role::application;
+  }
+
   void account_reads(const RawNode& raw) {
     trace_child_read(raw);
     count_reads(raw, stats_);
   }
 
+  Bus& bus_;
   Connection& connection_;
   const drovik_core::ObservationRequest& request_;
   std::shared_ptr<Shared> shared_;
   std::optional<Rect> viewport_;
+  // The role of the object whose children the walk is in (none above the start object, or
+  // when that role could not be read).
+  std::optional<std::uint32_t> parent_role_;
   LocatorStats stats_;
   std::unordered_set<ObjectRef, ObjectRefHash> path_;
   std::uint64_t nodes_used_ = 0;

@@ -1,13 +1,15 @@
 // Acting inside a page's own alert and dialog, on the test application's "Drovik Page" window
 // (laid out as a browser shows a page: an alert and a dialog inside the document, which web
 // content gives the roles alert and dialog): their controls belong to the page's window, so
-// headed clicks and typing reach them, the view above them clips them, and the window's button
-// for the selected items serves a row inside the dialog. Each answer is checked against the
-// application's own view ("page").
+// headed clicks and typing reach them, the view above them clips them (in a snapshot too, where
+// the dialog's own frame clips nothing), and the window's button for the selected items serves
+// a row inside the dialog. Each answer is checked against the application's own view ("page").
 #include <regex>
 #include <thread>
 
 #include "drovik_core/context.hpp"
+#include "drovik_core/tree/element_state.hpp"
+#include "drovik_core/tree/node.hpp"
 #include "drovik_macos/system/live.hpp"
 #include "drovik_macos/system/observe.hpp"
 #include "support.hpp"
@@ -130,6 +132,45 @@ TEST_F(Page, TheViewAboveAnInPageDialogClipsItsControls) {
       platform().hit_test(*decline, {b.x + b.width / 2, b.y + b.height - 2}, deadline_ms(3000));
   ASSERT_TRUE(below) << below.error().message();
   EXPECT_EQ(below->kind, drovik_core::HitTestResult::Kind::unknown);
+}
+
+// A snapshot tells what shows of a control inside the page's dialog by the view and the window
+// above the page, not by the dialog's own frame: "Later", laid over the dialog beside its right
+// edge, is in view; "Preferences", laid below the dialog and the view, is not.
+TEST_F(Page, ASnapshotJudgesTheControlsOfAnInPageDialogByTheViewAboveIt) {
+  const auto s = snapshot(window());
+  const auto node = [&](const std::string& role, const std::string& name) {
+    const drovik_core::AccessibilityNode* found = nullptr;
+    const auto walk = [&](const auto& self, const drovik_core::AccessibilityNode& n) -> void {
+      if (n.role == role && n.name == name) found = &n;
+      for (const auto& c : n.children) self(self, c);
+    };
+    walk(walk, s.tree);
+    if (!found) throw std::runtime_error("no " + role + " named " + name);
+    if (!found->bounds) throw std::runtime_error("no bounds of " + name);
+    return found;
+  };
+  const drovik_core::Rect frame = *node("dialog", "Cookies")->bounds;
+  const drovik_core::Rect pane = *node("scrollarea", "Page view")->bounds;
+  const struct {
+    const char* name;
+    bool offscreen;
+  } cases[] = {{"Later", false}, {"Preferences", true}};
+  for (const auto& c : cases) {
+    const auto* button = node("button", c.name);
+    const drovik_core::Rect b = *button->bounds;
+    if (c.offscreen) {
+      // The layout this case stands on: the control lies below the view.
+      ASSERT_GE(b.y, pane.y + pane.height) << c.name << " " << b.y;
+    } else {
+      // The control lies inside the view, beside the dialog's frame.
+      ASSERT_GE(b.x, frame.x + frame.width) << c.name << " " << b.x;
+      ASSERT_LE(b.x + b.width, pane.x + pane.width) << c.name << " " << b.x;
+      ASSERT_GE(b.y, pane.y) << c.name << " " << b.y;
+      ASSERT_LE(b.y + b.height, pane.y + pane.height) << c.name << " " << b.y;
+    }
+    EXPECT_EQ(drovik_core::has_state(button->states, "offscreen"), c.offscreen) << c.name;
+  }
 }
 
 // A row inside the page's dialog has no menu of its own: the right click selects it and opens

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "actions/act.hpp"
+#include "drovik_core/tree/element_state.hpp"
 #include "drovik_macos/atspi/roles.hpp"
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/system/element_name.hpp"
@@ -567,6 +568,72 @@ TEST(PeerAnswers, TheViewportEndsAtTheTopLevelWindowNotAtAPagesDialog) {
                                                              deadline_ms(3000));
     ASSERT_TRUE(viewport) << c.what << ": " << viewport.error().message();
     EXPECT_EQ(*viewport, c.viewport) << c.what;
+  }
+}
+
+// A snapshot's walk clips at a window, not at a page's own dialog: a button beside a dialog
+// inside a page is in view, walked from the window or from the dialog itself, and beside a
+// dialog window (its parent the application, or none) it is not.
+TEST(PeerAnswers, ASnapshotClipsAtTheTopLevelWindowNotAtAPagesDialog) {
+  auto d = Desktop::get().connections();
+  const auto of = [](Role role, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    FakePeer::Object o;
+    o.role = static_cast<std::uint32_t>(role);
+    o.name = "Part";
+    o.states = {State::enabled, State::visible, State::showing};
+    o.x = x, o.y = y, o.width = w, o.height = h;
+    return o;
+  };
+  struct Case {
+    const char* what;
+    std::vector<FakePeer::Object> ancestors;  // nearest first
+    std::size_t start;                        // the ancestor the walk starts at
+    bool offscreen;
+  };
+  const Case cases[] = {
+      {"a page's dialog, from the window",
+       {of(Role::dialog, 0, 0, 100, 50), of(Role::document_web, 0, 0, 400, 400),
+        of(Role::frame, 0, 0, 400, 400)},
+       2,
+       false},
+      {"a page's dialog, from the dialog",
+       {of(Role::dialog, 0, 0, 100, 50), of(Role::document_web, 0, 0, 400, 400),
+        of(Role::frame, 0, 0, 400, 400)},
+       0,
+       false},
+      {"a dialog window of the application",
+       {of(Role::dialog, 0, 0, 100, 50), of(Role::application, 0, 0, 0, 0)},
+       0,
+       true},
+      {"a dialog window without a parent", {of(Role::dialog, 0, 0, 100, 50)}, 0, true},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, FakePeer::Object> objects;
+    auto element = button();
+    element.name = "Beside";
+    element.x = 200, element.y = 10;
+    element.parent = "/test/a0";
+    objects["/test/element"] = element;
+    for (std::size_t i = 0; i < c.ancestors.size(); ++i) {
+      auto a = c.ancestors[i];
+      a.parent = i + 1 < c.ancestors.size() ? "/test/a" + std::to_string(i + 1) : "";
+      a.children = {i == 0 ? "/test/element" : "/test/a" + std::to_string(i - 1)};
+      objects["/test/a" + std::to_string(i)] = a;
+    }
+    auto peer = FakePeer::start(std::move(objects));
+    ASSERT_TRUE(peer);
+    const auto request = drovik_core::ObservationRequest::snapshot(drovik_core::SnapshotOptions{},
+                                                                   deadline_ms(3000));
+    auto tree = drovik_macos::atspi::traverse(
+        *d.bus, peer->ref("/test/a" + std::to_string(c.start)), request,
+        drovik_core::ObservationSource{drovik_core::ObservationSource::Window{}},
+        drovik_core::Rect{0, 0, 400, 400});
+    ASSERT_TRUE(tree) << c.what << ": " << tree.error().message();
+    const auto& nodes = tree->tree.nodes();
+    ASSERT_EQ(nodes.size(), c.start + 2) << c.what;
+    const auto& states = nodes.back().evidence.states;
+    ASSERT_TRUE(states.has_value()) << c.what;
+    EXPECT_EQ(drovik_core::has_state(states.value(), "offscreen"), c.offscreen) << c.what;
   }
 }
 

@@ -24,11 +24,15 @@
 //   "Drovik Page"  (with "--page", shown alone) a window laid out as a browser shows a page
 //                  with an in-page alert and dialog (the roles web content gives them): a
 //                  view 220 pixels high whose content is a document ("Page") holding an alert
-//                  ("Offline", a "Dismiss" button) and a dialog ("Cookies": an "Accept"
-//                  button that counts its clicks, an "Email" entry, a "Files" list of rows
-//                  "Report" and "Budget", and a "Decline" button 200 pixels high that runs
-//                  past the view's bottom); above the view a "Page actions" menu button
-//                  (described "Actions for the selected items") that opens a menu
+//                  ("Offline", a "Dismiss" button) and a dialog ("Cookies", 120 pixels
+//                  narrower than the page: an "Accept" button that counts its clicks, with a
+//                  "Later" button laid beside it past the dialog's right edge, outside the
+//                  dialog's frame but inside the view; an "Email" entry, a "Files" list of
+//                  rows "Report" and "Budget", and a "Decline" button 200 pixels high that
+//                  runs past the view's bottom, with a "Preferences" button laid below it,
+//                  outside the dialog's frame and below the view); above the view a "Page
+//                  actions" menu button (described "Actions for the selected items") that
+//                  opens a menu
 //
 //   "Drovik Controls" (with "--controls", shown with "Drovik Blank", a window with a label
 //                  and nothing that takes the focus; "--many" adds "Drovik Many", a list of 1,100
@@ -719,6 +723,32 @@ static GtkWidget* page_part(AtkRole role, const char* name) {
   return box;
 }
 
+// Lays an overlay's child at its natural size 10 pixels off the overlay's right edge (`data`
+// 0) or below its bottom edge (1): as a page hangs a control over its dialog, outside the
+// dialog's own frame. The child has a window of its own, which only the view clips.
+static gboolean outside_the_overlay(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* where,
+                                    gpointer data) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(overlay), &a);
+  int least = 0;
+  gtk_widget_get_preferred_width(child, &least, &where->width);
+  gtk_widget_get_preferred_height(child, &least, &where->height);
+  const int below = GPOINTER_TO_INT(data);
+  where->x = below ? 0 : a.width + 10;
+  where->y = below ? a.height + 10 : 0;
+  return TRUE;
+}
+
+// `main` with `hung` laid outside it (outside_the_overlay with `below`).
+static GtkWidget* hung_outside(GtkWidget* main, GtkWidget* hung, int below) {
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), main);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), hung);
+  g_signal_connect(overlay, "get-child-position", G_CALLBACK(outside_the_overlay),
+                   GINT_TO_POINTER(below));
+  return overlay;
+}
+
 static GtkWidget* page_window(void) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Drovik Page");
@@ -746,9 +776,11 @@ static GtkWidget* page_window(void) {
   gtk_box_pack_start(GTK_BOX(alert), gtk_button_new_with_label("Dismiss"), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(page), alert, FALSE, FALSE, 0);
   GtkWidget* dialog = page_part(ATK_ROLE_DIALOG, "Cookies");
+  gtk_widget_set_margin_end(dialog, 120);
   GtkWidget* accept = gtk_button_new_with_label("Accept");
   g_signal_connect(accept, "clicked", G_CALLBACK(on_accept), NULL);
-  gtk_box_pack_start(GTK_BOX(dialog), accept, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(dialog), hung_outside(accept, gtk_button_new_with_label("Later"), 0),
+                     FALSE, FALSE, 0);
   g_email = gtk_entry_new();
   atk_object_set_name(gtk_widget_get_accessible(g_email), "Email");
   gtk_box_pack_start(GTK_BOX(dialog), g_email, FALSE, FALSE, 0);
@@ -758,7 +790,9 @@ static GtkWidget* page_window(void) {
   gtk_box_pack_start(GTK_BOX(dialog), g_files, FALSE, FALSE, 0);
   GtkWidget* decline = gtk_button_new_with_label("Decline");
   gtk_widget_set_size_request(decline, -1, 200);
-  gtk_box_pack_start(GTK_BOX(dialog), decline, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(dialog),
+                     hung_outside(decline, gtk_button_new_with_label("Preferences"), 1), FALSE,
+                     FALSE, 0);
   gtk_box_pack_start(GTK_BOX(page), dialog, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(scroller), page);
   gtk_box_pack_start(GTK_BOX(column), scroller, FALSE, FALSE, 0);
