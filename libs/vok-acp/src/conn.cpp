@@ -16,6 +16,7 @@
 #include "vok_core/json/value.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_orchestrate/core/worker.hpp"
+#include "vok_os/process/pipe_signal.hpp"
 #include "vok_os/sync/fd_wait.hpp"
 #include "vok_os/sync/thread_name.hpp"
 
@@ -86,10 +87,14 @@ std::expected<void, AcpError> Conn::send(const json::Value& message) {
   std::string line = json::dump(message);
   line.push_back('\n');
   std::string_view rest = line;
+  // A connector that has ended leaves a pipe nobody reads: the write fails with EPIPE, and the
+  // SIGPIPE it raises is kept from ending this process.
+  vok_os::process::PipeSignalBlock block;
   while (!rest.empty()) {
     const ssize_t n = ::write(input_.fd(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) block.raised();
       return std::unexpected(AcpError::InputStopped{os_text(errno)});
     }
     if (n == 0) return std::unexpected(AcpError::InputStopped{"failed to write whole buffer"});

@@ -2,6 +2,7 @@
 // framing, ids, the responses it takes and skips, refusals, the line bound, the end of the
 // output and cancellation while a permission decision waits.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -173,6 +174,26 @@ TEST(Conn, QuietCallsDropSessionUpdates) {
   ASSERT_TRUE(p.conn->call("session/load", json::Value::object(), p.turn, p.job, true));
   ASSERT_TRUE(p.conn->call("session/prompt", json::Value::object(), p.turn, p.job, false));
   EXPECT_EQ(seen, std::vector<std::string>{"tool_call"});
+}
+
+// A connector that ended (its input read by nobody) fails the next send with the pipe's
+// error; the write's SIGPIPE, at its default here, never ends this process.
+TEST(Conn, ASendToAConnectorThatEndedFailsAndTheProcessGoesOn) {
+  struct sigaction was {};
+  struct sigaction dflt {};
+  dflt.sa_handler = SIG_DFL;
+  ::sigemptyset(&dflt.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &dflt, &was), 0);
+  Peer p;
+  (void)p.reads.close();
+  json::Value note = json::Value::object();
+  note["jsonrpc"] = "2.0";
+  note["method"] = "session/cancel";
+  const auto sent = p.conn->send(note);
+  ::sigaction(SIGPIPE, &was, nullptr);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_NE(sent.error().message().find("Broken pipe"), std::string::npos)
+      << sent.error().message();
 }
 
 TEST(Tail, KeepsTheEndOfWhatWasWritten) {
