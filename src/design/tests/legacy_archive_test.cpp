@@ -168,7 +168,7 @@ TEST(DesignLegacyArchive, ResumeRefusalsAndAVerificationBegunAgain) {
        },
        "Cannot read publication: Archive changed; verification must restart", true},
       {"the generation's end", "c1",
-       [](project::ProjectIndex& i, std::uint64_t) { i.generation = kTop - 2; },
+       [](project::ProjectIndex& i, std::uint64_t) { i.generation = kTop - 1; },
        "Cannot read publication: Project generation is exhausted", false},
       {"another transaction", "c9", [](project::ProjectIndex&, std::uint64_t) {},
        "Cannot read publication: Another publication needs recovery", true},
@@ -198,6 +198,17 @@ TEST(DesignLegacyArchive, ResumeRefusalsAndAVerificationBegunAgain) {
         << c.name;
     EXPECT_EQ(f.index().documents.at("d1").revision, 1u) << c.name;
   }
+  // One below the end, a step still records its checkpoint (2^64 - 2 is stored), and the next
+  // step is refused.
+  LegacyFixture f;
+  with_archived_design(f);
+  ASSERT_EQ(
+      prepared(f, [](GuardedProject& h) { return h.prepare_manual(add_pages("c1", 0, {"pa"})); }),
+      "Prepared");
+  f.rewrite_index([&](project::ProjectIndex& i) { i.generation = kTop - 2; });
+  EXPECT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", "c1")),
+            "Cannot read publication: Project generation is exhausted");
+  EXPECT_EQ(f.index().generation, kTop - 1);
 }
 
 // How many archive nodes a source holds as read before.

@@ -29,7 +29,8 @@ std::unexpected<core_source::PublicationError> resume_read(std::string message) 
 std::unexpected<core_source::PublicationError> resume_unsure(std::string message) {
   return std::unexpected(core_source::PublicationError::indeterminate(std::move(message)));
 }
-constexpr std::uint64_t kLastArchivedGeneration = std::numeric_limits<std::uint64_t>::max() - 2;
+// An archive step refuses to raise a generation of 2^64 - 2 or more: 2^64 - 1 is never stored.
+constexpr std::uint64_t kLastArchivedGeneration = std::numeric_limits<std::uint64_t>::max() - 1;
 
 std::unexpected<std::string> recovery_refused(std::string message) {
   return std::unexpected("Recovery refused: " + std::move(message));
