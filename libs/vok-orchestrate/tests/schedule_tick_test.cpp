@@ -9,12 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,6 +165,69 @@ TEST(ScheduleControl, TheUnknownScheduleErrorListsEveryId) {
   const std::string text = scheduling::no_schedule(*s.core, "s-x").message();
   EXPECT_EQ(text.find(" more"), std::string::npos) << text;
   EXPECT_EQ(std::ranges::count(text, ','), 11) << text;
+}
+
+// A schedule is written while the state is held, whether a control operation changes it or the
+// tick keeps it: no holder of the state (a listing, the tick's choice of what is due, a task's
+// admission) sees the store and the schedule table apart meanwhile.
+TEST(ScheduleControl, AScheduleIsWrittenWhileTheStateIsHeld) {
+  struct Case {
+    const char* name;
+    std::function<bool(Scheduled&, const ScheduleRecord&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a pause",
+       [](Scheduled& s, const ScheduleRecord& r) {
+         return scheduling::pause_schedule(*s.core, r.id).has_value();
+       }},
+      {"a change",
+       [](Scheduled& s, const ScheduleRecord& r) {
+         return scheduling::change_schedule(*s.core, r.id, ScheduleChange{.overlap = true})
+             .has_value();
+       }},
+      {"a schedule kept",
+       [](Scheduled& s, const ScheduleRecord& r) {
+         ScheduleRecord skipped = r;
+         ++skipped.skipped;
+         scheduling::keep_schedule(*s.core, skipped);
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scheduled s;
+    const ScheduleRecord r = s.every(30);
+    // The change's first write waits until this thread has looked at the state.
+    std::atomic<std::thread::id> changing;
+    std::promise<void> writing;
+    std::promise<void> looked;
+    std::shared_future<void> seen = looked.get_future().share();
+    bool first = true;  // the changing thread's own
+    s.on_write->set([&] {
+      if (std::this_thread::get_id() != changing.load() || !std::exchange(first, false)) return;
+      writing.set_value();
+      seen.wait();
+    });
+    bool changed = false;
+    std::thread change([&] {
+      changing = std::this_thread::get_id();
+      changed = c.change(s, r);
+      if (std::exchange(first, false)) writing.set_value();  // it wrote nothing
+    });
+    writing.get_future().wait();
+    const bool held = s.core->live().held();
+    // Not held, the table still shows the schedule as it was before the write.
+    const auto shown = held ? std::nullopt : s.core->schedule_table().get(r.id);
+    looked.set_value();
+    change.join();
+    s.on_write->set({});
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(shown) << "the table showed version " << shown->version
+                        << " while the store was being written";
+    EXPECT_EQ(s.core->schedule_table().get(r.id), s.stored(r.id));
+    EXPECT_EQ(s.stored(r.id).version, r.version + 1);
+  }
 }
 
 TEST(ScheduleTick, DueOccurrenceStartsOneTaskAndMovesOn) {

@@ -246,6 +246,20 @@ bool LiveTable::Mirror::put_schedule(schedule::ScheduleRecord schedule, bool unl
   return true;
 }
 
+bool LiveTable::Mirror::holds_schedule(std::string_view id) const {
+  return state_.schedules.find(id) != nullptr;
+}
+
+bool LiveTable::Mirror::erase_schedule(std::string_view id) {
+  return state_.schedules.erase(id);
+}
+
+std::optional<record::TaskState> LiveTable::Mirror::task_state(std::string_view task) const {
+  const auto it = state_.tasks.find(std::string(task));
+  if (it == state_.tasks.end()) return std::nullopt;
+  return it->second.record.state;
+}
+
 void LiveTable::Mirror::put_board(board::Board board) {
   std::string id = board.id;
   state_.boards.insert_or_assign(std::move(id), std::move(board));

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "vok_core/json/to_value.hpp"
 #include "vok_core/text/unicode.hpp"
@@ -14,6 +17,7 @@
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/inner.hpp"
+#include "vok_orchestrate/core/live_table.hpp"
 #include "vok_orchestrate/core/owners.hpp"
 #include "vok_orchestrate/core/schedule_table.hpp"
 #include "vok_orchestrate/core/tasks.hpp"
@@ -67,23 +71,29 @@ Result<ScheduleRecord> change_path(core::Inner& core, std::string_view id,
                                    const std::function<Status(ScheduleRecord&)>& change) {
   std::lock_guard held(*core.owners().schedule_lock());
   const OrchError missing = no_schedule(core, id);
-  auto section = core.schedule_table().lock();
-  ScheduleRecord written = VOK_TRY(core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) -> Result<ScheduleRecord> {
-        auto stored = VOK_TRY(schedule::read_schedule(tx, id));
-        if (!stored) return std::unexpected(missing);
-        if (stored->target)
-          return std::unexpected(
-              OrchError::not_allowed("edit this schedule through its automation"));
-        VOK_TRY(change(*stored));
-        ScheduleRecord out = VOK_TRY(schedule::raised(std::move(*stored)));
-        VOK_TRY(
-            tx.put_record(schedule::kScheduleKind, out.id, VOK_TRY(vok_core::json::to_value(out))));
-        return out;
-      }));
-  section.put(written);
-  emit_changed(core, written);
-  return written;
+  // The table's commit order, then the state, held across the transaction and the table's
+  // update; the event goes out once the state is let go, still in the commit order.
+  const auto order = core.schedule_table().lock();
+  std::optional<ScheduleRecord> written;
+  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
+    written = VOK_TRY(core.store().records().transact(
+        core.project(), [&](RecordTransaction& tx) -> Result<ScheduleRecord> {
+          auto stored = VOK_TRY(schedule::read_schedule(tx, id));
+          if (!stored) return std::unexpected(missing);
+          if (stored->target)
+            return std::unexpected(
+                OrchError::not_allowed("edit this schedule through its automation"));
+          VOK_TRY(change(*stored));
+          ScheduleRecord out = VOK_TRY(schedule::raised(std::move(*stored)));
+          VOK_TRY(tx.put_record(schedule::kScheduleKind, out.id,
+                                VOK_TRY(vok_core::json::to_value(out))));
+          return out;
+        }));
+    mirror.put_schedule(*written);
+    return {};
+  }));
+  emit_changed(core, *written);
+  return std::move(*written);
 }
 
 }  // namespace
@@ -245,30 +255,37 @@ Result<ScheduleRecord> save_schedule(core::Inner& core, const ScheduleRecord& sc
 }
 
 void keep_schedule(core::Inner& core, const ScheduleRecord& r) {
-  auto section = core.schedule_table().lock();
-  if (!section.contains(r.id)) return;
-  bool live = false;
-  if (r.last_task)
-    if (auto task = core.tasks().task(*r.last_task)) live = !record::is_finished(task->state);
-  if (r.target || r.next_ms || r.paused || live) {
-    auto saved = save_schedule(core, r);
-    if (!saved) {
-      vok_os::log::error(kScheduleTarget, "could not retain schedule change",
-                         {{"schedule", r.id}, {"error", saved.error().message()}});
-      return;
+  // The table's commit order, then the state, held across the store transaction and the
+  // table's update, so that the table and the store change together.
+  const auto order = core.schedule_table().lock();
+  std::optional<std::pair<std::string_view, std::string>> failed;  // logged once let go
+  (void)core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
+    if (!mirror.holds_schedule(r.id)) return {};
+    bool live = false;
+    if (r.last_task)
+      if (const auto state = mirror.task_state(*r.last_task)) live = !record::is_finished(*state);
+    if (r.target || r.next_ms || r.paused || live) {
+      auto saved = save_schedule(core, r);
+      if (!saved) {
+        failed.emplace("could not retain schedule change", saved.error().message());
+        return {};
+      }
+      mirror.put_schedule(std::move(*saved));
+      return {};
     }
-    section.put(std::move(*saved));
-    return;
-  }
-  auto removed = core.store().records().transact(
-      core.project(),
-      [&](RecordTransaction& tx) -> Status { return schedule::remove_unchanged(tx, r); });
-  if (!removed) {
-    vok_os::log::error(kScheduleTarget, "could not remove completed schedule",
-                       {{"schedule", r.id}, {"error", removed.error().message()}});
-    return;
-  }
-  section.erase(r.id);
+    auto removed = core.store().records().transact(
+        core.project(),
+        [&](RecordTransaction& tx) -> Status { return schedule::remove_unchanged(tx, r); });
+    if (!removed) {
+      failed.emplace("could not remove completed schedule", removed.error().message());
+      return {};
+    }
+    mirror.erase_schedule(r.id);
+    return {};
+  });
+  if (failed)
+    vok_os::log::error(kScheduleTarget, failed->first,
+                       {{"schedule", r.id}, {"error", std::move(failed->second)}});
 }
 
 void pause_failing(core::Inner& core, ScheduleRecord& r) {
@@ -282,21 +299,26 @@ void pause_failing(core::Inner& core, ScheduleRecord& r) {
 }
 
 Result<std::optional<ScheduleRecord>> drop_schedule(core::Inner& core, std::string_view id) {
-  auto section = core.schedule_table().lock();
-  auto removed = VOK_TRY(core.store().records().transact(
-      core.project(), [&](RecordTransaction& tx) -> Result<std::optional<ScheduleRecord>> {
-        auto stored = VOK_TRY(schedule::read_schedule(tx, id));
-        if (!stored) return stored;
-        if (stored->target)
-          return std::unexpected(
-              OrchError::not_allowed("stop this schedule through its automation"));
-        VOK_TRY(tx.delete_record(schedule::kScheduleKind, id));
-        return stored;
-      }));
-  if (removed) {
-    section.erase(id);
+  // As keep_schedule: the commit order, then the state across the transaction and the table's
+  // update; the event once the state is let go.
+  const auto order = core.schedule_table().lock();
+  std::optional<ScheduleRecord> removed;
+  VOK_TRY(core.live().commit([&](core::LiveTable::Mirror& mirror) -> Status {
+    removed = VOK_TRY(core.store().records().transact(
+        core.project(), [&](RecordTransaction& tx) -> Result<std::optional<ScheduleRecord>> {
+          auto stored = VOK_TRY(schedule::read_schedule(tx, id));
+          if (!stored) return stored;
+          if (stored->target)
+            return std::unexpected(
+                OrchError::not_allowed("stop this schedule through its automation"));
+          VOK_TRY(tx.delete_record(schedule::kScheduleKind, id));
+          return stored;
+        }));
+    if (removed) mirror.erase_schedule(id);
+    return {};
+  }));
+  if (removed)
     core.events().emit(event::kind::Unscheduled{removed->id, removed->agent, removed->says});
-  }
   return removed;
 }
 

@@ -393,6 +393,11 @@ class LiveTable {
     // The schedule as the committed transaction wrote it; `unless_changed`: only while the
     // state holds it at that version or an older one (false: nothing put).
     bool put_schedule(schedule::ScheduleRecord schedule, bool unless_changed = false);
+    // Whether the state holds the schedule; its removal once the transaction deleted it.
+    bool holds_schedule(std::string_view id) const;
+    bool erase_schedule(std::string_view id);
+    // The state of a task the state holds, for a transaction that decides on it.
+    std::optional<record::TaskState> task_state(std::string_view task) const;
     // A board or an item as the committed transaction wrote it (the transaction ran in the
     // work table's commit order), and the boards' latest changes (`WorkTable::activity`).
     void put_board(board::Board board);

@@ -15,7 +15,9 @@
 // transaction and its put, and every other write takes it too, so the entries and the store
 // change in one order. It is taken after the schedule lock and before the run table's commit
 // order and the state mutex; a section's holder may take the state mutex (through the live
-// table's operations) between its steps, and no holder of the state mutex takes the order.
+// table's operations) between its steps, or hold it across its transaction and put
+// (`LiveTable::commit`, as a schedule's change, keep and removal do), and no holder of the
+// state mutex takes the order.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
