@@ -2,7 +2,6 @@
 // session behind a lane without a live one, the latest event's number, and the window of
 // finished tasks it keeps (with the ancestors of what it shows).
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,10 +30,6 @@ class GraphLanes final : public testing::Lanes {
   std::vector<vok_model::session::SessionSnapshot> live;
   std::vector<vok_model::session::SessionSnapshot> stored;
   std::vector<vok_model::capacity::CapacitySnapshot> accounts;
-  // When set, each stored session asked for notes whether the core's state mutex was held
-  // meanwhile (asked from another thread, as `held` must be).
-  const core::Inner* core = nullptr;
-  mutable std::vector<bool> asked_under_state;
 
   Result<core::SharedModels> resolve(std::string_view, std::optional<std::string>,
                                      const vok_os::sync::CancelToken&) override {
@@ -44,11 +39,6 @@ class GraphLanes final : public testing::Lanes {
   std::vector<vok_model::session::SessionSnapshot> sessions() const override { return live; }
   std::optional<vok_model::session::SessionSnapshot> stored_session(
       std::string_view lane) const override {
-    if (core) {
-      bool held = false;
-      std::thread([&] { held = core->live().held(); }).join();
-      asked_under_state.push_back(held);
-    }
     for (const auto& s : stored)
       if (s.lane == lane) return s;
     return std::nullopt;
@@ -241,7 +231,6 @@ TEST(GraphBuild, NodesAreSortedAndAgentsShowOnlyTheStepOfARunningTask) {
   lanes->live = {session_of("p/beta", 3), session_of("other/alpha", 9)};
   lanes->stored = {session_of("p/alpha", 7), session_of("p/beta", 1)};
   DrivenCore c(8, {}, lanes);
-  lanes->core = c.core.get();
   record::AgentRecord beta = graph_agent("beta");
   beta.running = {"t-b"};
   ASSERT_TRUE(c.core->agents().add_agent(beta));
@@ -273,8 +262,6 @@ TEST(GraphBuild, NodesAreSortedAndAgentsShowOnlyTheStepOfARunningTask) {
   ASSERT_TRUE(g.agents[1].session);
   EXPECT_EQ(g.agents[1].session->turns, 3u);
   EXPECT_FALSE(g.agents[2].session);
-  // The stored sessions were asked for in the section that copied their agents.
-  EXPECT_EQ(lanes->asked_under_state, (std::vector<bool>{true, true}));
 }
 
 TEST(GraphBuild, SeqIsTheProjectsLatestLoggedEvent) {

@@ -65,15 +65,19 @@ Graph build(const core::Inner& core, std::uint64_t now_ms) {
       seq && *seq > 0)
     g.seq = static_cast<std::uint64_t>(*seq);
 
-  // The agents with their sessions, the tasks, the message edges and the schedules from one
-  // section of the state.
+  // The agents, the tasks, the message edges and the schedules from one section of the state.
   core::LiveTable::Picture picture =
-      core.live().picture(g.project, lanes, now_ms, kFinishedTasks, kMessages, models);
+      core.live().picture(g.project, lanes, now_ms, kFinishedTasks, kMessages);
   g.agents = std::move(picture.agents);
   g.tasks = std::move(picture.tasks);
   g.usage = picture.usage;
   g.tasks_left_out = picture.tasks_left_out;
   const std::vector<MessageEdge> messages = std::move(picture.messages);
+
+  // The stored sessions of the agents without a live one: read outside the state lock.
+  if (models)
+    for (AgentNode& a : g.agents)
+      if (!a.session) a.session = models->stored_session(g.project + "/" + a.name);
 
   std::ranges::stable_sort(g.agents, {}, &AgentNode::name);
   std::ranges::stable_sort(g.tasks, [](const TaskNode& a, const TaskNode& b) {

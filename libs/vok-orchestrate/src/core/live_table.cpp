@@ -154,13 +154,13 @@ std::optional<record::TaskRecord> LiveTable::remove_task(
 LiveTable::Picture LiveTable::picture(std::string_view project,
                                       const std::vector<vok_model::session::SessionSnapshot>& lanes,
                                       std::uint64_t now_ms, std::size_t finished_kept,
-                                      std::size_t messages, const ModelResolver* models) const {
+                                      std::size_t messages) const {
   Picture out;
   out.usage.measured = false;
   auto state = lock();
   out.agents.reserve(state->agents.size());
   for (const auto& [name, rt] : state->agents)
-    out.agents.push_back(agent_node(rt, project, lanes, models));
+    out.agents.push_back(agent_node(rt, project, lanes, nullptr));
 
   // The open tasks, the newest finished and the usage, as the table of tasks keeps them.
   std::vector<const TaskRt*> kept;

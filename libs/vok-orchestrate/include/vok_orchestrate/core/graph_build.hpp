@@ -4,17 +4,13 @@
 // What it holds: every agent; every open task; the newest `kFinishedTasks` finished tasks
 // (by finish time) and the ancestors of every task it holds, so that a tree is never cut
 // above a task shown; the newest `kMessages` messages. Older finished tasks are counted in
-// `Graph::tasks_left_out`; the usage totals still add up every task of the project. Without
-// the window every call (a paired device's read of the team among them) would copy, under
-// the state mutex, and send every task and message the project ever had: memory and time
-// per call without bound, growing with the store's history.
+// `Graph::tasks_left_out`; the usage totals still add up every task of the project.
 //
-// The state mutex is held for one section: a pass over the agent and task tables that copies
-// the agents with their sessions (the live ones given, else the one the model resolver
-// keeps, asked under the mutex: state mutex first, then the resolver's locks), the open tasks
-// and the window of finished ones, and adds up the usage. The resolver's live reads and the
-// event log come before it, the sorting and the edges after it. Because `seq` is read first,
-// the nodes may already show the effect of events logged after it.
+// The state mutex is held for one short section: a pass over the agent and task tables that
+// copies the agents, the open tasks and the window of finished ones, and adds up the usage.
+// The model resolver's live reads and the event log come before it, the stored sessions, the
+// sorting and the edges after it. Because `seq` is read first, the nodes may already show
+// the effect of events logged after it.
 //
 // Thread safety: may be called from any thread.
 #pragma once
@@ -33,8 +29,8 @@ class Inner;
 namespace vok_orchestrate::graph {
 
 // How many finished tasks (done, failed, cancelled) a snapshot shows, the newest first kept:
-// a bound, so that no snapshot grows with the project's history (each node, with its tool
-// calls, is most of what a snapshot costs).
+// a short list, so that /agents and the page's view of the team cost the same on a board of a
+// thousand finished tasks as on one of ten (each node shown is most of what a snapshot costs).
 inline constexpr std::size_t kFinishedTasks = 20;
 // How many messages between agents a snapshot shows as edges, the newest kept.
 inline constexpr std::size_t kMessages = 1000;

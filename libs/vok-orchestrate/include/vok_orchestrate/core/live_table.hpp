@@ -365,12 +365,10 @@ class LiveTable {
   };
   // Every agent, every open task, the newest `finished` finished ones and the ancestors of
   // those kept, in no order, the newest `messages` message edges and every schedule, all read
-  // in one section; an agent's session from `lanes`, else the one `models` keeps for it, read
-  // in that section too, so each node's session is the one of the agent as it is shown.
+  // in one section; the agents' sessions from `lanes` only.
   Picture picture(std::string_view project,
                   const std::vector<vok_model::session::SessionSnapshot>& lanes,
-                  std::uint64_t now_ms, std::size_t finished, std::size_t messages = 0,
-                  const ModelResolver* models = nullptr) const;
+                  std::uint64_t now_ms, std::size_t finished, std::size_t messages = 0) const;
   std::optional<graph::TaskNode> task_node(std::string_view task, std::uint64_t now_ms) const;
 
   // ---- store transactions mirrored into the entries ----
