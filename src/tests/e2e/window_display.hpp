@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -75,24 +76,38 @@ inline std::optional<std::string> ensure_display() {
   }
   int ready[2];
   if (::pipe(ready) != 0) return "no display: no pipe to the virtual display's run";
+  // Everything the child needs is made before the fork: the child of a process with other
+  // threads may not allocate (one of them can hold the allocator's lock, which the child then
+  // waits on for ever), so between fork and exec it only sets what is ready and runs.
+  const std::string ready_fd = std::to_string(ready[1]);
+  // Under the sanitizers: what the system libraries keep until the end is not ours.
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string options =
+      (lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
+      "suppressions=" + fs::absolute(fixtures() / "window-leaks.supp").string();
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  // The child's environment: this one's, with the run's own four variables in place.
+  std::vector<std::string> env_text = {
+      std::string(kReadyFd) + "=" + ready_fd, std::string(kUnderDisplay) + "=1",
+      "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LSAN_OPTIONS=" + options};
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    if (std::ranges::none_of(env_text,
+                             [&](const std::string& mine) { return mine.starts_with(name); }))
+      env_text.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ready[0]);
-    ::setenv(kReadyFd, std::to_string(ready[1]).c_str(), 1);
-    ::setenv(kUnderDisplay, "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    // Under the sanitizers: what the system libraries keep until the end is not ours.
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    const std::string options =
-        (lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
-        "suppressions=" + fs::absolute(fixtures() / "window-leaks.supp").string();
-    ::setenv("LSAN_OPTIONS", options.c_str(), 1);
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execvp("xvfb-run", argv.data());
+    ::execvpe("xvfb-run", argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(ready[1]);
