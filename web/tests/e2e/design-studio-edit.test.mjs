@@ -47,15 +47,19 @@ function seed(design, more = (doc) => doc) {
 const current = (design) => design.current("d-1").versions[design.current("d-1").at];
 const commands = (design) => design.calls.filter((k) => k.name === "reduzuv.design_command").map((k) => k.params);
 
-// The centre of a node on the page, through the frame's box.
-const centreOf = (page, id) =>
-  page.evaluate((n) => {
-    const frame = document.querySelector("#design-frame");
-    const el = frame.contentDocument.querySelector(`[data-node="${n}"]`);
-    const f = frame.getBoundingClientRect();
-    const r = el.getBoundingClientRect();
-    return { x: f.left + r.left + r.width / 2, y: f.top + r.top + r.height / 2 };
-  }, id);
+// The centre of a node on the page, through the frame's box. The frame draws after the
+// status reads saved, so this waits for the node to be there.
+const centreOf = async (page, id) =>
+  (
+    await page.waitForFunction((n) => {
+      const frame = document.querySelector("#design-frame");
+      const el = frame?.contentDocument?.querySelector(`[data-node="${n}"]`);
+      if (!el) return null;
+      const f = frame.getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      return { x: f.left + r.left + r.width / 2, y: f.top + r.top + r.height / 2 };
+    }, id)
+  ).jsonValue();
 
 async function open(page, server, theme = "light") {
   await page.setViewportSize({ width: 400, height: 800 });
