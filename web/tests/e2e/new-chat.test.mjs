@@ -168,7 +168,9 @@ for (const mode of ["manual", "auto"]) {
       const refusal = page.locator(".composer-error");
       await page.locator(".turn .msg.user .bubble", { hasText: sc.message }).or(refusal.filter({ hasText: /./ })).waitFor();
       assert.equal(await refusal.textContent(), "");
-      assert.equal(await page.locator("#message").inputValue(), "");
+      // The box is emptied once the chat the message went to is open, which may be just after
+      // its message shows.
+      await page.waitForFunction(() => document.querySelector("#message").value === "");
       const location = await page.evaluate(() => window.vok.summary.location);
       assert.notEqual(location.session, "");
       if (mode === "manual") {
