@@ -473,6 +473,7 @@ TEST(Compose, TheServerHasEveryFeatureHandlerButOpeningAtLogin) {
           .contract = std::make_shared<const vok_desktop::computers::Contract>(),
           .build = {},
           .secrets = {},
+          .given = {},
       });
   auto served = compose::compose(
       compose::Inputs{.store = dir / "served", .start = {}, .computers = computers});

@@ -229,6 +229,7 @@ std::optional<computers::ComputerSetup> computers_setup_of(
       .contract = std::make_shared<const computers::Contract>(),
       .build = computers::build_for(store, *environment.program),
       .secrets = secrets,
+      .given = {},
   };
 }
 

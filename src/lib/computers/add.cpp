@@ -167,37 +167,6 @@ vok_host::Result<std::string> Computers::add_address(std::string_view typed, std
         "The address must start with https:// (the code and the session travel over it)"));
   const vok_net::http::Client client;
   const std::string typed_code(vok_core::text::trim_white_space(code));
-  // A saved token made there (`vok-desktop token create NAME`) in place of a code: this computer
-  // then uses that computer in full (chats held there included), as after a setup over ssh; a
-  // code's session is a paired device's. The token is checked by a call before it is kept.
-  if (typed_code.starts_with("vok_")) {
-    const bool plain = typed_code.size() <= 128 && std::ranges::all_of(typed_code, [](char c) {
-                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_';
-                       });
-    if (!plain)
-      return std::unexpected(
-          HostError("That is not a saved token: vok_ and then 64 letters and digits"));
-    auto hello = client.send(
-        vok_net::http::Request{
-            .method = vok_net::http::Method::post,
-            .url = address + "/rpc",
-            .headers = {{.name = "Authorization", .value = "Bearer " + typed_code},
-                        {.name = "Content-Type", .value = "application/json"}},
-            .body = R"({"method":"hello","params":{}})",
-            .timeout = std::chrono::seconds(15),
-        },
-        cancel);
-    if (!hello)
-      return std::unexpected(HostError(
-          fmt::format("{} is not answering. Check the address and that VOK runs there.", address)));
-    if (hello->status() < 200 || hello->status() > 299)
-      return std::unexpected(HostError(fmt::format(
-          "{} did not take that token. Make one there with vok-desktop token create NAME.",
-          address)));
-    std::string name = address_name(*url, address, records());
-    VOK_TRY(keep_address(name, address, typed_code));
-    return name;
-  }
   Value body{{"code", typed_code}, {"name", "VOK"}};
   auto response = client.send(
       vok_net::http::Request{

@@ -67,12 +67,16 @@ DesktopResult<Opened> open(VokUi ui, OpenOptions options) {
   //    kept one connected now; then the host and its background tasks.
   auto links = std::make_shared<vok_interact::links::Links>();
   std::shared_ptr<computers::Computers> kept_computers;
-  if (computers_setup)
-    kept_computers = computers::Computers::use(computers::Computers::Parts{
-        .setup = std::move(*computers_setup),
-        .engine = opened->interaction.vok().engine(),
-        .links = links,
-    });
+  if (computers_setup) {
+    auto given = std::move(computers_setup->given);
+    kept_computers = computers::Computers::use(
+        computers::Computers::Parts{
+            .setup = std::move(*computers_setup),
+            .engine = opened->interaction.vok().engine(),
+            .links = links,
+        },
+        given);
+  }
   OpenedHost host = VOK_TRY(open_host(HostParts{
       .interaction = std::move(opened->interaction),
       .approvals = std::move(approvals),

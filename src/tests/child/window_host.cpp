@@ -10,10 +10,16 @@
 // does (the agent cursor overlay is this executable started again), prints the served address
 // and ends after a stop's grace period as `--serve` does. A failure: "vok-desktop: {error}" on
 // standard error and status 1.
+//
+// `VOK_WINDOW_COMPUTERS`: computers the composition names itself, one a line, "NAME ADDRESS
+// TOKEN" (a token saved there), kept as address computers at the start.
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +40,17 @@ namespace {
 int fail(std::string_view message) {
   fmt::print(stderr, "vok-desktop: {}\n", message);
   return 1;
+}
+
+std::vector<std::tuple<std::string, std::string, std::string>> given_computers() {
+  std::vector<std::tuple<std::string, std::string, std::string>> out;
+  std::istringstream lines(vok_os::env::get("VOK_WINDOW_COMPUTERS").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name, address, token;
+    if (words >> name >> address >> token) out.emplace_back(name, address, token);
+  }
+  return out;
 }
 
 }  // namespace
@@ -79,6 +96,7 @@ int main(int argc, char** argv) {
               .build =
                   vok_desktop::computers::build_for(store, program.parent_path() / "vok-desktop"),
               .secrets = inputs.secrets,
+              .given = given_computers(),
           });
     }
   }

@@ -264,16 +264,21 @@ TEST(WindowComputers, AddedByAddressAndPairingCode) {
   EventStream events(at->port, at->token);
   ASSERT_TRUE(events.ready());
 
-  // A code made there with the token subcommand, on the token file that runtime reads.
+  // A code made there with the token subcommand, on the token file that runtime reads (and,
+  // with "create", a saved token).
   const fs::path cli = vok_test::beside_test("vok-desktop");
-  FILE* p = ::popen(("HOME='" + (dir / "home").string() + "' VOK_REDUZUV_HOME='" +
-                     other_store.string() + "' '" + cli.string() + "' token pair")
-                        .c_str(),
-                    "r");
-  char buf[256] = {};
-  std::string code = fgets(buf, sizeof buf, p) ? buf : "";
-  ::pclose(p);
-  while (!code.empty() && code.back() == '\n') code.pop_back();
+  const auto made_there = [&](const std::string& words) {
+    FILE* p = ::popen(("HOME='" + (dir / "home").string() + "' VOK_REDUZUV_HOME='" +
+                       other_store.string() + "' '" + cli.string() + "' token " + words)
+                          .c_str(),
+                      "r");
+    char buf[256] = {};
+    std::string line = fgets(buf, sizeof buf, p) ? buf : "";
+    ::pclose(p);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  };
+  const std::string code = made_there("pair");
   ASSERT_EQ(code.size(), 9u) << code;
 
   EXPECT_EQ(rpc(at->base, at->token, "computer_add",
@@ -305,35 +310,22 @@ TEST(WindowComputers, AddedByAddressAndPairingCode) {
                 {{"target", "http://example.com"}, {"code", "x"}})["error"],
             "The address must start with https:// (the code and the session travel over it)");
 
-  // A saved token made there in place of a code: checked there before it is kept.
-  p = ::popen(("HOME='" + (dir / "home").string() + "' VOK_REDUZUV_HOME='" + other_store.string() +
-               "' '" + cli.string() + "' token create here")
-                  .c_str(),
-              "r");
-  std::string saved = fgets(buf, sizeof buf, p) ? buf : "";
-  ::pclose(p);
-  while (!saved.empty() && saved.back() == '\n') saved.pop_back();
+  // A saved token made there is no pairing code: it is redeemed as a code, and refused.
+  const std::string saved = made_there("create here");
   ASSERT_TRUE(saved.starts_with("vok_")) << saved;
-  const struct {
-    std::string code;
-    std::string error;
-  } refused[] = {
-      {"vok_" + std::string(64, '0'),
-       address + " did not take that token. Make one there with vok-desktop token create NAME."},
-      {"vok_ABC\"", "That is not a saved token: vok_ and then 64 letters and digits"},
-  };
-  for (const auto& c : refused)
-    EXPECT_EQ(
-        rpc(at->base, at->token, "computer_add", {{"target", address}, {"code", c.code}})["error"],
-        c.error)
-        << c.code;
+  EXPECT_EQ(
+      rpc(at->base, at->token, "computer_add", {{"target", address}, {"code", saved}})["error"],
+      "That code did not work. Make a new one on that computer with vok-desktop token pair "
+      "(a code is good for 10 minutes, once).");
   // The address kept already keeps its name; another address is named by its own host.
-  EXPECT_EQ(rpc(at->base, at->token, "computer_add", {{"target", address}, {"code", saved}}),
-            (json{{"ok", true}, {"result", {{"name", named}}}}));
+  EXPECT_EQ(
+      rpc(at->base, at->token, "computer_add", {{"target", address}, {"code", made_there("pair")}}),
+      (json{{"ok", true}, {"result", {{"name", named}}}}));
   ASSERT_TRUE(state_becomes(*at, events, named, "ok", std::chrono::seconds(30)));
   const std::string by_name = "http://localhost:" + m[1].str();
-  EXPECT_EQ(rpc(at->base, at->token, "computer_add", {{"target", by_name}, {"code", saved}}),
-            (json{{"ok", true}, {"result", {{"name", "localhost"}}}}));
+  EXPECT_EQ(
+      rpc(at->base, at->token, "computer_add", {{"target", by_name}, {"code", made_there("pair")}}),
+      (json{{"ok", true}, {"result", {{"name", "localhost"}}}}));
   std::vector<std::pair<std::string, std::string>> kept;
   const json listed = rpc(at->base, at->token, "computers")["result"]["computers"];
   for (const auto& c : listed) kept.emplace_back(c["name"], c["target"]);

@@ -109,7 +109,7 @@ export class ComputersView {
     this.code = h("input", {
       class: "computer-code",
       id: "computer-code",
-      placeholder: "Pairing code or token",
+      placeholder: "Pairing code",
       "aria-label": "Pairing code",
       hidden: true,
       onkeydown: (e: Event) => {
@@ -121,8 +121,6 @@ export class ComputersView {
       { class: "computers-note computer-code-help", id: "computer-code-help", hidden: true },
       "Make the code on that computer with ",
       h("code", null, "vok-desktop token pair"),
-      ", or, for chats that run there too, type a saved token made there with ",
-      h("code", null, "vok-desktop token create NAME"),
       ". VOK there must serve with its saved tokens (",
       h("code", null, "vok-desktop --serve ADDRESS --tokens"),
       "), or it pairs nothing."

@@ -1,10 +1,10 @@
 // A chat held on another computer, started from New chat, against the program itself: a second
-// program serves with its saved tokens and is added here by its address and a saved token made
-// there (`vok-desktop token create NAME`); New chat then asks where the chat runs, and the
-// chat started on that computer is the window's chat, its top bar saying where it runs, and a
-// chat in that computer's copy of the project; Escape leaves the question. At 1280 and 400 px,
-// with screenshots. The first New chat after a computer was added asks, and the first after it
-// was removed does not.
+// program serves with its saved tokens and is kept here by its address and a saved token made
+// there (`vok-desktop token create NAME`), as the composition names it; New chat then asks
+// where the chat runs, and the chat started on that computer is the window's chat, its top bar
+// saying where it runs, and a chat in that computer's copy of the project; Escape leaves the
+// question. At 1280 and 400 px, with screenshots. The first New chat after a computer was added
+// asks, and the first after it was removed does not.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -34,18 +34,17 @@ async function answering(server, name) {
 
 for (const width of [1280, 400]) {
   test(`New chat starts a chat held on another computer (${width} px)`, { skip: usesFake && "needs two programs" }, async () => {
-    // Here: the window's composition, which adds other computers.
-    const here = await startServer({ window: true });
+    // There: a program serving with its saved tokens, one of them made for this computer. Here:
+    // the window's composition, which keeps that computer by its address and token as it opens.
     const there = await startServer({ tokens: true });
+    const named = new URL(there.base).hostname;
+    const token = there.tokenCommand(["create", "Desk-here"]).split("\n")[0].trim();
+    const here = await startServer({ window: true, env: { VOK_WINDOW_COMPUTERS: `${named} ${there.base} ${token}` } });
     const page = await browser.newPage();
     await page.setViewportSize({ width, height: 800 });
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     try {
-      const token = there.tokenCommand(["create", "Desk-here"]).split("\n")[0].trim();
-      const added = await rpc(here, "computer_add", { target: there.base, code: token });
-      const named = new URL(there.base).hostname;
-      assert.deepEqual(added, { ok: true, result: { name: named } });
       await answering(here, named);
       const before = (await rpc(there, "projects", {})).result.length;
 

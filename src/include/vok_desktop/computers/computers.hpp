@@ -68,6 +68,10 @@ struct ComputerSetup {
   std::shared_ptr<const vok_reach::setup::ServeContract> contract;
   BuildSource build;
   std::shared_ptr<vok_connect::secrets::Secrets> secrets;
+  // Computers the assembly names itself, (name, address, token) each, kept as address
+  // computers at every start before the kept ones are connected. The program's own assembly
+  // names none; a test's composition may.
+  std::vector<std::tuple<std::string, std::string, std::string>> given;
 };
 
 // The folder of the ssh control sockets ("ssh" in it) and of the tunnels' sockets ("tunnels").
