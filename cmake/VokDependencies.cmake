@@ -22,7 +22,8 @@ find_package(SQLite3 REQUIRED)
 # libpng checks and decodes generated images (libpng-dev; brings zlib).
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
-# The design PNG writer compresses and checks its image data with libdeflate (libdeflate-dev).
+# The design PNG writer compresses its image data with zlib and checks it with libdeflate
+# (libdeflate-dev).
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)

@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "draft_fixture.hpp"
@@ -187,6 +188,55 @@ TEST(DraftRecords, AReservationHasTwelveKeysAndReadsAnEarlierBuildsRecord) {
   const auto from_value = json::from_value<d::Reservation>(*value);
   ASSERT_TRUE(from_value) << from_value.error().message();
   EXPECT_EQ(*from_value, r);
+}
+
+// Each record is read as an object; the same field values as an array are refused, from text
+// and from a parsed value alike, while the object form beside them reads.
+TEST(DraftRecords, RecordsReadOnlyAsObjects) {
+  namespace json = vok_core::json;
+  const std::string digest(64, 'a');
+  const std::string reservation_fields =
+      R"(1,"p","runtime-1","edit-1","doc-1",")" + digest + R"(",10,10,8216,1,false,"writing")";
+  const auto read_both = [](auto tag, const std::string& text) -> std::string {
+    using T = typename decltype(tag)::type;
+    const auto from_text = json::from_text<T>(text);
+    const auto value = json::from_text<json::Value>(text);
+    EXPECT_TRUE(value) << text;
+    const auto from_value = json::from_value<T>(*value);
+    EXPECT_EQ(from_text.has_value(), from_value.has_value()) << text;
+    if (from_text) return "";
+    EXPECT_EQ(from_text.error().message(), from_value.error().message()) << text;
+    return from_text.error().message();
+  };
+  const struct {
+    std::string kind;
+    std::string text;
+    std::string failure;  // empty: reads
+  } cases[] = {
+      {"reservation", "[" + reservation_fields + "]",
+       "invalid type: sequence, expected struct Reservation"},
+      {"quota",
+       R"({"version":1,"project":"p","runtime":"runtime-1","generation":2,)"
+       R"("watch_epoch":4,"reserved_bytes":8216,"active":1})",
+       ""},
+      {"quota", R"([1,"p","runtime-1",2,4,8216,1])",
+       "invalid type: sequence, expected struct Quota"},
+      {"chunk", R"({"state":"data","digest":")" + digest + R"(","bytes":1,"data":"YQ=="})", ""},
+      {"chunk", R"(["data",")" + digest + R"(",1,"YQ=="])",
+       "invalid type: sequence, expected internally tagged enum Chunk"},
+      {"chunk", R"({"state":"deleted"})", ""},
+      {"chunk", R"(["deleted"])", "invalid type: sequence, expected internally tagged enum Chunk"},
+  };
+  for (const auto& c : cases) {
+    std::string failure;
+    if (c.kind == "reservation")
+      failure = read_both(std::type_identity<d::Reservation>{}, c.text);
+    else if (c.kind == "quota")
+      failure = read_both(std::type_identity<d::Quota>{}, c.text);
+    else
+      failure = read_both(std::type_identity<d::Chunk>{}, c.text);
+    EXPECT_EQ(failure, c.failure) << c.kind << " " << c.text;
+  }
 }
 
 TEST(DraftStore, ReadsOnlyReservationsThatKeepTheirRules) {

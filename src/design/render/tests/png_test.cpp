@@ -4,8 +4,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vok_core/hash.hpp"
@@ -366,7 +368,7 @@ TEST(NativePng, CancelSeenWithinOnePieceOfPixels) {
     auto got =
         encode_native_srgb_png_with_hook(reply(c.w, c.h, noise(std::size_t{c.w} * c.h * 4)), c.w,
                                          c.h, cancel, [&](PngStep step, std::size_t done) {
-                                           ASSERT_EQ(step, PngStep::encoding);
+                                           if (step != PngStep::encoding) return;
                                            fed.push_back(done);
                                            cancel.store(true, std::memory_order_release);
                                          });
@@ -374,6 +376,40 @@ TEST(NativePng, CancelSeenWithinOnePieceOfPixels) {
     EXPECT_EQ(got.error().message(), c.error) << c.w << "x" << c.h;
     EXPECT_EQ(fed, std::vector<std::size_t>{c.first_piece}) << c.w << "x" << c.h;
   }
+}
+
+// The image data is compressed as the pixels come in: its chunks go out while the pixels are
+// still being fed, and a flag tripped at the first chunk is seen at the next write, before
+// another piece of pixels is fed.
+TEST(NativePng, ImageDataGoesOutWithThePixels) {
+  const std::uint32_t w = 256, h = 256;  // four pieces of noise
+  const std::string pixels = noise(std::size_t{w} * h * 4);
+  std::atomic<bool> cancel{false};
+  std::vector<std::pair<PngStep, std::size_t>> steps;
+  auto png = encode_native_srgb_png_with_hook(
+      reply(w, h, pixels), w, h, cancel,
+      [&](PngStep step, std::size_t done) { steps.emplace_back(step, done); });
+  ASSERT_TRUE(png) << png.error().message();
+  const auto first_data = std::find_if(
+      steps.begin(), steps.end(), [](const auto& s) { return s.first == PngStep::image_data; });
+  ASSERT_NE(first_data, steps.end());
+  EXPECT_EQ(first_data->second, 4096u);
+  const auto last_piece =
+      std::find(steps.begin(), steps.end(), std::pair{PngStep::encoding, pixels.size()});
+  ASSERT_NE(last_piece, steps.end());
+  EXPECT_LT(first_data, last_piece);
+
+  std::vector<std::pair<PngStep, std::size_t>> stopped_steps;
+  auto stopped = encode_native_srgb_png_with_hook(reply(w, h, pixels), w, h, cancel,
+                                                  [&](PngStep step, std::size_t done) {
+                                                    stopped_steps.emplace_back(step, done);
+                                                    if (step == PngStep::image_data)
+                                                      cancel.store(true, std::memory_order_release);
+                                                  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "Cannot encode PNG: PNG encoding was cancelled");
+  const std::vector<std::pair<PngStep, std::size_t>> one_chunk = {{PngStep::image_data, 4096}};
+  EXPECT_EQ(stopped_steps, one_chunk);
 }
 
 // The finished file is digested piece by piece: the digest is that of the bytes returned, and

@@ -1,5 +1,6 @@
 #include "vok_design_render/slots/slot.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,10 +8,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "vok_test/temp_dir.hpp"
+
+// The name whose lookups without following links fail with EIO, as on a failing disk; null:
+// none. The slot code is linked into this program, so its lookups come here first.
+namespace {
+const char* refused_lookup = nullptr;
+}  // namespace
+
+extern "C" int fstatat(int dir, const char* __restrict name, struct stat* __restrict st,
+                       int flags) noexcept {
+  if (refused_lookup != nullptr && (flags & AT_SYMLINK_NOFOLLOW) != 0 &&
+      std::strcmp(name, refused_lookup) == 0) {
+    errno = EIO;
+    return -1;
+  }
+  using Lookup = int (*)(int, const char*, struct stat*, int);
+  static const auto next = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "fstatat"));
+  return next != nullptr ? next(dir, name, st, flags) : (errno = ENOSYS, -1);
+}
 
 namespace vok_design_render {
 namespace {
@@ -227,6 +248,31 @@ TEST(RenderSlot, RefusesMarkersWithLinksAndLinksInPlace) {
   auto no = slots_link.acquire();
   ASSERT_FALSE(no);
   EXPECT_TRUE(fs::is_empty(slots_link.dir / "other"));
+}
+
+// A lookup that fails for another reason than a missing name: the slot folder's own lookup
+// before it is made again, and a folder checked against its descriptor. Either failure lets
+// the slot go, so the next render takes it.
+TEST(RenderSlot, ALookupThatFailsSaysWhichStep) {
+  const struct {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"slot-0", "Cannot inspect renderer slot: Input/output error"},
+      {"slot-0.cache", "Renderer path changed: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Root r;
+    refused_lookup = c.name;
+    auto slot = r.acquire();
+    refused_lookup = nullptr;
+    ASSERT_FALSE(slot);
+    EXPECT_EQ(slot.error().message(), c.error);
+    auto again = r.acquire();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->number(), 0);
+  }
 }
 
 TEST(RenderSlot, ReplacesALeftSlotFolder) {

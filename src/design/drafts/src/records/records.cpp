@@ -14,7 +14,8 @@ namespace json = vok_core::json;
 
 namespace {
 
-constexpr json::Policy kDraftPolicy{.refuse_unknown_keys = true};
+// The three records are objects only: an array of field values is not a stored form of theirs.
+constexpr json::Policy kDraftPolicy{.refuse_unknown_keys = true, .accept_array_form = false};
 
 constexpr auto kStatusWords = json::vocabulary<DraftStatus>({{"writing", DraftStatus::writing},
                                                              {"ready", DraftStatus::ready},
@@ -43,8 +44,10 @@ constexpr auto kQuotaTable = json::record<Quota>(
     json::field("generation", &Quota::generation), json::field("watch_epoch", &Quota::watch_epoch),
     json::field("reserved_bytes", &Quota::reserved_bytes), json::field("active", &Quota::active));
 
+constexpr std::string_view kChunkExpecting = "internally tagged enum Chunk";
+
 constexpr auto kChunkStates = json::tagged<decltype(Chunk::state)>(
-    "internally tagged enum Chunk", "state",
+    kChunkExpecting, "state",
     json::variant<ChunkData>("data",
                              json::record<ChunkData>("struct variant Chunk::Data", kDraftPolicy,
                                                      json::field("digest", &ChunkData::digest),
@@ -79,6 +82,9 @@ json::Status json_write(json::Writer& w, const Chunk& v) {
   return kChunkStates.write(w, v.state);
 }
 json::Status json_read(const json::In& in, Chunk& out) {
+  // A tagged choice reads the array form whatever its variants' policy, so it is refused here.
+  if (in.kind() != json::Kind::object)
+    return std::unexpected(json::invalid_type(in, kChunkExpecting));
   return kChunkStates.read(in, out.state);
 }
 

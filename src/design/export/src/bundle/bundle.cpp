@@ -137,6 +137,11 @@ namespace detail {
 vok_design::Result<double> parsed_line_ratio(std::string_view bytes, std::uint16_t weight) {
   FreeType ft;
   VOK_TRY(open_font(ft, bytes));
+  // The face's line metrics at the default instance. Setting the weight makes FreeType add the
+  // metric variations (MVAR's hasc, hdsc and hlgp) to the OS/2 typographic values and to these,
+  // but not to the horizontal header as read, which takes their difference below.
+  const int default_ascender = ft.face->ascender, default_descender = ft.face->descender;
+  const int default_gap = ft.face->height - ft.face->ascender + ft.face->descender;
   FT_MM_Var* mm = nullptr;
   if (FT_HAS_MULTIPLE_MASTERS(ft.face) && FT_Get_MM_Var(ft.face, &mm) == 0) {
     std::vector<FT_Fixed> coords(mm->num_axis);
@@ -166,7 +171,13 @@ vok_design::Result<double> parsed_line_ratio(std::string_view bytes, std::uint16
   if (os2 != nullptr && os2->version != 0xFFFF && (os2->fsSelection & (1 << 7)) != 0) {
     return (os2->sTypoAscender - os2->sTypoDescender + os2->sTypoLineGap) / em;
   }
-  if (hhea != nullptr) return (hhea->Ascender - hhea->Descender + hhea->Line_Gap) / em;
+  if (hhea != nullptr) {
+    const int ascender = hhea->Ascender + (ft.face->ascender - default_ascender);
+    const int descender = hhea->Descender + (ft.face->descender - default_descender);
+    const int gap =
+        hhea->Line_Gap + (ft.face->height - ft.face->ascender + ft.face->descender - default_gap);
+    return (ascender - descender + gap) / em;
+  }
   return (ft.face->ascender - ft.face->descender) / em;
 }
 

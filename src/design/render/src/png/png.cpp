@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 #include <sys/mman.h>
+#include <zlib.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -230,22 +231,90 @@ void filter_row(const unsigned char* cur, const unsigned char* prev, std::size_t
   std::memcpy(out + 1, scratch + static_cast<std::size_t>(best) * n, n);
 }
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 enum class Stage { header, rows, finish, cancelled };
 
-// Writes the PNG of `pixels` into `out`: the signature and header chunks, the rows filtered in
-// pieces of at most 64 KiB (the cancel flag read before each), one zlib stream of them at level
-// 6 cut into IDAT chunks of 4,096 bytes (all but the last while the rows are written; the last
-// one and IEND when the file is finished). On failure the message, with the stage reached in
-// `stage` (`cancelled` when the flag was seen between two pieces). `filtered` holds the
-// filtered rows: a row more than a byte wider than the pixels' for each row.
+// The image data as it is made: one zlib stream at level 6, fed a band of filtered rows at a
+// time, its output cut into IDAT chunks of 4,096 bytes as soon as a whole one is there, each
+// chunk through the output (which reads the cancel flag). A chunk is held back until more
+// follows it, so the last one (1 to 4,096 bytes) goes out with IEND when the file is finished.
+class ImageData {
+ public:
+  static constexpr std::size_t kChunk = 4096;
+
+  ImageData(LimitedOutput& out, const PngProgress& progress) : out_(out), progress_(progress) {}
+  ~ImageData() {
+    if (open_) deflateEnd(&z_);
+  }
+  ImageData(const ImageData&) = delete;
+  ImageData& operator=(const ImageData&) = delete;
+
+  vok_design::Status open() {
+    if (deflateInit(&z_, 6) != Z_OK) return fail("out of memory");
+    open_ = true;
+    return {};
+  }
+
+  // Compresses `bytes` (filtered rows) and writes every chunk that is whole and not the last.
+  vok_design::Status add(const unsigned char* bytes, std::size_t size) {
+    return run(bytes, size, Z_NO_FLUSH);
+  }
+
+  // Ends the stream and writes what is left of it, then IEND.
+  vok_design::Status finish() {
+    VOK_TRY(run(nullptr, 0, Z_FINISH));
+    VOK_TRY(write_chunk(out_, "IDAT", std::string_view(pending_).substr(sent_)));
+    return write_chunk(out_, "IEND", {});
+  }
+
+ private:
+  // zlib's output goes straight into `pending_`, 64 KiB of room at a time.
+  static constexpr std::size_t kRoom = 65536;
+
+  vok_design::Status run(const unsigned char* bytes, std::size_t size, int flush) {
+    z_.next_in = const_cast<unsigned char*>(bytes);  // zlib only reads its input
+    z_.avail_in = static_cast<uInt>(size);
+    int status = Z_OK;
+    do {
+      const std::size_t had = pending_.size();
+      pending_.resize(had + kRoom);
+      z_.next_out = reinterpret_cast<unsigned char*>(pending_.data() + had);
+      z_.avail_out = static_cast<uInt>(kRoom);
+      status = deflate(&z_, flush);
+      pending_.resize(had + kRoom - z_.avail_out);
+      if (status == Z_STREAM_ERROR) return fail("Image data cannot be compressed");
+      while (pending_.size() - sent_ > kChunk) {
+        VOK_TRY(write_chunk(out_, "IDAT", std::string_view(pending_).substr(sent_, kChunk)));
+        sent_ += kChunk;
+        if (progress_) progress_(PngStep::image_data, sent_ + dropped_);
+      }
+      if (sent_ >= kRoom) {  // what went out is dropped now and then, not at every chunk
+        pending_.erase(0, sent_);
+        dropped_ += sent_;
+        sent_ = 0;
+      }
+    } while (z_.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    return {};
+  }
+
+  LimitedOutput& out_;
+  const PngProgress& progress_;
+  z_stream z_{};
+  bool open_ = false;
+  std::string pending_;  // compressed bytes; those from `sent_` on are in no chunk yet
+  std::size_t sent_ = 0;
+  std::uint64_t dropped_ = 0;  // bytes sent in chunks and dropped from `pending_`
+};
+
+// Writes the PNG of `pixels` into `out`: the signature and header chunks, then the pixels as a
+// stream of pieces of at most 64 KiB, the cancel flag read before each. A row is filtered with
+// the piece that holds its last byte, and the rows filtered are compressed at once, in bands of
+// at most 64 KiB (or one row where a row is wider), so the chunks of the image data go out
+// while the pixels come in and every output write reads the flag too. The last chunk and IEND
+// are written when the file is finished. On failure the message, with the stage reached in
+// `stage` (`cancelled` when the flag was seen between two pieces).
 vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32_t width,
-                             std::uint32_t height, const Pages& filtered,
-                             const std::atomic<bool>& cancel, const PngProgress& progress,
-                             Stage& stage) {
+                             std::uint32_t height, const std::atomic<bool>& cancel,
+                             const PngProgress& progress, Stage& stage) {
   std::string header;
   put_be32(header, width);
   put_be32(header, height);
@@ -255,15 +324,19 @@ vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32
   VOK_TRY(write_chunk(out, "IHDR", header));
   VOK_TRY(write_chunk(out, "sRGB", std::string_view("\0", 1)));  // perceptual intent
   stage = Stage::rows;
+  ImageData data(out, progress);
+  VOK_TRY(data.open());
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  const std::size_t stride = row_bytes + 1;
   const std::size_t total = row_bytes * height;
-  const std::size_t filtered_size = total + height;
   const std::vector<unsigned char> zeros(row_bytes, 0);
   std::vector<unsigned char> scratch(4 * row_bytes);
+  // The band of filtered rows waiting to be compressed: whole rows, at most 64 KiB of them
+  // (one row where a row is wider).
+  const std::size_t band_rows = std::max<std::size_t>(1, kPngPiece / stride);
+  std::vector<unsigned char> band(band_rows * stride);
+  std::size_t banded = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(pixels);
-  unsigned char* to = filtered.get();
-  // The pixels go in as a stream of pieces of at most 64 KiB; a row is filtered with the piece
-  // that holds its last byte.
   std::uint32_t y = 0;
   for (std::size_t fed = 0; fed < total;) {
     if (cancel.load(std::memory_order_acquire)) {
@@ -274,29 +347,20 @@ vok_design::Status write_png(LimitedOutput& out, const char* pixels, std::uint32
     for (; y < height && (static_cast<std::size_t>(y) + 1) * row_bytes <= fed; ++y) {
       const std::size_t at = static_cast<std::size_t>(y) * row_bytes;
       filter_row(in + at, y == 0 ? zeros.data() : in + at - row_bytes, row_bytes, scratch.data(),
-                 to + at + y);
+                 band.data() + banded * stride);
+      if (++banded == band_rows) {
+        VOK_TRY(data.add(band.data(), banded * stride));
+        banded = 0;
+      }
+    }
+    if (banded != 0) {
+      VOK_TRY(data.add(band.data(), banded * stride));
+      banded = 0;
     }
     if (progress) progress(PngStep::encoding, fed);
   }
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
-  if (!compressor) return fail("out of memory");
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_size);
-  // Of the stream's bound, only the pages the stream reaches are touched.
-  const Pages compressed(bound, Pages::sparse);
-  if (!compressed) return fail("out of memory");
-  const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_size,
-                                                    compressed.get(), bound);
-  if (size == 0) return fail("Image data does not fit its compression bound");
-  const std::string_view stream(reinterpret_cast<const char*>(compressed.get()), size);
-  // The chunks' framing beside the stream: 12 bytes per 4,096.
-  out.buffer.reserve(std::min(kMaxPng, out.buffer.size() + size + (size / 4096 + 2) * 12));
-  constexpr std::size_t kChunk = 4096;
-  std::size_t at = 0;
-  for (; stream.size() - at > kChunk; at += kChunk)
-    VOK_TRY(write_chunk(out, "IDAT", stream.substr(at, kChunk)));
   stage = Stage::finish;
-  VOK_TRY(write_chunk(out, "IDAT", stream.substr(at)));
-  return write_chunk(out, "IEND", {});
+  return data.finish();
 }
 
 // The verifying decoder's own limit on the image data it inflates: 64 MiB of pixels.
@@ -516,16 +580,11 @@ vok_design::Result<EncodedPng> encode_native_srgb_png_with_hook(std::string_view
   const std::string_view pixels = reply.substr(16);
   LimitedOutput out{{}, &cancel};
   Stage stage = Stage::header;
-  {
-    const Pages filtered((static_cast<std::size_t>(width) * 4 + 1) * height, Pages::whole);
-    if (!filtered) return fail("Cannot encode PNG: out of memory");
-    if (auto written =
-            write_png(out, pixels.data(), width, height, filtered, cancel, progress, stage);
-        !written) {
-      if (stage == Stage::cancelled) return std::unexpected(written.error());
-      const char* prefix = stage == Stage::finish ? "Cannot finish PNG: " : "Cannot encode PNG: ";
-      return std::unexpected(Error(std::string(prefix) + written.error().message()));
-    }
+  if (auto written = write_png(out, pixels.data(), width, height, cancel, progress, stage);
+      !written) {
+    if (stage == Stage::cancelled) return std::unexpected(written.error());
+    const char* prefix = stage == Stage::finish ? "Cannot finish PNG: " : "Cannot encode PNG: ";
+    return std::unexpected(Error(std::string(prefix) + written.error().message()));
   }
   if (cancel.load(std::memory_order_acquire)) return fail("PNG encoding was cancelled");
   VOK_TRY(verify_native_png(out.buffer, pixels, width, height, cancel));

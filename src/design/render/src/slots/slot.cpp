@@ -503,7 +503,7 @@ Result<RenderSlot> RenderSlot::acquire(int root, const std::filesystem::path& ro
         return fail_errno("Cannot remove old renderer slot");
       }
     } else if (errno != ENOENT) {
-      return fail_errno("Renderer path changed");
+      return fail_errno("Cannot inspect renderer slot");
     }
     if (mkdirat(slot.slots_.get(), slot.slot_name_.c_str(), 0700) != 0) {
       return fail_errno("Cannot create renderer slot");

@@ -1,9 +1,9 @@
 // The last step of a PNG export: the renderer's pixel reply checked against the size asked
-// for, encoded as an 8-bit RGBA PNG that declares sRGB (rows filtered here, compressed by
-// libdeflate at level 6), decoded again and compared row by row, and digested. The pixels and
-// the finished file go through the writer and the digest in pieces of at most 64 KiB, the
-// cancel flag read before each piece, so a cancel is seen within one piece (or, during the one
-// compression call, at the next chunk written).
+// for, encoded as an 8-bit RGBA PNG that declares sRGB (rows filtered here, compressed by zlib
+// at level 6 as they are filtered), decoded again and compared row by row, and digested. The
+// pixels and the finished file go through the writer and the digest in pieces of at most
+// 64 KiB, the cancel flag read before each piece and at every chunk written, so a cancel is
+// seen within one piece.
 #pragma once
 
 #include <atomic>
@@ -30,8 +30,9 @@ vok_design::Result<EncodedPng> encode_native_srgb_png(std::string_view reply, st
                                                       std::uint32_t height,
                                                       const std::atomic<bool>& cancel);
 
-// Where an encode stands: pixel bytes handed to the writer, or PNG bytes digested.
-enum class PngStep { encoding, digest };
+// Where an encode stands: pixel bytes handed to the writer, compressed image data written in
+// whole IDAT chunks, or PNG bytes digested.
+enum class PngStep { encoding, image_data, digest };
 // Called after each piece with the bytes of that step done so far (tests trip the cancel flag
 // from it at a known point).
 using PngProgress = std::function<void(PngStep step, std::size_t done)>;
