@@ -5,12 +5,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -180,6 +182,47 @@ TEST(TlsKey, MadeOnceKeptPrivateAndReplacedWhenUnusable) {
   ASSERT_TRUE(tls_key(dir.path()));
   EXPECT_FALSE(std::filesystem::exists(dir / "mobile-tls-key.pem.tmp"));
   EXPECT_TRUE(Key::from_pem(vok_test::read_file(dir / kKeyFile)));
+}
+
+// A key file its owner encrypted cannot be used by the door: it is replaced by a new key and no
+// password is asked for, neither on a terminal nor from standard input. The child that reads
+// it has no terminal and its standard input holds the very password, which must still be
+// there, unread, afterwards.
+TEST(TlsKeyDeathTest, AnEncryptedKeyIsReplacedWithoutAskingForItsPassword) {
+  vok_test::TempDir dir;
+  EVP_PKEY* made = EVP_EC_gen("P-256");
+  ASSERT_NE(made, nullptr);
+  const auto pem_of = [&](const EVP_CIPHER* cipher) {
+    BIO* out = BIO_new(BIO_s_mem());
+    EXPECT_EQ(PEM_write_bio_PKCS8PrivateKey(out, made, cipher, "secret", 6, nullptr, nullptr), 1);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    std::string text(data, static_cast<std::size_t>(size));
+    BIO_free(out);
+    return text;
+  };
+  const std::string encrypted = pem_of(EVP_aes_256_cbc());
+  const std::string plain = pem_of(nullptr);
+  EVP_PKEY_free(made);
+  ASSERT_NE(encrypted.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
+  const std::string old = Key::from_pem(plain)->sha256();
+  vok_test::write_file(dir / kKeyFile, encrypted);
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (::pipe(fds) != 0 || ::write(fds[1], "secret\n", 7) != 7) ::_exit(2);
+        ::close(fds[1]);
+        if (::dup2(fds[0], 0) < 0 || ::setsid() < 0) ::_exit(2);
+        const auto key = tls_key(dir.path());
+        char left[16] = {};
+        const ssize_t n = ::read(0, left, sizeof left);
+        const bool replaced = key && key->sha256() != old &&
+                              vok_test::read_file(dir / kKeyFile) != encrypted &&
+                              Key::from_pem(vok_test::read_file(dir / kKeyFile));
+        const bool unread = n == 7 && std::string_view(left, 7) == "secret\n";
+        ::_exit(!replaced ? 3 : !unread ? 4 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 std::chrono::system_clock::time_point at(int year, unsigned month, unsigned day, int hour) {
