@@ -7,6 +7,7 @@
 
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/git/git.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_desktop::git {
@@ -129,6 +130,43 @@ TEST(GitRun, AFailedExitIsToldBeforeAnOutputOverItsBound) {
   EXPECT_EQ(run_alias("head -c 600000 /dev/zero; exit 3"), "Git stopped with an error");
   EXPECT_EQ(run_alias("head -c 600000 /dev/zero"), "the Git result is too large to show");
   EXPECT_EQ(run_alias("head -c 524288 /dev/zero"), "output of 524288");
+}
+
+// A reading command's time limit covers the whole command, the `git config` that reads the
+// settings it runs under included, on one clock from the caller's start: a stand-in git on
+// PATH whose `config` hangs, or whose `config` and command each take most of the limit, is
+// past its limit; a listing that ends in time leaves the command its output. A listing cut
+// short never lets the command run without its settings (the stand-in writes down each run).
+TEST(GitRun, AReadingCommandsLimitCoversItsSettingsListing) {
+  struct Case {
+    std::string config;   // what the stand-in's `config` does
+    std::string command;  // what it does for anything else
+    std::chrono::milliseconds limit;
+    std::string want;
+    std::string ran;  // the runs it wrote down
+  };
+  const Case cases[] = {
+      {"exec sleep infinity", "echo done", std::chrono::seconds(1), "Git took too long",
+       "config\n"},
+      {"sleep 0.6; exit 1", "sleep 0.6; echo done", std::chrono::seconds(1), "Git took too long",
+       "config\nstatus\n"},
+      {"exit 1", "echo done", std::chrono::seconds(30), "done\n", "config\nstatus\n"},
+  };
+  for (const auto& c : cases) {
+    vok_test::TempDir dir;
+    const auto runs = dir / "runs";
+    // The reading settings come first as "-c" pairs; the command's name follows them.
+    dir.write("bin/git",
+              "#!/bin/sh\nwhile [ \"$1\" = -c ]; do shift 2; done\necho \"$1\" >> '" +
+                  runs.string() + "'\nif [ \"$1\" = config ]; then " + c.config + "; fi\n" +
+                  c.command + "\n",
+              0755);
+    vok_test::EnvGuard env{"PATH"};
+    env.set("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+    auto done = git(dir.path(), {"status"}, c.limit, vok_os::sync::CancelToken::never());
+    EXPECT_EQ(done ? *done : done.error().message(), c.want) << c.config;
+    EXPECT_EQ(vok_test::read_file(runs), c.ran) << c.config;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace {
 
 // The facts script. $1 is the program's path there; the rest is its version command. Every
 // fact is one "key=value" line; the version command's output follows "version-follows". The
-// program's digest is read from the program itself on every look.
+// program's digest is read from the program itself on every look. ldd's error output is kept:
+// musl's ldd prints its version there (and exits 1).
 constexpr std::string_view kFactsScript = R"SH(b=$1; shift
 u=$(id -un 2>/dev/null)
 printf 'user=%s\n' "$u"

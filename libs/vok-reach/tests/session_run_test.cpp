@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "vok_reach/setup.hpp"
 #include "vok_reach/ssh.hpp"
+#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
 namespace vok_reach {
@@ -163,6 +165,46 @@ TEST_F(SessionRun, TheHomeFolderIsAskedOnceAndMustBeAbsolute) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, FailureKind::other);
   EXPECT_EQ(none.error().message, "box did not say where its home folder is");
+}
+
+// The one program a look asks about: its name and its version command.
+class Program final : public setup::ServeContract {
+ public:
+  std::string name() const override { return "vok-desktop"; }
+  std::vector<std::string> serve_args(std::string_view) const override { return {}; }
+  std::vector<std::string> token_args(std::string_view) const override { return {}; }
+  std::vector<std::string> revoke_args(std::string_view) const override { return {}; }
+  std::vector<std::string> version_args() const override { return {"--version"}; }
+  std::vector<std::pair<std::string, std::string>> env() const override { return {}; }
+  std::optional<std::string> store() const override { return std::nullopt; }
+  std::optional<std::string> version_of(std::string_view) const override { return std::nullopt; }
+  std::optional<std::string> token_of(std::string_view) const override { return std::nullopt; }
+};
+
+// The C library as the facts script finds it on the other computer, with stand-ins for
+// `getconf` and `ldd` first on its PATH: glibc's version from getconf, and without one, the
+// first line of `ldd --version`, which musl's ldd writes to its error output (exiting 1).
+TEST_F(SessionRun, TheLookFindsTheCLibraryOfEitherKind) {
+  struct Case {
+    std::string getconf;  // the stand-ins' script bodies
+    std::string ldd;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"echo 'glibc 2.36'", "echo 'ldd (GNU libc) 2.31'", "glibc 2.36"},
+      {"exit 1", "echo 'ldd (GNU libc) 2.31'; echo 'Copyright'", "glibc 2.31"},
+      {"exit 1", "echo 'musl libc (x86_64)' >&2; echo 'Version 1.2.4' >&2; exit 1", "musl"},
+      {"exit 1", "exit 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    dir_.write("bin/getconf", "#!/bin/sh\n" + c.getconf + "\n", 0755);
+    dir_.write("bin/ldd", "#!/bin/sh\n" + c.ldd + "\n", 0755);
+    vok_test::EnvGuard env{"PATH"};
+    env.set("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH"));
+    auto facts = session().look(Program(), cancel_);
+    ASSERT_TRUE(facts) << facts.error().display();
+    EXPECT_EQ(facts->libc, c.want) << c.ldd;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -271,6 +272,64 @@ TEST(CadPublish, RecoveryRefusesAnOversizedRecordAndALinkInTheStage) {
   fs::create_symlink(f.stage / "bracket.py", stage / "bracket.py");
   EXPECT_EQ(recover(f.store).error().message(), "Interrupted CAD output is not a regular file");
   EXPECT_TRUE(fs::exists(f.stage / "bracket.py"));
+}
+
+// The pending record is read as exactly its form: "kind" one of the two kinds, each identity
+// two numbers, every key present (others ignored). Each case edits the record a publication
+// killed at a step left; recovery then settles it, or fails with the reader's error and leaves
+// the record and the folders as they were, on both of its roads (the stage still there after
+// "recorded", the revision in place after "moved"). A record that is no file is the read's
+// own refusal.
+TEST(CadPublish, RecoveryReadsOnlyThePendingForm) {
+  using Record = nlohmann::ordered_json;
+  struct Case {
+    std::string at;
+    std::function<void(Record&)> edit;
+    std::string want;  // empty: settled
+  };
+  const Case cases[] = {
+      {"moved", [](Record& r) { r["kind"] = "other"; },
+       "unknown variant `other`, expected `model` or `drawings`"},
+      {"recorded", [](Record& r) { r["kind"] = "other"; },
+       "unknown variant `other`, expected `model` or `drawings`"},
+      {"moved", [](Record& r) { r["kind"] = 1; },
+       "invalid type: integer `1`, expected string or map"},
+      {"moved", [](Record& r) { r["root"].push_back(0); },
+       "invalid length 3, expected a tuple of size 2"},
+      {"recorded", [](Record& r) { r["parent"].erase(1); },
+       "invalid length 1, expected a tuple of size 2"},
+      {"moved", [](Record& r) { r["directory"] = "x"; },
+       "invalid type: string \"x\", expected a sequence"},
+      {"moved", [](Record& r) { r.erase("kind"); }, "missing field `kind`"},
+      {"recorded", [](Record& r) { r["kind"] = "drawings"; }, "Invalid CAD pending file list"},
+      {"moved", [](Record& r) { r["kind"] = "drawings"; }, ""},
+      {"moved", [](Record& r) { r["note"] = 1; }, ""},
+      {"recorded", [](Record& r) { r["note"] = 1; }, ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    killed_at(f, c.at);
+    const fs::path record = f.store / "cad-pending.json";
+    auto edited = Record::parse(vok_test::read_file(record));
+    c.edit(edited);
+    vok_test::write_file(record, edited.dump());
+    const auto before = f.revisions();
+    ASSERT_EQ(before.size(), 1u);
+    const auto recovered = recover(f.store);
+    EXPECT_EQ(recovered ? std::string() : recovered.error().message(), c.want)
+        << c.at << " " << edited.dump();
+    if (c.want.empty()) {
+      EXPECT_FALSE(fs::exists(record));
+      EXPECT_EQ(f.revisions(), c.at == "moved" ? before : std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(vok_test::read_file(record), edited.dump());
+      EXPECT_EQ(f.revisions(), before);
+    }
+  }
+  Fixture f;
+  fs::create_directories(f.store / "cad-pending.json");
+  EXPECT_EQ(recover(f.store).error().message(), "Invalid CAD storage file");
+  EXPECT_TRUE(fs::is_directory(f.store / "cad-pending.json"));
 }
 
 }  // namespace

@@ -113,27 +113,36 @@ std::optional<std::string> last_line(std::string_view err) {
 constexpr std::string_view kCommandKeys =
     R"(^(filter|diff)\..+\.(clean|smudge|process|command|textconv)$)";
 
+DesktopResult<std::string> run_until(const Run& r, Steady::time_point deadline,
+                                     const vok_os::sync::CancelToken& cancel);
+
 // The "-c" settings that keep a reading git from running anything the repository's config
 // names: the file system monitor, the external diff, signature checks by the log (and so the
 // signature program), and each filter or diff driver command the config holds, cleared (a
 // filter with no command is no filter; one marked required no longer is). The config is read
-// by `git config`, which itself runs nothing. Submodules are read only for their commits,
-// never by a git started inside them under their own config.
-std::vector<std::string> reading_settings(const std::filesystem::path& folder,
-                                          const vok_os::sync::CancelToken& cancel) {
+// by `git config`, which itself runs nothing, within the command's own time limit: a listing
+// cut short by that limit or a cancel ends the command, which never runs without its settings.
+// Submodules are read only for their commits, never by a git started inside them under their
+// own config.
+DesktopResult<std::vector<std::string>> reading_settings(const std::filesystem::path& folder,
+                                                         Steady::time_point deadline,
+                                                         const vok_os::sync::CancelToken& cancel) {
   std::vector<std::string> out{
       "-c", "core.fsmonitor=false",         "-c", "diff.external=",
       "-c", "log.showSignature=false",      "-c", "diff.ignoreSubmodules=dirty",
       "-c", "status.submoduleSummary=false"};
-  auto listed =
-      run(Run{.program = Program::git,
-              .folder = folder,
-              .args = {"config", "-z", "--name-only", "--get-regexp", std::string(kCommandKeys)},
-              .limit = std::chrono::seconds(10),
-              .read_only = false},
-          cancel);
-  // None found is a failed run (status 1) with no output: nothing to clear.
-  if (!listed) return out;
+  auto listed = run_until(
+      Run{.program = Program::git,
+          .folder = folder,
+          .args = {"config", "-z", "--name-only", "--get-regexp", std::string(kCommandKeys)},
+          .read_only = false},
+      deadline, cancel);
+  if (!listed) {
+    if (cancel.cancelled()) return std::unexpected(DesktopError("Git was stopped"));
+    if (Steady::now() >= deadline) return std::unexpected(DesktopError("Git took too long"));
+    // None found is a failed run (status 1) with no output: nothing to clear.
+    return out;
+  }
   std::string_view rest = *listed;
   while (!rest.empty()) {
     const auto end = rest.find('\0');
@@ -151,9 +160,10 @@ std::vector<std::string> reading_settings(const std::filesystem::path& folder,
   return out;
 }
 
-}  // namespace
-
-DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& cancel) {
+// One run whose time limit ends at `deadline`, taken once when the caller's run began, so the
+// reading settings' own git counts within the caller's limit.
+DesktopResult<std::string> run_until(const Run& r, Steady::time_point deadline,
+                                     const vok_os::sync::CancelToken& cancel) {
   const bool is_git = r.program == Program::git;
   const std::string_view who = is_git ? "Git" : "GitHub";
   auto command = vok_os::process::command(is_git ? "git" : "gh");
@@ -166,7 +176,7 @@ DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& ca
     if (!vok_os::env::get("GIT_SSH_COMMAND"))
       command.env("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
     if (r.read_only) {
-      command.args(reading_settings(r.folder, cancel));
+      command.args(VOK_TRY(reading_settings(r.folder, deadline, cancel)));
       command.env("GIT_OPTIONAL_LOCKS", "0");
     }
   } else {
@@ -181,7 +191,6 @@ DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& ca
   auto child = command.spawn();
   if (!child) return std::unexpected(DesktopError(child.error().message()));
   vok_os::process::Tree tree(*child);
-  const auto deadline = Steady::now() + r.limit;
   auto out = child->take_stdout();
   auto err = child->take_stderr();
   Output o = drain(out ? std::move(*out) : vok_os::fs::File(),
@@ -200,6 +209,12 @@ DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& ca
   if (o.too_large)
     return std::unexpected(DesktopError(fmt::format("the {} result is too large to show", who)));
   return vok_core::text::lossy_utf8(o.out);
+}
+
+}  // namespace
+
+DesktopResult<std::string> run(const Run& r, const vok_os::sync::CancelToken& cancel) {
+  return run_until(r, Steady::now() + r.limit, cancel);
 }
 
 DesktopResult<std::string> git(const std::filesystem::path& folder, std::vector<std::string> args,

@@ -1,16 +1,20 @@
 // The front door's parts apart from the network: the offered addresses, remembered ports, the
 // key file, the certificate and its re-issue, and the connection places.
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -182,6 +186,47 @@ TEST(TlsKey, MadeOnceKeptPrivateAndReplacedWhenUnusable) {
   EXPECT_TRUE(Key::from_pem(vok_test::read_file(dir / kKeyFile)));
 }
 
+// A key file its owner encrypted cannot be used by the door: it is replaced by a new key and no
+// password is asked for, neither on a terminal nor from standard input. The child that reads
+// it has no terminal and its standard input holds the very password, which must still be
+// there, unread, afterwards.
+TEST(TlsKeyDeathTest, AnEncryptedKeyIsReplacedWithoutAskingForItsPassword) {
+  vok_test::TempDir dir;
+  EVP_PKEY* made = EVP_EC_gen("P-256");
+  ASSERT_NE(made, nullptr);
+  const auto pem_of = [&](const EVP_CIPHER* cipher) {
+    BIO* out = BIO_new(BIO_s_mem());
+    EXPECT_EQ(PEM_write_bio_PKCS8PrivateKey(out, made, cipher, "secret", 6, nullptr, nullptr), 1);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    std::string text(data, static_cast<std::size_t>(size));
+    BIO_free(out);
+    return text;
+  };
+  const std::string encrypted = pem_of(EVP_aes_256_cbc());
+  const std::string plain = pem_of(nullptr);
+  EVP_PKEY_free(made);
+  ASSERT_NE(encrypted.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
+  const std::string old = Key::from_pem(plain)->sha256();
+  vok_test::write_file(dir / kKeyFile, encrypted);
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (::pipe(fds) != 0 || ::write(fds[1], "secret\n", 7) != 7) ::_exit(2);
+        ::close(fds[1]);
+        if (::dup2(fds[0], 0) < 0 || ::setsid() < 0) ::_exit(2);
+        const auto key = tls_key(dir.path());
+        char left[16] = {};
+        const ssize_t n = ::read(0, left, sizeof left);
+        const bool replaced = key && key->sha256() != old &&
+                              vok_test::read_file(dir / kKeyFile) != encrypted &&
+                              Key::from_pem(vok_test::read_file(dir / kKeyFile));
+        const bool unread = n == 7 && std::string_view(left, 7) == "secret\n";
+        ::_exit(!replaced ? 3 : !unread ? 4 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 std::chrono::system_clock::time_point at(int year, unsigned month, unsigned day, int hour) {
   std::tm t{};
   t.tm_year = year - 1900;
@@ -233,6 +278,75 @@ TEST(Certificate, NamesTheAddressesInOrderForThirteenMonths) {
       0);
   EXPECT_EQ(X509_verify(cert, key->get()), 1);
   X509_free(cert);
+}
+
+// The group a TLS 1.3 handshake in memory agrees on, between a client that offers only
+// `groups` and a server with the configuration `server`: its name, or "refused".
+std::string agreed_group(SSL_CTX* server, const char* groups) {
+  const std::shared_ptr<SSL_CTX> client_ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  EXPECT_EQ(SSL_CTX_set_min_proto_version(client_ctx.get(), TLS1_3_VERSION), 1);
+  EXPECT_EQ(SSL_CTX_set1_groups_list(client_ctx.get(), groups), 1) << groups;
+  SSL* client = SSL_new(client_ctx.get());
+  SSL* door = SSL_new(server);
+  BIO* client_end = nullptr;
+  BIO* door_end = nullptr;
+  EXPECT_EQ(BIO_new_bio_pair(&client_end, 0, &door_end, 0), 1);
+  SSL_set_bio(client, client_end, client_end);
+  SSL_set_bio(door, door_end, door_end);
+  SSL_set_connect_state(client);
+  SSL_set_accept_state(door);
+  bool client_done = false, door_done = false, failed = false;
+  for (int round = 0; round < 20 && !(client_done && door_done) && !failed; ++round) {
+    for (auto [ssl, done] : {std::pair{client, &client_done}, std::pair{door, &door_done}}) {
+      if (*done) continue;
+      const int r = SSL_do_handshake(ssl);
+      if (r == 1) {
+        *done = true;
+      } else if (const int e = SSL_get_error(ssl, r);
+                 e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+        failed = true;
+      }
+    }
+  }
+  std::string out = "refused";
+  if (client_done && door_done) {
+    EVP_PKEY* temp = nullptr;
+    if (SSL_get_peer_tmp_key(client, &temp) == 1) {
+      char name[64] = {};
+      std::size_t length = 0;
+      if (EVP_PKEY_get_group_name(temp, name, sizeof name, &length) == 1)
+        out = std::string(name, length);
+      else
+        out = OBJ_nid2sn(EVP_PKEY_get_base_id(temp));
+      EVP_PKEY_free(temp);
+    }
+  }
+  ERR_clear_error();
+  SSL_free(client);
+  SSL_free(door);
+  return out;
+}
+
+// The door takes the key exchange groups OpenSSL takes by default, with its preferences: each
+// group a client may offer, alone or after one the stack does not take, ends in the same
+// agreement with the door as with a server context that names no groups.
+TEST(TlsConfiguration, TakesTheStacksDefaultGroups) {
+  const auto key = Key::generate();
+  ASSERT_TRUE(key);
+  const auto der = certificate(*key, std::vector<Ipv4>{ip(192, 168, 1, 20)}, at(2026, 3, 1, 10));
+  ASSERT_TRUE(der);
+  const auto door = server_config(*key, *der);
+  ASSERT_TRUE(door) << door.error().message();
+  const std::shared_ptr<SSL_CTX> plain(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  ASSERT_EQ(SSL_CTX_use_certificate_ASN1(plain.get(), static_cast<int>(der->size()),
+                                         reinterpret_cast<const unsigned char*>(der->data())),
+            1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey(plain.get(), key->get()), 1);
+  for (const char* groups : {"X25519", "P-256", "P-384", "P-521", "X448", "ffdhe2048", "ffdhe8192",
+                             "X448:P-521:P-384", "ffdhe3072:P-521:X25519"}) {
+    EXPECT_EQ(agreed_group(door->get(), groups), agreed_group(plain.get(), groups)) << groups;
+  }
+  EXPECT_EQ(agreed_group(door->get(), "X25519"), "X25519");
 }
 
 TEST(Certificate, ReissuedWhenAddressesChangeOrWithinADayOfItsEnd) {

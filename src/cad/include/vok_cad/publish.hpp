@@ -24,12 +24,15 @@
 
 #include "vok_cad/error.hpp"
 #include "vok_cad/storage/directory.hpp"
+#include "vok_core/json/declare.hpp"
 #include "vok_os/fs/file.hpp"
 #include "vok_tools/action_output.hpp"
 
 namespace vok_cad::publish {
 
 enum class OutputKind { model, drawings };
+// Written and read as "model" or "drawings".
+VOK_JSON_CODEC(OutputKind);
 
 // One published file of a kind: "<name>.<extension>", at most `limit` bytes.
 struct FileRule {

@@ -44,16 +44,38 @@ constexpr FileRule kModel[] = {
     {"py", 65536}, {"step", 16 * kMiB}, {"stl", 16 * kMiB}, {"json", 16384}};
 constexpr FileRule kDrawings[] = {{"json", 65536}, {"pdf", 16 * kMiB}, {"checks.json", 16384}};
 
+constexpr auto kKinds = json::vocabulary<OutputKind>({
+    {"model", OutputKind::model},
+    {"drawings", OutputKind::drawings},
+});
+
+// A folder's identity as the record holds it: [device, inode], two numbers exactly.
+struct RecordedIdentity {
+  Identity id;
+};
+
+json::Status json_write(json::Writer& w, const RecordedIdentity& v) {
+  return json::Codec<std::vector<std::uint64_t>>::write(w, {v.id.device, v.id.inode});
+}
+json::Status json_read(const json::In& in, RecordedIdentity& out) {
+  std::vector<std::uint64_t> pair;
+  VOK_TRY(json::Codec<std::vector<std::uint64_t>>::read(in, pair));
+  if (pair.size() != 2)
+    return std::unexpected(json::invalid_length(pair.size(), "a tuple of size 2"));
+  out.id = Identity{pair[0], pair[1]};
+  return {};
+}
+
 // cad-pending.json.
 struct Pending {
   std::string project;
-  std::vector<std::uint64_t> root;
-  std::vector<std::uint64_t> parent;
-  std::vector<std::uint64_t> directory;
+  RecordedIdentity root;
+  RecordedIdentity parent;
+  RecordedIdentity directory;
   std::string name;
   std::string revision;
   std::vector<std::string> files;
-  std::string kind;
+  OutputKind kind = OutputKind::model;
 };
 
 constexpr auto kPending = json::record<Pending>(
@@ -66,11 +88,8 @@ constexpr auto kPending = json::record<Pending>(
 VOK_JSON_CODEC(Pending);
 VOK_JSON_CODEC_FROM(Pending, kPending)
 
-std::vector<std::uint64_t> pair_of(const Identity& id) {
-  return {id.device, id.inode};
-}
-bool same(const std::vector<std::uint64_t>& recorded, const Identity& id) {
-  return recorded.size() == 2 && recorded[0] == id.device && recorded[1] == id.inode;
+bool same(const RecordedIdentity& recorded, const Identity& id) {
+  return recorded.id == id;
 }
 
 // One name helper of this module: a single component, "Invalid CAD output name" otherwise.
@@ -196,13 +215,13 @@ Result<vok_tools::ActionOutput> commit_kind(OutputKind kind, const std::filesyst
   auto staged = VOK_TRY(folder_at(output.fd(), stage_name, false));
 
   Pending pending{.project = project.path().string(),
-                  .root = pair_of(VOK_TRY(storage::identity_of(project.fd()))),
-                  .parent = pair_of(VOK_TRY(storage::identity_of(output.fd()))),
-                  .directory = pair_of(VOK_TRY(storage::identity_of(staged.fd()))),
+                  .root = {VOK_TRY(storage::identity_of(project.fd()))},
+                  .parent = {VOK_TRY(storage::identity_of(output.fd()))},
+                  .directory = {VOK_TRY(storage::identity_of(staged.fd()))},
                   .name = std::string(name),
                   .revision = revision,
                   .files = names,
-                  .kind = std::string(kind_name(kind))};
+                  .kind = kind};
   auto record = json::to_text(pending);
   if (!record) return std::unexpected(Error(record.error().message()));
   auto store_dir = VOK_TRY(Directory::root(store, false));
@@ -249,6 +268,17 @@ Result<vok_tools::ActionOutput> commit_kind(OutputKind kind, const std::filesyst
   return out;
 }
 
+constexpr std::uint64_t kMostPending = 16384;
+
+// Whether the store's pending record is a file above its limit: the one refusal of the read
+// that the record answers with its own message (a record that is no regular file answers with
+// the read's).
+bool oversized(int store) {
+  struct stat st {};
+  return ::fstatat(store, std::string(kPendingFile).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMostPending;
+}
+
 bool hex32(std::string_view text) {
   if (text.size() != 32) return false;
   for (char c : text)
@@ -258,8 +288,10 @@ bool hex32(std::string_view text) {
 
 }  // namespace
 
+VOK_JSON_CODEC_FROM(OutputKind, kKinds)
+
 std::string_view kind_name(OutputKind kind) {
-  return kind == OutputKind::model ? "model" : "drawings";
+  return kKinds.text(kind);
 }
 
 std::span<const FileRule> files(OutputKind kind) {
@@ -308,10 +340,12 @@ Result<vok_tools::ActionOutput> commit_drawings(const std::filesystem::path& sto
 
 Result<void> recover(const std::filesystem::path& store) {
   auto dir = VOK_TRY(Directory::root(store, false));
-  auto text = dir.read(kPendingFile, 16384);
+  auto text = dir.read(kPendingFile, kMostPending);
   if (!text) {
     if (text.error().not_found()) return {};
-    if (text.error().message() == "Invalid CAD storage file")
+    const std::string& why = text.error().message();
+    if ((why == "Invalid CAD storage file" && oversized(dir.fd())) ||
+        why == "CAD storage file is too large")
       return std::unexpected(Error("Invalid CAD pending record"));
     return std::unexpected(text.error());
   }
@@ -336,9 +370,7 @@ Result<void> recover(const std::filesystem::path& store) {
   }
   if (!same(pending->directory, VOK_TRY(storage::identity_of(staged->fd()))))
     return std::unexpected(Error("The interrupted CAD staging folder changed"));
-  const OutputKind kind = pending->kind == "drawings" ? OutputKind::drawings : OutputKind::model;
-  if ((pending->kind != "model" && pending->kind != "drawings") ||
-      pending->files != file_names(kind, pending->name))
+  if (pending->files != file_names(pending->kind, pending->name))
     return std::unexpected(Error("Invalid CAD pending file list"));
   const auto present = VOK_TRY(Directory::names_capped(staged->fd(), std::nullopt));
   for (const auto& entry : present) {

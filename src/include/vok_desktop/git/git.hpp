@@ -9,12 +9,13 @@
 // commands that only read run nothing the repository's config names: they get
 // "-c core.fsmonitor=false -c diff.external= -c log.showSignature=false" (submodules read
 // for their commits only), every filter and diff-driver command the config holds cleared
-// (read first by `git config`), and "GIT_OPTIONAL_LOCKS=0". `gh` gets "GH_PROMPT_DISABLED=1" and
-// "PAGER=cat" instead. Failures, one text each: "Git took too long" (the time limit passed; the
-// group is killed), the system's text when it cannot start, the last line of standard error of a
-// failed run ("Git stopped with an error" when it wrote none), "the Git result is too large to
-// show" for more than 512 KiB of output of a run that succeeded (a failed exit is told first);
-// the same with "GitHub" for `gh`. A push or pull that git refuses for want of credentials
+// (read first by `git config`, within the command's time limit), and "GIT_OPTIONAL_LOCKS=0".
+// `gh` gets "GH_PROMPT_DISABLED=1" and "PAGER=cat" instead. Failures, one text each: "Git took
+// too long" (the time limit, counted from the call, passed; the group is killed), the system's
+// text when it cannot start, the last line of standard error of a failed run ("Git stopped
+// with an error" when it wrote none), "the Git result is too large to show" for more than
+// 512 KiB of output of a run that succeeded (a failed exit is told first); the same with
+// "GitHub" for `gh`. A push or pull that git refuses for want of credentials
 // fails with git's own last line, as every other failure does.
 //
 // State (`state`): {"available": false} outside a repository (or when git cannot run);

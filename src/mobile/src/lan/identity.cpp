@@ -122,10 +122,6 @@ MobileResult<ServerConfig> server_config(const Key& key, const std::string& der)
                   SSL_CTX_use_PrivateKey(ctx.get(), key.get()) == 1 &&
                   SSL_CTX_check_private_key(ctx.get()) == 1;
   if (!ok) return std::unexpected(openssl_error("the TLS configuration could not be made"));
-  // The key exchange groups are the door's own, fastest first, whatever the system's default
-  // order is (a configuration that put P-384 first tripled the handshake's cost).
-  if (SSL_CTX_set1_groups_list(ctx.get(), std::string(kKeyExchangeGroups).c_str()) != 1)
-    return std::unexpected(openssl_error("the TLS configuration could not be made"));
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   // A record is read with what follows it in one call, not its header and body apart.

@@ -32,6 +32,14 @@ bool is_p256(EVP_PKEY* key) {
   return std::string_view(group, length) == "prime256v1";
 }
 
+// The password callback of every key read: there is none to give (-1 is a failed read, where
+// 0 would be the empty password), so an encrypted key is unusable and replaced at once.
+// Without it OpenSSL asks for one on the terminal, or reads it from standard input, and a
+// door started from a terminal or a pipe would wait there.
+int no_password(char*, int, int, void*) {
+  return -1;
+}
+
 vok_os::IoError last_errno() {
   return vok_os::IoError::last_os_error();
 }
@@ -47,7 +55,7 @@ MobileResult<Key> Key::generate() {
 std::optional<Key> Key::from_pem(const std::string& pem) {
   BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (!in) return std::nullopt;
-  EVP_PKEY* read = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  EVP_PKEY* read = PEM_read_bio_PrivateKey(in, nullptr, no_password, nullptr);
   BIO_free(in);
   if (!read) return std::nullopt;
   auto key = own_key(read);

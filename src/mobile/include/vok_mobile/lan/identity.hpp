@@ -5,8 +5,9 @@
 // Reduzuv" alone, signed with the key (ecdsa-with-SHA256); one IP address entry per offered
 // address in their order, no DNS names; key usage digital signature, extended key usage TLS
 // server authentication, not a certificate authority; valid from the issue time for 397 days.
-// The configuration: TLS 1.3, then 1.2; no client certificates; no ALPN; the default provider's
-// cipher suites and groups.
+// The configuration: TLS 1.3, then 1.2; no client certificates; no ALPN; OpenSSL's own cipher
+// suites and key exchange groups, as its configuration on this computer gives them (the door
+// sets neither).
 //
 // `refresh` issues a new certificate when the offered addresses differ from the current ones
 // (same list, same order) or the current one ends within a day; a failure keeps the old one.
@@ -20,7 +21,6 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "vok_mobile/error.hpp"
@@ -35,9 +35,6 @@ using SystemTime = std::chrono::system_clock::time_point;
 using ServerConfig = std::shared_ptr<SSL_CTX>;
 
 inline constexpr std::chrono::hours kCertificateLife{397 * 24};
-// The key exchange groups the front door takes, in its order of preference (a phone offers
-// X25519 first).
-inline constexpr std::string_view kKeyExchangeGroups = "X25519:P-256:P-384:P-521";
 
 MobileResult<std::string> certificate(const Key& key, std::span<const Ipv4> addresses,
                                       SystemTime issued);
