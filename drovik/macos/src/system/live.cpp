@@ -97,7 +97,7 @@ Result<LiveRead> read_attempt(Desktop& d, const ObjectRef& object,
   }
   std::optional<Rect> viewport;
   if (fields.states) {
-    auto vp = observe::ancestor_viewport(*d.bus, object, deadline);
+    auto vp = observe::ancestor_viewport(d, object, deadline);
     if (!vp) {
       // A parent that is gone may be the element itself gone since its read: its parent is
       // part of its own evidence here (the Accessible properties), so that is the answer.
@@ -301,16 +301,12 @@ namespace {
 // `own` (the element's frame) clipped by the element's clipping ancestors; see clipped_bounds.
 Result<std::optional<Rect>> clipped(Desktop& d, const ObjectRef& object, const Rect& own,
                                     const drovik_core::Deadline& deadline) {
-  auto clip = observe::ancestor_clip(*d.bus, object, deadline);
+  auto clip = observe::ancestor_clip(d, object, deadline);
   if (!clip) {
     // Only a clipping ancestor's frame that cannot be read (the deadline running out during
     // its read included) is an error; a parent or a role that cannot be read leaves the
     // clipped frame unknown.
-    const json::Value* details = clip.error().details();
-    const bool frame_read = details && details->is_object() &&
-                            (details->value("attribute", std::string()) == "Extents" ||
-                             details->value("operation", std::string()) == "Extents");
-    if (frame_read) return std::unexpected(clip.error());
+    if (clip.error().frame_read) return std::unexpected(std::move(clip.error().error));
     return std::optional<Rect>();
   }
   if (!clip->known) return std::optional<Rect>();
