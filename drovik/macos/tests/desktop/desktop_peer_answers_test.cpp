@@ -452,6 +452,62 @@ TEST(PeerAnswers, AClippingAncestorsFrameThatCannotBeReadIsAResolutionReadsError
   }
 }
 
+// Where the point followed down from the window stops above the target, the target's
+// application is asked again: the element it names at the point, followed down, is the
+// target's own when it is the target or lies inside it; above the target again, beside it, or
+// no answer, and nothing is told (never an occluder).
+TEST(PeerAnswers, TheApplicationsRetestTellsOnlyAHit) {
+  auto d = Desktop::get().connections();
+  const auto of = [](Role role, std::string parent, std::string at_point) {
+    FakePeer::Object o;
+    o.role = static_cast<std::uint32_t>(role);
+    o.name = "Part";
+    o.states = {State::enabled, State::visible, State::showing};
+    o.parent = std::move(parent);
+    o.at_point = std::move(at_point);
+    return o;
+  };
+  using Kind = drovik_core::HitTestResult::Kind;
+  // What each object names at the point (a path, empty for none), the frame naming the panel.
+  struct Case {
+    const char* what;
+    std::string application, panel, target;
+    bool unanswered;  // the application cannot be asked
+    Kind kind;
+  };
+  const std::string root = FakePeer::kRoot;
+  const Case cases[] = {
+      {"down to the target", "/test/frame", "/test/target", "", false, Kind::target},
+      {"down to the target's child", "/test/frame", "/test/target", "/test/child", false,
+       Kind::target},
+      {"the target at once", "/test/target", "", "", false, Kind::target},
+      {"above the target again", "/test/frame", "", "", false, Kind::unknown},
+      {"an element beside the target", "/test/other", "", "", false, Kind::unknown},
+      {"no element", "", "/test/target", "", false, Kind::unknown},
+      {"the application itself", root, "/test/target", "", false, Kind::unknown},
+      {"an application that cannot be asked", "/test/frame", "/test/target", "", true,
+       Kind::unknown},
+  };
+  for (const auto& c : cases) {
+    auto application = of(Role::application, "", c.application);
+    if (c.unanswered)
+      application.fails["GetAccessibleAtPoint"] = "org.freedesktop.DBus.Error.UnknownMethod";
+    auto peer = FakePeer::start({
+        {root, application},
+        {"/test/frame", of(Role::frame, root, "/test/panel")},
+        {"/test/panel", of(Role::panel, "/test/frame", c.panel)},
+        {"/test/target", of(Role::push_button, "/test/panel", c.target)},
+        {"/test/child", of(Role::label, "/test/target", "")},
+        {"/test/other", of(Role::push_button, "/test/frame", "")},
+    });
+    ASSERT_TRUE(peer);
+    const auto hit = drovik_macos::live::hit_test_in_application(d, peer->ref("/test/target"),
+                                                                 {20, 20}, deadline_ms(3000));
+    EXPECT_EQ(hit.kind, c.kind) << c.what;
+    EXPECT_EQ(peer->asked(root, "GetAccessibleAtPoint"), 1) << c.what;
+  }
+}
+
 // A deadline that runs out while the clip is read is an error only where a frame was being
 // read: during a parent's or a role's read it leaves the clipped bounds unknown and the hit
 // test unknown, as a failed read of those does.
