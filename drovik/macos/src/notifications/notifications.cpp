@@ -221,6 +221,15 @@ Result<bool> verified_gone(Desktop& d, const NotificationInfo& target, std::size
   }
 }
 
+// Every act on a notification (its dismissal, one or all, and its actions) belongs to a
+// person's foreground session: without the policy's physical interaction nothing is done.
+Result<void> foreground_access(const drovik_core::KeyPressOptions& policy) {
+  if (policy.allow_focus_change) return {};
+  return std::unexpected(drovik_core::errors::policy_denied_for_policy(
+      "Notification Center interaction requires foreground access", false,
+      policy.allow_cursor_move));
+}
+
 Result<void> dismiss_entry(Desktop& d, input::XInput* in, const Entry& entry,
                            const drovik_core::KeyPressOptions& policy, std::size_t before,
                            const Deadline& deadline) {
@@ -329,6 +338,7 @@ Result<std::vector<Entry>> list_entries(Desktop& d, const drovik_core::Notificat
 Result<NotificationInfo> dismiss(Desktop& d, input::XInput* in,
                                  const drovik_core::NotificationTarget& target,
                                  const Deadline& deadline) {
+  VOK_TRY(foreground_access(target.policy));
   const Entry entry = VOK_TRY(listed_target(d, target, deadline));
   const auto all = VOK_TRY(list_all(d, deadline));
   const std::size_t before = std::max<std::size_t>(1, identity_count(all, entry.info));
@@ -339,6 +349,7 @@ Result<NotificationInfo> dismiss(Desktop& d, input::XInput* in,
 Result<std::pair<std::vector<NotificationInfo>, std::vector<std::string>>> dismiss_all(
     Desktop& d, input::XInput* in, const drovik_core::NotificationFilter& filter,
     const drovik_core::KeyPressOptions& policy, const Deadline& deadline) {
+  VOK_TRY(foreground_access(policy));
   const auto initial = VOK_TRY(list_entries(d, filter, UINT64_MAX, deadline));
   std::vector<NotificationInfo> dismissed;
   std::vector<std::string> failures;
@@ -382,6 +393,7 @@ Result<drovik_core::ActionResult> press_action(Desktop& d,
                                                const drovik_core::NotificationTarget& target,
                                                const std::string& action,
                                                const Deadline& deadline) {
+  VOK_TRY(foreground_access(target.policy));
   const Entry entry = VOK_TRY(listed_target(d, target, deadline));
   const std::string wanted = vok_core::text::to_lower(action);
   for (const Button& b : entry.buttons) {

@@ -97,7 +97,7 @@ Result<LiveRead> read_attempt(Desktop& d, const ObjectRef& object,
   }
   std::optional<Rect> viewport;
   if (fields.states) {
-    auto vp = observe::ancestor_viewport(*d.bus, object, deadline);
+    auto vp = observe::ancestor_viewport(d, object, deadline);
     if (!vp) {
       // A parent that is gone may be the element itself gone since its read: its parent is
       // part of its own evidence here (the Accessible properties), so that is the answer.
@@ -177,6 +177,22 @@ Ancestry ancestry(atspi::Bus& bus, const ObjectRef& from, const ObjectRef& wante
     current = parent.value;
   }
   return Ancestry::undetermined;
+}
+
+// The element a point reaches below `from`, asked level by level (GetAccessibleAtPoint, 64
+// levels at most): the deepest one answered, `from` itself when it names no other there; none
+// when a level cannot be asked.
+std::optional<ObjectRef> element_at(Desktop& d, const ObjectRef& from, drovik_core::Point point,
+                                    const drovik_core::Deadline& deadline) {
+  ObjectRef current = from;
+  for (int depth = 0; depth < 64; ++depth) {
+    auto next = d.bus->component().accessible_at_point(
+        current, static_cast<std::int32_t>(point.x), static_cast<std::int32_t>(point.y), deadline);
+    if (next.status == CallStatus::no_value || (next.ok() && next.value == current)) break;
+    if (!next.ok()) return std::nullopt;
+    current = next.value;
+  }
+  return current;
 }
 
 // The frame (the window) an object lies in; none when a read on the way fails.
@@ -301,16 +317,12 @@ namespace {
 // `own` (the element's frame) clipped by the element's clipping ancestors; see clipped_bounds.
 Result<std::optional<Rect>> clipped(Desktop& d, const ObjectRef& object, const Rect& own,
                                     const drovik_core::Deadline& deadline) {
-  auto clip = observe::ancestor_clip(*d.bus, object, deadline);
+  auto clip = observe::ancestor_clip(d, object, deadline);
   if (!clip) {
     // Only a clipping ancestor's frame that cannot be read (the deadline running out during
     // its read included) is an error; a parent or a role that cannot be read leaves the
     // clipped frame unknown.
-    const json::Value* details = clip.error().details();
-    const bool frame_read = details && details->is_object() &&
-                            (details->value("attribute", std::string()) == "Extents" ||
-                             details->value("operation", std::string()) == "Extents");
-    if (frame_read) return std::unexpected(clip.error());
+    if (clip.error().frame_read) return std::unexpected(std::move(clip.error().error));
     return std::optional<Rect>();
   }
   if (!clip->known) return std::optional<Rect>();
@@ -371,14 +383,9 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
   if (over) return HitTestResult::occluded("window", over->display_title(), over->bounds);
 
   // Within the application, level by level from the window.
-  ObjectRef current = *frame;
-  for (int depth = 0; depth < 64; ++depth) {
-    auto next = d.bus->component().accessible_at_point(
-        current, static_cast<std::int32_t>(point.x), static_cast<std::int32_t>(point.y), deadline);
-    if (next.status == CallStatus::no_value || (next.ok() && next.value == current)) break;
-    if (!next.ok()) return HitTestResult::unknown();
-    current = next.value;
-  }
+  const auto at = element_at(d, *frame, point, deadline);
+  if (!at) return HitTestResult::unknown();
+  const ObjectRef& current = *at;
   if (current == target) return HitTestResult::target();
   const Ancestry down = ancestry(*d.bus, current, target, deadline);
   // The target's own walk is read only when the element's ended at the top.
@@ -390,9 +397,27 @@ Result<HitTestResult> hit_test(Desktop& d, const ObjectRef& target, drovik_core:
     case HitRelation::unrelated:
       return occluder(d, current, deadline);
     case HitRelation::container:  // the point followed down stopped above the target
+      return hit_test_in_application(d, target, point, deadline);
     case HitRelation::undetermined:
       break;
   }
+  return HitTestResult::unknown();
+}
+
+HitTestResult hit_test_in_application(Desktop& d, const ObjectRef& target, drovik_core::Point point,
+                                      const drovik_core::Deadline& deadline) {
+  // AT-SPI names an application by its connection: the target's application element is the
+  // root object its own connection serves.
+  const ObjectRef application{target.bus, atspi::kRootPath};
+  auto first =
+      d.bus->component().accessible_at_point(application, static_cast<std::int32_t>(point.x),
+                                             static_cast<std::int32_t>(point.y), deadline);
+  if (!first.ok() || first.value == application) return HitTestResult::unknown();
+  const auto at = element_at(d, first.value, point, deadline);
+  if (!at) return HitTestResult::unknown();
+  if (*at == target || ancestry(*d.bus, *at, target, deadline) == Ancestry::found)
+    return HitTestResult::target();
+  // Above the target again, beside it or not known: this retest never tells occlusion.
   return HitTestResult::unknown();
 }
 

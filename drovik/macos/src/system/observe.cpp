@@ -6,6 +6,7 @@
 #include "drovik_macos/atspi/traversal.hpp"
 #include "drovik_macos/process/process_identity.hpp"
 #include "drovik_macos/system/key_dispatch.hpp"
+#include "drovik_macos/system/resolve.hpp"
 #include "drovik_macos/system/surfaces.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_os/log.hpp"
@@ -106,39 +107,36 @@ AdapterError parent_read_error(atspi::CallStatus status) {
   return live_read_error("Parent", status);
 }
 
-Result<std::optional<Rect>> ancestor_viewport(atspi::Bus& bus, const atspi::ObjectRef& object,
+Result<std::optional<Rect>> ancestor_viewport(Desktop& d, const atspi::ObjectRef& object,
                                               const drovik_core::Deadline& deadline) {
-  auto clip = ancestor_clip(bus, object, deadline);
-  if (!clip) return std::unexpected(clip.error());
+  auto clip = ancestor_clip(d, object, deadline);
+  if (!clip) return std::unexpected(std::move(clip.error().error));
   return clip->viewport;
 }
 
-Result<AncestorClip> ancestor_clip(atspi::Bus& bus, const atspi::ObjectRef& object,
-                                   const drovik_core::Deadline& deadline) {
+std::expected<AncestorClip, ClipFailure> ancestor_clip(Desktop& d, const atspi::ObjectRef& object,
+                                                       const drovik_core::Deadline& deadline) {
+  atspi::Bus& bus = *d.bus;
+  const auto failed = [](AdapterError e) { return std::unexpected(ClipFailure{std::move(e)}); };
   AncestorClip clip;
   std::optional<Rect>& viewport = clip.viewport;
   bool started = false;
-  // One clipping ancestor's frame taken into the viewport.
-  const auto clip_by = [&](const atspi::ObjectRef& ancestor) -> Result<void> {
-    auto extents = bus.component().extents(ancestor, deadline);
-    // An answer after the deadline counts for nothing, in this read and in those below.
-    if (extents.deadline_exhausted || deadline.is_expired())
-      return std::unexpected(
-          deadline.timeout_error().with_details(json::Value{{"operation", "Extents"}}));
-    const bool unplaced = extents.status == atspi::CallStatus::unsupported ||
-                          extents.status == atspi::CallStatus::no_value ||
-                          (extents.ok() && (extents.value.width < 0 || extents.value.height < 0));
-    if (!unplaced && !extents.ok())
-      return std::unexpected(live_read_error("Extents", extents.status));
-    if (unplaced) {
+  // One clipping ancestor's frame taken into the viewport: read as any element's bounds are,
+  // so a frame that cannot be read fails as a resolution read does (an answer after the
+  // deadline counts for nothing), and one the object does not have (no Component, not laid
+  // out) leaves the viewport unknown.
+  const auto clip_by = [&](const atspi::ObjectRef& ancestor) -> std::expected<void, ClipFailure> {
+    auto frame = resolve::read_frame(d, ancestor, deadline);
+    if (!frame) return std::unexpected(ClipFailure{std::move(frame.error()), true});
+    if (!*frame) {
       viewport.reset();
       clip.known = false;
       started = true;
     } else if (!started) {
-      viewport = extents.value;
+      viewport = **frame;
       started = true;
     } else if (viewport) {
-      viewport = intersect(*viewport, extents.value);
+      viewport = intersect(*viewport, **frame);
     }
     return {};
   };
@@ -147,37 +145,36 @@ Result<AncestorClip> ancestor_clip(atspi::Bus& bus, const atspi::ObjectRef& obje
   // ancestor it is a page's own dialog or alert, which clips nothing.
   std::optional<atspi::ObjectRef> window;
   bool window_clips = false;
-  const auto at_window = [&]() -> Result<AncestorClip> {
-    if (window && window_clips) VOK_TRY(clip_by(*window));
+  const auto at_window = [&]() -> std::expected<AncestorClip, ClipFailure> {
+    if (window && window_clips)
+      if (auto framed = clip_by(*window); !framed) return std::unexpected(framed.error());
     return clip;
   };
   auto parent = bus.tree().parent(object, deadline);
   for (int examined = 0;; ++examined) {
-    if (parent.deadline_exhausted || deadline.is_expired())
-      return std::unexpected(deadline.timeout_error());
+    if (parent.deadline_exhausted || deadline.is_expired()) return failed(deadline.timeout_error());
     // Fifty ancestors without a window or the application: a runaway or looping ancestry,
     // whether or not the last of them has a parent.
-    if (examined == 50 && !window) return std::unexpected(depth_exceeded());
+    if (examined == 50 && !window) return failed(depth_exceeded());
     if (parent.status == atspi::CallStatus::no_value) return at_window();
-    if (!parent.ok()) return std::unexpected(parent_read_error(parent.status));
+    if (!parent.ok()) return failed(parent_read_error(parent.status));
     const atspi::ObjectRef current = parent.value;
     auto role = bus.role(current, deadline);
-    if (role.deadline_exhausted || deadline.is_expired())
-      return std::unexpected(deadline.timeout_error());
+    if (role.deadline_exhausted || deadline.is_expired()) return failed(deadline.timeout_error());
     // An ancestor without a role ends the walk with nothing known; one that cannot be read
     // is an error, as every failed read here is.
     if (role.status == atspi::CallStatus::no_value ||
         (role.ok() && static_cast<atspi::Role>(role.value) == atspi::Role::invalid))
       return AncestorClip{std::nullopt, false};
-    if (!role.ok()) return std::unexpected(live_read_error("Role", role.status));
+    if (!role.ok()) return failed(live_read_error("Role", role.status));
     if (static_cast<atspi::Role>(role.value) == atspi::Role::application) return at_window();
-    if (examined == 50) return std::unexpected(depth_exceeded());
+    if (examined == 50) return failed(depth_exceeded());
     window.reset();
     if (atspi::is_window_role(role.value)) {
       window = current;
       window_clips = atspi::clips_descendants(role.value);
     } else if (atspi::clips_descendants(role.value)) {
-      VOK_TRY(clip_by(current));
+      if (auto framed = clip_by(current); !framed) return std::unexpected(framed.error());
     }
     parent = bus.tree().parent(current, deadline);
   }
@@ -223,7 +220,7 @@ Result<drovik_core::ObservedTree> observe_tree(Desktop& d, const drovik_core::Ob
                                                                     : json::Value(nullptr)}}));
     }
     start = *object;
-    auto vp = ancestor_viewport(*d.bus, start, request.deadline);
+    auto vp = ancestor_viewport(d, start, request.deadline);
     if (!vp) return std::unexpected(vp.error());
     viewport = *vp;
   } else {

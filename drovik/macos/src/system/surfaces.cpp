@@ -64,9 +64,18 @@ void count_failure(drovik_core::LocatorReadHealth& health, CallStatus status) {
   }
 }
 
-// A read that did not come back whole: what its reads met, and "cannot_complete" as its
-// outcome when one of them could not complete.
-AdapterError incomplete_read(const char* what, const drovik_core::LocatorReadHealth& health) {
+// What a child list read saw of the list: the length the bus answered (0 when no read
+// answered one) and how many of them a read keeps. A list comes whole from one call, so no
+// count changes under a read.
+struct ListCounts {
+  std::uint64_t total = 0;
+  std::uint64_t loaded = 0;
+};
+
+// A read that did not come back whole: what it saw of the list, what its reads met, and
+// "cannot_complete" as its outcome when one of them could not complete.
+AdapterError incomplete_read(const char* what, const ListCounts& counts,
+                             const drovik_core::LocatorReadHealth& health) {
   const json::Value status =
       health.cannot_complete > 0
           ? json::Value(std::string(atspi::call_status_name(CallStatus::cannot_complete)))
@@ -76,14 +85,18 @@ AdapterError incomplete_read(const char* what, const drovik_core::LocatorReadHea
       .with_details(json::Value{{"kind", "surface_array_incomplete"},
                                 {"attribute", what},
                                 {"complete", false},
+                                {"total_count", counts.total},
+                                {"loaded_count", counts.loaded},
+                                {"count_changed", false},
                                 {"status", status},
                                 {"read_health", drovik_core::to_json(health)}});
 }
 
+// One read that failed: nothing of the list was seen.
 AdapterError incomplete_read(const char* what, CallStatus status) {
   drovik_core::LocatorReadHealth health;
   count_failure(health, status);
-  return incomplete_read(what, health);
+  return incomplete_read(what, ListCounts{}, health);
 }
 
 AdapterError read_failed(const char* what, CallStatus status) {
@@ -127,6 +140,7 @@ constexpr std::size_t kSurfaceChildrenLimit = 4096;
 Result<std::vector<ObjectRef>> surface_children(atspi::Bus& bus, const ObjectRef& object,
                                                 const drovik_core::Deadline& deadline) {
   drovik_core::LocatorReadHealth health;
+  ListCounts counts;
   for (int pass = 0; pass < atspi::kChildReadPasses; ++pass) {
     if (pass > 0) {
       const auto left = deadline.remaining();
@@ -141,13 +155,17 @@ Result<std::vector<ObjectRef>> surface_children(atspi::Bus& bus, const ObjectRef
     if (kids.status == CallStatus::no_value || kids.status == CallStatus::unsupported)
       return std::vector<ObjectRef>();
     if (kids.ok()) {
-      if (kids.value.size() > kSurfaceChildrenLimit) break;
-      return std::move(kids.value);
+      if (kids.value.size() <= kSurfaceChildrenLimit) return std::move(kids.value);
+      // Longer than a surface may be: as many as the limit would be kept of it, and a list
+      // answered whole is not asked again.
+      counts.total = kids.value.size();
+      counts.loaded = kSurfaceChildrenLimit;
+      break;
     }
     count_failure(health, kids.status);
   }
   if (deadline.is_expired()) return std::unexpected(deadline_error());
-  return std::unexpected(incomplete_read("children", health));
+  return std::unexpected(incomplete_read("children", counts, health));
 }
 
 // A surface's title: its name, else its description; a name over the single-text bound fails

@@ -29,6 +29,10 @@ drovik_core::PlatformObject& platform() {
   return Desktop::get().platform();
 }
 
+// The policy of a person's foreground session without pointer moves: enough to act on a
+// notification through accessibility.
+constexpr drovik_core::KeyPressOptions kForeground{true, false};
+
 // One notification, shown until it is closed; its sender ends then.
 class Sent {
  public:
@@ -173,19 +177,19 @@ TEST_F(Notifications, AnActionIsPressedOnTheNotificationItBelongsTo) {
   ASSERT_TRUE(eventually([&] { return listed().size() == 1; }));
   const NotificationInfo shown = listed().front();
   drovik_core::NotificationTarget target{
-      shown.index, drovik_core::NotificationIdentity{{}, "Invoice"}, {}};
+      shown.index, drovik_core::NotificationIdentity{{}, "Invoice"}, kForeground};
 
   auto missing = platform().notification_action(target, "Reply All", deadline_ms(5000));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "Action 'Reply All' not found on notification " + std::to_string(shown.index));
   drovik_core::NotificationTarget other{
-      shown.index, drovik_core::NotificationIdentity{{}, "Receipt"}, {}};
+      shown.index, drovik_core::NotificationIdentity{{}, "Receipt"}, kForeground};
   auto changed = platform().notification_action(other, "Reply", deadline_ms(5000));
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().code(), ErrorCode::notification_not_found);
-  auto absent =
-      platform().notification_action({shown.index + 5, {}, {}}, "Reply", deadline_ms(5000));
+  auto absent = platform().notification_action({shown.index + 5, {}, kForeground}, "Reply",
+                                               deadline_ms(5000));
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().code(), ErrorCode::notification_not_found);
   EXPECT_FALSE(invoice.ended(100ms));
@@ -204,7 +208,7 @@ TEST_F(Notifications, AnActionLabelIsMatchedInAnyLetterCase) {
   ASSERT_TRUE(eventually([&] { return listed().size() == 1; }));
   const NotificationInfo shown = listed().front();
   auto pressed = platform().notification_action(
-      {shown.index, drovik_core::NotificationIdentity{{}, "Meeting"}, {}}, "\u00f6FFNEN",
+      {shown.index, drovik_core::NotificationIdentity{{}, "Meeting"}, kForeground}, "\u00f6FFNEN",
       deadline_ms(5000));
   ASSERT_TRUE(pressed) << pressed.error().message();
   EXPECT_EQ(meeting.ended(), "open");
@@ -230,7 +234,7 @@ TEST_F(Notifications, APressOnAGoneButtonIsTheGoneElementsError) {
     });
   });
   auto pressed = platform().notification_action(
-      {shown.index, drovik_core::NotificationIdentity{{}, "Invoice"}, {}}, "Reply",
+      {shown.index, drovik_core::NotificationIdentity{{}, "Invoice"}, kForeground}, "Reply",
       deadline_ms(10'000));
   drovik_macos::notifications::set_before_press_for_testing({});
   server_.reset();
@@ -239,6 +243,58 @@ TEST_F(Notifications, APressOnAGoneButtonIsTheGoneElementsError) {
   EXPECT_EQ(pressed.error().code(), ErrorCode::stale_ref);
   EXPECT_EQ(pressed.error().message(), "AXPress targeted an invalid accessibility element");
   EXPECT_EQ(pressed.error().delivery(), drovik_core::DeliveryDisposition::not_delivered);
+}
+
+// Acting on a notification, dismissing it (one or all) or pressing one of its actions, needs
+// the policy's physical interaction: without it each is refused before anything is read or
+// pressed, its hint told by whether the pointer may move.
+TEST_F(Notifications, ActingOnANotificationNeedsForegroundAccess) {
+  Sent invoice("Invoice", "due Friday", {{"reply", "Reply"}});
+  ASSERT_TRUE(eventually([&] { return listed().size() == 1; }));
+  const NotificationInfo shown = listed().front();
+  const std::string headless =
+      "Headless mode allows only accessibility-backed actions; enable physical interaction in "
+      "the policy (CLI: --headed) only if cursor/focus movement is intended, otherwise refresh "
+      "the snapshot or target an element with the needed semantic action";
+  const std::string pointer =
+      "Use an explicit mouse/focus command if physical interaction is intended";
+  enum class Act { dismiss, dismiss_all, press };
+  struct Case {
+    Act act;
+    bool cursor;
+    const std::string& hint;
+  };
+  const Case cases[] = {
+      {Act::dismiss, false, headless},     {Act::dismiss, true, pointer},
+      {Act::dismiss_all, false, headless}, {Act::dismiss_all, true, pointer},
+      {Act::press, false, headless},       {Act::press, true, pointer},
+  };
+  for (const auto& c : cases) {
+    const drovik_core::KeyPressOptions policy{false, c.cursor};
+    const drovik_core::NotificationTarget target{shown.index, {}, policy};
+    drovik_core::AdapterError error(ErrorCode::internal, "acted");
+    switch (c.act) {
+      case Act::dismiss:
+        if (auto r = platform().dismiss_notification(target, deadline_ms(5000)); !r)
+          error = r.error();
+        break;
+      case Act::dismiss_all:
+        if (auto r = platform().dismiss_all_notifications({}, policy, deadline_ms(5000)); !r)
+          error = r.error();
+        break;
+      case Act::press:
+        if (auto r = platform().notification_action(target, "Reply", deadline_ms(5000)); !r)
+          error = r.error();
+        break;
+    }
+    const auto what = std::to_string(static_cast<int>(c.act)) + (c.cursor ? " cursor" : "");
+    EXPECT_EQ(error.code(), ErrorCode::policy_denied) << what;
+    EXPECT_EQ(error.message(), "Notification Center interaction requires foreground access")
+        << what;
+    EXPECT_EQ(error.suggestion(), c.hint) << what;
+  }
+  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_FALSE(invoice.ended(100ms));
 }
 
 TEST_F(Notifications, DismissingNeedsThePointerHereAndClosesExactlyOne) {
@@ -254,11 +310,15 @@ TEST_F(Notifications, DismissingNeedsThePointerHereAndClosesExactlyOne) {
     if (n.title == "Twin") twin = n.index;
 
   // xfce4-notifyd offers no close control: without the pointer nothing can close one.
-  auto headless = platform().dismiss_notification({twin, {}, {}}, deadline_ms(5000));
-  ASSERT_FALSE(headless);
-  EXPECT_EQ(headless.error().code(), ErrorCode::policy_denied);
-  EXPECT_EQ(headless.error().message(),
+  auto pointerless = platform().dismiss_notification({twin, {}, kForeground}, deadline_ms(5000));
+  ASSERT_FALSE(pointerless);
+  EXPECT_EQ(pointerless.error().code(), ErrorCode::policy_denied);
+  EXPECT_EQ(pointerless.error().message(),
             "Notification dismissal requires revealing its close control with the pointer");
+  EXPECT_EQ(pointerless.error().suggestion(),
+            "Enable cursor movement in the interaction policy to permit cursor-driven actions "
+            "(CLI: --headed; FFI: set allow_cursor_move in the policy), or use an explicit mouse "
+            "command if physical input is intended");
   EXPECT_EQ(listed().size(), 3u);
 
   const drovik_core::KeyPressOptions headed{true, true};
@@ -357,7 +417,8 @@ TEST(NotificationClose, AClosePressThatFailedIsVerifiedByTheListing) {
   ASSERT_TRUE(peer->embed());
   auto d = Desktop::get().connections();
   auto dismissed = drovik_macos::notifications::dismiss(
-      d, nullptr, {1, drovik_core::NotificationIdentity{{}, "Deploy"}, {}}, deadline_ms(5000));
+      d, nullptr, {1, drovik_core::NotificationIdentity{{}, "Deploy"}, kForeground},
+      deadline_ms(5000));
   ASSERT_TRUE(dismissed) << dismissed.error().message();
   EXPECT_EQ(dismissed->title, "Deploy");
   EXPECT_EQ(peer->asked("/n/close", "DoAction"), 1);

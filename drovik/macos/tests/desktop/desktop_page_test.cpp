@@ -123,8 +123,7 @@ TEST_F(Page, TheViewAboveAnInPageDialogClipsItsControls) {
   ASSERT_TRUE(*clipped);
   EXPECT_EQ((*clipped)->y, b.y);
   EXPECT_LE((*clipped)->y + (*clipped)->height, v.y + v.height);
-  auto viewport =
-      drovik_macos::observe::ancestor_viewport(*d.bus, object(decline), deadline_ms(3000));
+  auto viewport = drovik_macos::observe::ancestor_viewport(d, object(decline), deadline_ms(3000));
   ASSERT_TRUE(viewport) << viewport.error().message();
   ASSERT_TRUE(*viewport);
   EXPECT_LE((*viewport)->y + (*viewport)->height, v.y + v.height);

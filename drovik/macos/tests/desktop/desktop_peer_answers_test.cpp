@@ -268,8 +268,9 @@ TEST(PeerAnswers, TheViewportsFailedReadsAndItsDepth) {
   framed["/test/a1"].fails["GetExtents"] = "org.freedesktop.DBus.Error.NoReply";
   auto extents = state_of(framed);
   ASSERT_FALSE(extents);
-  EXPECT_EQ(extents.error().code(), ErrorCode::timeout);
-  EXPECT_EQ(extents.error().message(), "Could not read Extents for live state");
+  EXPECT_EQ(extents.error().code(), ErrorCode::app_unresponsive);
+  EXPECT_EQ(extents.error().message(),
+            "Strict element resolution could not read extents: cannot_complete");
   // A frame that has no extents to give leaves the viewport unknown.
   framed["/test/a1"].fails["GetExtents"] = "org.freedesktop.DBus.Error.UnknownMethod";
   auto unplaced = state_of(framed);
@@ -307,7 +308,8 @@ TEST(PeerAnswers, AHitTestWhoseAncestryCannotBeReadIsUnknown) {
   auto unframed =
       drovik_macos::live::hit_test(d, peer->ref("/test/framed"), {20, 20}, deadline_ms(3000));
   ASSERT_FALSE(unframed);
-  EXPECT_EQ(unframed.error().message(), "Could not read Extents for live state");
+  EXPECT_EQ(unframed.error().message(),
+            "Strict element resolution could not read extents: failure");
 }
 
 // The target's clipped bounds are known only when every clipping ancestor has a frame: a
@@ -365,7 +367,7 @@ TEST(PeerAnswers, ClippedBoundsNeedEveryClippingAncestorsFrame) {
   ASSERT_TRUE(peer);
   auto bounds = drovik_macos::live::clipped_bounds(d, peer->ref("/test/target"), deadline_ms(3000));
   ASSERT_FALSE(bounds);
-  EXPECT_EQ(bounds.error().message(), "Could not read Extents for live state");
+  EXPECT_EQ(bounds.error().message(), "Strict element resolution could not read extents: failure");
 }
 
 // An element's frame that cannot be read is told as a resolution read tells it, through the
@@ -401,6 +403,108 @@ TEST(PeerAnswers, AnElementsFrameThatCannotBeReadIsAResolutionReadsError) {
         drovik_macos::live::hit_test(d, peer->ref("/test/target"), {20, 20}, deadline_ms(3000));
     ASSERT_FALSE(hit) << c.dbus_error;
     EXPECT_EQ(hit.error().message(), c.message) << c.dbus_error;
+  }
+}
+
+// A clipping ancestor's frame that cannot be read is told as the element's own frame is, a
+// resolution read's error, by the viewport of a live read, the clipped bounds and the hit test.
+TEST(PeerAnswers, AClippingAncestorsFrameThatCannotBeReadIsAResolutionReadsError) {
+  auto d = Desktop::get().connections();
+  struct Case {
+    const char* dbus_error;
+    ErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"org.freedesktop.DBus.Error.Failed", ErrorCode::app_unresponsive,
+       "Strict element resolution could not read extents: failure"},
+      {"org.freedesktop.DBus.Error.NoReply", ErrorCode::app_unresponsive,
+       "Strict element resolution could not read extents: cannot_complete"},
+      {"org.freedesktop.DBus.Error.UnknownObject", ErrorCode::app_unresponsive,
+       "Strict element resolution could not read extents: invalid_element"},
+      {"org.freedesktop.DBus.Error.AccessDenied", ErrorCode::perm_denied,
+       "Accessibility API is disabled during strict element resolution"},
+  };
+  for (const auto& c : cases) {
+    auto target = button();
+    target.parent = "/test/pane";
+    FakePeer::Object pane;
+    pane.role = static_cast<std::uint32_t>(Role::scroll_pane);
+    pane.states = {State::enabled, State::visible, State::showing};
+    pane.children = {"/test/target"};
+    pane.fails["GetExtents"] = c.dbus_error;
+    auto peer = FakePeer::start({{"/test/target", target}, {"/test/pane", pane}});
+    ASSERT_TRUE(peer);
+    const auto expect = [&](const auto& got, const char* read) {
+      ASSERT_FALSE(got) << c.dbus_error << " " << read;
+      EXPECT_EQ(got.error().code(), c.code) << c.dbus_error << " " << read;
+      EXPECT_EQ(got.error().message(), c.message) << c.dbus_error << " " << read;
+    };
+    expect(drovik_macos::live::live_state(d, peer->ref("/test/target"), deadline_ms(3000)),
+           "live state");
+    expect(
+        drovik_macos::observe::ancestor_viewport(d, peer->ref("/test/target"), deadline_ms(3000)),
+        "viewport");
+    expect(drovik_macos::live::clipped_bounds(d, peer->ref("/test/target"), deadline_ms(3000)),
+           "clipped bounds");
+    expect(drovik_macos::live::hit_test(d, peer->ref("/test/target"), {20, 20}, deadline_ms(3000)),
+           "hit test");
+  }
+}
+
+// Where the point followed down from the window stops above the target, the target's
+// application is asked again: the element it names at the point, followed down, is the
+// target's own when it is the target or lies inside it; above the target again, beside it, or
+// no answer, and nothing is told (never an occluder).
+TEST(PeerAnswers, TheApplicationsRetestTellsOnlyAHit) {
+  auto d = Desktop::get().connections();
+  const auto of = [](Role role, std::string parent, std::string at_point) {
+    FakePeer::Object o;
+    o.role = static_cast<std::uint32_t>(role);
+    o.name = "Part";
+    o.states = {State::enabled, State::visible, State::showing};
+    o.parent = std::move(parent);
+    o.at_point = std::move(at_point);
+    return o;
+  };
+  using Kind = drovik_core::HitTestResult::Kind;
+  // What each object names at the point (a path, empty for none), the frame naming the panel.
+  struct Case {
+    const char* what;
+    std::string application, panel, target;
+    bool unanswered;  // the application cannot be asked
+    Kind kind;
+  };
+  const std::string root = FakePeer::kRoot;
+  const Case cases[] = {
+      {"down to the target", "/test/frame", "/test/target", "", false, Kind::target},
+      {"down to the target's child", "/test/frame", "/test/target", "/test/child", false,
+       Kind::target},
+      {"the target at once", "/test/target", "", "", false, Kind::target},
+      {"above the target again", "/test/frame", "", "", false, Kind::unknown},
+      {"an element beside the target", "/test/other", "", "", false, Kind::unknown},
+      {"no element", "", "/test/target", "", false, Kind::unknown},
+      {"the application itself", root, "/test/target", "", false, Kind::unknown},
+      {"an application that cannot be asked", "/test/frame", "/test/target", "", true,
+       Kind::unknown},
+  };
+  for (const auto& c : cases) {
+    auto application = of(Role::application, "", c.application);
+    if (c.unanswered)
+      application.fails["GetAccessibleAtPoint"] = "org.freedesktop.DBus.Error.UnknownMethod";
+    auto peer = FakePeer::start({
+        {root, application},
+        {"/test/frame", of(Role::frame, root, "/test/panel")},
+        {"/test/panel", of(Role::panel, "/test/frame", c.panel)},
+        {"/test/target", of(Role::push_button, "/test/panel", c.target)},
+        {"/test/child", of(Role::label, "/test/target", "")},
+        {"/test/other", of(Role::push_button, "/test/frame", "")},
+    });
+    ASSERT_TRUE(peer);
+    const auto hit = drovik_macos::live::hit_test_in_application(d, peer->ref("/test/target"),
+                                                                 {20, 20}, deadline_ms(3000));
+    EXPECT_EQ(hit.kind, c.kind) << c.what;
+    EXPECT_EQ(peer->asked(root, "GetAccessibleAtPoint"), 1) << c.what;
   }
 }
 
@@ -453,6 +557,8 @@ TEST(PeerAnswers, TheDeadlineDuringTheClipsAncestryLeavesItUnknown) {
           EXPECT_EQ(*clipped, std::nullopt) << what;
         } else {
           EXPECT_EQ(clipped.error().code(), ErrorCode::timeout) << what;
+          EXPECT_EQ(clipped.error().message(), "Strict element resolution deadline exhausted")
+              << what;
         }
       }
     }
@@ -564,8 +670,8 @@ TEST(PeerAnswers, TheViewportEndsAtTheTopLevelWindowNotAtAPagesDialog) {
     }
     auto peer = FakePeer::start(std::move(objects));
     ASSERT_TRUE(peer);
-    auto viewport = drovik_macos::observe::ancestor_viewport(*d.bus, peer->ref("/test/element"),
-                                                             deadline_ms(3000));
+    auto viewport =
+        drovik_macos::observe::ancestor_viewport(d, peer->ref("/test/element"), deadline_ms(3000));
     ASSERT_TRUE(viewport) << c.what << ": " << viewport.error().message();
     EXPECT_EQ(*viewport, c.viewport) << c.what;
   }

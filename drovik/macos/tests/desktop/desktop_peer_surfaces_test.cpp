@@ -303,6 +303,8 @@ TEST(PeerSurfaces, AChildListThatCannotBeReadWholeIsIncomplete) {
     // An incomplete read's outcome and its failed reads (could not complete, failed).
     json::Value status = json::Value();
     std::uint64_t cannot_complete = 0, native_failures = 0;
+    // What the reads saw of the list: its length and what a read keeps of it.
+    std::uint64_t total = 0, loaded = 0;
   };
   const std::string incomplete = "Accessibility surface read was incomplete for children";
   const auto items = [](std::size_t n) {
@@ -326,7 +328,7 @@ TEST(PeerSurfaces, AChildListThatCannotBeReadWholeIsIncomplete) {
       {"a menu of 4,096 items", [&](auto& objects) { objects.at("/m").children = items(4096); },
        std::nullopt, "", 2},
       {"a menu of 4,097 items", [&](auto& objects) { objects.at("/m").children = items(4097); },
-       ErrorCode::app_unresponsive, incomplete, 1},
+       ErrorCode::app_unresponsive, incomplete, 1, json::Value(), 0, 0, 4097, 4096},
       {"refused",
        [](auto& objects) {
          objects.at(FakePeer::kRoot).fails["GetChildren"] =
@@ -357,6 +359,9 @@ TEST(PeerSurfaces, AChildListThatCannotBeReadWholeIsIncomplete) {
           json::Value{{"kind", "surface_array_incomplete"},
                       {"attribute", "children"},
                       {"complete", false},
+                      {"total_count", c.total},
+                      {"loaded_count", c.loaded},
+                      {"count_changed", false},
                       {"status", c.status},
                       {"read_health", json::Value{{"cannot_complete", c.cannot_complete},
                                                   {"native_read_failures", c.native_failures},

@@ -33,6 +33,8 @@ class FakePeer {
     std::string parent;                 // a path of this peer's; empty: none
     std::vector<std::string> interfaces{"org.a11y.atspi.Accessible", "org.a11y.atspi.Component"};
     std::int32_t x = 10, y = 10, width = 80, height = 30;
+    // The path GetAccessibleAtPoint answers for any point; empty: no object.
+    std::string at_point;
     std::vector<std::string> actions;       // the Action interface's names
     std::vector<std::string> key_bindings;  // their key bindings, in the same order
     bool performs = true;                   // what DoAction answers
@@ -252,6 +254,8 @@ class FakePeer {
       reply = g_variant_new("(s)", o.text.substr(from, to - from).c_str());
     } else if (member == "GetExtents") {
       reply = g_variant_new("((iiii))", o.x, o.y, o.width, o.height);
+    } else if (member == "GetAccessibleAtPoint") {
+      reply = g_variant_new("(@(so))", object_ref(o.at_point));
     } else if (member == "DoAction") {
       reply = g_variant_new("(b)", o.performs ? TRUE : FALSE);
     } else if (member == "ScrollTo") {

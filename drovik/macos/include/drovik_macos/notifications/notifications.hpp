@@ -23,6 +23,9 @@
 //                   ACTION_FAILED otherwise), delivery not_delivered; APP_UNRESPONSIVE
 //                   "Notification traversal reached its bounded child limit" for a list of
 //                   256 or more children
+//   foreground      every dismissal and action press needs the policy's physical
+//                   interaction: POLICY_DENIED "Notification Center interaction requires
+//                   foreground access" without it (its hint by the cursor flag), nothing read
 //   dismiss         the close control pressed through accessibility (verified whatever the
 //                   presses answered), else (physical input
 //                   and pointer moves allowed) a click on the notification's title, which

@@ -75,6 +75,15 @@ Result<drovik_core::HitTestResult> hit_test(Desktop& desktop, const atspi::Objec
                                             drovik_core::Point point,
                                             const drovik_core::Deadline& deadline);
 
+// The retest of a hit test whose element at the point lies above the target (a container of
+// it), asked of the target's application: the element its application element names at the
+// point, followed down level by level, is the target's own (hit) when it is the target or the
+// target lies above it; anything else, or a call that cannot be made, is unknown, never
+// occluded.
+drovik_core::HitTestResult hit_test_in_application(Desktop& desktop, const atspi::ObjectRef& target,
+                                                   drovik_core::Point point,
+                                                   const drovik_core::Deadline& deadline);
+
 // What the two walks up from the element found at a point and from the target tell of them
 // (found: the one walked from has the other above it; top: its ancestry ended without it;
 // undetermined: a read failed, or a cycle or fifty parents): the element is the target's own

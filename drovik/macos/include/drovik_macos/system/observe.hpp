@@ -18,6 +18,7 @@
 // session's accessibility switch when they start), so no observation asks for one.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -36,20 +37,28 @@ drovik_core::Result<drovik_core::ObservedTree> observe_tree(
 // window role whose parent is the application, or that has no parent; a web page's own dialog
 // or alert below it clips nothing), none when unknown (an ancestor without a role, a clipping
 // one without a frame). A read that fails is an error: a parent parent_read_error, an
-// ancestor's role or a clipping ancestor's frame live_read_error ("Role", "Extents"); fifty
-// ancestors without a window or the application are APP_UNRESPONSIVE "Clipping ancestry
-// exceeded its bounded depth".
+// ancestor's role live_read_error ("Role"), a clipping ancestor's frame the resolution read's
+// error (resolve::read_frame: "Strict element resolution deadline exhausted", the permission
+// refusal, "Strict element resolution could not read extents: {status}"); fifty ancestors
+// without a window or the application are APP_UNRESPONSIVE "Clipping ancestry exceeded its
+// bounded depth".
 drovik_core::Result<std::optional<drovik_core::Rect>> ancestor_viewport(
-    atspi::Bus& bus, const atspi::ObjectRef& object, const drovik_core::Deadline& deadline);
+    Desktop& desktop, const atspi::ObjectRef& object, const drovik_core::Deadline& deadline);
 // The same walk, telling a viewport left unknown (an ancestor without a role, a clipping one
 // without a frame: `known` false, no viewport) from one that no ancestor clips (`known`, no
-// viewport).
+// viewport), and a failed frame read from the ancestry's own failures (a parent, a role, the
+// deadline during one of those, the depth).
 struct AncestorClip {
   std::optional<drovik_core::Rect> viewport;
   bool known = true;
 };
-drovik_core::Result<AncestorClip> ancestor_clip(atspi::Bus& bus, const atspi::ObjectRef& object,
-                                                const drovik_core::Deadline& deadline);
+struct ClipFailure {
+  drovik_core::AdapterError error;
+  bool frame_read = false;  // the read that failed was a clipping ancestor's frame
+};
+std::expected<AncestorClip, ClipFailure> ancestor_clip(Desktop& desktop,
+                                                       const atspi::ObjectRef& object,
+                                                       const drovik_core::Deadline& deadline);
 
 // "Could not read {attribute} for live state" (details attribute, status), with the code the
 // failed read calls for: PERM_DENIED for a refused bus, STALE_REF for a gone object, TIMEOUT
