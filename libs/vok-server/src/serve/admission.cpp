@@ -62,8 +62,8 @@ HeadReaders::Entry* HeadReaders::State::slow_victim(std::optional<std::string_vi
   return victim;
 }
 
-std::optional<HeadReaders::Place> HeadReaders::enter(int fd, std::string_view peer) {
-  const auto now = std::chrono::steady_clock::now();
+std::optional<HeadReaders::Place> HeadReaders::enter(int fd, std::string_view peer,
+                                                     std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(state_->mutex);
   State& st = *state_;
   if (st.placed >= st.limits.room) {
@@ -83,21 +83,29 @@ std::optional<HeadReaders::Place> HeadReaders::enter(int fd, std::string_view pe
   return Place(state_, std::prev(st.entries.end()));
 }
 
-void HeadReaders::Place::slow() {
+void HeadReaders::Place::nothing_to_read(std::chrono::steady_clock::time_point now) {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);
   State& st = *state_;
   if (at_->evicted || at_->slow) return;
+  // Within its grace the rest of a head sent whole may still be on its way.
+  if (now - at_->since < st.limits.slow_after) return;
   at_->slow = true;
   ++st.slow;
   const std::size_t of_peer = ++st.of_peer[at_->peer];
-  const auto now = std::chrono::steady_clock::now();
   Entry* victim = nullptr;
   if (has_share(at_->peer) && of_peer > st.limits.share)
     victim = st.slow_victim(at_->peer, {}, now);
   else if (st.slow > st.limits.slow)
     victim = st.slow_victim(std::nullopt, {}, now);
   if (victim) st.evict(*victim);
+}
+
+std::optional<std::chrono::steady_clock::time_point> HeadReaders::Place::slow_from() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  if (at_->evicted || at_->slow) return std::nullopt;
+  return at_->since + state_->limits.slow_after;
 }
 
 HeadReaders::Place::Place(Place&& other) noexcept

@@ -2,13 +2,16 @@
 //
 // A connection is admitted in two steps, because who it is shows only in its head:
 //   1. Head readers (`HeadReaders`): every accepted connection holds one place while its head
-//      arrives (no slot of any class yet). A place whose connection has had everything it
-//      sent read, and still owes its head, is a slow head; slow heads are bounded apart
-//      (`Limits::slow`, an address at most `Limits::share` of them) and the longest awaited
-//      slow head of the address over its share (or of the address holding the most, when all
-//      of them are held) gives its place up: its socket's reading side is shut, and its task
-//      answers 408. A head sent whole at once (the owner's request, the page's files) is read
-//      before it could be counted slow, so heads that never end or trickle in, from any
+//      arrives (no slot of any class yet). A place whose head has been awaited for its grace
+//      (`Limits::slow_after`) and whose connection has had everything it sent read, and
+//      still owes its head, is a slow head; slow heads are bounded apart (`Limits::slow`, an
+//      address at most `Limits::share` of them) and the longest awaited slow head of the
+//      address over its share (or of the address holding the most, when all of them are
+//      held) gives its place up: its socket's reading side is shut, and its task answers 408.
+//      A read that finds nothing within the grace judges nothing: a connection is accepted
+//      before the bytes its client sends with it have all come (the more so on a busy
+//      machine), so a head sent whole at once (the owner's request, the page's files) is read
+//      before it could be counted slow, and heads that never end or trickle in, from any
 //      address and however many, never cost it its place. Every place, slow or not, is one
 //      of `Limits::room`; with all of them held a new connection takes the place of the
 //      longest awaited slow head of the address holding the most (held at least
@@ -50,6 +53,8 @@ class HeadReaders {
     std::size_t room = 0;   // connections whose heads are awaited, slow or not
     std::size_t slow = 0;   // slow heads
     std::size_t share = 0;  // slow heads of one address ("unix" and "unknown" have no share)
+    // How long a head is awaited before nothing more to read makes it a slow head.
+    std::chrono::milliseconds slow_after{};
     // How long a slow head, and any connection, has been awaited before a new connection
     // finding no room takes its place.
     std::chrono::milliseconds keep_slow{};
@@ -92,10 +97,14 @@ class HeadReaders {
     Place& operator=(const Place&) = delete;
     ~Place() { release(); }
     void release();
-    // Everything the connection sent has been read and its head is not whole: it is a slow
-    // head from now on, which may cost the longest awaited slow head its place (this one's
-    // too).
-    void slow();
+    // Everything the connection sent by `now` has been read and its head is not whole. Once
+    // its head has been awaited `Limits::slow_after`, it is a slow head from then on, which
+    // may cost the longest awaited slow head its place (this one's too); before, nothing.
+    void nothing_to_read(
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // When its grace ends: from then on nothing to read makes it a slow head. None once it is
+    // one, or its place is gone.
+    std::optional<std::chrono::steady_clock::time_point> slow_from() const;
     // Another connection took this place: its reading side was shut.
     bool evicted() const;
     explicit operator bool() const { return state_ != nullptr; }
@@ -110,9 +119,11 @@ class HeadReaders {
 
   explicit HeadReaders(Limits limits);
 
-  // A place for the connection on `fd` from `peer`: a free one, else the place of a slow head
-  // or a stale connection (`Limits`); none when every place is younger.
-  std::optional<Place> enter(int fd, std::string_view peer);
+  // A place for the connection on `fd` from `peer`, accepted at `now`: a free one, else the
+  // place of a slow head or a stale connection (`Limits`); none when every place is younger.
+  std::optional<Place> enter(
+      int fd, std::string_view peer,
+      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
  private:
   std::shared_ptr<State> state_;

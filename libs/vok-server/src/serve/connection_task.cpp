@@ -117,14 +117,18 @@ void serve_connection(const std::shared_ptr<Context>& ctx, Conn conn, Connection
   const auto deadline = started + ctx->request_time_limit;
   std::array<char, kReadChunk> chunk{};
   // Reads until `done`; false when the connection was answered (or the server stops).
-  // While the head is awaited, a read that finds nothing there makes the connection a slow
-  // head (admission.hpp); once its place is given back this does nothing.
-  const std::function<void()> slow_head = [&] { slot.head.slow(); };
+  // While the head is awaited, a read that finds nothing there once its grace is over makes
+  // the connection a slow head (admission.hpp), and a wait within the grace wakes at its end
+  // to look again; once its place is given back this does nothing.
+  const std::function<void()> slow_head = [&] { slot.head.nothing_to_read(); };
   const auto read_until = [&](auto done, vok_os::sync::Deadline until) {
     while (!done()) {
-      const auto n = conn.read_some(chunk.data(), chunk.size(), ctx->stop, until, slow_head);
+      auto wait = until;
+      if (const auto from = slot.head.slow_from()) wait = std::min(wait, *from);
+      const auto n = conn.read_some(chunk.data(), chunk.size(), ctx->stop, wait, slow_head);
       if (!n) {
         if (n.error().kind() == vok_os::IoErrorKind::interrupted) return false;  // stopping
+        if (n.error().kind() == vok_os::IoErrorKind::timed_out && wait < until) continue;
         answer(*ctx, conn,
                n.error().kind() == vok_os::IoErrorKind::timed_out
                    ? plain(status::request_timeout, "request timeout")

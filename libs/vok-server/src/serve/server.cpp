@@ -50,6 +50,10 @@ constexpr std::size_t kMostRefusals = 64;
 // long, until its head shows whether it carries a credential (admission.hpp).
 constexpr std::size_t kMostReadAhead = 64;
 constexpr std::chrono::milliseconds kReadAheadWait{1000};
+// How long a connection's head is awaited before nothing more to read makes it a slow head:
+// long enough for the rest of a head sent whole to come on a busy machine, short beside the
+// second a place is kept.
+constexpr std::chrono::milliseconds kSlowHeadAfter{250};
 // The head readers' places (admission.hpp). The runtime server's slow heads give their places
 // up to newer ones at once, so heads that never end cannot keep a whole one from being read;
 // the client listener's places go only after a second, and a connection beyond them is
@@ -57,12 +61,14 @@ constexpr std::chrono::milliseconds kReadAheadWait{1000};
 constexpr HeadReaders::Limits kHeadReaders{.room = 96,
                                            .slow = 96,
                                            .share = 16,
+                                           .slow_after = kSlowHeadAfter,
                                            .keep_slow = std::chrono::milliseconds(0),
                                            .stale = std::chrono::milliseconds(1000)};
 constexpr HeadReaders::Limits kClientListenerHeadReaders{
     .room = 32,
     .slow = 32,
     .share = 32,
+    .slow_after = kSlowHeadAfter,
     .keep_slow = std::chrono::milliseconds(1000),
     .stale = std::chrono::milliseconds(1000)};
 
@@ -72,6 +78,7 @@ HeadReaders::Limits head_readers(const Context& ctx) {
     return {.room = *n,
             .slow = *n,
             .share = *n,
+            .slow_after = kSlowHeadAfter,
             .keep_slow = std::chrono::hours(24),
             .stale = std::chrono::hours(24)};
   return ctx.client_listener ? kClientListenerHeadReaders : kHeadReaders;
@@ -254,7 +261,10 @@ struct ClientServer::State {
             if (self->done) return;
             if (ec) return self->end();  // gone before its head came: nobody to answer
             if (!self->reader.take(std::string_view(self->chunk.data(), n))) return self->refuse();
-            if (!self->reader.head_read() && !self->reader.complete()) return self->read();
+            if (!self->reader.head_read() && !self->reader.complete()) {
+              self->part_read = true;
+              return self->read();
+            }
             if (!head_carries_credential(*self->state.ctx, self->reader.head(), self->peer))
               return self->refuse();
             self->leave();
@@ -288,15 +298,25 @@ struct ClientServer::State {
     RequestReader reader;
     std::array<char, kReadChunk> chunk{};
     std::list<std::weak_ptr<ReadAhead>>::iterator at{};
+    bool part_read = false;  // part of its head came, not the whole of it
     bool done = false;
   };
 
+  // With every turn taken, the newer connection takes the turn of the longest waiting of
+  // those whose head came in part, else of the longest waiting: a head sent whole whose bytes
+  // have not come yet (its client not run since it connected, on a busy machine) keeps its
+  // turn while a storm of heads that never end comes and goes around it.
   void read_ahead(Socket socket, std::string peer) {
     if (ahead.size() >= kMostReadAhead) {
-      if (auto longest = ahead.front().lock())
-        longest->refuse();
+      auto turn = std::ranges::find_if(ahead, [](const std::weak_ptr<ReadAhead>& reading) {
+        const auto r = reading.lock();
+        return r && r->part_read;
+      });
+      if (turn == ahead.end()) turn = ahead.begin();
+      if (auto taken = turn->lock())
+        taken->refuse();
       else
-        ahead.pop_front();
+        ahead.erase(turn);
     }
     auto reading = std::make_shared<ReadAhead>(*this, std::move(socket), std::move(peer));
     reading->at = ahead.insert(ahead.end(), reading);

@@ -2,11 +2,15 @@
 // streams never take the slots ordinary requests need.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -477,7 +481,7 @@ int open_sending(const std::string& from, std::uint16_t port, std::string_view b
 // is opened again at once. Runs on a thread of its own until it goes.
 class SlowHeads {
  public:
-  SlowHeads(std::uint16_t port, std::vector<std::string> addresses) {
+  SlowHeads(std::uint16_t port, std::vector<std::string> addresses) : addresses_(addresses) {
     worker_ =
         std::jthread([this, port, addresses = std::move(addresses)] { run(port, addresses); });
   }
@@ -485,8 +489,17 @@ class SlowHeads {
     done_ = true;
     worker_.join();
   }
-  // Heads opened so far, counting the ones opened again.
-  std::size_t opened() const { return opened_.load(); }
+  // Waits until the server has let `each` heads of every address go with "408 Request
+  // Timeout": it has read them, counted them slow and given their places to newer ones.
+  void wait_let_go(std::size_t each) {
+    std::unique_lock lock(mutex_);
+    let_go_.wait(lock, [&] {
+      return std::ranges::all_of(addresses_, [&](const std::string& from) {
+        const auto it = timed_out_.find(from);
+        return it != timed_out_.end() && it->second >= each;
+      });
+    });
+  }
 
  private:
   static constexpr int kEach = 64;
@@ -508,7 +521,7 @@ class SlowHeads {
     auto trickle_at = Clock::now();
     while (!done_) {
       for (Held& h : held)
-        if (h.fd < 0 && (h.fd = open_from(h.from, port)) >= 0) ++opened_;
+        if (h.fd < 0) h.fd = open_from(h.from, port);
       const bool trickle = Clock::now() >= trickle_at;
       if (trickle) trickle_at = Clock::now() + 100ms;
       std::vector<pollfd> polled;
@@ -523,6 +536,15 @@ class SlowHeads {
         if (p.revents != 0)
           for (Held& h : held)
             if (h.fd == p.fd) {
+              constexpr std::string_view kTimedOut = "HTTP/1.1 408";
+              std::array<char, kTimedOut.size()> line{};
+              if (::recv(h.fd, line.data(), line.size(), MSG_DONTWAIT) ==
+                      static_cast<ssize_t>(line.size()) &&
+                  std::string_view(line.data(), line.size()) == kTimedOut) {
+                std::lock_guard lock(mutex_);
+                ++timed_out_[h.from];
+                let_go_.notify_all();
+              }
               ::close(h.fd);
               h.fd = -1;
             }
@@ -532,7 +554,10 @@ class SlowHeads {
   }
 
   std::atomic<bool> done_{false};
-  std::atomic<std::size_t> opened_{0};
+  std::vector<std::string> addresses_;
+  std::mutex mutex_;
+  std::condition_variable let_go_;
+  std::map<std::string, std::size_t> timed_out_;  // heads let go with a 408, by address
   std::jthread worker_;
 };
 
@@ -570,9 +595,9 @@ TEST(Limits, SlowAndTricklingHeadsFromFiveAddressesLeaveTheOwnerServed) {
     const std::string token =
         mode == Mode::fixed_token ? std::string(kFixedToken) : t->saved_token();
     SlowHeads slow(t->port(), {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
-    // Every head is in and the first of them have waited past a second.
-    while (slow.opened() < 5 * 64) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(1200ms);
+    // Every head of every address is in and the server gives their places to newer ones: as
+    // many of each address let go as it keeps open.
+    slow.wait_let_go(64);
     ASSERT_NO_FATAL_FAILURE(expect_owner_served(*t, token));
   }
 }
