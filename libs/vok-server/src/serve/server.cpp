@@ -51,9 +51,9 @@ constexpr std::size_t kMostRefusals = 64;
 constexpr std::size_t kMostReadAhead = 64;
 constexpr std::chrono::milliseconds kReadAheadWait{1000};
 // How long a connection's head is awaited before nothing more to read makes it a slow head:
-// long enough for the rest of a head sent whole to come on a busy machine, short beside the
-// second a place is kept.
-constexpr std::chrono::milliseconds kSlowHeadAfter{250};
+// long enough for the rest of a head sent whole to come on a busy machine (or a phone's
+// through the TLS front, a round trip later), short beside the second a place is kept.
+constexpr std::chrono::milliseconds kSlowHeadAfter{500};
 // The head readers' places (admission.hpp). The runtime server's slow heads give their places
 // up to newer ones at once, so heads that never end cannot keep a whole one from being read;
 // the client listener's places go only after a second, and a connection beyond them is
