@@ -369,6 +369,47 @@ test("an export whose answer is not the one asked for is refused, PNG waits for 
   }
 });
 
+test("a screen is exported at its size at the viewport it is shown at, its breakpoints applied", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const seeded = design.seed("d-1");
+  // A responsive screen: 390 × 844 from 0, 1440 × 900 from 768, as "Add responsive layout" makes it.
+  const fixed = (value) => ({ kind: "fixed", value });
+  seeded.nodes.s.geometry = { ...seeded.nodes.s.geometry, width: fixed(1440), height: fixed(900) };
+  seeded.nodes.s.breakpoints = [
+    { min_width: 0, width: fixed(390), height: fixed(844), layout: null, visible: null },
+    { min_width: 768, width: fixed(1440), height: fixed(900), layout: null, visible: null },
+  ];
+  const { page, errors } = await openSeeded(server, "light");
+  try {
+    await page.locator("#design-outline [data-node=f]").click();
+    await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+    const cases = [
+      { viewport: null, width: 1440, height: 900 },
+      { viewport: "design-viewport-mobile", width: 390, height: 844 },
+      { viewport: "design-viewport-reduzuv", width: 1440, height: 900 },
+    ];
+    for (const [i, c] of cases.entries()) {
+      if (c.viewport) {
+        await page.locator("#design-view").click();
+        await page.locator(`#${c.viewport}`).click();
+      }
+      await page.locator("#design-export").click();
+      await page.locator("#design-export-screen", { hasText: `Screen 1 · ${c.width} × ${c.height}` }).waitFor();
+      const png = await downloaded(page, () => page.locator("#design-export-png").click());
+      assert.ok(png.bytes.includes(Buffer.from(`s.png ${c.width}x${c.height}`)), c.viewport);
+      const asked = calls(design, "reduzuv.design_render_export");
+      assert.equal(asked.length, i + 1);
+      assert.deepEqual([asked[i].width, asked[i].height, asked[i].scale], [c.width, c.height, 1], c.viewport);
+      await page.locator("#design-export-job").waitFor({ state: "detached" });
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 // A PNG of one colour, `width` by `height`.
 function png(width, height) {
   const { deflateSync, crc32 } = zlib;
