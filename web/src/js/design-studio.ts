@@ -786,6 +786,7 @@ export class DesignEditor {
   // The job open beside the edits (an import, an export, an image) and its panel.
   private jobName: string | null = null;
   private jobClosing: (() => string | null) | null = null;
+  private jobAwaited: (() => Promise<void> | null) | null = null;
   private jobNotice = "";
   private readonly jobSlot: HTMLElement;
   readonly api: EditorApi;
@@ -924,9 +925,10 @@ export class DesignEditor {
       theme: () => this.theme,
       say: (text) => this.say(text),
       notice: (text) => ((this.jobNotice = text), this.draw()),
-      job: (name, panel, closing) => {
+      job: (name, panel, closing, awaited) => {
         this.jobName = name;
         this.jobClosing = name ? (closing ?? null) : null;
+        this.jobAwaited = name ? (awaited ?? null) : null;
         this.jobSlot.replaceChildren(...(name && panel ? [panel] : []));
         this.draw();
         if (!name) this.overlay.focus();
@@ -1674,6 +1676,10 @@ export class DesignEditor {
   // the editor stays.
   async beforeRemove(): Promise<boolean> {
     const refuse = (text: string) => (this.say(text), false);
+    if (this.paint) return refuse("Save or cancel the style before closing");
+    // A job's steps that closing waits for (an image being kept, checked and inserted) end
+    // first, however they end; what they leave is then checked as any job's.
+    for (let steps = this.jobAwaited?.(); steps; steps = this.jobAwaited?.()) await steps;
     if (this.paint) return refuse("Save or cancel the style before closing");
     const refusal = this.jobClosing?.();
     if (refusal) return refuse(refusal);

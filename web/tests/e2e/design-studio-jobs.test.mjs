@@ -587,6 +587,52 @@ test("an image the host cannot take is discarded with its saved edits, and a pic
   }
 });
 
+test("closing while an image is worked on waits for its steps: a saved image goes in first, a refused one stays kept", fakeOnly, async () => {
+  const cases = [
+    { published: true, revision: 1, images: 1 },
+    { published: false, revision: 0, images: 0 },
+  ];
+  for (const c of cases) {
+    const server = await startServer({});
+    const design = server.host.design;
+    design.seed("d-1");
+    const { page, errors } = await openSeeded(server, "light");
+    // The publication waits until the test lets it go; `held` settles once it arrived.
+    const handle = design.handle.bind(design);
+    let release = () => {};
+    let arrived = () => {};
+    const held = new Promise((resolve) => (arrived = resolve));
+    design.handle = (name, p) => {
+      if (name !== "reduzuv.design_publish_staged_image") return handle(name, p);
+      return new Promise((resolve, reject) => {
+        release = () => (c.published ? resolve(handle(name, p)) : reject(new Error("The image store is full")));
+        arrived();
+      });
+    };
+    try {
+      await chooseImage(page, { name: "photo.png", mimeType: "image/png", buffer: png(64, 64) });
+      await held;
+      await page.locator("#design-back").click();
+      release();
+      // The editor closes once the image's steps ended, back on the gallery.
+      await page.locator("#design-back").waitFor({ state: "detached" });
+      await page.locator(".studio-design", { hasText: "Untitled" }).waitFor();
+      const shown = doc(design);
+      assert.equal(shown.revision, c.revision, `published: ${c.published}`);
+      assert.equal(Object.values(shown.nodes).filter((n) => n.kind.kind === "image").length, c.images);
+      assert.equal(calls(design, "reduzuv.design_command").length, c.images);
+      // A refused image stays kept in its saved edit; a saved one leaves none of its own.
+      const staged = [...design.drafts.values()].filter((d) => d.pending_image).length;
+      assert.equal(staged, c.published ? 0 : 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      delete design.handle;
+      await page.close();
+      await server.close();
+    }
+  }
+});
+
 for (const theme of ["light", "dark"]) {
   test(`the checkpoint kept for an image's asset is its source until a newer one covers it, and is never offered as unsaved (${theme})`, fakeOnly, async () => {
     const server = await startServer({});
