@@ -576,8 +576,9 @@ interface Place {
   project: string;
 }
 
-// The object and everything in it as the editor's clipboard text: insert operations under
-// temporary ids "clipboard-N" and the links that start in them, naming the design it came from.
+// The object and everything in it as the editor's clipboard text: its duplicate's insert
+// operations under temporary ids "clipboard-N" and the links that start in them, naming the
+// design it came from.
 export function copyObjects(doc: DesignDocument, id: string, location: Place | null): string {
   const node = doc.nodes[id];
   if (!node) throw new Error("Select an object");
@@ -591,10 +592,9 @@ export function copyObjects(doc: DesignDocument, id: string, location: Place | n
     return made;
   };
   const copied = duplicateObject(doc, id, allocate);
+  // The fragment is the duplicate's own inserts: its root named "{name} copy" (paste puts it
+  // at 40, 40).
   const nodes = copied.operations.filter(isInsertNode);
-  const root = nodes[0];
-  // The copy as it stood: its own name and place (paste puts it at 40, 40).
-  root.node = { ...root.node, name: node.name, geometry: structuredClone(node.geometry) };
   const ids = new Set(nodes.map((o) => o.id));
   const setLinks = copied.operations.find((o) => o.kind === "set_links");
   const links = (setLinks?.kind === "set_links" ? setLinks.links : []).filter((l) => ids.has(l.source_id));

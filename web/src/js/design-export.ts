@@ -10,6 +10,7 @@ import { h } from "./dom.js";
 import { projectCall, errorText } from "./extension.js";
 import { resource } from "./wire.js";
 import type { DesignDocument } from "./design-canvas.js";
+import { effective } from "./design-commands.js";
 import { HEX64, bytesOf, designIntents, download, jobPanel, newDesignId, screenOf, sha256Hex, type EditorApi } from "./design-jobs.js";
 
 const MOST = 64 * 1024 * 1024;
@@ -45,14 +46,15 @@ function checkedInspection(v: unknown): ExportInspection | null {
   return isInspection(v) ? v : null;
 }
 
-// The screen an export covers and its fixed size at its viewport, or why it has none.
-function target(doc: DesignDocument, selection: string | null): { id: string; width: number; height: number } | string {
+// The screen an export covers and its fixed size at the viewport it is shown at (its
+// breakpoints applied, as the canvas draws it), or why it has none.
+function target(doc: DesignDocument, selection: string | null, viewport: (id: string) => number | undefined): { id: string; width: number; height: number } | string {
   const first = Object.entries(doc.nodes).find(([, n]) => n.kind?.kind === "screen" && (n.parent_id ?? null) === null)?.[0] ?? null;
   const id = screenOf(doc, selection) ?? first;
   if (!id) return "Make a screen to start.";
-  const g = doc.nodes[id].geometry;
-  if (g.width.kind !== "fixed" || g.height.kind !== "fixed") return "Choose fixed dimensions before exporting";
-  return { id, width: Math.round(g.width.value ?? 0), height: Math.round(g.height.value ?? 0) };
+  const { width, height } = effective(doc.nodes[id], viewport(id));
+  if (width.kind !== "fixed" || height.kind !== "fixed") return "Choose fixed dimensions before exporting";
+  return { id, width: Math.round(width.value ?? 0), height: Math.round(height.value ?? 0) };
 }
 
 // The export intent of this design on its current revision and theme: the one kept, else a
@@ -156,7 +158,7 @@ async function exportScreen(api: EditorApi, intent: ExportIntent, format: "png" 
 export async function openExport(api: EditorApi): Promise<void> {
   const doc = api.document();
   if (!doc || !api.usable()) return;
-  const screen = target(doc, api.selection());
+  const screen = target(doc, api.selection(), (id) => api.viewport(id));
   const html = h("button", { type: "button", id: "design-export-html", class: "primary", disabled: true }, "Export HTML");
   const png = h("button", { type: "button", id: "design-export-png", disabled: true }, "Export PNG");
   const svg = h("button", { type: "button", id: "design-export-svg", disabled: true }, "Export SVG");

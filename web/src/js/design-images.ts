@@ -204,7 +204,18 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
   const checkpointId = newDesignId();
   const discard = h("button", { type: "button", id: "design-image-discard", disabled: true }, "Discard image");
   const { panel, message } = jobPanel("design-image", "Insert image", h("p", { class: "design-job-note" }, file ? file.name : "A staged image"), h("div", { class: "design-job-actions" }, discard));
+  // Whether the image's steps run (its Discard's included), and the closing that waits for
+  // them to end.
   let running = true;
+  let ended: (() => void) | null = null;
+  let ending: Promise<void> | null = null;
+  const setRunning = (now: boolean) => {
+    running = now;
+    if (now || !ended) return;
+    ended();
+    ended = ending = null;
+  };
+  const steps = () => (running ? (ending ??= new Promise<void>((resolve) => (ended = resolve))) : null);
   let command: PreparedCommand | null = null;
   const kept: string[] = staged ? [...staged.checkpoints, draftId] : [];
   const host = <N extends string>(name: N, params: unknown) => retried(() => projectCall(api.call, location, name, params));
@@ -222,14 +233,14 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
   // The host's answer to Discard image, once given, is not asked for again.
   let acknowledged = false;
   const stop = (text: string) => {
-    running = false;
+    setRunning(false);
     message.textContent = text;
     discard.disabled = false;
     discard.focus();
   };
   discard.addEventListener("click", async () => {
     if (running) return;
-    running = true;
+    setRunning(true);
     discard.disabled = true;
     try {
       if (command && !acknowledged) {
@@ -242,14 +253,14 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
         acknowledged = true;
       }
       if (!(await removeKept())) throw new Error("Saved edit removal could not be verified");
-      running = false;
+      setRunning(false);
       api.job(null);
     } catch (e) {
       stop(errorText(e));
     }
   });
   // Closing waits for the image's steps; a staged image left stays kept in its saved edit.
-  api.job("image", panel, () => (running ? "Wait for the edit to finish" : null));
+  api.job("image", panel, () => null, steps);
   const record = (extra: Record<string, unknown>) => ({
     location: { runtime: location.runtime, project: location.project, session: location.session },
     document: api.document(),
@@ -339,7 +350,7 @@ async function place(api: EditorApi, from: { file: File; revision: number } | { 
     const after = api.document();
     if (api.outcome().phase !== "saved" || !after?.nodes[intent.node_id]) throw new Error(api.outcome().error || "Image save could not be verified");
     await removeKept();
-    running = false;
+    setRunning(false);
     api.job(null);
     api.select(intent.node_id);
   } catch (e) {

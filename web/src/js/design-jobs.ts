@@ -47,8 +47,9 @@ export interface EditorApi {
   // A line kept in the status line beside the session's words until it is cleared.
   notice(text: string): void;
   // Opens the job's panel under the toolbar (one at a time); null closes it. `closing` answers
-  // why the editor may not close now, or null.
-  job(name: string | null, panel?: HTMLElement, closing?: () => string | null): void;
+  // why the editor may not close now, or null; `awaited` answers the job's steps running now,
+  // which closing waits for before it asks `closing`, or null when none runs.
+  job(name: string | null, panel?: HTMLElement, closing?: () => string | null, awaited?: () => Promise<void> | null): void;
   jobName(): string | null;
   submitPrepared(command: PreparedCommand): Promise<void>;
   // Keeps the design as a checkpoint saved edit under `id`; answers the session's asset sources.

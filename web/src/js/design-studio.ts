@@ -786,6 +786,7 @@ export class DesignEditor {
   // The job open beside the edits (an import, an export, an image) and its panel.
   private jobName: string | null = null;
   private jobClosing: (() => string | null) | null = null;
+  private jobAwaited: (() => Promise<void> | null) | null = null;
   private jobNotice = "";
   private readonly jobSlot: HTMLElement;
   readonly api: EditorApi;
@@ -924,9 +925,10 @@ export class DesignEditor {
       theme: () => this.theme,
       say: (text) => this.say(text),
       notice: (text) => ((this.jobNotice = text), this.draw()),
-      job: (name, panel, closing) => {
+      job: (name, panel, closing, awaited) => {
         this.jobName = name;
         this.jobClosing = name ? (closing ?? null) : null;
+        this.jobAwaited = name ? (awaited ?? null) : null;
         this.jobSlot.replaceChildren(...(name && panel ? [panel] : []));
         this.draw();
         if (!name) this.overlay.focus();
@@ -1675,6 +1677,10 @@ export class DesignEditor {
   async beforeRemove(): Promise<boolean> {
     const refuse = (text: string) => (this.say(text), false);
     if (this.paint) return refuse("Save or cancel the style before closing");
+    // A job's steps that closing waits for (an image being kept, checked and inserted) end
+    // first, however they end; what they leave is then checked as any job's.
+    for (let steps = this.jobAwaited?.(); steps; steps = this.jobAwaited?.()) await steps;
+    if (this.paint) return refuse("Save or cancel the style before closing");
     const refusal = this.jobClosing?.();
     if (refusal) return refuse(refusal);
     const held = this.tools.beforeClose();
@@ -1722,41 +1728,6 @@ export class DesignEditor {
   }
 }
 
-// A change of Studio's availability, kept as an intent before it is sent.
-interface Enablement {
-  action_id: string;
-  enabled: boolean;
-  expected_owner: string;
-  expected_generation: number;
-}
-
-// Whether `r` is the receipt of `intent`: its action id, the owner as its project, the switch
-// asked for ({"kind": "set_enabled", "enabled"}), the generation it expected and a whole one
-// it reached, and whether it was the last; a receipt of the opposite switch, of another owner
-// or of another generation is not this change's.
-function receiptOf(r: unknown, intent: Enablement): boolean {
-  if (!isRecord(r) || !isRecord(r.action)) return false;
-  return (
-    r.action_id === intent.action_id &&
-    r.project_id === intent.expected_owner &&
-    r.action.kind === "set_enabled" &&
-    r.action.enabled === intent.enabled &&
-    r.expected_generation === intent.expected_generation &&
-    typeof r.generation === "number" &&
-    Number.isSafeInteger(r.generation) &&
-    r.generation >= intent.expected_generation &&
-    typeof r.terminal === "boolean"
-  );
-}
-
-// A kept enablement intent read back: its four members as `setEnabled` kept them, or null for
-// an entry it did not write.
-function keptEnablement(v: Record<string, unknown>): Enablement | null {
-  const { action_id, enabled, expected_owner, expected_generation } = v;
-  if (typeof action_id !== "string" || typeof enabled !== "boolean" || typeof expected_owner !== "string" || typeof expected_generation !== "number") return null;
-  return { action_id, enabled, expected_owner, expected_generation };
-}
-
 // The Studio view: whether Design Studio is on for the project, its designs, and one editor.
 export class StudioView {
   readonly element: HTMLElement;
@@ -1764,20 +1735,18 @@ export class StudioView {
   private location: Location | null = null;
   private editor: DesignEditor | null = null;
   // Counts what drew the body: a gallery still reading when another drawing began stops there
-  // (enabling answers and sends its availability event, and each draws the gallery again).
+  // (availability and design events come in bursts, and each draws the gallery again).
   private drawing = 0;
 
   // Openings wait their turn: each begins once the one before it settled.
   private opening: Promise<unknown> = Promise.resolve();
-  // The words of the last change of availability that failed: each drawing of the gallery says
-  // them in its status until the next change, also one the availability event drew while the
-  // change was answered.
-  private said = "";
 
+  // `pane` opens the plug-ins view, whose Design Studio card switches Studio on and off.
   constructor(
     private readonly call: Call,
     private readonly kept: (design: string | null) => void = () => {},
-    private readonly listen: Listen = () => () => {}
+    private readonly listen: Listen = () => () => {},
+    private readonly pane: { showPlugins(): unknown } = { showPlugins: () => undefined }
   ) {
     this.body = h("div", { class: "studio-body" });
     this.element = h("section", { class: "studio", id: "studio", "aria-label": "Studio" }, this.body);
@@ -1791,7 +1760,6 @@ export class StudioView {
   // `presented`: the opening is an agent's presentation of the design.
   async open(location: Location | null, designId?: string, presented = false): Promise<void> {
     const moved = JSON.stringify(location) !== JSON.stringify(this.location);
-    if (moved) this.said = "";
     this.location = location;
     if (!location || !location.project) {
       this.drawing += 1;
@@ -1826,47 +1794,15 @@ export class StudioView {
       return;
     }
     if (drawing !== this.drawing) return;
-    // A change of availability whose answer never came is offered again, or forgotten.
-    const enablement = designIntents(this.location!, "enablement");
-    const left = enablement.list()[0];
-    if (left) {
-      const kept = keptEnablement(left.value);
-      this.body.insertBefore(
-        h(
-          "p",
-          { class: "studio-intent", id: "studio-action" },
-          "A saved action needs review ",
-          h("button", { type: "button", id: "studio-action-retry", disabled: !kept, onclick: () => {
-                if (kept) void this.setEnabled(kept, status);
-              },
-            }, "Retry"),
-          " ",
-          h("button", { type: "button", id: "studio-action-discard", onclick: () => {
-                // Cleared only while it still holds what was offered.
-                try {
-                  enablement.remove(left.id, left.value);
-                } catch (e) {
-                  return void (status.textContent = errorText(e));
-                }
-                this.said = "";
-                void this.gallery();
-              },
-            }, "Discard")
-        ),
-        list
-      );
-    }
-    const change = (enabled: boolean) => () =>
-      void this.setEnabled({ action_id: newDesignId(), enabled, expected_owner: st.owner, expected_generation: st.generation }, status);
     if (!st.enabled) {
-      status.textContent = this.said || "Disabled for this project";
+      status.textContent = "Disabled for this project";
       // A design whose making waits cannot be made while Studio is off.
       if (creationWaits(this.location!)) this.body.append(h("p", { class: "studio-intent", id: "studio-intent" }, "Enable Design Studio to retry creating this design"));
-      this.body.append(h("button", { type: "button", id: "studio-enable", class: "primary", onclick: change(true) }, "Enable Studio"));
+      // Studio is switched on in the plug-ins view's Design Studio card.
+      this.body.append(h("button", { type: "button", id: "studio-enable", class: "primary", onclick: () => void this.pane.showPlugins() }, "Enable Studio"));
       return;
     }
-    status.textContent = this.said || "Enabled for this project";
-    this.body.insertBefore(h("button", { type: "button", id: "studio-disable", onclick: change(false) }, "Disable Studio"), list);
+    status.textContent = "Enabled for this project";
     const create = h("button", { type: "button", id: "studio-new", class: "primary", onclick: () => void this.create(status) }, "New design");
     this.body.insertBefore(create, list);
     // A design whose making was never confirmed is offered again before any other.
@@ -1885,29 +1821,6 @@ export class StudioView {
       await fillDesigns(list, this.call, this.location!, (id) => void this.openDesign(id));
     } catch (e) {
       status.textContent = errorText(e);
-    }
-  }
-
-  // "Enable Studio" or "Disable Studio": an enablement intent kept first, then
-  // "reduzuv.design_set_enabled" with it; the receipt must echo the action (`receiptOf`).
-  private async setEnabled(intent: Enablement, status: HTMLElement): Promise<void> {
-    const intents = designIntents(this.location!, "enablement");
-    this.said = "";
-    try {
-      // Nothing is sent that could not be kept first.
-      intents.retain(intent.action_id, { ...intent });
-      status.textContent = intent.enabled ? "Enabling…" : "Disabling…";
-      const answer = await this.host("reduzuv.design_set_enabled", intent);
-      if (!receiptOf(answer?.receipt, intent)) throw new Error("Design Studio change could not be verified");
-      intents.remove(intent.action_id);
-      if (answer.unavailable) throw new Error(answer.unavailable);
-      await this.gallery();
-    } catch (e) {
-      this.said = errorText(e);
-      status.textContent = this.said;
-      // The availability event drew the gallery anew meanwhile: its status says it too.
-      const shown = this.body.querySelector<HTMLElement>("#studio-status");
-      if (shown && shown !== status) shown.textContent = this.said;
     }
   }
 

@@ -376,7 +376,8 @@ export class SidePane {
       return new StudioView(
         call,
         (design) => this.keep(design ? { view: "studio", design } : { view: "studio" }),
-        (name, fn) => vok?.on(name, fn) ?? (() => {})
+        (name, fn) => vok?.on(name, fn) ?? (() => {}),
+        this
       );
     });
     this.files = new Later(async () => {
@@ -750,8 +751,8 @@ export class SidePane {
   }
 
   // The plug-ins and skills views are loaded the first time they open, and made afresh each
-  // time.
-  private async showPlugins(): Promise<void> {
+  // time. Studio opens the plug-ins view too, where its card switches Studio on.
+  async showPlugins(): Promise<void> {
     this.keep({ view: "plugins" });
     const [{ PluginsView }] = await Promise.all([import("./plugins.js"), styleSheet("manage.css")]);
     this.showOpened("Plug-ins", new PluginsView(this.call, { location: () => this.hooks.location(), openStudio: () => this.showStudio() }));

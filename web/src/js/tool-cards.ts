@@ -1,13 +1,13 @@
 // The plug-ins view's "Create" cards, the program's own large tools: Design Studio (whether
-// it is on for the chat's project, "reduzuv.design_status", and Open Studio, where it is
-// switched), Godot ("reduzuv.games_state"; an installed engine removed with
+// it is on for the chat's project, switched on and off there under its saved intents by
+// design-plugin.ts, and Open Studio), Godot ("reduzuv.games_state"; an installed engine removed with
 // "reduzuv.games_remove" once the person confirms), Meshy (a saved key, "reduzuv.meshy_connect";
 // an empty key disconnects) and Blender ("reduzuv.blender_state", "reduzuv.blender_remove").
 // Godot and Meshy share one read of the games' state. Each card says what it is doing
 // ("Checking…", "Connecting…"), and a failed read or change its error with Retry.
 import { h, clear, redrawKeepingFocus } from "./dom.js";
 import { errorText, windowCall, type Location } from "./extension.js";
-import { readStatus } from "./design-gallery.js";
+import { studioSwitch, type StudioSwitch } from "./design-plugin.js";
 import { pluginMark } from "./service-marks.js";
 
 type Call = (method: string, params?: unknown) => Promise<unknown>;
@@ -91,7 +91,10 @@ export class CreateCards {
   private readonly list: HTMLElement;
   private games: Read<GamesState> = { phase: "checking" };
   private blender: Read<BlenderState> = { phase: "checking" };
-  private studio: Read<boolean> | null = { phase: "checking" };
+  // Design Studio's switch for the chat's project (none without a project), and the end of
+  // watching it.
+  private studio: StudioSwitch | null = null;
+  private unwatch: () => void = () => {};
   // A removal the person is asked to confirm, and a change under way, by card.
   private confirming: Program["id"] | null = null;
   private busy = new Map<string, string>();
@@ -120,9 +123,12 @@ export class CreateCards {
     await Promise.all([this.readGames(), this.readBlender(), this.readStudio()]);
   }
 
-  // The cards closed: a Meshy key typed and not sent is emptied.
+  // The cards closed: a Meshy key typed and not sent is emptied, and Studio's switch is no
+  // longer followed.
   close(): void {
     this.key.value = "";
+    this.unwatch();
+    this.unwatch = () => {};
     this.draw();
   }
 
@@ -150,15 +156,11 @@ export class CreateCards {
 
   private async readStudio(): Promise<void> {
     const location = this.hooks.location();
-    this.studio = location ? { phase: "checking" } : null;
+    this.unwatch();
+    this.studio = location?.project ? studioSwitch(this.call, location) : null;
+    this.unwatch = this.studio?.watch(() => this.draw()) ?? (() => {});
     this.draw();
-    if (!location) return;
-    try {
-      this.studio = { phase: "read", value: (await readStatus(this.call, location)).enabled };
-    } catch (e) {
-      this.studio = { phase: "failed", error: errorText(e) };
-    }
-    this.draw();
+    await this.studio?.read();
   }
 
   private draw(): void {
@@ -187,25 +189,51 @@ export class CreateCards {
     return h("span", { class: `create-state${tone ? ` tone-${tone}` : ""}`, id: `card-${id}-state`, role: "status" }, text);
   }
 
+  // The enablement card: the project's state, Enable or Disable, a change left from before
+  // with Retry and Discard, and Open Studio.
   private studioCard(): HTMLElement {
-    const s = this.studio;
-    const line = !s
-      ? "Choose a project to enable Design Studio."
-      : s.phase === "checking"
-        ? "Checking…"
-        : s.phase === "failed"
-          ? s.error
-          : s.value
-            ? "Enabled for this project"
-            : "Disabled for this project";
-    return this.card(
-      "design-studio",
-      "Design Studio",
-      "Design screens and interfaces in your project.",
-      null,
-      this.stateLine("design-studio", line, s?.phase === "failed" ? "error" : ""),
-      s ? h("div", { class: "manage-buttons" }, h("button", { type: "button", id: "card-design-studio-open", onclick: () => this.hooks.openStudio() }, "Open Studio")) : null
-    );
+    const card = (...body: (Node | null)[]) => this.card("design-studio", "Design Studio", "Design screens and interfaces in your project.", null, ...body);
+    const sw = this.studio;
+    if (!sw) return card(this.stateLine("design-studio", "Choose a project to enable Design Studio."));
+    const { read, busy, said } = sw.state();
+    let left = null;
+    let unreadable = "";
+    try {
+      left = sw.left();
+    } catch (e) {
+      unreadable = errorText(e);
+    }
+    const words =
+      busy ||
+      said ||
+      unreadable ||
+      (read.phase === "checking" ? "Checking…" : read.phase === "failed" ? read.error : read.status.enabled ? "Enabled for this project" : "Disabled for this project");
+    const failed = !busy && (said !== "" || unreadable !== "" || read.phase === "failed");
+    const buttons: HTMLElement[] = [];
+    // The switch stays while its change runs (it does nothing then), so the focus stays on it.
+    if (read.phase === "read") {
+      const on = read.status.enabled;
+      buttons.push(
+        h(
+          "button",
+          { type: "button", id: on ? "card-design-studio-disable" : "card-design-studio-enable", class: "create-switch", name: "studio-switch", "aria-disabled": busy ? "true" : "false", onclick: () => void sw.change(!on) },
+          on ? "Disable" : "Enable"
+        )
+      );
+    }
+    if (!busy && read.phase === "failed") buttons.push(h("button", { type: "button", class: "create-retry", onclick: () => void sw.read() }, "Retry"));
+    buttons.push(h("button", { type: "button", id: "card-design-studio-open", onclick: () => this.hooks.openStudio() }, "Open Studio"));
+    const review =
+      left && !busy
+        ? h(
+            "div",
+            { class: "create-confirm", id: "card-design-studio-action", role: "group", "aria-label": "A saved action needs review" },
+            h("span", { class: "create-confirm-text" }, "A saved action needs review"),
+            h("button", { type: "button", id: "card-design-studio-action-retry", disabled: !left.kept, onclick: () => void sw.retry(left) }, "Retry"),
+            h("button", { type: "button", id: "card-design-studio-action-discard", onclick: () => sw.discard(left) }, "Discard")
+          )
+        : null;
+    return card(this.stateLine("design-studio", words, failed ? "error" : ""), review, h("div", { class: "manage-buttons" }, ...buttons));
   }
 
   private programCard(p: Program, read: Read<{ supported: boolean; ready: boolean }>): HTMLElement {

@@ -388,14 +388,14 @@ test("copy, cut and paste carry an object with its links within its design, and 
     assert.deepEqual(fragment.links, [{ source_id: "clipboard-2", destination_screen_id: "t" }]);
     assert.equal(commands(design).length, 0, "copy sends nothing");
 
-    // Pasted into its own design: new ids, the root at 40, 40 at the end of the selected group,
-    // the link kept for the new source.
+    // Pasted into its own design: new ids, the root named as its duplicate at 40, 40 at the end
+    // of the selected group, the link kept for the new source.
     await clip(page, "paste", { "application/x-vok-design-objects": copied.objects, "text/plain": copied.text });
     await saved(page, 1);
     let doc = current(design);
     const root = doc.nodes.f.child_ids[1];
     const inner = doc.nodes[root].child_ids[0];
-    assert.deepEqual([doc.nodes[root].name, doc.nodes[root].geometry.x, doc.nodes[root].geometry.y, doc.nodes[inner].kind.text], ["Frame", 40, 40, "Hi"]);
+    assert.deepEqual([doc.nodes[root].name, doc.nodes[root].geometry.x, doc.nodes[root].geometry.y, doc.nodes[inner].kind.text], ["Frame copy", 40, 40, "Hi"]);
     assert.ok(!root.startsWith("clipboard-") && !inner.startsWith("clipboard-"));
     assert.deepEqual(doc.interaction_links.at(-1), { source_id: inner, destination_screen_id: "t" });
     await page.locator("#design-selected", { hasText: "Frame" }).waitFor();

@@ -369,6 +369,47 @@ test("an export whose answer is not the one asked for is refused, PNG waits for 
   }
 });
 
+test("a screen is exported at its size at the viewport it is shown at, its breakpoints applied", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  const seeded = design.seed("d-1");
+  // A responsive screen: 390 × 844 from 0, 1440 × 900 from 768, as "Add responsive layout" makes it.
+  const fixed = (value) => ({ kind: "fixed", value });
+  seeded.nodes.s.geometry = { ...seeded.nodes.s.geometry, width: fixed(1440), height: fixed(900) };
+  seeded.nodes.s.breakpoints = [
+    { min_width: 0, width: fixed(390), height: fixed(844), layout: null, visible: null },
+    { min_width: 768, width: fixed(1440), height: fixed(900), layout: null, visible: null },
+  ];
+  const { page, errors } = await openSeeded(server, "light");
+  try {
+    await page.locator("#design-outline [data-node=f]").click();
+    await page.locator("#design-selected", { hasText: "Frame" }).waitFor();
+    const cases = [
+      { viewport: null, width: 1440, height: 900 },
+      { viewport: "design-viewport-mobile", width: 390, height: 844 },
+      { viewport: "design-viewport-reduzuv", width: 1440, height: 900 },
+    ];
+    for (const [i, c] of cases.entries()) {
+      if (c.viewport) {
+        await page.locator("#design-view").click();
+        await page.locator(`#${c.viewport}`).click();
+      }
+      await page.locator("#design-export").click();
+      await page.locator("#design-export-screen", { hasText: `Screen 1 · ${c.width} × ${c.height}` }).waitFor();
+      const png = await downloaded(page, () => page.locator("#design-export-png").click());
+      assert.ok(png.bytes.includes(Buffer.from(`s.png ${c.width}x${c.height}`)), c.viewport);
+      const asked = calls(design, "reduzuv.design_render_export");
+      assert.equal(asked.length, i + 1);
+      assert.deepEqual([asked[i].width, asked[i].height, asked[i].scale], [c.width, c.height, 1], c.viewport);
+      await page.locator("#design-export-job").waitFor({ state: "detached" });
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 // A PNG of one colour, `width` by `height`.
 function png(width, height) {
   const { deflateSync, crc32 } = zlib;
@@ -543,6 +584,52 @@ test("an image the host cannot take is discarded with its saved edits, and a pic
   } finally {
     await page.close();
     await server.close();
+  }
+});
+
+test("closing while an image is worked on waits for its steps: a saved image goes in first, a refused one stays kept", fakeOnly, async () => {
+  const cases = [
+    { published: true, revision: 1, images: 1 },
+    { published: false, revision: 0, images: 0 },
+  ];
+  for (const c of cases) {
+    const server = await startServer({});
+    const design = server.host.design;
+    design.seed("d-1");
+    const { page, errors } = await openSeeded(server, "light");
+    // The publication waits until the test lets it go; `held` settles once it arrived.
+    const handle = design.handle.bind(design);
+    let release = () => {};
+    let arrived = () => {};
+    const held = new Promise((resolve) => (arrived = resolve));
+    design.handle = (name, p) => {
+      if (name !== "reduzuv.design_publish_staged_image") return handle(name, p);
+      return new Promise((resolve, reject) => {
+        release = () => (c.published ? resolve(handle(name, p)) : reject(new Error("The image store is full")));
+        arrived();
+      });
+    };
+    try {
+      await chooseImage(page, { name: "photo.png", mimeType: "image/png", buffer: png(64, 64) });
+      await held;
+      await page.locator("#design-back").click();
+      release();
+      // The editor closes once the image's steps ended, back on the gallery.
+      await page.locator("#design-back").waitFor({ state: "detached" });
+      await page.locator(".studio-design", { hasText: "Untitled" }).waitFor();
+      const shown = doc(design);
+      assert.equal(shown.revision, c.revision, `published: ${c.published}`);
+      assert.equal(Object.values(shown.nodes).filter((n) => n.kind.kind === "image").length, c.images);
+      assert.equal(calls(design, "reduzuv.design_command").length, c.images);
+      // A refused image stays kept in its saved edit; a saved one leaves none of its own.
+      const staged = [...design.drafts.values()].filter((d) => d.pending_image).length;
+      assert.equal(staged, c.published ? 0 : 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      delete design.handle;
+      await page.close();
+      await server.close();
+    }
   }
 });
 

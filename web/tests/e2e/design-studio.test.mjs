@@ -1,5 +1,6 @@
 // Design Studio in the page: the view loads only when it first opens; Studio is enabled for the
-// project, a design made, a screen and a frame drawn; the frame moved and resized on the canvas
+// project from the plug-ins view's Design Studio card (its changes kept as intents, offered
+// again or discarded), a design made, a screen and a frame drawn; the frame moved and resized on the canvas
 // with the pointer, its colour changed in the colour editor, and undone with Control+Z, each as
 // one command through the design calls. An edit whose command was lost stays a saved edit on
 // the host: after a reload the editor offers it, and Retry sends that same command, after which
@@ -67,15 +68,27 @@ for (const theme of ["light", "dark"]) {
       // The sidebar's designs load a second after the start, so only Studio's own files are looked for.
       assert.equal(asked.filter((u) => /\/(js\/design-studio\.js|design-studio\.css)$/.test(u)).length, 0, "Studio loads when it first opens");
 
+      // Studio off: its Enable Studio opens the plug-ins view, whose Design Studio card turns
+      // it on; Open Studio comes back to the gallery.
       await openView(page, "studio", { keyboard: true });
       const studio = page.locator("#pane #studio");
       await studio.locator("#studio-status", { hasText: "Disabled for this project" }).waitFor();
+      assert.equal(await studio.locator("#studio-new").count(), 0, "nothing is made while Studio is off");
       await studio.locator("#studio-enable").focus();
       await page.keyboard.press("Enter");
-      await studio.locator("#studio-status", { hasText: "Enabled for this project" }).waitFor();
+      const card = page.locator("#pane #create-cards #card-design-studio");
+      await card.locator("#card-design-studio-state", { hasText: "Disabled for this project" }).waitFor();
+      assert.equal(design.calls.filter((c) => c.name === "reduzuv.design_set_enabled").length, 0, "Enable Studio only opens the plug-ins view");
+      await card.locator("#card-design-studio-enable").focus();
+      await page.keyboard.press("Enter");
+      await card.locator("#card-design-studio-state", { hasText: "Enabled for this project" }).waitFor();
       const enabling = design.calls.find((c) => c.name === "reduzuv.design_set_enabled").params;
       assert.deepEqual(Object.keys(enabling).sort(), ["action_id", "enabled", "expected_generation", "expected_owner"]);
+      assert.equal(enabling.enabled, true);
       assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:")).length), 0, "the kept intent went once acknowledged");
+      await card.locator("#card-design-studio-open").focus();
+      await page.keyboard.press("Enter");
+      await studio.locator("#studio-status", { hasText: "Enabled for this project" }).waitFor();
 
       await studio.locator("#studio-new").click();
       await page.locator("#design-name", { hasText: "Untitled" }).waitFor();
@@ -943,8 +956,8 @@ test("a proposal that is no longer pending shows its state in words and offers n
   }
 });
 
-// Runs `body` over a fake runtime whose project has Studio on, with Studio open in a narrow
-// window: the page, the runtime's design calls and Studio's status line.
+// Runs `body` over a fake runtime whose project has Studio on, with the plug-ins view open in a
+// narrow window: the page, the runtime's design calls and the Design Studio card's status line.
 async function withStudioOn(body) {
   const server = await startServer({});
   const design = server.host.design;
@@ -953,8 +966,8 @@ async function withStudioOn(body) {
   try {
     await page.goto(server.url);
     await page.locator(".greeting").waitFor();
-    await openView(page, "studio");
-    await body({ page, design, status: page.locator("#studio-status") });
+    await openView(page, "plugins");
+    await body({ page, design, status: page.locator("#card-design-studio-state") });
   } finally {
     await page.close();
     await server.close();
@@ -967,21 +980,22 @@ test("a change of availability whose answer never came is offered again with the
 
     // Discarded: the intent goes and nothing more is sent.
     design.failing.add("reduzuv.design_set_enabled");
-    await page.locator("#studio-disable").click();
+    await page.locator("#card-design-studio-disable").click();
     await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
     await page.reload();
-    await page.locator("#studio-action", { hasText: "A saved action needs review" }).waitFor();
-    await page.locator("#studio-action-discard").click();
+    await page.locator("#card-design-studio-action", { hasText: "A saved action needs review" }).waitFor();
+    await page.screenshot({ path: join(artifacts, "design-studio-saved-action.png") });
+    await page.locator("#card-design-studio-action-discard").click();
     await status.filter({ hasText: "Enabled for this project" }).waitFor();
-    assert.equal(await page.locator("#studio-action").count(), 0);
+    assert.equal(await page.locator("#card-design-studio-action").count(), 0);
     assert.equal(actions().length, 1);
 
     // Retried: the same action goes again and Studio is off.
     design.failing.add("reduzuv.design_set_enabled");
-    await page.locator("#studio-disable").click();
+    await page.locator("#card-design-studio-disable").click();
     await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
     await page.reload();
-    await page.locator("#studio-action-retry").click();
+    await page.locator("#card-design-studio-action-retry").click();
     await status.filter({ hasText: "Disabled for this project" }).waitFor();
     const [, second, third] = actions();
     assert.deepEqual(third, second, "the retry sends the kept action unchanged");
@@ -999,7 +1013,7 @@ test("a change of availability that cannot be kept first is said and not sent", 
         throw new Error("The quota has been exceeded.");
       };
     });
-    await page.locator("#studio-disable").click();
+    await page.locator("#card-design-studio-disable").click();
     await status.filter({ hasText: "Design action could not be retained" }).waitFor();
     assert.equal(design.calls.filter((k) => k.name === "reduzuv.design_set_enabled").length, 0);
     assert.equal(design.enabled, true);
@@ -1010,7 +1024,7 @@ test("a kept change of availability this view did not write can only be discarde
     const actions = () => design.calls.filter((k) => k.name === "reduzuv.design_set_enabled").map((k) => k.params);
 
     design.failing.add("reduzuv.design_set_enabled");
-    await page.locator("#studio-disable").click();
+    await page.locator("#card-design-studio-disable").click();
     await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
     // The kept intent damaged in storage: a member of the wrong type.
     await page.evaluate(() => {
@@ -1019,11 +1033,11 @@ test("a kept change of availability this view did not write can only be discarde
       localStorage.setItem(key, JSON.stringify({ ...kept, expected_generation: "7" }));
     });
     await page.reload();
-    await page.locator("#studio-action", { hasText: "A saved action needs review" }).waitFor();
-    assert.equal(await page.locator("#studio-action-retry").isDisabled(), true);
-    await page.locator("#studio-action-discard").click();
+    await page.locator("#card-design-studio-action", { hasText: "A saved action needs review" }).waitFor();
+    assert.equal(await page.locator("#card-design-studio-action-retry").isDisabled(), true);
+    await page.locator("#card-design-studio-action-discard").click();
     await status.filter({ hasText: "Enabled for this project" }).waitFor();
-    assert.equal(await page.locator("#studio-action").count(), 0);
+    assert.equal(await page.locator("#card-design-studio-action").count(), 0);
     assert.equal(actions().length, 1, "nothing of the damaged intent is sent");
     assert.equal(design.enabled, true);
   }));
@@ -1031,17 +1045,17 @@ test("a kept change of availability this view did not write can only be discarde
 test("a kept change of availability that cannot be cleared is said and stays offered", fakeOnly, () =>
   withStudioOn(async ({ page, design, status }) => {
     design.failing.add("reduzuv.design_set_enabled");
-    await page.locator("#studio-disable").click();
+    await page.locator("#card-design-studio-disable").click();
     await status.filter({ hasText: "reduzuv.design_set_enabled failed" }).waitFor();
     await page.reload();
-    await page.locator("#studio-action", { hasText: "A saved action needs review" }).waitFor();
+    await page.locator("#card-design-studio-action", { hasText: "A saved action needs review" }).waitFor();
     // The page's storage keeps what it is asked to clear.
     await page.evaluate(() => {
       Storage.prototype.removeItem = () => {};
     });
-    await page.locator("#studio-action-discard").click();
+    await page.locator("#card-design-studio-action-discard").click();
     await status.filter({ hasText: "Design action could not be cleared" }).waitFor();
-    assert.equal(await page.locator("#studio-action").count(), 1);
+    assert.equal(await page.locator("#card-design-studio-action").count(), 1);
   }));
 
 test("object actions lock, hide, reorder and delete the selected object", fakeOnly, async () => {
@@ -1100,21 +1114,20 @@ test("object actions lock, hide, reorder and delete the selected object", fakeOn
   }
 });
 
-// Enabling answers and sends the availability event, and each draws the gallery again: the two
-// drawings never meet (no page error), and the pane names Studio once, in its heading.
+// Enabling (from the gallery's Enable Studio, through the plug-ins view's Design Studio card)
+// answers and sends the availability event, and Studio's gallery is drawn again once it is
+// open: its drawings never meet (no page error), and the pane names Studio once, in its heading.
 for (const width of [1280, 400]) {
   test(`enabling Studio draws its gallery once, named once (${width} px)`, async () => {
     const server = await startServer({});
     const page = await browser.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
-    // The page's calls still unanswered, and the Studio status reads answered.
+    // The page's calls still unanswered.
     const pending = new Set();
-    let statuses = 0;
     page.on("request", (r) => r.url().endsWith("/rpc") && pending.add(r));
     page.on("requestfinished", (r) => pending.delete(r));
     page.on("requestfailed", (r) => pending.delete(r));
-    page.on("response", (r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"reduzuv.design_status"') && (statuses += 1));
     try {
       await page.setViewportSize({ width, height: 800 });
       await page.emulateMedia({ reducedMotion: "reduce" });
@@ -1124,15 +1137,19 @@ for (const width of [1280, 400]) {
       const studio = page.locator("#pane #studio");
       await studio.locator("#studio-status", { hasText: "Disabled for this project" }).waitFor();
       await studio.locator("#studio-enable").click();
+      const card = page.locator("#pane #card-design-studio");
+      await card.locator("#card-design-studio-enable").click();
+      await card.locator("#card-design-studio-state", { hasText: "Enabled for this project" }).waitFor();
+      await card.locator("#card-design-studio-open").click();
       await studio.locator("#studio-status", { hasText: "Enabled for this project" }).waitFor();
-      // The first drawing, the one after the answer and the one after the event have read the
-      // status; then every call they made was answered.
-      for (const done of [() => statuses >= 3, () => pending.size === 0]) while (!done()) await new Promise((r) => setTimeout(r, 20));
+      await studio.locator("#studio-new").waitFor();
+      // Every call the drawings made was answered.
+      while (pending.size > 0) await new Promise((r) => setTimeout(r, 20));
       assert.deepEqual(errors, []);
       assert.equal(await page.locator("#pane").getByText("Studio", { exact: true }).count(), 1, "Studio is named once");
       assert.equal(await studio.locator("#studio-new").count(), 1);
-      assert.equal(await studio.locator("#studio-disable").count(), 1);
       assert.equal(await studio.locator("#studio-designs").count(), 1);
+      assert.equal(await studio.locator("#studio-enable").count(), 0, "the gallery holds no switch");
       await page.screenshot({ path: join(artifacts, `design-studio-enabled-${width}.png`) });
     } finally {
       await page.close();
@@ -1166,10 +1183,10 @@ test("a receipt that does not echo the switch, the owner and the generation leav
       try {
         await page.goto(server.url);
         await page.locator(".greeting").waitFor();
-        await openView(page, "studio");
-        const studio = page.locator("#pane #studio");
-        await studio.locator("#studio-enable").click();
-        await studio.locator("#studio-status", { hasText: "Design Studio change could not be verified" }).waitFor();
+        await openView(page, "plugins");
+        const card = page.locator("#pane #card-design-studio");
+        await card.locator("#card-design-studio-enable").click();
+        await card.locator("#card-design-studio-state", { hasText: "Design Studio change could not be verified" }).waitFor();
         const kept = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vok.design.intent:") && k.includes('"enablement"')));
         assert.equal(kept.length, 1, `${what}: the intent is kept`);
         await page.evaluate(() => localStorage.clear());

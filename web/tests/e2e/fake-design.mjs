@@ -608,6 +608,22 @@ function zipOf(files) {
   return Buffer.concat([...locals, dir, end]);
 }
 
+// The fixed sizes a screen has at some viewport: its own, then each breakpoint's (by
+// "min_width") replacing them in turn.
+function sizesOf(screen) {
+  let width = screen.geometry.width;
+  let height = screen.geometry.height;
+  const out = [];
+  const add = () => width.kind === "fixed" && height.kind === "fixed" && out.push([width.value, height.value]);
+  add();
+  for (const b of [...screen.breakpoints].sort((x, y) => x.min_width - y.min_width)) {
+    width = b.width ?? width;
+    height = b.height ?? height;
+    add();
+  }
+  return out;
+}
+
 Object.assign(jobHandlers, {
   "reduzuv.design_inspect_html_export"(p) {
     if (typeof p.document_id !== "string") throw new Error("Design identity is required");
@@ -623,7 +639,7 @@ Object.assign(jobHandlers, {
     if (JSON.stringify(inspection(doc, i.theme)) !== JSON.stringify(i)) throw new Error("The design changed since the export was inspected");
     const screen = doc.nodes[p.screen_id];
     if (screen?.kind.kind !== "screen") throw new Error("Export screen was not found");
-    if (p.width !== screen.geometry.width.value || p.height !== screen.geometry.height.value || p.scale !== 1) throw new Error("Export size does not match the screen");
+    if (!sizesOf(screen).some(([w, h]) => p.width === w && p.height === h) || p.scale !== 1) throw new Error("Export size does not match the screen");
     if (p.format !== "png" && p.format !== "svg") throw new Error("Choose PNG or SVG");
     if (p.format === "png" && (p.width > 4096 || p.height > 4096)) throw new Error("PNG export exceeds 4096 pixels");
     // As the program's: the screen's picture named by the screen's id, beside the export's manifest.

@@ -1,6 +1,6 @@
 // The program's own tools to create with, in the plug-ins view's "Create" cards, and the CAD
 // set-up under Settings › Advanced › Storage, against the fake runtime and the program: Design
-// Studio says whether it is on for the project and opens Studio; Godot and Blender say whether
+// Studio says whether it is on for the project, is switched on and off there and opens Studio; Godot and Blender say whether
 // they are installed and, once the person confirms, remove the installed program; Meshy takes
 // a key (a key not of Meshy's form is refused and the field is emptied once it was sent, or
 // once the cards close) and disconnects; the CAD row says what is there and removes it, the
@@ -22,16 +22,22 @@ after(async () => {
   await browser?.close();
 });
 
-// What the page asked of the window handlers, as the fake recorded it or the requests show.
+// What the page asked of the window handlers and the project's, as the requests show.
 function handlerCalls(page) {
   const calls = [];
   page.on("request", (r) => {
     if (!r.url().endsWith("/rpc")) return;
     const body = JSON.parse(r.postData() ?? "{}");
     if (body.method === "ext") calls.push({ name: body.params.name, params: body.params.params });
+    const op = body.method === "resource" ? body.params?.operation : null;
+    if (op?.kind === "extension") calls.push({ name: op.input.name, params: op.input.params });
   });
   return calls;
 }
+
+// The design intents the page keeps, by kind.
+const designIntents = (page, kind) =>
+  page.evaluate((k) => Object.keys(localStorage).filter((key) => key.startsWith("vok.design.intent:") && key.includes(`"${k}"`)).length, kind);
 
 // Blender installed in the program's store, as its set-up leaves it: the pinned version's
 // folder saying it was verified, and the program it runs.
@@ -135,6 +141,30 @@ for (const [width, theme] of [[1280, "light"], [400, "dark"]]) {
         await cards.locator("#card-godot-state", { hasText: "Installs when you create your first game." }).waitFor();
         assert.deepEqual(calls.filter((c) => c.name === "reduzuv.games_remove").map((c) => c.params), [{ approved: true }]);
       }
+
+      // Design Studio switched on from its card by the keyboard, its change kept until the
+      // receipt came, then off again under the generation the first one reached.
+      const studio = cards.locator("#card-design-studio-state");
+      await cards.locator("#card-design-studio-enable").focus();
+      await page.keyboard.press("Enter");
+      await studio.filter({ hasText: "Enabled for this project" }).waitFor();
+      await cards.locator("#card-design-studio-disable").waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.id), "card-design-studio-disable", "the focus stays on the switch");
+      assert.equal(await designIntents(page, "enablement"), 0, "the kept intent went once acknowledged");
+      await page.screenshot({ path: join(artifacts, `create-cards-studio-${width}-${theme}.png`) });
+      await page.keyboard.press("Enter");
+      await studio.filter({ hasText: "Disabled for this project" }).waitFor();
+      await cards.locator("#card-design-studio-enable").waitFor();
+      const switched = calls.filter((c) => c.name === "reduzuv.design_set_enabled").map((c) => c.params);
+      assert.deepEqual(
+        switched.map((p) => [Object.keys(p).sort().join(), p.enabled]),
+        [
+          ["action_id,enabled,expected_generation,expected_owner", true],
+          ["action_id,enabled,expected_generation,expected_owner", false],
+        ]
+      );
+      assert.ok(switched[1].expected_generation > switched[0].expected_generation, "the second change expects the generation the first reached");
+      assert.equal(await designIntents(page, "enablement"), 0);
 
       // Design Studio opens from its card.
       await cards.locator("#card-design-studio-open").click();

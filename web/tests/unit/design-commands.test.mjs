@@ -139,6 +139,31 @@ test("a pasted fragment from another project is refused, and other text over 1 M
   assert.throws(() => C.copyObjects(doc, "s", here), { message: "Copy an object inside a screen" });
 });
 
+test("a copied object is pasted under the name its duplicate takes, inner objects under their own", () => {
+  const doc = design({ card: node("Card", "s", { kind: "container" }, 10, 10, 200, 100), label: shape("Label", 4, 50, "card") });
+  doc.nodes.card.child_ids = ["label"];
+  const here = { runtime: "r", project: "p1" };
+  const cases = [
+    { name: "Card", pasted: "Card copy" },
+    // A copy's name stays within 512 bytes: one that would not keeps the original's.
+    { name: "a".repeat(507), pasted: `${"a".repeat(507)} copy` },
+    { name: "a".repeat(508), pasted: "a".repeat(508) },
+  ];
+  for (const c of cases) {
+    doc.nodes.card.name = c.name;
+    let n = 0;
+    const pasted = C.pasteObjects(doc, C.copyObjects(doc, "card", here), "s", () => `p${++n}`, here).operations;
+    assert.deepEqual(
+      pasted.map((o) => [o.id, o.node.name, o.node.geometry.x, o.node.geometry.y]),
+      [
+        ["p1", c.pasted, 40, 40],
+        ["p2", "Label", 4, 0],
+      ],
+      c.name
+    );
+  }
+});
+
 test("a screen moves within its page, another object within its parent, never past either end", () => {
   const doc = design({ a: shape("A", 0, 50), b: shape("B", 60, 50) });
   doc.nodes.t = node("Other", null, { kind: "screen" }, 500, 0, 390, 300);
