@@ -21,11 +21,15 @@ void with_orchestrator(vok_interact::interaction::App& app, const std::filesyste
       std::make_shared<vok_orchestrate::core::ProjectOrchestratorFactory>());
 }
 
-// Each turn of the chat's work resolves its model afresh, so every turn plays the script from
-// its start: a suggestion, then an answer.
+// Each turn makes a suggestion, then answers. A turn plays the script from its start when it
+// resolves its model afresh, and goes on where the last one stopped when the chat's later
+// message finds the model the work's turn left resolved (which of the two depends on when the
+// message comes): the script is the pair twice, so both read the same.
 struct NewChat {
   HostFixture f{
       {step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "metres"}})),
+       step("Noted."),
+       step("", call("memory.suggest", Json{{"topic", "units"}, {"correction", "metres"}})),
        step("Noted.")},
       {},
       with_orchestrator};
