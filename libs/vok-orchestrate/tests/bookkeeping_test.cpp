@@ -1,6 +1,8 @@
 // The bookkeeping of a task's turn: its events on the task and agent records, the budget,
 // the outputs of its calls, late messages and the change a stop cut short.
+#include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -16,6 +18,14 @@
 #include "vok_store/projects.hpp"
 
 namespace vok_orchestrate::testing {
+
+// The save order, held as a save of another task holds it while its copy is written.
+struct SaveOrderAccess {
+  static std::unique_lock<std::mutex> hold(core::Inner& core) {
+    return std::unique_lock(core.saves_mutex_);
+  }
+};
+
 namespace {
 
 using HE = vok_runtime::events::HarnessEvent;
@@ -273,6 +283,54 @@ TEST(Bookkeeping, AHeldCallThatPassesTheBudgetIsLoggedAtOnceBeforeTheLimit) {
   EXPECT_EQ(b.types(), (std::vector<std::string>{"agent_spawned", "agent", "agent", "agent",
                                                  "budget_exceeded"}));
   EXPECT_EQ(b.c.folder.stored("t1")->usage.model_calls, 2U);
+}
+
+// Events with no copy of the task to save do not wait for another task's save: they are
+// logged and announced while it holds the save order. The batch after them, which saves the
+// copy, waits for that save and is logged behind them, with the copy in its commit.
+TEST(Bookkeeping, EventsWithoutACopyAreLoggedWhileAnotherSaveHoldsTheSaveOrder) {
+  Booked b;
+  auto feed = b.c.core->events().subscribe();
+  const auto index = [](const HE& e) { return e.kind.index(); };
+  const HE step{HE::Step{1}};
+  const HE tool = bookkeeping_tool_call("c1", "fs.read");
+  const HE result = bookkeeping_tool_result("c1", true, "read");
+  const HE context{HE::Context{}};
+
+  auto order = SaveOrderAccess::hold(*b.c.core);
+  std::jthread turn([&] {
+    core::Turns::HeldEvents held;
+    for (const HE* e : {&step, &tool, &result, &context})
+      b.c.core->turns().on_agent_event("t1", "writer", *e, held);
+  });
+  // The step and the tool call go as the tool runs: no copy is asked of them.
+  std::vector<std::size_t> announced;
+  for (int i = 0; i < 2; ++i)
+    if (auto got = next_event<event::kind::Agent>(feed))
+      announced.push_back(got->event.kind.index());
+  const std::vector<std::size_t> logged_while_held = bookkeeping_logged(*b.c.core);
+  const TaskRecord stored_while_held = *b.c.folder.stored("t1");
+  order.unlock();  // before any check can end the test: the turn's thread waits for it
+  turn.join();
+
+  EXPECT_EQ(announced, (std::vector<std::size_t>{index(step), index(tool)}));
+  EXPECT_EQ(logged_while_held, (std::vector<std::size_t>{index(step), index(tool)}));
+  EXPECT_EQ(stored_while_held.usage.steps, 0U);
+  EXPECT_TRUE(stored_while_held.tool_calls.empty());
+  // The rest came after the save, in the turn's order, with the task's copy.
+  EXPECT_EQ(bookkeeping_logged(*b.c.core),
+            (std::vector<std::size_t>{index(step), index(tool), index(result), index(context)}));
+  const TaskRecord stored = *b.c.folder.stored("t1");
+  EXPECT_EQ(stored.usage.steps, 1U);
+  EXPECT_EQ(stored.usage.tool_calls, 1U);
+  ASSERT_EQ(stored.tool_calls.size(), 1U);
+  ASSERT_TRUE(stored.tool_calls[0].ok);
+  EXPECT_TRUE(*stored.tool_calls[0].ok);
+  for (const std::size_t want : {index(result), index(context)}) {
+    auto got = next_event<event::kind::Agent>(feed);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->event.kind.index(), want);
+  }
 }
 
 TEST(Bookkeeping, EventsOfAMissingTaskOrAgentAreStillAnnounced) {

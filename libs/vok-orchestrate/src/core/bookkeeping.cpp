@@ -161,27 +161,32 @@ void Turns::log_held(HeldEvents& held) {
   }
   Result<std::vector<std::uint64_t>> seqs = std::vector<std::uint64_t>{};
   bool saved = !copy;
-  {
+  // The events, with the task's copy when it goes along: one transaction.
+  const auto commit = [&](const json::Value* value) {
+    return core_.store().records().transact(
+        core_.project(),
+        [&](vok_store::records::RecordTransaction& tx) -> Result<std::vector<std::uint64_t>> {
+          if (value) VOK_TRY(tx.put_record(record::kTaskKind, copy->first.id, *value));
+          return event::append_events_in(tx, core_.project(), logged);
+        });
+  };
+  if (!copy) {
+    // No copy to save: nothing of the save order is at stake, so these events do not wait for
+    // another task's save. The store numbers them in the order of its commits, and this
+    // task's own batches come one after the other from its turn.
+    if (!logged.empty()) seqs = commit(nullptr);  // not tried again
+  } else {
     std::lock_guard in_order(core_.saves_mutex_);
     std::optional<json::Value> value;
-    if (copy) {
-      auto found = core_.saved_.find(copy->first.id);
-      if (found != core_.saved_.end() && found->second >= copy->second) {
-        saved = true;  // a newer copy is stored
-      } else if (auto encoded = json::to_value(copy->first)) {
-        value = std::move(*encoded);
-      }
+    auto found = core_.saved_.find(copy->first.id);
+    if (found != core_.saved_.end() && found->second >= copy->second) {
+      saved = true;  // a newer copy is stored
+    } else if (auto encoded = json::to_value(copy->first)) {
+      value = std::move(*encoded);
     }
     if (value || !logged.empty()) {
-      const auto commit = [&] {
-        return core_.store().records().transact(
-            core_.project(),
-            [&](vok_store::records::RecordTransaction& tx) -> Result<std::vector<std::uint64_t>> {
-              if (value) VOK_TRY(tx.put_record(record::kTaskKind, copy->first.id, *value));
-              return event::append_events_in(tx, core_.project(), logged);
-            });
-      };
-      seqs = commit();  // not tried again: the copy is saved on its own below
+      seqs =
+          commit(value ? &*value : nullptr);  // not tried again: the copy is saved on its own below
       if (seqs && value) {
         core_.saved_[copy->first.id] = copy->second;
         saved = true;

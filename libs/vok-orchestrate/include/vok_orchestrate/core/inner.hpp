@@ -120,6 +120,10 @@ namespace vok_orchestrate::event {
 struct LoggedForm;
 }  // namespace vok_orchestrate::event
 
+namespace vok_orchestrate::testing {
+struct SaveOrderAccess;
+}  // namespace vok_orchestrate::testing
+
 namespace vok_orchestrate::core {
 
 class Tasks;
@@ -322,6 +326,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   friend class core::Loading;
   friend class core::Control;
   friend class core::Steps;
+  friend struct testing::SaveOrderAccess;  // the component's tests hold the save order
   using Locked = LiveTable::Locked;
 
   explicit Inner(CoreSettings settings, std::shared_ptr<std::mutex> schedule_lock);

@@ -38,7 +38,9 @@ class Turns {
   // comes at once after another; anything else logs what is held and it in one commit.
   void on_agent_event(std::string_view task, std::string_view agent,
                       const vok_runtime::events::HarnessEvent& event, HeldEvents& held);
-  // Logs and announces what is held, saving the task's newest copy in the same commit.
+  // Logs and announces what is held, saving the task's newest copy in the same commit, in the
+  // save order. A batch with no copy to save (none asked, or the task gone) does not take the
+  // save order: its events never wait for another task's save.
   void log_held(HeldEvents& held);
   // Adds to the task's outputs the artifacts its recorded calls produced (pre-change copies
   // and those listed already left out), and announces each.
