@@ -48,17 +48,6 @@ class Memo {
   std::deque<std::pair<std::string, V>> entries_;
 };
 
-// A pending publication rebuilt from its source journal: its manifest and the candidate journal
-// whose bytes have the pending candidate digest.
-struct Rebuilt {
-  archive::TransactionManifest manifest;
-  std::shared_ptr<const V2Journal> candidate;
-};
-// Rebuilt publications, by the publication's identity and its design's anchor.
-Memo<Rebuilt, 4>& manifests();
-// Stored journals proved against their anchor, by project, design and anchor (which names the
-// journal's digest and the archive root). Few: a journal holds a whole design.
-Memo<std::shared_ptr<const V2Journal>, 3>& journals();
 // A legacy pending publication whose replay gave exactly its candidate records: the receipt of
 // its action and, for a design with an archive, the manifest rebuilt from the replay (whose
 // digest is the pending one).
@@ -72,15 +61,5 @@ Memo<LegacyReplay, 4>& legacy_replays();
 void forget_member_texts();
 // Every memo emptied, with the forms kept of large records (encoding/record_forms.hpp).
 void forget();
-
-// The key of a rebuilt publication: the project, the pending publication's identity and
-// digests (its source journal among them) with its action, and the design's anchor with its
-// archive root.
-Result<std::string> publication_key(std::string_view project, const PendingV2& pending,
-                                    const DocumentAnchor& anchor);
-// The key of a proved journal: the project, the design and its anchor, which names the
-// journal's digest, the published file's and the archive root.
-Result<std::string> journal_key(std::string_view project, std::string_view document,
-                                const DocumentAnchor& anchor);
 
 }  // namespace vok_design::project::reuse
