@@ -23,10 +23,12 @@ using vok_design::auth_map::digest_bit;
 using vok_design::auth_map::encode;
 using vok_design::auth_map::Encoded;
 using vok_design::auth_map::Key;
+using vok_design::auth_map::KnownNodes;
 using vok_design::auth_map::Namespace;
 using vok_design::auth_map::Node;
 using vok_design::auth_map::NodeReader;
 using vok_design::auth_map::StagedMap;
+using vok_design::auth_map::VerifiedNodes;
 using vok_design::auth_map::VerifiedReadMap;
 
 Key key(int i) {
@@ -224,6 +226,91 @@ TEST(DesignAuthMapMaps, TamperedTrees) {
   StagedMap staged;
   EXPECT_EQ(staged.get(good, a, bad.reader()).error().message(),
             "Archive node does not match its address");
+}
+
+TEST(DesignAuthMapMaps, SharedNodes) {
+  Store store;
+  StagedMap m;
+  std::vector<int> order(50);
+  for (int i = 0; i < 50; ++i) order[i] = i;
+  const std::string root = build(m, order, store);
+  store.nodes = m.staged_nodes();
+
+  VerifiedNodes known;
+  known.hold_to("s1");
+  std::uint64_t first_charge = 0;
+  {
+    VerifiedReadMap run;
+    run.share(KnownNodes{&known, "s1"}, [&](std::uint64_t n) -> vok_design::Status {
+      first_charge += n;
+      return {};
+    });
+    for (int i = 0; i < 50; ++i)
+      EXPECT_EQ(*run.get(root, key(i), store.reader()), "v" + std::to_string(i));
+  }
+  // The first run read every node of the tree and charged none: nothing was known yet.
+  EXPECT_EQ(first_charge, 0u);
+  EXPECT_EQ(known.size(), 99u);
+  const int reads = store.reads;
+  std::uint64_t tree_bytes = 0;
+  for (const auto& [a, b] : store.nodes)
+    if (known.find("s1", a)) tree_bytes += b.size();
+
+  // A later run under the same stamp reads nothing and is charged each node's stored bytes.
+  std::uint64_t charged = 0;
+  {
+    VerifiedReadMap run;
+    run.share(KnownNodes{&known, "s1"}, [&](std::uint64_t n) -> vok_design::Status {
+      charged += n;
+      return {};
+    });
+    for (int i = 0; i < 50; ++i)
+      EXPECT_EQ(*run.get(root, key(i), store.reader()), "v" + std::to_string(i));
+    EXPECT_EQ(*run.get(root, key(1000), store.reader()), std::nullopt);
+  }
+  EXPECT_EQ(store.reads, reads);
+  EXPECT_EQ(charged, tree_bytes);
+
+  // A run's charge refused is the run's refusal.
+  {
+    VerifiedReadMap run;
+    run.share(KnownNodes{&known, "s1"},
+              [](std::uint64_t) { return vok_design::fail("Verification exceeds limits"); });
+    EXPECT_EQ(run.get(root, key(1), store.reader()).error().message(),
+              "Verification exceeds limits");
+  }
+
+  // Nodes that no longer match their address, with the stamp moved and with a run that holds
+  // an older stamp: each reads again and refuses, and nothing read under a stale stamp is kept.
+  Store changed = store;
+  changed.nodes[root] = store.nodes.begin()->second == store.nodes[root]
+                            ? std::next(store.nodes.begin())->second
+                            : store.nodes.begin()->second;
+  known.hold_to("s2");
+  EXPECT_EQ(known.size(), 0u);
+  for (const std::string stamp : {"s2", "s1"}) {
+    VerifiedReadMap run;
+    run.share(KnownNodes{&known, stamp}, {});
+    EXPECT_EQ(run.get(root, key(1), changed.reader()).error().message(),
+              "Archive node does not match its address")
+        << stamp;
+  }
+  {
+    VerifiedReadMap run;
+    run.share(KnownNodes{&known, "s1"}, {});
+    EXPECT_EQ(*run.get(root, key(1), store.reader()), "v1");
+  }
+  EXPECT_EQ(known.size(), 0u);
+  EXPECT_FALSE(known.find("s1", root));
+
+  // A memo full starts again empty; lookups through it still succeed.
+  VerifiedNodes small(3);
+  small.hold_to("s");
+  VerifiedReadMap run;
+  run.share(KnownNodes{&small, "s"}, {});
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(*run.get(root, key(i), store.reader()), "v" + std::to_string(i));
+  EXPECT_LE(small.size(), 3u);
 }
 
 }  // namespace design_auth_map_maps_test

@@ -211,6 +211,12 @@ TEST(DesignLegacyArchive, ResumeRefusalsAndAVerificationBegunAgain) {
   EXPECT_EQ(f.index().generation, kTop - 1);
 }
 
+// How many archive nodes a source holds as read before.
+std::size_t known_count(const cs::CoreSource& source, const std::string& p) {
+  auto known = source.archive().known_nodes(p);
+  return known ? known->nodes->size() : 0;
+}
+
 TEST(DesignLegacyArchive, ChangesOnDiskBetweenValidationsAreRefusedAsByAFreshSource) {
   const std::string archive_kind(cs::kArchiveNodeKind);
   // The SQL another program might run beside the store, given the anchor's root node's id.
@@ -285,13 +291,23 @@ TEST(DesignLegacyArchive, ChangesOnDiskBetweenValidationsAreRefusedAsByAFreshSou
     ASSERT_EQ(error_text(GuardedProject::resume_coordinated(f.source, f.p, "d1", "q1")), "");
     ASSERT_EQ(prepared(f, again), "Prepared") << c.name;
 
-    // Validated again, through this source and through another of the same store (the next
-    // host call's).
+    // Validated again: the nodes read are held, and a second validation reads nothing new.
     ASSERT_EQ(prepared(f, again), "AlreadyPending") << c.name;
+    const std::size_t held = known_count(f.source, f.p);
+    EXPECT_GT(held, 0u) << c.name;
     ASSERT_EQ(prepared(f, again), "AlreadyPending") << c.name;
+    EXPECT_EQ(known_count(f.source, f.p), held) << c.name;
+    // Another source of the same store (the next host call's) takes what this one read; a
+    // new process holds nothing and reads for itself.
     {
       const cs::CoreSource next = *cs::CoreSource::create(f.o->engine, f.p);
-      ASSERT_EQ(prepared_on(next, f.p, again), "AlreadyPending") << c.name;
+      EXPECT_EQ(known_count(next, f.p), held) << c.name;
+      cs::forget_known_nodes();
+      const cs::CoreSource fresh = *cs::CoreSource::create(f.o->engine, f.p);
+      EXPECT_EQ(known_count(fresh, f.p), 0u) << c.name;
+      ASSERT_EQ(prepared_on(fresh, f.p, again), "AlreadyPending") << c.name;
+      EXPECT_GT(known_count(fresh, f.p), 0u) << c.name;
+      EXPECT_LE(known_count(fresh, f.p), held) << c.name;
     }
 
     const std::string root = *f.index().documents.at("d1").archive->root;
@@ -302,7 +318,7 @@ TEST(DesignLegacyArchive, ChangesOnDiskBetweenValidationsAreRefusedAsByAFreshSou
     EXPECT_EQ(refused, c.refusal) << c.name;
     const cs::CoreSource other = *cs::CoreSource::create(f.o->engine, f.p);
     EXPECT_EQ(prepared_on(other, f.p, again), refused) << c.name;
-    project::reuse::forget();
+    cs::forget_known_nodes();
     const cs::CoreSource fresh = *cs::CoreSource::create(f.o->engine, f.p);
     EXPECT_EQ(prepared_on(fresh, f.p, again), refused) << c.name;
   }

@@ -589,9 +589,16 @@ TEST(DesignPointPublication, AnOldRetainedReceiptChangedInTheArchiveRefusesTheNe
                          add_pages("c" + std::to_string(i), revision, {"p" + std::to_string(i)}))
                      .revision;
     ASSERT_EQ(revision, 4u);
+    // The next call's source holds what this process read.
     const auto anchor = index_of(f.source, f.p).documents.at("d1");
     const auto root = anchor.archive->root;
     ASSERT_TRUE(root);
+    {
+      const Opened next(f.tmp / "store", f.p);
+      auto known = next.source.archive().known_nodes(f.p);
+      ASSERT_TRUE(known) << error_text(known);
+      EXPECT_GT(known->nodes->size(), 0u) << refusal;
+    }
     // The leaf that holds the first change's receipt.
     const vok_design::auth_map::Key key{f.p, "d1", vok_design::auth_map::Namespace::receipt, "c0"};
     const auto value = vok_design::auth_map::StagedMap().get(

@@ -59,12 +59,52 @@ Result<std::optional<std::string>> lookup(const std::optional<std::string>& root
 
 }  // namespace
 
+void VerifiedNodes::hold_to(std::string_view stamp) {
+  const std::lock_guard held(mutex_);
+  if (stamp_ == stamp) return;
+  nodes_.clear();
+  bytes_ = 0;
+  stamp_ = std::string(stamp);
+}
+
+std::optional<std::pair<Node, std::uint64_t>> VerifiedNodes::find(std::string_view stamp,
+                                                                  std::string_view address) const {
+  const std::lock_guard held(mutex_);
+  if (stamp != stamp_) return std::nullopt;
+  if (const auto it = nodes_.find(address); it != nodes_.end()) return it->second;
+  return std::nullopt;
+}
+
+void VerifiedNodes::keep(std::string_view stamp, std::string_view address, const Node& node,
+                         std::uint64_t bytes) {
+  const std::lock_guard held(mutex_);
+  if (stamp.empty() || stamp != stamp_ || bytes > max_bytes_ || nodes_.contains(address)) return;
+  if (bytes_ + bytes > max_bytes_ || nodes_.size() >= max_nodes_) {
+    nodes_.clear();
+    bytes_ = 0;
+  }
+  nodes_.emplace(std::string(address), std::pair{node, bytes});
+  bytes_ += bytes;
+}
+
+std::size_t VerifiedNodes::size() const {
+  const std::lock_guard held(mutex_);
+  return nodes_.size();
+}
+
 Result<Node> VerifiedReadMap::obtain(const std::string& address, const NodeReader& read) {
   if (const auto it = cache_.find(address); it != cache_.end()) return it->second;
-  const std::optional<std::string> bytes = VOK_TRY(read(address));
-  if (!bytes) return fail("Archive node is missing");
-  Node node = VOK_TRY(decode_node(address, *bytes));
-  const std::uint64_t n = bytes->size();
+  std::optional<std::pair<Node, std::uint64_t>> known;
+  if (known_ != nullptr) known = known_->find(stamp_, address);
+  if (known && charge_) VOK_TRY(charge_(known->second));
+  if (!known) {
+    const std::optional<std::string> bytes = VOK_TRY(read(address));
+    if (!bytes) return fail("Archive node is missing");
+    known.emplace(VOK_TRY(decode_node(address, *bytes)), bytes->size());
+    if (known_ != nullptr) known_->keep(stamp_, address, known->first, known->second);
+  }
+  Node node = std::move(known->first);
+  const std::uint64_t n = known->second;
   if (max_nodes_ == 0 || n > max_bytes_) return fail("Archive cache limit is too small");
   if (cached_bytes_ > UINT64_MAX - n) return fail("Archive cache size overflow");
   if (cached_bytes_ + n > max_bytes_ || cache_.size() >= max_nodes_) {

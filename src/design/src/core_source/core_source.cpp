@@ -230,7 +230,54 @@ Result<vok_core::Project> topmost_project(const vok_store::Store& store, std::st
   return fail("Project hierarchy exceeds limits");
 }
 
+// The archive nodes the process's sources read, one memo per store folder and owner: a host
+// call makes a source of its own, and the memo lets the next call take the nodes the last one
+// read (each run still walks from the root, takes the stamp and is charged every node). The
+// memos of the last few stores and owners used are kept; a store folder is named by its path
+// and identity.
+class KnownNodesOfStores {
+ public:
+  static constexpr std::size_t kMostKept = 2;
+
+  std::shared_ptr<auth_map::VerifiedNodes> of(const std::filesystem::path& store,
+                                              const FileIdentity& folder,
+                                              const std::string& owner) {
+    std::string name = store.string() + '\n' + std::to_string(folder.device) + ':' +
+                       std::to_string(folder.inode) + '\n' + owner;
+    const std::lock_guard held(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->first != name) continue;
+      auto found = it->second;
+      kept_.erase(it);
+      kept_.emplace_back(std::move(name), found);
+      return found;
+    }
+    if (kept_.size() >= kMostKept) kept_.erase(kept_.begin());
+    auto made = std::make_shared<auth_map::VerifiedNodes>();
+    kept_.emplace_back(std::move(name), made);
+    return made;
+  }
+  void clear() {
+    const std::lock_guard held(mutex_);
+    kept_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<auth_map::VerifiedNodes>>>
+      kept_;  // oldest first
+};
+
+KnownNodesOfStores& known_nodes_of_stores() {
+  static KnownNodesOfStores kept;
+  return kept;
+}
+
 }  // namespace
+
+void forget_known_nodes() {
+  known_nodes_of_stores().clear();
+}
 
 Result<std::string> owning_project(const vok_store::Store& store, std::string_view project) {
   return VOK_TRY(topmost_project(store, project)).id.str();
@@ -291,6 +338,8 @@ Result<CoreSource> CoreSource::create(std::shared_ptr<const Engine> engine,
   source.lock_dir_ = std::move(*lock_dir);
   source.lock_identity_ = VOK_TRY(identity(source.lock_dir_));
   source.engine_ = std::move(engine);
+  source.known_nodes_ =
+      known_nodes_of_stores().of(source.store_path_, source.store_identity_, source.owner_);
   return source;
 }
 

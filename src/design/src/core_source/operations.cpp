@@ -77,6 +77,15 @@ Result<std::uint64_t> SourceArchive::epoch(std::string_view project) const {
   return static_cast<std::uint64_t>(*epoch);
 }
 
+Result<auth_map::KnownNodes> SourceArchive::known_nodes(std::string_view project) const {
+  VOK_TRY(source_->check_project(project));
+  auto cookie = source_->store().guarded().immutable_schema_cookie();
+  if (!cookie) return fail(cookie.error().message());
+  std::string stamp = std::string(project) + "/" + std::to_string(*cookie);
+  source_->known_nodes_->hold_to(stamp);
+  return auth_map::KnownNodes{source_->known_nodes_.get(), std::move(stamp)};
+}
+
 Result<fs::File> SourceWorkspace::open(std::string_view project) const {
   VOK_TRY(source_->check_project(project));
   return open_directory(VOK_TRY(path()));

@@ -49,7 +49,7 @@ GuardedProject::Published<GuardedProject::PendingRecords> GuardedProject::valida
   r.candidate_control = std::move(*control);
   auto validated = validate_pending_with_archive(
       *loaded_, r.journal, r.candidate_journal, r.candidate_control, journal_reader(),
-      pending_archive::read_archive_for_verification(*source_, project));
+      pending_archive::read_archive_for_verification(*source_, project), known_nodes());
   if (!validated) return final_read(validated.error().message());
   const DocumentAnchor& anchor = loaded_->index.documents.at(pending->document_id);
   std::optional<std::optional<std::string>> archive_anchor;

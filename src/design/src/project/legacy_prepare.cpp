@@ -187,6 +187,12 @@ std::function<Result<std::string>(const std::string&)> GuardedProject::journal_r
   };
 }
 
+auth_map::KnownNodes GuardedProject::known_nodes() const {
+  auto known = source_->archive().known_nodes(loaded_->index.project_id);
+  if (!known) return {};
+  return std::move(*known);
+}
+
 GuardedProject::Published<std::optional<history::Receipt>> GuardedProject::earlier_receipt(
     std::string_view document, std::string_view transaction, const ReceiptAsked& asked,
     const ArchivedCheck& verify, bool unencoded_unsure) const {
@@ -321,7 +327,7 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_fragment_impor
   if (!control) return prep_read(control.error().message());
   if (auto ok = validate_pending_with_archive(
           *loaded_, *journal, *candidate, *control, journal_reader(),
-          pending_archive::read_archive_for_verification(*source_, project));
+          pending_archive::read_archive_for_verification(*source_, project), known_nodes());
       !ok)
     return prep_read(ok.error().message());
   auto parsed = history::Journal::read_again(*candidate);
@@ -371,7 +377,7 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
     if (!candidate_control) return prep_read(candidate_control.error().message());
     if (auto ok = validate_pending_with_archive(
             *loaded_, current.bytes, *candidate, *candidate_control, journal_reader(),
-            pending_archive::read_archive_for_verification(*source_, project));
+            pending_archive::read_archive_for_verification(*source_, project), known_nodes());
         !ok)
       return prep_read(ok.error().message());
     if (auto ok = checked(); !ok) return prep_unsure(ok.error().message());
@@ -413,7 +419,7 @@ GuardedProject::Published<PrepareOutcome> GuardedProject::prepare_transition(
     ProjectIndex loaded_index = std::exchange(loaded_->index, next);
     auto ok = validate_pending_with_archive(
         *loaded_, current.bytes, *j_bytes, *c_bytes, journal_reader(),
-        pending_archive::read_archive_for_verification(*source_, project));
+        pending_archive::read_archive_for_verification(*source_, project), known_nodes());
     loaded_->index = std::move(loaded_index);
     if (!ok) return prep_read(ok.error().message());
   }

@@ -96,6 +96,9 @@ GuardedProject::Published<void> GuardedProject::persist_control(control::Control
     const auth_map::NodeReader read =
         pending_archive::read_archive_for_verification(*source_, project);
     auth_map::VerifiedReadMap map;
+    // The persist check charges journals only, so nodes taken from the memo cost nothing.
+    if (const auth_map::KnownNodes known = known_nodes(); known.nodes != nullptr)
+      map.share(known, {});
     std::uint64_t total = 0;
     const PersistHooks hooks = persist_hooks(*source_, loaded_->index, read, map, total);
     if (auto ok = next.verify_all_accepted_with(hooks.load, hooks.check); !ok)

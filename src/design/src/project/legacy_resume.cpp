@@ -77,7 +77,7 @@ GuardedProject::Published<bool> GuardedProject::archive_pass() {
   const auth_map::NodeReader reader =
       pending_archive::read_archive_for_verification(*source_, project);
   auto validated = validate_pending_with_archive(*loaded_, *journal, *candidate, *control,
-                                                 journal_reader(), reader);
+                                                 journal_reader(), reader, known_nodes());
   if (!validated) return resume_read(validated.error().message());
   if (!validated->manifest || !pending.archive) return resume_read("Pending archive is missing");
   auto plan = archive::ArchivePlan::of(*validated->manifest);

@@ -333,7 +333,9 @@ vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_com
       if (!read) return refused(read.error());
       archived = &parsed.emplace(std::move(*read));
     }
-    point::ReceiptReads reads(reader, owner, design, staged_root);
+    auto held_nodes = source.archive().known_nodes(project);
+    if (!held_nodes) return refused(held_nodes.error());
+    point::ReceiptReads reads(reader, owner, design, staged_root, *held_nodes);
     const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
     // Proved either way (the rebuild's candidate by the change that made it, the stored bytes
     // by their reading): what is left of the committed receipts' check is the archive's, each

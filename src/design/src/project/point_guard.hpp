@@ -96,10 +96,19 @@ inline std::optional<std::string> file_digest(const vok_os::fs::File& workspace,
 }
 
 // The archive reads of one operation: a cache of verified nodes shared by every lookup, and a
-// byte budget per run of 64 lookups. Every node the cache lacks is read through the reader.
+// byte budget per run of 64 lookups. With `known` (the nodes the reader's own source holds as
+// read before, see `SourceArchive::known_nodes`) a node held there is taken in place of its
+// read, charged to the run's budget as the read would be; every walk still goes from the root
+// and makes each check on the way.
 class ReadContext {
  public:
-  explicit ReadContext(auth_map::NodeReader read) : read_(std::move(read)) {}
+  explicit ReadContext(auth_map::NodeReader read, std::optional<auth_map::KnownNodes> known = {})
+      : read_(std::move(read)) {
+    if (known)
+      map_.share(*known, [this](std::uint64_t bytes) {
+        return pending_archive::charge_archive_node(bytes, budget_);
+      });
+  }
   ReadContext(const ReadContext&) = delete;
   ReadContext& operator=(const ReadContext&) = delete;
 
@@ -127,8 +136,8 @@ class ReadContext {
 class ReceiptReads {
  public:
   ReceiptReads(auth_map::NodeReader read, std::string project, std::string document,
-               std::optional<std::string> root)
-      : context_(std::move(read)),
+               std::optional<std::string> root, std::optional<auth_map::KnownNodes> known = {})
+      : context_(std::move(read), std::move(known)),
         project_(std::move(project)),
         document_(std::move(document)),
         root_(std::move(root)) {}

@@ -40,6 +40,7 @@ Result<V2Journal> proved_journal(std::string_view project_id, std::string_view d
 namespace reuse {
 
 void forget() {
+  core_source::forget_known_nodes();
   forget_member_texts();
   encoding::forget_record_forms();
 }

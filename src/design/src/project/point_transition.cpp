@@ -141,7 +141,8 @@ Result<V2JournalTransition> transition_of(const core_source::CoreSource& source,
   const auth_map::NodeReader read = load_v2_journal(source, project);
 
   if (const auto* archived = std::get_if<history::ArchiveJournalV2>(&journal.value)) {
-    TransitionReads reads(read, std::string(project), design, anchor.archive->root);
+    const auth_map::KnownNodes known = VOK_TRY(source.archive().known_nodes(project));
+    TransitionReads reads(read, std::string(project), design, anchor.archive->root, known);
     if (const auto* a = std::get_if<tr::Apply>(&transition.value))
       return archived_apply(reads, *archived, *a, proved);
     return archived_history(reads, *archived, std::get<tr::Travel>(transition.value), proved);

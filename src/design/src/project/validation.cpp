@@ -97,14 +97,15 @@ class PendingValidation {
   PendingValidation(const LoadedProject& loaded, std::string_view journal_bytes,
                     std::string_view candidate_journal_bytes,
                     std::string_view candidate_control_bytes, const JournalReader& journals,
-                    const auth_map::NodeReader& nodes)
+                    const auth_map::NodeReader& nodes, const auth_map::KnownNodes& known)
       : loaded_(loaded),
         index_(loaded.index),
         journal_bytes_(journal_bytes),
         candidate_journal_bytes_(candidate_journal_bytes),
         candidate_control_bytes_(candidate_control_bytes),
         journals_(journals),
-        nodes_(nodes) {}
+        nodes_(nodes),
+        known_(known) {}
 
   // The pending publication and its design's anchor, its three records within the record
   // limit and equal to the digests the index names, charged to the budget.
@@ -143,6 +144,10 @@ class PendingValidation {
 
   // The kept proposals of both control records, against their journals and archives.
   Status verify_kept_proposals() {
+    if (known_.nodes != nullptr)
+      map_.share(known_, [this](std::uint64_t n) {
+        return pending_archive::charge_archive_node(n, budget_.used);
+      });
     VOK_TRY(loaded_.control.verify_all_accepted_with(
         provider(history::into_receipt_verifier(*current_)), archived_check(false)));
     VOK_TRY(candidate_control_->verify_all_accepted_with(
@@ -258,6 +263,7 @@ class PendingValidation {
   std::string_view candidate_control_bytes_;
   const JournalReader& journals_;
   const auth_map::NodeReader& nodes_;
+  const auth_map::KnownNodes& known_;
 
   const PendingPublication* p_ = nullptr;
   const DocumentAnchor* anchor_ = nullptr;
@@ -282,9 +288,10 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
                                                            std::string_view candidate_journal_bytes,
                                                            std::string_view candidate_control_bytes,
                                                            const JournalReader& journals,
-                                                           const auth_map::NodeReader& nodes) {
+                                                           const auth_map::NodeReader& nodes,
+                                                           const auth_map::KnownNodes& known) {
   PendingValidation validation(loaded, journal_bytes, candidate_journal_bytes,
-                               candidate_control_bytes, journals, nodes);
+                               candidate_control_bytes, journals, nodes, known);
   VOK_TRY(validation.check_records());
   VOK_TRY(validation.replay_action());
   VOK_TRY(validation.verify_kept_proposals());

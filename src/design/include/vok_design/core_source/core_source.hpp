@@ -39,6 +39,10 @@
 namespace vok_store {
 class Store;
 }  // namespace vok_store
+namespace vok_design::auth_map {
+class VerifiedNodes;
+struct KnownNodes;
+}  // namespace vok_design::auth_map
 namespace vok_runtime::engine {
 class Engine;
 }  // namespace vok_runtime::engine
@@ -194,6 +198,11 @@ Result<FileIdentity> identity(const vok_os::fs::File& folder);
 // The topmost ancestor of `project` (at most 8 projects read).
 Result<std::string> owning_project(const vok_store::Store& store, std::string_view project);
 
+// Forgets the archive nodes this process's sources hold as read before (see
+// `SourceArchive::known_nodes`): the sources made after it read every node again, as a new
+// process does.
+void forget_known_nodes();
+
 // Archive nodes to store, by node key (their address): each becomes one immutable record.
 using ArchiveNodes = std::map<std::string, std::string, std::less<>>;
 // Reads a stored archive node by its key: its bytes, nothing, or a message.
@@ -273,6 +282,12 @@ class SourceArchive {
   // A reader of the project's archive nodes bound to the source (which it must not
   // outlive); its reads make no binding check of their own.
   Result<ArchiveReader> manifest_reader(std::string_view project) const;
+  // The archive nodes read and held to their address before by this process's sources of the
+  // same store folder and owner, with the stamp they stay valid under: `check_project`, then
+  // the store's immutable schema cookie. A stored node can change only once the schema's
+  // triggers are gone, which moves the cookie (by any connection), and the memo is emptied
+  // when the stamp moved.
+  Result<auth_map::KnownNodes> known_nodes(std::string_view project) const;
   // Stores archive nodes of a legacy project (each decoded against its key first).
   vok_core::Expected<void, core_source::RecordWriteError> put(const atomic::ProjectLock& lock,
                                                               std::string_view project,
@@ -394,6 +409,9 @@ class CoreSource {
   FileIdentity lock_identity_;
   vok_os::fs::File store_dir_;
   vok_os::fs::File lock_dir_;
+  // What verification runs through sources of this store folder and owner read of the archive
+  // (see `SourceArchive::known_nodes`), shared by the process's sources of both.
+  std::shared_ptr<auth_map::VerifiedNodes> known_nodes_;
 };
 
 }  // namespace vok_design::core_source

@@ -123,6 +123,10 @@ struct GuardedProject {
   // Whether the index's pending publication is this design's `transaction_id`.
   bool own_pending(std::string_view document_id, std::string_view transaction_id) const;
   std::function<Result<std::string>(const std::string&)> journal_reader() const;
+  // The archive nodes the source read before, for a verification to walk without reading
+  // them again; none when their stamp cannot be read (the run then reads every node, and
+  // meets the same refusal there).
+  auth_map::KnownNodes known_nodes() const;
   // The pending publication's records, validated, with its completed archive root.
   struct PendingRecords {
     std::string journal;

@@ -38,13 +38,15 @@ struct ValidatedPublication {
 
 // Validates the loaded project's pending publication with the pending design's journal, the
 // candidate journal and control records as read now, other designs' journals through
-// `journals` and archive nodes through `nodes` (every read within one 256 MiB budget), all
-// read again on every call.
+// `journals` and archive nodes through `nodes` (every read within one 256 MiB budget). Nodes
+// held in `known` (read by earlier runs of the same store binding) are walked and checked
+// without being read again, and charged to the budget as their reads would be.
 Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& project,
                                                            std::string_view journal_bytes,
                                                            std::string_view candidate_journal_bytes,
                                                            std::string_view candidate_control_bytes,
                                                            const JournalReader& journals,
-                                                           const auth_map::NodeReader& nodes);
+                                                           const auth_map::NodeReader& nodes,
+                                                           const auth_map::KnownNodes& known = {});
 
 }  // namespace vok_design::project
