@@ -1,10 +1,10 @@
 // The publication of a legacy design's next change as its history grows: an agent's proposal
 // kept by the person (the turn registered, the proposal recorded, the turn finished, the keep
 // prepared and driven through its archive passes to the exchange and commit) on a design whose
-// history is archived, after N proposals were kept the same way (N = 10, 100, 400). Every
-// validation of a publication checks each kept proposal against the archive, so the time per
-// publication shows what that check costs as N grows. The change renames one page, so the
-// design itself stays the same size. Measured twice: with one record source for the whole
+// history is archived, after N proposals were kept the same way (N = 10, 100, 400, and 1,000 with
+// one source). Every validation of a publication checks each kept proposal against the archive, so
+// the time per publication shows what that check costs as N grows. The change renames one page, so
+// the design itself stays the same size. Measured twice: with one record source for the whole
 // history (a long-running driver), and with a record source made for each publication (as
 // each host call makes its own).
 #include <benchmark/benchmark.h>
@@ -161,6 +161,7 @@ BENCHMARK(BM_KeepAfterNKeptOneSource)
     ->Arg(10)
     ->Arg(100)
     ->Arg(400)
+    ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 BENCHMARK(BM_KeepAfterNKeptSourcePerPublication)

@@ -313,49 +313,4 @@ TEST(DesignAuthMapMaps, SharedNodes) {
   EXPECT_LE(small.size(), 3u);
 }
 
-TEST(DesignAuthMapMaps, ProofsAreTakenOnlyUnderTheirStamp) {
-  using vok_design::auth_map::WalkProof;
-  VerifiedNodes known;
-  known.hold_to("s1");
-  known.keep_proof("s1", "k1", WalkProof{7, {"d2", "d1"}});
-  // Kept under another stamp than the memo's, or with none: nothing is kept.
-  known.keep_proof("s0", "k2", WalkProof{1, {}});
-  known.keep_proof("", "k3", WalkProof{1, {}});
-  // Kept again under the same key: the first proof stays.
-  known.keep_proof("s1", "k1", WalkProof{9, {}});
-
-  struct Case {
-    std::string stamp;
-    std::string key;
-    std::optional<std::uint64_t> charged;
-  };
-  const std::vector<Case> cases = {
-      {"s1", "k1", 7},
-      {"s0", "k1", std::nullopt},
-      {"", "k1", std::nullopt},
-      {"s1", "k2", std::nullopt},
-      {"s0", "k2", std::nullopt},
-      {"s1", "k3", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto found = known.proof(c.stamp, c.key);
-    EXPECT_EQ(found ? std::optional(found->charged) : std::nullopt, c.charged)
-        << c.stamp << " " << c.key;
-  }
-  EXPECT_EQ(known.proof("s1", "k1")->records, (std::vector<std::string>{"d2", "d1"}));
-
-  // Bounded: the oldest proof makes room for the newest.
-  for (std::size_t i = 0; i < VerifiedNodes::kMostProofs; ++i)
-    known.keep_proof("s1", "n" + std::to_string(i), WalkProof{i, {}});
-  EXPECT_FALSE(known.proof("s1", "k1"));
-  for (std::size_t i = 0; i < VerifiedNodes::kMostProofs; ++i)
-    EXPECT_EQ(known.proof("s1", "n" + std::to_string(i))->charged, i);
-
-  // The stamp moved: every proof is forgotten, even once the memo is held to the first again.
-  known.hold_to("s2");
-  EXPECT_FALSE(known.proof("s2", "n0"));
-  known.hold_to("s1");
-  EXPECT_FALSE(known.proof("s1", "n0"));
-}
-
 }  // namespace design_auth_map_maps_test

@@ -71,15 +71,15 @@ TEST(DesignPointJournal, Loading) {
   auto loaded = load(anchor, bytes);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_TRUE(std::holds_alternative<history::ArchiveJournalV2>(loaded->value));
-  // Shared: the journal proved for the anchor, one object for every read of the same bytes,
-  // whose bytes are held to the anchor each time.
+  // Shared: a read-only journal, proved again and its bytes held to the anchor on every read.
   auto shared = [&](const std::string& b) {
     return project::load_shared_v2_journal_with_reader(f.source, f.p, "d1", anchor, b, f.reader());
   };
   const auto once = shared(bytes);
   ASSERT_TRUE(once) << once.error().message();
   EXPECT_TRUE((*once)->value == loaded->value);
-  EXPECT_EQ(shared(bytes)->get(), once->get());
+  EXPECT_NE(shared(bytes)->get(), once->get());
+  EXPECT_TRUE((*shared(bytes))->value == loaded->value);
   EXPECT_EQ(error_of(shared(bytes + " ")), "Design history changed");
 
   auto no_archive = anchor;

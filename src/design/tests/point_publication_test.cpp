@@ -589,19 +589,15 @@ TEST(DesignPointPublication, AnOldRetainedReceiptChangedInTheArchiveRefusesTheNe
                          add_pages("c" + std::to_string(i), revision, {"p" + std::to_string(i)}))
                      .revision;
     ASSERT_EQ(revision, 4u);
-    // The next call's source holds what this process read, and the proof the last finalize
-    // made of the committed journal's retained receipts under the root it committed.
+    // The next call's source holds what this process read.
     const auto anchor = index_of(f.source, f.p).documents.at("d1");
     const auto root = anchor.archive->root;
     ASSERT_TRUE(root);
-    const std::string proof =
-        project::point::hot_receipts_proof(f.p, "d1", anchor.journal_digest, *root);
     {
       const Opened next(f.tmp / "store", f.p);
       auto known = next.source.archive().known_nodes(f.p);
       ASSERT_TRUE(known) << error_text(known);
       EXPECT_GT(known->nodes->size(), 0u) << refusal;
-      EXPECT_TRUE(known->nodes->proof(known->stamp, proof)) << refusal;
     }
     // The leaf that holds the first change's receipt.
     const vok_design::auth_map::Key key{f.p, "d1", vok_design::auth_map::Namespace::receipt, "c0"};
@@ -626,6 +622,61 @@ TEST(DesignPointPublication, AnOldRetainedReceiptChangedInTheArchiveRefusesTheNe
       EXPECT_FALSE(prepared.binding) << new_process;
     }
     EXPECT_EQ(index_of(f.source, f.p).documents.at("d1").revision, 4u) << refusal;
+  }
+}
+
+// A receipt removed from the archive after a first proof fails every later proof made in the
+// same process: the journal's load (for a read of the design or its receipt) and the rebuild of
+// a pending publication's manifest each prove the stored journal against the archive again.
+TEST(DesignPointPublication, AReceiptRemovedFromTheArchiveFailsTheNextProofInTheSameProcess) {
+  Fixture f;
+  std::uint64_t revision = 0;
+  for (int i = 0; i < 3; ++i)
+    revision = publish(f.source, f.p,
+                       add_pages("c" + std::to_string(i), revision, {"p" + std::to_string(i)}))
+                   .revision;
+  auto prepared =
+      project::prepare_v2_manual_bound(f.source, f.p, add_pages("c9", revision, {"p9"}));
+  ASSERT_TRUE(prepared.outcome) << error_text(prepared.outcome);
+  const auto index = index_of(f.source, f.p);
+  const auto& anchor = index.documents.at("d1");
+  ASSERT_TRUE(index.pending && anchor.archive && anchor.archive->root);
+  const auto authority = *vok_design::control::v2::Authority::from_bytes(
+      *f.source.records().read(f.p, cs::kAuthorityKind, {f.p}), f.p);
+  const std::string journal = *f.source.records().read(f.p, cs::kJournalKind, {f.p, "d1"});
+  const auto load = [&](const cs::CoreSource& source) {
+    return project::load_v2_journal_with_reader(source, f.p, "d1", anchor, journal,
+                                                project::load_v2_journal(source, f.p));
+  };
+  const auto manifest = [&](const cs::CoreSource& source) {
+    return project::v2_publication_manifest(source, f.p, index, authority);
+  };
+  ASSERT_TRUE(load(f.source)) << error_text(load(f.source));
+  ASSERT_TRUE(manifest(f.source)) << error_text(manifest(f.source));
+
+  // The leaf that holds the first change's receipt, deleted from the store.
+  const vok_design::auth_map::Key key{f.p, "d1", vok_design::auth_map::Namespace::receipt, "c0"};
+  const auto value = vok_design::auth_map::StagedMap().get(anchor.archive->root, key,
+                                                           project::load_v2_journal(f.source, f.p));
+  ASSERT_TRUE(value && *value);
+  const auto leaf = vok_design::auth_map::encode(
+      vok_design::auth_map::Node{vok_design::auth_map::Node::Leaf{key, **value}});
+  ASSERT_TRUE(leaf);
+  const std::string id = *cs::record_id({f.p, leaf->address});
+  ASSERT_EQ(vok_test::run_sql(f.tmp / "store" / "meta.db",
+                              "DROP TRIGGER immutable_records_no_delete; DELETE FROM "
+                              "immutable_records WHERE kind = '" +
+                                  std::string(cs::kArchiveNodeKind) + "' AND id = '" + id +
+                                  "'; CREATE TRIGGER immutable_records_no_delete BEFORE DELETE "
+                                  "ON immutable_records BEGIN SELECT RAISE(ABORT, 'immutable "
+                                  "record'); END"),
+            "");
+
+  // Through the source that proved them and through a source made for the next call.
+  const Opened next(f.tmp / "store", f.p);
+  for (const cs::CoreSource* source : {&f.source, &next.source}) {
+    EXPECT_EQ(error_text(load(*source)), "Archive node is missing");
+    EXPECT_EQ(error_text(manifest(*source)), "Archive node is missing");
   }
 }
 

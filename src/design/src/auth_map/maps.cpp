@@ -64,7 +64,6 @@ void VerifiedNodes::hold_to(std::string_view stamp) {
   if (stamp_ == stamp) return;
   nodes_.clear();
   bytes_ = 0;
-  proofs_.clear();
   stamp_ = std::string(stamp);
 }
 
@@ -91,23 +90,6 @@ void VerifiedNodes::keep(std::string_view stamp, std::string_view address, const
 std::size_t VerifiedNodes::size() const {
   const std::lock_guard held(mutex_);
   return nodes_.size();
-}
-
-std::optional<WalkProof> VerifiedNodes::proof(std::string_view stamp, std::string_view key) const {
-  const std::lock_guard held(mutex_);
-  if (stamp.empty() || stamp != stamp_) return std::nullopt;
-  for (const auto& [k, p] : proofs_)
-    if (k == key) return p;
-  return std::nullopt;
-}
-
-void VerifiedNodes::keep_proof(std::string_view stamp, std::string key, WalkProof proof) {
-  const std::lock_guard held(mutex_);
-  if (stamp.empty() || stamp != stamp_) return;
-  for (const auto& [k, p] : proofs_)
-    if (k == key) return;
-  if (proofs_.size() >= kMostProofs) proofs_.erase(proofs_.begin());
-  proofs_.emplace_back(std::move(key), std::move(proof));
 }
 
 Result<Node> VerifiedReadMap::obtain(const std::string& address, const NodeReader& read) {

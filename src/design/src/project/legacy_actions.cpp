@@ -1,9 +1,9 @@
 // The control actions of a legacy project: registering and finishing agent turns, discarding a
 // proposal, stopping a turn and switching the design tool, each an idempotent action with a
 // stored receipt that also settles what becomes of a pending publication (left alone, its
-// candidate control record changed the same way, or revoked); the waiting forms, bounded so
-// that a held project never stalls the caller; and the stop of every live turn whose owner is
-// gone.
+// candidate control record changed the same way, or revoked); the waiting forms, which ask a
+// busy project again every `kBusyPause`, without limit, until it answers otherwise (a project
+// held for good keeps the caller waiting); and the stop of every live turn whose owner is gone.
 #include <chrono>
 #include <limits>
 #include <thread>

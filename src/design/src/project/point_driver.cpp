@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "point_guard.hpp"
-#include "reuse.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/control/proposal_record.hpp"
@@ -119,18 +118,10 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
       VOK_TRY(source.records().read(project, core_source::kJournalKind, {owner, design}));
   if (encoding::hash(journal_bytes) != pending.old_journal_digest)
     return fail("Pending source journal changed");
-  // Rebuilding the change is a pure function of the source journal (proved by its digest),
-  // the anchor, the archive under its root (content-addressed) and the action: a manifest this
-  // process already proved for the very same inputs is taken again. The stored candidate
-  // journal is compared on every call.
-  const std::string key = VOK_TRY(reuse::publication_key(project, pending, found->second));
   const auto stored = VOK_TRY(source.records().read_optional(
       project, core_source::kPendingJournalKind, {owner, design, pending.transaction_id}));
   if (!stored || encoding::hash(*stored) != pending.candidate_journal_digest)
     return fail("Pending candidate changed");
-  if (auto known = reuse::manifests().find(key))
-    return RebuiltPublication{std::move(known->manifest), std::move(change),
-                              std::move(known->candidate)};
   const auth_map::NodeReader reader = VOK_TRY(source.archive().manifest_reader(project));
   const auto journal = VOK_TRY(
       load_v2_journal_with_reader(source, project, design, found->second, journal_bytes, reader));
@@ -150,9 +141,8 @@ Result<RebuiltPublication> rebuild_publication(const core_source::CoreSource& so
   const auto digest = VOK_TRY(manifest.bytes_and_digest()).second;
   if (!pending.archive || digest != pending.archive->manifest_digest)
     return fail("Pending archive manifest changed");
-  auto kept = std::make_shared<const V2Journal>(std::move(applied->journal));
-  reuse::manifests().keep(key, {manifest, kept});
-  return RebuiltPublication{std::move(manifest), std::move(change), std::move(kept)};
+  return RebuiltPublication{std::move(manifest), std::move(change),
+                            std::make_shared<const V2Journal>(std::move(applied->journal))};
 }
 
 }  // namespace
@@ -310,13 +300,12 @@ struct CandidateCommit {
   std::uint64_t revision = 0;
 };
 
-// `known`: the rebuild's candidate, standing for the stored bytes (which have its digest,
-// `candidate_digest`).
+// `known`: the rebuild's candidate, standing for the stored bytes (which have the pending
+// candidate digest).
 vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_commit(
     const core_source::CoreSource& source, std::string_view project, const std::string& design,
     std::string_view transaction, const DocumentAnchor& anchor, const RebuiltChange& change,
-    const std::string& candidate_bytes, const std::string& candidate_digest, const V2Journal* known,
-    const std::string& staged_root) {
+    const std::string& candidate_bytes, const V2Journal* known, const std::string& staged_root) {
   const std::string owner(project);
   const auth_map::NodeReader reader = load_v2_journal(source, project);
   CandidateCommit c;
@@ -347,29 +336,11 @@ vok_core::Expected<CandidateCommit, core_source::RecordWriteError> candidate_com
     auto held_nodes = source.archive().known_nodes(project);
     if (!held_nodes) return refused(held_nodes.error());
     point::ReceiptReads reads(reader, owner, design, staged_root, *held_nodes);
-    // The staged root is the anchor's with the change's entries inserted (the verification in
-    // this epoch replayed them), which adds one receipt, this transaction's, and changes no key
-    // it holds: where the last finalize proved the source journal's retained receipts under the
-    // anchor's root, those are the archive's under the staged root as well.
-    const history::ArchiveJournalV2* was = nullptr;
-    std::shared_ptr<const V2Journal> source_journal;
-    if (anchor.archive && anchor.archive->root &&
-        held_nodes->nodes->proof(held_nodes->stamp,
-                                 point::hot_receipts_proof(project, design, anchor.journal_digest,
-                                                           *anchor.archive->root))) {
-      if (auto key = reuse::journal_key(project, design, anchor))
-        if (auto kept = reuse::journals().find(*key)) source_journal = *kept;
-      if (source_journal) was = std::get_if<history::ArchiveJournalV2>(&source_journal->value);
-    }
     const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.receipt(id); };
     // Proved either way (the rebuild's candidate by the change that made it, the stored bytes
-    // by their reading): what is left of the committed receipts' check is the archive's, the
-    // source journal's proved receipts compared in place.
-    if (auto ok = history::verify_hot_receipts(*archived, lookup, was, transaction); !ok)
-      return refused(ok.error());
-    held_nodes->nodes->keep_proof(
-        held_nodes->stamp,
-        point::hot_receipts_proof(project, design, candidate_digest, staged_root), {});
+    // by their reading): what is left of the committed receipts' check is the archive's, each
+    // retained receipt read under the staged root.
+    if (auto ok = history::verify_hot_receipts(*archived, lookup); !ok) return refused(ok.error());
     const auto hot = archived->hot_receipts.find(std::string(transaction));
     if (hot == archived->hot_receipts.end()) return refused("Candidate receipt is missing");
     if (auto ok = change.transition.verify_receipt(hot->second); !ok) return refused(ok.error());
@@ -472,9 +443,9 @@ GuardedProject::Outcome<history::Receipt> finalize_v2_publication_bound(
   // the rebuild's candidate stands for its bytes.
   const std::string& j1_digest = pending.candidate_journal_digest;
   const V2Journal* rebuilt_candidate = rebuilt->candidate.get();
-  const CandidateCommit committed = VOK_TRY(
-      candidate_commit(source, project, design, transaction, *archive.anchor, change,
-                       journals.candidate, j1_digest, rebuilt_candidate, archive.staged_root));
+  const CandidateCommit committed =
+      VOK_TRY(candidate_commit(source, project, design, transaction, *archive.anchor, change,
+                               journals.candidate, rebuilt_candidate, archive.staged_root));
   const std::optional<std::string> accepted = VOK_TRY(accepted_proposal(
       project, transaction, pending, records.authority, change, committed.receipt));
   auto opened = source.workspace().open(project);
@@ -522,13 +493,6 @@ GuardedProject::Outcome<history::Receipt> finalize_v2_publication_bound(
                                        pending.old_file_digest, pending.new_file_digest);
   if (!after || !std::holds_alternative<atomic::Exchanged>(*after))
     return point::unsure("Publication files changed after commit");
-  // The committed journal is the candidate proved here: its stored bytes have the candidate's
-  // digest, its receipts were verified under the staged root the new anchor names, and its
-  // design is the new file. The next read against the new anchor takes it unproved again.
-  if (rebuilt_candidate) {
-    if (auto key = reuse::journal_key(project, design, index.documents.at(design)))
-      reuse::journals().keep(std::move(*key), rebuilt->candidate);
-  }
   // The publication is final: the previous design under the staged name is not needed again.
   // A failure to remove it loses nothing and is not the publication's.
   (void)atomic::remove_leftover(workspace, names->staged, pending.old_file_digest);

@@ -158,20 +158,6 @@ class ReceiptReads {
   std::optional<std::string> root_;
 };
 
-// The name of the proof, kept beside the archive nodes a source holds (and as long as they
-// are), that the hot receipts of the design's journal stored as `journal_digest` agree with
-// the archive under `root`: the finalize that commits that journal proves it, and the next
-// change of the design, made on that journal under that root, takes it.
-inline std::string hot_receipts_proof(std::string_view project, std::string_view design,
-                                      std::string_view journal_digest, std::string_view root) {
-  std::string name = "hot-receipts\n";
-  for (const std::string_view part : {project, design, journal_digest, root}) {
-    name += part;
-    name += '\n';
-  }
-  return name;
-}
-
 // A design of the index with its workspace open and proved, and the archive epoch, read under
 // the guard.
 struct DesignAt {

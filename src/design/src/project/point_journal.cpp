@@ -39,39 +39,10 @@ Result<V2Journal> proved_journal(std::string_view project_id, std::string_view d
 
 namespace reuse {
 
-Memo<Rebuilt, 4>& manifests() {
-  static Memo<Rebuilt, 4> memo;
-  return memo;
-}
-Memo<std::shared_ptr<const V2Journal>, 3>& journals() {
-  static Memo<std::shared_ptr<const V2Journal>, 3> memo;
-  return memo;
-}
 void forget() {
-  manifests().clear();
-  journals().clear();
-  legacy_replays().clear();
   core_source::forget_known_nodes();
   forget_member_texts();
   encoding::forget_record_forms();
-}
-
-Result<std::string> publication_key(std::string_view project, const PendingV2& pending,
-                                    const DocumentAnchor& anchor) {
-  PendingV2 identity = pending;
-  identity.revoked = false;
-  if (identity.archive) {
-    identity.archive->checkpoint = {};
-    identity.archive->verification.reset();
-  }
-  return encoding::hash(VOK_TRY(encoding::encode(identity))) +
-         encoding::hash(VOK_TRY(encoding::encode(anchor))) + std::string(project);
-}
-
-Result<std::string> journal_key(std::string_view project, std::string_view document,
-                                const DocumentAnchor& anchor) {
-  return encoding::hash(VOK_TRY(encoding::encode(anchor))) + std::string(project) + '/' +
-         std::string(document);
 }
 
 }  // namespace reuse
@@ -96,14 +67,10 @@ Result<std::shared_ptr<const V2Journal>> load_shared_v2_journal_with_reader(
     const DocumentAnchor& anchor, std::string_view journal_bytes,
     const auth_map::NodeReader& read) {
   if (encoding::hash(journal_bytes) != anchor.journal_digest) return fail("Design history changed");
-  // The bytes are the anchor's: a proof made before for the same anchor holds again (the archive
-  // under its root is content-addressed).
-  const std::string key = VOK_TRY(reuse::journal_key(project_id, document_id, anchor));
-  if (auto known = reuse::journals().find(key)) return std::move(*known);
-  auto proved = VOK_TRY(proved_journal(project_id, document_id, anchor, journal_bytes, read));
-  auto kept = std::make_shared<const V2Journal>(std::move(proved));
-  reuse::journals().keep(key, kept);
-  return kept;
+  // Proved on every call: the archive under the anchor's root is read again, so a node gone
+  // from the store since an earlier proof fails this one.
+  return std::make_shared<const V2Journal>(
+      VOK_TRY(proved_journal(project_id, document_id, anchor, journal_bytes, read)));
 }
 
 namespace {

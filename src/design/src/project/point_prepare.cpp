@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "point_guard.hpp"
-#include "reuse.hpp"
 #include "vok_design/archive/manifest.hpp"
 #include "vok_design/atomic/project_files.hpp"
 #include "vok_design/components/resolve.hpp"
@@ -441,15 +440,7 @@ Prepared prepare(const core_source::CoreSource& source, std::string_view project
   if (p.records.index.pending) return answer_pending(source, project, r, p, candidate, slot);
   // The candidate staged and synced without the lock, then the one batch.
   VOK_TRY(stage(source, project, p, candidate));
-  auto committed = commit(source, project, r, p, candidate, slot);
-  if (!committed) return committed;
-  // The driver's rebuild of this publication is the change just made, from the journal proved
-  // against the same anchor: its steps take it instead of applying the change again.
-  if (auto key = reuse::publication_key(project, candidate.pending, p.anchor))
-    reuse::manifests().keep(std::move(*key),
-                            {std::move(candidate.manifest),
-                             std::make_shared<const V2Journal>(std::move(applied.journal))});
-  return committed;
+  return commit(source, project, r, p, candidate, slot);
 }
 
 V2Preparation bound(std::string_view project, Prepared outcome, std::optional<PendingV2> slot) {

@@ -17,15 +17,7 @@ class TransitionReads : public point::ReceiptReads {
  public:
   using ReceiptReads::ReceiptReads;
 
-  // The journal whose hot receipts were proved to agree with the archive under this root
-  // (`point::hot_receipts_proof`): the archived receipt under one of its keys is its hot one.
-  void take_hot_receipts_of(const history::ArchiveJournalV2* journal) { proved_hot_ = journal; }
-  const history::ArchiveJournalV2* proved_hot() const { return proved_hot_; }
   Result<std::optional<history::Receipt>> lookup(std::string_view command_id) {
-    if (proved_hot_)
-      if (const auto hot = proved_hot_->hot_receipts.find(command_id);
-          hot != proved_hot_->hot_receipts.end())
-        return std::optional<history::Receipt>(hot->second);
     return receipt(command_id);
   }
 
@@ -36,9 +28,6 @@ class TransitionReads : public point::ReceiptReads {
     if (!auth_map::valid_address(*v)) return fail("Invalid archived identity claim");
     return true;
   }
-
- private:
-  const history::ArchiveJournalV2* proved_hot_ = nullptr;
 };
 
 // Adds `id` to `set` when the archive holds its claim.
@@ -54,7 +43,7 @@ Result<V2JournalTransition> archived_apply(TransitionReads& reads,
                                            bool proved) {
   if (!proved) VOK_TRY(j.validate());
   const history::ReceiptLookup lookup = [&](std::string_view id) { return reads.lookup(id); };
-  VOK_TRY(history::verify_hot_receipts(j, lookup, reads.proved_hot()));
+  VOK_TRY(history::verify_hot_receipts(j, lookup));
   VOK_TRY(a.command.validate());
   if (!model::valid_actor(a.actor)) return fail("Invalid receipt request");
   const auto archived = VOK_TRY(reads.lookup(a.command.command_id));
@@ -131,8 +120,7 @@ Result<V2JournalTransition> archived_history(TransitionReads& reads,
     return reads.claimed(kind, id);
   };
   auto outcome =
-      VOK_TRY(proved ? history::history_with_archive_of_proved(j, t.command, receipts, identities,
-                                                               reads.proved_hot() == &j)
+      VOK_TRY(proved ? history::history_with_archive_of_proved(j, t.command, receipts, identities)
                      : history::history_with_archive(j, t.command, receipts, identities));
   if (auto* replayed = std::get_if<history::Receipt>(&outcome)) return V2Replayed{*replayed};
   auto& applied = std::get<history::V2Transition>(outcome);
@@ -155,13 +143,6 @@ Result<V2JournalTransition> transition_of(const core_source::CoreSource& source,
   if (const auto* archived = std::get_if<history::ArchiveJournalV2>(&journal.value)) {
     const auth_map::KnownNodes known = VOK_TRY(source.archive().known_nodes(project));
     TransitionReads reads(read, std::string(project), design, anchor.archive->root, known);
-    // A loaded journal is the anchor's: the finalize that committed it may have proved its hot
-    // receipts under the anchor's root.
-    if (proved && anchor.archive->root &&
-        known.nodes->proof(known.stamp,
-                           point::hot_receipts_proof(project, design, anchor.journal_digest,
-                                                     *anchor.archive->root)))
-      reads.take_hot_receipts_of(archived);
     if (const auto* a = std::get_if<tr::Apply>(&transition.value))
       return archived_apply(reads, *archived, *a, proved);
     return archived_history(reads, *archived, std::get<tr::Travel>(transition.value), proved);

@@ -1,86 +1,17 @@
-// Work the transaction engine proved once and may take again: results that are pure functions
-// of inputs named by their digests (a stored journal proved against its anchor and archive
-// root, a publication's manifest rebuilt from its source journal and action), kept per process
-// in small bounded memos. A memo is only ever consulted after the inputs' digests were checked
-// again; `forget` empties them, as a new process starts. The legacy form keeps one: a pending
-// publication's replay matched against its candidate records.
+// What the engine keeps of one call for the next: the texts of the last archived journal it
+// wrote and the forms of large records (beside them, the archive nodes a store's sources read,
+// under the store's stamp: `core_source::forget_known_nodes`). None is a proof: each is a copy
+// of bytes or values, compared whole (or held to the stamp) before it stands for them; every
+// proof (a journal against its anchor and archive, a publication's rebuild, the kept
+// proposals' checks) is made again on every call. `forget` empties them all, as a new process
+// starts.
 #pragma once
-
-#include <cstddef>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-
-#include "vok_design/archive/manifest.hpp"
-#include "vok_design/history/journal.hpp"
-#include "vok_design/project/index.hpp"
-#include "vok_design/project/transitions.hpp"
 
 namespace vok_design::project::reuse {
 
-template <class V, std::size_t Kept>
-class Memo {
- public:
-  std::optional<V> find(const std::string& key) {
-    const std::lock_guard held(mutex_);
-    for (const auto& [k, value] : entries_)
-      if (k == key) return value;
-    return std::nullopt;
-  }
-  void keep(std::string key, V value) {
-    const std::lock_guard held(mutex_);
-    for (const auto& [k, v] : entries_)
-      if (k == key) return;
-    if (entries_.size() == Kept) entries_.pop_front();
-    entries_.emplace_back(std::move(key), std::move(value));
-  }
-  void clear() {
-    const std::lock_guard held(mutex_);
-    entries_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::pair<std::string, V>> entries_;
-};
-
-// A pending publication rebuilt from its source journal: its manifest and the candidate journal
-// whose bytes have the pending candidate digest.
-struct Rebuilt {
-  archive::TransactionManifest manifest;
-  std::shared_ptr<const V2Journal> candidate;
-};
-// Rebuilt publications, by the publication's identity and its design's anchor.
-Memo<Rebuilt, 4>& manifests();
-// Stored journals proved against their anchor, by project, design and anchor (which names the
-// journal's digest and the archive root). Few: a journal holds a whole design.
-Memo<std::shared_ptr<const V2Journal>, 3>& journals();
-// A legacy pending publication whose replay gave exactly its candidate records: the receipt of
-// its action and, for a design with an archive, the manifest rebuilt from the replay (whose
-// digest is the pending one).
-struct LegacyReplay {
-  history::Receipt receipt;
-  std::optional<archive::TransactionManifest> manifest;
-};
-// Replays matched, by the name of the index they were matched under (see `validation.cpp`).
-Memo<LegacyReplay, 4>& legacy_replays();
 // The texts kept of the last archived journal written (V2Journal::bytes_with_document).
 void forget_member_texts();
 // Every memo emptied, with the forms kept of large records (encoding/record_forms.hpp).
 void forget();
-
-// The key of a rebuilt publication: the project, the pending publication's identity and
-// digests (its source journal among them) with its action, and the design's anchor with its
-// archive root.
-Result<std::string> publication_key(std::string_view project, const PendingV2& pending,
-                                    const DocumentAnchor& anchor);
-// The key of a proved journal: the project, the design and its anchor, which names the
-// journal's digest, the published file's and the archive root.
-Result<std::string> journal_key(std::string_view project, std::string_view document,
-                                const DocumentAnchor& anchor);
 
 }  // namespace vok_design::project::reuse

@@ -16,8 +16,6 @@
 #include "vok_design/pending_archive/pending_archive.hpp"
 #include "vok_design/project/names.hpp"
 
-#include "reuse.hpp"
-
 namespace vok_design::project {
 
 namespace {
@@ -80,28 +78,7 @@ Result<bool> same_value(const T& value, std::string_view bytes, const T& read) {
   return text == VOK_TRY(model::canonical_text(read));
 }
 
-// The name of the kept proposals' proof for `index`: everything it names but the generation
-// and the archive progress of the pending publication, which move on pass by pass.
-Result<std::string> accepted_proof_key(const ProjectIndex& index) {
-  ProjectIndex identity = index;
-  identity.generation = 0;
-  if (identity.pending && identity.pending->archive) {
-    identity.pending->archive->checkpoint = {};
-    identity.pending->archive->verification.reset();
-  }
-  return "legacy-accepted/" + encoding::hash(VOK_TRY(encoding::encode(identity)));
-}
-
 }  // namespace
-
-namespace reuse {
-
-Memo<LegacyReplay, 4>& legacy_replays() {
-  static Memo<LegacyReplay, 4> memo;
-  return memo;
-}
-
-}  // namespace reuse
 
 vok_core::Expected<atomic::ExchangeResult, atomic::ExchangeError> ValidatedPublication::exchange(
     const vok_os::fs::File& project_dir) && {
@@ -112,9 +89,9 @@ vok_core::Expected<atomic::ExchangeResult, atomic::ExchangeError> ValidatedPubli
 namespace {
 
 // One validation of the loaded project's pending publication: the records it names held to
-// their digests, its action replayed (or the replay taken again), the kept proposals of both
-// control records verified against their journals and archives (or their proof taken again),
-// and the archive manifest and the file names derived. Every read is charged to one budget.
+// their digests, its action replayed, the kept proposals of both control records verified
+// against their journals and archives, and the archive manifest and the file names derived,
+// all again on every call. Every read is charged to one budget.
 class PendingValidation {
  public:
   PendingValidation(const LoadedProject& loaded, std::string_view journal_bytes,
@@ -149,27 +126,9 @@ class PendingValidation {
                           candidate_control_bytes_.size());
   }
 
-  // Both proofs below are named by the index without its generation and archive progress, so
-  // by both control records, both journals of the pending design, every other design's anchor
-  // and every archive root: what they rest on beside the archive nodes is held to those
-  // digests above or when it is read. They are taken only by a record source's runs, whose
-  // loaded control record is always the one the index names.
-  Status name_proofs() {
-    if (known_.nodes != nullptr && !known_.stamp.empty())
-      proof_key_ = VOK_TRY(accepted_proof_key(index_));
-    return {};
-  }
-
-  // The replay is a pure function of the published control record and journal and the pending
-  // action, matched against the candidates' bytes: a match kept under the same name is taken
-  // again (the records were just held to their digests) instead of parsing both journals and
-  // the candidate control record, replaying and writing the results out at every step.
-  Status replay_or_reuse() {
-    if (proof_key_) replayed_ = reuse::legacy_replays().find(*proof_key_);
-    if (replayed_) {
-      receipt_ = replayed_->receipt;
-      return {};
-    }
+  // The pending action replayed on the published control record and journal, matched against
+  // the candidates.
+  Status replay_action() {
     VOK_TRY(read_candidates());
     Replay expected = VOK_TRY(replay(loaded_, *p_, *current_));
     if (!VOK_TRY(same_value(expected.journal, candidate_journal_bytes_, *candidate_)) ||
@@ -183,51 +142,27 @@ class PendingValidation {
     return {};
   }
 
-  // The kept proposals of both control records are a pure function of what the proof's name
-  // names and of the archive nodes, which cannot change while the stamp of `known` holds. A
-  // run of the same source that proved them under that stamp is taken again: the other
-  // designs' journals are still read, held to their anchors and charged, and the walks are
-  // charged as they were.
+  // The kept proposals of both control records, against their journals and archives.
   Status verify_kept_proposals() {
     if (known_.nodes != nullptr)
       map_.share(known_, [this](std::uint64_t n) {
         return pending_archive::charge_archive_node(n, budget_.used);
       });
-    const std::uint64_t before_checks = budget_.used;
-    const std::optional<auth_map::WalkProof> proved =
-        proof_key_ ? known_.nodes->proof(known_.stamp, *proof_key_) : std::nullopt;
-    if (proved) {
-      const control::JournalLoader load = provider(nullptr);
-      for (const std::string& design : proved->records) (void)VOK_TRY(load(design));
-      const std::uint64_t read = budget_.used - before_checks;
-      return budget_.charge(proved->charged > read ? proved->charged - read : 0);
-    }
-    if (!current_) VOK_TRY(read_candidates());
     VOK_TRY(loaded_.control.verify_all_accepted_with(
         provider(history::into_receipt_verifier(*current_)), archived_check(false)));
     VOK_TRY(candidate_control_->verify_all_accepted_with(
         provider(history::into_receipt_verifier(std::move(*candidate_))), archived_check(true)));
-    if (proof_key_)
-      known_.nodes->keep_proof(known_.stamp, *proof_key_,
-                               auth_map::WalkProof{budget_.used - before_checks, loaded_designs_});
     return {};
   }
 
-  // The archive manifest (rebuilt from the replay, or taken again with it), its checkpoint, and
-  // what the swap of the design files needs.
+  // The archive manifest rebuilt from the replay, its checkpoint, and what the swap of the
+  // design files needs.
   Result<ValidatedPublication> finish() {
     ValidatedPublication result;
     if (anchor_->archive.has_value() != p_->archive.has_value())
       return fail("Pending archive state is missing");
-    if (replayed_) {
-      result.manifest = replayed_->manifest;
-    } else {
-      if (anchor_->archive) result.manifest = VOK_TRY(rebuilt_manifest());
-      if (proof_key_) reuse::legacy_replays().keep(*proof_key_, {*receipt_, result.manifest});
-    }
     if (anchor_->archive) {
-      // The checkpoint moves on pass by pass, outside the replay's name: it is checked every
-      // time.
+      result.manifest = VOK_TRY(rebuilt_manifest());
       const auto plan = VOK_TRY(archive::ArchivePlan::of(*result.manifest));
       (void)VOK_TRY(plan.validate_checkpoint(p_->archive->checkpoint, anchor_->archive->root));
     }
@@ -264,7 +199,6 @@ class PendingValidation {
     return [this, pending_journal](const std::string& design) -> Result<history::ReceiptVerifier> {
       if (design == p_->document_id) return pending_journal;
       if (const auto hit = cache_.find(design); hit != cache_.end()) return hit->second;
-      loaded_designs_.push_back(design);
       const auto a = index_.documents.find(design);
       if (a == index_.documents.end()) return fail("Accepted design is missing");
       const std::string bytes = VOK_TRY(journals_(design));
@@ -334,8 +268,6 @@ class PendingValidation {
   const PendingPublication* p_ = nullptr;
   const DocumentAnchor* anchor_ = nullptr;
   Budget budget_;
-  std::optional<std::string> proof_key_;
-  std::optional<reuse::LegacyReplay> replayed_;
   std::optional<history::Journal> current_;
   std::optional<history::Journal> candidate_;
   std::shared_ptr<const control::Control> candidate_control_;
@@ -347,7 +279,6 @@ class PendingValidation {
   const auth_map::NodeReader charged_ = [this](std::string_view address) {
     return pending_archive::read_archive_with_budget(nodes_, address, budget_.used);
   };
-  std::vector<std::string> loaded_designs_;  // other designs' journals, in the order read
 };
 
 }  // namespace
@@ -362,8 +293,7 @@ Result<ValidatedPublication> validate_pending_with_archive(const LoadedProject& 
   PendingValidation validation(loaded, journal_bytes, candidate_journal_bytes,
                                candidate_control_bytes, journals, nodes, known);
   VOK_TRY(validation.check_records());
-  VOK_TRY(validation.name_proofs());
-  VOK_TRY(validation.replay_or_reuse());
+  VOK_TRY(validation.replay_action());
   VOK_TRY(validation.verify_kept_proposals());
   return validation.finish();
 }

@@ -10,9 +10,7 @@
 // Runs may share what they read: `VerifiedNodes` keeps the decoded nodes of earlier runs of
 // one store binding, under the stamp of the storage state they were read in; a run that takes
 // it walks the same path and makes the same checks, and only the reads of nodes held there
-// are left out (charged to the run as those reads would be). Beside the nodes it keeps what a
-// run proved by walking them (`WalkProof`), under the same stamp, so a run over the same roots
-// and the same records may take the proof instead of walking again.
+// are left out (charged to the run as those reads would be).
 #pragma once
 
 #include <cstdint>
@@ -35,20 +33,10 @@ using NodeReader = std::function<Result<std::optional<std::string>>(std::string_
 // kept across verification runs for as long as the stamp they were read under stays (the
 // caller's name for a storage state in which stored nodes cannot change). Bounded: when full
 // it starts again empty. Safe to share between threads.
-// What a run proved by walking nodes of a `VerifiedNodes` memo, named by the caller's key (which
-// must name every root walked and every input the walks were checked against): the bytes the
-// run was charged meanwhile, and the records it read beside the nodes, in the order it read
-// them, which a run taking the proof reads (and charges) again.
-struct WalkProof {
-  std::uint64_t charged = 0;
-  std::vector<std::string> records;
-};
-
 class VerifiedNodes {
  public:
   static constexpr std::uint64_t kMostNodes = 65'536;
   static constexpr std::uint64_t kMostBytes = 67'108'864;
-  static constexpr std::size_t kMostProofs = 8;
 
   explicit VerifiedNodes(std::uint64_t max_nodes = kMostNodes, std::uint64_t max_bytes = kMostBytes)
       : max_nodes_(max_nodes), max_bytes_(max_bytes) {}
@@ -64,17 +52,11 @@ class VerifiedNodes {
   void keep(std::string_view stamp, std::string_view address, const Node& node,
             std::uint64_t bytes);
   std::size_t size() const;
-  // The proof kept under `key` while the memo is held to `stamp`.
-  std::optional<WalkProof> proof(std::string_view stamp, std::string_view key) const;
-  // Keeps `proof` under `key` (the oldest of `kMostProofs` makes room); nothing when the memo
-  // is held to another stamp by now. Proofs are forgotten with the nodes, when the stamp moves.
-  void keep_proof(std::string_view stamp, std::string key, WalkProof proof);
 
  private:
   mutable std::mutex mutex_;
   std::string stamp_;
   std::map<std::string, std::pair<Node, std::uint64_t>, std::less<>> nodes_;
-  std::vector<std::pair<std::string, WalkProof>> proofs_;  // oldest first
   std::uint64_t bytes_ = 0;
   std::uint64_t max_nodes_;
   std::uint64_t max_bytes_;
