@@ -316,14 +316,23 @@ Result<Value> chat_read(const Context& x, const ChatParams& p, const CancelToken
   auto turns = vok_interact::interaction::transcript(
       *x.engine, x.agents().labelers(), conv->session(), before, p.limit.value_or(kChatReadPage));
   if (!turns) return std::unexpected(host_error(turns.error()));
+  // The running turn, the summary and the stored turns of one moment (leave_open_turn).
+  FeedPosition position;
+  Value summary;
+  conv->at_one_moment([&](bool turn_open) {
+    leave_open_turn(*conv, turn_open, *turns);
+    position = x.feed->position(conv->session());
+    // A turn noted as stored no longer runs here; its "turn_finished" comes after `seq`.
+    if (!turn_open) position.log.clear();
+    summary = x.views().summary_of(conv);
+  });
   Value transcript = VOK_TRY(answers::json_of(*turns));
-  const FeedPosition position = x.feed->position(conv->session());
   Value running = position.running();
   Value live = Value::array();
   for (const auto& event : position.log)
     if (event) live.push_back(*event);
   return answers::of(kChatRead,
-                     ChatReadAnswer{.summary = x.views().summary_of(conv),
+                     ChatReadAnswer{.summary = std::move(summary),
                                     .transcript = std::move(transcript),
                                     .running = std::move(running),
                                     .live = std::move(live),

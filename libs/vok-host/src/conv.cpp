@@ -59,6 +59,34 @@ void Conv::note(const Interaction& interaction) {
   about_ = std::move(fresh);
 }
 
+void Conv::open_turn(const std::function<void()>& tell) {
+  std::lock_guard moment(moment_mutex_);
+  tell();
+  turn_open_ = true;
+}
+
+void Conv::note_turn(const Interaction& interaction) {
+  // Made before the lock: readers of the moment wait only for the swap.
+  About fresh = About::of(interaction);
+  std::lock_guard moment(moment_mutex_);
+  {
+    std::lock_guard lock(about_mutex_);
+    about_ = std::move(fresh);
+  }
+  turn_open_ = false;
+}
+
+void Conv::close_turn(const std::function<void()>& tell) {
+  std::lock_guard moment(moment_mutex_);
+  tell();
+  turn_open_ = false;
+}
+
+void Conv::at_one_moment(const std::function<void(bool turn_open)>& read) const {
+  std::lock_guard moment(moment_mutex_);
+  read(turn_open_);
+}
+
 About Conv::about() const {
   std::lock_guard lock(about_mutex_);
   return about_;

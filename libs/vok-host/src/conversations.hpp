@@ -15,12 +15,13 @@
 // abandoned) and ends with exactly one "turn_finished".
 //
 // Lock order, for the whole host: the send lock (asynchronous), then one conversation's
-// interaction lock (asynchronous; a running turn holds it for its whole run), then short
-// plain locks that are never held across a wait and never two at once: a conversation's
-// running slot, focus and about record, the current conversation, the background list, the
-// open chats, the snapshot, the pending approvals. The feed's lock is taken last, and never
-// while the pending-approvals lock is held. Whoever removes a pending approval from the
-// table closes it ("approval_closed"), so each approval is closed exactly once.
+// interaction lock (asynchronous; a running turn holds it for its whole run), then a
+// conversation's moment lock (its turn's start and noted end, and the readers of one moment:
+// conv.hpp), then short plain locks that are never held across a wait and never two at once:
+// a conversation's running slot, focus and about record, the current conversation, the
+// background list, the open chats, the snapshot, the pending approvals. The feed's lock is
+// taken last, and never while the pending-approvals lock is held. Whoever removes a pending
+// approval from the table closes it ("approval_closed"), so each approval is closed exactly once.
 //
 // Threads: calls run on their caller's thread and stop at their next wait when the caller's
 // token fires. Each turn runs on a thread of its own (its supervisor catches what the turn
@@ -134,6 +135,10 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // its running slot was emptied and before its end is told, so that a test can keep a turn
   // there. Set it before the turns it is meant for start.
   void hold_turn_ends(std::function<void()> hold);
+  // Test seam: `hold` runs on the thread of every turn that starts from now on, once the turn
+  // is stored and before its end is noted in its conversation's about record (the turn still
+  // holds its interaction).
+  void hold_turn_notes(std::function<void()> hold);
 
   // ---- turns: host.turns() ----
   // The chat turns of the open conversations: started on a thread of their own, cancelled,
@@ -240,7 +245,8 @@ class Conversations final : public std::enable_shared_from_this<Conversations> {
   // The chat turns' threads, from their admission to their last step; closed by the stop.
   TurnJobs turn_jobs_;
   mutable std::mutex hold_mutex_;
-  std::shared_ptr<const std::function<void()>> turn_end_hold_;  // the test seam's hold
+  std::shared_ptr<const std::function<void()>> turn_end_hold_;  // the test seams' holds
+  std::shared_ptr<const std::function<void()>> turn_note_hold_;
   // The follow-ups and questions to places that hold the registry; closed by the stop.
   HostThreads threads_;
 

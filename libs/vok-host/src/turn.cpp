@@ -59,7 +59,8 @@ struct Conversations::Turn {
   std::shared_ptr<std::atomic<bool>> finished;
   // Told true once the turn's start is stored, false when the turn ended before that.
   std::shared_ptr<vok_os::sync::OneShot<bool>::Sender> begun;
-  std::shared_ptr<const std::function<void()>> hold;  // the registry's test seam, when set
+  std::shared_ptr<const std::function<void()>> hold;  // the registry's test seams, when set
+  std::shared_ptr<const std::function<void()>> note_hold;
 
   void settled() const { (void)begun->send(false); }
 };
@@ -86,6 +87,7 @@ Status Conversations::Turns::start_with(const SharedConv& conv, std::string text
   {
     std::lock_guard lock(registry_.hold_mutex_);
     turn->hold = registry_.turn_end_hold_;
+    turn->note_hold = registry_.turn_note_hold_;
   }
   auto [told, heard] = vok_os::sync::OneShot<bool>::channel();
   turn->begun = std::make_shared<vok_os::sync::OneShot<bool>::Sender>(std::move(told));
@@ -115,6 +117,11 @@ Status Conversations::Turns::start(std::string text, bool ask) {
 void Conversations::hold_turn_ends(std::function<void()> hold) {
   std::lock_guard lock(hold_mutex_);
   turn_end_hold_ = hold ? std::make_shared<const std::function<void()>>(std::move(hold)) : nullptr;
+}
+
+void Conversations::hold_turn_notes(std::function<void()> hold) {
+  std::lock_guard lock(hold_mutex_);
+  turn_note_hold_ = hold ? std::make_shared<const std::function<void()>>(std::move(hold)) : nullptr;
 }
 
 void Conversations::Turns::refuse_new() {
@@ -148,7 +155,8 @@ void Conversations::supervise(std::shared_ptr<Turn> turn) {
 void Conversations::run_turn(Turn& turn) {
   const SharedConv& conv = turn.conv;
   const std::string session = conv->session();
-  emit(events::event_of(events::TurnStarted{.input = turn.text, .session = session}));
+  conv->open_turn(
+      [&] { emit(events::event_of(events::TurnStarted{.input = turn.text, .session = session})); });
   emit_working();
 
   // The sink runs on the turn's thread for every event, after the turn recorded it.
@@ -214,7 +222,8 @@ void Conversations::run_turn(Turn& turn) {
     }
     end = turn.ask ? (*ix).run_turn(turn.text, sink, turn.control)
                    : (*ix).run_turn_without_approvals(turn.text, sink, turn.control);
-    conv->note(*ix);
+    if (turn.note_hold) (*turn.note_hold)();
+    conv->note_turn(*ix);
   }
   turn.settled();  // a send waiting for the stored start waits no longer
   // Handed over: retried until they finish, the chat still busy (its running slot set) and
@@ -315,7 +324,9 @@ void Conversations::turn_crashed(Turn& turn, const std::string& failure) {
   finished.undelivered = turn.control.steering.take_undelivered();
   Value crashed = events::event_of(finished);
   for (const std::string_view key : events::kCrashLeavesOut) crashed.erase(key);
-  emit(std::move(crashed));
+  // Told with the turn closed at once: a reader before it has the running turn, one after it
+  // the turn as the store keeps it, if the store does.
+  conv->close_turn([&] { emit(std::move(crashed)); });
   emit_working();
 }
 

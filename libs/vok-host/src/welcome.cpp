@@ -253,6 +253,15 @@ const Value& Views::hello_fixed(const Value& commands) const {
   return hello_fixed_;
 }
 
+void leave_open_turn(const Conv& conv, bool turn_open,
+                     std::vector<vok_turn::inspect::TranscriptTurn>& rows) {
+  if (!turn_open) return;
+  const auto summary = conv.about().summary;
+  if (!summary) return;
+  const std::uint32_t stored = summary->session.turns;
+  std::erase_if(rows, [&](const auto& row) { return row.index >= stored; });
+}
+
 namespace {
 
 Result<Value> hello_method(const Context& x, const HelloParams& params, const CancelToken&) {
@@ -262,7 +271,15 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
   if (params.tz.is_string()) x.agents().siblings().set_zone(params.tz.get<std::string>());
 
   SharedConv c = host.cur();
-  FeedPosition position = x.feed->position(c->session());
+  // The running turn and the summary, with its count of stored turns, of one moment.
+  FeedPosition position;
+  Value summary;
+  c->at_one_moment([&](bool turn_open) {
+    position = x.feed->position(c->session());
+    // A turn noted as stored no longer runs here; its "turn_finished" comes after `seq`.
+    if (!turn_open) position.log.clear();
+    summary = x.views().summary(c);
+  });
   Value running = position.running();
   Value live = Value::array();
   for (const auto& event : position.log)
@@ -284,16 +301,16 @@ Result<Value> hello_method(const Context& x, const HelloParams& params, const Ca
   // file kinds, the version, the runtime's id) are written once; a call copies that answer
   // and writes the members it reads now into their places, the order of the members kept.
   Value out = x.views().hello_fixed(x.commands());
-  Value moving = answers::of(kHelloMoving,
-                             HelloMoving{.summary = held_summary ? std::move(*held_summary)
-                                                                 : x.views().summary(host.cur()),
-                                         .running = std::move(running),
-                                         .live = std::move(live),
-                                         .seq = position.seq,
-                                         .approvals = std::move(approvals),
-                                         .working = held::working_all(x),
-                                         .computer = computer_user(x.agents().facade()),
-                                         .computer_hazard = computer_hazard(x.agents().facade())});
+  Value moving = answers::of(
+      kHelloMoving,
+      HelloMoving{.summary = held_summary ? std::move(*held_summary) : std::move(summary),
+                  .running = std::move(running),
+                  .live = std::move(live),
+                  .seq = position.seq,
+                  .approvals = std::move(approvals),
+                  .working = held::working_all(x),
+                  .computer = computer_user(x.agents().facade()),
+                  .computer_hazard = computer_hazard(x.agents().facade())});
   for (auto& [key, value] : moving.get_ref<Value::object_t&>()) out[key] = std::move(value);
   return out;
 }
@@ -428,6 +445,8 @@ Result<Value> transcript_method(const Context& x, const TranscriptParams& params
   auto turns = vok_interact::interaction::transcript(*x.engine, x.agents().labelers(), session,
                                                      before, limit);
   if (!turns) return std::unexpected(host_error(turns.error()));
+  if (const SharedConv conv = x.conversations.conv_of(session))
+    conv->at_one_moment([&](bool turn_open) { leave_open_turn(*conv, turn_open, *turns); });
   return json_of(*turns);
 }
 

@@ -34,6 +34,10 @@ namespace vok_interact::interaction {
 struct Summary;
 }  // namespace vok_interact::interaction
 
+namespace vok_turn::inspect {
+struct TranscriptTurn;
+}  // namespace vok_turn::inspect
+
 namespace vok_host {
 
 using Value = vok_core::json::Value;
@@ -60,6 +64,14 @@ Value location_json(const ResourceLocation& location);
 // cut a key short of the shape the scrubber knows. A surface and a trace word it as the store
 // keeps the input. Any other event is left as it is.
 void scrub_preview(vok_runtime::events::HarnessEvent& event);
+
+// Read under `conv`'s moment lock after `rows` were read from the store (welcome.cpp): while a
+// turn is open, the rows at or past the count of stored turns its about record has are that
+// turn, stored before its end was noted, and are left out: it still runs at this moment, and
+// comes as stored with its "turn_finished". Read after the rows, the moment is never older
+// than they are.
+void leave_open_turn(const Conv& conv, bool turn_open,
+                     std::vector<vok_turn::inspect::TranscriptTurn>& rows);
 
 class Views {
  public:

@@ -343,7 +343,7 @@ export class ChatPage {
         const c = this.conversation;
         // An automation run's chat: its turns are the run's steps, not the person's messages.
         if (c && session === c.session) this.chat.setRunChat(run !== null);
-        if (c && session === c.session) for (const turn of c.addTranscript(page, false)) this.chat.touch(turn, true);
+        if (c && session === c.session) for (const turn of c.addStored(page)) this.chat.touch(turn, true);
         this.drawWaiting();
       });
       this.work.follow(work);

@@ -259,6 +259,9 @@ export class Conversation {
   // Whether the store holds turns older than the first one shown.
   hasOlder = false;
   private serial = 0;
+  // The index the running turn is stored under: the next one after the turns known when it
+  // started.
+  private liveAt: number | null = null;
 
   constructor(session: string) {
     this.session = session;
@@ -314,7 +317,7 @@ export class Conversation {
   restoreLive(input: string | null, events: FeedEvent[]): void {
     this.live = null;
     if (input === null) return;
-    this.live = liveTurn(input, ++this.serial);
+    this.startLive(input);
     for (const event of events) {
       // The turn's start is `input`; its questions are hello's own list.
       if (event.kind === "text" || event.kind === "event" || event.kind === "turn_cleanup" || event.kind === "turn_finished") this.apply(event);
@@ -325,8 +328,7 @@ export class Conversation {
   apply(event: RuntimeEvent): Change {
     switch (event.kind) {
       case "turn_started": {
-        this.live = liveTurn(String(event.input ?? ""), ++this.serial);
-        return { type: "turn", turn: this.live, added: true };
+        return { type: "turn", turn: this.startLive(String(event.input ?? "")), added: true };
       }
       case "text": {
         const turn = this.ensureLive();
@@ -348,8 +350,23 @@ export class Conversation {
   }
 
   private ensureLive(): TurnView {
-    if (!this.live) this.live = liveTurn("", ++this.serial);
+    return this.live ?? this.startLive("");
+  }
+
+  private startLive(input: string): TurnView {
+    this.live = null;
+    this.liveAt = this.nextIndex;
+    this.live = liveTurn(input, ++this.serial);
     return this.live;
+  }
+
+  // Stored turns read apart from the feed's order (a work item's transcript, read whenever its
+  // work changes): a turn at or past the running one's place is that turn, stored before its
+  // end reached the page, and is left for its "turn_finished", which folds the running turn into
+  // its place. Answers the turns added.
+  addStored(page: TranscriptTurn[]): TurnView[] {
+    const at = this.live ? this.liveAt : null;
+    return this.addTranscript(at === null ? page : page.filter((t) => t.index < at), false);
   }
 
   private applyTurnEvent(event: EventMap["event"]): Change {

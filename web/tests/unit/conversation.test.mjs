@@ -103,6 +103,31 @@ test("a finished turn the transcript already holds is not added twice", () => {
   assert.equal(c.live, null);
 });
 
+// A work item's transcript is read whenever its work changes, apart from the feed's order: a
+// read made after the running turn was stored, before its end reached the page, holds that
+// turn, which is then not shown a second time beside the running one; its end puts it in place.
+test("a work item's transcript read while a turn runs leaves that turn to its end", () => {
+  const row = (i, input) => ({ index: i, input, answer: "a", steered: [], cancelled: false, at: "", footer: [], activity: [], has_trace: true, elapsed_ms: 1 });
+  const finished = (seq, index) => ev(seq, "turn_finished", { session: "s1", ok: true, cancelled: false, error: null, answer: "a", footer: [], index, undelivered: [] });
+  const c = new Conversation("s1");
+  c.addTranscript([row(0, "first")], false);
+  c.restoreLive("second", [ev(3, "turn_started", { input: "second", session: "s1" })]);
+  assert.deepEqual(c.addStored([row(0, "first"), row(1, "second")]), []);
+  assert.deepEqual(c.turns.map((t) => t.index), [0]);
+  assert.equal(c.live.input, "second");
+  c.apply(finished(4, 1));
+  assert.deepEqual(c.turns.map((t) => [t.index, t.input]), [[0, "first"], [1, "second"]]);
+
+  // A turn the feed starts is placed after the turns shown; with none running, a read adds
+  // what the page does not have.
+  c.apply(ev(5, "turn_started", { input: "third", session: "s1" }));
+  assert.deepEqual(c.addStored([row(1, "second"), row(2, "third")]), []);
+  c.apply(finished(6, 2));
+  const fresh = new Conversation("s1");
+  assert.deepEqual(fresh.addStored([row(0, "first"), row(1, "second")]).map((t) => t.index), [0, 1]);
+  assert.deepEqual(c.turns.map((t) => t.input), ["first", "second", "third"]);
+});
+
 test("a failed or crashed turn keeps what streamed and shows its error", () => {
   const c = new Conversation("s1");
   c.apply(ev(1, "turn_started", { input: "q", session: "s1" }));

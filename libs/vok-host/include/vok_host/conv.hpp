@@ -6,10 +6,22 @@
 // A conversation is busy exactly while its running slot is set: from the turn start until
 // the turn task empties it. Two handles are the same conversation when they point at the same
 // record.
+//
+// A turn is open from its start, told on the feed, until its end is noted in the about record
+// (the turn is stored by then), or, for a turn that ends without that note, until its end is
+// told. Opening and closing happen under the moment lock, each together with the event or the
+// note that goes with it, and a reader that answers for one moment reads under that lock
+// (`at_one_moment`): while the turn is open it runs and is not among the stored turns the about
+// record counts; once closed it is among them (when it was stored) and no longer runs, though
+// the feed's log of it holds it until its "turn_finished". Without that, a page attaching
+// between a turn's storing and its "turn_finished" showed the stored turn and its running copy.
+// The moment lock is taken before the short locks and the feed's lock, never with the
+// interaction lock awaited under it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +100,15 @@ class Conv {
 
   // Rebuilds the about record from the interaction (the caller holds its lock).
   void note(const Interaction& interaction);
+
+  // Opens a turn, telling its start with `tell` (the turn's "turn_started").
+  void open_turn(const std::function<void()>& tell);
+  // Notes the turn's end (`note`; the turn is stored) and closes it.
+  void note_turn(const Interaction& interaction);
+  // Closes a turn whose end was not noted, telling its end with `tell`.
+  void close_turn(const std::function<void()>& tell);
+  // Runs `read` under the moment lock, with whether a turn is open.
+  void at_one_moment(const std::function<void(bool turn_open)>& read) const;
   About about() const;
   std::string session() const;
   std::string title() const;
@@ -113,6 +134,8 @@ class Conv {
   std::optional<Running> running_;
   mutable std::mutex focus_mutex_;
   PendingFocus focus_;
+  mutable std::mutex moment_mutex_;
+  bool turn_open_ = false;
 };
 
 using SharedConv = std::shared_ptr<Conv>;

@@ -18,6 +18,7 @@
 
 #include "approvals.hpp"
 #include "context.hpp"
+#include "conversations.hpp"
 #include "feature_rows.hpp"
 #include "resource/family.hpp"
 #include "roles.hpp"
@@ -36,6 +37,7 @@
 #include "vok_runtime/engine/engine.hpp"
 #include "vok_store/store.hpp"
 #include "vok_turn/labels/labels.hpp"
+#include "window_views.hpp"
 
 namespace vok_host::resource {
 
@@ -247,6 +249,9 @@ Result<Value> work_get_answer(const Context& x, const WorkReadInput& input, cons
     auto turns = vok_interact::interaction::transcript(
         *x.engine, x.agents().labelers(), *item.conversation, before, kWorkTranscriptPage);
     if (!turns) return std::unexpected(host_error(turns.error()));
+    // As "transcript" answers it: a turn of the chat still open here is not among its rows.
+    if (const SharedConv conv = x.conversations.conv_of(*item.conversation))
+      conv->at_one_moment([&](bool turn_open) { leave_open_turn(*conv, turn_open, *turns); });
     transcript = VOK_TRY(work_json(*turns));
   }
 

@@ -4,9 +4,11 @@
 // reopened store.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <regex>
 
 #include "host_fixture.hpp"
+#include "vok_runtime/session/session.hpp"
 
 namespace vok_host::testing {
 namespace {
@@ -127,6 +129,74 @@ TEST(HostWelcome, HelloWhileATurnWaitsHoldsItsInputEventsAndQuestion) {
   EXPECT_EQ(keys_of(done), keys_of(hello));
   for (const char* same : {"ui", "file_kinds", "kind_nouns", "version", "images"})
     EXPECT_EQ(done[same], hello[same]) << same;
+}
+
+// A turn is stored some time before its end is told on the feed. What a page reads in between
+// ("hello", "transcript", "chat_read") is one moment: until the turn's end is noted in its
+// chat it runs and is not among the stored turns; once noted it is stored and runs no more,
+// its "turn_finished" coming after the position read. Read at once as running and stored, the
+// page showed the turn twice until that event came.
+TEST(HostWelcome, ATurnStoredBeforeItsEndIsToldIsReadEitherRunningOrStored) {
+  struct Case {
+    const char* held;
+    bool at_note;  // held before the turn's end is noted, else before its end is told
+    Json running;
+    std::size_t stored;
+  };
+  const Case cases[] = {
+      {"stored, its end not noted", true, "note it", 0},
+      {"noted, its end not told", false, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    HostFixture f({step("Noted.")});
+    Host& host = *f.host;
+    const std::string session = shown_session(host);
+    std::latch reached(1);
+    std::latch release(1);
+    auto hold = [&] {
+      reached.count_down();
+      release.wait();
+    };
+    if (c.at_note)
+      registry(host).hold_turn_notes(hold);
+    else
+      registry(host).hold_turn_ends(hold);
+    Subscriber s(host);
+    ASSERT_EQ(answer_of(host, "send", Json{{"text", "note it"}}), R"({"started":true})");
+    reached.wait();
+    // The store holds the turn already.
+    const auto kept = vok_runtime::session::open(*f.x().engine, session);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->record.turn_count, 1U);
+
+    const Json hello = ok(host, "hello");
+    const Json transcript = ok(host, "transcript", Json{{"session", session}});
+    const Json read = ok(host, "chat_read", Json{{"session", session}});
+    EXPECT_EQ(hello["running"], c.running);
+    EXPECT_EQ(hello["summary"]["session"]["turns"], c.stored);
+    EXPECT_EQ(transcript.size(), c.stored) << transcript.dump();
+    EXPECT_EQ(read["running"], c.running);
+    EXPECT_EQ(read["summary"]["session"]["turns"], c.stored);
+    EXPECT_EQ(read["transcript"].size(), c.stored) << read["transcript"].dump();
+    if (c.running.is_null()) {
+      EXPECT_EQ(hello["live"], Json::array());
+      EXPECT_EQ(read["live"], Json::array());
+      EXPECT_EQ(transcript[0]["input"], "note it");
+    } else {
+      EXPECT_EQ(hello["live"][0]["kind"], "turn_started");
+    }
+
+    release.count_down();
+    const Json finished = last_of(s.wait_for_kind("turn_finished"), "turn_finished");
+    EXPECT_EQ(finished["index"], 0);
+    EXPECT_GT(finished["seq"].get<std::uint64_t>(), hello["seq"].get<std::uint64_t>());
+    EXPECT_GT(finished["seq"].get<std::uint64_t>(), read["seq"].get<std::uint64_t>());
+    const Json after = ok(host, "hello");
+    EXPECT_TRUE(after["running"].is_null());
+    EXPECT_EQ(after["summary"]["session"]["turns"], 1);
+    EXPECT_EQ(ok(host, "transcript", Json{{"session", session}}).size(), 1U);
+  }
 }
 
 TEST(HostConversations, EachMethodAnswersOrNamesWhatIsWrong) {
