@@ -2,6 +2,7 @@
 #include "vok_orchestrate/record/agent_record.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 #include "vok_core/json/record.hpp"
 #include "vok_orchestrate/record/agent_records.hpp"
@@ -40,10 +41,21 @@ void AgentRecord::start_running(std::string_view task) {
 }
 
 void sort_agents(std::vector<AgentRecord>& agents) {
-  std::ranges::stable_sort(agents, [](const AgentRecord& a, const AgentRecord& b) {
+  // The places are sorted, and each record then moved once: a record is large (its spec's
+  // texts), and a sort of the records themselves moved each of them many times, which was a
+  // third of every command's cost with a hundred agents.
+  std::vector<std::size_t> order(agents.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::stable_sort(order, [&agents](std::size_t i, std::size_t j) {
+    const AgentRecord& a = agents[i];
+    const AgentRecord& b = agents[j];
     if (a.created_ms != b.created_ms) return a.created_ms < b.created_ms;
     return a.name < b.name;
   });
+  std::vector<AgentRecord> sorted;
+  sorted.reserve(agents.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(agents[i]));
+  agents = std::move(sorted);
 }
 
 }  // namespace vok_orchestrate::record
