@@ -37,11 +37,10 @@ TEST(HostWorkTurnRead, AWorkItemsTranscriptLeavesOutTheTurnThatStillRuns) {
     release.wait();
   });
   Subscriber feed(host);
-  const Json receipt =
-      work_op(host, "work_admit",
-                 Json{{"request_id", "new-chat-1"},
-                      {"target", Json{{"kind", "general"}, {"model", nullptr}}},
-                      {"task", Json{{"objective", "Note the units"}}}});
+  const Json receipt = work_op(host, "work_admit",
+                               Json{{"request_id", "new-chat-1"},
+                                    {"target", Json{{"kind", "general"}, {"model", nullptr}}},
+                                    {"task", Json{{"objective", "Note the units"}}}});
   const std::string chat = receipt.value("conversation", "");
   ASSERT_FALSE(chat.empty()) << receipt.dump();
   work_op(host, "work_execute", Json{{"receipt", receipt["id"]}});
