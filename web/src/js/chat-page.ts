@@ -341,9 +341,11 @@ export class ChatPage {
     void import("./run-questions.js").then(({ WorkQuestions }) => {
       this.work ??= new WorkQuestions(this.call, () => this.location(), (session, page, run) => {
         const c = this.conversation;
-        // An automation run's chat: its turns are the run's steps, not the person's messages.
-        if (c && session === c.session) this.chat.setRunChat(run !== null);
-        if (c && session === c.session) for (const turn of c.addStored(page)) this.chat.touch(turn, true);
+        if (c && session === c.session) {
+          // An automation run's chat: its turns are the run's steps, not the person's messages.
+          this.chat.setRunChat(run !== null);
+          for (const turn of c.addTranscript(page, false)) this.chat.touch(turn, true);
+        }
         this.drawWaiting();
       });
       this.work.follow(work);

@@ -259,9 +259,6 @@ export class Conversation {
   // Whether the store holds turns older than the first one shown.
   hasOlder = false;
   private serial = 0;
-  // The index the running turn is stored under: the next one after the turns known when it
-  // started.
-  private liveAt: number | null = null;
 
   constructor(session: string) {
     this.session = session;
@@ -300,16 +297,18 @@ export class Conversation {
   }
 
   // A page of stored turns, oldest first. `older` pages go before the ones shown.
+  // While a turn runs, a row at or past its place (the newest) is that turn, stored before its
+  // end reached the page (a work item's transcript is read whenever its work changes): it is
+  // left for the turn's "turn_finished", which folds the running turn into its place.
   addTranscript(page: TranscriptTurn[], older: boolean): TurnView[] {
     const known = new Set(this.turns.map((t) => t.index));
-    const fresh = page.filter((t) => !known.has(t.index)).map(fromTranscript);
-    if (older) this.turns = [...fresh, ...this.turns];
-    else this.turns = [...this.turns, ...fresh];
+    const at = this.live ? this.nextIndex - 1 : Infinity;
+    const fresh = page.filter((t) => !known.has(t.index) && t.index < at).map(fromTranscript);
+    this.turns = older ? [...fresh, ...this.turns] : [...this.turns, ...fresh];
     this.turns.sort((a, b) => (a.index ?? 0) - (b.index ?? 0));
     // Turn indexes count from 0, so turns before the oldest one shown exist exactly when its
     // index is above 0.
-    const oldest = this.oldestIndex;
-    this.hasOlder = oldest !== null && oldest > 0;
+    this.hasOlder = (this.oldestIndex ?? 0) > 0;
     return fresh;
   }
 
@@ -317,7 +316,7 @@ export class Conversation {
   restoreLive(input: string | null, events: FeedEvent[]): void {
     this.live = null;
     if (input === null) return;
-    this.startLive(input);
+    this.live = liveTurn(input, ++this.serial);
     for (const event of events) {
       // The turn's start is `input`; its questions are hello's own list.
       if (event.kind === "text" || event.kind === "event" || event.kind === "turn_cleanup" || event.kind === "turn_finished") this.apply(event);
@@ -328,7 +327,8 @@ export class Conversation {
   apply(event: RuntimeEvent): Change {
     switch (event.kind) {
       case "turn_started": {
-        return { type: "turn", turn: this.startLive(String(event.input ?? "")), added: true };
+        this.live = liveTurn(String(event.input ?? ""), ++this.serial);
+        return { type: "turn", turn: this.live, added: true };
       }
       case "text": {
         const turn = this.ensureLive();
@@ -350,23 +350,8 @@ export class Conversation {
   }
 
   private ensureLive(): TurnView {
-    return this.live ?? this.startLive("");
-  }
-
-  private startLive(input: string): TurnView {
-    this.live = null;
-    this.liveAt = this.nextIndex;
-    this.live = liveTurn(input, ++this.serial);
+    if (!this.live) this.live = liveTurn("", ++this.serial);
     return this.live;
-  }
-
-  // Stored turns read apart from the feed's order (a work item's transcript, read whenever its
-  // work changes): a turn at or past the running one's place is that turn, stored before its
-  // end reached the page, and is left for its "turn_finished", which folds the running turn into
-  // its place. Answers the turns added.
-  addStored(page: TranscriptTurn[]): TurnView[] {
-    const at = this.live ? this.liveAt : null;
-    return this.addTranscript(at === null ? page : page.filter((t) => t.index < at), false);
   }
 
   private applyTurnEvent(event: EventMap["event"]): Change {

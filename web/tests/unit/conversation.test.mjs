@@ -112,7 +112,7 @@ test("a work item's transcript read while a turn runs leaves that turn to its en
   const c = new Conversation("s1");
   c.addTranscript([row(0, "first")], false);
   c.restoreLive("second", [ev(3, "turn_started", { input: "second", session: "s1" })]);
-  assert.deepEqual(c.addStored([row(0, "first"), row(1, "second")]), []);
+  assert.deepEqual(c.addTranscript([row(0, "first"), row(1, "second")], false), []);
   assert.deepEqual(c.turns.map((t) => t.index), [0]);
   assert.equal(c.live.input, "second");
   c.apply(finished(4, 1));
@@ -121,10 +121,10 @@ test("a work item's transcript read while a turn runs leaves that turn to its en
   // A turn the feed starts is placed after the turns shown; with none running, a read adds
   // what the page does not have.
   c.apply(ev(5, "turn_started", { input: "third", session: "s1" }));
-  assert.deepEqual(c.addStored([row(1, "second"), row(2, "third")]), []);
+  assert.deepEqual(c.addTranscript([row(1, "second"), row(2, "third")], false), []);
   c.apply(finished(6, 2));
   const fresh = new Conversation("s1");
-  assert.deepEqual(fresh.addStored([row(0, "first"), row(1, "second")]).map((t) => t.index), [0, 1]);
+  assert.deepEqual(fresh.addTranscript([row(0, "first"), row(1, "second")], false).map((t) => t.index), [0, 1]);
   assert.deepEqual(c.turns.map((t) => t.input), ["first", "second", "third"]);
 });
 
