@@ -265,14 +265,13 @@ export class Conversation {
   }
 
   get oldestIndex(): number | null {
-    const first = this.turns[0];
-    return first ? first.index : null;
+    return this.turns[0]?.index ?? null;
   }
 
   // The index the next turn gets: turns are numbered from 0, the running one included.
   get nextIndex(): number {
     let last = -1;
-    for (const t of this.turns) if (t.index !== null && t.index > last) last = t.index;
+    for (const t of this.turns) if ((t.index ?? -1) > last) last = t.index!;
     return last + 1 + (this.live ? 1 : 0);
   }
 
