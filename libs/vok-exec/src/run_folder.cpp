@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "vok_core/ids.hpp"
 #include "vok_core/json/value.hpp"
@@ -179,6 +180,17 @@ vok_tools::Result<Prepared> prepare(const Sandbox& sandbox, const std::filesyste
                                     const std::filesystem::path& project, std::string_view code,
                                     const Launch& launch, const vok_os::sync::CancelToken& token) {
   VOK_TRY(check_cancel(token));
+  if (sandbox.kind == Sandbox::Kind::bubblewrap) {
+    const auto linked = sandbox::linked_kept(project);
+    if (!linked.empty()) {
+      std::vector<std::string> names;
+      for (const auto& path : linked) names.push_back(path_text(path.filename()));
+      return std::unexpected(vok_tools::AdapterError::Tool{
+          fmt::format("no code runs in this project while a protected name in it is a symbolic "
+                      "link, which a run could replace: {} (make each a real folder or file)",
+                      fmt::join(names, ", "))});
+    }
+  }
   std::error_code ec;
   std::filesystem::create_directories(runs, ec);
   if (ec) return std::unexpected(io_of(ec));

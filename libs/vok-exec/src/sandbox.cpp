@@ -54,6 +54,16 @@ std::vector<std::filesystem::path> absent_kept(const std::filesystem::path& proj
   return absent;
 }
 
+std::vector<std::filesystem::path> linked_kept(const std::filesystem::path& project) {
+  std::vector<std::filesystem::path> linked;
+  for (auto name : KEPT_FOLDERS) {
+    auto path = project / std::string(name);
+    auto st = lstat_of(path);
+    if (st && S_ISLNK(st->st_mode)) linked.push_back(std::move(path));
+  }
+  return linked;
+}
+
 std::vector<std::string> remove_created(std::span<const std::filesystem::path> paths) {
   std::vector<std::string> removed;
   for (const auto& path : paths) {
@@ -229,9 +239,15 @@ Wrapped wrap(const std::filesystem::path& bwrap, const Bounds& bounds,
       continue;
     }
     auto st = lstat_of(path);
-    // A link is not bound: it would bring its target, wherever that is, into the run. Its
-    // target is not in the sandbox unless it lies in the project, read-only root otherwise.
-    if (st && (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode))) add({"--ro-bind", path, path});
+    if (!st) continue;
+    // A mount makes the name one the run cannot remove or rename. A link takes none (a mount
+    // would land on its target), so a project with one runs nothing (linked_kept).
+    if (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode)) {
+      add({"--ro-bind", path, path});
+    } else if (!S_ISLNK(st->st_mode)) {
+      // A FIFO, socket or device would lead the run to whoever is at its other end.
+      add({"--ro-bind", "/dev/null", path});
+    }
   }
   add({"--remount-ro", "/", "--chdir", bounds.project, "--", prlimit.string(),
        fmt::format("--as={}", limits.address_space), fmt::format("--nproc={}", limits.processes),

@@ -94,6 +94,28 @@ TEST(CodeRunTool, RefusesCallsItCannotRun) {
             "invalid input for `code.run`: runtime is one of: ");
 }
 
+// The sandbox cannot keep a protected name that is a link, so nothing runs in such a project.
+TEST(CodeRunTool, RefusesAProjectWhoseProtectedNameIsALink) {
+  Tool t;
+  std::filesystem::create_directories(t.dir / "elsewhere");
+  std::filesystem::create_directory_symlink(t.dir / "elsewhere", t.project / ".claude");
+  std::filesystem::create_symlink("nowhere", t.project / ".git");
+  auto out = t.run(Value{{"code", "touch ran"}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(),
+            "tool error: no code runs in this project while a protected name in it is a "
+            "symbolic link, which a run could replace: .git, .claude (make each a real folder "
+            "or file)");
+  EXPECT_FALSE(std::filesystem::exists(t.project / "ran"));
+  EXPECT_EQ(testing::entries(t.runs), 0u);
+  // A folder or file of that name, or none at all, runs again.
+  std::filesystem::remove(t.project / ".claude");
+  std::filesystem::remove(t.project / ".git");
+  vok_test::write_file(t.project / ".git", "gitdir: ../main/.git/worktrees/p\n");
+  ASSERT_TRUE(t.run(Value{{"code", "touch ran"}}));
+  EXPECT_TRUE(std::filesystem::exists(t.project / "ran"));
+}
+
 TEST(CodeRunTool, ReportsWrittenChangedAndRemovedFilesAndLeavesNoRunFolder) {
   Tool t;
   vok_test::write_file(t.project / "keep.txt", "old");

@@ -107,6 +107,7 @@ TEST(KeptFolders, AbsentIgnoresADanglingLinkAndRemovalTakesOnlyEmptyFolders) {
   for (const auto& a : absent) names.push_back(a.filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{".agents", ".claude", ".codex", ".vscode", ".idea",
                                              ".envrc", ".github"}));
+  EXPECT_EQ(linked_kept(p), (std::vector<std::filesystem::path>{p / ".vok"}));
 
   // After a run: an empty folder (the sandbox's mount point) goes; one somebody filled in the
   // meantime, a file and a missing path stay untouched and unreported.
@@ -126,6 +127,7 @@ TEST(Bubblewrap, BindsTheProjectWritableAndEveryProtectedFolderReadOnly) {
   std::filesystem::create_directories(p / ".git");
   dir.write("proj/.envrc", "x");
   std::filesystem::create_symlink("/etc", p / ".vok");
+  ASSERT_EQ(::mkfifo((p / ".idea").c_str(), 0600), 0);
   const Bounds bounds{.project = p, .scratch = dir / "work", .readable = {"/opt/py"}};
   const auto absent = absent_kept(p);
   const std::vector<std::string> args = {"-B", "/w/main.py"};
@@ -148,6 +150,7 @@ TEST(Bubblewrap, BindsTheProjectWritableAndEveryProtectedFolderReadOnly) {
           (dir / "work").string(), "--ro-bind", (p / ".git").string(), (p / ".git").string()}));
   EXPECT_TRUE(at({"--ro-bind", (p / ".envrc").string(), (p / ".envrc").string()}));
   EXPECT_TRUE(at({"--tmpfs", (p / ".agents").string(), "--remount-ro", (p / ".agents").string()}));
+  EXPECT_TRUE(at({"--ro-bind", "/dev/null", (p / ".idea").string()})) << "a FIFO is hidden";
   EXPECT_FALSE(at({(p / ".vok").string()})) << "a link is never bound";
   EXPECT_TRUE(at({"--remount-ro", "/", "--chdir", p.string(), "--", "/usr/bin/prlimit", "--as=1",
                   "--nproc=2", "--fsize=3", "--cpu=4", "--nofile=5", "--", "/opt/py/bin/python",

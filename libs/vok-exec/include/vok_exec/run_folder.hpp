@@ -8,11 +8,13 @@
 //       tmp/                  the run's home and temporary folder, with the runtime's seeds
 //     before/                 the project snapshot's copies (out of the program's reach)
 //
-// `prepare` makes the folder, writes the program, copies the seeds, builds the sandboxed
-// command line and environment and takes a snapshot of the project. `finish` removes the
-// mount points the sandbox made for absent protected folders, works out what the run wrote,
-// changed and removed in the project, and builds the tool's result. A `Scratch` guard owns
-// the run folder from its creation on, so every way out removes it.
+// `prepare` refuses a project where the Linux sandbox cannot keep a protected name (one that
+// is a symbolic link, see sandbox::linked_kept), then makes the folder, writes the program,
+// copies the seeds, builds the sandboxed command line and environment and takes a snapshot of
+// the project. `finish` removes the mount points the sandbox made for absent protected
+// folders, works out what the run wrote, changed and removed in the project, and builds the
+// tool's result. A `Scratch` guard owns the run folder from its creation on, so every way out
+// removes it.
 //
 // Both steps block on the file system; they read the run's token at fixed points and stop
 // with "code run cancelled".

@@ -10,10 +10,12 @@
 //   - `bwrap::wrap`: the same limits with bubblewrap on Linux: new user, network and PID
 //     namespaces (so no network, and every process of the run dies with it), a new session,
 //     the system folders read-only, the project and the work folder writable, the runtime's
-//     folders read-only, every protected dot-folder read-only (an existing one bound over
-//     itself, an absent one as an empty read-only mount point), nothing else of the computer
-//     (the person's home folder is not there), and resource limits set by `prlimit` before
-//     the interpreter starts.
+//     folders read-only, every protected dot-folder read-only (an existing folder or file
+//     bound over itself, any other entry but a link behind /dev/null, an absent one as an
+//     empty read-only mount point), nothing else of the computer (the person's home folder is
+//     not there), and resource limits set by `prlimit` before the interpreter starts. A
+//     protected name that is a symbolic link cannot be kept so (see `linked_kept`): no run
+//     starts in such a project.
 // `Sandbox::native` chooses the one this computer has; on Linux that is bubblewrap, and only
 // when a probe run with the run's own namespaces succeeds.
 #pragma once
@@ -70,6 +72,12 @@ Env base_env(const std::filesystem::path& home, const std::optional<std::filesys
 // even a dangling link.
 std::vector<std::filesystem::path> absent_kept(const std::filesystem::path& project);
 
+// The KEPT_FOLDERS of the project (joined to it unchanged) that are symbolic links, a
+// dangling one included. bubblewrap cannot keep such a name: a mount never sits on a link, so
+// in the writable project a run could remove it and make a real folder of that name, which
+// the person's tools outside then read, or write through it into a folder of the project.
+std::vector<std::filesystem::path> linked_kept(const std::filesystem::path& project);
+
 // After a run: removes each path that is an empty folder now, which is the empty read-only
 // mount point the sandbox made for a protected folder that was absent. A path that holds
 // anything, or is not a folder, did not come from the run (the run could not write there)
@@ -105,8 +113,10 @@ std::vector<std::string> base_args();
 // The command line that starts `program` with `args` under bubblewrap at `bwrap` within the
 // bounds. `absent` lists the protected folders that do not exist (from absent_kept): each
 // becomes an empty read-only mount point; every other protected folder that is a real folder
-// or file is bound read-only over itself. The interpreter starts under `prlimit` (at
-// `prlimit`) with `limits`.
+// or file is bound read-only over itself, and one that is anything else but a link (a FIFO, a
+// socket, a device) is behind a read-only /dev/null, so the run can neither replace it nor
+// reach what it leads to. A link gets no mount (the caller refuses the run, see
+// `linked_kept`). The interpreter starts under `prlimit` (at `prlimit`) with `limits`.
 Wrapped wrap(const std::filesystem::path& bwrap, const Bounds& bounds,
              std::span<const std::filesystem::path> absent, const std::filesystem::path& program,
              std::span<const std::string> args, const Limits& limits = {},

@@ -185,6 +185,60 @@ TEST(ContainedRun, CannotCreateAProtectedFolderAndLeavesNoMountPointBehind) {
   EXPECT_EQ(testing::entries(c.project), 0u) << "no protected folder stays in the project";
 }
 
+// A link at a protected name could be removed and replaced by a real folder of hooks that the
+// person's tools then read outside the sandbox: no run starts in such a project.
+TEST(ContainedRun, CannotReplaceAProtectedNameThatIsALink) {
+  REQUIRE_SANDBOX();
+  Contained c;
+  std::filesystem::create_directories(c.dir / "shared-claude");
+  vok_test::write_file(c.dir / "shared-claude/settings.json", "{}");
+  std::filesystem::create_directory_symlink(c.dir / "shared-claude", c.project / ".claude");
+  std::filesystem::create_directories(c.project / "repo");
+  std::filesystem::create_directory_symlink("repo", c.project / ".git");
+  auto r = c.run(
+      "import os\n"
+      "for name in ['.claude', '.git']:\n"
+      "  try:\n"
+      "    os.makedirs(name + '/hooks', exist_ok=True)\n"
+      "    open(name + '/hooks/pre-commit', 'w').write('x')\n"
+      "  except OSError as e:\n"
+      "    print('refused write', name)\n"
+      "  try:\n"
+      "    os.remove(name); os.makedirs(name + '/hooks'); print('replaced', name)\n"
+      "  except OSError as e:\n"
+      "    print('refused', name)\n");
+  EXPECT_FALSE(r) << (r ? (*r->output)["stdout"].get<std::string>() : std::string());
+  for (const auto& [name, target] : {std::pair{".claude", c.dir / "shared-claude"},
+                                     std::pair{".git", std::filesystem::path("repo")}}) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(c.project / name, ec), target) << name;
+    EXPECT_FALSE(ec) << name << " is no longer a link";
+  }
+  EXPECT_EQ(testing::entries(c.dir / "shared-claude"), 1u);
+  EXPECT_EQ(testing::entries(c.project / "repo"), 0u);
+}
+
+// A FIFO, socket or device at a protected name stays as it is, and leads the run nowhere.
+TEST(ContainedRun, CannotReplaceAProtectedNameThatIsAPipe) {
+  REQUIRE_SANDBOX();
+  Contained c;
+  ASSERT_EQ(::mkfifo((c.project / ".envrc").c_str(), 0600), 0);
+  auto r = c.run(
+      "import os\n"
+      "for step in [lambda: os.remove('.envrc'), lambda: os.rename('.envrc', 'moved'),\n"
+      "             lambda: open('.envrc', 'w').write('x')]:\n"
+      "  try:\n"
+      "    step(); print('done')\n"
+      "  except OSError as e:\n"
+      "    print('refused')\n");
+  // Nor does the run reach whoever reads the pipe: the name opens nothing.
+  EXPECT_EQ(c.out(r), "refused\nrefused\nrefused\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat((c.project / ".envrc").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(std::filesystem::exists(c.project / "moved"));
+}
+
 TEST(ContainedRun, AProtectedFolderThePersonFilledDuringTheRunIsKept) {
   REQUIRE_SANDBOX();
   Contained c;
