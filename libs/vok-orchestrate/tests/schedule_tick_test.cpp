@@ -1311,6 +1311,30 @@ TEST(ScheduleReceipts, AKeyedManualRunsReceiptIsDatedAtItsAdmission) {
   EXPECT_EQ((*receipt)->created_ms, kStart + 5 * kMinute);
 }
 
+// The receipt takes the clock's reading even where the occurrence says it was prepared later
+// (a clock set back in between): the run's last time keeps the preparation's.
+TEST(ScheduleReceipts, AReceiptIsDatedByTheClockNotByALaterPreparation) {
+  Scheduled s;
+  const ScheduleRecord r = s.every(30);
+  const admission::ScheduleOccurrence occurrence{.schedule = r.id,
+                                                 .slot = kStart,
+                                                 .now = kStart + 10 * kMinute,
+                                                 .calendar = s.calendar(),
+                                                 .version = r.version,
+                                                 .failures = r.failures,
+                                                 .counted = r.counted,
+                                                 .client_key = "k-1"};
+  const auto admitted = admission::try_admit_occurrence(
+      *s.core, admission::WorkTarget(admission::target::Agent{"writer"}), r.task, r.id + "/run-1",
+      occurrence);
+  ASSERT_TRUE(admitted) << admitted.error().message();
+  const auto receipt = scheduling::schedule_run_receipt(*s.core, r.id, "k-1");
+  ASSERT_TRUE(receipt && *receipt);
+  EXPECT_EQ((*receipt)->execution, admitted->receipt->task);
+  EXPECT_EQ((*receipt)->created_ms, kStart);
+  EXPECT_EQ(s.core->schedule_table().get(r.id)->last_ms, kStart + 10 * kMinute);
+}
+
 TEST(ScheduleStartUp, TheTimerTicksAtOnceWhenTheOrchestratorIsBuilt) {
   vok_sdk::testing::CleanEnv clean;
   vok_sdk::testing::Facade facade;

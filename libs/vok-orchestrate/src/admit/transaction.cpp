@@ -144,10 +144,10 @@ Result<schedule::ScheduleRecord> admit_count_occurrence(vok_store::records::Reco
     if (!record::is_finished(VOK_TRY(json::from_value<TaskRecord>(value)).state)) ++open;
   if (open > 1 || (open == 1 && !r.overlap))
     return std::unexpected(admission_refused("a previous scheduled execution is still open"));
-  // The admission's time: the orchestrator's clock now, never before the occurrence was
-  // prepared. Lateness is judged on it and a manual run's receipt is dated with it.
-  const std::uint64_t later =
-      std::max(o.admitted > 0 ? static_cast<std::uint64_t>(o.admitted) : 0, o.now);
+  // The orchestrator's clock at the admission dates a manual run's receipt. Lateness and the
+  // next slot are judged on it, but never before the occurrence was prepared.
+  const std::uint64_t clock = o.admitted > 0 ? static_cast<std::uint64_t>(o.admitted) : 0;
+  const std::uint64_t later = std::max(clock, o.now);
   if (o.timer && r.if_missed == schedule::IfMissed::skip && later > o.slot &&
       later - o.slot > kLatenessMs)
     return std::unexpected(admission_refused("the occurrence expired while preparing its model"));
@@ -185,7 +185,7 @@ Result<schedule::ScheduleRecord> admit_count_occurrence(vok_store::records::Reco
                                      .request = *o.client_key,
                                      .execution = task,
                                      .kind = schedule::ScheduleExecutionKind::task,
-                                     .created_ms = later}));
+                                     .created_ms = clock}));
   return written;
 }
 

@@ -74,7 +74,8 @@ struct ScheduleOccurrence {
   std::uint32_t failures = 0;
   std::optional<std::string> counted{};
   // The orchestrator's clock when the transaction began (set by the admission): with `now`,
-  // when the occurrence was prepared, it decides whether a timed "skip" occurrence came late.
+  // when the occurrence was prepared, it decides whether a timed "skip" occurrence came late;
+  // alone, it dates a manual run's receipt.
   std::int64_t admitted = 0;
   // A manual run's request key from a client: its receipt is stored with the task.
   std::optional<std::string> client_key{};
