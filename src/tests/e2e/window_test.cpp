@@ -277,7 +277,7 @@ TEST(WindowSwitches, CompactChatIsOfferedOnlyWhenTheBuilderAsksForIt) {
 // and a second detach of the same chat only brings it forward.
 TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
   open_fixture();
-  EXPECT_EQ(command("vok_detach_chat", R"({"session":"a b"})"),
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"a b","x":0,"y":0})"),
             R"({"ok":false,"error":"that chat cannot be opened in a window"})");
   EXPECT_EQ(command("vok_detach_chat", R"({"session":"abc_DEF-9","x":0,"y":0})"),
             R"({"ok":true,"value":{"window":"chat-abc_DEF-9","created":true}})");
@@ -316,7 +316,7 @@ TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
   EXPECT_EQ(shell_->pages().chat_windows().size(), 1U);
 
   // Another chat gets a window of its own beside it.
-  EXPECT_EQ(command("vok_detach_chat", R"({"session":"other-chat"})"),
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"other-chat","x":0,"y":0})"),
             R"({"ok":true,"value":{"window":"chat-other-chat","created":true}})");
   EXPECT_EQ(shell_->pages().chat_windows().size(), 2U);
 }
@@ -636,7 +636,7 @@ TEST_F(BrowserWindowTest, TheViewOpensNoWindowsAndHandsDownloadsToThePersonsBrow
 }
 
 TEST_F(BrowserWindowTest, AChatsWindowHasABrowserViewOfItsOwn) {
-  EXPECT_EQ(command("vok_detach_chat", R"({"session":"c1"})"),
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"c1","x":0,"y":0})"),
             R"({"ok":true,"value":{"window":"chat-c1","created":true}})");
   const auto in_chat = [&](const std::string& script) {
     auto value = shell_->pages().evaluate(script, 10s, "chat-c1");
