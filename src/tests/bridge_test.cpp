@@ -608,6 +608,30 @@ TEST(Bridge, TheBrowserViewsCommandsCheckWhatThePageSends) {
             (std::vector<std::string>{R"(4 {"url":"https://a.example/","loading":false})"}));
 }
 
+// An absolute address without a host is the view's to open, in its standard form; a script
+// address, which would run in the page the view shows, is not.
+TEST(Bridge, TheViewOpensAddressesWithoutAHostButNoScript) {
+  Fixture f;
+  const std::pair<std::string, std::string> shown[] = {
+      {"about:blank", "about:blank"},
+      {"  DATA:text/html,<b>hi</b>\n", "data:text/html,<b>hi</b>"},
+      {"data:text/plain,a\tb?q= \"x\"#f `y`", "data:text/plain,ab?q=%20%22x%22#f%20%60y%60"},
+      {"about:caf\xc3\xa9", "about:caf%C3%A9"},
+      {"x-app:/a b", "x-app:/a b"},
+  };
+  for (const auto& [url, standard] : shown) {
+    EXPECT_EQ(f.command("vok_browser_show", {{"url", url}}), std::string(R"({"shown":true})"))
+        << url;
+    ASSERT_FALSE(f.shows.empty()) << url;
+    EXPECT_EQ(f.shows.back().url, standard) << url;
+  }
+  for (const char* url :
+       {"javascript:alert(document.cookie)", "JavaScript:alert(1)", " java\nscript:alert(1)",
+        "file:/etc/hosts", "vok:index.html", "x-app://", "about", ":blank"})
+    EXPECT_EQ(error_of(f.command("vok_browser_show", {{"url", url}})), kBrowserRefused) << url;
+  EXPECT_EQ(f.shows.size(), std::size(shown));  // nothing refused reached the window
+}
+
 // Without a window that makes views, a view is never shown and acting on none does nothing.
 TEST(Bridge, WithoutBrowserViewsNothingIsShown) {
   auto host = std::make_shared<FakeHost>(4);

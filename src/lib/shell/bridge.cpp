@@ -293,11 +293,9 @@ void browser_show(Command c) {
   if (const auto it = c.args.find("url"); it != c.args.end() && !it->is_null()) {
     if (!it->is_string()) return c.reply(refuse(bad_arg(c.cmd, "url", "expected a text or null")));
     const auto& text = it->get_ref<const std::string&>();
-    auto url = text.size() <= kBrowserUrlLimit ? vok_net::Url::parse(text)
-                                               : std::unexpected(std::string("too long"));
-    if (!url || !browser_may_open(url->href()))
-      return c.reply(refuse(std::string(kBrowserRefused)));
-    show.url = url->href();
+    auto url = text.size() <= kBrowserUrlLimit ? browser_address(text) : std::nullopt;
+    if (!url || !browser_may_open(*url)) return c.reply(refuse(std::string(kBrowserRefused)));
+    show.url = std::move(*url);
   }
   if (!c.state->services.browser_show) return c.reply(std::string(R"({"shown":false})"));
   c.threads.start([state = c.state, show = std::move(show), reply = std::move(c.reply)]() mutable {

@@ -610,6 +610,21 @@ TEST_F(BrowserWindowTest, TheViewShowsWebPagesOverThePageAndTellsItsLoads) {
   EXPECT_TRUE(shell_->pages().browser_views_for_testing().empty());
 }
 
+// An address without a host opens in the view; a script address is refused, and the site the
+// view shows runs none of it.
+TEST_F(BrowserWindowTest, AnAddressWithoutAHostOpensButAScriptAddressDoesNot) {
+  EXPECT_EQ(show("data:text/html,here"), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at("data:text/html,here"));
+  EXPECT_EQ(in_view("document.body.textContent"), R"("here")");
+  EXPECT_EQ(show(site_.url("/b")), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at(site_.url("/b")));
+  EXPECT_EQ(show("javascript:document.title='ran'"),
+            R"({"ok":false,"error":"the Browser does not open that address"})");
+  EXPECT_EQ(in_view("document.title"), R"("B")");
+  EXPECT_EQ(show("about:blank"), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at("about:blank"));
+}
+
 TEST_F(BrowserWindowTest, TheViewOpensNoWindowsAndHandsDownloadsToThePersonsBrowser) {
   EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
   ASSERT_TRUE(view_at(site_.url("/a")));
