@@ -406,18 +406,91 @@ TEST(Bridge, ADetachedChatIsReadOnceAndItsWindowMadeOnce) {
   EXPECT_EQ(f.host->calls()[0].method, "chat_read");
   EXPECT_EQ(json::dump(f.host->calls()[0].params), R"({"session":"s-1","limit":1})");
 
-  EXPECT_EQ(f.command("vok_detach_chat", {{"session", "s-1"}}, caller),
+  EXPECT_EQ(f.command("vok_detach_chat", {{"session", "s-1"}, {"x", 0}, {"y", 0}}, caller),
             std::string(R"({"window":"chat-s-1","created":false})"));
   EXPECT_EQ(f.host->calls().size(), 1U);  // an open window is not read again
   EXPECT_EQ(f.windows.size(), 1U);
 
-  EXPECT_EQ(error_of(f.command("vok_detach_chat", {{"session", "stuck"}}, caller)),
-            "the window cannot be shown");
-  EXPECT_EQ(error_of(f.command("vok_detach_chat", {{"session", 5}}, caller)), kNoChatWindow);
+  EXPECT_EQ(
+      error_of(f.command("vok_detach_chat", {{"session", "stuck"}, {"x", 0}, {"y", 0}}, caller)),
+      "the window cannot be shown");
+  EXPECT_EQ(error_of(f.command("vok_detach_chat", {{"session", ""}, {"x", 0}, {"y", 0}}, caller)),
+            kNoChatWindow);
   // The host's refusal, with its causes.
-  EXPECT_EQ(error_of(f.command("vok_detach_chat", {{"session", "fail"}}, caller)),
-            "the chat is gone: no such session");
+  EXPECT_EQ(
+      error_of(f.command("vok_detach_chat", {{"session", "fail"}, {"x", 0}, {"y", 0}}, caller)),
+      "the chat is gone: no such session");
   EXPECT_EQ(f.windows.size(), 1U);
+}
+
+// An argument missing or of the wrong type is refused naming the command and the argument,
+// before the command does anything: no chat read, no window, no folder chooser.
+TEST(Bridge, MissingOrMistypedArgumentsAreRefusedByName) {
+  Fixture f;
+  bool chooser = false;
+  WindowServices services;
+  services.pick_folder = [&](std::optional<std::string>, auto done) {
+    chooser = true;
+    done(std::nullopt);
+  };
+  Bridge picker(f.host->served(), std::move(services), f.values);
+  struct Case {
+    const char* cmd;
+    json::Value args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"vok_detach_chat",
+       {{"x", 1}, {"y", 2}},
+       "invalid args `session` for command `vok_detach_chat`: expected a text"},
+      {"vok_detach_chat",
+       {{"session", 5}, {"x", 1}, {"y", 2}},
+       "invalid args `session` for command `vok_detach_chat`: expected a text"},
+      {"vok_detach_chat",
+       {{"session", "s-1"}, {"y", 2}},
+       "invalid args `x` for command `vok_detach_chat`: expected a number"},
+      {"vok_detach_chat",
+       {{"session", "s-1"}, {"x", "1"}, {"y", 0}},
+       "invalid args `x` for command `vok_detach_chat`: expected a number"},
+      {"vok_detach_chat",
+       {{"session", "s-1"}, {"x", 1}},
+       "invalid args `y` for command `vok_detach_chat`: expected a number"},
+      {"vok_detach_chat",
+       {{"session", "s-1"}, {"x", 1}, {"y", nullptr}},
+       "invalid args `y` for command `vok_detach_chat`: expected a number"},
+      // The arguments are read before the session names a window.
+      {"vok_detach_chat",
+       {{"session", "a b"}, {"x", true}, {"y", 0}},
+       "invalid args `x` for command `vok_detach_chat`: expected a number"},
+      {"vok_pick_folder",
+       {{"title", 3}},
+       "invalid args `title` for command `vok_pick_folder`: expected a text or null"},
+      {"vok_pick_folder",
+       {{"title", json::Value::array({"Projects"})}},
+       "invalid args `title` for command `vok_pick_folder`: expected a text or null"},
+  };
+  for (const auto& c : cases) {
+    std::promise<Answer> promise;
+    auto answer = promise.get_future();
+    picker.dispatch(
+        Caller{"main", "vok://app/x"}, json::dump(json::Value{{"cmd", c.cmd}, {"args", c.args}}),
+        [&](Answer a) { promise.set_value(std::move(a)); }, f.channel);
+    EXPECT_EQ(error_of(answer.get()), c.error) << c.cmd << " " << json::dump(c.args);
+  }
+  EXPECT_FALSE(chooser);
+  EXPECT_TRUE(f.host->calls().empty());
+  // A null title, or none, is no title: the chooser opens.
+  for (const json::Value& args : {json::Value{{"title", nullptr}}, json::Value::object()}) {
+    chooser = false;
+    std::promise<Answer> promise;
+    auto answer = promise.get_future();
+    picker.dispatch(
+        Caller{"main", "vok://app/x"},
+        json::dump(json::Value{{"cmd", "vok_pick_folder"}, {"args", args}}),
+        [&](Answer a) { promise.set_value(std::move(a)); }, f.channel);
+    EXPECT_EQ(answer.get(), std::string("null")) << json::dump(args);
+    EXPECT_TRUE(chooser) << json::dump(args);
+  }
 }
 
 TEST(Bridge, TheFeedReachesThePageInOrderWithAResyncAfterALag) {
@@ -533,6 +606,30 @@ TEST(Bridge, TheBrowserViewsCommandsCheckWhatThePageSends) {
             (std::vector<std::string>{R"(3 {"url":"https://a.example/","loading":true})"}));
   EXPECT_EQ(second->wait_for(1),
             (std::vector<std::string>{R"(4 {"url":"https://a.example/","loading":false})"}));
+}
+
+// An absolute address without a host is the view's to open, in its standard form; a script
+// address, which would run in the page the view shows, is not.
+TEST(Bridge, TheViewOpensAddressesWithoutAHostButNoScript) {
+  Fixture f;
+  const std::pair<std::string, std::string> shown[] = {
+      {"about:blank", "about:blank"},
+      {"  DATA:text/html,<b>hi</b>\n", "data:text/html,<b>hi</b>"},
+      {"data:text/plain,a\tb?q= \"x\"#f `y`", "data:text/plain,ab?q=%20%22x%22#f%20%60y%60"},
+      {"about:caf\xc3\xa9", "about:caf%C3%A9"},
+      {"x-app:/a b", "x-app:/a b"},
+  };
+  for (const auto& [url, standard] : shown) {
+    EXPECT_EQ(f.command("vok_browser_show", {{"url", url}}), std::string(R"({"shown":true})"))
+        << url;
+    ASSERT_FALSE(f.shows.empty()) << url;
+    EXPECT_EQ(f.shows.back().url, standard) << url;
+  }
+  for (const char* url :
+       {"javascript:alert(document.cookie)", "JavaScript:alert(1)", " java\nscript:alert(1)",
+        "file:/etc/hosts", "vok:index.html", "x-app://", "about", ":blank"})
+    EXPECT_EQ(error_of(f.command("vok_browser_show", {{"url", url}})), kBrowserRefused) << url;
+  EXPECT_EQ(f.shows.size(), std::size(shown));  // nothing refused reached the window
 }
 
 // Without a window that makes views, a view is never shown and acting on none does nothing.

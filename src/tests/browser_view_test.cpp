@@ -28,6 +28,8 @@ TEST(BrowserView, TheAddressesItMayOpen) {
       {"http://localhost:5173/", true},
       {"about:blank", true},
       {"data:text/html,hi", true},
+      {"javascript:alert(1)", false},
+      {"JavaScript:alert(document.cookie)", false},
       {"file:///etc/hosts", false},
       {"FILE:///etc/hosts", false},
       {"vok://app/_vok/0.55.0/index.html", false},

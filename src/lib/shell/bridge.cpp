@@ -138,6 +138,13 @@ struct Command {
     reply(refuse(bad_arg(cmd, key, "expected a text")));
     return std::nullopt;
   }
+  // The args' number under `key`, or the refusal "invalid args `{key}` … expected a number".
+  std::optional<double> number(std::string_view key) {
+    const auto it = args.find(key);
+    if (it != args.end() && it->is_number()) return it->get<double>();
+    reply(refuse(bad_arg(cmd, key, "expected a number")));
+    return std::nullopt;
+  }
   // The args' channel number, or the refusal.
   std::optional<std::int32_t> channel_number() {
     auto number = channel_arg(cmd, args);
@@ -199,23 +206,21 @@ void subscribe(Command c) {
 }
 
 void detach_chat(Command c) {
-  const auto session_it = c.args.find("session");
-  const std::string session = session_it != c.args.end() && session_it->is_string()
-                                  ? session_it->get<std::string>()
-                                  : std::string();
-  auto label = detached_window_label(session);
+  auto session = c.text("session");
+  if (!session) return;
+  const auto x = c.number("x");
+  if (!x) return;
+  const auto y = c.number("y");
+  if (!y) return;
+  auto label = detached_window_label(*session);
   if (!label) return c.reply(refuse(std::move(label).error()));
-  const auto coordinate = [&](const char* key) {
-    const auto it = c.args.find(key);
-    return it != c.args.end() && it->is_number() ? it->get<double>() : 0.0;
-  };
   DetachedWindow window{.label = std::move(*label),
                         .title = {},
                         .address = {},
                         .caller = c.caller.label,
-                        .position = detached_position(coordinate("x"), coordinate("y"))};
-  c.threads.start([state = c.state, session, window = std::move(window), address = c.caller.address,
-                   reply = std::move(c.reply)]() mutable {
+                        .position = detached_position(*x, *y)};
+  c.threads.start([state = c.state, session = std::move(*session), window = std::move(window),
+                   address = c.caller.address, reply = std::move(c.reply)]() mutable {
     if (!state->services.raise_window || !state->services.open_window)
       return reply(refuse("this window cannot open chats in windows of their own"));
     auto raised = state->services.raise_window(window.label);
@@ -241,8 +246,11 @@ void detach_chat(Command c) {
 
 void pick_folder(Command c) {
   std::optional<std::string> title;
-  if (const auto it = c.args.find("title"); it != c.args.end() && it->is_string())
+  if (const auto it = c.args.find("title"); it != c.args.end() && !it->is_null()) {
+    if (!it->is_string())
+      return c.reply(refuse(bad_arg(c.cmd, "title", "expected a text or null")));
     title = it->get<std::string>();
+  }
   if (!c.state->services.pick_folder) return c.null();
   c.state->services.pick_folder(
       std::move(title), [reply = std::move(c.reply)](std::optional<std::string> path) mutable {
@@ -285,11 +293,9 @@ void browser_show(Command c) {
   if (const auto it = c.args.find("url"); it != c.args.end() && !it->is_null()) {
     if (!it->is_string()) return c.reply(refuse(bad_arg(c.cmd, "url", "expected a text or null")));
     const auto& text = it->get_ref<const std::string&>();
-    auto url = text.size() <= kBrowserUrlLimit ? vok_net::Url::parse(text)
-                                               : std::unexpected(std::string("too long"));
-    if (!url || !browser_may_open(url->href()))
-      return c.reply(refuse(std::string(kBrowserRefused)));
-    show.url = url->href();
+    auto url = text.size() <= kBrowserUrlLimit ? browser_address(text) : std::nullopt;
+    if (!url || !browser_may_open(*url)) return c.reply(refuse(std::string(kBrowserRefused)));
+    show.url = std::move(*url);
   }
   if (!c.state->services.browser_show) return c.reply(std::string(R"({"shown":false})"));
   c.threads.start([state = c.state, show = std::move(show), reply = std::move(c.reply)]() mutable {

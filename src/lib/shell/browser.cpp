@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/value.hpp"
 #include "vok_desktop/shell/bridge.hpp"
@@ -30,6 +32,13 @@ namespace {
 // The shell's own schemes: the page's, and those a webview shell keeps for its bridge and
 // assets; with local files, none of them is the web.
 constexpr std::array<std::string_view, 4> kBrowserShellSchemes{"vok", "ipc", "asset", "file"};
+// A "javascript:" address runs its script in the page the view shows, which is another site's:
+// an address the program's page or a model hands over, or one a framed page of a third site
+// asks a new window for, would act there as that site, with its cookies.
+constexpr std::string_view kBrowserScriptScheme = "javascript";
+// The schemes whose addresses always have a host (the URL standard's special schemes, "file"
+// apart): the URL parser reads every one of them that is an address.
+constexpr std::array<std::string_view, 5> kBrowserHostSchemes{"http", "https", "ws", "wss", "ftp"};
 // The hosts of the two sentinel addresses.
 constexpr std::array<std::string_view, 2> kBrowserSentinelHosts{"own-page.vok.invalid",
                                                                 "open-full.vok.invalid"};
@@ -128,10 +137,53 @@ std::string browser_label(std::string_view owner) {
   return "vok-browser-" + std::string(owner);
 }
 
+std::optional<std::string> browser_address(std::string_view text) {
+  if (auto url = vok_net::Url::parse(text)) return url->href();
+  // The URL parser reads addresses with a host only; an address of another scheme without one
+  // ("about:blank", "data:text/html,hi", "x:/y") is read here, as the URL standard reads it:
+  // blanks and controls around it and tabs and line breaks inside it dropped, the scheme in
+  // lower case, and in the rest controls, bytes past ASCII and, in the query and fragment, the
+  // characters those leave out percent-encoded.
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string clean;
+  for (const char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') clean.push_back(c);
+  const auto scheme = vok_net::scheme_prefix(clean);
+  if (!scheme || *scheme == "file" ||
+      std::ranges::find(kBrowserHostSchemes, *scheme) != kBrowserHostSchemes.end())
+    return std::nullopt;
+  const std::string_view rest = std::string_view(clean).substr(scheme->size() + 1);
+  // An authority the parser did not read is no address.
+  if (rest.starts_with("//")) return std::nullopt;
+  enum class Part { path, query, fragment } part = Part::path;
+  std::string out = *scheme + ":";
+  for (const char c : rest) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '?' && part == Part::path) {
+      part = Part::query;
+    } else if (c == '#' && part != Part::fragment) {
+      part = Part::fragment;
+    } else {
+      bool encode = byte < 0x20 || byte > 0x7e;
+      if (part == Part::query) encode = encode || c == ' ' || c == '"' || c == '<' || c == '>';
+      if (part == Part::fragment)
+        encode = encode || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+      if (encode) {
+        out += fmt::format("%{:02X}", byte);
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 bool browser_may_open(std::string_view address) {
   if (address == kOwnPageSentinel || own_page(address)) return false;
   if (const auto scheme = vok_net::scheme_prefix(address);
-      scheme && std::ranges::find(kBrowserShellSchemes, *scheme) != kBrowserShellSchemes.end())
+      scheme && (std::ranges::find(kBrowserShellSchemes, *scheme) != kBrowserShellSchemes.end() ||
+                 *scheme == kBrowserScriptScheme))
     return false;
   const auto url = vok_net::Url::parse(address);
   if (!url) return true;  // no host of its own

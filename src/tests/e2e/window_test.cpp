@@ -277,7 +277,7 @@ TEST(WindowSwitches, CompactChatIsOfferedOnlyWhenTheBuilderAsksForIt) {
 // and a second detach of the same chat only brings it forward.
 TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
   open_fixture();
-  EXPECT_EQ(command("vok_detach_chat", R"({"session":"a b"})"),
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"a b","x":0,"y":0})"),
             R"({"ok":false,"error":"that chat cannot be opened in a window"})");
   EXPECT_EQ(command("vok_detach_chat", R"({"session":"abc_DEF-9","x":0,"y":0})"),
             R"({"ok":true,"value":{"window":"chat-abc_DEF-9","created":true}})");
@@ -316,7 +316,7 @@ TEST_F(WindowTest, AChatOpensInAWindowOfItsOwnOnce) {
   EXPECT_EQ(shell_->pages().chat_windows().size(), 1U);
 
   // Another chat gets a window of its own beside it.
-  EXPECT_EQ(command("vok_detach_chat", R"({"session":"other-chat"})"),
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"other-chat","x":0,"y":0})"),
             R"({"ok":true,"value":{"window":"chat-other-chat","created":true}})");
   EXPECT_EQ(shell_->pages().chat_windows().size(), 2U);
 }
@@ -610,6 +610,21 @@ TEST_F(BrowserWindowTest, TheViewShowsWebPagesOverThePageAndTellsItsLoads) {
   EXPECT_TRUE(shell_->pages().browser_views_for_testing().empty());
 }
 
+// An address without a host opens in the view; a script address is refused, and the site the
+// view shows runs none of it.
+TEST_F(BrowserWindowTest, AnAddressWithoutAHostOpensButAScriptAddressDoesNot) {
+  EXPECT_EQ(show("data:text/html,here"), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at("data:text/html,here"));
+  EXPECT_EQ(in_view("document.body.textContent"), R"("here")");
+  EXPECT_EQ(show(site_.url("/b")), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at(site_.url("/b")));
+  EXPECT_EQ(show("javascript:document.title='ran'"),
+            R"({"ok":false,"error":"the Browser does not open that address"})");
+  EXPECT_EQ(in_view("document.title"), R"("B")");
+  EXPECT_EQ(show("about:blank"), R"({"ok":true,"value":{"shown":true}})");
+  ASSERT_TRUE(view_at("about:blank"));
+}
+
 TEST_F(BrowserWindowTest, TheViewOpensNoWindowsAndHandsDownloadsToThePersonsBrowser) {
   EXPECT_EQ(show(site_.url("/a")), R"({"ok":true,"value":{"shown":true}})");
   ASSERT_TRUE(view_at(site_.url("/a")));
@@ -636,7 +651,7 @@ TEST_F(BrowserWindowTest, TheViewOpensNoWindowsAndHandsDownloadsToThePersonsBrow
 }
 
 TEST_F(BrowserWindowTest, AChatsWindowHasABrowserViewOfItsOwn) {
-  EXPECT_EQ(command("vok_detach_chat", R"({"session":"c1"})"),
+  EXPECT_EQ(command("vok_detach_chat", R"({"session":"c1","x":0,"y":0})"),
             R"({"ok":true,"value":{"window":"chat-c1","created":true}})");
   const auto in_chat = [&](const std::string& script) {
     auto value = shell_->pages().evaluate(script, 10s, "chat-c1");

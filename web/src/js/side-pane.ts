@@ -107,8 +107,9 @@ export interface SidePaneHooks {
   fill(text: string): void;
   // The page's feed events by name, for a chat shown beside the window's.
   on(name: string, listener: (event: PageMessage) => void): () => void;
-  // Opens a chat in a window of its own; absent in a browser tab.
-  detach?: (args: { session: string }) => Promise<unknown>;
+  // Opens a chat in a window of its own, at the screen point it was dropped at (0 for a
+  // coordinate the page does not have); absent in a browser tab.
+  detach?: (args: { session: string; x: number; y: number }) => Promise<unknown>;
   // In this computer's window: a linked runtime's item opens its page here.
   visits?: boolean;
   // False on another runtime's page shown in the window (the cloud's): this computer's
@@ -825,7 +826,8 @@ export class SidePane {
         call: this.call,
         on: (name, listener) => this.hooks.on(name, listener),
         link: (url) => this.hooks.openLink(url),
-        detach: detach && (async (session) => void (await detach({ session }))),
+        // A button, not a drop: no screen point, so the window cascades from this one.
+        detach: detach && (async (session) => void (await detach({ session, x: 0, y: 0 }))),
         titled: (title) => {
           if (this.beside?.element.isConnected) this.pane.retitle(title);
         },

@@ -9,7 +9,9 @@
 // every browser command with its arguments (`calls`), whether the window is in front
 // (`front`), the addresses where nothing answers (`unreachable`); a shown address is told to
 // the page's channel as two loads, started and finished. The folder chooser answers
-// `window.__folder` and keeps each title it was shown with in `window.__folderPicks`.
+// `window.__folder` and keeps each title it was shown with in `window.__folderPicks`. A chat
+// sent to a window of its own is kept, with its arguments, in `window.__detached`; arguments
+// of the wrong type are refused as the shell refuses them.
 export function nativeHalf(token) {
   const log = [];
   window.__bridgeLog = log;
@@ -141,6 +143,14 @@ export function nativeHalf(token) {
           if (cmd === "vok_pick_folder") {
             (window.__folderPicks ??= []).push(args.title ?? null);
             return JSON.stringify(window.__folder ?? null);
+          }
+          if (cmd === "vok_detach_chat") {
+            if (typeof args.session !== "string") throw new Error("invalid args `session` for command `vok_detach_chat`: expected a text");
+            for (const key of ["x", "y"]) {
+              if (typeof args[key] !== "number") throw new Error(`invalid args \`${key}\` for command \`vok_detach_chat\`: expected a number`);
+            }
+            (window.__detached ??= []).push(args);
+            return JSON.stringify({ window: `chat-${args.session}`, created: true });
           }
           throw new Error(`unknown command ${cmd}`);
         },

@@ -6,6 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, usesFake } from "./server.mjs";
 import { launch } from "./browser.mjs";
+import { nativeHalf } from "./bridge-half.mjs";
 
 // The chat family is the program's: the fake runtime has none but the read of a chat beside.
 const real = { skip: usesFake ? "the chat family belongs to the program" : false };
@@ -177,6 +178,31 @@ test("a chat's own window shows that chat alone and drives it", real, async () =
     } finally {
       await own.close();
     }
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// In the window, the chat beside goes to a window of its own from its button, which has no
+// screen point: the bridge is asked with the chat and the point 0, 0.
+test("the chat beside opens in a window of its own through the bridge", { skip: usesFake ? false : "the window's half of the bridge is a stand-in" }, async () => {
+  const server = await startServer({ seedTurns: 1 });
+  const other = server.host.newSession();
+  server.host.seed(other, 1);
+  other.title = "The chat beside";
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  try {
+    await page.addInitScript(nativeHalf, server.token);
+    await page.goto(`${server.base}/`);
+    await page.locator(".session", { hasText: "The chat beside" }).locator(".session-beside").click();
+    await page.locator("#pane .chat-panel .turn").first().waitFor();
+    await page.locator("#chat-panel-detach").click();
+    await page.waitForFunction(() => window.__detached?.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__detached), [{ session: other.id, x: 0, y: 0 }]);
+    assert.deepEqual(errors, []);
   } finally {
     await page.close();
     await server.close();

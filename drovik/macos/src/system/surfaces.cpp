@@ -350,6 +350,23 @@ Result<std::optional<ObjectRef>> focused_frame(Desktop& d, pid_t pid,
   return std::optional<ObjectRef>();
 }
 
+namespace {
+
+// The surface a window is of its own: an alert is one; a dialog attached to its window and
+// modal is a sheet, any other dialog an alert. The surface list names a window by it, and a
+// snapshot of a sheet or an alert given that window's own id finds that window.
+std::optional<SnapshotSurface> owned_kind(std::uint32_t role_value, const atspi::StateSet& states,
+                                          const x11::WindowRecord* record) {
+  const auto role = static_cast<Role>(role_value);
+  if (role == Role::alert) return SnapshotSurface::alert;
+  if (record && record->transient_for && (record->modal || states.has(State::modal)))
+    return SnapshotSurface::sheet;
+  if (role == Role::dialog) return SnapshotSurface::alert;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::optional<ObjectRef>> owned_surface(Desktop& d, const drovik_core::WindowInfo& window,
                                                SnapshotSurface kind,
                                                const drovik_core::Deadline& deadline) {
@@ -364,6 +381,14 @@ Result<std::optional<ObjectRef>> owned_surface(Desktop& d, const drovik_core::Wi
   if (!records) return std::unexpected(records.error());
   auto frames = surface_frames(d, *pid, deadline);
   if (!frames) return std::unexpected(frames.error());
+  // The window itself first: a window that is the dialog asked for is its own surface.
+  for (const auto& f : *frames) {
+    auto n = windows::frame_window_number(f, *records);
+    if (!n || !*n || **n != *number) continue;
+    const auto record = std::ranges::find(*records, *number, &x11::WindowRecord::number);
+    if (owned_kind(f.role, f.states, record == records->end() ? nullptr : &*record) == kind)
+      return std::optional<ObjectRef>(f.ref);
+  }
   for (const auto& r : *records) {
     if (!r.transient_for || static_cast<std::int64_t>(*r.transient_for) != *number) continue;
     for (const auto& f : *frames) {
@@ -460,16 +485,11 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
       if (r.number == **n) return &r;
     return nullptr;
   };
-  // An alert is one; a dialog attached to its window and modal is a sheet, any other dialog
-  // an alert.
-  const auto kind_of = [](std::uint32_t role_value, const atspi::StateSet& states,
+  const auto kind_of = [](std::uint32_t role, const atspi::StateSet& states,
                           const x11::WindowRecord* record) -> std::optional<std::string> {
-    const auto role = static_cast<Role>(role_value);
-    if (role == Role::alert) return "alert";
-    if (record && record->transient_for && (record->modal || states.has(State::modal)))
-      return "sheet";
-    if (role == Role::dialog) return "alert";
-    return std::nullopt;
+    const auto kind = owned_kind(role, states, record);
+    if (!kind) return std::nullopt;
+    return std::string(drovik_core::surface_as_str(*kind));
   };
   const auto push_owned = [&](const ObjectRef& surface, std::string id,
                               std::string type) -> Result<void> {

@@ -390,6 +390,53 @@ TEST_F(Controls, ASheetRefIsRefusedUnlessItsWindowIsTheSavedOne) {
   }
 }
 
+// A snapshot of a sheet or an alert starts from the dialog, whether the window it names is the
+// one the dialog is attached to or the dialog's own; a dialog of the other kind is none.
+TEST_F(Controls, ASheetOrAnAlertIsFoundFromItsOwnWindowAndFromTheOneItIsAttachedTo) {
+  struct Case {
+    const char* open;
+    const char* close;
+    const char* title;
+    drovik_core::SnapshotSurface kind;
+    const char* role;  // the root a snapshot of the kind starts from
+  };
+  const Case cases[] = {
+      {"sheet", "unsheet", "Drovik Sheet", drovik_core::SnapshotSurface::sheet, "dialog"},
+      {"alert", "unalert", "Drovik Alert", drovik_core::SnapshotSurface::alert, "alert"},
+  };
+  const auto root_of = [](const drovik_core::WindowInfo& w, drovik_core::SnapshotSurface kind) {
+    drovik_core::SnapshotOptions options;
+    auto request = drovik_core::ObservationRequest::snapshot(options, deadline_ms(10'000));
+    request.surface = kind;
+    return platform().observe_tree(drovik_core::ObservationRoot::window(w), request);
+  };
+  for (const auto& c : cases) {
+    app_->command(c.open);
+    struct Close {
+      const char* command;
+      ~Close() { app_->command(command); }
+    } close{c.close};
+    app_->wait_for_windows(kWindows + 1);
+    const auto dialog = app_->window(c.title);
+    for (const auto& w : {window(), dialog}) {
+      auto tree = root_of(w, c.kind);
+      ASSERT_TRUE(tree) << c.open << " from " << w.title << ": " << tree.error().message();
+      const auto& root = tree->nodes().at(tree->roots().at(0)).evidence;
+      EXPECT_EQ(root.role.has_value() ? root.role.value() : "", c.role)
+          << c.open << " from " << w.title;
+      EXPECT_EQ(root.name.has_value() ? root.name.value() : "", c.title)
+          << c.open << " from " << w.title;
+    }
+    // The dialog's own window is not a dialog of the other kind.
+    if (c.kind == drovik_core::SnapshotSurface::alert) {
+      auto sheet = root_of(dialog, drovik_core::SnapshotSurface::sheet);
+      ASSERT_FALSE(sheet);
+      EXPECT_EQ(sheet.error().code(), ErrorCode::element_not_found);
+      EXPECT_EQ(sheet.error().message(), "No open sheet in window " + dialog.id);
+    }
+  }
+}
+
 // The view shows 200 of its list's 252 pixels: the application cannot scroll an element to
 // itself, so the view is scrolled toward it a tenth of its range at a time. GTK gives an
 // element outside its view no position, so the element looked for shows in part.

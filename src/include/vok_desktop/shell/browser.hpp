@@ -37,9 +37,14 @@ inline constexpr std::chrono::milliseconds kReachLimit{2000};
 // "vok-browser" for the main window's page, "vok-browser-" and the owner's label otherwise.
 std::string browser_label(std::string_view owner);
 
+// The page's text as an absolute address in its standard form, or none when it is no absolute
+// address. An address of a scheme without a host ("about:blank", "data:text/html,hi") is one.
+std::optional<std::string> browser_address(std::string_view text);
+
 // Whether the view may open `address`: never the own page or the sentinels, the shell's own
-// schemes ("vok", "ipc", "asset") or local files. An address without a host (about:blank, a
-// data address) may open.
+// schemes ("vok", "ipc", "asset"), local files or a "javascript:" address (a script run in the
+// page the view shows). Any other address without a host (about:blank, a data address) may
+// open.
 bool browser_may_open(std::string_view address);
 
 // A socket address of this computer: an IP address text (IPv6 without brackets) and a port.

@@ -63,7 +63,9 @@
 // stepper=<value> choice=<selected row> flavor=<combo> long=<scroll position> pushes=<n>
 // wheels=<n> wheel_shift=<0|1>": the wheel events the long view got, and whether Shift was held
 // at the last), "stepper <value> <step> <maximum>" (sets the stepper), "sheet" (a modal dialog
-// "Drovik Sheet" transient for "Drovik Controls"), "unsheet" (closes it), "page" (answers "page
+// "Drovik Sheet" transient for "Drovik Controls"), "unsheet" (closes it), "alert" (a message
+// window "Drovik Alert", the accessible alert of the same name, transient for "Drovik
+// Controls" and not modal), "unalert" (closes it), "page" (answers "page
 // accepts=<n> email=<entry> files=<selected row>" before "page done"), "quit". Each command is
 // answered with its name and "done" on standard output once it has taken effect.
 #include <X11/Xatom.h>
@@ -340,6 +342,7 @@ static GtkWidget* g_choices;
 static GtkWidget* g_flavor;
 static GtkWidget* g_controls_window;
 static GtkWidget* g_sheet;
+static GtkWidget* g_alert;
 static GtkWidget* g_long;
 static int g_wheels = 0;
 static int g_wheel_shift = 0;
@@ -918,6 +921,17 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
     gtk_widget_destroy(g_sheet);
     g_sheet = NULL;
     answer("unsheet");
+  } else if (strcmp(line, "alert") == 0 && g_controls && !g_alert) {
+    g_alert = gtk_message_dialog_new(GTK_WINDOW(g_controls_window), 0, GTK_MESSAGE_WARNING,
+                                     GTK_BUTTONS_OK, "The disk is full");
+    gtk_window_set_title(GTK_WINDOW(g_alert), "Drovik Alert");
+    atk_object_set_name(gtk_widget_get_accessible(g_alert), "Drovik Alert");
+    gtk_widget_show_all(g_alert);
+    answer("alert");
+  } else if (strcmp(line, "unalert") == 0 && g_alert) {
+    gtk_widget_destroy(g_alert);
+    g_alert = NULL;
+    answer("unalert");
   } else if (strcmp(line, "page") == 0 && g_page) {
     print_page();
     answer("page");
