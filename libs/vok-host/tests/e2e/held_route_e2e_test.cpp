@@ -213,6 +213,9 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
        "this chat runs on box; that command works in chats on this computer"},
       {"model_accounts", Json::object(),
        "`chat_model_accounts` does not cross to another computer"},
+      // The account family's other names are none of the route's.
+      {"model_account_bogus", Json::object(),
+       "`model_account_bogus` is not routed for resources on box; nothing ran on this computer"},
       {"computer_context", Json::object(), "null"},
       // The computer belongs to the chat's runtime, whatever "on" says, also named with white
       // space around it; other ids go on here.
