@@ -107,14 +107,15 @@ TEST(RemoteWindow, AVisitOpensTheItemAfterTheHelloAndOnlyWithAWindow) {
   EXPECT_EQ(plain.error().message(),
             "http://desk.example.com is plain http: open VOK there over https");
   EXPECT_EQ(went.size(), 2U);
-  // A window that cannot navigate says why.
+  // A window that is closing, as the shell's navigation answers then, is no window.
   visitor.attach([](const std::string&) -> DesktopResult<void> {
     return std::unexpected(DesktopError("the window is closing"));
   });
   server.reply(hello_reply());
   auto closing = visitor.visit(server.base(), "tok", "x", kNever);
   ASSERT_FALSE(closing);
-  EXPECT_EQ(closing.error().message(), "the window is closing");
+  EXPECT_EQ(closing.error().message(),
+            fmt::format("there is no window to open {} in", server.base()));
 }
 
 }  // namespace

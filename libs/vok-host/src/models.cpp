@@ -380,13 +380,9 @@ std::span<const rows::Row> model_rows() {
           .by(params::none(&subscription_usage))
           .returns_page("SubscriptionUsage[]"),
       // Any other text of the account family, also in the chat family's form, names no action:
-      // refused as the family's, before the key store is read. Each is its family's in scope
-      // and in its road for a held chat.
-      row("model_account")
-          .owner()
-          .held(rows::Relay::model_account)
-          .prefix()
-          .answers(kUnknownAccountAction),
+      // refused as the family's, before the key store is read, with the family's scope. While
+      // a held chat is shown such a name is refused as every name the route does not carry.
+      row("model_account").owner().refused_when_held().prefix().answers(kUnknownAccountAction),
       row("chat_model_account").owner().refused_when_held().prefix().answers(kUnknownAccountAction),
   });
   return kRows;

@@ -410,13 +410,33 @@ TEST(CopyPack, AStreamThatIsNoCopyFailsWhole) {
     t.head(R"({"version":1,"version":1})");
     cases.push_back({"repeated key", t, "duplicate field `version`"});
   }
+  {
+    RawTar t;
+    t.head(R"({"deleted":[],"version":1,"deleted":["a"]})");
+    cases.push_back({"repeated list", t, "duplicate field `deleted`"});
+  }
+  {
+    RawTar t;
+    t.head(R"({"version":1,"x":0,"x":0})");
+    cases.push_back({"repeated other key", t, "duplicate field `x`"});
+  }
   for (auto& c : cases) {
     const fs::path file = c.tar.save(dir / (c.name + ".tar"));
+    auto head = read_head(file);
+    ASSERT_FALSE(head) << c.name;
+    EXPECT_NE(head.error().message().find(c.error), std::string::npos)
+        << c.name << ": " << head.error().message();
     auto applied = take(dir / "there", file, false, Keeping{}.keeper());
     ASSERT_FALSE(applied) << c.name;
     EXPECT_NE(applied.error().message().find(c.error), std::string::npos)
         << c.name << ": " << applied.error().message();
   }
+  // Another key given once is skipped.
+  RawTar once;
+  once.head(R"({"x":0,"version":1})");
+  auto head = read_head(once.save(dir / "other key.tar"));
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(head->version, 1U);
 }
 
 }  // namespace

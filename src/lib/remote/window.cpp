@@ -91,8 +91,8 @@ vok_host::Status Visitor::visit(std::string_view address, std::string_view token
   if (!navigate) return nowhere();
   auto target = item_address(address, std::string(token), item, cancel);
   if (!target) return std::unexpected(vok_host::HostError(target.error().chain()));
-  auto went = navigate(*target);
-  if (!went) return std::unexpected(vok_host::HostError(went.error().chain()));
+  // A window that closed, or is closing, since the navigation was attached is no window.
+  if (!navigate(*target)) return nowhere();
   return {};
 }
 

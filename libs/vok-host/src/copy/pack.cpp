@@ -27,9 +27,10 @@ namespace vok_host::copy {
 namespace fs = std::filesystem;
 namespace json = vok_core::json;
 
-constexpr auto kHead =
-    json::record<Head>("struct Head", json::field("deleted", &Head::deleted).or_default(),
-                       json::field("version", &Head::version).or_default());
+// Other keys are skipped, but no key, listed or not, may come twice.
+constexpr auto kHead = json::record<Head>("struct Head", json::Policy{.refuse_repeated_keys = true},
+                                          json::field("deleted", &Head::deleted).or_default(),
+                                          json::field("version", &Head::version).or_default());
 VOK_JSON_CODEC_FROM(Head, kHead)
 constexpr auto kMove = json::record<Move>("struct Move", json::field("kind", &Move::kind),
                                           json::field("path", &Move::path),

@@ -43,7 +43,7 @@ void relay_run(const std::weak_ptr<Conversations>& weak, const std::string& plac
   for (bool first = true; !stop.cancelled(); first = false) {
     if (!first) senders.step.send(RelayStep::trying);
     std::optional<vok_os::sync::Broadcast<links::Notice>::Receiver> notices;
-    std::optional<vok_client::EventStream> stream;
+    std::optional<links::Endpoint> endpoint;
     {
       auto host = weak.lock();
       if (!host) return;
@@ -52,13 +52,16 @@ void relay_run(const std::weak_ptr<Conversations>& weak, const std::string& plac
       if (followed) {
         notices.emplace(followed->subscribe());
         if (followed->state(place) == links::State::Ok)
-          if (auto link = followed->get(place))
-            if (auto endpoint = (*link)->endpoint()) {
-              const vok_client::Client client(endpoint->address, endpoint->token);
-              auto opened = client.events_alive({.cancel = stop, .limit = kOpenWithin});
-              if (opened) stream.emplace(std::move(*opened));
-            }
+          if (auto link = followed->get(place)) endpoint = (*link)->endpoint();
       }
+    }
+    // The host is let go before the opening, which may take its whole 8 seconds: a host
+    // dropped meanwhile ends at once, on its owner's thread, and stops this relay.
+    std::optional<vok_client::EventStream> stream;
+    if (endpoint) {
+      const vok_client::Client client(endpoint->address, endpoint->token);
+      auto opened = client.events_alive({.cancel = stop, .limit = kOpenWithin});
+      if (opened) stream.emplace(std::move(*opened));
     }
     if (stream) {
       senders.step.send(RelayStep::streaming);

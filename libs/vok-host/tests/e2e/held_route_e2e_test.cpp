@@ -15,6 +15,7 @@
 #include "vok_core/hash.hpp"
 #include "vok_interact/held/held.hpp"
 #include "vok_interact/links/links.hpp"
+#include "vok_test/fake_server.hpp"
 
 namespace vok_host::testing::held_route_e2e {
 namespace {
@@ -213,6 +214,9 @@ TEST(HeldRoute, WhatIsRefusedAndWhatRunsHereWhileAHeldChatIsShown) {
        "this chat runs on box; that command works in chats on this computer"},
       {"model_accounts", Json::object(),
        "`chat_model_accounts` does not cross to another computer"},
+      // The account family's other names are none of the route's.
+      {"model_account_bogus", Json::object(),
+       "`model_account_bogus` is not routed for resources on box; nothing ran on this computer"},
       {"computer_context", Json::object(), "null"},
       // The computer belongs to the chat's runtime, whatever "on" says, also named with white
       // space around it; other ids go on here.
@@ -509,6 +513,53 @@ TEST(HeldRoute, ARelayThatCannotReachItsPlaceWaitsAndIsWaitedForOnlyToItsBound) 
     const auto places = h.f.x().held().relay_places();
     EXPECT_NE(std::find(places.begin(), places.end(), place), places.end()) << place;
   }
+}
+
+// A place whose link is "ok" and whose runtime is reached at `address`.
+class ReachedPlace final : public links::Link {
+ public:
+  explicit ReachedPlace(std::string address) : address_(std::move(address)) {}
+  std::string id() const override { return "slow"; }
+  State state() const override { return State::Ok; }
+  vok_interact::Result<std::vector<vok_interact::attention::Item>> items() const override {
+    return std::vector<vok_interact::attention::Item>{};
+  }
+  vok_interact::Result<Json> call(std::string_view, Json) const override {
+    return std::unexpected(vok_interact::InteractError("slow is not answering"));
+  }
+  std::optional<links::Endpoint> endpoint() const override {
+    return links::Endpoint{.id = "slow", .address = address_, .token = "0123456789abcdef"};
+  }
+
+ private:
+  std::string address_;
+};
+
+// The relay lets go of its host before it opens the stream: a host dropped while its place's
+// runtime has the stream's request and has not answered it ends at once, and takes its relay
+// with it, instead of living on in the relay for as long as the opening may take.
+TEST(HeldRoute, AHostDroppedWhileItsRelayOpensTheStreamEndsAtOnce) {
+  vok_test::fake::Server runtime;
+  const auto answer = runtime.gate();
+  runtime.reply(vok_test::fake::Script{vok_test::fake::Wait{answer}, vok_test::fake::Close{}});
+  const auto followed =
+      std::make_shared<links::Links>(std::vector<std::shared_ptr<const links::Link>>{
+          std::make_shared<ReachedPlace>(runtime.base())});
+  HostFixture f{{step("Here.")}, {}, {}, true, [&](vok_interact::interaction::Interaction& ix) {
+                  ix.window().links = followed;
+                }};
+  auto watch = held::watch_relay(f.x(), "slow");
+  ASSERT_TRUE(runtime.wait_requests(1));
+  EXPECT_EQ(runtime.requests().front().path, "/events");
+  const std::weak_ptr<Conversations> weak = f.conv().weak_from_this();
+  f.served = {};
+  f.host.reset();
+  EXPECT_TRUE(weak.expired());
+  answer->open();
+  // The relay has ended with its host: its ready flag's sender is gone.
+  while (watch.ready.changed(vok_os::sync::CancelToken::never())) {
+  }
+  EXPECT_TRUE(weak.expired());
 }
 
 // A relay that is not trying to open its stream (its place was down, it waits out its

@@ -4,8 +4,8 @@
 //   person opens an item of "Waiting for you" that belongs to a linked runtime; the main
 //   window's page is replaced by that runtime's page, opened at the item (the fragment
 //   "item=" and the item, percent-encoded). The window attaches its navigation once it
-//   exists; before that, and in the headless server, "there is no window to open {address}
-//   in".
+//   exists; before that, once it is closing, and in the headless server, "there is no window
+//   to open {address} in".
 // - The remote window (`window_address`): the desktop start-up with a remembered or given
 //   remote runtime runs only a window onto that runtime's page; when the runtime does not
 //   answer its "hello" (or its address is plain http to a named host), the window shows an
@@ -54,7 +54,8 @@ DesktopResult<std::string> item_address(std::string_view address, const std::str
 class Visitor final : public vok_host::WindowPort {
  public:
   // Sends the main window to an address: raises the visit counter (the page left behind
-  // gets no more events), navigates, and goes home when the navigation fails; the failure.
+  // gets no more events) and posts the load. It fails only when there is no window to load
+  // in any more (closed, or closing); the load itself has no failure to report here.
   using Navigate = std::function<DesktopResult<void>(const std::string& address)>;
 
   void attach(Navigate navigate);
