@@ -557,3 +557,58 @@ test("an agent's chat whose computer does not list its agent programs within 10 
     await server.close();
   }
 });
+
+// A read of the agent programs that began before a fresh one is dropped when it answers
+// after it: an older "signed out" landing late leaves the composer of a ready program on.
+test("an agent's chat drops a read of its agent programs that began before a fresh one", { skip: !usesFake && "the program offers no agent programs" }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, `/agent new ${TEAM.editor}`);
+    await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
+    const team = server.host.team;
+    team.offers = programs();
+    const editor = team.agents.get(TEAM.editor);
+    editor.model = editor.spec.model = "agent:codex";
+    // The chat's first read's answer (Codex signed out) is held until a fresh read has
+    // answered; the canvas reads its own before the card is there to click.
+    let armed = false;
+    let release = null;
+    let heard;
+    const held = new Promise((r) => (heard = r));
+    await page.route("**/rpc", async (route) => {
+      if (!armed || release || !(route.request().postData() ?? "").includes('"worker_offers"')) return route.continue();
+      const response = await route.fetch();
+      release = () => route.fulfill({ response });
+      heard();
+    });
+    const open = async () => {
+      await openView(page, "agents");
+      const card = page.locator('#agents-canvas .canvas-card[data-key="editor"]');
+      await card.waitFor();
+      armed = true;
+      await card.click();
+    };
+    await open();
+    await held;
+    team.offers.find((o) => o.spec === "agent:codex").state = "ready";
+    team.offers.find((o) => o.spec === "agent:codex").action = null;
+    await open();
+    await page.waitForFunction(() => document.querySelector("#pane .agent-chat-box")?.disabled === false);
+    const late = page.waitForResponse((r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"worker_offers"'));
+    await release();
+    await (await late).finished();
+    // One more round trip to the runtime: the late answer has been read by then.
+    await page.evaluate(() => window.vok.call("models", {}));
+    const chat = page.locator("#pane #agent-chat");
+    assert.equal(await chat.locator(".agent-chat-box").isDisabled(), false);
+    assert.equal(await chat.locator(".agent-chat-box").getAttribute("placeholder"), "Ask editor…");
+    assert.equal(await chat.locator(".agent-chat-said", { hasText: "Codex is unavailable" }).count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
