@@ -226,14 +226,15 @@ export class AgentChatView {
       this.callShown = null;
       for (const { list } of this.produced.values()) list.dispose();
       this.produced.clear();
-      const waiting = this.drafts.get(JSON.stringify([place, agent, chat]));
-      if (waiting) {
-        this.drafts.delete(JSON.stringify([place, agent, chat]));
-        this.box.value = this.box.value === "" ? waiting.text : `${waiting.text}\n${this.box.value}`;
-        this.pictures = [...waiting.pictures, ...this.pictures];
-      }
-      this.drawPictures();
     }
+    // A message that failed once the person had moved on comes back when its chat is shown.
+    const waiting = this.drafts.get(JSON.stringify([place, agent, chat]));
+    if (waiting) {
+      this.drafts.delete(JSON.stringify([place, agent, chat]));
+      this.box.value = this.box.value === "" ? waiting.text : `${waiting.text}\n${this.box.value}`;
+      this.pictures = [...waiting.pictures, ...this.pictures];
+    }
+    this.drawPictures();
     this.agent = agent;
     this.chat = chat;
     this.place = place;
