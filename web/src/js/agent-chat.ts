@@ -125,8 +125,13 @@ export class AgentChatView {
   private pictureInput: HTMLInputElement;
   private dismissed: string | null = null;
   private drafts = new Map<string, Draft>();
-  // Counts the chats shown, so a send that ends after the person moved on knows it.
+  // Counts the chats shown (another agent, chat, runtime or project), so a read or send that
+  // ends after the person moved on knows it.
   private generation = 0;
+  // The runtime and project the view shows its agent in.
+  private place = "";
+  // Counts the reads of the agent programs: only the latest one's answer is taken.
+  private offersRead = 0;
 
   // What the agent runs with: the offered agent programs (null while they load) and the picker.
   private offers: WorkerOffer[] | null = null;
@@ -210,30 +215,47 @@ export class AgentChatView {
 
   // Shows chat `chat` of agent `agent` of the shown project.
   async show(agent: string, chat: ChatChoice): Promise<void> {
-    if (agent !== this.agent || chat !== this.chat) {
+    const place = this.placeOf();
+    if (agent !== this.agent || chat !== this.chat || place !== this.place) {
       this.generation += 1;
       this.said.textContent = "";
       this.submitted = false;
       this.starting = null;
       // Pictures are files of the agent's folder: another agent's chat starts without them.
-      if (agent !== this.agent) this.pictures = [];
+      if (agent !== this.agent || place !== this.place) this.pictures = [];
       this.callShown = null;
       for (const { list } of this.produced.values()) list.dispose();
       this.produced.clear();
-      const waiting = this.drafts.get(JSON.stringify([agent, chat]));
-      if (waiting) {
-        this.drafts.delete(JSON.stringify([agent, chat]));
-        this.box.value = this.box.value === "" ? waiting.text : `${waiting.text}\n${this.box.value}`;
-        this.pictures = [...waiting.pictures, ...this.pictures];
-      }
-      this.drawPictures();
     }
+    // A message that failed once the person had moved on comes back when its chat is shown.
+    const waiting = this.drafts.get(JSON.stringify([place, agent, chat]));
+    if (waiting) {
+      this.drafts.delete(JSON.stringify([place, agent, chat]));
+      this.box.value = this.box.value === "" ? waiting.text : `${waiting.text}\n${this.box.value}`;
+      this.pictures = [...waiting.pictures, ...this.pictures];
+    }
+    this.drawPictures();
     this.agent = agent;
     this.chat = chat;
+    this.place = place;
     this.off ??= this.model.subscribe((why) => this.changed(why));
     this.draw();
     if (!this.catalog.list && !this.catalog.loading) void this.catalog.load();
     await Promise.all([this.readChats(), this.readFolder(), this.readOffers()]);
+  }
+
+  // The runtime and project of the chat shown, as a key.
+  private placeOf(): string {
+    const at = this.model.shownLocation();
+    return JSON.stringify([at?.runtime ?? null, at?.project ?? null]);
+  }
+
+  // Whether the view still shows what it showed when this was asked: the same agent and chat
+  // in the same runtime and project. A late answer of another is dropped.
+  private still(): () => boolean {
+    const shown = this.generation;
+    const place = this.placeOf();
+    return () => shown === this.generation && place === this.placeOf();
   }
 
   // ---- pictures and the selected work ----
@@ -361,17 +383,19 @@ export class AgentChatView {
 
   // The agent programs the runtime offers, read afresh.
   private async readOffers(): Promise<void> {
-    const agent = this.agent;
+    const still = this.still();
+    const read = ++this.offersRead;
+    const current = () => read === this.offersRead && still();
     this.offers = null;
     this.offersFailure = "";
     this.draw();
     try {
       // Like the model list, within the read limit, else "That computer did not answer".
       const answer = await withinReadLimit(callRow(this.call, "worker_offers", {}));
-      if (agent !== this.agent) return;
+      if (!current()) return;
       this.offers = Array.isArray(answer) ? (answer as WorkerOffer[]).filter((o) => o && typeof o.spec === "string" && typeof o.title === "string") : [];
     } catch (e) {
-      if (agent !== this.agent) return;
+      if (!current()) return;
       this.offers = [];
       this.offersFailure = errorText(e);
     }
@@ -469,9 +493,10 @@ export class AgentChatView {
   // projects), beside the computers it may run on ("places").
   private async readFolder(): Promise<void> {
     const agent = this.agent;
-    const project = this.model.location?.project ?? "";
+    const still = this.still();
+    const project = this.model.shownLocation()?.project ?? "";
     const [rows, places] = await Promise.allSettled([callRow(this.call, "agents", { all: true }), callRow(this.call, "places", {})]);
-    if (agent !== this.agent) return;
+    if (!still()) return;
     type Row = { name: string; project: string; folder?: string | null; own_folder?: boolean; place?: string | null; location?: { project?: string } | null };
     const listed = rows.status === "fulfilled" && Array.isArray(rows.value) ? (rows.value as Row[]) : [];
     const row = listed.find((r) => r.name === agent && (r.project === project || r.location?.project === project));
@@ -512,14 +537,15 @@ export class AgentChatView {
     const f = this.folder;
     if (!f) return;
     const agent = this.agent;
+    const still = this.still();
     try {
       const answer = await callRow(this.call, "agent_move", { agent, project: f.project, place });
-      if (agent !== this.agent) return;
+      if (!still()) return;
       this.said.textContent = `${agent} now runs on ${place ?? this.places?.here ?? "this computer"}`;
       await this.readFolder();
       if (typeof answer?.session === "string") this.hooks.openChat?.(answer.session);
     } catch (e) {
-      if (agent === this.agent) this.drawPlace(errorText(e));
+      if (still()) this.drawPlace(errorText(e));
     }
   }
 
@@ -585,12 +611,14 @@ export class AgentChatView {
   private async setFolder(path: string | null): Promise<void> {
     const f = this.folder;
     if (!f) return;
+    const still = this.still();
     try {
       const answer = await callRow(this.call, "agent_folder", { agent: this.agent, project: f.project, path });
+      if (!still()) return;
       this.folder = { ...f, folder: typeof answer?.folder === "string" ? answer.folder : null, own: answer?.own_folder === true };
       this.drawFolder();
     } catch (e) {
-      this.drawFolder(path !== null, errorText(e));
+      if (still()) this.drawFolder(path !== null, errorText(e));
     }
   }
 
@@ -610,12 +638,13 @@ export class AgentChatView {
 
   private async readChats(): Promise<void> {
     const agent = this.agent;
+    const still = this.still();
     try {
       const rows = await this.model.resource("agent_conversations", { agent });
-      if (agent !== this.agent) return;
+      if (!still()) return;
       this.threads = Array.isArray(rows) ? rows.filter((r) => r && typeof r.id === "string") : [];
     } catch (e) {
-      if (agent !== this.agent) return;
+      if (!still()) return;
       this.threads = [];
       this.said.textContent = errorText(e);
     }
@@ -876,7 +905,8 @@ export class AgentChatView {
     // The pictures that go leave the composer; one that could not be added stays with its
     // words until the person takes it off.
     const kept = pictures;
-    const shown = this.generation;
+    const still = this.still();
+    const place = this.placeOf();
     let chat = this.chat;
     this.box.value = "";
     this.pictures = this.pictures.filter((p) => p.failed);
@@ -885,7 +915,7 @@ export class AgentChatView {
       if (chat === "new") {
         const id = await this.start();
         chat = id;
-        if (shown === this.generation) {
+        if (still()) {
           this.chat = id;
           this.threads.push({ id, title: clip(text, 60), default: false });
           this.drawChats();
@@ -897,7 +927,7 @@ export class AgentChatView {
         if (thread) input.thread = thread;
         if (context) input.context = context;
         const answer = await this.model.resource("message_agent", input);
-        this.said.textContent = answer?.delivered === true ? `Added to ${name}'s current work` : `Saved for ${name}'s next task`;
+        if (still()) this.said.textContent = answer?.delivered === true ? `Added to ${name}'s current work` : `Saved for ${name}'s next task`;
       } else {
         const key = RequestIds.key(location, name, thread);
         const paths = pictures.map((p) => p.path as string);
@@ -909,14 +939,14 @@ export class AgentChatView {
         this.submitted = true;
         await this.model.resource("submit_task", { agent: name, request_id, task });
         this.ids.forget(key);
-        this.said.textContent = `${name} is on it`;
+        if (still()) this.said.textContent = `${name} is on it`;
       }
       void this.model.load();
     } catch (e) {
       this.submitted = false;
-      if (shown !== this.generation) {
-        // The person moved on: the message waits with its chat.
-        this.drafts.set(JSON.stringify([name, chat]), { text: typed, pictures: kept });
+      if (!still()) {
+        // The person moved on: the message waits with its chat, in its runtime and project.
+        this.drafts.set(JSON.stringify([place, name, chat]), { text: typed, pictures: kept });
       } else {
         this.said.textContent = errorText(e);
         // The words come back, with anything typed since, and so do the pictures.

@@ -233,6 +233,9 @@ export function mountDesignSection(
     listen("vok:ext", (event) => {
       const name = isRecord(event) ? event.name : undefined;
       if (name !== "reduzuv:design" && name !== "reduzuv:design_changed") return;
+      // Only the shown project's designs are listed here.
+      const payload = isRecord(event) ? event.payload : undefined;
+      if (!isRecord(payload) || payload.project !== location()?.project) return;
       if (soon) clearTimeout(soon);
       soon = setTimeout(() => ((soon = null), void reload()), 200);
     }),

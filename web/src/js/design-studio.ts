@@ -519,7 +519,9 @@ export class DesignSession {
       return record;
     }
     const journal = this.state.recoveryJournal;
-    this.set({ pending: null, recoveryJournal: null, editable: false, phase: message ? "error" : "opening", error: message });
+    // Either way the design is read again: at once when the edit is gone, on Retry when it was
+    // saved after all, so the person sees why the edit is there.
+    this.set({ pending: null, recoveryJournal: null, editable: false, phase: "opening", error: message });
     if (journal) await this.removeJournal(journal);
     if (!message) await this.open();
     return record;
@@ -809,7 +811,9 @@ export class DesignEditor {
       const name = isRecord(event) ? event.name : undefined;
       const payload = isRecord(event) ? event.payload : undefined;
       if (name !== "reduzuv:design_changed" && name !== "reduzuv:design") return;
-      if (name === "reduzuv:design_changed" && (!isRecord(payload) || payload.document_id !== designId)) return;
+      // Another project's designs and availability are none of this editor's.
+      if (!isRecord(payload) || payload.project !== location.project) return;
+      if (name === "reduzuv:design_changed" && payload.document_id !== designId) return;
       if (name === "reduzuv:design") return void this.session.availabilityChanged().catch((e) => this.say(errorText(e)));
       void this.refresh();
     });
@@ -1097,7 +1101,7 @@ export class DesignEditor {
         ...(s.alternates.length > 0 ? [this.button("design-keep-versions", "Keep versions", () => this.session.preserveConflicts())] : []),
         this.button("design-use-latest", "Use latest", () => this.session.acknowledgeConflict(), s.remote !== null)
       );
-    } else if (s.phase === "error") {
+    } else if (s.phase === "error" || (s.phase === "opening" && s.error)) {
       this.toolbar.append(this.button("design-retry", "Retry", () => this.session.open()));
     }
     if (doc && (doc.revision !== this.drawnRevision || this.preview)) this.drawCanvas(doc);
@@ -1753,7 +1757,8 @@ export class StudioView {
     // The gallery shown is read again when a design or Studio's availability changed.
     listen("vok:ext", (event) => {
       const name = isRecord(event) ? event.name : undefined;
-      if ((name === "reduzuv:design" || name === "reduzuv:design_changed") && !this.editor && this.location?.project && this.element.isConnected) void this.gallery();
+      const project = isRecord(event) && isRecord(event.payload) ? event.payload.project : undefined;
+      if ((name === "reduzuv:design" || name === "reduzuv:design_changed") && !this.editor && this.location?.project && project === this.location.project && this.element.isConnected) void this.gallery();
     });
   }
 

@@ -163,6 +163,9 @@ export class ConnectPart {
   private readonly jobs = setupJobs();
   private jobRows: [HTMLElement, () => void][] = [];
 
+  // The runtime what the part holds is of.
+  private runtime: string | null = null;
+
   constructor(
     private readonly catalog: Catalog,
     private readonly connect: ConnectHandlers,
@@ -174,13 +177,35 @@ export class ConnectPart {
     });
   }
 
+  // Another runtime shown: the key drafts, the endpoints' request ids, the usage and the
+  // accounts held are that one's, dropped to be read from the one shown.
+  private follow(): string {
+    const now = this.connect.location()?.runtime ?? "";
+    if (now !== this.runtime) {
+      this.runtime = now;
+      this.forget();
+    }
+    return now;
+  }
+
+  private forget(): void {
+    this.keyForms.clear();
+    this.requests.clear();
+    this.usage = null;
+    this.accounts = [];
+    this.accountsFailure = "";
+  }
+
   // Reads the usage and the model accounts again (the catalog is read beside them).
   async read(): Promise<void> {
+    const asked = this.follow();
     const [usage, accounts, account] = await Promise.allSettled([
       withinReadLimit(callRow(this.call, "subscription_usage", {})),
       withinReadLimit(callRow(this.call, "model_accounts", {})),
       withinReadLimit(windowCall(this.call, "reduzuv.account", {})),
     ]);
+    // Asked of a runtime no longer shown: not this one's.
+    if (asked !== this.follow()) return;
     if (account.status === "fulfilled") this.account = accountSeen(account.value) ?? this.account;
     // The menu shows no usage where the runtime does not tell it.
     if (usage.status === "fulfilled")
@@ -226,6 +251,7 @@ export class ConnectPart {
 
   // The providers that are not ready, each with what connects it.
   draw(menu: HTMLElement, list: Backend[]): void {
+    this.follow();
     const tryAgain = (text: string) =>
       menu.appendChild(
         h(

@@ -67,7 +67,7 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
     const mesh = new THREE.Mesh(geometry, material);
     mesh.matrixAutoUpdate = false;
     mesh.matrix.fromArray(m.matrix);
-    mesh.userData = { name: m.name, ifc: m.ifc };
+    mesh.userData = { name: m.name, ifc: m.ifc, color: m.color };
     scene.add(mesh);
     objects.push(mesh);
   }
@@ -168,7 +168,11 @@ export function showMeshes(host: HTMLElement, meshes: ViewMesh[], options: ViewO
   let wire = false;
   button("Wireframe", () => {
     wire = !wire;
-    for (const o of objects) o.material.wireframe = wire;
+    // Wires are drawn in one muted grey; each mesh's own colour comes back with its faces.
+    for (const o of objects) {
+      o.material.wireframe = wire;
+      o.material.color.setHex(wire ? 0x6b7280 : o.userData.color);
+    }
   });
   const units = document.createElement("span");
   units.className = "model-units";

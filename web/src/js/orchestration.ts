@@ -417,6 +417,11 @@ export class LiveModel {
     };
   }
 
+  // The shown chat's location, which the model's own follows once it has read it.
+  shownLocation(): Location | null {
+    return this.hooks.location();
+  }
+
   // A resource operation on the model's project.
   resource<K extends keyof Kinds>(kind: K, input?: KindInputs[K] | null, location: Location | null = this.location ?? this.hooks.location()): Promise<Kinds[K]> {
     if (!complete(location)) return Promise.reject(new Error("Open a chat of the project first."));

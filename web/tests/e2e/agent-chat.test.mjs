@@ -557,3 +557,118 @@ test("an agent's chat whose computer does not list its agent programs within 10 
     await server.close();
   }
 });
+
+// A read of the agent programs that began before a fresh one is dropped when it answers
+// after it: an older "signed out" landing late leaves the composer of a ready program on.
+test("an agent's chat drops a read of its agent programs that began before a fresh one", { skip: !usesFake && "the program offers no agent programs" }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, `/agent new ${TEAM.editor}`);
+    await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
+    const team = server.host.team;
+    team.offers = programs();
+    const editor = team.agents.get(TEAM.editor);
+    editor.model = editor.spec.model = "agent:codex";
+    // The chat's first read's answer (Codex signed out) is held until a fresh read has
+    // answered; the canvas reads its own before the card is there to click.
+    let armed = false;
+    let release = null;
+    let heard;
+    const held = new Promise((r) => (heard = r));
+    await page.route("**/rpc", async (route) => {
+      if (!armed || release || !(route.request().postData() ?? "").includes('"worker_offers"')) return route.continue();
+      const response = await route.fetch();
+      release = () => route.fulfill({ response });
+      heard();
+    });
+    const open = async () => {
+      await openView(page, "agents");
+      const card = page.locator('#agents-canvas .canvas-card[data-key="editor"]');
+      await card.waitFor();
+      armed = true;
+      await card.click();
+    };
+    await open();
+    await held;
+    team.offers.find((o) => o.spec === "agent:codex").state = "ready";
+    team.offers.find((o) => o.spec === "agent:codex").action = null;
+    await open();
+    await page.waitForFunction(() => document.querySelector("#pane .agent-chat-box")?.disabled === false);
+    const late = page.waitForResponse((r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"worker_offers"'));
+    await release();
+    await (await late).finished();
+    // One more round trip to the runtime: the late answer has been read by then.
+    await page.evaluate(() => window.vok.call("models", {}));
+    const chat = page.locator("#pane #agent-chat");
+    assert.equal(await chat.locator(".agent-chat-box").isDisabled(), false);
+    assert.equal(await chat.locator(".agent-chat-box").getAttribute("placeholder"), "Ask editor…");
+    assert.equal(await chat.locator(".agent-chat-said", { hasText: "Codex is unavailable" }).count(), 0);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// A message whose sending fails once the chat shown is at another runtime is not put back in
+// that runtime's view: it waits with its agent's chat where it was written.
+test("a message that fails after the runtime shown changed waits with its chat at its runtime", { skip: !usesFake && "the fake's chat is shown at another runtime" }, async () => {
+  const server = await startServer();
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    await send(page, `/agent new ${TEAM.editor}`);
+    await page.locator(".note", { hasText: `${TEAM.editor} is ready` }).waitFor();
+    // The task's submission is held, then refused.
+    let refuse;
+    let heard;
+    const held = new Promise((r) => (heard = r));
+    await page.route("**/rpc", async (route) => {
+      if (!(route.request().postData() ?? "").includes('"kind":"submit_task"')) return route.continue();
+      refuse = () => route.fulfill({ json: { ok: false, error: "the runtime went away" } });
+      heard();
+    });
+    const open = async () => {
+      await openView(page, "agents");
+      await page.locator('#agents-canvas .canvas-card[data-key="editor"]').click();
+    };
+    await open();
+    const chat = page.locator("#pane #agent-chat");
+    const box = chat.locator(".agent-chat-box");
+    await page.waitForFunction(() => document.querySelector("#pane .agent-chat-box")?.disabled === false);
+    await box.fill("Check the spring menu");
+    await box.press("Enter");
+    await held;
+    // The fake's chat shown at `runtime`, in every summary it gives from now on.
+    const summary = server.host.summary.bind(server.host);
+    const home = summary().location.runtime;
+    const at = (runtime) => {
+      server.host.summary = (...args) => {
+        const s = summary(...args);
+        return { ...s, location: { ...s.location, runtime } };
+      };
+      server.host.emit({ kind: "summary", summary: server.host.summary() });
+      return page.waitForFunction((r) => window.vok.summary?.location?.runtime === r, runtime);
+    };
+    await at("another-runtime");
+    const answered = page.waitForResponse((r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"kind":"submit_task"'));
+    await refuse();
+    await (await answered).finished();
+    // One more round trip to the runtime: the refusal has been read by then.
+    await page.evaluate(() => window.vok.call("models", {}));
+    assert.equal(await box.inputValue(), "", "the view at the other runtime stays as it was");
+    assert.equal(await chat.locator(".agent-chat-said", { hasText: "the runtime went away" }).count(), 0);
+    // Back at its runtime, the chat has its message again.
+    await at(home);
+    await open();
+    await page.waitForFunction(() => document.querySelector("#pane .agent-chat-box")?.value === "Check the spring menu");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});

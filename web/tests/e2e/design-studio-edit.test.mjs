@@ -181,12 +181,40 @@ test("a design without a page makes one for its first screen, and the eleventh s
       ten.nodes[`m${i}`] = node(`M${i}`, null, { kind: "screen" }, i * 1520, 0, 390, 844);
       ten.pages[setPage.id].screen_ids.push(`m${i}`);
     }
-    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: ten.revision } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { project: server.host.project.id, document_id: "d-1", revision: ten.revision } });
     await page.waitForTimeout(50);
     await page.locator("#design-new-screen").click();
     await saved(page, 2);
     const eleventh = commands(design).at(-1).operations[0];
     assert.deepEqual([eleventh.node.geometry.x, eleventh.node.geometry.y], [0, 980]);
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
+// The feed tells every project's design changes: an editor reads its design again only for a
+// change of its own project, and only its own project's Studio turned off makes it read only.
+test("an open design follows the change events of its own project only", fakeOnly, async () => {
+  const server = await startServer({});
+  const design = server.host.design;
+  seed(design);
+  const page = await browser.newPage();
+  try {
+    await open(page, server);
+    const reads = () => design.calls.filter((k) => k.name === "reduzuv.design_open").length;
+    const before = reads();
+    const d = design.current("d-1");
+    d.versions.push({ ...structuredClone(d.versions[d.at]), revision: 1 });
+    d.at += 1;
+    const other = "p-another";
+    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { project: other, enabled: false, unavailable: null } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { project: other, document_id: "d-1", revision: 1 } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: 1 } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { project: server.host.project.id, document_id: "d-1", revision: 1 } });
+    await saved(page, 1);
+    assert.equal(reads(), before + 1, "only the own project's change was read");
+    assert.equal(await page.locator("#design-new-screen").isDisabled(), false, "the design stays editable");
   } finally {
     await page.close();
     await server.close();
@@ -332,7 +360,7 @@ test("Duplicate copies with its links, Hide toggles the breakpoint that sets vis
     withComponent.component_defs = { card: { name: "Card", root_id: "root", version: 1 } };
     d.versions.push(withComponent);
     d.at += 1;
-    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: withComponent.revision } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { project: server.host.project.id, document_id: "d-1", revision: withComponent.revision } });
     await saved(page, 4);
     await menuItem(page, "design-insert", "design-edit-component-card");
     await page.locator("#design-selected", { hasText: "Card" }).waitFor();
@@ -728,7 +756,7 @@ function renameElsewhere(server, name) {
   const d = design.current("d-1");
   d.versions.push(design.apply(d.versions[d.at], [{ kind: "rename", name }]));
   d.at += 1;
-  server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: d.versions[d.at].revision } });
+  server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { project: server.host.project.id, document_id: "d-1", revision: d.versions[d.at].revision } });
 }
 
 const saves = (design) => design.calls.filter((k) => k.name === "reduzuv.design_draft_save").map((k) => k.params);

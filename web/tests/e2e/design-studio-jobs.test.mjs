@@ -341,14 +341,14 @@ test("an export whose answer is not the one asked for is refused, PNG waits for 
     await page.locator("#design-export").click();
     await page.locator("#design-export-html:not([disabled])").waitFor();
     design.enabled = false;
-    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { enabled: false, unavailable: null } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { project: server.host.project.id, enabled: false, unavailable: null } });
     await page.locator("#design-status", { hasText: "Read only" }).waitFor();
     await page.locator("#design-export-html").click();
     await page.locator("#design-export-job-message", { hasText: "Enable Design Studio to publish an HTML artifact" }).waitFor();
     assert.equal(calls(design, "run_action").length, 0);
     await page.locator("#design-export-cancel").click();
     design.enabled = true;
-    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { enabled: true, unavailable: null } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { project: server.host.project.id, enabled: true, unavailable: null } });
     await page.locator("#design-status", { hasText: "Saved · revision 0" }).waitFor();
 
     // A screen 5,000 pixels wide: PNG is disabled, SVG still offered.
@@ -356,7 +356,7 @@ test("an export whose answer is not the one asked for is refused, PNG waits for 
     const d = design.current("d-1");
     d.versions.push({ ...structuredClone(doc(design)), revision: 1, nodes: { ...structuredClone(doc(design).nodes), s: wide } });
     d.at += 1;
-    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: 1 } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { project: server.host.project.id, document_id: "d-1", revision: 1 } });
     await page.locator("#design-status", { hasText: "Saved · revision 1" }).waitFor();
     await page.locator("#design-export").click();
     await page.locator("#design-export-svg:not([disabled])").waitFor();

@@ -117,7 +117,7 @@ for (const theme of ["light", "dark"]) {
       // More).
       const listed = calls(design, "reduzuv.design_list").length;
       await page.evaluate(() => (document.querySelector("#design-section-list").dataset.old = "1"));
-      server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: made.document_id, revision: 0 } });
+      server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { project: server.host.project.id, document_id: made.document_id, revision: 0 } });
       await showSidebar(page);
       for (let i = 0; i < 500 && calls(design, "reduzuv.design_list").length <= listed; i++) await new Promise((r) => setTimeout(r, 10));
       assert.ok(calls(design, "reduzuv.design_list").length > listed, "the list was read again");
@@ -174,7 +174,7 @@ test("a making whose answer was lost is confirmed by opening it, one left waits 
     // Studio off: nothing listed, the waiting creation says why, Enable Studio offered.
     delete design.handle;
     design.enabled = false;
-    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { enabled: false, unavailable: null } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { project: server.host.project.id, enabled: false, unavailable: null } });
     await page.locator("#design-section .design-section-note", { hasText: "Enable Design Studio to retry creating this design" }).waitFor();
     assert.equal(await page.locator("#design-section-list li").count(), 0);
     await page.locator("#studio-intent", { hasText: "Enable Design Studio to retry creating this design" }).waitFor();
@@ -190,7 +190,7 @@ test("a making whose answer was lost is confirmed by opening it, one left waits 
       return plain.call(this, n, p);
     };
     design.enabled = true;
-    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { enabled: true, unavailable: null } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design", payload: { project: server.host.project.id, enabled: true, unavailable: null } });
     await showSidebar(page);
     await page.locator("#design-section-new", { hasText: "Retry new design" }).click();
     await hideSidebar(page);

@@ -191,7 +191,7 @@ test("a design opens only once the editor shown let go: its typed field sent fir
     const d = design.current("d-1");
     d.versions.push(design.apply(d.versions[d.at], [{ kind: "rename", name: "Elsewhere" }]));
     d.at += 1;
-    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: d.versions[d.at].revision } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { project: server.host.project.id, document_id: "d-1", revision: d.versions[d.at].revision } });
     await studio.locator("#design-name", { hasText: "Elsewhere" }).waitFor();
     await page.evaluate(() => window.vok.openDesign("d-2"));
     await studio.locator("#design-status", { hasText: "Finish or copy the current field before closing" }).waitFor();

@@ -906,7 +906,7 @@ test("inspector fields each send one command, refuse values out of range, and ke
     const d = design.current("d-1");
     d.versions.push(design.apply(d.versions[d.at], [{ kind: "rename", name: "Agent's name" }]));
     d.at += 1;
-    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: "d-1", revision: d.versions[d.at].revision } });
+    server.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { project: server.host.project.id, document_id: "d-1", revision: d.versions[d.at].revision } });
     await page.locator("#design-name", { hasText: "Agent's name" }).waitFor();
     const before = sent();
     await page.keyboard.press("Enter");

@@ -157,7 +157,7 @@ export class FakeDesign {
         this.enabled = p.enabled === true;
         this.generation += 1;
         // As the program does: the availability event goes out before the call is answered.
-        this.host.emit({ kind: "ext", name: "reduzuv:design", payload: { project: OWNER, enabled: this.enabled, unavailable: null } });
+        this.host.emit({ kind: "ext", name: "reduzuv:design", payload: { project: this.host.project.id, enabled: this.enabled, unavailable: null } });
         return {
           receipt: { project_id: OWNER, action_id: p.action_id, action: { kind: "set_enabled", enabled: this.enabled }, expected_generation: p.expected_generation, generation: this.generation, terminal: true },
           enabled: this.enabled,
@@ -314,7 +314,7 @@ export class FakeDesign {
         d.versions.push({ ...structuredClone(q.proposed), revision: doc.revision + 1 });
         d.at += 1;
         q.status = "accepted";
-        this.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { document_id: q.designId, revision: doc.revision + 1 } });
+        this.host.emit({ kind: "ext", name: "reduzuv:design_changed", payload: { project: this.host.project.id, document_id: q.designId, revision: doc.revision + 1 } });
         return this.answer(d, { command_id: q.id, document_id: q.designId, revision: doc.revision + 1 });
       }
       case "reduzuv.design_discard": {

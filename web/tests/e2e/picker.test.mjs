@@ -191,6 +191,34 @@ test("a provider that is not ready is connected from the menu with its key, and 
   }
 });
 
+// What the menu holds is of the runtime shown: a key typed for one runtime is not offered
+// in the menu of another.
+test("a key typed in the menu stays with its runtime", { skip: !usesFake && "the fake's chat is shown at another runtime" }, async () => {
+  const server = await startServer({});
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    await page.locator(".greeting").waitFor();
+    const menu = async () => {
+      await page.locator("#model-button").click();
+      const openai = page.locator('#model-menu .model-connect[data-provider="openai"]');
+      await openai.waitFor();
+      return openai.locator(".model-connect-key");
+    };
+    await (await menu()).fill("sk-typed-here");
+    await page.keyboard.press("Escape");
+    assert.equal(await (await menu()).inputValue(), "sk-typed-here", "the draft survives the menu closing");
+    await page.keyboard.press("Escape");
+    const summary = server.host.summary();
+    server.host.emit({ kind: "summary", summary: { ...summary, location: { ...summary.location, runtime: "another-runtime" } } });
+    await page.waitForFunction(() => window.vok.summary?.location?.runtime === "another-runtime");
+    assert.equal(await (await menu()).inputValue(), "", "another runtime's menu starts without it");
+  } finally {
+    await page.close();
+    await server.close();
+  }
+});
+
 test("an agent program's account that wants signing in is signed in again from the menu, and the accounts are read on their own", { skip: !usesFake && "the fake lists the agent programs' accounts" }, async () => {
   const server = await startServer();
   const account = { id: "claude~5b1f0c1a-1111-4222-8333-944445555666", provider: "claude", name: "Work", identity: null, revision: 1, state: "active", removed: false };

@@ -599,6 +599,37 @@ test("a GLB is drawn in metres", { skip }, async () => {
   assert.ok(await drawn());
 });
 
+// Wires are drawn in the muted grey whatever the mesh's colour, and the faces take their own
+// colour back: a red triangle's wires show green and blue as strong as its red.
+test("Wireframe draws in grey and gives the faces their own colour back", { skip }, async () => {
+  const red = (doc) => {
+    doc.materials = [{ pbrMetallicRoughness: { baseColorFactor: [1, 0, 0, 1] } }];
+    doc.meshes[0].primitives[0].material = 0;
+  };
+  assert.equal(await open3d("glb", "model", triangleGlb(3, red)), "ok");
+  // The drawn pixels' largest green and blue beside their red, each from 0 to 255.
+  const tint = () =>
+    canvasPixels((data) => {
+      let r = 0;
+      let gb = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i + 3] === 0) continue;
+        r = Math.max(r, data[i]);
+        gb = Math.max(gb, data[i + 1], data[i + 2]);
+      }
+      return { r, gb };
+    });
+  const wireframe = page.locator("#view .model-tools button", { hasText: "Wireframe" });
+  const faces = await tint();
+  assert.ok(faces.r > 100 && faces.gb < faces.r / 3, `the faces are red: ${JSON.stringify(faces)}`);
+  await wireframe.click();
+  const wires = await tint();
+  assert.ok(wires.gb > 40 && wires.gb >= wires.r * 0.8, `the wires are grey: ${JSON.stringify(wires)}`);
+  await wireframe.click();
+  const back = await tint();
+  assert.ok(back.r > 100 && back.gb < back.r / 3, `the faces are red again: ${JSON.stringify(back)}`);
+});
+
 test("a GLB whose mesh is placed twice, or whose meshes share one buffer view, is drawn", { skip }, async () => {
   const cases = [
     ["one mesh placed twice", (d) => ((d.nodes = [{ mesh: 0, name: "Left" }, { mesh: 0, name: "Right", translation: [2, 0, 0] }]), (d.scenes = [{ nodes: [0, 1] }]))],

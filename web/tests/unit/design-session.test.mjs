@@ -92,6 +92,32 @@ test("giving up an edit with no other version reads the design again", async () 
   assert.ok(h.calls.some((c) => c.name === "reduzuv.design_draft_remove" && c.params.draft_id === journal));
 });
 
+test("giving up an edit the host had saved after all waits, opening, for Retry to read the design", async () => {
+  const h = host({
+    "reduzuv.design_open": () => ({ document: doc(0, "Mine"), editable: true, undo: null, redo: null }),
+    "reduzuv.design_draft_save": (p) => ({ draft_id: p.draft_id }),
+    "reduzuv.design_draft_remove": () => ({ removed: true }),
+    "reduzuv.design_command": () => {
+      throw new Error("the connection closed");
+    },
+    "reduzuv.design_abandon_manual": (p) => ({ status: "committed", receipt: { command_id: p.command_id, document_id: p.document_id, revision: 1 } }),
+  });
+  const session = await opened(h);
+  await session.submitPrepared(noop());
+  const journal = session.state.recoveryJournal;
+  const opens = h.calls.filter((c) => c.name === "reduzuv.design_open").length;
+  const record = await session.abandonPending();
+  assert.equal(record.command.command_id, "c1");
+  assert.equal(session.state.phase, "opening");
+  assert.equal(session.state.error, "This edit was saved. Retry to load the saved version.");
+  assert.equal(session.state.pending, null);
+  assert.equal(session.state.editable, false);
+  assert.equal(session.state.recoveryJournal, null);
+  assert.ok(h.calls.some((c) => c.name === "reduzuv.design_draft_remove" && c.params.draft_id === journal));
+  // The saved version is read when the person asks for it, not before.
+  assert.equal(h.calls.filter((c) => c.name === "reduzuv.design_open").length, opens);
+});
+
 test("a session with an unsaved edit closes only under a saved edit the caller names", async () => {
   const h = host({
     "reduzuv.design_open": () => ({ document: doc(0, "Mine"), editable: true, undo: null, redo: null }),
