@@ -36,12 +36,14 @@ bool RunDrivers::spawn(std::function<void()> drive) const {
 }
 
 void RunDrivers::stop() const {
+  // The token first: a driver let through by `stopped` must already see the stop when it
+  // drives, or it would make a whole pass at the store while the program stops.
+  state_->stop.cancel();
   {
     std::lock_guard held(state_->mutex);
     state_->stopped = true;
   }
   state_->go.notify_all();
-  state_->stop.cancel();
   wait_idle();
 }
 
