@@ -129,10 +129,31 @@ TEST(AgentRecordOps, ListOrder) {
     a.created_ms = at;
     agents.push_back(a);
   }
+  std::vector<AgentLine> lines;
+  for (const auto& a : agents) lines.push_back(AgentLine::of(a));
   sort_agents(agents);
+  sort_agents(lines);
   std::vector<std::string> names;
   for (const auto& a : agents) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"zed", "Beta", "b", "beta", "alpha"}));
+  names.clear();
+  for (const auto& l : lines) names.push_back(l.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"zed", "Beta", "b", "beta", "alpha"}));
+}
+
+TEST(AgentRecordOps, ALineCarriesWhatTheTeamListShows) {
+  AgentRecord a = fresh();
+  a.name = "ada";
+  a.scope = "home/ada";
+  a.spec.title = "Researcher";
+  a.spec.role = "\t finds things \n";
+  a.spec.parent = "boss";
+  a.state = AgentState::Suspended;
+  a.created_ms = 42;
+  EXPECT_EQ(AgentLine::of(a), (AgentLine{"ada", "finds things", "Researcher", "boss", "home/ada",
+                                         AgentState::Suspended, 42}));
+  a.spec.parent.reset();
+  EXPECT_EQ(AgentLine::of(a).parent, std::nullopt);
 }
 
 }  // namespace

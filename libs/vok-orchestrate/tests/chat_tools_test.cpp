@@ -98,7 +98,7 @@ TEST(ChatTools, OffersDelegateWaitAndCreateWithTheRosterAndTheCapabilities) {
   EXPECT_EQ(actions[0].summary,
             "hand a self-contained task to an agent and get its result. Do quick work yourself; "
             "hand off work that is long, can run in parallel, or fits an agent's role. " +
-                tools::roster(chat.c.core->agents().all()));
+                tools::roster(chat.c.core->agents().lines()));
   EXPECT_NE(actions[0].summary.find("alpha (finds things); beta (checks things)"),
             std::string::npos);
   const Value& delegate = (*actions[0].input_schema)["properties"];

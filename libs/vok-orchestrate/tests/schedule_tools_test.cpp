@@ -312,7 +312,7 @@ TEST(ScheduleTools, AnAgentCallerSeesTheSchedulesOfTheAgentsItMade) {
   const std::string writers = schedule(writer, "Tidy the notes folder");
   const std::string readers = schedule(reader, "Read the news");
   schedule(chat, "Water the plants");
-  const auto made = s.core->agents().made_by("writer");
+  const auto made = core::made_by(s.core->agents().lines(), "writer");
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(s.core->agents().agent(made[0])->spec.parent, "writer");
   const auto ids = [](const Scheduling& by) {

@@ -178,8 +178,9 @@ TEST(Shaping, RosterLeavesOutTerminatedAgents) {
   record::AgentRecord gone;
   gone.name = "gone";
   gone.state = record::AgentState::Terminated;
-  EXPECT_EQ(roster({ada, gone, bo}), "Agents: ada (researches); bo.");
-  EXPECT_EQ(roster({gone}), "There are no agents yet; create one first.");
+  const auto line = record::AgentLine::of;
+  EXPECT_EQ(roster({line(ada), line(gone), line(bo)}), "Agents: ada (researches); bo.");
+  EXPECT_EQ(roster({line(gone)}), "There are no agents yet; create one first.");
   EXPECT_EQ(roster({}), "There are no agents yet; create one first.");
 }
 

@@ -132,11 +132,22 @@ std::vector<record::AgentRecord> Agents::all() const {
   return out;
 }
 
-std::vector<std::string> Agents::made_by(std::string_view parent) const {
+std::vector<record::AgentLine> Agents::lines() const {
+  std::vector<record::AgentLine> out;
+  {
+    auto state = core_.live_.lock();
+    out.reserve(state->agents.size());
+    for (const auto& [name, rt] : state->agents) out.push_back(record::AgentLine::of(rt.record));
+  }
+  record::sort_agents(out);
+  return out;
+}
+
+std::vector<std::string> made_by(const std::vector<record::AgentLine>& lines,
+                                 std::string_view parent) {
   std::vector<std::string> out;
-  auto state = core_.live_.lock();
-  for (const auto& [name, rt] : state->agents)
-    if (rt.record.spec.parent == parent) out.push_back(rt.record.name);
+  for (const record::AgentLine& line : lines)
+    if (line.parent == parent) out.push_back(line.name);
   return out;
 }
 

@@ -22,7 +22,7 @@ Status check_report_chat(const Inner& core, std::string_view conversation,
       VOK_TRY(vok_core::json::from_value<vok_runtime::session::SessionRecord>(*stored));
   const std::string& project = chat.project.str();
   if (project == core.project()) return {};
-  for (const record::AgentRecord& agent : core.agents().all())
+  for (const record::AgentLine& agent : core.agents().lines())
     if (agent.scope == project) return {};
   return std::unexpected(unavailable);
 }

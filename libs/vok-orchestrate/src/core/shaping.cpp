@@ -140,12 +140,11 @@ vok_runtime::distill::Distiller distiller() {
   return [](std::string_view action, const Value& output) { return distill(action, output); };
 }
 
-std::string roster(const std::vector<record::AgentRecord>& agents) {
+std::string roster(const std::vector<record::AgentLine>& agents) {
   std::vector<std::string> entries;
-  for (const record::AgentRecord& a : agents) {
+  for (const record::AgentLine& a : agents) {
     if (a.state == record::AgentState::Terminated) continue;
-    const std::string_view role = vok_core::text::trim_white_space(a.spec.role);
-    entries.push_back(role.empty() ? a.name : fmt::format("{} ({})", a.name, role));
+    entries.push_back(a.role.empty() ? a.name : fmt::format("{} ({})", a.name, a.role));
   }
   if (entries.empty()) return "There are no agents yet; create one first.";
   return fmt::format("Agents: {}.", fmt::join(entries, "; "));

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "vok_core/json/record.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/record/agent_records.hpp"
 
 namespace vok_orchestrate::record {
@@ -56,6 +57,20 @@ void sort_agents(std::vector<AgentRecord>& agents) {
   sorted.reserve(agents.size());
   for (const std::size_t i : order) sorted.push_back(std::move(agents[i]));
   agents = std::move(sorted);
+}
+
+AgentLine AgentLine::of(const AgentRecord& agent) {
+  return AgentLine{agent.name,       std::string(vok_core::text::trim_white_space(agent.spec.role)),
+                   agent.spec.title, agent.spec.parent,
+                   agent.scope,      agent.state,
+                   agent.created_ms};
+}
+
+void sort_agents(std::vector<AgentLine>& lines) {
+  std::ranges::stable_sort(lines, [](const AgentLine& a, const AgentLine& b) {
+    if (a.created_ms != b.created_ms) return a.created_ms < b.created_ms;
+    return a.name < b.name;
+  });
 }
 
 }  // namespace vok_orchestrate::record

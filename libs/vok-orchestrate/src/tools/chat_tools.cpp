@@ -162,7 +162,7 @@ vok_tools::ActionList ChatTools::action_list() {
   // The descriptions depend on the roster and the capability names alone: a turn, and the
   // turns after it, share one list until either changes.
   static vok_tools::ActionCache cache;
-  const std::string team = roster(core_->agents().all());
+  const std::string team = roster(core_->agents().lines());
   const std::vector<std::string>& names = capability_names();
   // The scheduling actions carry today's date and the first schedules as they are now: their
   // descriptions join the key, and their descriptors are made only with a new key.
@@ -252,8 +252,8 @@ vok_tools::Result<vok_tools::ActionOutput> ChatTools::delegate(
     const Value& input, const vok_tools::RunCtx& ctx, const vok_os::sync::CancelToken& cancel) {
   constexpr std::string_view action = "agents.delegate";
   std::vector<std::pair<std::string, std::string>> candidates;
-  for (const record::AgentRecord& a : core_->agents().all())
-    if (a.state != record::AgentState::Terminated) candidates.emplace_back(a.name, a.spec.title);
+  for (const record::AgentLine& a : core_->agents().lines())
+    if (a.state != record::AgentState::Terminated) candidates.emplace_back(a.name, a.title);
   auto to = names::resolve(input_text(input, "to"), candidates);
   if (!to) return std::unexpected(AdapterError::bad_input(action, to.error().message()));
 

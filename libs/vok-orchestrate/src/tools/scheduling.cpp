@@ -186,7 +186,7 @@ core::ScheduleTable::Listing Scheduling::listing(std::size_t limit) const {
   // An agent: the schedules set on itself that reply to it, and those whose own agents it
   // made, whose names are read once here rather than per schedule; only those agents'
   // schedules are looked at.
-  std::vector<std::string> agents = core->agents().made_by(*agent);
+  std::vector<std::string> agents = core::made_by(core->agents().lines(), *agent);
   const std::unordered_set<std::string> made(agents.begin(), agents.end());
   agents.push_back(*agent);
   return core->schedule_table().first_in_control_order_of(agents, limit, [&](const Schedule& r) {
@@ -212,7 +212,8 @@ std::string Scheduling::scheduled(const schedule::Calendar& calendar) const {
   core::ScheduleTable& table = core->schedule_table();
   std::string key = fmt::format("{}\x1f{}\x1f{}", calendar.now_ms / 60'000,
                                 calendar.local_zone().name().value_or(""), agent.value_or(""));
-  if (agent) key += fmt::format("\x1f{}", fmt::join(core->agents().made_by(*agent), ","));
+  if (agent)
+    key += fmt::format("\x1f{}", fmt::join(core::made_by(core->agents().lines(), *agent), ","));
   const auto state_mark = [&](const Schedule& r) {
     return std::to_string(static_cast<int>(scheduling::schedule_state(*core, r)));
   };
@@ -392,7 +393,7 @@ vok_tools::Result<ActionOutput> Scheduling::run(std::string_view action, const V
         return bad(fmt::format(
             "you may schedule work for yourself (`{}`), or leave `to` out for an agent of its own",
             *agent));
-      return bad(fmt::format("no agent named `{}`. {}", to, roster(core->agents().all())));
+      return bad(fmt::format("no agent named `{}`. {}", to, roster(core->agents().lines())));
     }
     if (agent) {
       if (!chat) return bad("this turn has no chat");

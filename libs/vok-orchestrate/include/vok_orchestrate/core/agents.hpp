@@ -15,8 +15,8 @@ class Agents {
   bool add_agent(record::AgentRecord agent);
   std::optional<record::AgentRecord> agent(std::string_view name) const;
   std::vector<record::AgentRecord> all() const;
-  // The names of the live agents `parent` made, in no particular order; no record is copied.
-  std::vector<std::string> made_by(std::string_view parent) const;
+  // Every agent as a list of the team shows it, in the order of `all`; no record is copied.
+  std::vector<record::AgentLine> lines() const;
   // Creates the agent `spec` names, or updates the live one of that name: checks the `AgentSpec`,
   // resolves its model set, stores a new agent's own project first (it stays when a later
   // step refuses), stores the agent record (with the record of the request that caused it, in
@@ -87,6 +87,10 @@ class Agents {
 // The managed session of `models` (when it has one) is heard for the agent `name`: each of its
 // events goes out as a "session" event of the agent, for as long as `core` lives.
 void listen_to_session(Inner& core, const SharedModels& models, std::string_view name);
+
+// The names of the agents `parent` made among `lines`, in their order.
+std::vector<std::string> made_by(const std::vector<record::AgentLine>& lines,
+                                 std::string_view parent);
 
 // An agent's model lane: "{project}/{agent}".
 std::string agent_lane(std::string_view project, std::string_view agent);

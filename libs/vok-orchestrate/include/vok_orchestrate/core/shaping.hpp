@@ -44,6 +44,6 @@ vok_runtime::distill::Distiller distiller();
 // "Agents: {name} ({role}); …." over the agents that are not terminated, in the order given
 // (the name alone when the role is blank); "There are no agents yet; create one first." when
 // none is left.
-std::string roster(const std::vector<record::AgentRecord>& agents);
+std::string roster(const std::vector<record::AgentLine>& agents);
 
 }  // namespace vok_orchestrate::tools
