@@ -13,6 +13,7 @@
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/admit/transaction.hpp"
+#include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/core/agents.hpp"
 #include "vok_orchestrate/core/events.hpp"
 #include "vok_orchestrate/core/runs.hpp"
@@ -132,6 +133,26 @@ TEST(AdmitEntry, ANewItemGoesOnTheBoardWithTheNewestActivity) {
   busy.updated_ms = record::now_ms() + 60'000;
   c.core->work().put_item(busy);
   EXPECT_EQ(board_of("k2"), "b-older");
+}
+
+// Boards of equal activity stand in descending order of id, as the board list shows them: a
+// new item goes on the one the list shows first.
+TEST(AdmitEntry, BetweenBoardsOfEqualActivityANewItemGoesOnTheOneTheListShowsFirst) {
+  AdmitCore c;
+  c.spawn("a");
+  std::vector<board::Board> boards;
+  for (const char* id : {"b-00000001", "b-00000002"}) {
+    board::Board b = board::Board::make("p", "user", id, std::nullopt);
+    b.id = id;
+    b.created_ms = 100;
+    ASSERT_TRUE(c.folder.store->records().put(board::kBoardKind, b.id, "p", *json::to_value(b)));
+    boards.push_back(b);
+  }
+  const auto r = c.admit(WorkTarget::agent("a"), spec::TaskSpec("work"), "k1");
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string listed_first = board::latest_by_activity(boards, {}).front().id;
+  EXPECT_EQ(listed_first, "b-00000002");
+  EXPECT_EQ(admit_entry_read<board::WorkItem>(c, board::kWorkKind, r->work).board, listed_first);
 }
 
 TEST(AdmitEntry, TheSameRequestIsAnsweredFromTheStoreAndAnotherUnderItsKeyIsRefused) {

@@ -13,6 +13,7 @@
 #include "vok_core/project.hpp"
 #include "vok_core/text/unicode.hpp"
 #include "vok_orchestrate/automation/run_phase.hpp"
+#include "vok_orchestrate/board/views.hpp"
 #include "vok_orchestrate/record/general_work.hpp"
 #include "vok_orchestrate/record/stored.hpp"
 #include "vok_orchestrate/record/tool_call.hpp"
@@ -57,9 +58,8 @@ Result<std::vector<std::pair<std::string, std::string>>> admission_open_tasks(
   return open;
 }
 
-// The project's board with the newest activity (the later of its creation and its items'
-// newest change in `activity`; equal activity goes to the lower id), or none when it has no
-// board.
+// The project's first board in latest-first order (`board::latest_by_activity`, from its
+// items' newest change in `activity`), or none when it has no board.
 Result<std::optional<board::Board>> admission_latest_board(
     vok_store::records::RecordTransaction& tx,
     const std::map<std::string, std::uint64_t>& activity) {
@@ -68,15 +68,7 @@ Result<std::optional<board::Board>> admission_latest_board(
   std::vector<board::Board> boards;
   boards.reserve(values.size());
   for (const auto& value : values) boards.push_back(VOK_TRY(json::from_value<board::Board>(value)));
-  const auto active = [&](const board::Board& b) {
-    const auto it = activity.find(b.id);
-    return it == activity.end() ? b.created_ms : std::max(b.created_ms, it->second);
-  };
-  return *std::ranges::min_element(boards, [&](const board::Board& a, const board::Board& b) {
-    const auto x = active(a);
-    const auto y = active(b);
-    return x != y ? x > y : a.id < b.id;
-  });
+  return std::optional(std::move(board::latest_by_activity(std::move(boards), activity).front()));
 }
 
 // `id`, or while it names a stored record of `kind`, another drawn: board and item ids carry

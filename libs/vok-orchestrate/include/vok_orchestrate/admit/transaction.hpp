@@ -14,7 +14,8 @@
 // Reads are by id or by index (the item's own tasks, the counter, the slot); the project's
 // tasks and items are never read whole. The board of a new item is the stored board with the
 // newest activity: the later of its `created_ms` and the newest `updated_ms` of its items that
-// the core's state holds (`Prepared::activity`); equal activity goes to the lower id.
+// the core's state holds (`Prepared::activity`); equal activity goes to the greater id, as the
+// board list orders them.
 //
 // An agent's new task is inserted queued, and claimed by the admitting orchestrator when it
 // starts the task at once (`Prepared::claim`).
