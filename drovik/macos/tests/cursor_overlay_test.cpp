@@ -8,10 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -562,6 +564,23 @@ TEST(CursorPictures, SizeAndFileLimits) {
   EXPECT_FALSE(drovik_macos::x11::load_cursor_picture(dir.path() / "missing.png"));
   std::ofstream(dir.path() / "empty.png").flush();
   EXPECT_FALSE(drovik_macos::x11::load_cursor_picture(dir.path() / "empty.png"));
+}
+
+// A display's frame rate: an unknown rate (none, 0, below 0, not a number) is 60; any other is
+// held to 60..120, however far past 120 the mode's rate is.
+TEST(CursorOverlayScreens, AModesRateIsHeldToSixtyToOneHundredTwenty) {
+  const struct {
+    double mode_rate;
+    int frame_rate;
+  } cases[] = {
+      {0, 60},     {-75, 60},   {std::nan(""), 60},
+      {0.4, 60},   {59, 60},    {59.94, 60},
+      {60, 60},    {90, 90},    {119.6, 120},
+      {120, 120},  {144, 120},  {1000, 120},
+      {2000, 120}, {1e12, 120}, {std::numeric_limits<double>::infinity(), 120},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(drovik_macos::x11::overlay_frame_rate(c.mode_rate), c.frame_rate) << c.mode_rate;
 }
 
 }  // namespace cursor_overlay_child_test

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "desktop/guarded.hpp"
 #include "drovik_core/cursor_overlay/overlay.hpp"
@@ -28,10 +29,13 @@ namespace dc = drovik_core;
 struct Job {
   std::shared_ptr<std::atomic<std::uint64_t>> epoch =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
   desktop::Authority authority{OperationPermit{epoch, std::make_shared<std::atomic<bool>>(true), 0},
-                               std::make_shared<std::atomic<bool>>(true), std::nullopt};
+                               live, std::nullopt};
 
   void take_back() { epoch->fetch_add(1); }
+  // The caller stopped waiting for the request.
+  void stop_waiting() { live->store(false); }
 };
 
 // The desktop a chain acts on: one application with a window and a button.
@@ -190,38 +194,84 @@ TEST(GuardedChain, ATakeBackBetweenTwoChangesStopsTheChainBeforeTheNextOne) {
 
 namespace {
 
+// A desktop that offers the overlay child, system surfaces and sessions, recording each ask.
+class OfferingDesktop : public drovik_fake::FakeDesktop {
+ public:
+  std::vector<std::string> asked;
+
+  dc::Result<void> run_cursor_overlay_child() override {
+    asked.emplace_back("run_cursor_overlay_child");
+    return {};
+  }
+  dc::Result<dc::NativeHandle> open_system_surface(const dc::SystemSurfaceRequest&,
+                                                   const dc::Deadline&) override {
+    asked.emplace_back("open_system_surface");
+    return std::unexpected(dc::AdapterError(dc::ErrorCode::action_failed, "opened"));
+  }
+  dc::Result<dc::PlatformSession> open_session(const dc::SessionRequest&) override {
+    asked.emplace_back("open_session");
+    return dc::PlatformSession{"session"};
+  }
+};
+
 // The operations a platform may leave out: the guards answer five of them themselves, with the
-// computer tool's answers, whatever the platform says and whether or not the authority holds;
-// the three that would reach the platform are checked first and then answered by it.
+// computer tool's answers, whatever the platform says and whether or not the authority holds.
+// The overlay child's loop reaches the platform unchecked; a system surface and a session are
+// never asked of it, whatever it offers: "not supported", a system surface only while the
+// authority holds (the refusal once it is lost), a session even after.
 TEST(GuardedChain, TheOperationsAPlatformMayLeaveOutHaveTheGuardsAnswers) {
-  Scene scene;
+  OfferingDesktop desk;
   Job job;
-  desktop::guard::Guarded guarded(scene.desk, job.authority);
+  desktop::guard::Guarded guarded(desk, job.authority);
   const dc::Platform& p = guarded.platform();
-  using Forwarded = std::function<std::optional<dc::AdapterError>()>;
-  const std::pair<std::string_view, Forwarded> forwarded[] = {
-      {"run_cursor_overlay_child", [&] { return failure(p.access.run_cursor_overlay_child()); }},
-      {"open_system_surface",
-       [&] { return failure(p.windows.open_system_surface({}, scene.deadline)); }},
-      {"open_session", [&] { return failure(p.windows.open_session({})); }},
+  const dc::Deadline deadline = *dc::Deadline::detached_after(5000);
+  enum class Answer { platform, not_supported, refusal };
+  struct Case {
+    std::string_view name;
+    std::function<std::optional<dc::AdapterError>()> run;
+    Answer held;
+    Answer lost;
   };
-  for (bool lost : {false, true}) {
-    SCOPED_TRACE(lost ? "authority lost" : "authority held");
-    if (lost) job.take_back();
+  const Case cases[] = {
+      {"run_cursor_overlay_child", [&] { return failure(p.access.run_cursor_overlay_child()); },
+       Answer::platform, Answer::platform},
+      {"open_system_surface", [&] { return failure(p.windows.open_system_surface({}, deadline)); },
+       Answer::not_supported, Answer::refusal},
+      {"open_session", [&] { return failure(p.windows.open_session({})); }, Answer::not_supported,
+       Answer::not_supported},
+  };
+  // Held, then lost as the request's caller stops waiting, then also taken back.
+  for (const char* state : {"held", "caller gone", "taken back"}) {
+    SCOPED_TRACE(state);
+    const bool lost = std::string_view(state) != "held";
+    if (std::string_view(state) == "caller gone") job.stop_waiting();
+    if (std::string_view(state) == "taken back") job.take_back();
     EXPECT_TRUE(p.live.confirm_pointer_receiver({}));
     EXPECT_FALSE(p.input.physical_pointer_refusal({}));
     EXPECT_FALSE(p.access.unknown_accessibility_means_unsupported());
     EXPECT_FALSE(p.windows.subscribe_wait({}));
     EXPECT_TRUE(p.notifications.check_notification_support({}));
-    for (const auto& [name, run] : forwarded) {
-      const auto e = run();
-      ASSERT_TRUE(e) << name;
-      if (lost) {
-        EXPECT_EQ(e->message(), "Computer authorization expired before native dispatch") << name;
-        EXPECT_EQ(e->delivery(), dc::DeliveryDisposition::not_delivered) << name;
-      } else {
-        EXPECT_EQ(e->code(), dc::ErrorCode::platform_not_supported) << name;
-        EXPECT_EQ(e->message(), std::string(name) + " is not supported on this platform");
+    for (const Case& c : cases) {
+      desk.asked.clear();
+      const auto e = c.run();
+      switch (lost ? c.lost : c.held) {
+        case Answer::platform:
+          EXPECT_FALSE(e) << c.name << ": " << e->message();
+          EXPECT_EQ(desk.asked, std::vector<std::string>{std::string(c.name)});
+          break;
+        case Answer::not_supported:
+          ASSERT_TRUE(e) << c.name;
+          EXPECT_EQ(e->code(), dc::ErrorCode::platform_not_supported) << c.name;
+          EXPECT_EQ(e->message(), std::string(c.name) + " is not supported on this platform");
+          EXPECT_EQ(desk.asked, std::vector<std::string>{}) << c.name;
+          break;
+        case Answer::refusal:
+          ASSERT_TRUE(e) << c.name;
+          EXPECT_EQ(e->code(), dc::ErrorCode::policy_denied) << c.name;
+          EXPECT_EQ(e->message(), "Computer authorization expired before native dispatch");
+          EXPECT_EQ(e->delivery(), dc::DeliveryDisposition::not_delivered) << c.name;
+          EXPECT_EQ(desk.asked, std::vector<std::string>{}) << c.name;
+          break;
       }
     }
   }

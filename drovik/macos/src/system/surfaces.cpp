@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "atspi/child_read.hpp"
@@ -353,8 +354,7 @@ Result<std::optional<ObjectRef>> focused_frame(Desktop& d, pid_t pid,
 namespace {
 
 // The surface a window is of its own: an alert is one; a dialog attached to its window and
-// modal is a sheet, any other dialog an alert. The surface list names a window by it, and a
-// snapshot of a sheet or an alert given that window's own id finds that window.
+// modal is a sheet, any other dialog an alert.
 std::optional<SnapshotSurface> owned_kind(std::uint32_t role_value, const atspi::StateSet& states,
                                           const x11::WindowRecord* record) {
   const auto role = static_cast<Role>(role_value);
@@ -363,6 +363,88 @@ std::optional<SnapshotSurface> owned_kind(std::uint32_t role_value, const atspi:
     return SnapshotSurface::sheet;
   if (role == Role::dialog) return SnapshotSurface::alert;
   return std::nullopt;
+}
+
+const x11::WindowRecord* record_numbered(const std::vector<x11::WindowRecord>& records,
+                                         std::int64_t number) {
+  const auto r = std::ranges::find(records, number, &x11::WindowRecord::number);
+  return r == records.end() ? nullptr : &*r;
+}
+
+// A sheet or an alert of a window, and where it was found: the window itself, its child at
+// `child`, or the window numbered `attached` that is attached to it.
+struct OwnedSurface {
+  ObjectRef ref;
+  SnapshotSurface kind;
+  std::optional<std::size_t> child;
+  std::optional<std::int64_t> attached;
+};
+
+// The sheets and alerts of one window, the surface list's and a snapshot's alike, in this
+// order: the window itself when it is one (owned_kind), the alerts and dialogs among its own
+// children (alerts), then the process's windows attached to it (WM_TRANSIENT_FOR) that are
+// one, in the order of `frames`. `window` is the window's frame (none when no frame draws it:
+// the windows attached to it are still its own), `number` its X window (none when unknown:
+// nothing is attached to it then). `take` is handed each in turn and ends the walk by
+// answering true; any read that fails ends it with that failure.
+Result<void> each_owned_surface(Desktop& d, const atspi::Frame* window,
+                                std::optional<std::int64_t> number,
+                                const std::vector<atspi::Frame>& frames,
+                                const std::vector<x11::WindowRecord>& records,
+                                const drovik_core::Deadline& deadline,
+                                const std::function<Result<bool>(OwnedSurface)>& take) {
+  const auto record_of = [&](const atspi::Frame& f) -> const x11::WindowRecord* {
+    auto n = windows::frame_window_number(f, records);
+    if (!n || !*n) return nullptr;
+    return record_numbered(records, **n);
+  };
+  if (window) {
+    const x11::WindowRecord* record = number ? record_numbered(records, *number) : nullptr;
+    if (auto kind = owned_kind(window->role, window->states, record)) {
+      if (VOK_TRY(take(OwnedSurface{window->ref, *kind, std::nullopt, std::nullopt}))) return {};
+    }
+    auto kids = VOK_TRY(surface_children(*d.bus, window->ref, deadline));
+    for (std::size_t n = 0; n < kids.size(); ++n) {
+      auto role = d.bus->role(kids[n], deadline);
+      if (late(role, deadline)) return std::unexpected(deadline_error());
+      if (!role.ok()) return std::unexpected(read_failed("role", role.status));
+      const auto child = static_cast<Role>(role.value);
+      if (child != Role::alert && child != Role::dialog) continue;
+      if (VOK_TRY(take(OwnedSurface{kids[n], SnapshotSurface::alert, n, std::nullopt}))) return {};
+    }
+  }
+  if (!number) return {};
+  for (const auto& f : frames) {
+    if (&f == window) continue;
+    const x11::WindowRecord* attached = record_of(f);
+    if (!attached || !attached->transient_for ||
+        static_cast<std::int64_t>(*attached->transient_for) != *number)
+      continue;
+    if (auto kind = owned_kind(f.role, f.states, attached)) {
+      if (VOK_TRY(take(OwnedSurface{f.ref, *kind, std::nullopt, attached->number}))) return {};
+    }
+  }
+  return {};
+}
+
+// The frame that draws window `number` among the process's frames; none when none does. A
+// frame that could be either of two windows is passed over, and its failure is the answer
+// only when no frame draws the window.
+Result<const atspi::Frame*> frame_numbered(const std::vector<atspi::Frame>& frames,
+                                           const std::vector<x11::WindowRecord>& records,
+                                           std::int64_t number) {
+  std::optional<AdapterError> unknown;
+  for (const auto& f : frames) {
+    auto n = windows::frame_window_number(f, records);
+    if (!n) {
+      if (!windows::is_bridge_unavailable(n.error())) return std::unexpected(n.error());
+      if (!unknown) unknown = n.error();
+      continue;
+    }
+    if (*n && **n == number) return &f;
+  }
+  if (unknown) return std::unexpected(*unknown);
+  return nullptr;
 }
 
 }  // namespace
@@ -381,42 +463,16 @@ Result<std::optional<ObjectRef>> owned_surface(Desktop& d, const drovik_core::Wi
   if (!records) return std::unexpected(records.error());
   auto frames = surface_frames(d, *pid, deadline);
   if (!frames) return std::unexpected(frames.error());
-  // The window itself first: a window that is the dialog asked for is its own surface.
-  for (const auto& f : *frames) {
-    auto n = windows::frame_window_number(f, *records);
-    if (!n || !*n || **n != *number) continue;
-    const auto record = std::ranges::find(*records, *number, &x11::WindowRecord::number);
-    if (owned_kind(f.role, f.states, record == records->end() ? nullptr : &*record) == kind)
-      return std::optional<ObjectRef>(f.ref);
-  }
-  for (const auto& r : *records) {
-    if (!r.transient_for || static_cast<std::int64_t>(*r.transient_for) != *number) continue;
-    for (const auto& f : *frames) {
-      auto n = windows::frame_window_number(f, *records);
-      if (!n || !*n || **n != r.number) continue;
-      const auto role = static_cast<Role>(f.role);
-      if (kind == SnapshotSurface::alert && role == Role::alert)
-        return std::optional<ObjectRef>(f.ref);
-      if (kind == SnapshotSurface::sheet && role != Role::alert &&
-          (r.modal || f.states.has(State::modal)))
-        return std::optional<ObjectRef>(f.ref);
-    }
-  }
-  if (kind == SnapshotSurface::alert) {
-    auto frame = windows::frame_for_number(d, *pid, *number, std::nullopt, deadline);
-    if (!frame) return std::unexpected(frame.error());
-    if (*frame) {
-      auto kids = surface_children(*d.bus, **frame, deadline);
-      if (!kids) return std::unexpected(kids.error());
-      for (const auto& k : *kids) {
-        auto role = d.bus->role(k, deadline);
-        if (late(role, deadline)) return std::unexpected(deadline_error());
-        if (role.ok() && static_cast<Role>(role.value) == Role::alert)
-          return std::optional<ObjectRef>(k);
-      }
-    }
-  }
-  return std::optional<ObjectRef>();
+  // The first of the kind the surface list would list for this window.
+  const atspi::Frame* own = VOK_TRY(frame_numbered(*frames, *records, *number));
+  std::optional<ObjectRef> found;
+  VOK_TRY(each_owned_surface(d, own, *number, *frames, *records, deadline,
+                             [&](OwnedSurface s) -> Result<bool> {
+                               if (s.kind != kind) return false;
+                               found = std::move(s.ref);
+                               return true;
+                             }));
+  return found;
 }
 
 Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
@@ -485,12 +541,6 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
       if (r.number == **n) return &r;
     return nullptr;
   };
-  const auto kind_of = [](std::uint32_t role, const atspi::StateSet& states,
-                          const x11::WindowRecord* record) -> std::optional<std::string> {
-    const auto kind = owned_kind(role, states, record);
-    if (!kind) return std::nullopt;
-    return std::string(drovik_core::surface_as_str(*kind));
-  };
   const auto push_owned = [&](const ObjectRef& surface, std::string id,
                               std::string type) -> Result<void> {
     drovik_core::SurfaceInfo s;
@@ -513,26 +563,16 @@ Result<std::vector<drovik_core::SurfaceInfo>> list_surfaces(
     if (!focused_window && f.states.has(State::active)) focused_window = &f;
   if (focused_window) {
     const x11::WindowRecord* record = record_of(*focused_window);
-    if (auto kind = kind_of(focused_window->role, focused_window->states, record))
-      VOK_TRY(push_owned(focused_window->ref, "focused-window", std::move(*kind)));
-    auto kids = VOK_TRY(surface_children(*d.bus, focused_window->ref, deadline));
-    for (std::size_t n = 0; n < kids.size(); ++n) {
-      auto role = d.bus->role(kids[n], deadline);
-      if (late(role, deadline)) return std::unexpected(deadline_error());
-      if (!role.ok()) return std::unexpected(read_failed("role", role.status));
-      const auto child = static_cast<Role>(role.value);
-      if (child != Role::alert && child != Role::dialog) continue;
-      VOK_TRY(push_owned(kids[n], "focused-window/children/" + std::to_string(n), "alert"));
-    }
-    for (const auto& f : *frames) {
-      if (!record || &f == focused_window) continue;
-      const x11::WindowRecord* attached = record_of(f);
-      if (!attached || !attached->transient_for ||
-          static_cast<std::int64_t>(*attached->transient_for) != record->number)
-        continue;
-      if (auto kind = kind_of(f.role, f.states, attached))
-        VOK_TRY(push_owned(f.ref, x11::window_id(attached->number), std::move(*kind)));
-    }
+    VOK_TRY(each_owned_surface(
+        d, focused_window, record ? std::optional(record->number) : std::nullopt, *frames, *records,
+        deadline, [&](OwnedSurface s) -> Result<bool> {
+          std::string id = s.child      ? "focused-window/children/" + std::to_string(*s.child)
+                           : s.attached ? x11::window_id(*s.attached)
+                                        : "focused-window";
+          VOK_TRY(
+              push_owned(s.ref, std::move(id), std::string(drovik_core::surface_as_str(s.kind))));
+          return false;
+        }));
   }
   // Only when no menu was found above: an open menu anywhere in the windows' trees.
   if (std::none_of(out.begin(), out.end(), [](const drovik_core::SurfaceInfo& s) {

@@ -295,7 +295,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     for (const auto& m : monitors())
       if (p.x >= m.bounds.x && p.y >= m.bounds.y && p.x < m.bounds.x + m.bounds.width &&
           p.y < m.bounds.y + m.bounds.height)
-        return OverlayScreen{m.visible, std::clamp(m.rate, 60, 120), false};
+        return OverlayScreen{m.visible, m.rate, false};
     return std::unexpected(AdapterError(
         ErrorCode::action_failed, "No macOS display contains the cursor overlay destination"));
   }
@@ -408,7 +408,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     const auto work = geometry_->work_area();
     XRRScreenResources* modes = XRRGetScreenResourcesCurrent(d_, root_);
     for (const auto& m : geometry_->monitors()) {
-      Screen s{m.bounds, m.bounds, m.primary, refresh_rate(modes, m.id)};
+      Screen s{m.bounds, m.bounds, m.primary, overlay_frame_rate(refresh_rate(modes, m.id))};
       if (work) {
         const double x0 = std::max(m.bounds.x, work->x);
         const double y0 = std::max(m.bounds.y, work->y);
@@ -422,10 +422,10 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
     return out;
   }
 
-  // The refresh rate of the mode the display's output shows now, in whole Hz; 60 when the
-  // output, its CRTC or its mode is unknown, or the mode gives no rate.
-  int refresh_rate(XRRScreenResources* modes, std::uint64_t output) {
-    if (!modes || output == 0) return 60;
+  // The refresh rate of the mode the display's output shows now, in Hz; 0 when the output,
+  // its CRTC or its mode is unknown, or the mode gives no rate.
+  double refresh_rate(XRRScreenResources* modes, std::uint64_t output) {
+    if (!modes || output == 0) return 0;
     double rate = 0;
     if (XRROutputInfo* info = XRRGetOutputInfo(d_, modes, static_cast<RROutput>(output))) {
       if (info->crtc != 0) {
@@ -443,8 +443,7 @@ class XOverlay final : public system::cursor_overlay::OverlayDrawing {
       }
       XRRFreeOutputInfo(info);
     }
-    const long whole = std::lround(rate);
-    return whole > 0 && whole <= 1000 ? static_cast<int>(whole) : 60;
+    return rate;
   }
 
   // The windows drawn under the cursor (the ripple, the highlight, the trail) stay under the
@@ -960,6 +959,12 @@ std::optional<CursorPicture> load_cursor_picture(const std::filesystem::path& pa
   auto data = read_picture_file(path, opened ? *opened : st);
   if (!data || !pixels_fit(*data)) return std::nullopt;
   return decode_png(*data);
+}
+
+int overlay_frame_rate(double mode_rate) {
+  if (!(mode_rate > 0)) return 60;
+  // Held before rounding, so a rate past what an int holds rounds nothing.
+  return static_cast<int>(std::lround(std::clamp(mode_rate, 60.0, 120.0)));
 }
 
 Result<std::unique_ptr<system::cursor_overlay::OverlayDrawing>> open_overlay_drawing() {

@@ -437,6 +437,63 @@ TEST_F(Controls, ASheetOrAnAlertIsFoundFromItsOwnWindowAndFromTheOneItIsAttached
   }
 }
 
+// A snapshot of a sheet or an alert from a window starts from the first surface of that kind
+// the surface list gives for that window, and finds none when the list gives none: an alert
+// window attached to it, a dialog attached to it and not modal (an alert too), an accessible
+// dialog among the window's own children (an alert). (The window under a modal dialog cannot
+// take the focus the list needs; the sheet is found from it above.)
+TEST_F(Controls, ASnapshotOfASheetOrAnAlertFindsWhatTheSurfaceListNamesForTheWindow) {
+  struct Case {
+    const char* open;
+    const char* close;
+    const char* window;  // the window looked at, focused so that the list is its
+    const char* dialog;  // the title of the dialog's own window, if it has one
+    const char* type;    // what the list names it
+    const char* title;
+  };
+  const Case cases[] = {
+      {"alert", "unalert", "Drovik Controls", "Drovik Alert", "alert", "Drovik Alert"},
+      {"palette", "unpalette", "Drovik Controls", "Drovik Palette", "alert", "Drovik Palette"},
+      {"panel", "unpanel", "Drovik Panel", nullptr, "alert", "Drovik Inner"},
+  };
+  const auto w = window();
+  const drovik_core::ProcessIdentity target{w.pid, *w.process_instance};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.open);
+    app_->command(c.open);
+    struct Close {
+      const char* command;
+      ~Close() { app_->command(command); }
+    } close{c.close};
+    app_->wait_for_windows(kWindows + 1);
+    const auto looked_at = app_->window(c.window);
+    ASSERT_TRUE(platform().focus_window(looked_at, deadline_ms(5000)));
+    auto listed = platform().list_surfaces(target, deadline_ms(3000));
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->size(), 1u);
+    const auto& entry = listed->front();
+    EXPECT_EQ(entry.id, c.dialog ? app_->window(c.dialog).id : "focused-window/children/0");
+    EXPECT_EQ(entry.type, c.type);
+    EXPECT_EQ(entry.title.value_or(""), c.title);
+    for (const auto kind :
+         {drovik_core::SnapshotSurface::sheet, drovik_core::SnapshotSurface::alert}) {
+      const std::string name(drovik_core::surface_as_str(kind));
+      drovik_core::SnapshotOptions options;
+      auto request = drovik_core::ObservationRequest::snapshot(options, deadline_ms(10'000));
+      request.surface = kind;
+      auto tree = platform().observe_tree(drovik_core::ObservationRoot::window(looked_at), request);
+      if (name != entry.type) {
+        ASSERT_FALSE(tree) << name;
+        EXPECT_EQ(tree.error().code(), ErrorCode::element_not_found) << name;
+        continue;
+      }
+      ASSERT_TRUE(tree) << name << ": " << tree.error().message();
+      const auto& root = tree->nodes().at(tree->roots().at(0)).evidence;
+      EXPECT_EQ(root.name.has_value() ? root.name.value() : "", c.title) << name;
+    }
+  }
+}
+
 // The view shows 200 of its list's 252 pixels: the application cannot scroll an element to
 // itself, so the view is scrolled toward it a tenth of its range at a time. GTK gives an
 // element outside its view no position, so the element looked for shows in part.

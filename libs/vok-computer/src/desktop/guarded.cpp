@@ -56,11 +56,6 @@ dc::Result<void> AccessGuard::update_cursor_overlay(const dc::CursorOverlayContr
   return inner_.update_cursor_overlay(control);
 }
 
-dc::Result<void> AccessGuard::run_cursor_overlay_child() {
-  VOK_TRY(held());
-  return inner_.run_cursor_overlay_child();
-}
-
 dc::Result<void> AccessGuard::activate_renderer_accessibility(const dc::ProcessIdentity& process,
                                                               const dc::InteractionLease& lease) {
   VOK_TRY(held());
@@ -72,15 +67,12 @@ dc::Result<dc::PermissionReport> AccessGuard::request_permissions(const dc::Dead
   return inner_.request_permissions(d);
 }
 
-dc::Result<dc::NativeHandle> WindowGuard::open_system_surface(
-    const dc::SystemSurfaceRequest& request, const dc::Deadline& d) {
+// The computer tool opens no system surface, whatever the platform offers: a job that still
+// holds its authority is told so, one that lost it is refused like every other change.
+dc::Result<dc::NativeHandle> WindowGuard::open_system_surface(const dc::SystemSurfaceRequest&,
+                                                              const dc::Deadline&) {
   VOK_TRY(held());
-  return inner_.open_system_surface(request, d);
-}
-
-dc::Result<dc::PlatformSession> WindowGuard::open_session(const dc::SessionRequest& request) {
-  VOK_TRY(held());
-  return inner_.open_session(request);
+  return std::unexpected(dc::errors::not_supported("open_system_surface"));
 }
 
 dc::Result<void> WindowGuard::focus_window(const dc::WindowInfo& window, const dc::Deadline& d) {

@@ -1,10 +1,10 @@
 // The engine's platform as the worker hands it over for one job: one guard per interface of the
 // Linux platform, each with the job's `Authority` checked again right before every operation
 // that changes anything on the desktop (input, clipboard, windows, apps, keys, notifications,
-// permissions, the cursor overlay and its child, system surfaces and sessions, element
-// actions), so a take-back in the middle of an engine chain stops it before its next native
-// change. Reads, inventories, hit tests, pictures, waits
-// and the interaction lease go through unchecked; a few operations are answered here. A
+// permissions, the cursor overlay, system surfaces, element actions), so a take-back in the
+// middle of an engine chain stops it before its next native change. Reads, inventories, hit
+// tests, pictures, waits and the interaction lease go through unchecked; a few operations are
+// answered here. A
 // refused operation answers POLICY_DENIED "Computer authorization expired before native
 // dispatch", delivery NotDelivered, and the platform is not called.
 //
@@ -13,8 +13,11 @@
 // changes the desktop. The operations a platform may leave out have bodies in the engine,
 // so each guard states them itself: the five answered here (the pointer receiver confirmed,
 // no physical-pointer refusal, an unreadable tree not "not supported", no wait subscription,
-// notifications supported) and the three checked and forwarded (the overlay child, a system
-// surface, a session). `Guarded` holds the guards of one job and hands them to the engine as
+// notifications supported), the overlay child's main loop forwarded unchecked (it runs in the
+// overlay's own helper process; the controls sent to it are what is checked), and the two the
+// computer tool never offers, a system surface and a session, answered "<name> is not
+// supported on this platform" (a system surface once the authority is checked, a session
+// without a check). `Guarded` holds the guards of one job and hands them to the engine as
 // its `drovik_core::Platform`; it borrows the wrapped platform's interfaces and the authority
 // for its whole life, and is used on the worker's thread only.
 //
@@ -173,7 +176,7 @@ class AccessGuard final : public Guard<dc::AccessOps> {
   using Guard::Guard;
 
   dc::Result<void> update_cursor_overlay(const dc::CursorOverlayControl& control) override;
-  dc::Result<void> run_cursor_overlay_child() override;
+  dc::Result<void> run_cursor_overlay_child() override { return inner_.run_cursor_overlay_child(); }
   bool unknown_accessibility_means_unsupported() override { return false; }
   dc::Result<dc::InteractionLease> acquire_interaction_lease(const dc::Deadline& d) override;
   dc::Result<dc::PermissionReport> permission_report() override {
@@ -259,7 +262,9 @@ class WindowGuard final : public Guard<dc::WindowOps> {
   }
   dc::Result<dc::NativeHandle> open_system_surface(const dc::SystemSurfaceRequest& request,
                                                    const dc::Deadline& d) override;
-  dc::Result<dc::PlatformSession> open_session(const dc::SessionRequest& request) override;
+  dc::Result<dc::PlatformSession> open_session(const dc::SessionRequest&) override {
+    return std::unexpected(dc::errors::not_supported("open_session"));
+  }
 
  private:
   dc::Result<dc::OperationReport> apply_window_op(const dc::WindowInfo& window,

@@ -19,10 +19,10 @@
 //   focused_frame       the frame drawing the active X window when it belongs to the
 //                       process, else the process's frame in the ACTIVE state; none without
 //                       either
-//   owned_surface       the sheet (a modal dialog transient for the window) or alert (an alert
-//                       transient for the window, or an alert among the window's children) of
-//                       one window; another kind is PLATFORM_NOT_SUPPORTED for "window-owned
-//                       surface"
+//   owned_surface       the first sheet or alert of one window that list_surfaces would list
+//                       for it (the same rule: the window itself, the alerts and dialogs among
+//                       its children, the dialogs attached to it); another kind is
+//                       PLATFORM_NOT_SUPPORTED for "window-owned surface"
 //   list_surfaces       the open menus ("context_menu", id "app/children/{i}" for a menu
 //                       window among the roots' children, "resolved/menu" for one found by the
 //                       search), and the focused window's sheets and alerts, titled by their

@@ -87,6 +87,11 @@ struct CursorPicture {
 std::optional<CursorPicture> load_cursor_picture(const std::filesystem::path& path,
                                                  struct stat* opened = nullptr);
 
+// The frame rate the overlay draws at on a display whose mode shows `mode_rate` Hz (0 when
+// the output, its CRTC or its mode is unknown): 60 for a rate not above 0 (or not a number),
+// else the rate rounded to whole Hz and held to 60..120.
+int overlay_frame_rate(double mode_rate);
+
 // The drawing over a connection of its own to $DISPLAY: PERM_DENIED "X display is
 // unavailable" without one, NOT_SUPPORTED without a 32-bit visual or the SHAPE extension. A
 // lost X server ends nothing but the drawing: every later call does nothing.

@@ -65,7 +65,10 @@
 // at the last), "stepper <value> <step> <maximum>" (sets the stepper), "sheet" (a modal dialog
 // "Drovik Sheet" transient for "Drovik Controls"), "unsheet" (closes it), "alert" (a message
 // window "Drovik Alert", the accessible alert of the same name, transient for "Drovik
-// Controls" and not modal), "unalert" (closes it), "page" (answers "page
+// Controls" and not modal), "unalert" (closes it), "palette" (a dialog "Drovik Palette"
+// transient for "Drovik Controls" and not modal), "unpalette" (closes it), "panel" (a window
+// "Drovik Panel" of its own whose one child is the accessible dialog "Drovik Inner"),
+// "unpanel" (closes it), "page" (answers "page
 // accepts=<n> email=<entry> files=<selected row>" before "page done"), "quit". Each command is
 // answered with its name and "done" on standard output once it has taken effect.
 #include <X11/Xatom.h>
@@ -343,6 +346,8 @@ static GtkWidget* g_flavor;
 static GtkWidget* g_controls_window;
 static GtkWidget* g_sheet;
 static GtkWidget* g_alert;
+static GtkWidget* g_palette;
+static GtkWidget* g_panel;
 static GtkWidget* g_long;
 static int g_wheels = 0;
 static int g_wheel_shift = 0;
@@ -932,6 +937,33 @@ static gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer
     gtk_widget_destroy(g_alert);
     g_alert = NULL;
     answer("unalert");
+  } else if (strcmp(line, "palette") == 0 && g_controls && !g_palette) {
+    g_palette = gtk_dialog_new_with_buttons("Drovik Palette", GTK_WINDOW(g_controls_window), 0,
+                                            "Close", GTK_RESPONSE_CLOSE, NULL);
+    gtk_window_move(GTK_WINDOW(g_palette), 420, 300);
+    gtk_widget_show_all(g_palette);
+    answer("palette");
+  } else if (strcmp(line, "unpalette") == 0 && g_palette) {
+    gtk_widget_destroy(g_palette);
+    g_palette = NULL;
+    answer("unpalette");
+  } else if (strcmp(line, "panel") == 0 && g_controls && !g_panel) {
+    g_panel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(g_panel), "Drovik Panel");
+    gtk_window_set_default_size(GTK_WINDOW(g_panel), 200, 100);
+    gtk_window_move(GTK_WINDOW(g_panel), 600, 300);
+    GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    AtkObject* inner_a11y = gtk_widget_get_accessible(inner);
+    atk_object_set_role(inner_a11y, ATK_ROLE_DIALOG);
+    atk_object_set_name(inner_a11y, "Drovik Inner");
+    gtk_box_pack_start(GTK_BOX(inner), gtk_button_new_with_label("Apply"), FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(g_panel), inner);
+    gtk_widget_show_all(g_panel);
+    answer("panel");
+  } else if (strcmp(line, "unpanel") == 0 && g_panel) {
+    gtk_widget_destroy(g_panel);
+    g_panel = NULL;
+    answer("unpanel");
   } else if (strcmp(line, "page") == 0 && g_page) {
     print_page();
     answer("page");
