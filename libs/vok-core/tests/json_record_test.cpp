@@ -167,6 +167,50 @@ json::Status json_read(const json::In& in, OuterHolder& h) {
   return kOuter.read(in, h.outer);
 }
 
+// The same choice of One and Two under three array-form policies of its variants: neither
+// takes the array form, only Two does. `Framed` holds one inside another choice, so that it
+// is read from buffered content.
+constexpr json::Policy kObjectOnly{.accept_array_form = false};
+constexpr auto kObjectShape = json::tagged<Shape>(
+    "internally tagged enum ObjectShape", "type",
+    json::variant<One>("one", json::record<One>("struct variant ObjectShape::One", kObjectOnly,
+                                                json::field("x", &One::x))),
+    json::variant<Two>("two",
+                       json::record<Two>("struct variant ObjectShape::Two", kObjectOnly,
+                                         json::field("x", &Two::x), json::field("y", &Two::y))));
+constexpr auto kMixedShape = json::tagged<Shape>(
+    "internally tagged enum MixedShape", "type",
+    json::variant<One>("one", json::record<One>("struct variant MixedShape::One", kObjectOnly,
+                                                json::field("x", &One::x))),
+    json::variant<Two>(
+        "two", json::record<Two>("struct variant MixedShape::Two", json::field("x", &Two::x),
+                                 json::field("y", &Two::y))));
+struct ObjectHolder {
+  Shape shape;
+};
+json::Status json_read(const json::In& in, ObjectHolder& h) {
+  return kObjectShape.read(in, h.shape);
+}
+struct MixedHolder {
+  Shape shape;
+};
+json::Status json_read(const json::In& in, MixedHolder& h) {
+  return kMixedShape.read(in, h.shape);
+}
+struct Framed {
+  ObjectHolder inner;
+};
+constexpr auto kFrame = json::tagged<std::variant<Framed>>(
+    "internally tagged enum Frame", "type",
+    json::variant<Framed>("frame", json::record<Framed>("struct variant Frame::Frame",
+                                                        json::field("inner", &Framed::inner))));
+struct FrameHolder {
+  std::variant<Framed> frame;
+};
+json::Status json_read(const json::In& in, FrameHolder& h) {
+  return kFrame.read(in, h.frame);
+}
+
 enum class Room : std::uint8_t { Hall, Attic };
 struct Place {
   Room room = Room::Hall;
@@ -574,6 +618,60 @@ TEST(JsonTagged, InBufferedContentAVariantMayBeNamedByItsIndex) {
   const auto top = json::from_value<probe::Holder>(*json::parse(R"({"type":0,"x":"a"})"));
   ASSERT_FALSE(top);
   EXPECT_EQ(top.error().message(), "invalid type: integer `0`, expected variant identifier");
+}
+
+// The array form of a choice is read only where the chosen variant's record takes it; the
+// object form always is.
+TEST(JsonTagged, TakesTheArrayFormOnlyWhereTheVariantsPolicyDoes) {
+  struct Case {
+    const char* text;
+    const char* object_only;  // every variant refuses the array form
+    const char* mixed;        // only "two" takes it
+    const char* accepting;    // every variant takes it
+  };
+  const Case cases[] = {
+      {R"({"type":"one","x":"a"})", "ok", "ok", "ok"},
+      {R"({"x":"a","type":"two","y":"b"})", "ok", "ok", "ok"},
+      {R"(["two","a","b"])", "invalid type: sequence, expected internally tagged enum ObjectShape",
+       "ok", "ok"},
+      {R"(["one","a"])", "invalid type: sequence, expected internally tagged enum ObjectShape",
+       "invalid type: sequence, expected internally tagged enum MixedShape", "ok"},
+      {R"([])", "invalid type: sequence, expected internally tagged enum ObjectShape",
+       "missing field `type`", "missing field `type`"},
+      {R"(["three"])", "invalid type: sequence, expected internally tagged enum ObjectShape",
+       "unknown variant `three`, expected `one` or `two`",
+       "unknown variant `three`, expected `one` or `two`"},
+      {R"("one")", "invalid type: string \"one\", expected internally tagged enum ObjectShape",
+       "invalid type: string \"one\", expected internally tagged enum MixedShape",
+       "invalid type: string \"one\", expected internally tagged enum Shape"},
+  };
+  const auto err = [](auto read) { return read ? std::string("ok") : read.error().message(); };
+  for (const Case& c : cases) {
+    for (const bool text : {true, false}) {
+      const auto value = *json::parse(c.text);
+      EXPECT_EQ(text ? err(json::from_text<probe::ObjectHolder>(c.text))
+                     : err(json::from_value<probe::ObjectHolder>(value)),
+                c.object_only)
+          << c.text;
+      EXPECT_EQ(text ? err(json::from_text<probe::MixedHolder>(c.text))
+                     : err(json::from_value<probe::MixedHolder>(value)),
+                c.mixed)
+          << c.text;
+      EXPECT_EQ(text ? err(json::from_text<Holder>(c.text)) : err(json::from_value<Holder>(value)),
+                c.accepting)
+          << c.text;
+    }
+  }
+  // In buffered content too, where the tag may also be the variant's index.
+  const std::pair<const char*, const char*> framed[] = {
+      {R"({"type":"frame","inner":{"type":1,"x":"a","y":"b"}})", "ok"},
+      {R"({"type":"frame","inner":[1,"a","b"]})",
+       "invalid type: sequence, expected internally tagged enum ObjectShape"},
+      {R"(["frame",["two","a","b"]])",
+       "invalid type: sequence, expected internally tagged enum ObjectShape"},
+  };
+  for (const auto& [text, outcome] : framed)
+    EXPECT_EQ(err(json::from_text<probe::FrameHolder>(text)), outcome) << text;
 }
 
 TEST(JsonAdjacent, WritesTagThenContent) {

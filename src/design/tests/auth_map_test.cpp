@@ -134,6 +134,11 @@ TEST(DesignAuthMap, StoredNodes) {
        "Archive node does not match its address"},
       {self(R"({"kind":"leaf","key":)" + k + R"(,"value":"a\/b"})"),
        "Archive node does not match its address"},
+      // A node is an object: the array of its tag and members is no stored form of it.
+      {self(R"(["leaf",)" + k + R"(,"v"])"),
+       "Invalid archive node: invalid type: sequence, expected internally tagged enum Node"},
+      {self(R"(["branch",7,")" + std::string(64, 'a') + R"(",")" + std::string(64, 'c') + R"("])"),
+       "Invalid archive node: invalid type: sequence, expected internally tagged enum Node"},
       {self(R"({"kind":"branch","bit":7.0,"left":")" + std::string(64, 'a') + R"(","right":")" +
             std::string(64, 'c') + R"("})"),
        ""},

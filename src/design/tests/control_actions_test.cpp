@@ -75,6 +75,9 @@ TEST(DesignControlActions, ReadingRefusals) {
       {R"({"enabled":true})", "missing field `kind`"},
       {R"({"kind":true})", "invalid type: boolean `true`, expected variant identifier"},
       {R"({"kind":"register_turn","turn_id":"t","owner":{"pid":1}})", "missing field `lease`"},
+      // Read from objects only, as the receipts, recovery and abandon records below are.
+      {R"(["stop","t"])", "invalid type: sequence, expected internally tagged enum ControlAction"},
+      {R"([])", "invalid type: sequence, expected internally tagged enum ControlAction"},
   };
   for (const auto& [t, expected] : actions)
     EXPECT_EQ(error_of(read<ControlAction>(t)), expected) << t;
@@ -89,6 +92,12 @@ TEST(DesignControlActions, ReadingRefusals) {
             "unknown field `candidate_digest`, expected one of `kind`, `document_id`, "
             "`transaction_id`, `command_digest`");
   EXPECT_EQ(*read<RecoveryRecord>(recovery), (RecoveryRecord{"d1", "t1", kA, kA, kA}));
+  const std::string digest = "\"" + kA + "\"";
+  EXPECT_EQ(error_of(read<RecoveryRecord>("[\"d1\",\"t1\"," + digest + "," + digest + "]")),
+            "invalid type: sequence, expected struct RecoveryRecord");
+  EXPECT_EQ(
+      error_of(read<ManualAbandonRecord>("[\"manual_abandon\",\"d1\",\"t1\"," + digest + "]")),
+      "invalid type: sequence, expected struct ManualAbandonRecord");
   EXPECT_EQ(error_of(read<project::ManualAbandonKind>(R"("ManualAbandon")")),
             "unknown variant `ManualAbandon`, expected `manual_abandon` or `history_abandon`");
   EXPECT_EQ(error_of(read<project::ManualAbandonKind>("1")),
@@ -99,6 +108,9 @@ TEST(DesignControlActions, ReadingRefusals) {
       R"({"project_id":"p","action_id":"a","action":{"kind":"stop","turn_id":"t"},"generation":)";
   const std::string tail = R"(,"terminal":true,"pending":{"kind":"revoked","reason":"r"}})";
   EXPECT_TRUE(read<ControlActionReceipt>(head + "18446744073709551615" + tail));
+  EXPECT_EQ(error_of(read<ControlActionReceipt>(
+                R"(["p","a",{"kind":"stop","turn_id":"t"},null,1,true,{"kind":"none"}])")),
+            "invalid type: sequence, expected struct ControlActionReceipt");
   EXPECT_EQ(error_of(read<ControlActionReceipt>(head + "-1" + tail)),
             "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(error_of(read<ControlActionReceipt>(head + "1.5" + tail)),

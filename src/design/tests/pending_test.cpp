@@ -95,6 +95,9 @@ TEST(DesignPending, ReadingActionsAndDispositions) {
       {R"("none")",
        "invalid type: string \"none\", expected internally tagged enum "
        "PendingDisposition"},
+      {R"(["none"])", "invalid type: sequence, expected internally tagged enum PendingDisposition"},
+      {R"(["revoked","r"])",
+       "invalid type: sequence, expected internally tagged enum PendingDisposition"},
   };
   for (const auto& [t, expected] : dispositions)
     EXPECT_EQ(error_of(read<PendingDisposition>(t)), expected) << t;
@@ -111,9 +114,10 @@ TEST(DesignPending, ReadingActionsAndDispositions) {
       {"{" + keep + "}", "missing field `kind`"},
       {R"({"kind":"manual","x":1})", "unknown field `x`, expected `command`"},
       {R"({"kind":"manual"})", "missing field `command`"},
-      // The array form, which no writer makes, is read too: the tag, then the body's values.
-      {"[\"keep\",\"pr1\",\"" + kC + "\"]", ""},
-      {"[]", "missing field `kind`"},
+      // An action is an object: the array of its tag and values is no form of it.
+      {"[\"keep\",\"pr1\",\"" + kC + "\"]",
+       "invalid type: sequence, expected internally tagged enum PendingAction"},
+      {"[]", "invalid type: sequence, expected internally tagged enum PendingAction"},
   };
   for (const auto& [t, expected] : legacy_actions)
     EXPECT_EQ(error_of(read<PendingAction>(t)), expected) << t;
@@ -125,6 +129,8 @@ TEST(DesignPending, ReadingActionsAndDispositions) {
       {"{\"kind\":\"keep\"," + keep2 + "1.0" + tail,
        "invalid type: floating point `1.0`, expected u64"},
       {"{\"kind\":\"keep\"," + keep + "}", "missing field `turn_id`"},
+      {R"(["manual",{"operations":[]}])",
+       "invalid type: sequence, expected internally tagged enum PendingActionV2"},
       {"{\"kind\":\"keep\"," + keep2 + "1" + tail.substr(0, tail.size() - 1) + ",\"x\":1}",
        "unknown field `x`, expected one of `proposal_id`, `patch_digest`, `turn_id`, "
        "`turn_nonce`, `capability_generation`, `proposal_record_digest`, `turn_record_digest`"},
@@ -155,6 +161,7 @@ TEST(DesignPending, ReadingPendingRecords) {
        "`old_file_digest`, `new_file_digest`, `candidate_journal_digest`, "
        "`candidate_control_digest`, `revoked`, `action`, `archive`"},
       {"7", "invalid type: integer `7`, expected struct PendingPublication"},
+      {"[]", "invalid type: sequence, expected struct PendingPublication"},
   };
   for (const auto& [t, expected] : legacy_cases)
     EXPECT_EQ(error_of(read<PendingPublication>(t)), expected) << t;
@@ -166,6 +173,7 @@ TEST(DesignPending, ReadingPendingRecords) {
       {replace(p, "\"old_journal_digest\":\"" + kC + "\",", ""),
        "missing field `old_journal_digest`"},
       {"null", "invalid type: null, expected struct PendingV2"},
+      {"[\"d1\"]", "invalid type: sequence, expected struct PendingV2"},
   };
   for (const auto& [t, expected] : point_cases)
     EXPECT_EQ(error_of(read<PendingV2>(t)), expected) << t;

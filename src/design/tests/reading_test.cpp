@@ -273,6 +273,8 @@ TEST(DesignReading, NodesAndKinds) {
        "error: unknown field `extra`, expected `text`"},
       {"{" + node_keys + R"(,"kind":"text"})",
        "error: invalid type: string \"text\", expected internally tagged enum NodeKind"},
+      {"{" + node_keys + R"(,"kind":["text","x"]})",
+       "error: invalid type: sequence, expected internally tagged enum NodeKind"},
       {"{" + node_keys + R"(,"text":"x","kind":{"kind":"container"}})",
        "error: unknown field `text`, expected one of `name`, `original_svg`, `original_html`, "
        "`parent_id`, `child_ids`, `geometry`, `layout`, `appearance`, `scalar_styles`, "

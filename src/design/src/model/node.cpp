@@ -54,8 +54,6 @@ json::Status json_write(json::Writer& w, const NodeKind& v) {
   return kNodeKindTable.write(w, v.value);
 }
 json::Status json_read(const json::In& in, NodeKind& out) {
-  if (in.kind() == json::Kind::array)
-    return std::unexpected(json::invalid_type(in, "internally tagged enum NodeKind"));
   // In buffered content (a node inside an edit operation) the tagged reader also takes a
   // variant's position, which the node's values accept but a node kind does not: its first
   // `kind` must be a name there too.

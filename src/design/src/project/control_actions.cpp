@@ -10,34 +10,35 @@ namespace json = vok_core::json;
 
 namespace {
 
-using model::detail::kClosed;
+// The records and the action are read from objects only.
+using model::detail::kClosedObject;
 namespace ca = control_actions;
 
 constexpr auto kControlActionTable = json::tagged<decltype(ControlAction::value)>(
     "internally tagged enum ControlAction", "kind",
     json::variant<ca::SetEnabled>(
         "set_enabled",
-        json::record<ca::SetEnabled>("struct variant ControlAction::SetEnabled", kClosed,
+        json::record<ca::SetEnabled>("struct variant ControlAction::SetEnabled", kClosedObject,
                                      json::field("enabled", &ca::SetEnabled::enabled))),
-    json::variant<ca::Stop>("stop",
-                            json::record<ca::Stop>("struct variant ControlAction::Stop", kClosed,
-                                                   json::field("turn_id", &ca::Stop::turn_id))),
+    json::variant<ca::Stop>(
+        "stop", json::record<ca::Stop>("struct variant ControlAction::Stop", kClosedObject,
+                                       json::field("turn_id", &ca::Stop::turn_id))),
     json::variant<ca::RegisterTurn>(
         "register_turn",
-        json::record<ca::RegisterTurn>("struct variant ControlAction::RegisterTurn", kClosed,
+        json::record<ca::RegisterTurn>("struct variant ControlAction::RegisterTurn", kClosedObject,
                                        json::field("turn_id", &ca::RegisterTurn::turn_id),
                                        json::field("owner", &ca::RegisterTurn::owner))),
     json::variant<ca::FinishTurn>(
         "finish_turn",
-        json::record<ca::FinishTurn>("struct variant ControlAction::FinishTurn", kClosed,
+        json::record<ca::FinishTurn>("struct variant ControlAction::FinishTurn", kClosedObject,
                                      json::field("turn_id", &ca::FinishTurn::turn_id))),
     json::variant<ca::Discard>(
         "discard",
-        json::record<ca::Discard>("struct variant ControlAction::Discard", kClosed,
+        json::record<ca::Discard>("struct variant ControlAction::Discard", kClosedObject,
                                   json::field("proposal_id", &ca::Discard::proposal_id))));
 
 constexpr auto kReceiptTable = json::record<ControlActionReceipt>(
-    "struct ControlActionReceipt", kClosed,
+    "struct ControlActionReceipt", kClosedObject,
     json::field("project_id", &ControlActionReceipt::project_id),
     json::field("action_id", &ControlActionReceipt::action_id),
     json::field("action", &ControlActionReceipt::action),
@@ -47,7 +48,8 @@ constexpr auto kReceiptTable = json::record<ControlActionReceipt>(
     json::field("pending", &ControlActionReceipt::pending));
 
 constexpr auto kRecoveryTable = json::record<RecoveryRecord>(
-    "struct RecoveryRecord", kClosed, json::field("document_id", &RecoveryRecord::document_id),
+    "struct RecoveryRecord", kClosedObject,
+    json::field("document_id", &RecoveryRecord::document_id),
     json::field("transaction_id", &RecoveryRecord::transaction_id),
     json::field("candidate_digest", &RecoveryRecord::candidate_digest),
     json::field("old_digest", &RecoveryRecord::old_digest),
@@ -58,7 +60,7 @@ constexpr auto kAbandonKinds =
                                          {"history_abandon", ManualAbandonKind::history_abandon}});
 
 constexpr auto kAbandonTable = json::record<ManualAbandonRecord>(
-    "struct ManualAbandonRecord", kClosed, json::field("kind", &ManualAbandonRecord::kind),
+    "struct ManualAbandonRecord", kClosedObject, json::field("kind", &ManualAbandonRecord::kind),
     json::field("document_id", &ManualAbandonRecord::document_id),
     json::field("transaction_id", &ManualAbandonRecord::transaction_id),
     json::field("command_digest", &ManualAbandonRecord::command_digest));

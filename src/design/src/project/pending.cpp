@@ -10,13 +10,16 @@ namespace json = vok_core::json;
 
 namespace {
 
-using model::detail::kClosed;
+// The pending records, their actions and dispositions are read from objects only.
+using model::detail::kClosedObject;
+using model::detail::kOpenObject;
 namespace pa = pending_actions;
 
-constexpr auto kManualBody = json::record<pa::Manual>(
-    "struct variant PendingAction::Manual", kClosed, json::field("command", &pa::Manual::command));
+constexpr auto kManualBody =
+    json::record<pa::Manual>("struct variant PendingAction::Manual", kClosedObject,
+                             json::field("command", &pa::Manual::command));
 constexpr auto kHistoryBody =
-    json::record<pa::History>("struct variant PendingAction::History", kClosed,
+    json::record<pa::History>("struct variant PendingAction::History", kClosedObject,
                               json::field("command", &pa::History::command));
 
 constexpr auto kActionTable = json::tagged<decltype(PendingAction::value)>(
@@ -24,7 +27,7 @@ constexpr auto kActionTable = json::tagged<decltype(PendingAction::value)>(
     json::variant<pa::Manual>("manual", kManualBody),
     json::variant<pa::History>("history", kHistoryBody),
     json::variant<pa::Keep>(
-        "keep", json::record<pa::Keep>("struct variant PendingAction::Keep", kClosed,
+        "keep", json::record<pa::Keep>("struct variant PendingAction::Keep", kClosedObject,
                                        json::field("proposal_id", &pa::Keep::proposal_id),
                                        json::field("patch_digest", &pa::Keep::patch_digest))));
 
@@ -34,7 +37,7 @@ constexpr auto kActionV2Table = json::tagged<decltype(PendingActionV2::value)>(
     json::variant<pa::History>("history", kHistoryBody),
     json::variant<pa::KeepV2>(
         "keep", json::record<pa::KeepV2>(
-                    "struct variant PendingActionV2::Keep", kClosed,
+                    "struct variant PendingActionV2::Keep", kClosedObject,
                     json::field("proposal_id", &pa::KeepV2::proposal_id),
                     json::field("patch_digest", &pa::KeepV2::patch_digest),
                     json::field("turn_id", &pa::KeepV2::turn_id),
@@ -46,17 +49,18 @@ constexpr auto kActionV2Table = json::tagged<decltype(PendingActionV2::value)>(
 constexpr auto kDispositionTable = json::tagged<decltype(PendingDisposition::value)>(
     "internally tagged enum PendingDisposition", "kind",
     json::variant<dispositions::None>(
-        "none", json::record<dispositions::None>("struct variant PendingDisposition::None")),
+        "none",
+        json::record<dispositions::None>("struct variant PendingDisposition::None", kOpenObject)),
     json::variant<dispositions::Rebased>(
-        "rebased",
-        json::record<dispositions::Rebased>("struct variant PendingDisposition::Rebased")),
+        "rebased", json::record<dispositions::Rebased>("struct variant PendingDisposition::Rebased",
+                                                       kOpenObject)),
     json::variant<dispositions::Revoked>(
         "revoked", json::record<dispositions::Revoked>(
-                       "struct variant PendingDisposition::Revoked", kClosed,
+                       "struct variant PendingDisposition::Revoked", kClosedObject,
                        json::field("reason", &dispositions::Revoked::reason))));
 
 constexpr auto kPendingTable = json::record<PendingPublication>(
-    "struct PendingPublication", kClosed,
+    "struct PendingPublication", kClosedObject,
     json::field("document_id", &PendingPublication::document_id),
     json::field("transaction_id", &PendingPublication::transaction_id),
     json::field("old_file_digest", &PendingPublication::old_file_digest),
@@ -68,7 +72,7 @@ constexpr auto kPendingTable = json::record<PendingPublication>(
     json::field("archive", &PendingPublication::archive).optional());
 
 constexpr auto kPendingV2Table = json::record<PendingV2>(
-    "struct PendingV2", kClosed, json::field("document_id", &PendingV2::document_id),
+    "struct PendingV2", kClosedObject, json::field("document_id", &PendingV2::document_id),
     json::field("transaction_id", &PendingV2::transaction_id),
     json::field("old_file_digest", &PendingV2::old_file_digest),
     json::field("new_file_digest", &PendingV2::new_file_digest),

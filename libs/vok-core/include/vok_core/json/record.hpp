@@ -181,6 +181,7 @@ class Record {
       : expecting_(expecting), policy_(policy), fields_(fields...), keys_{fields.key...} {}
 
   std::string_view expecting() const { return expecting_; }
+  const Policy& policy() const { return policy_; }
   // The fields' keys in table order.
   std::span<const std::string_view> keys() const { return keys_; }
 
@@ -382,9 +383,12 @@ constexpr Variant<Alt, Rec> variant(std::string_view tag, Rec record) {
 // A choice of records told apart by a tag member ({"source": "produced", ...}). The tag is
 // written first; on reading it may stand anywhere, the other members are set aside and read
 // as the chosen variant's record in buffered-content context. The array form holds the tag
-// first, then the variant's field values. A tagged record that itself stands in buffered
-// content (a choice inside a choice) also takes its variant's index in declared order as the
-// tag ("invalid value: integer `4`, expected variant index 0 <= i < 4" past the last).
+// first, then the variant's field values; it is read only where the chosen variant's policy
+// accepts the array form, and refused with the reader's wrong-type error (expecting the
+// choice) where it does not, before the tag is looked at when no variant accepts it. A tagged
+// record that itself stands in buffered content (a choice inside a choice) also takes its
+// variant's index in declared order as the tag ("invalid value: integer `4`, expected variant
+// index 0 <= i < 4" past the last).
 template <class V, class... Vs>
 class Tagged {
  public:
@@ -414,15 +418,27 @@ class Tagged {
       if (which == N) return std::unexpected(missing_field(tag_key_));
       return read_variant(which, in.with_mode(Mode::content), out, tag_node, false);
     }
-    if (in.kind() == Kind::array) {
+    if (in.kind() == Kind::array && accepts_array(N)) {
       if (in.count() == 0) return std::unexpected(missing_field(tag_key_));
       const std::size_t which = VOK_TRY(read_tag(in.at(in.node().first)));
+      if (!accepts_array(which)) return std::unexpected(invalid_type(in, expecting_));
       return read_variant(which, in.with_mode(Mode::content), out, 1, true);
     }
     return std::unexpected(invalid_type(in, expecting_));
   }
 
  private:
+  // Whether variant `which` reads the array form; N: whether any variant does.
+  bool accepts_array(std::size_t which) const {
+    return accepts_array_impl(which, std::index_sequence_for<Vs...>{});
+  }
+  template <std::size_t... I>
+  bool accepts_array_impl(std::size_t which, std::index_sequence<I...>) const {
+    return (
+        ((which == N || which == I) && std::get<I>(variants_).record.policy().accept_array_form) ||
+        ...);
+  }
+
   Result<std::size_t> read_tag(const In& tag) const {
     // In buffered content a variant may also be named by its index in declared order.
     if (tag.mode() == Mode::content && tag.kind() == Kind::u64) {

@@ -44,10 +44,8 @@ constexpr auto kQuotaTable = json::record<Quota>(
     json::field("generation", &Quota::generation), json::field("watch_epoch", &Quota::watch_epoch),
     json::field("reserved_bytes", &Quota::reserved_bytes), json::field("active", &Quota::active));
 
-constexpr std::string_view kChunkExpecting = "internally tagged enum Chunk";
-
 constexpr auto kChunkStates = json::tagged<decltype(Chunk::state)>(
-    kChunkExpecting, "state",
+    "internally tagged enum Chunk", "state",
     json::variant<ChunkData>("data",
                              json::record<ChunkData>("struct variant Chunk::Data", kDraftPolicy,
                                                      json::field("digest", &ChunkData::digest),
@@ -82,9 +80,6 @@ json::Status json_write(json::Writer& w, const Chunk& v) {
   return kChunkStates.write(w, v.state);
 }
 json::Status json_read(const json::In& in, Chunk& out) {
-  // A tagged choice reads the array form whatever its variants' policy, so it is refused here.
-  if (in.kind() != json::Kind::object)
-    return std::unexpected(json::invalid_type(in, kChunkExpecting));
   return kChunkStates.read(in, out.state);
 }
 
