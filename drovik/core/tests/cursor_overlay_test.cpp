@@ -286,6 +286,11 @@ TEST(CursorControls, ReadingRefusesWhatAKindDoesNotDeclare) {
   EXPECT_NE(decode_fault(R"({"action":"wave","session_id":"s"})").find("disable"),
             std::string::npos);
   EXPECT_EQ(decode_fault(" \n{\"action\":\"show\",\"session_id\":\"s\"}\n "), "ok");
+  // A control is one JSON object: the positional form of a record is not a control.
+  for (const char* text : {R"(["disable","s"])", R"(["show","s",null])", R"(["hide","s"])"})
+    EXPECT_NE(decode_fault(text).find("expected internally tagged enum CursorOverlayControl"),
+              std::string::npos)
+        << text << ": " << decode_fault(text);
 }
 
 TEST(CursorControls, WritingKeepsTheWireOrderAndLeavesDefaultsOut) {

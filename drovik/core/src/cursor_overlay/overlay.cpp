@@ -78,35 +78,39 @@ constexpr auto kInstruction = json::record<CursorOverlayInstruction>(
     json::field("pointer", &CursorOverlayInstruction::pointer).optional());
 
 using C = CursorOverlayControl;
+// A control is read from one JSON object, never from a record's positional form.
+constexpr json::Policy kControlKind{.refuse_unknown_keys = true, .accept_array_form = false};
 
 constexpr auto kControl = json::tagged<C::Kind>(
     "internally tagged enum CursorOverlayControl", "action",
     json::variant<C::Enable>(
-        "enable", json::record<C::Enable>("struct variant CursorOverlayControl::Enable", kClosed,
-                                          json::field("session_id", &C::Enable::session_id),
-                                          json::field("label", &C::Enable::label),
-                                          json::field("agent_id", &C::Enable::agent_id).optional(),
-                                          json::field("style", &C::Enable::style).or_default(),
-                                          json::field("motion", &C::Enable::motion).optional())),
+        "enable",
+        json::record<C::Enable>("struct variant CursorOverlayControl::Enable", kControlKind,
+                                json::field("session_id", &C::Enable::session_id),
+                                json::field("label", &C::Enable::label),
+                                json::field("agent_id", &C::Enable::agent_id).optional(),
+                                json::field("style", &C::Enable::style).or_default(),
+                                json::field("motion", &C::Enable::motion).optional())),
     json::variant<C::Present>(
         "present",
-        json::record<C::Present>("struct variant CursorOverlayControl::Present", kClosed,
+        json::record<C::Present>("struct variant CursorOverlayControl::Present", kControlKind,
                                  json::field("session_id", &C::Present::session_id),
                                  json::field("instruction", &C::Present::instruction),
                                  json::field("agent_id", &C::Present::agent_id).optional(),
                                  json::field("style", &C::Present::style).or_default(),
                                  json::field("motion", &C::Present::motion).optional())),
     json::variant<C::Hide>(
-        "hide", json::record<C::Hide>("struct variant CursorOverlayControl::Hide", kClosed,
+        "hide", json::record<C::Hide>("struct variant CursorOverlayControl::Hide", kControlKind,
                                       json::field("session_id", &C::Hide::session_id),
                                       json::field("agent_id", &C::Hide::agent_id).optional())),
     json::variant<C::Show>(
-        "show", json::record<C::Show>("struct variant CursorOverlayControl::Show", kClosed,
+        "show", json::record<C::Show>("struct variant CursorOverlayControl::Show", kControlKind,
                                       json::field("session_id", &C::Show::session_id),
                                       json::field("agent_id", &C::Show::agent_id).optional())),
     json::variant<C::Disable>(
-        "disable", json::record<C::Disable>("struct variant CursorOverlayControl::Disable", kClosed,
-                                            json::field("session_id", &C::Disable::session_id))));
+        "disable",
+        json::record<C::Disable>("struct variant CursorOverlayControl::Disable", kControlKind,
+                                 json::field("session_id", &C::Disable::session_id))));
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
