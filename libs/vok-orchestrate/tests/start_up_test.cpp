@@ -1,11 +1,13 @@
 // Building a project's orchestrator over a facade: what its start-up restarts, what it leaves
-// to the next start, a failure of its late steps, its tools, its event feed and the chat
-// waits; and two processes on one store, the first killed with its task claimed.
+// to the next start, a failure of its late steps, its tools, its event feed, the team's cancel
+// and wait, and the chat waits; and two processes on one store, the first killed with its task
+// claimed.
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 
 #include <algorithm>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -312,6 +314,53 @@ TEST(StartUp, TheFeedCarriesTheCoresEventsAsJson) {
   EXPECT_EQ((*got)["task"], "t-9");
   EXPECT_EQ((*got)["reason"], "capacity");
   EXPECT_EQ((*got)["project"], s.id());
+}
+
+// ---- the team's cancel and wait ----
+
+// A parent that, once cancelled, still admits a child before it ends (its turn was delegating
+// when the cancel came): the wait covers the child too, and is not over while the child is
+// open; the child is stopped, and ends cancelled once its driver runs.
+TEST(TeamControl, CancelAndWaitWaitsForAChildAdmittedWhileItsParentStopped) {
+  StartUp s;
+  std::promise<void> parent_running;
+  s.driver.script("t-parent", [&](core::Inner& core, const std::string& task,
+                                  const vok_os::sync::CancelToken& cancel) {
+    parent_running.set_value();
+    while (!cancel.sleep_for(std::chrono::hours(1))) {
+    }
+    TaskRecord child = s.task("t-child", TaskState::Queued);
+    child.attempts = 0;
+    child.parent = task;
+    EXPECT_TRUE(record::save_task(s.store(), child));
+    EXPECT_TRUE(core.tasks().add_task(child));
+    core.tasks().update_task(task, [](TaskRecord& r) { r.children.push_back("t-child"); });
+    return driver_outcome_of_stop(core, task);
+  });
+  auto built = s.builder().build();
+  ASSERT_TRUE(built);
+  ProjectOrchestrator& orch = **built;
+  TaskRecord parent = s.task("t-parent", TaskState::Queued);
+  parent.attempts = 0;
+  s.save(parent);
+  ASSERT_TRUE(orch.core()->tasks().add_task(parent));
+  ASSERT_TRUE(orch.core()->runs().start("t-parent"));
+  parent_running.get_future().wait();
+
+  // The child is admitted but not yet driven: it stays open whatever stops it.
+  auto first = orch.team().control().cancel_and_wait("t-parent", std::chrono::milliseconds(500));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_FALSE(*first);
+  auto child = orch.core()->tasks().task("t-child");
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(record::is_finished(child->state));
+
+  ASSERT_TRUE(orch.core()->runs().start("t-child"));
+  auto second = orch.team().control().cancel_and_wait("t-parent", std::chrono::seconds(60));
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(*second);
+  EXPECT_EQ(orch.core()->tasks().task("t-parent")->state, TaskState::Cancelled);
+  EXPECT_EQ(orch.core()->tasks().task("t-child")->state, TaskState::Cancelled);
 }
 
 // ---- chat waits ----
