@@ -1,7 +1,7 @@
 // Building a project's orchestrator over a facade: what its start-up restarts, what it leaves
-// to the next start, a failure of its late steps, its tools, its event feed, the team's cancel
-// and wait, and the chat waits; and two processes on one store, the first killed with its task
-// claimed.
+// to the next start, a failure of its late steps, its tools, its event feed (a lag of the
+// core's feed passed on), the team's cancel and wait, and the chat waits; and two processes on
+// one store, the first killed with its task claimed.
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "test_driver.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
 #include "vok_orchestrate/core/events.hpp"
@@ -314,6 +315,30 @@ TEST(StartUp, TheFeedCarriesTheCoresEventsAsJson) {
   EXPECT_EQ((*got)["task"], "t-9");
   EXPECT_EQ((*got)["reason"], "capacity");
   EXPECT_EQ((*got)["project"], s.id());
+}
+
+// The forwarder held back while the core's feed overflows: the subscribers are told how many
+// events they missed, then get the oldest the feed still held.
+TEST(StartUp, ALagOfTheCoresFeedReachesTheSubscribersWithItsCount) {
+  auto feed = core::Feed::channel(4);
+  auto from = feed.subscribe();
+  auto out = OrchEvents::channel(16);
+  auto subscriber = out.subscribe();
+  for (int i = 1; i <= 7; ++i)
+    feed.send(core::Published(event::OrchEvent{
+        .project = "p", .kind = event::kind::TaskQueued{fmt::format("t-{}", i), "capacity"}}));
+  { auto gone = std::move(feed); }  // the forwarder ends once it has drained the feed
+  core::forward_feed(std::move(from), out, vok_os::sync::CancelToken::never());
+
+  auto lag = subscriber.try_recv();
+  ASSERT_FALSE(lag) << vok_core::json::dump(*lag);
+  EXPECT_EQ(lag.error(), (vok_os::sync::BroadcastError{vok_os::sync::WaitError::lagged, 3}));
+  for (int i = 4; i <= 7; ++i) {
+    auto got = subscriber.try_recv();
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ((*got)["task"], fmt::format("t-{}", i));
+  }
+  EXPECT_EQ(subscriber.try_recv().error().reason, vok_os::sync::WaitError::empty);
 }
 
 // ---- the team's cancel and wait ----

@@ -77,19 +77,6 @@ constexpr std::string_view kStartTarget = "vok_orchestrate::orchestrator";
 
 // A per-agent service of the facade, as the core lets go of what it holds for an owner.
 
-void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
-                  const vok_os::sync::CancelToken& stop) {
-  while (true) {
-    auto got = from.recv(stop);
-    if (!got) {
-      if (got.error().reason == vok_os::sync::WaitError::lagged) continue;
-      return;  // closed, or the orchestrator is going away
-    }
-    auto value = json::to_value(std::get<event::OrchEvent>(*got));
-    if (value) to.send(std::move(*value));
-  }
-}
-
 // Stops the restarted tasks as a shutdown does (they stay for the next start) and waits for
 // their drivers. A failed build hands no orchestrator out: left running, they would run under a
 // core nobody holds, their questions unanswerable, out of reach of the program's stop (their
@@ -101,6 +88,21 @@ void stop_restarted(Inner& core, const std::vector<std::string>& started) {
 }
 
 }  // namespace
+
+void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
+                  const vok_os::sync::CancelToken& stop) {
+  while (true) {
+    auto got = from.recv(stop);
+    if (!got) {
+      if (got.error().reason != vok_os::sync::WaitError::lagged)
+        return;  // closed, or the orchestrator is going away
+      to.pass_lag(got.error().skipped);
+      continue;
+    }
+    auto value = json::to_value(std::get<event::OrchEvent>(*got));
+    if (value) to.send(std::move(*value));
+  }
+}
 
 // ---- the roles over the core ----
 
