@@ -11,10 +11,10 @@
 // values it missed, then continues from the oldest value still kept. A relay that copies
 // one channel into another passes its own lag on (`pass_lag`): a receiver reaching that point
 // gets {lagged, n} as if it had missed those values itself, and a receiver that falls behind
-// past it counts them among the values it missed. After the last sender is gone, receivers drain
-// what they have not seen and then get `closed`. Values are copied out to each receiver, so T must
-// be copyable. The ring grows with the values sent up to its capacity: a channel that is rarely
-// used holds only what was sent.
+// past it counts them among the values it missed (the lag passed on takes one slot of the ring).
+// After the last sender is gone, receivers drain what they have not seen and then get `closed`.
+// Values are copied out to each receiver, so T must be copyable. The ring grows with the values
+// sent up to its capacity: a channel that is rarely used holds only what was sent.
 #pragma once
 
 #include <algorithm>
