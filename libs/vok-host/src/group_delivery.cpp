@@ -361,9 +361,8 @@ GroupDesk::Outcome GroupDesk::ask(const std::vector<Candidate>& roster, const Gr
   const vok_orchestrate::record::TaskRecord& done = **final_record;
   if (done.state != vok_orchestrate::record::TaskState::Done) {
     if (done.error && !done.error->empty()) return failed(*done.error);
-    return failed(done.state == vok_orchestrate::record::TaskState::Cancelled
-                      ? "the task ended Cancelled"
-                      : "the task ended Failed");
+    return failed(
+        fmt::format("the task ended {}", vok_orchestrate::record::debug_name(done.state)));
   }
   const std::string reply(vok_core::text::trim_white_space(done.result.value_or("")));
   if (reply.empty()) return failed("no reply");

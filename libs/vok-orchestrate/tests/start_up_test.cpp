@@ -1,11 +1,13 @@
 // Building a project's orchestrator over a facade: what its start-up restarts, what it leaves
-// to the next start, a failure of its late steps, its tools, its event feed and the chat
-// waits; and two processes on one store, the first killed with its task claimed.
+// to the next start, a failure of its late steps, its tools, its event feed (a lag of the
+// core's feed passed on), the team's cancel and wait, and the chat waits; and two processes on
+// one store, the first killed with its task claimed.
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 
 #include <algorithm>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 
 #include "../../vok-sdk/tests/sdk_fixtures.hpp"
 #include "test_driver.hpp"
+#include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
 #include "vok_orchestrate/core/chat_wait.hpp"
 #include "vok_orchestrate/core/events.hpp"
@@ -312,6 +315,77 @@ TEST(StartUp, TheFeedCarriesTheCoresEventsAsJson) {
   EXPECT_EQ((*got)["task"], "t-9");
   EXPECT_EQ((*got)["reason"], "capacity");
   EXPECT_EQ((*got)["project"], s.id());
+}
+
+// The forwarder held back while the core's feed overflows: the subscribers are told how many
+// events they missed, then get the oldest the feed still held.
+TEST(StartUp, ALagOfTheCoresFeedReachesTheSubscribersWithItsCount) {
+  auto feed = core::Feed::channel(4);
+  auto from = feed.subscribe();
+  auto out = OrchEvents::channel(16);
+  auto subscriber = out.subscribe();
+  for (int i = 1; i <= 7; ++i)
+    feed.send(core::Published(event::OrchEvent{
+        .project = "p", .kind = event::kind::TaskQueued{fmt::format("t-{}", i), "capacity"}}));
+  { auto gone = std::move(feed); }  // the forwarder ends once it has drained the feed
+  core::forward_feed(std::move(from), out, vok_os::sync::CancelToken::never());
+
+  auto lag = subscriber.try_recv();
+  ASSERT_FALSE(lag) << vok_core::json::dump(*lag);
+  EXPECT_EQ(lag.error(), (vok_os::sync::BroadcastError{vok_os::sync::WaitError::lagged, 3}));
+  for (int i = 4; i <= 7; ++i) {
+    auto got = subscriber.try_recv();
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ((*got)["task"], fmt::format("t-{}", i));
+  }
+  EXPECT_EQ(subscriber.try_recv().error().reason, vok_os::sync::WaitError::empty);
+}
+
+// ---- the team's cancel and wait ----
+
+// A parent that, once cancelled, still admits a child before it ends (its turn was delegating
+// when the cancel came): the wait covers the child too, and is not over while the child is
+// open; the child is stopped, and ends cancelled once its driver runs.
+TEST(TeamControl, CancelAndWaitWaitsForAChildAdmittedWhileItsParentStopped) {
+  StartUp s;
+  std::promise<void> parent_running;
+  s.driver.script("t-parent", [&](core::Inner& core, const std::string& task,
+                                  const vok_os::sync::CancelToken& cancel) {
+    parent_running.set_value();
+    while (!cancel.sleep_for(std::chrono::hours(1))) {
+    }
+    TaskRecord child = s.task("t-child", TaskState::Queued);
+    child.attempts = 0;
+    child.parent = task;
+    EXPECT_TRUE(record::save_task(s.store(), child));
+    EXPECT_TRUE(core.tasks().add_task(child));
+    core.tasks().update_task(task, [](TaskRecord& r) { r.children.push_back("t-child"); });
+    return driver_outcome_of_stop(core, task);
+  });
+  auto built = s.builder().build();
+  ASSERT_TRUE(built);
+  ProjectOrchestrator& orch = **built;
+  TaskRecord parent = s.task("t-parent", TaskState::Queued);
+  parent.attempts = 0;
+  s.save(parent);
+  ASSERT_TRUE(orch.core()->tasks().add_task(parent));
+  ASSERT_TRUE(orch.core()->runs().start("t-parent"));
+  parent_running.get_future().wait();
+
+  // The child is admitted but not yet driven: it stays open whatever stops it.
+  auto first = orch.team().control().cancel_and_wait("t-parent", std::chrono::milliseconds(500));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_FALSE(*first);
+  auto child = orch.core()->tasks().task("t-child");
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(record::is_finished(child->state));
+
+  ASSERT_TRUE(orch.core()->runs().start("t-child"));
+  auto second = orch.team().control().cancel_and_wait("t-parent", std::chrono::seconds(60));
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(*second);
+  EXPECT_EQ(orch.core()->tasks().task("t-parent")->state, TaskState::Cancelled);
+  EXPECT_EQ(orch.core()->tasks().task("t-child")->state, TaskState::Cancelled);
 }
 
 // ---- chat waits ----

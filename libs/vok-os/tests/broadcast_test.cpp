@@ -1,4 +1,5 @@
-// The broadcast channel: every receiver sees every value, lag counts, closing, waits.
+// The broadcast channel: every receiver sees every value, lag counts (a relay's passed on),
+// closing, waits.
 #include "vok_os/sync/broadcast.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,28 @@ TEST(Broadcast, SlowReceiverGetsLagCountThenOldestKeptValue) {
   EXPECT_EQ(rx.recv(CancelToken()).value(), 5);
   EXPECT_EQ(rx.recv(CancelToken()).value(), 6);
   EXPECT_EQ(rx.recv(CancelToken()).value(), 7);
+}
+
+// A relay passes its own lag on: a receiver reaching that point is told the count; one that
+// fell behind past it counts those values among the ones it missed.
+TEST(Broadcast, ALagPassedOnReachesEachReceiverWithItsCount) {
+  auto tx = Broadcast<int>::channel(4);
+  auto steady = tx.subscribe();
+  auto slow = tx.subscribe();
+  tx.send(1);
+  tx.pass_lag(0);  // nothing lost, nothing told
+  EXPECT_EQ(steady.try_recv().value(), 1);
+  tx.pass_lag(5);
+  tx.send(7);
+  EXPECT_EQ(steady.try_recv().error(), (BroadcastError{WaitError::lagged, 5}));
+  EXPECT_EQ(steady.try_recv().value(), 7);
+  for (int i = 8; i <= 11; ++i) tx.send(i);
+  for (int i = 8; i <= 11; ++i) EXPECT_EQ(steady.try_recv().value(), i);
+  // The slow one missed 1, the 5 passed on and 7: seven values, then the oldest still kept.
+  EXPECT_EQ(slow.try_recv().error(), (BroadcastError{WaitError::lagged, 7}));
+  for (int i = 8; i <= 11; ++i) EXPECT_EQ(slow.try_recv().value(), i);
+  EXPECT_EQ(slow.try_recv().error().reason, WaitError::empty);
+  EXPECT_EQ(steady.try_recv().error().reason, WaitError::empty);
 }
 
 TEST(Broadcast, TheRingGrowsToItsCapacityAndThenKeepsTheNewestValues) {

@@ -2,7 +2,8 @@
 // scripted mock model (the router's) and a model that answers as each member: making,
 // changing and deleting groups with their refusals, a message handed from one
 // member to the next, the router's choice and its fall-back when the router is silent, a member
-// that never answers bounded and stopped, and a rename beside a delivery's write.
+// that never answers bounded and stopped, a member's task that ends without saying why, and a
+// rename beside a delivery's write.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 #include "vok_orchestrate/record/task_record.hpp"
 #include "vok_orchestrate/record/task_state.hpp"
+#include "vok_orchestrate/roles/absent.hpp"
 #include "vok_runtime/router/router.hpp"
 #include "vok_sdk/parts.hpp"
 
@@ -499,6 +501,89 @@ TEST(HostGroups, AStopEndsADeliveryAndLeavesItsMembersTask) {
   EXPECT_EQ(answer_of(*g.f.host, "group_send", Json{{"id", id}, {"text", "@bob and now?"}}),
             kStopping);
   EXPECT_EQ(g.messages(id)["messages"].size(), after["messages"].size());
+}
+
+// A member's project whose task ends as told, without an error text, for a desk of the test's
+// own: the agents are the real project's, the thread and the task stand-ins.
+class EndingTeam final : public vok_orchestrate::AbsentTeam {
+ public:
+  EndingTeam(std::vector<vok_orchestrate::record::AgentRecord> agents,
+             vok_orchestrate::record::TaskState ends)
+      : agents_(std::move(agents)), ends_(ends) {}
+  std::vector<vok_orchestrate::record::AgentRecord> agents() override { return agents_; }
+  vok_orchestrate::Result<std::string> submit(std::string,
+                                              vok_orchestrate::spec::TaskSpec) override {
+    return std::string("t-ending");
+  }
+  vok_orchestrate::Result<std::optional<vok_orchestrate::record::TaskRecord>> wait_task(
+      std::string_view task, const CancelToken&) override {
+    vok_orchestrate::record::TaskRecord ended;
+    ended.id = std::string(task);
+    ended.state = ends_;
+    return ended;
+  }
+
+ private:
+  std::vector<vok_orchestrate::record::AgentRecord> agents_;
+  vok_orchestrate::record::TaskState ends_;
+};
+
+class EndingThreads final : public vok_orchestrate::AbsentThreads {
+ public:
+  vok_orchestrate::Result<std::string> start(std::string_view) override {
+    return std::string("s-ending");
+  }
+};
+
+class EndingOrchestrator final : public vok_orchestrate::AbsentOrchestrator {
+ public:
+  EndingOrchestrator(std::string project, std::vector<vok_orchestrate::record::AgentRecord> agents,
+                     vok_orchestrate::record::TaskState ends)
+      : AbsentOrchestrator(std::move(project)), team_(std::move(agents), ends) {}
+  vok_orchestrate::TeamRole& team() override { return team_; }
+  vok_orchestrate::ThreadsRole& threads() override { return threads_; }
+
+ private:
+  EndingTeam team_;
+  EndingThreads threads_;
+};
+
+// A member's task that ends cancelled or failed without saying why: the member's failure note
+// names how it ended.
+TEST(HostGroups, AMembersTaskThatEndsWithoutAnErrorTextNamesHowItEnded) {
+  using vok_orchestrate::record::TaskState;
+  GroupHost g({});
+  const std::string id = g.make_group();
+  auto roles = context(*g.f.host).agents().roles(g.project());
+  ASSERT_TRUE(roles) << roles.error().message();
+  const auto agents = roles->team().agents();
+  ASSERT_TRUE(g.desk().records().store_message(id, std::nullopt, "@alice how did it go?", false));
+  Subscriber sub(*g.f.host);
+  struct Case {
+    TaskState ends;
+    std::string note;
+  };
+  for (const Case& c : {Case{TaskState::Cancelled, "the task ended Cancelled"},
+                        Case{TaskState::Failed, "the task ended Failed"}}) {
+    auto orchestrator = std::make_shared<EndingOrchestrator>(g.project(), agents, c.ends);
+    const Context x = context(*g.f.host);
+    GroupDesk desk(GroupDesk::Parts{
+        .engine = x.engine,
+        .feed = x.feed,
+        .orchestrator = [&](std::string_view) -> Result<vok_orchestrate::SharedOrchestrator> {
+          return orchestrator;
+        },
+        .stop = CancelToken()});
+    ASSERT_TRUE(desk.deliver(id, {Member{.project = g.project(), .agent = "alice"}}));
+    const Json seen = g.wait_messages(sub, id, [&](const Json& m) {
+      return std::ranges::any_of(m["messages"],
+                                 [&](const Json& one) { return one["text"] == c.note; });
+    });
+    const Json& last = seen["messages"].back();
+    EXPECT_EQ(last["text"], c.note) << seen.dump();
+    EXPECT_EQ(last["from"], g.member("alice"));
+    EXPECT_EQ(last["failed"], true);
+  }
 }
 
 // A router call under way when the stop begins is cancelled, and its thread has returned

@@ -3,7 +3,6 @@
 #include "vok_orchestrate/project/project_orchestrator.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <utility>
 
@@ -78,19 +77,6 @@ constexpr std::string_view kStartTarget = "vok_orchestrate::orchestrator";
 
 // A per-agent service of the facade, as the core lets go of what it holds for an owner.
 
-void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
-                  const vok_os::sync::CancelToken& stop) {
-  while (true) {
-    auto got = from.recv(stop);
-    if (!got) {
-      if (got.error().reason == vok_os::sync::WaitError::lagged) continue;
-      return;  // closed, or the orchestrator is going away
-    }
-    auto value = json::to_value(std::get<event::OrchEvent>(*got));
-    if (value) to.send(std::move(*value));
-  }
-}
-
 // Stops the restarted tasks as a shutdown does (they stay for the next start) and waits for
 // their drivers. A failed build hands no orchestrator out: left running, they would run under a
 // core nobody holds, their questions unanswerable, out of reach of the program's stop (their
@@ -102,6 +88,21 @@ void stop_restarted(Inner& core, const std::vector<std::string>& started) {
 }
 
 }  // namespace
+
+void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
+                  const vok_os::sync::CancelToken& stop) {
+  while (true) {
+    auto got = from.recv(stop);
+    if (!got) {
+      if (got.error().reason != vok_os::sync::WaitError::lagged)
+        return;  // closed, or the orchestrator is going away
+      to.pass_lag(got.error().skipped);
+      continue;
+    }
+    auto value = json::to_value(std::get<event::OrchEvent>(*got));
+    if (value) to.send(std::move(*value));
+  }
+}
 
 // ---- the roles over the core ----
 
@@ -250,15 +251,8 @@ class CoreTeam final : public TeamRole {
 
 Result<bool> CoreTeamControl::cancel_and_wait(std::string_view task,
                                               std::chrono::milliseconds limit) {
-  VOK_TRY(Control{*p_.core}.cancel(task));
-  // The task and every task below it, parents before children.
-  std::map<std::string, std::vector<std::string>, std::less<>> children;
-  for (const record::TaskRecord& t : p_.core->tasks().all())
-    if (t.parent) children[*t.parent].push_back(t.id);
-  std::vector<std::string> tree{std::string(task)};
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    if (auto it = children.find(tree[i]); it != children.end())
-      tree.insert(tree.end(), it->second.begin(), it->second.end());
+  Control control{*p_.core};
+  VOK_TRY(control.cancel(task));
 
   // The wait ends at the limit (or with the orchestrator); the cancellation itself goes on.
   const vok_os::sync::CancelToken expired = vok_os::sync::CancelToken::any_of({p_.stop});
@@ -266,11 +260,34 @@ Result<bool> CoreTeamControl::cancel_and_wait(std::string_view task,
   std::thread timer([&] {
     if (!waited.sleep_for(limit)) expired.cancel();
   });
+  // The task and every task below it, each taken once: each is cancelled again before its wait
+  // and its final record's children are added, so a child admitted while its parent was
+  // stopping is stopped and waited for too.
+  std::vector<std::string> stack{std::string(task)};
+  std::set<std::string, std::less<>> seen{std::string(task)};
+  const auto below = [&](const std::vector<std::string>& children) {
+    for (const std::string& child : children)
+      if (seen.insert(child).second) stack.push_back(child);
+  };
   Result<bool> all = true;
-  for (const std::string& id : tree) {
+  while (!stack.empty()) {
+    const std::string id = std::move(stack.back());
+    stack.pop_back();
+    // A task already let go is no failure: its wait below says what became of it.
+    if (auto again = control.cancel(id); !again && !again.error().is<OrchError::UnknownTask>()) {
+      all = std::unexpected(std::move(again).error());
+      break;
+    }
     auto done = p_.core->waits().wait_record(id, expired);
-    // A task that ended and was let go meanwhile (its cancel found it) has its final record.
-    if (!done && done.error().is<OrchError::UnknownTask>()) continue;
+    if (!done && done.error().is<OrchError::UnknownTask>()) {
+      // Ended and let go meanwhile (its cancel found it): its children are found by their
+      // parent link.
+      std::vector<std::string> children;
+      for (const record::TaskRecord& t : p_.core->tasks().all())
+        if (t.parent == id) children.push_back(t.id);
+      below(children);
+      continue;
+    }
     if (!done) {
       all = std::unexpected(std::move(done).error());
       break;
@@ -279,6 +296,7 @@ Result<bool> CoreTeamControl::cancel_and_wait(std::string_view task,
       all = false;
       break;
     }
+    below((**done).children);
   }
   waited.cancel();
   timer.join();

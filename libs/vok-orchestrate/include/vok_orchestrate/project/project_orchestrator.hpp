@@ -9,8 +9,8 @@
 // shutdown leaves them) before it is returned, so a failed build leaves nothing running.
 //
 // The orchestrator forwards the core's live feed to its subscribers as JSON values, on a
-// thread of its own that ends with the orchestrator; an event the log refused goes out
-// unnumbered (`seq` 0).
+// thread of its own that ends with the orchestrator (`forward_feed`); an event the log refused
+// goes out unnumbered (`seq` 0).
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -116,6 +116,12 @@ class ProjectOrchestrator final : public Orchestrator {
   std::once_flag quiesced_;
   friend class OrchestratorBuilder;
 };
+
+// Copies the core's feed into `to` as JSON values until the feed closes or `stop` fires. When
+// it falls behind the feed, it passes that lag on with its count, so every subscriber is told
+// how many events it missed, as it is of its own lag.
+void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
+                  const vok_os::sync::CancelToken& stop);
 
 // The names of the tools an agent of `core` can be given: the engine's tools of the project,
 // then each per-agent service's listing tool; each name once, first place kept.

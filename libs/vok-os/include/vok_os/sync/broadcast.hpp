@@ -8,10 +8,13 @@
 //
 // Invariants: the ring keeps the newest `capacity` values; sending never waits. A receiver
 // that falls more than `capacity` values behind gets one error {lagged, n} telling how many
-// values it missed, then continues from the oldest value still kept. After the last sender
-// is gone, receivers drain what they have not seen and then get `closed`. Values are
-// copied out to each receiver, so T must be copyable. The ring grows with the values sent up
-// to its capacity: a channel that is rarely used holds only what was sent.
+// values it missed, then continues from the oldest value still kept. A relay that copies
+// one channel into another passes its own lag on (`pass_lag`): a receiver reaching that point
+// gets {lagged, n} as if it had missed those values itself, and a receiver that falls behind
+// past it counts them among the values it missed (the lag passed on takes one slot of the ring).
+// After the last sender is gone, receivers drain what they have not seen and then get `closed`.
+// Values are copied out to each receiver, so T must be copyable. The ring grows with the values
+// sent up to its capacity: a channel that is rarely used holds only what was sent.
 #pragma once
 
 #include <algorithm>
@@ -41,29 +44,38 @@ struct BroadcastError {
 template <class T>
 struct Broadcast {
  private:
+  // A value, or a lag passed on from upstream.
+  struct Slot {
+    std::optional<T> value;    // none: `missed` values were lost before this point
+    std::uint64_t missed = 0;  // for a lag passed on
+    std::uint64_t before = 0;  // values sent or passed on as missed before this slot
+  };
   struct State {
     explicit State(std::size_t cap) : capacity(cap) {}
     std::mutex mutex;
     std::condition_variable_any cv;
     const std::size_t capacity;
-    // Value `n` is at `n % capacity`; until the ring is full it holds values 0 to next - 1.
-    std::vector<T> ring;
-    std::uint64_t next = 0;  // sequence number of the next value sent
+    // Slot `n` is at `n % capacity`; until the ring is full it holds slots 0 to next - 1.
+    std::vector<Slot> ring;
+    std::uint64_t next = 0;     // sequence number of the next slot
+    std::uint64_t counted = 0;  // values sent or passed on as missed before slot `next`
     std::size_t senders = 1;
     std::uint64_t oldest() const { return next > capacity ? next - capacity : 0; }
-    const T& at(std::uint64_t n) const { return ring[n % capacity]; }
-    // Stores the next value, handing back the one it overwrites once the ring is full.
-    std::optional<T> store(T value) {
-      std::optional<T> overwritten;
+    const Slot& at(std::uint64_t n) const { return ring[n % capacity]; }
+    // Stores the next slot, handing back the one it overwrites once the ring is full.
+    std::optional<Slot> store(Slot item) {
+      item.before = counted;
+      counted += item.value ? 1 : item.missed;
+      std::optional<Slot> overwritten;
       if (ring.size() < capacity) {
         // Doubling, but never past the capacity: a full ring is exactly its capacity.
         if (ring.size() == ring.capacity())
           ring.reserve(std::min(capacity, std::max<std::size_t>(16, 2 * ring.size())));
-        ring.push_back(std::move(value));
+        ring.push_back(std::move(item));
       } else {
         auto& slot = ring[next % capacity];
         overwritten.emplace(std::move(slot));
-        slot = std::move(value);
+        slot = std::move(item);
       }
       ++next;
       return overwritten;
@@ -94,22 +106,29 @@ struct Broadcast {
     ~Sender() { finish(); }
 
     // Stores the value for all receivers, overwriting the oldest when the ring is full.
-    void send(T value) {
-      std::optional<T> overwritten;  // destroyed outside the lock
-      std::lock_guard lock(state_->mutex);
-      overwritten = state_->store(std::move(value));
-      state_->cv.notify_all();
+    void send(T value) { put(Slot{.value = std::move(value)}); }
+
+    // Tells every receiver, at this point of the stream, that `missed` values were lost
+    // upstream (a relay's own lag): a receiver reaching it gets {lagged, missed}. 0 sends nothing.
+    void pass_lag(std::uint64_t missed) {
+      if (missed > 0) put(Slot{.value = std::nullopt, .missed = missed});
     }
 
     // A receiver that sees the values sent from now on.
     Receiver subscribe() const {
       std::lock_guard lock(state_->mutex);
-      return Receiver(state_, state_->next);
+      return Receiver(state_, state_->next, state_->counted);
     }
 
    private:
     friend struct Broadcast;
     explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    void put(Slot item) {
+      std::optional<Slot> overwritten;  // destroyed outside the lock
+      std::lock_guard lock(state_->mutex);
+      overwritten = state_->store(std::move(item));
+      state_->cv.notify_all();
+    }
     void finish() {
       if (!state_) return;
       std::lock_guard lock(state_->mutex);
@@ -139,17 +158,28 @@ struct Broadcast {
 
    private:
     friend struct Broadcast;
-    Receiver(std::shared_ptr<State> s, std::uint64_t next) : state_(std::move(s)), next_(next) {}
+    Receiver(std::shared_ptr<State> s, std::uint64_t next, std::uint64_t counted)
+        : state_(std::move(s)), next_(next), counted_(counted) {}
 
     // Under the lock: the next value, a lag, closed, or `otherwise` when nothing is there.
     vok_core::Expected<T, BroadcastError> take_ready(WaitError otherwise) {
       auto& s = *state_;
       if (next_ < s.oldest()) {
-        auto skipped = s.oldest() - next_;
+        const std::uint64_t kept = s.at(s.oldest()).before;
+        const std::uint64_t skipped = kept - counted_;
         next_ = s.oldest();
+        counted_ = kept;
         return std::unexpected(BroadcastError{WaitError::lagged, skipped});
       }
-      if (next_ < s.next) return T(s.at(next_++));
+      if (next_ < s.next) {
+        const Slot& slot = s.at(next_++);
+        if (!slot.value) {
+          counted_ += slot.missed;
+          return std::unexpected(BroadcastError{WaitError::lagged, slot.missed});
+        }
+        ++counted_;
+        return T(*slot.value);
+      }
       if (s.senders == 0) return std::unexpected(BroadcastError{WaitError::closed});
       return std::unexpected(BroadcastError{otherwise});
     }
@@ -162,7 +192,8 @@ struct Broadcast {
       return take_ready(WaitError::closed);
     }
     std::shared_ptr<State> state_;
-    std::uint64_t next_;
+    std::uint64_t next_;     // the next slot to read
+    std::uint64_t counted_;  // values sent or passed on as missed before it
   };
 
   // A capacity of 0 is taken as 1.
