@@ -150,6 +150,28 @@ TEST(Orchestrators, EventsOfEveryProjectReachTheApplicationChannel) {
   EXPECT_EQ(seen, (std::set<std::string>{"from a", "from b"}));
 }
 
+// A project's feed that ran ahead of the copy into the set's channel: the set's receivers are
+// told how many events they missed, then get the rest.
+TEST(Orchestrators, ALagBehindAProjectsFeedReachesTheSetsReceiversWithItsCount) {
+  auto feed = OrchEvents::channel(4);
+  auto from = feed.subscribe();
+  auto out = OrchEvents::channel(16);
+  auto listener = out.subscribe();
+  for (int i = 1; i <= 7; ++i) feed.send(vok_core::json::Value(i));
+  { auto gone = std::move(feed); }  // the copy ends once it has drained the feed
+  forward(std::move(from), out, vok_os::sync::CancelToken::never());
+
+  auto lag = listener.try_recv();
+  ASSERT_FALSE(lag);
+  EXPECT_EQ(lag.error(), (vok_os::sync::BroadcastError{vok_os::sync::WaitError::lagged, 3}));
+  for (int i = 4; i <= 7; ++i) {
+    auto got = listener.try_recv();
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(got->get<int>(), i);
+  }
+  EXPECT_EQ(listener.try_recv().error().reason, vok_os::sync::WaitError::empty);
+}
+
 TEST(Orchestrators, WakingSkipsAProjectThatIsGone) {
   Fixture f;
   const auto alpha = VOK_MUST(f.vok.create_project("alpha", ""));

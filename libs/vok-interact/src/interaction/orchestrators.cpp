@@ -89,7 +89,11 @@ void forward(OrchEvents::Receiver from, OrchEvents::Sender to,
       to.send(std::move(*event));
       continue;
     }
-    if (event.error().reason == vok_os::sync::WaitError::lagged) continue;
+    // A lag behind a project's feed is told on, with its count, to the set's receivers.
+    if (event.error().reason == vok_os::sync::WaitError::lagged) {
+      to.pass_lag(event.error().skipped);
+      continue;
+    }
     return;  // closed, or the set is going away
   }
 }

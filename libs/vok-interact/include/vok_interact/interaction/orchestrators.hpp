@@ -80,8 +80,9 @@ class Orchestrators {
   std::vector<std::jthread> forwarders_;
 };
 
-// Copies the events of `from` into `to` until `from` is closed or `stop` fires: a lag skips
-// the lost events and goes on, a send without listeners drops the event.
+// Copies the events of `from` into `to` until `from` is closed or `stop` fires: a lag is passed
+// on to `to`'s receivers with its count and the copy goes on; a send without listeners drops
+// the event.
 void forward(OrchEvents::Receiver from, OrchEvents::Sender to,
              const vok_os::sync::CancelToken& stop);
 
