@@ -29,6 +29,7 @@
 #include "notify/notices.hpp"
 #include "vok_core/json/codec.hpp"
 #include "vok_core/json/to_value.hpp"
+#include "vok_core/text/unicode.hpp"
 #include "vok_core/text/utf8.hpp"
 #include "vok_core/time/now.hpp"
 #include "vok_host/events.hpp"
@@ -436,9 +437,7 @@ std::string notice_words(const Value& question, const vok_turn::labels::Labels& 
   else
     body = text_of("title") + " " + text_of("line");
   body = vok_store::scrub::scrub(body);
-  const auto first = body.find_first_not_of(" \t\r\n");
-  const auto last = body.find_last_not_of(" \t\r\n");
-  return first == std::string::npos ? std::string() : body.substr(first, last - first + 1);
+  return std::string(vok_core::text::trim_white_space(body));
 }
 
 }  // namespace

@@ -84,5 +84,23 @@ TEST(NoticeWords, NoClipLeavesAPartOfTheKey) {
   }
 }
 
+// A question that carries no request gives its own texts, trimmed of every white space the
+// text may end or begin with, not only of spaces and line ends.
+TEST(NoticeWords, TheWordsAreTrimmedOfAnyWhiteSpace) {
+  const vok_turn::labels::Labels labels;
+  for (const std::string edge : {" ", "\t\n", "\f\v", "\u00a0", "\u2028", "\u3000 \u00a0"}) {
+    SCOPED_TRACE(edge);
+    const Json question{{"session", "s1"},
+                        {"chat", "Sync"},
+                        {"asked_ms", 1},
+                        {"title", edge + "Send"},
+                        {"line", "the report" + edge},
+                        {"request", nullptr}};
+    const auto notice = question_notice(question, labels);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->body, "Send the report");
+  }
+}
+
 }  // namespace
 }  // namespace vok_host::testing
