@@ -100,5 +100,35 @@ TEST(RemoteConnection, ConnectRemembersLocalForgetsAndAnotherStoreHasItsOwnItem)
             "address here; connect again with --connect https://desk.example --token T");
 }
 
+// A store folder that does not exist yet, reached through a symbolic link: the connection is
+// remembered under the name of the folder it made, so a later start finds it by either path.
+TEST(RemoteConnection, ANewStoreThroughALinkKeepsItsConnectionForTheNextStart) {
+  vok_test::TempDir dir;
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  const auto linked = dir / "link" / "store";
+  const auto resolved = std::filesystem::canonical(dir / "real") / "store";
+  ASSERT_FALSE(std::filesystem::exists(linked));
+  Memory secrets;
+  std::vector<std::string> warnings;
+  const auto warn = [&](const std::string& w) { warnings.push_back(w); };
+  const Bound desk{"https://desk.example", "t1"};
+  const auto home = dir / "home";  // the default store folder, another one
+  auto bound =
+      target(secrets, linked,
+             {.connect = "https://desk.example/", .token = "t1", .default_store = home}, warn);
+  ASSERT_TRUE(bound) << bound.error().message();
+  EXPECT_EQ(**bound, desk);
+  for (const auto& store : {resolved, linked}) {
+    auto again = target(secrets, store, {.default_store = home}, warn);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, desk) << store;
+  }
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  // The one item is the resolved folder's.
+  ASSERT_EQ(secrets.items.size(), 1u);
+  EXPECT_EQ(secrets.items.begin()->first, account_in(resolved, home));
+}
+
 }  // namespace
 }  // namespace vok_desktop::remote

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -165,11 +167,25 @@ int start_window_program(const Environment& environment, int argc, char** argv) 
   return fail(ui::kNoWindow);
 }
 
-// Serving with saved tokens needs the saved secrets, and so does a window given another
-// runtime or told to forget one.
-bool secrets_needed(const Options& options, bool window) {
-  return options.tokens || (window && (options.connect || options.local));
-}
+// The saved secrets of a store that could not be opened, for the window's choice of runtime:
+// every read and write fails with the opening's error, so a remembered address reads as having
+// no token, `--local` still forgets it, and a given connection fails where it saves its token.
+class Unopened final : public vok_connect::secrets::Secrets {
+ public:
+  explicit Unopened(vok_connect::ConnectError error) : error_(std::move(error)) {}
+  vok_connect::ConnectResult<std::optional<std::string>> get(std::string_view) override {
+    return std::unexpected(error_);
+  }
+  vok_connect::ConnectResult<void> set(std::string_view, std::string_view) override {
+    return std::unexpected(error_);
+  }
+  vok_connect::ConnectResult<void> remove(std::string_view) override {
+    return std::unexpected(error_);
+  }
+
+ private:
+  vok_connect::ConnectError error_;
+};
 
 // The saved secrets of a server with device tokens: the store's sealed file, its key in the
 // desktop's Secret Service where one answers (else in the store's key file). Otherwise the
@@ -350,20 +366,28 @@ int main(int argc, char** argv) {
   if (!window)
     if (auto taken = take_choice(); !taken) return fail(taken.error().chain());
 
-  // The saved secrets. Where they are not needed, a store that cannot be opened leaves the
-  // program without saved keys, as the facade would.
+  // The saved secrets. Serving with saved tokens needs them; otherwise a store that cannot be
+  // opened leaves the program without saved keys, as the facade would, and the window's choice
+  // of runtime reads it as holding no token.
   std::shared_ptr<vok_connect::secrets::Secrets> secrets;
+  std::optional<vok_connect::ConnectError> unopened;
   if (auto opened = open_secrets(store, options))
     secrets = std::move(*opened);
-  else if (secrets_needed(options, window))
+  else if (options.tokens)
     return fail(opened.error().message());
   else
-    vok_os::log::warn("vok_desktop", "the secret store could not be opened",
-                      {{"error", opened.error().message()}});
+    unopened = std::move(opened).error();
 
-  if (window && secrets)
-    if (auto shown = run_on_other_runtime(*secrets, store, options, environment, first))
+  if (window) {
+    std::optional<Unopened> none;
+    if (!secrets) none.emplace(*unopened);
+    if (auto shown =
+            run_on_other_runtime(secrets ? *secrets : *none, store, options, environment, first))
       return *shown;
+  }
+  if (unopened)
+    vok_os::log::warn("vok_desktop", "the secret store could not be opened",
+                      {{"error", unopened->message()}});
   if (window)
     if (auto taken = take_choice(); !taken) return fail(taken.error().chain());
   // The computers' set-up keeps what it saves in the keychain, also beside `--tokens`' file.

@@ -84,8 +84,8 @@ std::optional<Bound> saved(vok_connect::secrets::Secrets& secrets, const std::st
 DesktopResult<std::optional<Bound>> target(vok_connect::secrets::Secrets& secrets,
                                            const fs::path& store, const TargetInputs& in,
                                            const std::function<void(const std::string&)>& warn) {
-  const std::string name = account_in(store, in.default_store);
   if (in.local) {
+    const std::string name = account_in(store, in.default_store);
     std::error_code ec;
     if (fs::remove(store / kFile, ec) && !ec) (void)secrets.remove(name);  // a failure is ignored
     return std::optional<Bound>{};
@@ -98,6 +98,8 @@ DesktopResult<std::optional<Bound>> target(vok_connect::secrets::Secrets& secret
     std::error_code ec;
     fs::create_directories(store, ec);
     if (ec) return std::unexpected(DesktopError(ec.message()));
+    // Named once the folder exists: its canonical path is the one every later start names it by.
+    const std::string name = account_in(store, in.default_store);
     std::optional<std::string> token = in.token ? in.token : in.env_token;
     if (!token)
       if (auto kept = saved(secrets, name, store); kept && kept->url == url) token = kept->token;
@@ -120,7 +122,7 @@ DesktopResult<std::optional<Bound>> target(vok_connect::secrets::Secrets& secret
       return std::unexpected(DesktopError(written.error().message()));
     return std::optional<Bound>(Bound{url, *token});
   }
-  auto kept = saved(secrets, name, store);
+  auto kept = saved(secrets, account_in(store, in.default_store), store);
   if (!kept)
     if (auto url = saved_url(store))
       warn(

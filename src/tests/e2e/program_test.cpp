@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <regex>
+#include <sstream>
 
 #include "serve_process.hpp"
 #include "vok_connect/secrets/file_secrets.hpp"
@@ -49,6 +51,16 @@ Outcome run(const vok_test::TempDir& dir, const std::vector<std::string>& args,
   if (const auto report = vok_desktop_e2e::sanitizer_report(o.err))
     ADD_FAILURE() << "vok-desktop's standard error holds a sanitizer's report:\n" << *report;
   return o;
+}
+
+// `err` without the log's lines (a time stamp, then the level).
+std::string without_log_lines(const std::string& err) {
+  static const std::regex kLogLine(R"(\d{4}-\d\d-\d\dT[^ ]+Z +[A-Z]+ .*)");
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (!std::regex_match(line, kLogLine)) kept += line + "\n";
+  return kept;
 }
 
 TEST(Program, HelpAndVersion) {
@@ -266,6 +278,58 @@ TEST(Program, TheWindowOpensOnAnotherRuntimeAndLocalForgetsIt) {
   EXPECT_EQ(local.err, "error: the desktop window needs a display\n");
   EXPECT_FALSE(fs::exists(dir / "store/connection.json"));
   EXPECT_TRUE(fs::exists(dir / "store/vok.log"));  // this computer's runtime opened
+}
+
+// A secret store that cannot be opened (a wrong key in the environment) reads as holding no
+// token: a start without options warns of the remembered address and opens this computer's
+// runtime, --local forgets the address all the same, and a given connection fails with the
+// store's own text where it would save its token, leaving the remembered address.
+TEST(Program, WithoutItsSecretStoreTheWindowWarnsOfTheRememberedRuntimeAndLocalForgetsIt) {
+  if (!fs::exists(vok_test::beside_test("vok-desktop-window")))
+    GTEST_SKIP() << "this build has no window";
+  vok_test::TempDir dir;
+  const std::string store = (dir / "store").string();
+  const std::string script = dir.write("script.json", "[]").string();
+  // No Secret Service: the store's sealed file holds the token.
+  std::vector<std::string> env{"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
+                               "VOK_PROVIDER=mock", "VOK_MOCK_SCRIPT=" + script};
+  const Outcome given = run(
+      dir, {"--connect", "http://127.0.0.1:9", "--token", "secret-token-1", "--store", store}, env);
+  ASSERT_EQ(given.err,
+            "vok-desktop: the window opens on http://127.0.0.1:9 (`--local` for this computer's "
+            "runtime)\nerror: the desktop window needs a display\n");
+  env.push_back("VOK_SECRETS_KEY=short");
+
+  const std::string no_display = "error: the desktop window needs a display\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    bool remembered;  // "connection.json" still there afterwards
+    bool local;       // this computer's runtime opened
+  };
+  const Case cases[] = {
+      {{"--connect", "http://127.0.0.1:9", "--token", "secret-token-2", "--store", store},
+       "vok-desktop: secret store: VOK_SECRETS_KEY must be 32 bytes in base64 (openssl rand "
+       "-base64 32)\n",
+       true,
+       false},
+      {{"--store", store},
+       "vok-desktop: the saved connection to http://127.0.0.1:9 has no token saved for that "
+       "address here; connect again with --connect http://127.0.0.1:9 --token T\n" +
+           no_display,
+       true,
+       true},
+      {{"--local", "--store", store}, no_display, false, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "store/vok.log");
+    const Outcome o = run(dir, c.args, env);
+    EXPECT_EQ(o.status, 1) << c.args[0];
+    EXPECT_EQ(without_log_lines(o.err), c.err) << c.args[0];
+    EXPECT_EQ(o.err.find("secret-token"), std::string::npos) << o.err;  // no token shown
+    EXPECT_EQ(fs::exists(dir / "store/connection.json"), c.remembered) << c.args[0];
+    EXPECT_EQ(fs::exists(dir / "store/vok.log"), c.local) << c.args[0];
+  }
 }
 
 // Refusals of the headless server before anything is served, each one line and status 1.
