@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vok_core/project.hpp"
 #include "vok_design/control/authority.hpp"
@@ -117,6 +118,40 @@ TEST(DesignCatalog, PointForm) {
   EXPECT_TRUE(s.store->records().put(cs::kFormatKind, *cs::record_id({p}), p, Value(1)));
   EXPECT_EQ(s.mode(p), "Invalid design format encoding");
   EXPECT_EQ(s.mode("nothing"), "Project is unavailable");
+}
+
+// A decision that met a write between its two reads is asked again, up to the bound; any other
+// answer is the decision at once.
+TEST(DesignCatalog, ADecisionMetByAWriteIsMadeAgain) {
+  namespace vp = vok_design::project;
+  using Answer = vok_design::Result<CatalogMode>;
+  const Answer changed = vok_design::fail(vp::kCatalogChanged);
+  const Answer point = CatalogMode::point;
+  const Answer invalid = vok_design::fail("Invalid design format encoding");
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;
+    std::string decided;
+    std::size_t asked;
+  };
+  const std::vector<Answer> always(vp::kCatalogAttempts + 2, changed);
+  const std::vector<Case> cases = {
+      {"decided at once", {point}, "", 1},
+      {"changed twice, then decided", {changed, changed, point}, "", 3},
+      {"another failure stands", {invalid, point}, "Invalid design format encoding", 1},
+      {"changed until the bound", always, std::string(vp::kCatalogChanged),
+       static_cast<std::size_t>(vp::kCatalogAttempts)},
+  };
+  for (const Case& c : cases) {
+    std::size_t asked = 0;
+    const Answer mode = vp::settled([&] { return c.answers.at(asked++); });
+    EXPECT_EQ(error_of(mode), c.decided) << c.what;
+    if (c.decided.empty()) {
+      ASSERT_TRUE(mode) << c.what;
+      EXPECT_EQ(*mode, CatalogMode::point) << c.what;
+    }
+    EXPECT_EQ(asked, c.asked) << c.what;
+  }
 }
 
 TEST(DesignCatalog, AvailabilityOfAControlRecord) {

@@ -104,7 +104,7 @@ Result<CatalogMode> point_mode(const vok_store::Store& store, const std::string&
       read_stored(store, core_source::kIndexKind, id, owner, "Cannot recheck design index: "));
   if (!authority_again || !index_again || !json::equal(*authority_again, *authority_value) ||
       !json::equal(*index_again, *index_value))
-    return fail("Design catalog changed; retry");
+    return fail(kCatalogChanged);
   VOK_TRY(connection(store));
   return authority.active() && !terminal ? CatalogMode::point : CatalogMode::unavailable;
 }
@@ -140,6 +140,11 @@ Result<CatalogMode> catalog_mode(const core_source::Engine& engine, std::string_
   if (f.version != 1 || f.project_id != owner) return fail("Invalid design format identity");
   if (f.kind == core_source::RecordFormatKind::legacy) return legacy_mode(store, id, owner);
   return point_mode(store, id, owner);
+}
+
+Result<CatalogMode> settled_catalog_mode(const core_source::Engine& engine,
+                                         std::string_view project) {
+  return settled([&] { return catalog_mode(engine, project); });
 }
 
 }  // namespace vok_design::project

@@ -1,12 +1,15 @@
 // The design tool source: availability set once, the adapter chosen per project with the last
-// failure kept and cleared, the lifecycles of point turns (one per turn and project, its lease
-// held while it lives, started once, stopped or finished with the turn), the turn stopped, and
-// the hooks' retry rule on a clock of the test's own.
+// failure kept and cleared (a switch beside a listing is none), the lifecycles of point turns (one
+// per turn and project, its lease held while it lives, started once, stopped or finished with the
+// turn), the turn stopped, and the hooks' retry rule on a clock of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "design_fixture.hpp"
@@ -88,6 +91,30 @@ TEST(DesignSource, OffersTheAdapterOfTheCatalogMode) {
   EXPECT_EQ(vok_runtime::engine::tools_for(*shared, g.p).adapter_for("design.propose")->name(),
             "design");
   EXPECT_TRUE(vok_runtime::engine::source_conflicts_for(*shared, g.p).empty());
+}
+
+// The project switched on and off while its tools are listed beside: a decision whose two
+// reads a switch fell between is made again, so no listing keeps the change as the project's
+// failure (which the status call would then report until some later listing).
+TEST(DesignSource, ASwitchBesideAListingIsNoFailure) {
+  ToolProject f;
+  f.publish(design_test::one_screen().doc);
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i)
+      EXPECT_TRUE(vp::set_v2_enabled_at(f.source, f.p, "switch-" + std::to_string(i), i % 2 == 1,
+                                        std::nullopt));
+    done = true;
+  });
+  std::size_t listings = 0;
+  std::optional<SourceFailure> kept;
+  while (!done && !kept) {
+    f.design.adapters_for(f.p);
+    ++listings;
+    kept = f.design.failure();
+  }
+  writer.join();
+  EXPECT_FALSE(kept) << "after " << listings << " listings: " << kept->message;
 }
 
 TEST(DesignSource, LifecycleKeysAndIdentities) {

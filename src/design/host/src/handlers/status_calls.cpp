@@ -23,7 +23,7 @@ Result<Value> status_of(const ToolState& state, const vok_host::ProjectHandlerCt
     return vok_design::fail(failure->message);
   VOK_TRY(ensure_namespace(*engine, project));
   const vok_design::project::CatalogMode mode =
-      VOK_TRY(vok_design::project::catalog_mode(*engine, project));
+      VOK_TRY(vok_design::project::settled_catalog_mode(*engine, project));
   const auto designs = VOK_TRY(open_publication(state, engine, project));
   StudioStatus out{.enabled = false, .generation = 0, .owner = designs->source().owner()};
   if (!VOK_TRY(designs->source().records().design_scope_is_empty())) {
@@ -78,7 +78,7 @@ Result<Value> set_enabled_of(const ToolState& state, const vok_host::ProjectHand
       VOK_TRY(designs->set_enabled(p.action_id, p.enabled, p.expected_generation, deadline));
   Enabled out;
   out.receipt = VOK_TRY(vok_core::json::to_value(receipt));
-  if (auto mode = vok_design::project::catalog_mode(*engine, project))
+  if (auto mode = vok_design::project::settled_catalog_mode(*engine, project))
     out.enabled = *mode != vok_design::project::CatalogMode::unavailable;
   else
     out.unavailable = mode.error().message();

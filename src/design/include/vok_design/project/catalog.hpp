@@ -33,4 +33,26 @@ Result<std::string> availability(std::string_view control_bytes, std::string_vie
 // The catalog mode of `project`, read through the engine's primary store handle.
 Result<CatalogMode> catalog_mode(const core_source::Engine& engine, std::string_view project);
 
+// What `catalog_mode` answers when a write landed between its two reads of the point form's
+// records, and how many times a decision is asked in all before that answer stands.
+inline constexpr std::string_view kCatalogChanged = "Design catalog changed; retry";
+inline constexpr int kCatalogAttempts = 8;
+
+// `decide` asked again while it answers that the catalog changed between its reads, at most
+// kCatalogAttempts times in all: a decision met by a write beside it (the person switching
+// Studio while the page reads its status) is made afresh rather than reported, and kept, as
+// the project's failure. Any other answer is the decision.
+template <class Decide>
+Result<CatalogMode> settled(Decide decide) {
+  for (int attempt = 1;; ++attempt) {
+    Result<CatalogMode> mode = decide();
+    if (mode || mode.error().message() != kCatalogChanged || attempt >= kCatalogAttempts)
+      return mode;
+  }
+}
+
+// `catalog_mode` of `project`, settled.
+Result<CatalogMode> settled_catalog_mode(const core_source::Engine& engine,
+                                         std::string_view project);
+
 }  // namespace vok_design::project

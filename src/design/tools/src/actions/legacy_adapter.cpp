@@ -126,8 +126,8 @@ vok_tools::Result<ActionOutput> DesignAdapter::run(std::string_view action, Valu
                                                    const vok_os::sync::CancelToken&) {
   const DesignSource design(state_);
   const Opened run = VOK_TRY(detail::open_run(design, ctx));
-  const vok_design::project::CatalogMode mode = VOK_TRY(
-      blocking([&] { return vok_design::project::catalog_mode(*run.engine, *ctx.project); }));
+  const vok_design::project::CatalogMode mode = VOK_TRY(blocking(
+      [&] { return vok_design::project::settled_catalog_mode(*run.engine, *ctx.project); }));
   if (mode == vok_design::project::CatalogMode::unavailable)
     return std::unexpected(tool_error("Design Studio is disabled"));
   if (action == "design.list" || action == "design.read" || action == "design.read_text") {

@@ -124,7 +124,7 @@ std::vector<std::shared_ptr<vok_tools::Adapter>> DesignSource::adapters_for(
   Result<vok_design::project::CatalogMode> mode =
       [&]() -> Result<vok_design::project::CatalogMode> {
     const auto engine = VOK_TRY(this->engine());
-    return vok_design::project::catalog_mode(*engine, project_id);
+    return vok_design::project::settled_catalog_mode(*engine, project_id);
   }();
   std::lock_guard lock(state_->failure_mutex);
   if (!mode) {
