@@ -65,14 +65,14 @@ VOK_JSON_CODEC(AgentRecord);
 // Sorts agents by (created_ms, name as bytes), stably.
 void sort_agents(std::vector<AgentRecord>& agents);
 
-// One agent as a list of the team shows it, without the rest of its record (the spec's long
-// texts, its usage, its mail): the tools' descriptions and answers read the whole team at
-// every turn, and copying every record for that was most of a command's cost.
+// One agent as a list of the team shows it, without the rest of its record (its instructions
+// and other long texts, its usage, its mail): the tools' descriptions and answers read the whole
+// team at every turn, and copying every record for that was most of a command's cost.
 struct AgentLine {
   std::string name;
-  std::string role;  // the spec's role, trimmed of white space
+  std::string role;  // the role it was given, trimmed of white space
   std::string title;
-  std::optional<std::string> parent;  // the spec's parent
+  std::optional<std::string> parent;  // the agent that made it
   std::string scope;
   AgentState state = AgentState::Idle;
   std::uint64_t created_ms = 0;
