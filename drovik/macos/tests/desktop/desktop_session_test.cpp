@@ -1,10 +1,18 @@
 // The session the desktop tests run in: its X server outlives the clients that come and go
-// before this program connects.
+// before this program connects, and its runtime folder (where the interaction lease lives) is
+// its own, so test programs side by side never wait for each other's lease.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "desktop.hpp"
+#include "vok_test/child_process.hpp"
+#include "vok_test/env_guard.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -38,6 +46,46 @@ TEST(Session, TheServerKeepsWhatItsFirstClientLeftBehind) {
       << "the root window lost the accessibility bus's address: the server reset when its "
          "first client left ("
       << address << ")";
+}
+
+// Run by the test below in a session of its own (DROVIK_TEST_HOLD_LEASE set): takes the
+// lease of its desktop and holds it until its input closes.
+TEST(Session, HoldsItsLeaseUntilItsInputCloses) {
+  if (!std::getenv("DROVIK_TEST_HOLD_LEASE"))
+    GTEST_SKIP() << "run by Session.ALeaseHeldInAnotherSessionLeavesThisOnesFree";
+  auto held = drovik_test::Desktop::get().platform().acquire_interaction_lease(
+      drovik_test::deadline_ms(5000));
+  ASSERT_TRUE(held) << held.error().message();
+  std::cout << "held" << std::endl;
+  std::string rest;
+  std::getline(std::cin, rest);
+}
+
+// Another test program on a desktop of its own holds its lease: this session's lease is taken
+// at once all the same. With one runtime folder for every session they shared one lease file,
+// and a case that held its lease for a few seconds failed another program's cases that took
+// theirs ("Operation exceeded its deadline").
+TEST(Session, ALeaseHeldInAnotherSessionLeavesThisOnesFree) {
+  if (std::getenv("DROVIK_TEST_HOLD_LEASE")) GTEST_SKIP() << "the session of its own";
+  vok_test::EnvGuard env;
+  env.set("DROVIK_TEST_HOLD_LEASE", "1");
+  env.unset("DROVIK_DESKTOP_SESSION");
+  vok_test::ChildProcess child(std::filesystem::read_symlink("/proc/self/exe"),
+                               {"--gtest_filter=Session.HoldsItsLeaseUntilItsInputCloses"});
+  std::string output;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string line = child.line();
+    output += line + "\n";
+    if (line == "held" || line.starts_with("[  PASSED  ]") || line.starts_with("[  FAILED  ]") ||
+        line.empty())
+      break;
+  }
+  ASSERT_NE(output.find("held\n"), std::string::npos) << output;
+  auto mine = drovik_test::Desktop::get().platform().acquire_interaction_lease(
+      drovik_test::deadline_ms(1000));
+  EXPECT_TRUE(mine) << mine.error().message();
+  const int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
 }
 
 }  // namespace desktop_session_test
