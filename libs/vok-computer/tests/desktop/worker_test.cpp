@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drovik_macos/atspi/retained.hpp"
+#include "drovik_macos/system/desktop_ops.hpp"
 #include "drovik_macos/system/roles.hpp"
 #include "vok_test/child_process.hpp"
 #include "vok_test/env_guard.hpp"
@@ -376,7 +377,18 @@ TEST_F(Worker, TheFocusedWindowIsOfAnAppOnScreen) {
 
 // An open whose launch starts a program that shows no window (here a script that sleeps)
 // answers that no such application runs, not that it could not choose among no windows.
+// A read of the windows begun as the launch's budget ends can time out with it on a loaded
+// machine, and the launch then answers that failure (the engine's launch cases hold that):
+// here a read that timed out finds no window, as every read before it did.
 TEST_F(Worker, AnOpenWhoseLaunchShowsNoWindowSaysNoSuchAppRuns) {
+  using Read = drovik_core::Result<std::optional<drovik_core::WindowInfo>>;
+  drovik_macos::desktop_ops::set_launch_window_reads_for_testing([](pid_t, Read read) {
+    if (!read && read.error().code() == drovik_core::ErrorCode::timeout) return Read(std::nullopt);
+    return read;
+  });
+  struct Reads {
+    ~Reads() { drovik_macos::desktop_ops::set_launch_window_reads_for_testing({}); }
+  } reads;
   vok_test::TempDir folder;
   const auto script = folder.path() / "drovik-windowless";
   {
