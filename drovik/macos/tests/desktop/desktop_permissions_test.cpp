@@ -27,7 +27,6 @@
 #include "drovik_macos/system/permissions.hpp"
 #include "own_x_server.hpp"
 #include "vok_test/child_process.hpp"
-#include "vok_test/env_guard.hpp"
 #include "vok_test/temp_dir.hpp"
 
 // Xlib last: its macros clash with the headers above.
@@ -239,11 +238,8 @@ TEST(PermissionReport, BusEndsInASessionOfItsOwn) {
 // bus may end without ending this one's).
 TEST(PermissionReport, TheAccessibilityEntryIsTheBusAsItIsNow) {
   if (std::getenv("DROVIK_TEST_BUS_GOES")) GTEST_SKIP() << "the session of its own";
-  vok_test::EnvGuard env;
-  env.set("DROVIK_TEST_BUS_GOES", "1");
-  env.unset("DROVIK_DESKTOP_SESSION");
-  vok_test::ChildProcess child(std::filesystem::read_symlink("/proc/self/exe"),
-                               {"--gtest_filter=PermissionReport.BusEndsInASessionOfItsOwn"});
+  vok_test::ChildProcess child = drovik_test::start_in_session_of_its_own(
+      "DROVIK_TEST_BUS_GOES", "PermissionReport.BusEndsInASessionOfItsOwn");
   // Its output up to the run's verdict (a child that ends early gives empty lines).
   std::string output;
   for (int i = 0; i < 5000; ++i) {

@@ -6,13 +6,11 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "desktop.hpp"
 #include "vok_test/child_process.hpp"
-#include "vok_test/env_guard.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -67,11 +65,8 @@ TEST(Session, HoldsItsLeaseUntilItsInputCloses) {
 // theirs ("Operation exceeded its deadline").
 TEST(Session, ALeaseHeldInAnotherSessionLeavesThisOnesFree) {
   if (std::getenv("DROVIK_TEST_HOLD_LEASE")) GTEST_SKIP() << "the session of its own";
-  vok_test::EnvGuard env;
-  env.set("DROVIK_TEST_HOLD_LEASE", "1");
-  env.unset("DROVIK_DESKTOP_SESSION");
-  vok_test::ChildProcess child(std::filesystem::read_symlink("/proc/self/exe"),
-                               {"--gtest_filter=Session.HoldsItsLeaseUntilItsInputCloses"});
+  vok_test::ChildProcess child = drovik_test::start_in_session_of_its_own(
+      "DROVIK_TEST_HOLD_LEASE", "Session.HoldsItsLeaseUntilItsInputCloses");
   std::string output;
   for (int i = 0; i < 5000; ++i) {
     const std::string line = child.line();

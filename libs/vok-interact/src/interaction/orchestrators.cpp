@@ -1,6 +1,9 @@
 // The per-project orchestrators (see orchestrators.hpp).
 #include "vok_interact/interaction/orchestrators.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "vok_core/json/value.hpp"
 #include "vok_core/project.hpp"
 #include "vok_orchestrate/automation/webhook.hpp"
@@ -83,19 +86,8 @@ std::vector<SharedOrchestrator> Orchestrators::list() const {
 
 void forward(OrchEvents::Receiver from, OrchEvents::Sender to,
              const vok_os::sync::CancelToken& stop) {
-  while (true) {
-    auto event = from.recv(stop);
-    if (event) {
-      to.send(std::move(*event));
-      continue;
-    }
-    // A lag behind a project's feed is told on, with its count, to the set's receivers.
-    if (event.error().reason == vok_os::sync::WaitError::lagged) {
-      to.pass_lag(event.error().skipped);
-      continue;
-    }
-    return;  // closed, or the set is going away
-  }
+  vok_os::sync::relay(from, to, stop,
+                      [](vok_core::json::Value event) { return std::optional(std::move(event)); });
 }
 
 }  // namespace vok_interact::interaction

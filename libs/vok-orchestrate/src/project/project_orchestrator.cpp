@@ -91,17 +91,9 @@ void stop_restarted(Inner& core, const std::vector<std::string>& started) {
 
 void forward_feed(Feed::Receiver from, OrchEvents::Sender to,
                   const vok_os::sync::CancelToken& stop) {
-  while (true) {
-    auto got = from.recv(stop);
-    if (!got) {
-      if (got.error().reason != vok_os::sync::WaitError::lagged)
-        return;  // closed, or the orchestrator is going away
-      to.pass_lag(got.error().skipped);
-      continue;
-    }
-    auto value = json::to_value(std::get<event::OrchEvent>(*got));
-    if (value) to.send(std::move(*value));
-  }
+  vok_os::sync::relay(from, to, stop, [](const Published& got) {
+    return json::to_value(std::get<event::OrchEvent>(got));
+  });
 }
 
 // ---- the roles over the core ----

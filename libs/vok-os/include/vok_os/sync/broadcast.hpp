@@ -9,8 +9,8 @@
 // Invariants: the ring keeps the newest `capacity` values; sending never waits. A receiver
 // that falls more than `capacity` values behind gets one error {lagged, n} telling how many
 // values it missed, then continues from the oldest value still kept. A relay that copies
-// one channel into another passes its own lag on (`pass_lag`): a receiver reaching that point
-// gets {lagged, n} as if it had missed those values itself, and a receiver that falls behind
+// one channel into another (`relay`) passes its own lag on (`pass_lag`): a receiver reaching that
+// point gets {lagged, n} as if it had missed those values itself, and a receiver that falls behind
 // past it counts them among the values it missed (the lag passed on takes one slot of the ring).
 // After the last sender is gone, receivers drain what they have not seen and then get `closed`.
 // Values are copied out to each receiver, so T must be copyable. The ring grows with the values
@@ -201,5 +201,21 @@ struct Broadcast {
     return Sender(std::make_shared<State>(capacity == 0 ? 1 : capacity));
   }
 };
+
+// Copies what `from` receives into `to` until `from` is closed or `stop` fires: each value as
+// `convert` makes it (an empty answer is not sent), and a lag behind `from` passed on with its
+// count, so `to`'s receivers are told of it as of their own.
+template <class From, class To, class Convert>
+void relay(From& from, To& to, const CancelToken& stop, Convert convert) {
+  while (true) {
+    auto got = from.recv(stop);
+    if (got) {
+      if (auto value = convert(std::move(*got))) to.send(std::move(*value));
+      continue;
+    }
+    if (got.error().reason != WaitError::lagged) return;  // closed, or stopped
+    to.pass_lag(got.error().skipped);
+  }
+}
 
 }  // namespace vok_os::sync
